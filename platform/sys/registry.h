@@ -1,0 +1,77 @@
+// The registry: one file per root in the .reg text format, shared between processes.
+// Keys and value names compare without case; values keep their stored order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/rtl/lists.h"
+#include "platform/rtl/types.h"
+
+namespace kym {
+
+enum class THKey { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
+using enum THKey;
+
+enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+
+struct TRegDataInfo {
+    TRegDataType RegData = TRegDataType::rdUnknown;
+    int DataSize = 0;
+};
+
+// Where the root files live: KYM_REGISTRY_DIR when set; else HKLM in the data root and
+// HKCU/HKCR under $XDG_CONFIG_HOME/kym. Files are created readable by their owner only.
+AnsiString RegistryFileName(THKey root);
+
+// The registry object the code uses: a root, a current key, reads and writes. Writes go to
+// the file at once (temporary file and rename, under flock); reads see other processes'
+// writes because the file is reloaded when it changed.
+class TRegistry {
+public:
+    explicit TRegistry(THKey root = HKEY_CURRENT_USER);
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    THKey RootKey() const { return FRoot; }
+    void SetRootKey(THKey root);
+    // Key paths: "\Software\X" is absolute, "Sub" relative to the current key.
+    bool OpenKey(const AnsiString& key, bool canCreate);
+    bool OpenKeyReadOnly(const AnsiString& key);
+    void CloseKey();
+    const AnsiString& CurrentPath() const { return FCurrentPath; } // without a leading "\"
+    bool HasCurrentKey() const { return FOpen; }
+
+    bool KeyExists(const AnsiString& key);
+    bool DeleteKey(const AnsiString& key);        // with its subkeys
+    bool ValueExists(const AnsiString& name);
+    bool DeleteValue(const AnsiString& name);
+    bool GetDataInfo(const AnsiString& name, TRegDataInfo& info);
+    TRegDataType GetDataType(const AnsiString& name);
+    int GetDataSize(const AnsiString& name);      // -1 when absent
+    void GetValueNames(TStringList& names);       // in stored order
+    void GetKeyNames(TStringList& names);         // in stored order
+
+    // Readers raise ERegistryException when the value is absent or of another type
+    // ("Invalid data type for 'Name'"), as the original's did; "" names the default value.
+    AnsiString ReadString(const AnsiString& name);
+    int32_t ReadInteger(const AnsiString& name);
+    bool ReadBool(const AnsiString& name);
+    double ReadFloat(const AnsiString& name);     // 8-byte binary
+    int ReadBinaryData(const AnsiString& name, void* buffer, int bufSize);
+    void WriteString(const AnsiString& name, const AnsiString& value);
+    void WriteExpandString(const AnsiString& name, const AnsiString& value);
+    void WriteInteger(const AnsiString& name, int32_t value);
+    void WriteBool(const AnsiString& name, bool value);
+    void WriteFloat(const AnsiString& name, double value);
+    void WriteBinaryData(const AnsiString& name, const void* buffer, int size);
+
+private:
+    THKey FRoot;
+    AnsiString FCurrentPath;
+    bool FOpen = false;
+    bool FReadOnly = false;
+};
+
+} // namespace kym
