@@ -11,7 +11,8 @@ namespace kym {
 
 bool FileExists(const AnsiString& path);        // a file (not a folder)
 bool DirectoryExists(const AnsiString& path);
-bool ForceDirectories(const AnsiString& path);  // creates every missing folder; true when it exists after
+// Creates every missing folder (0700 when ownerOnly); true when the folder exists after.
+bool ForceDirectories(const AnsiString& path, bool ownerOnly = false);
 bool RemoveDir(const AnsiString& path);
 bool DeleteFile(const AnsiString& path);
 bool RenameFile(const AnsiString& from, const AnsiString& to); // replaces an existing target

@@ -1,0 +1,288 @@
+#include "platform/sys/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/rtl/strings.h"
+#include "platform/sys/inifile.h"
+#include "platform/sys/namefold.h"
+
+namespace kym {
+
+namespace {
+
+AnsiString WithTrailingSlash(AnsiString folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+AnsiString CurrentDirectory()
+{
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return AnsiString();
+        buffer.resize(buffer.size() * 2);
+    }
+    return AnsiString(buffer.data());
+}
+
+AnsiString MakeAbsolute(const AnsiString& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    return WithTrailingSlash(CurrentDirectory()) + path;
+}
+
+std::mutex RootLock;
+AnsiString OverriddenRoot;
+// The data root is taken from the environment on every call, made absolute once per value
+// so that later changes of the current folder do not move it.
+AnsiString EnvRootSeen;
+AnsiString EnvRootAbsolute;
+
+// ---- Case-insensitive resolution ---------------------------------------------------------
+
+// A change inside a folder within this many seconds of reading its listing may share the
+// folder's time stamp with the listing (coarse file-system clocks), so such a listing is
+// read again rather than trusted.
+constexpr time_t kRacyListingSeconds = 2;
+constexpr size_t kMaxCachedFolders = 4096;
+
+struct TFolderListing {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{};
+    timespec Changed{};
+    time_t ReadAt = 0;
+    // Folded name -> the name on disk (the byte-wise smallest of several that fold alike).
+    std::map<std::u32string, AnsiString> Names;
+};
+
+std::mutex CacheLock;
+std::map<AnsiString, TFolderListing> ListingCache;
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool ListingIsCurrent(const TFolderListing& listing, const struct stat& st)
+{
+    return listing.Device == st.st_dev && listing.Inode == st.st_ino && SameTime(listing.Modified, st.st_mtim)
+        && SameTime(listing.Changed, st.st_ctim) && st.st_mtim.tv_sec + kRacyListingSeconds < listing.ReadAt
+        && st.st_ctim.tv_sec + kRacyListingSeconds < listing.ReadAt;
+}
+
+std::optional<TFolderListing> ReadListing(const AnsiString& folder, const struct stat& st)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    TFolderListing listing;
+    listing.Device = st.st_dev;
+    listing.Inode = st.st_ino;
+    listing.Modified = st.st_mtim;
+    listing.Changed = st.st_ctim;
+    listing.ReadAt = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        auto [it, added] = listing.Names.emplace(FoldFileName(name), AnsiString(name));
+        if (!added && CompareStr(name, it->second) < 0)
+            it->second = AnsiString(name);
+    }
+    ::closedir(dir);
+    return listing;
+}
+
+// The real spelling of `component` inside `folder` (absolute, with a trailing '/'),
+// or nothing when no entry matches without regard to case. Called with CacheLock held.
+std::optional<AnsiString> FindInFolder(const AnsiString& folder, const AnsiString& component)
+{
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ListingCache.erase(folder);
+        return std::nullopt;
+    }
+    auto cached = ListingCache.find(folder);
+    if (cached == ListingCache.end() || !ListingIsCurrent(cached->second, st)) {
+        std::optional<TFolderListing> listing = ReadListing(folder, st);
+        if (!listing)
+            return std::nullopt;
+        if (ListingCache.size() >= kMaxCachedFolders)
+            ListingCache.clear();
+        cached = ListingCache.insert_or_assign(folder, std::move(*listing)).first;
+    }
+    auto hit = cached->second.Names.find(FoldFileName(component));
+    if (hit == cached->second.Names.end())
+        return std::nullopt;
+    return hit->second;
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+AnsiString ProgramFileName()
+{
+    static const AnsiString name = [] {
+        std::vector<char> buffer(4096);
+        for (;;) {
+            ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (n < 0)
+                return AnsiString();
+            if (size_t(n) < buffer.size())
+                return AnsiString(buffer.data(), size_t(n));
+            buffer.resize(buffer.size() * 2);
+        }
+    }();
+    return name;
+}
+
+AnsiString ProgramDir()
+{
+    const AnsiString name = ProgramFileName();
+    const size_t slash = name.rfind('/');
+    return slash == AnsiString::npos ? AnsiString("./") : name.substr(0, slash + 1);
+}
+
+AnsiString DataRoot()
+{
+    std::lock_guard lock(RootLock);
+    if (!OverriddenRoot.empty())
+        return OverriddenRoot;
+    const char* env = std::getenv("KYM_DATA_ROOT");
+    if (env && *env) {
+        if (EnvRootSeen != env) {
+            EnvRootSeen = env;
+            EnvRootAbsolute = WithTrailingSlash(MakeAbsolute(env));
+        }
+        return EnvRootAbsolute;
+    }
+    return ProgramDir();
+}
+
+void SetDataRoot(const AnsiString& folder)
+{
+    std::lock_guard lock(RootLock);
+    OverriddenRoot = folder.empty() ? AnsiString() : WithTrailingSlash(MakeAbsolute(folder));
+}
+
+AnsiString SlashPath(std::string_view windowsPath)
+{
+    AnsiString result(windowsPath);
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+AnsiString ResolvePathCase(const AnsiString& nativePath)
+{
+    if (nativePath.empty())
+        return nativePath;
+    const bool absolute = nativePath[0] == '/';
+    // Listings are cached under absolute folder names: a relative path means another
+    // folder after the current folder changes.
+    const AnsiString cwd = absolute ? AnsiString() : CurrentDirectory();
+    AnsiString folder = absolute ? AnsiString("/") : WithTrailingSlash(cwd);
+    AnsiString result = absolute ? AnsiString("/") : AnsiString();
+    bool resolving = absolute || !cwd.empty();
+
+    std::lock_guard lock(CacheLock);
+    size_t start = absolute ? 1 : 0;
+    while (start <= nativePath.size()) {
+        size_t end = nativePath.find('/', start);
+        const bool last = end == AnsiString::npos;
+        if (last)
+            end = nativePath.size();
+        AnsiString component = nativePath.substr(start, end - start);
+        if (resolving && !component.empty() && component != "." && component != "..") {
+            if (auto real = FindInFolder(folder, component))
+                component = *real;
+            else
+                resolving = false; // what follows a missing component cannot exist either
+        }
+        result += component;
+        folder += component;
+        if (last)
+            break;
+        result += '/';
+        folder += '/';
+        start = end + 1;
+    }
+    return result;
+}
+
+void InvalidatePathCache()
+{
+    std::lock_guard lock(CacheLock);
+    ListingCache.clear();
+}
+
+AnsiString DriveFolder(char letter)
+{
+    if (!IsLetter(letter))
+        return AnsiString();
+    const char upper = char(letter & ~0x20);
+    const AnsiString root = DataRoot();
+    TIniFile ini(ResolvePathCase(root + "kym.ini"));
+    AnsiString mapped = Trim(ini.ReadString("Drives", AnsiString(1, upper), ""));
+    if (mapped.empty())
+        return root + "_" + AnsiString(1, upper) + "_/";
+    mapped = SlashPath(mapped);
+    if (mapped[0] != '/')
+        mapped = root + mapped;
+    return WithTrailingSlash(mapped);
+}
+
+bool ConfineToDataRoot(std::string_view name, AnsiString& nativePath)
+{
+    nativePath.clear();
+    if (name.empty() || name[0] == '/' || name[0] == '\\')
+        return false;
+    if (name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return false;
+
+    AnsiString cleaned;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..")
+            return false;
+        if (!component.empty() && component != ".") {
+            if (!cleaned.empty())
+                cleaned += '/';
+            cleaned += component;
+        }
+        start = end + 1;
+    }
+    if (cleaned.empty())
+        return false;
+    const char lastChar = name.back();
+    if (lastChar == '/' || lastChar == '\\')
+        cleaned += '/';
+    nativePath = ResolvePathCase(DataRoot() + cleaned);
+    return true;
+}
+
+} // namespace kym
