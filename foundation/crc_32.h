@@ -1,0 +1,19 @@
+// CRC-32 (IEEE 802.3, polynomial 0xEDB88320) in the two register forms the system stores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kym {
+
+// The register after the bytes, worked in byte-reversed form: for each byte b,
+// register = T[b ^ (register >> 24)] ^ (register << 8) with T the byte-reversed table, and no
+// final inversion. Callers start with 0xFFFFFFFF; the result is then the standard register
+// (before its final inversion) with its four bytes reversed, which is how the remote packets
+// and the migration archive store it.
+uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes);
+
+// One step of the standard reflected CRC-32 register, without inversion.
+uint32_t UpdateCrc32(uint32_t reg, uint8_t byte);
+
+} // namespace kym
