@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/dutils_paths.h"
+#include "foundation/uDebug.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/format.h"
+#include "platform/sys/files.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/process.h"
+
+namespace kym {
+namespace {
+
+AnsiString ReadAll(const AnsiString& path)
+{
+    AnsiString text;
+    ReadFileToString(path, text);
+    return text;
+}
+
+std::vector<AnsiString> SplitCrLf(const AnsiString& text)
+{
+    std::vector<AnsiString> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != AnsiString::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the text ends in CR LF";
+    return lines;
+}
+
+const std::regex kStamp("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+const std::regex kStampMs("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} ");
+constexpr size_t kStampLength = 20;
+
+// Each test gets its own data root, command line and separators.
+class DebugLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AnsiString pattern = TempFolder() + "kym-debug-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Root = pattern + "/";
+        SetDataRoot(Root);
+        for (int i = 0; i <= ParamCount(); ++i)
+            SavedParams.push_back(ParamStr(i));
+        SavedSettings = FormatSettings();
+        FormatSettings().DateSeparator = '/';
+        FormatSettings().TimeSeparator = ':';
+        SetParams({"kym"});
+    }
+
+    void TearDown() override
+    {
+        FormatSettings() = SavedSettings;
+        SetParams(SavedParams);
+        SetDataRoot(AnsiString());
+        std::filesystem::remove_all(Root);
+        InvalidatePathCache();
+    }
+
+    AnsiString Root;
+    std::vector<AnsiString> SavedParams;
+    TFormatSettings SavedSettings;
+};
+
+TEST_F(DebugLogTest, LevelComesFromTheDebugSwitches)
+{
+    const struct {
+        std::vector<AnsiString> Params;
+        int32_t Level;
+    } cases[] = {
+        {{}, -1},
+        {{"/DEBUG"}, 1},
+        {{"/DEBUG=3"}, 3},
+        {{"/DEBUGLOG=2"}, 2},
+        {{"/DEBUGLOG"}, 1},
+        {{"/debug:x"}, 1},
+        {{"/DEBUG="}, -1},
+        {{"/DEBUG=0"}, 0},
+        {{"/DEBUG=", "/DEBUGLOG=4"}, 4},
+        {{"-DEBUG"}, -1},
+    };
+    for (const auto& c : cases) {
+        std::vector<AnsiString> params{"kym"};
+        params.insert(params.end(), c.Params.begin(), c.Params.end());
+        SetParams(params);
+        TDebug debug;
+        EXPECT_EQ(debug.Level(), c.Level) << (c.Params.empty() ? "none" : c.Params[0]);
+        EXPECT_EQ(debug.Enabled(), c.Level >= 0);
+        EXPECT_FALSE(debug.ShowLeaks());
+    }
+    SetParams({"kym", "/showleaks"});
+    EXPECT_TRUE(TDebug().ShowLeaks());
+}
+
+TEST(DebugLevelInLibraryTest, ReadsOneDigitFromTheHostCommandLine)
+{
+    const struct {
+        const char* CommandLine;
+        int32_t Level;
+    } cases[] = {
+        {"/usr/bin/host page.mvq", -1},
+        {"/usr/bin/host /debug", 1},
+        {"/usr/bin/host /DEBUG=4 x", 4},
+        {"/usr/bin/host /DEBUG=12", 1},
+        {"/usr/bin/host /DEBUGLOG=3", 1},
+        {"/usr/bin/host /DEBUG=x", 1},
+        {"/usr/bin/host /DEBUG=", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DebugLevelFromCommandLine(c.CommandLine), c.Level) << c.CommandLine;
+}
+
+TEST_F(DebugLogTest, UnforcedLinesNeedTheSwitchForcedLinesAlwaysGo)
+{
+    TDebug quiet;
+    ASSERT_NE(quiet.DefaultLog(), nullptr);
+    EXPECT_EQ(quiet.DefaultLog()->FileName(), Root + "DEBUG.LOG");
+    quiet.Log("unforced");
+    quiet.DefaultLog()->Write("unforced too");
+    EXPECT_FALSE(FileExists(Root + "DEBUG.LOG"));
+    quiet.Log("forced", true);
+    quiet.DefaultLog()->Write("forced too", true);
+    std::vector<AnsiString> lines = SplitCrLf(ReadAll(Root + "DEBUG.LOG"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(kStampLength), "forced");
+    EXPECT_EQ(lines[1].substr(kStampLength), "forced too");
+
+    SetParams({"kym", "/DEBUG"});
+    TDebug loud;
+    loud.Log("unforced");
+    EXPECT_EQ(SplitCrLf(ReadAll(Root + "DEBUG.LOG")).back().substr(kStampLength), "unforced");
+}
+
+TEST_F(DebugLogTest, LineIsStampTextAndCrLfWithTheLocaleSeparators)
+{
+    SetParams({"kym", "/DEBUG"});
+    TDebug debug;
+    TDebugInfo* fine = debug.OpenLog(".\\FINE.LOG", dfMilliseconds);
+    debug.Log("first line\r\nsecond line");
+    debug.LogTo(fine, "with ms");
+    FormatSettings().DateSeparator = '-';
+    FormatSettings().TimeSeparator = '.';
+    debug.Log("other separators");
+
+    AnsiString text = ReadAll(Root + "DEBUG.LOG");
+    std::vector<AnsiString> lines = SplitCrLf(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} first line")));
+    EXPECT_EQ(lines[1], "second line") << "multi-line texts are written as given";
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}\\.\\d{2} other separators")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(ReadAll(Root + "FINE.LOG"),
+                                 std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} with ms\r\n")));
+
+    int year, month, day;
+    DecodeDate(Now(), year, month, day);
+    EXPECT_TRUE(lines[0].compare(0, 4, Format("%04d", year)) == 0 || month == 1) << "local time, this year";
+}
+
+TEST_F(DebugLogTest, OpenLogFindsAKnownTargetWithoutRegardToCase)
+{
+    TDebug debug;
+    TDebugInfo* comm = debug.OpenLog(".\\COMM.LOG");
+    EXPECT_EQ(comm->FileName(), Root + "COMM.LOG");
+    EXPECT_EQ(comm->Index(), 1);
+    EXPECT_EQ(debug.OpenLog(".\\COMM.LOG", dfMilliseconds), comm);
+    EXPECT_EQ(comm->Flags(), 0u) << "the flags of the first opening stay";
+    EXPECT_EQ(debug.OpenLog("comm.log"), comm);
+
+    TDebugInfo* full = debug.OpenLog(Root + "Sub/../Raw.log", dfFullName);
+    EXPECT_EQ(full->FileName(), Root + "Sub/../Raw.log");
+    EXPECT_NE(full, comm);
+
+    debug.LogTo(comm, "to comm", true);
+    EXPECT_TRUE(FileExists(Root + "COMM.LOG"));
+    EXPECT_FALSE(FileExists(Root + "DEBUG.LOG"));
+
+    debug.SetDefaultLog(comm);
+    debug.SetDefaultLog(nullptr);
+    EXPECT_EQ(debug.DefaultLog(), comm);
+    debug.Log("also to comm", true);
+    debug.LogTo(nullptr, "and this", true);
+    EXPECT_EQ(SplitCrLf(ReadAll(Root + "COMM.LOG")).size(), 3u);
+    EXPECT_FALSE(FileExists(Root + "DEBUG.LOG"));
+}
+
+TEST_F(DebugLogTest, LogLevelWritesFromItsLevelUp)
+{
+    SetParams({"kym", "/DEBUG=2"});
+    TDebug debug;
+    debug.LogLevel(1, nullptr, "level 1");
+    debug.LogLevel(2, nullptr, "level 2");
+    debug.LogLevel(3, nullptr, "level 3");
+    std::vector<AnsiString> lines = SplitCrLf(ReadAll(Root + "DEBUG.LOG"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(kStampLength), "level 1");
+    EXPECT_EQ(lines[1].substr(kStampLength), "level 2");
+
+    SetParams({"kym"});
+    TDebug off;
+    TDebugInfo* other = off.OpenLog(".\\OTHER.LOG");
+    off.LogLevel(0, other, "never");
+    EXPECT_FALSE(FileExists(Root + "OTHER.LOG"));
+}
+
+TEST_F(DebugLogTest, UnwritableTargetLosesTheLineQuietly)
+{
+    TDebug debug;
+    TDebugInfo* lost = debug.OpenLog(Root + "no/such/folder/x.log", dfFullName);
+    lost->Write("gone", true);
+    debug.LogTo(lost, "gone too", true);
+    EXPECT_FALSE(DirectoryExists(Root + "no"));
+}
+
+TEST_F(DebugLogTest, GlobalLogIsOneInstance)
+{
+    TDebug* global = Debug;
+    EXPECT_EQ(global, &TDebug::Instance());
+    EXPECT_EQ(&*Debug, global);
+    EXPECT_NE(Debug->DefaultLog(), nullptr);
+}
+
+TEST_F(DebugLogTest, ThreadsOpeningAndWritingShareTargets)
+{
+    TDebug debug;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::vector<TDebugInfo*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                TDebugInfo* target = debug.OpenLog(Format(".\\T%d.LOG", i % 5));
+                seen[t].push_back(target);
+                target->Write(Format("thread %d line %d", t, i), true);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int i = 0; i < kLines; ++i)
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][i], seen[0][i]);
+    size_t total = 0;
+    for (int n = 0; n < 5; ++n)
+        total += SplitCrLf(ReadAll(Root + Format("T%d.LOG", n))).size();
+    EXPECT_EQ(total, size_t(kThreads * kLines));
+}
+
+// Screen-region child processes share one log: every line must arrive whole, none lost.
+TEST_F(DebugLogTest, ProcessesAppendingToOneLogNeverTearOrLoseLines)
+{
+    constexpr int kChildren = 6;
+    constexpr int kLines = 500;
+    TDebug debug;
+    TDebugInfo* shared = debug.OpenLog(".\\SHARED.LOG", dfMilliseconds);
+    auto fillLength = [](int child, int line) { return size_t((line * 37 + child * 101) % 3000); };
+
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kLines; ++i)
+                shared->Write(Format("child %d line %d ", c, i) + AnsiString(fillLength(c, i), char('a' + c)), true);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::vector<AnsiString> lines = SplitCrLf(ReadAll(Root + "SHARED.LOG"));
+    EXPECT_EQ(lines.size(), size_t(kChildren * kLines));
+    std::set<std::pair<int, int>> found;
+    std::vector<int> lastLine(kChildren, -1);
+    for (const AnsiString& line : lines) {
+        ASSERT_GT(line.size(), 24u);
+        ASSERT_TRUE(std::regex_match(line.substr(0, 24), kStampMs)) << line.substr(0, 40);
+        int c = -1, i = -1, used = 0;
+        ASSERT_EQ(sscanf(line.c_str() + 24, "child %d line %d %n", &c, &i, &used), 2) << line.substr(0, 60);
+        ASSERT_TRUE(c >= 0 && c < kChildren && i >= 0 && i < kLines);
+        EXPECT_EQ(line.substr(24 + size_t(used)), AnsiString(fillLength(c, i), char('a' + c)))
+            << "line " << i << " of child " << c;
+        EXPECT_TRUE(found.insert({c, i}).second);
+        EXPECT_GT(i, lastLine[c]) << "each writer's lines keep their order";
+        lastLine[c] = i;
+    }
+    EXPECT_EQ(found.size(), size_t(kChildren * kLines));
+}
+
+} // namespace
+} // namespace kym
