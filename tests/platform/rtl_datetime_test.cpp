@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
@@ -255,17 +261,68 @@ TEST(RtlFormatSettings, GlobalRecordCanBeReplaced)
     FormatSettings() = saved;
 }
 
-TEST(RtlFormatSettings, PlainLocaleGivesEnglishNames)
+TEST(RtlFormatSettings, PlainLocaleGivesEnglishNamesAndUsForms)
 {
-    // The tests run in the "C" locale unless the environment asks otherwise.
+    std::string savedLocale = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C");
     TFormatSettings fs = TFormatSettings::FromLocale();
-    EXPECT_EQ(fs.LongMonthNames[0].empty(), false);
-    EXPECT_EQ(fs.ShortDayNames[0].empty(), false);
-    EXPECT_FALSE(fs.ShortDateFormat.empty());
-    EXPECT_FALSE(fs.LongTimeFormat.empty());
-    TFormatSettings english = TFormatSettings::English();
-    EXPECT_EQ(english.LongDayNames[0], "Sunday");
-    EXPECT_EQ(english.ShortMonthNames[11], "Dec");
+    setlocale(LC_ALL, savedLocale.c_str());
+
+    EXPECT_EQ(fs.ShortDateFormat, "m/d/yyyy");
+    EXPECT_EQ(fs.LongTimeFormat, "h:nn:ss AMPM");
+    EXPECT_EQ(fs.DateSeparator, '/');
+    EXPECT_EQ(fs.DecimalSeparator, '.');
+    EXPECT_EQ(fs.LongDayNames[0], "Sunday");
+    EXPECT_EQ(fs.ShortMonthNames[11], "Dec");
+}
+
+// Builds a real locale with the C library's own tool so that the reading of its formats is
+// checked against what the system states, not against our own guess of it.
+bool CompileLocale(const std::string& dir, const char* source, const char* name)
+{
+    std::string out = dir + "/" + name;
+    const char* argv[] = {"localedef", "-i", source, "-f", "UTF-8", out.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return std::filesystem::exists(out + "/LC_TIME");
+}
+
+TEST(RtlFormatSettings, GermanLocaleGivesItsSeparatorsAndNames)
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "rtl_locale_XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    if (!CompileLocale(dir, "de_DE", "de_DE.UTF-8")) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "localedef or the de_DE locale source is not available";
+    }
+    const char* oldPath = getenv("LOCPATH");
+    std::string savedPath = oldPath ? oldPath : "";
+    setenv("LOCPATH", dir.c_str(), 1);
+    std::string savedLocale = setlocale(LC_ALL, nullptr);
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    TFormatSettings fs = TFormatSettings::FromLocale();
+    setlocale(LC_ALL, savedLocale.c_str());
+    if (oldPath)
+        setenv("LOCPATH", savedPath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(fs.DateSeparator, '.');
+    EXPECT_EQ(fs.TimeSeparator, ':');
+    EXPECT_EQ(fs.DecimalSeparator, ',');
+    EXPECT_EQ(fs.ThousandSeparator, '.');
+    EXPECT_EQ(fs.LongMonthNames[2], "M\xE4rz"); // converted to Windows-1252
+    EXPECT_EQ(fs.LongDayNames[0], "Sonntag");
+    TDateTime v = EncodeDateTime(2024, 3, 5, 14, 7, 9, 0);
+    EXPECT_EQ(FormatDateTime("ddddd", v, fs), "05.03.2024");
+    EXPECT_EQ(FormatDateTime("tt", v, fs), "14:07:09");
+    EXPECT_EQ(FormatDateTime("t", v, fs), "14:07");
+    EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:nn:ss", v, fs), "2024.03.05 14:07:09");
 }
 
 } // namespace
