@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/rtl/exceptions.h"
 
@@ -25,8 +26,63 @@ int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin o
     case soCurrent: base = position; break;
     case soEnd: base = size; break;
     }
-    int64_t target = base + offset;
-    return target < 0 ? -1 : target;
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+        return -1;
+    return base + offset;
+}
+
+// Reading, writing and sizing shared by the streams over a block in memory (a byte vector or
+// a string).
+template <typename Block> int64_t ReadBlock(const Block& data, int64_t& position, void* buffer, int64_t count)
+{
+    int64_t size = int64_t(data.size());
+    if (count <= 0 || position >= size)
+        return 0;
+    int64_t n = std::min(count, size - position);
+    std::memcpy(buffer, data.data() + position, size_t(n));
+    position += n;
+    return n;
+}
+
+// A block that cannot grow as far as asked is a failed write (0 bytes), not a crash.
+template <typename Block> bool ResizeBlock(Block& data, int64_t newSize)
+{
+    if (newSize < 0 || uint64_t(newSize) > data.max_size())
+        return false;
+    try {
+        data.resize(size_t(newSize));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+template <typename Block> int64_t WriteBlock(Block& data, int64_t& position, const void* buffer, int64_t count)
+{
+    if (count <= 0 || position > INT64_MAX - count)
+        return 0;
+    int64_t end = position + count;
+    if (end > int64_t(data.size()) && !ResizeBlock(data, end))
+        return 0;
+    std::memcpy(data.data() + position, buffer, size_t(count));
+    position = end;
+    return count;
+}
+
+template <typename Block> int64_t SeekBlock(const Block& data, int64_t& position, int64_t offset, TSeekOrigin origin)
+{
+    int64_t target = SeekTarget(position, int64_t(data.size()), offset, origin);
+    if (target < 0)
+        throw EStreamError("Stream seek error");
+    position = target;
+    return position;
+}
+
+template <typename Block> void SetBlockSize(Block& data, int64_t& position, int64_t newSize)
+{
+    if (!ResizeBlock(data, newSize))
+        throw EStreamError("Stream size error");
+    position = std::min(position, newSize);
 }
 
 } // namespace
@@ -95,42 +151,22 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
 {
-    int64_t size = int64_t(FData.size());
-    if (count <= 0 || FPosition >= size)
-        return 0;
-    int64_t n = std::min(count, size - FPosition);
-    std::memcpy(buffer, FData.data() + FPosition, size_t(n));
-    FPosition += n;
-    return n;
+    return ReadBlock(FData, FPosition, buffer, count);
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return 0;
-    int64_t end = FPosition + count;
-    if (end > int64_t(FData.size()))
-        FData.resize(size_t(end));
-    std::memcpy(FData.data() + FPosition, buffer, size_t(count));
-    FPosition = end;
-    return count;
+    return WriteBlock(FData, FPosition, buffer, count);
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t target = SeekTarget(FPosition, int64_t(FData.size()), offset, origin);
-    if (target < 0)
-        throw EStreamError("Stream seek error");
-    FPosition = target;
-    return FPosition;
+    return SeekBlock(FData, FPosition, offset, origin);
 }
 
 void TMemoryStream::SetSize(int64_t newSize)
 {
-    if (newSize < 0)
-        throw EStreamError("Stream seek error");
-    FData.resize(size_t(newSize));
-    FPosition = std::min(FPosition, newSize);
+    SetBlockSize(FData, FPosition, newSize);
 }
 
 void TMemoryStream::Clear()
@@ -143,7 +179,7 @@ void TMemoryStream::LoadFromStream(TStream& source)
 {
     source.SetPosition(0);
     int64_t size = source.Size();
-    FData.resize(size_t(size));
+    SetBlockSize(FData, FPosition, size);
     FPosition = 0;
     if (size > 0)
         source.ReadBuffer(FData.data(), size);
@@ -185,8 +221,17 @@ TFileStream::TFileStream(const AnsiString& fileName, uint32_t mode) : FFileName(
     do {
         FHandle = ::open(fileName.c_str(), flags, 0644);
     } while (FHandle < 0 && errno == EINTR);
-    if (FHandle < 0) {
-        AnsiString reason = std::strerror(errno);
+    int error = FHandle < 0 ? errno : 0;
+    // A folder opens for reading here but is no file to stream; the open fails as it would
+    // for any other name that is not a file.
+    struct stat st{};
+    if (error == 0 && ::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        error = EISDIR;
+    }
+    if (error != 0) {
+        AnsiString reason = std::strerror(error);
         if (create)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
@@ -246,42 +291,22 @@ void TFileStream::SetSize(int64_t newSize)
 
 int64_t TStringStream::Read(void* buffer, int64_t count)
 {
-    int64_t size = int64_t(FData.size());
-    if (count <= 0 || FPosition >= size)
-        return 0;
-    int64_t n = std::min(count, size - FPosition);
-    std::memcpy(buffer, FData.data() + FPosition, size_t(n));
-    FPosition += n;
-    return n;
+    return ReadBlock(FData, FPosition, buffer, count);
 }
 
 int64_t TStringStream::Write(const void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return 0;
-    int64_t end = FPosition + count;
-    if (end > int64_t(FData.size()))
-        FData.resize(size_t(end));
-    std::memcpy(FData.data() + FPosition, buffer, size_t(count));
-    FPosition = end;
-    return count;
+    return WriteBlock(FData, FPosition, buffer, count);
 }
 
 int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t target = SeekTarget(FPosition, int64_t(FData.size()), offset, origin);
-    if (target < 0)
-        throw EStreamError("Stream seek error");
-    FPosition = target;
-    return FPosition;
+    return SeekBlock(FData, FPosition, offset, origin);
 }
 
 void TStringStream::SetSize(int64_t newSize)
 {
-    if (newSize < 0)
-        throw EStreamError("Stream seek error");
-    FData.resize(size_t(newSize));
-    FPosition = std::min(FPosition, newSize);
+    SetBlockSize(FData, FPosition, newSize);
 }
 
 } // namespace kym

@@ -77,6 +77,13 @@ TEST(RtlMemoryStream, GrowsSeeksAndClamps)
 
     EXPECT_EQ(m.Seek(-3, soCurrent), 7);
     EXPECT_THROW(m.Seek(-1, soBeginning), EStreamError);
+    EXPECT_EQ(m.Position(), 7);
+
+    // A write whose end lies beyond any position fails as a write error, not a crash.
+    m.Seek(INT64_MAX - 2, soBeginning);
+    EXPECT_THROW(m.WriteBuffer("abcd", 4), EWriteError);
+    EXPECT_EQ(m.Size(), 10);
+    m.SetPosition(7);
 
     m.SetSize(5);
     EXPECT_EQ(m.Position(), 5);
@@ -212,6 +219,13 @@ TEST(RtlFileStream, OpenErrorsNameTheFileAndReason)
         EXPECT_EQ(e.Message(), "Cannot create file \"" + inMissingDir + "\". " + std::strerror(ENOENT));
     }
     EXPECT_THROW(TMemoryStream().LoadFromFile(missing), EFOpenError);
+    // A folder is not a file, though the system would open it for reading.
+    try {
+        TFileStream f(dir.Path(), fmOpenRead);
+        FAIL() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file \"" + dir.Path() + "\". " + std::strerror(EISDIR));
+    }
     // Both are stream errors, so callers may catch either level.
     EXPECT_THROW(TFileStream(dir.Path() + "/x/y", fmOpenWrite), EStreamError);
 }
