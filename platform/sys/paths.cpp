@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -66,8 +67,8 @@ struct TFolderListing {
     timespec Modified{};
     timespec Changed{};
     time_t ReadAt = 0;
-    // Folded name -> the name on disk (the byte-wise smallest of several that fold alike).
-    std::map<std::u32string, AnsiString> Names;
+    // Folded name -> the names on disk that fold alike, byte-wise smallest first.
+    std::map<std::u32string, std::vector<AnsiString>> Names;
 };
 
 std::mutex CacheLock;
@@ -100,11 +101,11 @@ std::optional<TFolderListing> ReadListing(const AnsiString& folder, const struct
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        auto [it, added] = listing.Names.emplace(FoldFileName(name), AnsiString(name));
-        if (!added && CompareStr(name, it->second) < 0)
-            it->second = AnsiString(name);
+        listing.Names[FoldFileName(name)].emplace_back(name);
     }
     ::closedir(dir);
+    for (auto& [folded, names] : listing.Names)
+        std::sort(names.begin(), names.end());
     return listing;
 }
 
@@ -129,7 +130,10 @@ std::optional<AnsiString> FindInFolder(const AnsiString& folder, const AnsiStrin
     auto hit = cached->second.Names.find(FoldFileName(component));
     if (hit == cached->second.Names.end())
         return std::nullopt;
-    return hit->second;
+    const std::vector<AnsiString>& names = hit->second;
+    if (std::find(names.begin(), names.end(), component) != names.end())
+        return component;
+    return names.front();
 }
 
 bool IsLetter(char c)
