@@ -516,6 +516,9 @@ void TStringList::Sort()
 
 void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare)
 {
+    // A sorted list keeps the order its searches rely on.
+    if (FSorted)
+        return;
     // The comparison sees items by their current index, so the sort works in place and keeps
     // track of where the pivot moves.
     auto sortRange = [&](auto& self, int lo, int hi) -> void {

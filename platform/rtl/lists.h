@@ -102,6 +102,7 @@ public:
     bool Sorted() const { return FSorted; }
     void SetSorted(bool sorted);
     void Sort();
+    // Orders an unsorted list by compare(list, index1, index2); a sorted list stays as it is.
     void CustomSort(const std::function<int(const TStringList&, int, int)>& compare);
     TDuplicates Duplicates() const { return FDuplicates; }
     void SetDuplicates(TDuplicates d) { FDuplicates = d; }

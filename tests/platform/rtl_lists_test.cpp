@@ -179,6 +179,12 @@ TEST(RtlStringList, CustomSortSeesItemsByIndex)
     TStringList empty;
     empty.CustomSort([](const TStringList&, int, int) { return 0; });
     EXPECT_EQ(empty.Count(), 0);
+
+    TStringList sorted;
+    sorted.SetSorted(true);
+    sorted.SetCommaText("b,a,c");
+    sorted.CustomSort([](const TStringList& l, int a, int b) { return -CompareText(l[a], l[b]); });
+    EXPECT_EQ(Lines(sorted), (V{"a", "b", "c"}));
 }
 
 TEST(RtlStringList, TextJoinsAndSplitsLines)
