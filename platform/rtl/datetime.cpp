@@ -154,7 +154,7 @@ AnsiString ConvertStrftime(std::string_view pattern, bool utf8, char placeholder
         case 'e': piece = "d"; break;
         case 'm': piece = "mm"; break;
         case 'y': piece = "yy"; break;
-        case 'Y': case 'C': piece = "yyyy"; break;
+        case 'Y': piece = "yyyy"; break;
         case 'b': case 'h': piece = "mmm"; break;
         case 'B': piece = "mmmm"; break;
         case 'a': piece = "ddd"; break;
