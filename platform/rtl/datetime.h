@@ -33,7 +33,10 @@ struct TFormatSettings {
 
     // English names and US forms (the defaults above, names filled).
     static TFormatSettings English();
-    // From the process locale (LC_TIME, LC_NUMERIC through nl_langinfo and localeconv).
+    // From the process locale (LC_TIME, LC_NUMERIC through nl_langinfo and localeconv). The
+    // locale's date and time forms give the separators ("%d.%m.%Y" gives '.' and "dd/mm/yyyy");
+    // names are converted to Windows-1252. The "C" and "POSIX" locales keep English().
+    // The C library has no long date form, so LongDateFormat follows the short form's order.
     static TFormatSettings FromLocale();
 };
 
