@@ -656,7 +656,7 @@ bool Modify(THKey root, const std::function<TChange(THive&)>& change)
     const AnsiString fileName = RegistryFileName(root);
     std::lock_guard lock(RegistryLock);
     THive& hive = HiveFor(fileName);
-    ForceDirectories(ExtractFilePath(fileName), true);
+    ForceDirectories(fileName.substr(0, fileName.rfind('/') + 1), true);
     TFileLock fileLock(fileName);
     Refresh(hive, fileName, root);
     if (!hive.Valid)
