@@ -1,0 +1,617 @@
+#include "platform/gfx/dib.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/rtl/exceptions.h"
+
+namespace kym {
+
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+struct ChannelField {
+    uint32_t Mask = 0;
+    int Low = 0;  // lowest set bit
+    int Bits = 0; // width of the field
+
+    explicit ChannelField(uint32_t mask = 0) : Mask(mask)
+    {
+        if (mask) {
+            Low = std::countr_zero(mask);
+            Bits = std::popcount(mask);
+        }
+    }
+    // The field as an 8-bit value; narrower fields repeat their top bits below themselves so
+    // that full intensity stays 255.
+    uint32_t Extract(uint32_t pixel) const
+    {
+        if (!Bits)
+            return 0;
+        uint32_t v = (pixel & Mask) >> Low;
+        if (Bits >= 8)
+            return v >> (Bits - 8);
+        uint32_t r = v << (8 - Bits);
+        for (int filled = Bits; filled < 8; filled += Bits)
+            r |= r >> Bits;
+        return r & 0xFF;
+    }
+    uint32_t Insert(uint32_t value8) const
+    {
+        if (!Bits)
+            return 0;
+        uint32_t v = Bits >= 8 ? value8 << (Bits - 8) : value8 >> (8 - Bits);
+        return (v << Low) & Mask;
+    }
+};
+
+struct Layout {
+    ChannelField R, G, B;
+    explicit Layout(TBitFields m) : R(m.Red), G(m.Green), B(m.Blue) {}
+    uint32_t ToArgb(uint32_t px) const { return kOpaque | (R.Extract(px) << 16) | (G.Extract(px) << 8) | B.Extract(px); }
+    uint32_t FromArgb(uint32_t c) const { return R.Insert((c >> 16) & 0xFF) | G.Insert((c >> 8) & 0xFF) | B.Insert(c & 0xFF); }
+};
+
+inline uint32_t Expand5(uint32_t v) { return (v << 3) | (v >> 2); }
+inline uint32_t Expand6(uint32_t v) { return (v << 2) | (v >> 4); }
+
+inline uint32_t LoadLE(const uint8_t* p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+inline void StoreLE(uint8_t* p, int bytes, uint32_t v)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t QuadToArgb(const TRGBQuad& q) { return kOpaque | (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue; }
+
+// Exact palette matches are common (masks, pictures drawn in their own colours), so they are
+// looked up before the distance search.
+class PaletteMatcher {
+public:
+    explicit PaletteMatcher(const TDibImage& image) : FImage(image) {}
+    int Index(uint32_t argb)
+    {
+        uint32_t key = argb & 0xFFFFFF;
+        auto it = FCache.find(key);
+        if (it != FCache.end())
+            return it->second;
+        int index = FImage.NearestIndex(argb);
+        FCache.emplace(key, index);
+        return index;
+    }
+
+private:
+    const TDibImage& FImage;
+    std::unordered_map<uint32_t, int> FCache;
+};
+
+} // namespace
+
+int MaskBitCount(uint32_t mask) { return std::popcount(mask); }
+int MaskTopBit(uint32_t mask) { return mask ? 31 - std::countl_zero(mask) : -1; }
+
+int BitsPerPixelOf(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    default: return 32;
+    }
+}
+
+int64_t DibStride(int64_t width, int bitsPerPixel) { return ((width * bitsPerPixel + 31) / 32) * 4; }
+
+std::vector<TRGBQuad> DefaultPalette(TPixelFormat format)
+{
+    auto quad = [](int r, int g, int b) { return TRGBQuad{uint8_t(b), uint8_t(g), uint8_t(r), 0}; };
+    std::vector<TRGBQuad> pal;
+    if (format == pf1bit) {
+        pal = {quad(0, 0, 0), quad(255, 255, 255)};
+        return pal;
+    }
+    static const int vga[16][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+                                   {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+                                   {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    for (auto& c : vga)
+        pal.push_back(quad(c[0], c[1], c[2]));
+    if (format == pf4bit)
+        return pal;
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                pal.push_back(quad(r * 51, g * 51, b * 51));
+    for (int i = 0; i < 24; ++i) {
+        int v = 8 + i * 10;
+        pal.push_back(quad(v, v, v));
+    }
+    return pal;
+}
+
+TDibImage::TDibImage(int32_t width, int32_t height, TPixelFormat format, int customBits, TBitFields customMasks)
+{
+    if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide)
+        throw EOutOfResources("Out of system resources");
+    if (format == pfDevice)
+        format = pf32bit;
+    FFormat = format;
+    if (format == pfCustom) {
+        if ((customBits != 16 && customBits != 24 && customBits != 32) || !customMasks.Red || !customMasks.Green ||
+            !customMasks.Blue)
+            throw EInvalidGraphic("Invalid pixel format");
+        FBitsPerPixel = customBits;
+        FMasks = customMasks;
+    } else {
+        FBitsPerPixel = BitsPerPixelOf(format);
+        if (format == pf15bit)
+            FMasks = {0x7C00, 0x3E0, 0x1F};
+        else if (format == pf16bit)
+            FMasks = {0xF800, 0x7E0, 0x1F};
+        else if (format == pf24bit || format == pf32bit)
+            FMasks = {0xFF0000, 0xFF00, 0xFF};
+        else
+            FMasks = {};
+    }
+    int64_t stride = DibStride(width, FBitsPerPixel);
+    if (stride * height > kMaxImageBytes)
+        throw EOutOfResources("Out of system resources");
+    FWidth = width;
+    FHeight = height;
+    FStride = int32_t(stride);
+    FBits.assign(size_t(stride * height), 0);
+    if (Indexed())
+        FPalette = DefaultPalette(format);
+}
+
+uint32_t TDibImage::GetArgb(int32_t x, int32_t y) const
+{
+    const uint8_t* row = Row(y);
+    switch (FFormat) {
+    case pf1bit: {
+        int index = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        return size_t(index) < FPalette.size() ? QuadToArgb(FPalette[size_t(index)]) : kOpaque;
+    }
+    case pf4bit: {
+        int index = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+        return size_t(index) < FPalette.size() ? QuadToArgb(FPalette[size_t(index)]) : kOpaque;
+    }
+    case pf8bit: {
+        int index = row[x];
+        return size_t(index) < FPalette.size() ? QuadToArgb(FPalette[size_t(index)]) : kOpaque;
+    }
+    case pf15bit: {
+        uint32_t p = LoadLE(row + 2 * x, 2);
+        return kOpaque | (Expand5((p >> 10) & 31) << 16) | (Expand5((p >> 5) & 31) << 8) | Expand5(p & 31);
+    }
+    case pf16bit: {
+        uint32_t p = LoadLE(row + 2 * x, 2);
+        return kOpaque | (Expand5((p >> 11) & 31) << 16) | (Expand6((p >> 5) & 63) << 8) | Expand5(p & 31);
+    }
+    case pf24bit: {
+        const uint8_t* p = row + 3 * x;
+        return kOpaque | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    }
+    case pf32bit: {
+        uint32_t p = LoadLE(row + 4 * x, 4);
+        return FAlpha == afIgnored ? (p | kOpaque) : p;
+    }
+    default: {
+        int bytes = FBitsPerPixel / 8;
+        return Layout(FMasks).ToArgb(LoadLE(row + bytes * x, bytes));
+    }
+    }
+}
+
+void TDibImage::SetArgb(int32_t x, int32_t y, uint32_t argb)
+{
+    uint8_t* row = Row(y);
+    switch (FFormat) {
+    case pf1bit: {
+        uint8_t bit = uint8_t(0x80 >> (x & 7));
+        if (NearestIndex(argb))
+            row[x >> 3] |= bit;
+        else
+            row[x >> 3] &= uint8_t(~bit);
+        break;
+    }
+    case pf4bit: {
+        uint8_t index = uint8_t(NearestIndex(argb));
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? uint8_t((b & 0xF0) | index) : uint8_t((b & 0x0F) | (index << 4));
+        break;
+    }
+    case pf8bit: row[x] = uint8_t(NearestIndex(argb)); break;
+    case pf15bit:
+        StoreLE(row + 2 * x, 2, ((argb >> 9) & 0x7C00) | ((argb >> 6) & 0x3E0) | ((argb >> 3) & 0x1F));
+        break;
+    case pf16bit:
+        StoreLE(row + 2 * x, 2, ((argb >> 8) & 0xF800) | ((argb >> 5) & 0x7E0) | ((argb >> 3) & 0x1F));
+        break;
+    case pf24bit: {
+        uint8_t* p = row + 3 * x;
+        p[0] = uint8_t(argb);
+        p[1] = uint8_t(argb >> 8);
+        p[2] = uint8_t(argb >> 16);
+        break;
+    }
+    case pf32bit: StoreLE(row + 4 * x, 4, FAlpha == afIgnored ? (argb & 0xFFFFFF) : argb); break;
+    default: {
+        int bytes = FBitsPerPixel / 8;
+        StoreLE(row + bytes * x, bytes, Layout(FMasks).FromArgb(argb));
+        break;
+    }
+    }
+}
+
+int TDibImage::NearestIndex(uint32_t argb) const
+{
+    int r = int((argb >> 16) & 0xFF), g = int((argb >> 8) & 0xFF), b = int(argb & 0xFF);
+    int best = 0;
+    int bestDistance = 1 << 30;
+    for (size_t i = 0; i < FPalette.size(); ++i) {
+        const TRGBQuad& q = FPalette[i];
+        int dr = q.rgbRed - r, dg = q.rgbGreen - g, db = q.rgbBlue - b;
+        int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = int(i);
+            if (d == 0)
+                break;
+        }
+    }
+    return best;
+}
+
+void TDibImage::ReadArgb(const TRect& r, uint32_t* dst, ptrdiff_t dstStride) const
+{
+    int32_t w = r.Width();
+    for (int32_t y = r.Top; y < r.Bottom; ++y, dst += dstStride) {
+        const uint8_t* row = Row(y);
+        switch (FFormat) {
+        case pf24bit:
+            for (int32_t i = 0; i < w; ++i) {
+                const uint8_t* p = row + 3 * (r.Left + i);
+                dst[i] = kOpaque | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+            }
+            break;
+        case pf32bit: {
+            const uint8_t* p = row + 4 * r.Left;
+            std::memcpy(dst, p, size_t(w) * 4);
+            if (FAlpha == afIgnored)
+                for (int32_t i = 0; i < w; ++i)
+                    dst[i] |= kOpaque;
+            break;
+        }
+        default:
+            for (int32_t i = 0; i < w; ++i)
+                dst[i] = GetArgb(r.Left + i, y);
+            break;
+        }
+    }
+}
+
+void TDibImage::WriteArgb(const TRect& r, const uint32_t* src, ptrdiff_t srcStride, const uint8_t* only,
+                          ptrdiff_t onlyStride)
+{
+    int32_t w = r.Width();
+    if (Indexed()) {
+        PaletteMatcher matcher(*this);
+        for (int32_t y = r.Top; y < r.Bottom; ++y, src += srcStride, only += only ? onlyStride : 0) {
+            uint8_t* row = Row(y);
+            for (int32_t i = 0; i < w; ++i) {
+                if (only && !only[i])
+                    continue;
+                int x = r.Left + i;
+                int index = matcher.Index(src[i]);
+                if (FFormat == pf8bit) {
+                    row[x] = uint8_t(index);
+                } else if (FFormat == pf4bit) {
+                    uint8_t& b = row[x >> 1];
+                    b = (x & 1) ? uint8_t((b & 0xF0) | index) : uint8_t((b & 0x0F) | (index << 4));
+                } else {
+                    uint8_t bit = uint8_t(0x80 >> (x & 7));
+                    row[x >> 3] = index ? uint8_t(row[x >> 3] | bit) : uint8_t(row[x >> 3] & ~bit);
+                }
+            }
+        }
+        return;
+    }
+    for (int32_t y = r.Top; y < r.Bottom; ++y, src += srcStride, only += only ? onlyStride : 0) {
+        if (FFormat == pf32bit && !only) {
+            uint8_t* p = Row(y) + 4 * r.Left;
+            if (FAlpha == afIgnored) {
+                auto* q = reinterpret_cast<uint32_t*>(p);
+                for (int32_t i = 0; i < w; ++i)
+                    q[i] = src[i] & 0xFFFFFF;
+            } else {
+                std::memcpy(p, src, size_t(w) * 4);
+            }
+            continue;
+        }
+        for (int32_t i = 0; i < w; ++i)
+            if (!only || only[i])
+                SetArgb(r.Left + i, y, src[i]);
+    }
+}
+
+TArgbBuffer TDibImage::ToArgb() const
+{
+    TArgbBuffer out(FWidth, FHeight);
+    if (!Empty())
+        ReadArgb(TRect{0, 0, FWidth, FHeight}, out.Pixels.data(), FWidth);
+    return out;
+}
+
+namespace {
+
+QImage::Format QtFormatOf(const TDibImage& image)
+{
+    TBitFields m = image.Masks();
+    switch (image.BitsPerPixel()) {
+    case 16:
+        if (m == TBitFields{0x7C00, 0x3E0, 0x1F})
+            return QImage::Format_RGB555;
+        if (m == TBitFields{0xF800, 0x7E0, 0x1F})
+            return QImage::Format_RGB16;
+        break;
+    case 24:
+        if (m == TBitFields{0xFF0000, 0xFF00, 0xFF})
+            return QImage::Format_BGR888;
+        break;
+    case 32:
+        if (m == TBitFields{0xFF0000, 0xFF00, 0xFF}) {
+            if (image.Alpha() == afDefined)
+                return QImage::Format_ARGB32;
+            if (image.Alpha() == afPremultiplied)
+                return QImage::Format_ARGB32_Premultiplied;
+            return QImage::Format_RGB32;
+        }
+        break;
+    default: break;
+    }
+    return QImage::Format_Invalid;
+}
+
+} // namespace
+
+QImage TDibImage::PaintView()
+{
+    QImage::Format f = QtFormatOf(*this);
+    if (f == QImage::Format_Invalid || Empty())
+        return QImage();
+    return QImage(FBits.data(), FWidth, FHeight, FStride, f);
+}
+
+QImage TDibImage::ConstView() const
+{
+    QImage::Format f = QtFormatOf(*this);
+    if (f == QImage::Format_Invalid || Empty())
+        return QImage();
+    return QImage(FBits.data(), FWidth, FHeight, FStride, f);
+}
+
+TDibImage TDibImage::Converted(TPixelFormat format, int customBits, TBitFields customMasks) const
+{
+    TDibImage out(FWidth, FHeight, format, customBits, customMasks);
+    if (out.FFormat == pf32bit && FFormat == pf32bit)
+        out.FAlpha = FAlpha;
+    if (Indexed() && out.Indexed() && FBitsPerPixel <= out.FBitsPerPixel) {
+        // Widening an indexed image keeps its colours exactly: the indices stay, the palette
+        // comes along.
+        out.FPalette = FPalette;
+        out.FPalette.resize(size_t(1) << out.FBitsPerPixel);
+        for (int32_t y = 0; y < FHeight; ++y)
+            for (int32_t x = 0; x < FWidth; ++x) {
+                const uint8_t* row = Row(y);
+                int index = FFormat == pf1bit ? (row[x >> 3] >> (7 - (x & 7))) & 1
+                          : FFormat == pf4bit ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F
+                                              : row[x];
+                uint8_t* o = out.Row(y);
+                if (out.FFormat == pf8bit)
+                    o[x] = uint8_t(index);
+                else
+                    o[x >> 1] = (x & 1) ? uint8_t((o[x >> 1] & 0xF0) | index) : uint8_t((o[x >> 1] & 0x0F) | (index << 4));
+            }
+        return out;
+    }
+    if (!Empty()) {
+        std::vector<uint32_t> row(static_cast<size_t>(FWidth));
+        for (int32_t y = 0; y < FHeight; ++y) {
+            ReadArgb(TRect{0, y, FWidth, y + 1}, row.data(), FWidth);
+            out.WriteArgb(TRect{0, y, FWidth, y + 1}, row.data(), FWidth);
+        }
+    }
+    return out;
+}
+
+void TDibImage::Fill(uint32_t argb)
+{
+    if (Empty())
+        return;
+    std::vector<uint32_t> row(size_t(FWidth), argb);
+    WriteArgb(TRect{0, 0, FWidth, 1}, row.data(), FWidth);
+    for (int32_t y = 1; y < FHeight; ++y)
+        std::memcpy(Row(y), Row(0), size_t(FStride));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resampling
+
+TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height)
+{
+    TArgbBuffer out(width, height);
+    if (width <= 0 || height <= 0 || src.Width <= 0 || src.Height <= 0)
+        return out;
+    std::vector<int32_t> xs(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x)
+        xs[size_t(x)] = int32_t((int64_t(2 * x + 1) * src.Width) / (2 * int64_t(width)));
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* s = src.Row(int32_t((int64_t(2 * y + 1) * src.Height) / (2 * int64_t(height))));
+        uint32_t* d = out.Row(y);
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = s[xs[size_t(x)]];
+    }
+    return out;
+}
+
+namespace {
+
+// For each target position along one axis: the first source index, how many follow, where
+// their weights start, and the sum of those weights.
+struct Contribution {
+    int32_t First;
+    int32_t Count;
+    size_t WeightStart;
+    uint32_t Total;
+};
+
+struct Kernel {
+    std::vector<Contribution> Items;
+    std::vector<uint32_t> Weights;
+};
+
+Kernel BuildKernel(int32_t srcSize, int32_t dstSize)
+{
+    Kernel k;
+    k.Items.reserve(size_t(dstSize));
+    if (dstSize < srcSize) {
+        // Area averaging in units of 1/dstSize source pixels: target i covers
+        // [i*src, (i+1)*src), source j covers [j*dst, (j+1)*dst).
+        for (int32_t i = 0; i < dstSize; ++i) {
+            int64_t a = int64_t(i) * srcSize, b = a + srcSize;
+            int32_t first = int32_t(a / dstSize);
+            int32_t last = int32_t((b - 1) / dstSize);
+            Contribution c{first, last - first + 1, k.Weights.size(), uint32_t(srcSize)};
+            for (int32_t j = first; j <= last; ++j) {
+                int64_t lo = std::max<int64_t>(a, int64_t(j) * dstSize);
+                int64_t hi = std::min<int64_t>(b, int64_t(j + 1) * dstSize);
+                k.Weights.push_back(uint32_t(hi - lo));
+            }
+            k.Items.push_back(c);
+        }
+    } else {
+        // Bilinear between pixel centres, weights in 1/256.
+        for (int32_t i = 0; i < dstSize; ++i) {
+            int64_t num = int64_t(2 * i + 1) * srcSize - dstSize; // centre position * 2*dst
+            int64_t den = 2 * int64_t(dstSize);
+            if (num < 0)
+                num = 0;
+            int32_t x0 = int32_t(num / den);
+            uint32_t frac = uint32_t(((num % den) * 256) / den);
+            if (x0 >= srcSize - 1) {
+                x0 = srcSize - 1;
+                frac = 0;
+            }
+            Contribution c{x0, frac ? 2 : 1, k.Weights.size(), 256};
+            k.Weights.push_back(256 - frac);
+            if (frac)
+                k.Weights.push_back(frac);
+            k.Items.push_back(c);
+        }
+    }
+    return k;
+}
+
+// Weights are normalised to sum to 1 << kWeightShift so that every target channel is a
+// shift, not a division.
+constexpr int kWeightShift = 14;
+constexpr uint32_t kWeightOne = 1u << kWeightShift;
+
+void Normalise(Kernel& k)
+{
+    for (const Contribution& c : k.Items) {
+        uint32_t* w = &k.Weights[c.WeightStart];
+        uint32_t sum = 0;
+        int32_t largest = 0;
+        for (int32_t i = 0; i < c.Count; ++i) {
+            w[i] = uint32_t((uint64_t(w[i]) * kWeightOne + c.Total / 2) / c.Total);
+            sum += w[i];
+            if (w[i] > w[largest])
+                largest = i;
+        }
+        w[largest] += kWeightOne - sum;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two channels per 64-bit word, 32 bits apart: a channel times its weight stays below 2^22,
+// so the lanes never carry into each other.
+inline uint64_t SpreadAG(uint32_t v) { return (uint64_t(v >> 24) << 32) | ((v >> 8) & 0xFF); }
+inline uint64_t SpreadRB(uint32_t v) { return (uint64_t((v >> 16) & 0xFF) << 32) | (v & 0xFF); }
+constexpr uint64_t kLaneHalf = (uint64_t(kWeightOne / 2) << 32) | (kWeightOne / 2);
+inline uint32_t Gather(uint64_t ag, uint64_t rb)
+{
+    ag = (ag + kLaneHalf) >> kWeightShift;
+    rb = (rb + kLaneHalf) >> kWeightShift;
+    return (uint32_t(ag >> 32) << 24) | (uint32_t(rb >> 32) << 16) | (uint32_t(ag & 0xFF) << 8) | uint32_t(rb & 0xFF);
+}
+
+} // namespace
+
+TArgbBuffer StretchHalftone(const TArgbBuffer& src, int32_t width, int32_t height)
+{
+    TArgbBuffer out(width, height);
+    if (width <= 0 || height <= 0 || src.Width <= 0 || src.Height <= 0)
+        return out;
+    Kernel kx = BuildKernel(src.Width, width);
+    Kernel ky = BuildKernel(src.Height, height);
+    Normalise(kx);
+    Normalise(ky);
+
+    TArgbBuffer mid(width, src.Height);
+    for (int32_t y = 0; y < src.Height; ++y) {
+        const uint32_t* s = src.Row(y);
+        uint32_t* d = mid.Row(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const Contribution& c = kx.Items[size_t(x)];
+            const uint32_t* w = &kx.Weights[c.WeightStart];
+            const uint32_t* p = s + c.First;
+            uint64_t ag = 0, rb = 0;
+            for (int32_t i = 0; i < c.Count; ++i) {
+                ag += SpreadAG(p[i]) * w[i];
+                rb += SpreadRB(p[i]) * w[i];
+            }
+            d[x] = Gather(ag, rb);
+        }
+    }
+    std::vector<uint64_t> accAG(static_cast<size_t>(width)), accRB(static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) {
+        const Contribution& c = ky.Items[size_t(y)];
+        const uint32_t* w = &ky.Weights[c.WeightStart];
+        uint32_t* d = out.Row(y);
+        if (c.Count == 1) {
+            std::memcpy(d, mid.Row(c.First), size_t(width) * 4);
+            continue;
+        }
+        std::fill(accAG.begin(), accAG.end(), 0);
+        std::fill(accRB.begin(), accRB.end(), 0);
+        for (int32_t i = 0; i < c.Count; ++i) {
+            const uint32_t* s = mid.Row(c.First + i);
+            uint64_t wi = w[i];
+            for (int32_t x = 0; x < width; ++x) {
+                accAG[size_t(x)] += SpreadAG(s[x]) * wi;
+                accRB[size_t(x)] += SpreadRB(s[x]) * wi;
+            }
+        }
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = Gather(accAG[size_t(x)], accRB[size_t(x)]);
+    }
+    return out;
+}
+
+} // namespace kym

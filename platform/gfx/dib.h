@@ -1,0 +1,137 @@
+// Device-independent pixel storage: rows in the Windows byte layouts of every pixel format,
+// top-down, each row padded to a multiple of 4 bytes. Everything that reads or writes pixels
+// (canvases, codecs, the pixel kernels) works on this one representation; Qt images are only
+// views over it for drawing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <QImage>
+
+#include "platform/rtl/types.h"
+
+namespace kym {
+
+// Numbered as the class library numbers them; stored pixel formats and their byte layouts:
+// pf1bit/pf4bit/pf8bit palette indices (most significant bits first), pf15bit x555 and pf16bit
+// 565 little-endian words, pf24bit B,G,R, pf32bit B,G,R,x (x = alpha when the alpha format says
+// so), pfCustom 16, 24 or 32 bits with arbitrary bit-field masks.
+enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TAlphaFormat : uint8_t { afIgnored, afDefined, afPremultiplied };
+
+struct TRGBQuad {
+    uint8_t rgbBlue = 0;
+    uint8_t rgbGreen = 0;
+    uint8_t rgbRed = 0;
+    uint8_t rgbReserved = 0;
+    friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+static_assert(sizeof(TRGBQuad) == 4);
+
+struct TBitFields {
+    uint32_t Red = 0;
+    uint32_t Green = 0;
+    uint32_t Blue = 0;
+    friend bool operator==(const TBitFields&, const TBitFields&) = default;
+};
+
+// Images larger than this are refused: a damaged header must not make us allocate gigabytes.
+constexpr int64_t kMaxImageBytes = int64_t(1) << 30;
+constexpr int32_t kMaxImageSide = 65535;
+
+int BitsPerPixelOf(TPixelFormat format);
+// The row length in bytes of a DIB row: padded to a multiple of 4.
+int64_t DibStride(int64_t width, int bitsPerPixel);
+// The palette an indexed image gets when nobody gives it one (black/white, the 16 VGA
+// colours, or those followed by a colour cube and a grey ramp).
+std::vector<TRGBQuad> DefaultPalette(TPixelFormat format);
+
+// 0xAARRGGBB pixels of a rectangle, the intermediate form of conversions and blits.
+struct TArgbBuffer {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::vector<uint32_t> Pixels;
+
+    TArgbBuffer() = default;
+    TArgbBuffer(int32_t w, int32_t h, uint32_t fill = 0xFF000000u)
+        : Width(w), Height(h), Pixels(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0), fill) {}
+    uint32_t* Row(int32_t y) { return Pixels.data() + size_t(y) * size_t(Width); }
+    const uint32_t* Row(int32_t y) const { return Pixels.data() + size_t(y) * size_t(Width); }
+};
+
+class TDibImage {
+public:
+    TDibImage() = default;
+    // Raises EOutOfResources beyond kMaxImageBytes. pfDevice is stored as 32 bits. For pfCustom
+    // customBits is 16, 24 or 32 and the masks must be non-zero.
+    TDibImage(int32_t width, int32_t height, TPixelFormat format, int customBits = 0, TBitFields customMasks = {});
+
+    int32_t Width() const { return FWidth; }
+    int32_t Height() const { return FHeight; }
+    bool Empty() const { return FWidth <= 0 || FHeight <= 0; }
+    TPixelFormat Format() const { return FFormat; }
+    int BitsPerPixel() const { return FBitsPerPixel; }
+    int32_t Stride() const { return FStride; }
+    bool Indexed() const { return FBitsPerPixel <= 8; }
+
+    uint8_t* Bits() { return FBits.data(); }
+    const uint8_t* Bits() const { return FBits.data(); }
+    size_t ByteCount() const { return FBits.size(); }
+    uint8_t* Row(int32_t y) { return FBits.data() + size_t(y) * size_t(FStride); }
+    const uint8_t* Row(int32_t y) const { return FBits.data() + size_t(y) * size_t(FStride); }
+
+    std::vector<TRGBQuad>& Palette() { return FPalette; }
+    const std::vector<TRGBQuad>& Palette() const { return FPalette; }
+    // The red, green and blue masks of the layout (fixed ones for 15, 16, 24 and 32 bits).
+    TBitFields Masks() const { return FMasks; }
+    TAlphaFormat Alpha() const { return FAlpha; }
+    void SetAlpha(TAlphaFormat alpha) { FAlpha = alpha; }
+
+    // One pixel as 0xAARRGGBB (alpha 0xFF unless the image carries alpha), and back.
+    uint32_t GetArgb(int32_t x, int32_t y) const;
+    void SetArgb(int32_t x, int32_t y, uint32_t argb);
+    // The palette entry nearest to an RGB value (exact matches first).
+    int NearestIndex(uint32_t argb) const;
+
+    // A rectangle (inside the image) as 0xAARRGGBB, and writing such pixels back in the
+    // image's layout. With `only` given, only pixels whose mask byte is non-zero are written.
+    void ReadArgb(const TRect& r, uint32_t* dst, ptrdiff_t dstStride) const;
+    void WriteArgb(const TRect& r, const uint32_t* src, ptrdiff_t srcStride, const uint8_t* only = nullptr,
+                   ptrdiff_t onlyStride = 0);
+    TArgbBuffer ToArgb() const;
+
+    // A view for QPainter without copying, for the layouts Qt paints on (15, 16, 24, 32 bits);
+    // a null image for the others.
+    QImage PaintView();
+    // The same layouts read-only (no detach, no copy).
+    QImage ConstView() const;
+
+    // A converted copy; indexed targets get the default palette and nearest colours.
+    TDibImage Converted(TPixelFormat format, int customBits = 0, TBitFields customMasks = {}) const;
+    // Fills every pixel with one colour.
+    void Fill(uint32_t argb);
+
+private:
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    TPixelFormat FFormat = pf32bit;
+    int FBitsPerPixel = 32;
+    int32_t FStride = 0;
+    TBitFields FMasks{0xFF0000, 0xFF00, 0xFF};
+    TAlphaFormat FAlpha = afIgnored;
+    std::vector<uint8_t> FBits;
+    std::vector<TRGBQuad> FPalette;
+};
+
+// The width in bits of a mask's set run and the shift that places its top bit at bit 7.
+int MaskBitCount(uint32_t mask);
+int MaskTopBit(uint32_t mask);
+
+// Resampling of 0xAARRGGBB pixels. Nearest: the source pixel under each target pixel's centre.
+// Halftone: area averaging where the target is smaller, bilinear interpolation where larger.
+TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height);
+TArgbBuffer StretchHalftone(const TArgbBuffer& src, int32_t width, int32_t height);
+
+} // namespace kym
