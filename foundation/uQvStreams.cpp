@@ -170,8 +170,12 @@ bool TSpanningStream::NextVolume()
         if (FOwnsStream && FStream != finished)
             delete finished;
     }
-    FBase += FVolumeBytes;
-    FVolumeBytes = 0;
+    // Only a volume that was followed by another is finished; counting the last one into the
+    // base would count its bytes twice in the position.
+    if (more) {
+        FBase += FVolumeBytes;
+        FVolumeBytes = 0;
+    }
     return more;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace kym {
 
@@ -73,11 +74,16 @@ int OpenExisting(const AnsiString& objectName, bool& fresh)
 
 AnsiString SharedMemoryObjectName(const AnsiString& name)
 {
-    AnsiString safe = name.substr(0, kMaxNameLength);
-    for (char& c : safe)
-        if (c == '/')
-            c = '_';
-    return "/kym." + std::to_string(::getuid()) + "." + safe;
+    AnsiString object = "/kym." + std::to_string(::getuid()) + ".";
+    const char* scope = std::getenv("KYM_IPC_SCOPE");
+    if (scope != nullptr && *scope != '\0')
+        object += AnsiString(scope).substr(0, kMaxNameLength) + ".";
+    object += name.substr(0, kMaxNameLength);
+    // Object names have one slash, the leading one.
+    for (size_t i = 1; i < object.size(); ++i)
+        if (object[i] == '/')
+            object[i] = '_';
+    return object;
 }
 
 TSharedMemory::~TSharedMemory()

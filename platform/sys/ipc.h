@@ -12,7 +12,9 @@
 namespace kym {
 
 // The POSIX shared-memory object name used for a program-level name: the user's id keeps
-// the blocks of different users apart, as the original's per-session names did.
+// the blocks of different users apart, as the original's per-session names did. The
+// environment variable KYM_IPC_SCOPE, when set, adds a further part, so that tests running
+// side by side (or two installations) do not meet in each other's blocks.
 AnsiString SharedMemoryObjectName(const AnsiString& name);
 
 // A named block over shm_open + mmap.
