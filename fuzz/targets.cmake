@@ -1,0 +1,2 @@
+kym_fuzz_target(keyvalue LIBS foundation_core)
+kym_fuzz_target(strtodatetimefmt LIBS foundation_core)
