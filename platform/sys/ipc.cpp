@@ -31,7 +31,9 @@ class TGuard {
 public:
     TGuard()
     {
-        FHandle = ::shm_open(SharedMemoryObjectName("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // One guard per user, whatever the scope: it is never removed, so it must not multiply.
+        const AnsiString name = "/kym." + std::to_string(::getuid()) + ".lock";
+        FHandle = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (FHandle >= 0 && FlockRetrying(FHandle, LOCK_EX) < 0) {
             int error = errno;
             ::close(FHandle);

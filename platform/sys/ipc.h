@@ -21,13 +21,13 @@ AnsiString SharedMemoryObjectName(const AnsiString& name);
 //
 // POSIX shared memory outlives the processes that made it, while the original's named
 // mappings vanished with their last handle. Every open block therefore holds a shared flock
-// on its object for as long as it is open, and opening and closing run under one exclusive
-// flock on the guard object "/kym.<uid>.lock". Under that guard an opener that can take the
-// block's flock exclusively knows that no live process uses it: a block left behind by
-// processes that died is treated as absent (open only) or made afresh (zeroed, then the
-// initialiser runs before any other process can see it). The last user to close removes the
-// object. A child made by fork() that closes a block inherited from its parent leaves it to
-// the parent; a child that wants its own use of the block opens it itself.
+// on its object for as long as it is open, and opening and closing run under an exclusive
+// flock on the guard object "/kym.<uid>.lock" (one per user, never removed). Under that guard
+// an opener that can take the block's flock exclusively knows that no live process uses it:
+// a block left behind by processes that died is treated as absent (open only) or made afresh
+// (zeroed, then the initialiser runs before any other process can see it). The last user to
+// close removes the object. A child made by fork() that closes a block inherited from its
+// parent leaves it to the parent; a child that wants its own use of the block opens it itself.
 class TSharedMemory {
 public:
     // Receives the fresh, zeroed view while the guard is held.

@@ -14,6 +14,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/files.h"
+#include "platform/sys/paths.h"
 
 namespace kym {
 namespace {
@@ -150,6 +151,7 @@ TEST_F(TempFileStreamTest, FailedReplacementKeepsTheNewDataAndTheOldTarget)
     // A non-empty folder in the target's place cannot be replaced by a file.
     ASSERT_TRUE(ForceDirectories(Folder + "target"));
     ASSERT_TRUE(WriteFileAtomic(Folder + "target/inside.txt", "x"));
+    SetDataRoot(Folder); // where the failure is logged
     TFakeClock clock;
     SetClock(&clock);
     AnsiString tempName;
@@ -159,6 +161,7 @@ TEST_F(TempFileStreamTest, FailedReplacementKeepsTheNewDataAndTheOldTarget)
         tempName = stream.TempFileName();
     }
     SetClock(nullptr);
+    SetDataRoot("");
     EXPECT_GE(clock.NowMilliseconds(), 1000u + 10000u); // it kept trying for the whole period
     EXPECT_TRUE(DirectoryExists(Folder + "target"));
     AnsiString kept;
