@@ -18,6 +18,8 @@ constexpr uint32_t BI_RLE8 = 1;
 constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
 constexpr const char* kFormat = "Bitmap";
+constexpr uint64_t kRleMaxPixelsPerByte = 512;
+constexpr uint64_t kRleMinPixels = 65536;
 
 struct DibHeader {
     uint32_t HeaderSize = 0;
@@ -201,12 +203,21 @@ void DecodeRle(TByteReader& in, const DibHeader& h, TDibImage& image)
 TDibImage DecodeDib(TByteReader& in, bool iconImage, size_t pixelOffset)
 {
     DibHeader h = ReadHeader(in, iconImage);
+    if (pixelOffset)
+        in.Seek(pixelOffset);
+    bool rle = h.Compression == BI_RLE8 || h.Compression == BI_RLE4;
+    // Sizes are checked against the input before the image is allocated. Plain rows must all
+    // be there; a run-length record yields at most 255 pixels, and deltas skip, so a generous
+    // multiple of the input bounds a genuine RLE picture.
+    uint64_t pixels = uint64_t(h.Width) * uint64_t(h.Height);
+    if (!rle && uint64_t(DibStride(h.Width, h.Bits)) * uint64_t(h.Height) > in.Remaining())
+        in.Fail("is truncated");
+    if (rle && pixels > uint64_t(in.Remaining()) * kRleMaxPixelsPerByte + kRleMinPixels)
+        in.Fail("is truncated");
     TDibImage image = MakeImage(h);
     if (image.Indexed())
         image.Palette() = h.Palette;
-    if (pixelOffset)
-        in.Seek(pixelOffset);
-    if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
+    if (rle) {
         size_t bytes = in.Remaining();
         TByteReader rle(in.Here(), bytes, kFormat);
         DecodeRle(rle, h, image);

@@ -28,6 +28,18 @@ TRect Normalised(const TRect& r)
     return TRect{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
 }
 
+// A blit extent: a negative width or height runs back from the start pixel, which it
+// includes (so x + w - 1 with -w covers the same pixels as x with w, mirrored).
+TRect MirroredExtent(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    TRect r{x, y, x + w, y + h};
+    if (w < 0)
+        r = TRect{x + w + 1, r.Top, x + 1, r.Bottom};
+    if (h < 0)
+        r = TRect{r.Left, y + h + 1, r.Right, y + 1};
+    return r;
+}
+
 // 8x8 hatch patterns, one byte per row, most significant bit leftmost; set bits are lines.
 constexpr uint8_t kHatch[6][8] = {
     {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}, // horizontal
@@ -544,8 +556,8 @@ bool TCanvas::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, TCanvas& so
     if (w == 0 || h == 0 || sw == 0 || sh == 0 || FBitmap.GetEmpty())
         return false;
     bool flipX = (w < 0) != (sw < 0), flipY = (h < 0) != (sh < 0);
-    TRect dest = Normalised(TRect{x, y, x + w, y + h});
-    TRect src = Normalised(TRect{sx, sy, sx + sw, sy + sh});
+    TRect dest = MirroredExtent(x, y, w, h);
+    TRect src = MirroredExtent(sx, sy, sw, sh);
     if (int64_t(dest.Width()) * dest.Height() > kMaxImageBytes / 4)
         return false;
     uint8_t code = uint8_t(rop >> 16);

@@ -17,6 +17,8 @@ namespace kym {
 namespace {
 
 constexpr const char* kFormat = "JPEG";
+constexpr uint64_t kMaxPixelsPerByte = 4096;
+constexpr uint64_t kMinPixels = 1u << 20;
 
 struct JpegError {
     jpeg_error_mgr Manager;
@@ -173,6 +175,11 @@ TDibImage ReadJpeg(TStream& stream, int scaleDenom)
         Fail(d.Error);
     if (d.Info.output_width > uint32_t(kMaxImageSide) || d.Info.output_height > uint32_t(kMaxImageSide))
         throw EInvalidGraphic("JPEG image is too large");
+    // Even a flat picture costs a few bits per block; a header that claims far more pixels
+    // than its data could hold is damaged, and is refused before the image is allocated.
+    uint64_t pixels = uint64_t(d.Info.image_width) * d.Info.image_height;
+    if (pixels > uint64_t(bytes.size()) * kMaxPixelsPerByte + kMinPixels)
+        throw EInvalidGraphic("JPEG image is not valid: data is truncated");
     TDibImage image(int32_t(d.Info.output_width), int32_t(d.Info.output_height), pf24bit);
     std::vector<uint8_t*> rows(static_cast<size_t>(image.Height()));
     for (int32_t y = 0; y < image.Height(); ++y)

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kFormat = "PNG";
 constexpr png_alloc_size_t kMaxChunkBytes = 64u << 20;
+constexpr uint64_t kMaxInflateRatio = 1100;
+constexpr uint64_t kMinImageBytes = 1u << 20;
 
 struct PngContext {
     png_structp Png = nullptr;
@@ -144,6 +146,10 @@ TDibImage ReadPng(TStream& stream)
     PngHeader header;
     if (!ReadHeader(&ctx, &header))
         Fail(ctx);
+    // Deflate expands at most about 1032 to 1: more pixels than that cannot be in the input.
+    uint64_t rowBytes = uint64_t(header.Width) * (header.Alpha ? 4 : 3);
+    if (rowBytes * header.Height > uint64_t(bytes.size()) * kMaxInflateRatio + kMinImageBytes)
+        throw EInvalidGraphic("PNG image is not valid: data is truncated");
     TDibImage image(int32_t(header.Width), int32_t(header.Height), header.Alpha ? pf32bit : pf24bit);
     if (header.Alpha)
         image.SetAlpha(afDefined);
