@@ -169,8 +169,9 @@ void BM_ReadScheduleKeys(benchmark::State& state)
 }
 BENCHMARK(BM_ReadScheduleKeys)->Unit(benchmark::kMillisecond);
 
-// Reads whose values outgrow the small-string buffer: the nested groups, a date read back
-// through its group, and the contents path. Each such value costs one allocation.
+// Reads whose values outgrow the small-string buffer: the nested groups, a date inside its
+// group, and the contents path. Each such value costs one allocation; the integer read inside
+// the group costs none.
 void BM_ReadScheduleGroupsAndDates(benchmark::State& state)
 {
     const auto& texts = ScheduleEntries();
@@ -178,7 +179,8 @@ void BM_ReadScheduleGroupsAndDates(benchmark::State& state)
     for (auto _ : state)
         for (const AnsiString& text : texts) {
             AnsiString expiry = GetKeyValue(text, "EXPIRY");
-            benchmark::DoNotOptimize(StrToDateTimeFmt(kKeyDateTimeFormat, GetKeyValue(expiry, "FROMDATE")));
+            AnsiString from = GetKeyValue(expiry, "FROMDATE");
+            benchmark::DoNotOptimize(from.data());
             AnsiString config = GetKeyValue(text, "CONFIG");
             benchmark::DoNotOptimize(ReadKeyInt(config, "SPEED", 0));
             AnsiString contents = GetKeyValue(text, "CONTENTS");
@@ -187,6 +189,20 @@ void BM_ReadScheduleGroupsAndDates(benchmark::State& state)
     ReportAllocations(state, before, int64_t(texts.size()) * 5);
 }
 BENCHMARK(BM_ReadScheduleGroupsAndDates)->Unit(benchmark::kMillisecond);
+
+void BM_StrToDateTimeFmt(benchmark::State& state)
+{
+    static const char* const kDates[] = {"2024/01/05 08:30:00", "2024.12.31 23.59.59", "2024-1-5 8:30", "1999/07/04 00:00:01"};
+    uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    for (auto _ : state)
+        for (const char* date : kDates)
+            benchmark::DoNotOptimize(StrToDateTimeFmt(kKeyDateTimeFormat, date));
+    uint64_t allocations = gAllocations.load(std::memory_order_relaxed) - before;
+    double parses = double(state.iterations()) * 4;
+    state.counters["allocs_per_parse"] = double(allocations) / parses;
+    state.counters["parses_per_s"] = benchmark::Counter(parses, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StrToDateTimeFmt);
 
 void BM_SetKeyValue(benchmark::State& state)
 {

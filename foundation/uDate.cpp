@@ -1,5 +1,6 @@
 #include "foundation/uDate.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/rtl/strings.h"
@@ -136,6 +137,7 @@ struct TFormatToken {
 std::vector<TFormatToken> Tokenize(std::string_view s)
 {
     std::vector<TFormatToken> tokens;
+    tokens.reserve(std::min<size_t>(s.size(), 64));
     size_t i = 0;
     while (i < s.size()) {
         TFormatToken t;
