@@ -1,6 +1,7 @@
 // Monotonic milliseconds and sleeping, replaceable by a fake clock in tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kym {
@@ -21,16 +22,17 @@ public:
 // Installs a clock (borrowed; nullptr restores the real one). For tests.
 void SetClock(IClock* clock);
 
-// A clock that moves only when told to; Sleep advances it.
+// A clock that moves only when told to; Sleep advances it. Worker threads may read and
+// sleep on it while the test advances it.
 class TFakeClock : public IClock {
 public:
     explicit TFakeClock(uint64_t start = 1000) : FNow(start) {}
-    uint64_t NowMilliseconds() override { return FNow; }
+    uint64_t NowMilliseconds() override { return FNow.load(); }
     void SleepMilliseconds(uint32_t milliseconds) override { FNow += milliseconds; }
     void Advance(uint64_t milliseconds) { FNow += milliseconds; }
 
 private:
-    uint64_t FNow;
+    std::atomic<uint64_t> FNow;
 };
 
 } // namespace kym
