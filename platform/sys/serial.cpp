@@ -141,12 +141,8 @@ void CloseSerialPort(int handle)
     }
 }
 
-bool SetCommState(int handle, const DCB& dcb)
+bool DCBToTermios(const DCB& dcb, termios& tio)
 {
-    termios tio{};
-    if (::tcgetattr(handle, &tio) < 0)
-        return false;
-
     speed_t speed;
     if (!SpeedCode(dcb.BaudRate, speed)) {
         errno = EINVAL;
@@ -160,6 +156,10 @@ bool SetCommState(int handle, const DCB& dcb)
     case 8: size = CS8; break;
     default: errno = EINVAL; return false;
     }
+    if (dcb.Parity > SPACEPARITY) {
+        errno = EINVAL;
+        return false;
+    }
 
     // Raw bytes both ways: the links carry binary packets and station records.
     tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
@@ -170,12 +170,11 @@ bool SetCommState(int handle, const DCB& dcb)
     tio.c_cflag |= size | CREAD | CLOCAL;
 
     switch (dcb.Parity) {
-    case NOPARITY: break;
     case ODDPARITY: tio.c_cflag |= PARENB | PARODD; break;
     case EVENPARITY: tio.c_cflag |= PARENB; break;
     case MARKPARITY: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
     case SPACEPARITY: tio.c_cflag |= PARENB | CMSPAR; break;
-    default: errno = EINVAL; return false;
+    default: break;
     }
     if (dcb.Parity != NOPARITY && dcb.fParity)
         tio.c_iflag |= INPCK;
@@ -197,24 +196,11 @@ bool SetCommState(int handle, const DCB& dcb)
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(handle, TCSANOW, &tio) < 0)
-        return false;
-
-    // Lines a device does not have (pseudo-terminals) are not an error of the settings.
-    int lines = 0;
-    if (Ioctl(handle, TIOCMGET, &lines)) {
-        SetModemLine(handle, TIOCM_DTR, dcb.fDtrControl != DTR_CONTROL_DISABLE);
-        if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
-            SetModemLine(handle, TIOCM_RTS, dcb.fRtsControl != RTS_CONTROL_DISABLE);
-    }
     return true;
 }
 
-bool GetCommState(int handle, DCB& dcb)
+void TermiosToDCB(const termios& tio, DCB& dcb)
 {
-    termios tio{};
-    if (::tcgetattr(handle, &tio) < 0)
-        return false;
     dcb = DCB{};
     dcb.DCBlength = kDCBLength;
     dcb.BaudRate = SpeedRate(::cfgetospeed(&tio));
@@ -243,15 +229,46 @@ bool GetCommState(int handle, DCB& dcb)
     dcb.XoffLim = 0xFFFF;
     dcb.EofChar = 26;
     dcb.EvtChar = 24;
-
-    int lines = 0;
-    bool haveLines = Ioctl(handle, TIOCMGET, &lines);
-    dcb.fDtrControl = (!haveLines || (lines & TIOCM_DTR)) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
     if (tio.c_cflag & CRTSCTS) {
         dcb.fOutxCtsFlow = 1;
         dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
     } else {
-        dcb.fRtsControl = (!haveLines || (lines & TIOCM_RTS)) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    }
+}
+
+bool SetCommState(int handle, const DCB& dcb)
+{
+    termios tio{};
+    if (::tcgetattr(handle, &tio) < 0)
+        return false;
+    if (!DCBToTermios(dcb, tio))
+        return false;
+    if (::tcsetattr(handle, TCSANOW, &tio) < 0)
+        return false;
+
+    // Lines a device does not have (pseudo-terminals) are not an error of the settings.
+    int lines = 0;
+    if (Ioctl(handle, TIOCMGET, &lines)) {
+        SetModemLine(handle, TIOCM_DTR, dcb.fDtrControl != DTR_CONTROL_DISABLE);
+        if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
+            SetModemLine(handle, TIOCM_RTS, dcb.fRtsControl != RTS_CONTROL_DISABLE);
+    }
+    return true;
+}
+
+bool GetCommState(int handle, DCB& dcb)
+{
+    termios tio{};
+    if (::tcgetattr(handle, &tio) < 0)
+        return false;
+    TermiosToDCB(tio, dcb);
+    int lines = 0;
+    if (Ioctl(handle, TIOCMGET, &lines)) {
+        dcb.fDtrControl = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        if (!(tio.c_cflag & CRTSCTS))
+            dcb.fRtsControl = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <termios.h>
 
 #include "platform/rtl/types.h"
 
@@ -78,6 +79,13 @@ AnsiString SerialDevicePath(const AnsiString& portName);
 // set. The line is left as it was until SetCommState.
 int OpenSerialPort(const AnsiString& portName);
 void CloseSerialPort(int handle);
+
+// The line settings of a block as termios flags on top of the given ones (raw 8-bit I/O, speed,
+// byte size, parity, stop bits, XON/XOFF and RTS/CTS flow control); false with errno EINVAL
+// for a speed, byte size or parity termios does not have. The modem lines are not part of it.
+bool DCBToTermios(const DCB& dcb, termios& tio);
+// The block that termios flags describe (length 28, fBinary set, DTR and RTS on).
+void TermiosToDCB(const termios& tio, DCB& dcb);
 
 // Applies the block to the line: raw 8-bit I/O, speed, byte size, parity, stop bits, XON/XOFF
 // and RTS/CTS flow control, and the DTR and RTS lines. False with errno set when the block
