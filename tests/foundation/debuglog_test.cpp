@@ -147,7 +147,9 @@ TEST_F(DebugLogTest, LineIsStampTextAndCrLfWithTheLocaleSeparators)
     SetParams({"kym", "/DEBUG"});
     TDebug debug;
     TDebugInfo* fine = debug.OpenLog(".\\FINE.LOG", dfMilliseconds);
+    AnsiString dayBefore = FormatDateTime("yyyy/mm/dd", Now());
     debug.Log("first line\r\nsecond line");
+    AnsiString dayAfter = FormatDateTime("yyyy/mm/dd", Now());
     debug.LogTo(fine, "with ms");
     FormatSettings().DateSeparator = '-';
     FormatSettings().TimeSeparator = '.';
@@ -162,10 +164,8 @@ TEST_F(DebugLogTest, LineIsStampTextAndCrLfWithTheLocaleSeparators)
         << lines[2];
     EXPECT_TRUE(std::regex_match(ReadAll(Root + "FINE.LOG"),
                                  std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} with ms\r\n")));
-
-    int year, month, day;
-    DecodeDate(Now(), year, month, day);
-    EXPECT_TRUE(lines[0].compare(0, 4, Format("%04d", year)) == 0 || month == 1) << "local time, this year";
+    AnsiString day = lines[0].substr(0, 10);
+    EXPECT_TRUE(day == dayBefore || day == dayAfter) << "the local date: " << day;
 }
 
 TEST_F(DebugLogTest, OpenLogFindsAKnownTargetWithoutRegardToCase)
