@@ -485,9 +485,10 @@ void TRegistry::GetKeyNames(TStringList& names)
 
 AnsiString TRegistry::ReadString(const AnsiString& name)
 {
+    // A missing string reads as empty, as the callers written for the original expect.
     std::optional<TRegValue> value = LookUp(FRoot, FOpen, FCurrentPath, name);
     if (!value)
-        RaiseGetFailed(name);
+        return {};
     if (value->Type != kRegString && value->Type != kRegExpandString)
         RaiseInvalidType(name);
     return value->Data;
@@ -526,7 +527,7 @@ int TRegistry::ReadBinaryData(const AnsiString& name, void* buffer, int bufSize)
 {
     std::optional<TRegValue> value = LookUp(FRoot, FOpen, FCurrentPath, name);
     if (!value)
-        RaiseGetFailed(name);
+        return 0;
     const TRegDataType type = DataTypeOf(value->Type);
     const int size = DataSizeOf(*value);
     if ((type != TRegDataType::rdBinary && type != TRegDataType::rdUnknown) || size > bufSize || (size > 0 && !buffer))

@@ -53,8 +53,9 @@ public:
     void GetValueNames(TStringList& names);       // in stored order
     void GetKeyNames(TStringList& names);         // in stored order
 
-    // Readers raise ERegistryException when the value is absent or of another type
-    // ("Invalid data type for 'Name'"), as the original's did; "" names the default value.
+    // Readers raise ERegistryException when the value is of another type ("Invalid data type
+    // for 'Name'"); a missing value raises for numbers ("Failed to get data for 'Name'") and
+    // reads as "" or 0 bytes for ReadString and ReadBinaryData. "" names the default value.
     AnsiString ReadString(const AnsiString& name);
     int32_t ReadInteger(const AnsiString& name);
     bool ReadBool(const AnsiString& name);

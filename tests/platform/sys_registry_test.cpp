@@ -164,12 +164,14 @@ TEST_F(SysRegistry, ReadersRaiseOnMissingOrOtherTypes)
     unsigned char small[4];
     EXPECT_EQ(ErrorOf([&] { reg.ReadBinaryData("Big", small, sizeof small); }), "Invalid data type for 'Big'");
     EXPECT_EQ(ErrorOf([&] { reg.ReadBinaryData("Text", small, sizeof small); }), "Invalid data type for 'Text'");
-    EXPECT_EQ(ErrorOf([&] { reg.ReadString("Missing"); }), "Failed to get data for 'Missing'");
+    EXPECT_EQ(reg.ReadString("Missing"), "");
+    EXPECT_EQ(reg.ReadBinaryData("Missing", small, sizeof small), 0);
     EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Missing"); }), "Failed to get data for 'Missing'");
 
     TRegistry closed;
     EXPECT_FALSE(closed.ValueExists("Text"));
-    EXPECT_EQ(ErrorOf([&] { closed.ReadString("Text"); }), "Failed to get data for 'Text'");
+    EXPECT_EQ(closed.ReadString("Text"), "");
+    EXPECT_EQ(ErrorOf([&] { closed.ReadInteger("Text"); }), "Failed to get data for 'Text'");
     EXPECT_EQ(ErrorOf([&] { closed.WriteString("Text", "x"); }), "Failed to set data for 'Text'");
 }
 
