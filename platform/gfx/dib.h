@@ -37,6 +37,22 @@ struct TBitFields {
     friend bool operator==(const TBitFields&, const TBitFields&) = default;
 };
 
+// The 40-byte header of a device-independent bitmap as files and readers hold it.
+struct TBitmapInfoHeader {
+    uint32_t biSize = 40;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0; // positive: rows bottom-up
+    uint16_t biPlanes = 1;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = 0;
+    uint32_t biSizeImage = 0;
+    int32_t biXPelsPerMeter = 0;
+    int32_t biYPelsPerMeter = 0;
+    uint32_t biClrUsed = 0;
+    uint32_t biClrImportant = 0;
+};
+static_assert(sizeof(TBitmapInfoHeader) == 40);
+
 // Images larger than this are refused: a damaged header must not make us allocate gigabytes.
 constexpr int64_t kMaxImageBytes = int64_t(1) << 30;
 constexpr int32_t kMaxImageSide = 65535;
