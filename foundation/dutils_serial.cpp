@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 
 namespace kym {
@@ -51,6 +52,15 @@ bool IsFlowWord(const AnsiString& v) { return v == "FLOW" || v == "HANDSHAKE"; }
 bool IsOnWord(const AnsiString& v) { return v == "ENABLED" || v == "1" || v == "ON"; }
 bool IsOffWord(const AnsiString& v) { return v == "DISABLED" || v == "0" || v == "OFF"; }
 
+// The baud rate is a 32-bit unsigned field: every value DCBToText writes must read back.
+uint32_t BaudValue(const AnsiString& v)
+{
+    int64_t value;
+    if (!TryStrToInt64(v, value) || value < INT32_MIN || value > int64_t(UINT32_MAX))
+        throw EConvertError("'" + v + "' is not a valid integer value");
+    return uint32_t(value);
+}
+
 void SetUpFreshDCB(DCB& dcb)
 {
     std::memset(static_cast<void*>(&dcb), 0, sizeof(DCB));
@@ -74,7 +84,7 @@ void TextToDCB(const AnsiString& text, DCB& dcb)
 
     AnsiString v = ItemValue(items, "Baud");
     if (!v.empty())
-        dcb.BaudRate = uint32_t(StrToInt(v));
+        dcb.BaudRate = BaudValue(v);
     v = ItemValue(items, "Parity");
     if (!v.empty()) {
         switch (v[0]) {

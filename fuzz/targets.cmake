@@ -1,2 +1,6 @@
 kym_fuzz_target(keyvalue LIBS foundation_core)
 kym_fuzz_target(strtodatetimefmt LIBS foundation_core)
+kym_fuzz_target(xmlparser LIBS foundation_core)
+kym_fuzz_target(textdcb LIBS foundation_core)
+kym_fuzz_target(diamond LIBS foundation_core)
+kym_fuzz_target(urlsplit LIBS net)

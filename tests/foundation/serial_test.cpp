@@ -128,6 +128,13 @@ TEST(SerialSettingsText, NonNumericBaudOrDataRaises)
     DCB dcb{};
     EXPECT_THROW(TextToDCB("Baud=fast", dcb), EConvertError);
     EXPECT_THROW(TextToDCB("Baud=9600 Data=eight", dcb), EConvertError);
+    EXPECT_THROW(TextToDCB("Baud=99999999999", dcb), EConvertError);
+    // Whatever rate the field holds is written so that it reads back.
+    TextToDCB("Baud=-1", dcb);
+    EXPECT_EQ(dcb.BaudRate, 0xFFFFFFFFu);
+    DCB back = dcb;
+    TextToDCB(DCBToText(dcb), back);
+    EXPECT_EQ(back.BaudRate, 0xFFFFFFFFu);
 }
 
 TEST(SerialPortIO, DirectPortAccessIsNotMade)
