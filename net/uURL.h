@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/uBase64.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/types.h"
 
@@ -37,14 +38,7 @@ AnsiString EscapeXMLText(const AnsiString& text);
 // Digits and exactly three dots, fewer dots than digits; the numbers are not range-checked.
 bool IsDottedIPAddress(const AnsiString& text);
 
-// Base64 in the system's own form: the standard alphabet and groups, and one "=" more than
-// the standard padding after any input whose length is not 3k+1, so that every encoded text
-// ends in "=" ("YQ==", "eHk==", "eHl6=", and "=" for nothing). The stored passwords are in
-// this form.
-AnsiString Base64Encode(std::string_view bytes);
-// Reads up to the first "=" (so both the system's and the standard form decode); a character
-// outside the alphabet before it gives an empty result.
-AnsiString Base64Decode(std::string_view text);
+// Base64Encode and Base64Decode (the stored passwords' form) come from foundation/uBase64.h.
 
 // Appends "\" or "/" unless the text ends in one: "\" for UNC names and for texts that use
 // only backslashes, otherwise "/".
