@@ -144,7 +144,8 @@ int TCanvas::GetDeviceCaps(int index) const
     int bits = FBitmap.Image().BitsPerPixel();
     switch (index) {
     case BITSPIXEL: return bits;
-    case NUMCOLORS: return bits <= 8 ? int(FBitmap.Image().Palette().size()) : -1;
+    // Palette devices report their static colours (20 for 8 bits), true-colour ones -1.
+    case NUMCOLORS: return bits > 8 ? -1 : bits == 8 ? 20 : 1 << bits;
     case LOGPIXELSX:
     case LOGPIXELSY: return kLogicalDpi;
     default: return 0;

@@ -187,7 +187,7 @@ public:
     TColor GetBkColor() const { return FBkColor; }
     int SetBkMode(int mode);
     int GetBkMode() const { return FBkMode; }
-    // BITSPIXEL, NUMCOLORS (palette size for 8 bits and less, -1 above), LOGPIXELSX/Y.
+    // BITSPIXEL, NUMCOLORS (2, 16, or 20 static colours for 8 bits; -1 above), LOGPIXELSX/Y.
     int GetDeviceCaps(int index) const;
 
     // Shapes, with GDI's extent rules: right and bottom edges are exclusive; the pen draws

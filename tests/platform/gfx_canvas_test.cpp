@@ -232,7 +232,7 @@ TEST(GfxCanvas, DrawingOnIndexedBitmapsKeepsUntouchedIndices)
     EXPECT_EQ(bmp.ScanLine(0)[0], 3);
     EXPECT_EQ(bmp.ScanLine(0)[1], 5);
     EXPECT_EQ(bmp.ScanLine(0)[2], 3);
-    EXPECT_EQ(bmp.Canvas().GetDeviceCaps(NUMCOLORS), 256);
+    EXPECT_EQ(bmp.Canvas().GetDeviceCaps(NUMCOLORS), 20);
     EXPECT_EQ(TBitmap(1, 1, pf16bit).Canvas().GetDeviceCaps(NUMCOLORS), -1);
 }
 
