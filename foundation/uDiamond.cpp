@@ -290,28 +290,53 @@ void TDiamond::InitFeedback(const uint8_t* block)
 
 void TDiamond::EncryptFeedback(int64_t count, uint8_t* buffer)
 {
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t i = 0;
+    auto step = [&] {
         uint8_t plain = buffer[i];
         FFedBack[FPosition] = plain;
         buffer[i] = plain ^ FRegister[FPosition];
+        ++i;
         if (++FPosition == kBlockSize) {
             EncryptBlock(FFedBack, FRegister);
             FPosition = 0;
         }
+    };
+    while (i < count && FPosition != 0)
+        step();
+    // Whole steps at once: the same bytes as one at a time.
+    for (; count - i >= kBlockSize; i += kBlockSize) {
+        std::memcpy(FFedBack, buffer + i, kBlockSize);
+        for (int j = 0; j < kBlockSize; ++j)
+            buffer[i + j] ^= FRegister[j];
+        EncryptBlock(FFedBack, FRegister);
     }
+    while (i < count)
+        step();
 }
 
 void TDiamond::DecryptFeedback(int64_t count, uint8_t* buffer)
 {
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t i = 0;
+    auto step = [&] {
         uint8_t plain = buffer[i] ^ FRegister[FPosition];
         FFedBack[FPosition] = plain;
         buffer[i] = plain;
+        ++i;
         if (++FPosition == kBlockSize) {
             EncryptBlock(FFedBack, FRegister);
             FPosition = 0;
         }
+    };
+    while (i < count && FPosition != 0)
+        step();
+    for (; count - i >= kBlockSize; i += kBlockSize) {
+        for (int j = 0; j < kBlockSize; ++j)
+            buffer[i + j] ^= FRegister[j];
+        std::memcpy(FFedBack, buffer + i, kBlockSize);
+        EncryptBlock(FFedBack, FRegister);
     }
+    while (i < count)
+        step();
 }
 
 void TDiamond::EncryptPlain(uint8_t* block) const
