@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/dutils_keyvalue.h"
 #include "model/gUtils.h"
 #include "platform/rtl/mathutil.h"
@@ -75,6 +79,62 @@ void BlendBytes(const uint8_t* b, const uint8_t* o, int count, int bytes, const 
         d[i] = uint8_t(b[i] + t[o[i] - b[i]]);
 }
 
+#if defined(__x86_64__)
+// The table as arithmetic: for 0 <= N <= D, MulDiv(a, N, D) = (a * M + 2^23) >> 24 with
+// M = ceil(N * 2^24 / D) for every difference a of 0..255 while D stays below 2^15 (the error
+// of M never reaches a rounding boundary). The multiplier is checked against the table
+// itself, so a pair for which that does not hold simply keeps the table.
+bool TableMultiplier(const int* table, int numerator, int denominator, uint32_t& multiplier)
+{
+    if (denominator <= 0 || numerator < 0 || numerator > denominator)
+        return false;
+    multiplier = uint32_t(((uint64_t(numerator) << 24) + uint64_t(denominator) - 1) / uint64_t(denominator));
+    for (uint32_t a = 0; a <= 255; ++a) {
+        int t = int((a * multiplier + (1u << 23)) >> 24);
+        if (t != table[a] || -t != table[-int(a)])
+            return false;
+    }
+    return true;
+}
+
+// Eight channel bytes blended in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i BlendEight(const uint8_t* bp, const uint8_t* op, __m256i m, __m256i bias)
+{
+    __m256i bi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bp)));
+    __m256i diff = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(op))), bi);
+    __m256i t = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(diff), m), bias), 24);
+    return _mm256_add_epi32(bi, _mm256_sign_epi32(t, diff));
+}
+
+// Sixteen channel bytes at a time in 32-bit lanes, for processors with AVX2 (checked at run
+// time); the table loop serves the others and the tail.
+__attribute__((target("avx2"))) void BlendBytesAvx2(const uint8_t* b, const uint8_t* o, size_t n, uint32_t multiplier,
+                                                     bool keepFourth, const int* table, uint8_t* d)
+{
+    const __m256i m = _mm256_set1_epi32(int32_t(multiplier));
+    const __m256i bias = _mm256_set1_epi32(1 << 23);
+    const __m128i fourth = _mm_set1_epi32(int32_t(0xFF000000u));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(BlendEight(b + i, o + i, m, bias), BlendEight(b + i + 8, o + i + 8, m, bias)), 0xD8);
+        __m128i r = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        if (keepFourth) {
+            __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            r = _mm_or_si128(_mm_andnot_si128(fourth, r), _mm_and_si128(fourth, bv));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+    }
+    for (; i < n; ++i)
+        d[i] = (keepFourth && i % 4 == 3) ? b[i] : uint8_t(b[i] + table[o[i] - b[i]]);
+}
+
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 } // namespace
 
 // --- blending -------------------------------------------------------------------------------------
@@ -130,7 +190,15 @@ int BlendBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, const 
 
     const int tb = ti.BytesPerPixel, bb = bi.BytesPerPixel, ob = oi.BytesPerPixel;
     const bool sixteen = bb == 2 && ob == 2 && tb == 2 && oi.RedMask == bi.RedMask && ti.RedMask == bi.RedMask;
-    const bool bytes = !sixteen && IsByteLayout(bi) && oi.LayoutKey == bi.LayoutKey && ti.LayoutKey == bi.LayoutKey;
+    // The byte paths need results within 0..255, that is a proportion between 0 and 1.
+    const bool inRange = (numerator >= 0) == (denominator > 0) && std::abs(numerator) <= std::abs(denominator);
+    const bool bytes = !sixteen && inRange && IsByteLayout(bi) && oi.LayoutKey == bi.LayoutKey &&
+                       ti.LayoutKey == bi.LayoutKey;
+#if defined(__x86_64__)
+    uint32_t multiplier = 0;
+    const bool vectorOk = bytes && HaveAvx2() && TableMultiplier(centre, denominator < 0 ? -numerator : numerator,
+                                                   std::abs(denominator), multiplier);
+#endif
     const uint32_t keep = ~uint32_t(ti.RedMask | ti.GreenMask | ti.BlueMask);
     const TBitmap& baseBits = base;
     const TBitmap& overlayBits = overlay;
@@ -149,6 +217,12 @@ int BlendBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, const 
             continue;
         }
         if (bytes) {
+#if defined(__x86_64__)
+            if (vectorOk) {
+                BlendBytesAvx2(b, o, size_t(w) * size_t(bb), multiplier, bb == 4, centre, t);
+                continue;
+            }
+#endif
             BlendBytes(b, o, w, bb, centre, t);
             continue;
         }

@@ -477,7 +477,7 @@ void TBitmap::DrawTransparent(TCanvas& canvas, const TRect& rect)
     std::vector<uint8_t> opaque(maskPixels.Pixels.size());
     for (size_t i = 0; i < opaque.size(); ++i)
         opaque[i] = (maskPixels.Pixels[i] & 0xFFFFFF) == 0; // clear mask bit: drawn
-    canvas.Blit(dest, pixels, SRCCOPY, opaque.data());
+    canvas.Blit(dest, pixels.Pixels.data(), pixels.Width, SRCCOPY, opaque.data());
 }
 
 // --- icons and metafiles ---------------------------------------------------------------------------

@@ -479,7 +479,7 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
 
 TArgbBuffer TCanvas::SourcePixels(TCanvas& source, const TRect& r)
 {
-    const TDibImage& src = source.FBitmap.Image();
+    const TDibImage& src = static_cast<const TBitmap&>(source.FBitmap).Image();
     TArgbBuffer out(r.Width(), r.Height(), kOpaque);
     TRect inside{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, src.Width()), std::min(r.Bottom, src.Height())};
     if (inside.Width() <= 0 || inside.Height() <= 0)
@@ -510,7 +510,7 @@ TArgbBuffer TCanvas::SourcePixels(TCanvas& source, const TRect& r)
     return out;
 }
 
-bool TCanvas::Blit(const TRect& dest, const TArgbBuffer& source, uint32_t rop, const uint8_t* only)
+bool TCanvas::Blit(const TRect& dest, const uint32_t* source, ptrdiff_t stride, uint32_t rop, const uint8_t* only)
 {
     if (FBitmap.GetEmpty() || dest.Width() <= 0 || dest.Height() <= 0)
         return false;
@@ -520,18 +520,26 @@ bool TCanvas::Blit(const TRect& dest, const TArgbBuffer& source, uint32_t rop, c
     uint8_t code = uint8_t(rop >> 16);
     bool useD = RopUsesDest(code), useS = RopUsesSource(code), useP = RopUsesPattern(code);
     TDibImage& image = FBitmap.Writable();
+    if (code == 0xCC && !only) {
+        // A plain copy goes straight into the bitmap's layout.
+        for (const QRect& q : region) {
+            TRect r = ToTRect(q);
+            image.WriteArgb(r, source + stride * (r.Top - dest.Top) + (r.Left - dest.Left), stride);
+        }
+        return true;
+    }
     bool keepAlpha = image.Format() == pf32bit && image.Alpha() != afIgnored;
-    std::vector<uint32_t> buf;
+    TPixelArray buf;
     for (const QRect& q : region) {
         TRect r = ToTRect(q);
         int32_t w = r.Width();
-        buf.assign(size_t(w) * size_t(r.Height()), kOpaque);
+        buf = TPixelArray(size_t(w) * size_t(r.Height()), kOpaque);
         if (useD || only)
             image.ReadArgb(r, buf.data(), w);
         for (int32_t y = r.Top; y < r.Bottom; ++y) {
             uint32_t* d = buf.data() + size_t(y - r.Top) * size_t(w);
-            const uint32_t* s = useS ? source.Row(y - dest.Top) + (r.Left - dest.Left) : nullptr;
-            const uint8_t* mask = only ? only + size_t(y - dest.Top) * size_t(source.Width) + (r.Left - dest.Left) : nullptr;
+            const uint32_t* s = useS ? source + stride * (y - dest.Top) + (r.Left - dest.Left) : nullptr;
+            const uint8_t* mask = only ? only + stride * (y - dest.Top) + (r.Left - dest.Left) : nullptr;
             for (int32_t i = 0; i < w; ++i) {
                 if (mask && !mask[i])
                     continue;
@@ -562,26 +570,45 @@ bool TCanvas::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, TCanvas& so
     if (int64_t(dest.Width()) * dest.Height() > kMaxImageBytes / 4)
         return false;
     uint8_t code = uint8_t(rop >> 16);
-    TArgbBuffer pixels;
-    if (RopUsesSource(code)) {
-        if (source.FBitmap.GetEmpty())
-            return false;
-        TArgbBuffer raw = SourcePixels(source, src);
-        if (raw.Width != dest.Width() || raw.Height != dest.Height())
-            pixels = FStretchMode == HALFTONE ? StretchHalftone(raw, dest.Width(), dest.Height())
-                                              : StretchNearest(raw, dest.Width(), dest.Height());
-        else
-            pixels = std::move(raw);
-        if (flipX)
-            for (int32_t r = 0; r < pixels.Height; ++r)
-                std::reverse(pixels.Row(r), pixels.Row(r) + pixels.Width);
-        if (flipY)
-            for (int32_t r = 0; r < pixels.Height / 2; ++r)
-                std::swap_ranges(pixels.Row(r), pixels.Row(r) + pixels.Width, pixels.Row(pixels.Height - 1 - r));
+    if (!RopUsesSource(code))
+        return Blit(dest, nullptr, 0, rop);
+    if (source.FBitmap.GetEmpty())
+        return false;
+
+    // A 32-bit source inside its bitmap is read in place; everything else is copied (and
+    // converted) first.
+    const TDibImage& srcImage = static_cast<const TBitmap&>(source.FBitmap).Image();
+    bool destKeepsAlpha = FBitmap.Image().Format() == pf32bit && FBitmap.Image().Alpha() != afIgnored;
+    bool inPlace = &source.FBitmap != &FBitmap && srcImage.Format() == pf32bit &&
+                   (srcImage.Alpha() != afIgnored || !destKeepsAlpha) && FBitmap.Image().Format() != pf1bit &&
+                   src.Left >= 0 && src.Top >= 0 && src.Right <= srcImage.Width() && src.Bottom <= srcImage.Height();
+    TArgbBuffer copied;
+    const uint32_t* pixels;
+    ptrdiff_t stride;
+    if (inPlace) {
+        pixels = reinterpret_cast<const uint32_t*>(srcImage.Row(src.Top)) + src.Left;
+        stride = srcImage.Stride() / 4;
     } else {
-        pixels = TArgbBuffer(dest.Width(), dest.Height());
+        copied = SourcePixels(source, src);
+        pixels = copied.Pixels.data();
+        stride = copied.Width;
     }
-    return Blit(dest, pixels, rop);
+    bool resize = src.Width() != dest.Width() || src.Height() != dest.Height();
+    if (!resize && !flipX && !flipY)
+        return Blit(dest, pixels, stride, rop);
+    TArgbBuffer out;
+    if (resize)
+        out = FStretchMode == HALFTONE ? StretchHalftone(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height())
+                                        : StretchNearest(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height());
+    else
+        out = StretchNearest(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height());
+    if (flipX)
+        for (int32_t r = 0; r < out.Height; ++r)
+            std::reverse(out.Row(r), out.Row(r) + out.Width);
+    if (flipY)
+        for (int32_t r = 0; r < out.Height / 2; ++r)
+            std::swap_ranges(out.Row(r), out.Row(r) + out.Width, out.Row(out.Height - 1 - r));
+    return Blit(dest, out.Pixels.data(), out.Width, rop);
 }
 
 bool TCanvas::PatBlt(const TRect& r, uint32_t rop)
@@ -592,7 +619,7 @@ bool TCanvas::PatBlt(const TRect& r, uint32_t rop)
     uint8_t code = uint8_t(rop >> 16);
     if (RopUsesSource(code))
         return false;
-    return Blit(dest, TArgbBuffer(), rop);
+    return Blit(dest, nullptr, 0, rop);
 }
 
 // --- text ------------------------------------------------------------------------------------------

@@ -449,16 +449,17 @@ void TDibImage::Fill(uint32_t argb)
 // ---------------------------------------------------------------------------------------------
 // Resampling
 
-TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height)
+TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                           int32_t height)
 {
     TArgbBuffer out(width, height);
-    if (width <= 0 || height <= 0 || src.Width <= 0 || src.Height <= 0)
+    if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return out;
     std::vector<int32_t> xs(static_cast<size_t>(width));
     for (int32_t x = 0; x < width; ++x)
-        xs[size_t(x)] = int32_t((int64_t(2 * x + 1) * src.Width) / (2 * int64_t(width)));
+        xs[size_t(x)] = int32_t((int64_t(2 * x + 1) * srcWidth) / (2 * int64_t(width)));
     for (int32_t y = 0; y < height; ++y) {
-        const uint32_t* s = src.Row(int32_t((int64_t(2 * y + 1) * src.Height) / (2 * int64_t(height))));
+        const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
         uint32_t* d = out.Row(y);
         for (int32_t x = 0; x < width; ++x)
             d[x] = s[xs[size_t(x)]];
@@ -563,20 +564,31 @@ inline uint32_t Gather(uint64_t ag, uint64_t rb)
 
 } // namespace
 
-TArgbBuffer StretchHalftone(const TArgbBuffer& src, int32_t width, int32_t height)
+TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                            int32_t height)
 {
     TArgbBuffer out(width, height);
-    if (width <= 0 || height <= 0 || src.Width <= 0 || src.Height <= 0)
+    if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return out;
-    Kernel kx = BuildKernel(src.Width, width);
-    Kernel ky = BuildKernel(src.Height, height);
+    Kernel kx = BuildKernel(srcWidth, width);
+    Kernel ky = BuildKernel(srcHeight, height);
     Normalise(kx);
     Normalise(ky);
 
-    TArgbBuffer mid(width, src.Height);
-    for (int32_t y = 0; y < src.Height; ++y) {
-        const uint32_t* s = src.Row(y);
-        uint32_t* d = mid.Row(y);
+    // Horizontally resampled source rows, computed when first needed and kept in a ring as
+    // long as a target row can still use them (target rows need ever later source rows).
+    int32_t window = 1;
+    for (const Contribution& c : ky.Items)
+        window = std::max(window, c.Count);
+    TArgbBuffer mid(width, window);
+    std::vector<int32_t> held(static_cast<size_t>(window), -1);
+    auto midRow = [&](int32_t y) -> const uint32_t* {
+        int32_t slot = y % window;
+        uint32_t* d = mid.Row(slot);
+        if (held[size_t(slot)] == y)
+            return d;
+        held[size_t(slot)] = y;
+        const uint32_t* s = src + stride * y;
         for (int32_t x = 0; x < width; ++x) {
             const Contribution& c = kx.Items[size_t(x)];
             const uint32_t* w = &kx.Weights[c.WeightStart];
@@ -588,20 +600,24 @@ TArgbBuffer StretchHalftone(const TArgbBuffer& src, int32_t width, int32_t heigh
             }
             d[x] = Gather(ag, rb);
         }
-    }
+        return d;
+    };
     std::vector<uint64_t> accAG(static_cast<size_t>(width)), accRB(static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) {
         const Contribution& c = ky.Items[size_t(y)];
         const uint32_t* w = &ky.Weights[c.WeightStart];
         uint32_t* d = out.Row(y);
         if (c.Count == 1) {
-            std::memcpy(d, mid.Row(c.First), size_t(width) * 4);
+            std::memcpy(d, midRow(c.First), size_t(width) * 4);
             continue;
         }
-        std::fill(accAG.begin(), accAG.end(), 0);
-        std::fill(accRB.begin(), accRB.end(), 0);
-        for (int32_t i = 0; i < c.Count; ++i) {
-            const uint32_t* s = mid.Row(c.First + i);
+        const uint32_t* first = midRow(c.First);
+        for (int32_t x = 0; x < width; ++x) {
+            accAG[size_t(x)] = SpreadAG(first[x]) * w[0];
+            accRB[size_t(x)] = SpreadRB(first[x]) * w[0];
+        }
+        for (int32_t i = 1; i < c.Count; ++i) {
+            const uint32_t* s = midRow(c.First + i);
             uint64_t wi = w[i];
             for (int32_t x = 0; x < width; ++x) {
                 accAG[size_t(x)] += SpreadAG(s[x]) * wi;

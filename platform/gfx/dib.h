@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QImage>
@@ -64,17 +66,50 @@ int64_t DibStride(int64_t width, int bitsPerPixel);
 // colours, or those followed by a colour cube and a grey ramp).
 std::vector<TRGBQuad> DefaultPalette(TPixelFormat format);
 
-// 0xAARRGGBB pixels of a rectangle, the intermediate form of conversions and blits.
+// Pixel memory that is not cleared when allocated: the large intermediate buffers of blits are
+// written in full before they are read, and clearing megabytes per frame shows.
+class TPixelArray {
+public:
+    TPixelArray() = default;
+    explicit TPixelArray(size_t n) : FData(n ? new uint32_t[n] : nullptr), FSize(n) {}
+    TPixelArray(size_t n, uint32_t fill) : TPixelArray(n) { std::fill_n(FData.get(), n, fill); }
+    TPixelArray(const TPixelArray& o) : TPixelArray(o.FSize) { std::copy_n(o.FData.get(), FSize, FData.get()); }
+    TPixelArray(TPixelArray&&) noexcept = default;
+    TPixelArray& operator=(TPixelArray&&) noexcept = default;
+    TPixelArray& operator=(const TPixelArray& o)
+    {
+        if (this != &o)
+            *this = TPixelArray(o);
+        return *this;
+    }
+    uint32_t* data() { return FData.get(); }
+    const uint32_t* data() const { return FData.get(); }
+    size_t size() const { return FSize; }
+    uint32_t& operator[](size_t i) { return FData[i]; }
+    uint32_t operator[](size_t i) const { return FData[i]; }
+    uint32_t* begin() { return FData.get(); }
+    uint32_t* end() { return FData.get() + FSize; }
+
+private:
+    std::unique_ptr<uint32_t[]> FData;
+    size_t FSize = 0;
+};
+
+// 0xAARRGGBB pixels of a rectangle, the intermediate form of conversions and blits. Without a
+// fill value the pixels are left uninitialised.
 struct TArgbBuffer {
     int32_t Width = 0;
     int32_t Height = 0;
-    std::vector<uint32_t> Pixels;
+    TPixelArray Pixels;
 
     TArgbBuffer() = default;
-    TArgbBuffer(int32_t w, int32_t h, uint32_t fill = 0xFF000000u)
-        : Width(w), Height(h), Pixels(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0), fill) {}
+    TArgbBuffer(int32_t w, int32_t h) : Width(w), Height(h), Pixels(Area(w, h)) {}
+    TArgbBuffer(int32_t w, int32_t h, uint32_t fill) : Width(w), Height(h), Pixels(Area(w, h), fill) {}
     uint32_t* Row(int32_t y) { return Pixels.data() + size_t(y) * size_t(Width); }
     const uint32_t* Row(int32_t y) const { return Pixels.data() + size_t(y) * size_t(Width); }
+
+private:
+    static size_t Area(int32_t w, int32_t h) { return size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0); }
 };
 
 class TDibImage {
@@ -147,7 +182,18 @@ int MaskTopBit(uint32_t mask);
 
 // Resampling of 0xAARRGGBB pixels. Nearest: the source pixel under each target pixel's centre.
 // Halftone: area averaging where the target is smaller, bilinear interpolation where larger.
-TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height);
-TArgbBuffer StretchHalftone(const TArgbBuffer& src, int32_t width, int32_t height);
+// The source is rows of `stride` pixels.
+TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                           int32_t height);
+TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                            int32_t height);
+inline TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height)
+{
+    return StretchNearest(src.Pixels.data(), src.Width, src.Width, src.Height, width, height);
+}
+inline TArgbBuffer StretchHalftone(const TArgbBuffer& src, int32_t width, int32_t height)
+{
+    return StretchHalftone(src.Pixels.data(), src.Width, src.Width, src.Height, width, height);
+}
 
 } // namespace kym

@@ -246,7 +246,9 @@ private:
     QRegion EffectiveClip() const;
     QBrush QtBrush() const;
     void Paint(const TRect& bounds, const std::function<void(QPainter&)>& draw);
-    bool Blit(const TRect& dest, const TArgbBuffer& source, uint32_t rop, const uint8_t* sourceMask = nullptr);
+    // Combines rows of source pixels (`stride` apart; a mask of the same shape when given:
+    // only its non-zero pixels are drawn) with the bitmap under dest.
+    bool Blit(const TRect& dest, const uint32_t* source, ptrdiff_t stride, uint32_t rop, const uint8_t* only = nullptr);
     TArgbBuffer SourcePixels(TCanvas& source, const TRect& sourceRect);
     uint32_t PatternPixel(int32_t x, int32_t y) const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -76,6 +77,40 @@ TEST(Blend, TableRoundsHalvesAwayFromZero)
     TBitmap same(3, 1, pf24bit);
     BlendWholeBitmaps(same, Rect(0, 0, 3, 1), base, overlay, 1, 2);
     EXPECT_EQ(Channels(same, 0, 0), (RGB3{15, 15, 0}));
+}
+
+TEST(Blend, ByteLayoutsAgreeWithTheGeneralPathForEveryProportion)
+{
+    // Same-layout 24- and 32-bit rows take the byte paths; a target of another layout takes
+    // the general per-channel path. Both must give the table's exact values.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const int pairs[][2] = {{0, 16}, {1, 16}, {7, 16}, {15, 16}, {16, 16}, {1, 3}, {2, 7}, {99, 100}, {255, 256},
+                            {1000, 1001}, {-1, -2}, {5, -10}, {3, 2}};
+    for (TPixelFormat f : {pf24bit, pf32bit}) {
+        TBitmap base(37, 3, f), overlay(37, 3, f);
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < base.RowBytes(); ++i) {
+                base.ScanLine(y)[i] = next();
+                overlay.ScanLine(y)[i] = next();
+            }
+        for (const auto& p : pairs) {
+            SCOPED_TRACE(testing::Message() << int(f) << " " << p[0] << "/" << p[1]);
+            TBitmap fast(37, 3, f), general(37, 3, f == pf24bit ? pf32bit : pf24bit);
+            BlendWholeBitmaps(fast, Rect(0, 0, 37, 3), base, overlay, p[0], p[1]);
+            BlendWholeBitmaps(general, Rect(0, 0, 37, 3), base, overlay, p[0], p[1]);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 37; ++x) {
+                    RGB3 b = Channels(base, x, y), o = Channels(overlay, x, y), want;
+                    for (size_t c = 0; c < 3; ++c)
+                        want[c] = std::clamp(b[c] + MulDiv(o[c] - b[c], p[0], p[1]), 0, 255);
+                    ASSERT_EQ(Channels(general, x, y), want) << x << "," << y;
+                    if (p[0] * p[1] >= 0 && std::abs(p[0]) <= std::abs(p[1])) {
+                        ASSERT_EQ(Channels(fast, x, y), want) << x << "," << y;
+                    }
+                }
+        }
+    }
 }
 
 TEST(Blend, SixteenBitRowsUseTheirFastPath)
