@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
+  libavformat-dev libavutil-dev ffmpeg
   libgtest-dev libbenchmark-dev libxml2-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth
