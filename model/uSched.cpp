@@ -433,20 +433,21 @@ void TSched::WriteToStream(TStream& stream, bool withFiles)
     else
         Flags |= sfHasConfig;
 
-    TMemoryStream payload;
+    // The size goes first, so it is counted from the parts rather than from a buffer: saving
+    // a long schedule then makes no allocation per entry.
+    const bool configLength = !Config.empty() && Mode != smWipe;
+    const int64_t entrySize = 4 + kFixedRecordSize + 4 + int64_t(Name.size()) + TExpiry::kRecordSize +
+                              (configLength ? 4 : 0) + int64_t(Config.size());
     const TSchedFields fields{Flags, Mode, Parm, Parm2, Parm3};
-    payload.WriteValue<int32_t>(kFixedRecordSize);
-    payload.WriteBuffer(&fields, sizeof(fields));
-    payload.WriteValue<int32_t>(int32_t(Name.size() + 4));
-    payload.WriteBuffer(Name.data(), int64_t(Name.size()));
-    Expiry.SaveToStream(payload);
-    if (!Config.empty()) {
-        if (Mode != smWipe)
-            payload.WriteValue<int32_t>(int32_t(Config.size()));
-        payload.WriteBuffer(Config.data(), int64_t(Config.size()));
-    }
-    stream.WriteValue<int32_t>(int32_t(payload.Size() + 4));
-    stream.WriteBuffer(payload.Memory(), payload.Size());
+    stream.WriteValue<int32_t>(int32_t(entrySize));
+    stream.WriteValue<int32_t>(kFixedRecordSize);
+    stream.WriteBuffer(&fields, sizeof(fields));
+    stream.WriteValue<int32_t>(int32_t(Name.size() + 4));
+    stream.WriteBuffer(Name.data(), int64_t(Name.size()));
+    Expiry.SaveToStream(stream);
+    if (configLength)
+        stream.WriteValue<int32_t>(int32_t(Config.size()));
+    stream.WriteBuffer(Config.data(), int64_t(Config.size()));
 
     if (withFiles)
         WriteFileChunks(stream);
@@ -767,14 +768,41 @@ void AddWildcardFiles(TStringList& list, const AnsiString& pattern)
         list.AddObject(path, WildcardFileMarker);
 }
 
+std::vector<int> FileListOrder(const TStringList& list)
+{
+    // Every name is folded once into one block; comparing the folded bytes orders as
+    // CompareText does, and one block keeps a sort of many names within the caches.
+    struct TKey {
+        size_t Offset;
+        size_t Length;
+        int Index;
+    };
+    AnsiString folded;
+    std::vector<TKey> keys;
+    keys.reserve(size_t(list.Count()));
+    for (int i = 0; i < list.Count(); ++i) {
+        const AnsiString& name = list[i];
+        keys.push_back({folded.size(), name.size(), i});
+        for (char c : name)
+            folded += AnsiUpperChar(c);
+    }
+    const std::string_view all(folded);
+    auto text = [&](const TKey& key) { return all.substr(key.Offset, key.Length); };
+    std::stable_sort(keys.begin(), keys.end(), [&](const TKey& a, const TKey& b) { return text(a) < text(b); });
+    std::vector<int> order;
+    order.reserve(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (k == 0 || text(keys[k]) != text(keys[k - 1]))
+            order.push_back(keys[k].Index);
+    return order;
+}
+
 void SortFileList(TStringList& list)
 {
-    list.Sort();
-    TStringList unique;
-    for (int i = 0; i < list.Count(); ++i)
-        if (unique.Count() == 0 || CompareText(unique[unique.Count() - 1], list[i]) != 0)
-            unique.AddObject(list[i], list.Objects(i));
-    list.Assign(unique);
+    TStringList sorted;
+    for (int i : FileListOrder(list))
+        sorted.AddObject(list[i], list.Objects(i));
+    list.Assign(sorted);
 }
 
 // --- Chains

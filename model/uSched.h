@@ -234,8 +234,11 @@ bool IsWildcardFile(const TStringList& list, int index);
 // Adds every file (not folder) matching the expanded pattern, as the pattern's folder
 // followed by the found name.
 void AddWildcardFiles(TStringList& list, const AnsiString& pattern);
-// Sorts a list filled without order, case-insensitively, dropping later duplicates: the
-// linear-cost way to fill the sorted file lists of large schedules.
+// The positions of a file list's items in case-insensitive order, each name once (the first
+// added wins). Filling a list without order and ordering it once keeps long schedules from
+// paying an insertion into a sorted list per file.
+std::vector<int> FileListOrder(const TStringList& list);
+// Reorders an unordered list that way, dropping the later duplicates.
 void SortFileList(TStringList& list);
 
 // Links the entry behind the last entry of the chain (as the head of an empty one).

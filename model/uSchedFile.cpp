@@ -99,10 +99,10 @@ void WriteHeader(TStream& stream)
         WriteTextChunk(stream, sckDataRoot, root);
 }
 
-void WriteFileChunks(TStream& stream, TStringList& files)
+// The collected names in case-insensitive order, each once (the first collected wins).
+void WriteFileChunks(TStream& stream, const TStringList& files)
 {
-    SortFileList(files);
-    for (int i = 0; i < files.Count(); ++i)
+    for (int i : FileListOrder(files))
         if (!files[i].empty())
             WriteTextChunk(stream, IsWildcardFile(files, i) ? sckWildcardFile : sckFile, files[i]);
 }
