@@ -100,7 +100,10 @@ void RegisterResourcePicture(const AnsiString& name, TResourcePictureMaker maker
 {
     TResourceTable& table = Resources();
     std::lock_guard lock(table.Lock);
-    table.Makers[UpperCase(name)] = maker;
+    if (maker)
+        table.Makers[UpperCase(name)] = maker;
+    else
+        table.Makers.erase(UpperCase(name));
 }
 
 std::unique_ptr<TGraphic> LoadResourceGraphic(const AnsiString& name)

@@ -12,7 +12,8 @@ namespace kym {
 
 // Makes a new picture of a resource; it may draw on the graphics layer only.
 using TResourcePictureMaker = std::unique_ptr<TGraphic> (*)();
-// Adds or replaces a named picture resource (names compare without case).
+// Adds or replaces a named picture resource (names compare without case); a null maker
+// removes it.
 void RegisterResourcePicture(const AnsiString& name, TResourcePictureMaker maker);
 // A new picture of the named resource; null when there is none.
 std::unique_ptr<TGraphic> LoadResourceGraphic(const AnsiString& name);
