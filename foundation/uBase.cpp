@@ -13,13 +13,12 @@
 #include "foundation/uDate.h"
 #include "foundation/uDebug.h"
 #include "foundation/uDisplayArea.h"
+#include "foundation/uSysHelpers.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
-#include "platform/sys/registry.h"
-#include "platform/sys/shell.h"
 
 namespace kym {
 
@@ -125,22 +124,6 @@ void StartPeriod(TLogState& state, TDateTime period)
         Debug->SetDefaultLog(target);
     } catch (...) {
         // A log that cannot be pruned or opened must not stop the caller.
-    }
-}
-
-// The App Paths entry of a program in the machine's registry; empty when none.
-AnsiString RegisteredAppPath(const AnsiString& program)
-{
-    try {
-        TRegistry reg(HKEY_LOCAL_MACHINE);
-        if (!reg.OpenKeyReadOnly("\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + program))
-            return AnsiString();
-        AnsiString path = reg.ReadString("");
-        if (reg.GetDataType("") == TRegDataType::rdExpandString)
-            path = ExpandEnvironmentStrings(path);
-        return StringReplace(path, "\"", "", rfReplaceAll);
-    } catch (const std::exception&) {
-        return AnsiString();
     }
 }
 
@@ -451,7 +434,7 @@ void WriteConfigurationProfile(const AnsiString& fileName, const TScreenFacts& s
 AnsiString MediaPlayerVersionText()
 {
     for (const char* program : {"wmplayer.exe", "mplayer2.exe", "mplayer.exe"}) {
-        AnsiString path = RegisteredAppPath(program);
+        AnsiString path = LookupAppPath(program, AnsiString());
         if (!path.empty())
             return path + " " + FileVersionText(ExpandDataPath(path), true);
     }

@@ -30,6 +30,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/shell.h"
 
 using namespace kym;
@@ -411,7 +412,7 @@ TEST_F(BaseWindowTest, ConfigurationProfileDescribesThePcAndTheSettings)
     };
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8), head);
     EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(Memory: \d+M/\d+M)"))) << lines[8];
-    EXPECT_EQ(lines[9], "Media Player: Unknown/Uninstalled");
+    EXPECT_EQ(lines[9], "Media Player: " + MediaPlayerVersionText());
     EXPECT_EQ(lines[10], "");
 
     auto report = Config->Report();
@@ -625,4 +626,21 @@ TEST_F(BaseTest, PluginsLoadOnlyFromTheirFoldersAndTrustedFiles)
     FreeLibrary(module);
     EXPECT_FALSE(CallKymInit(nullptr));
     PagesFolder = savedPages;
+}
+
+TEST_F(BaseTest, MediaPlayerIsNamedByItsRegisteredPath)
+{
+    const auto regDir = FDir / "registry";
+    std::filesystem::create_directories(regDir);
+    setenv("KYM_REGISTRY_DIR", regDir.c_str(), 1);
+    const auto player = FDir / "player.bin";
+    std::ofstream(player) << "x";
+    {
+        TRegistry reg(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\mplayer2.exe", true));
+        reg.WriteString("", "\"" + player.string() + "\"");
+    }
+    const AnsiString text = MediaPlayerVersionText();
+    unsetenv("KYM_REGISTRY_DIR");
+    EXPECT_EQ(text.substr(0, player.string().size() + 9), player.string() + " 0.0.0.0 ");
 }
