@@ -253,6 +253,8 @@ void OpenSystemLog()
     }
     try {
         AnsiString name = GetLogFileName("System", true);
+        if (name.empty())
+            return;
         TDebugInfo* target = Debug->OpenLog(name, dfFullName);
         {
             std::lock_guard guard(state.Lock);
