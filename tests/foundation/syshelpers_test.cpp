@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,23 @@ TEST_F(SysHelpersTest, HostileDocumentNameStaysOneArgument)
     for (const char* stray : {"x", "y", "z", "pwned.kymt", "w"})
         EXPECT_FALSE(FileExists(Dir + stray)) << stray;
     EXPECT_FALSE(FileExists("pwned.kymt"));
+}
+
+TEST_F(SysHelpersTest, StartedProgramsInheritNoOpenFiles)
+{
+    const int fd = ::open((Dir + "held").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 3);
+    const AnsiString link = "/proc/self/fd/" + std::to_string(fd);
+    int exitCode = -1;
+    int pid = SpawnProgram({"test", "-e", link});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitProgram(pid, 30000, exitCode));
+    EXPECT_EQ(exitCode, 1);
+    pid = SpawnProgram({"test", "-e", "/proc/self/fd/2"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitProgram(pid, 30000, exitCode));
+    EXPECT_EQ(exitCode, 0);
+    ::close(fd);
 }
 
 TEST_F(SysHelpersTest, DesktopDefaultApplicationOpensDocumentsWithoutAShell)
