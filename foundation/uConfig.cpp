@@ -99,11 +99,6 @@ bool ReadFlagDef(TRegistry& reg, const AnsiString& name, bool def)
     return reg.ValueExists(name) ? reg.ReadBool(name) : def;
 }
 
-void Line(TStream& stream, const AnsiString& text)
-{
-    WriteStreamLine(stream, text);
-}
-
 } // namespace
 
 TConfig* Config = nullptr;
@@ -225,21 +220,21 @@ void TRemoteConfig::LoadFromKey(const AnsiString& keyPath, int number)
 std::unique_ptr<TMemoryStream> TRemoteConfig::Report() const
 {
     auto stream = std::make_unique<TMemoryStream>();
-    Line(*stream, "     Profile Name: " + Name);
+    WriteStreamLine(*stream, "     Profile Name: " + Name);
     if (RemoteMethod == 0) {
         if (RemotePort == 0)
-            Line(*stream, "    Remote Method: Disabled");
+            WriteStreamLine(*stream, "    Remote Method: Disabled");
         else if (RemotePort < 0)
-            Line(*stream, "    Remote Method: Direct to COM" + IntToStr(-int64_t(RemotePort)));
+            WriteStreamLine(*stream, "    Remote Method: Direct to COM" + IntToStr(-int64_t(RemotePort)));
         else
-            Line(*stream, "    Remote Method: TAPI");
+            WriteStreamLine(*stream, "    Remote Method: TAPI");
     } else if (RemoteMethod == 1) {
-        Line(*stream, "    Remote Method: TCP/IP on port " + IntToStr(RemotePort));
+        WriteStreamLine(*stream, "    Remote Method: TCP/IP on port " + IntToStr(RemotePort));
     }
-    Line(*stream, "    Creation Unit: " + EnabledText(Creation));
-    Line(*stream, " Password Protect: " + EnabledText(!Password.empty()));
-    Line(*stream, "      Answer Ring: " + IntToStr(AnswerRings));
-    Line(*stream, "    Dial Attempts: " + IntToStr(DialAttempts));
+    WriteStreamLine(*stream, "    Creation Unit: " + EnabledText(Creation));
+    WriteStreamLine(*stream, " Password Protect: " + EnabledText(!Password.empty()));
+    WriteStreamLine(*stream, "      Answer Ring: " + IntToStr(AnswerRings));
+    WriteStreamLine(*stream, "    Dial Attempts: " + IntToStr(DialAttempts));
     return stream;
 }
 
@@ -459,48 +454,48 @@ std::unique_ptr<TMemoryStream> TConfig::Report() const
 {
     auto stream = std::make_unique<TMemoryStream>();
     TStream& s = *stream;
-    Line(s, "GENERAL");
-    Line(s, "          Printer: " + Printer);
-    Line(s, "  System Password: " + EnabledText(PasswordOn));
-    Line(s, "  Master Schedule: " + MasterSchedule);
-    Line(s, DuckAllDevices ? AnsiString("      Duck Device: ALL") : "      Duck Device: " + DuckDevice);
-    Line(s, "      Duck Volume: " + IntToStr(DuckVolume) + "%");
-    Line(s, " Scheduler Access: " + EnabledText(SchedulerAccess));
-    Line(s, "     Reload Pages: " + EnabledText(ReloadPages));
-    Line(s, "Auto-Hide Editors: " + EnabledText(AutoHideEditor));
-    Line(s, "Mouse on Hotspots: " + VisibleText(MouseVisible));
-    Line(s, "");
+    WriteStreamLine(s, "GENERAL");
+    WriteStreamLine(s, "          Printer: " + Printer);
+    WriteStreamLine(s, "  System Password: " + EnabledText(PasswordOn));
+    WriteStreamLine(s, "  Master Schedule: " + MasterSchedule);
+    WriteStreamLine(s, DuckAllDevices ? AnsiString("      Duck Device: ALL") : "      Duck Device: " + DuckDevice);
+    WriteStreamLine(s, "      Duck Volume: " + IntToStr(DuckVolume) + "%");
+    WriteStreamLine(s, " Scheduler Access: " + EnabledText(SchedulerAccess));
+    WriteStreamLine(s, "     Reload Pages: " + EnabledText(ReloadPages));
+    WriteStreamLine(s, "Auto-Hide Editors: " + EnabledText(AutoHideEditor));
+    WriteStreamLine(s, "Mouse on Hotspots: " + VisibleText(MouseVisible));
+    WriteStreamLine(s, "");
 
-    Line(s, "INTERFACES");
-    Line(s, "          Weather: " + WeatherInterface);
-    Line(s, "    Overlay Video: " + OverlayInterface);
-    Line(s, "  Contact Closure: " + ContactInterface);
+    WriteStreamLine(s, "INTERFACES");
+    WriteStreamLine(s, "          Weather: " + WeatherInterface);
+    WriteStreamLine(s, "    Overlay Video: " + OverlayInterface);
+    WriteStreamLine(s, "  Contact Closure: " + ContactInterface);
     for (int i = 0; i < VCRInterfaces.Count(); ++i)
-        Line(s, "              VCR: " + VCRInterfaces[i]);
-    Line(s, "     A/V Switcher: " + SwitcherInterface);
-    Line(s, "");
+        WriteStreamLine(s, "              VCR: " + VCRInterfaces[i]);
+    WriteStreamLine(s, "     A/V Switcher: " + SwitcherInterface);
+    WriteStreamLine(s, "");
 
-    Line(s, "LOG");
-    Line(s, "     Track Remote: " + EnabledText(TrackRemote));
+    WriteStreamLine(s, "LOG");
+    WriteStreamLine(s, "     Track Remote: " + EnabledText(TrackRemote));
     switch (TrackingMethod) {
-    case tmDisabled: Line(s, "         Tracking: Disabled"); break;
-    case tmEveryDisplay: Line(s, "         Tracking: Every Display"); break;
-    case tmSummary: Line(s, "         Tracking: Summary"); break;
+    case tmDisabled: WriteStreamLine(s, "         Tracking: Disabled"); break;
+    case tmEveryDisplay: WriteStreamLine(s, "         Tracking: Every Display"); break;
+    case tmSummary: WriteStreamLine(s, "         Tracking: Summary"); break;
     default: break;
     }
     if (LogFrequency == lfDaily)
-        Line(s, "    Log Frequency: Daily");
+        WriteStreamLine(s, "    Log Frequency: Daily");
     else if (LogFrequency == lfWeekly)
-        Line(s, "    Log Frequency: Weekly");
-    Line(s, " Printer Tracking: " + EnabledText((TrackingDevices & tdPrinter) != 0));
-    Line(s, "    Disk Tracking: " + EnabledText((TrackingDevices & tdDisk) != 0));
-    Line(s, "");
+        WriteStreamLine(s, "    Log Frequency: Weekly");
+    WriteStreamLine(s, " Printer Tracking: " + EnabledText((TrackingDevices & tdPrinter) != 0));
+    WriteStreamLine(s, "    Disk Tracking: " + EnabledText((TrackingDevices & tdDisk) != 0));
+    WriteStreamLine(s, "");
 
     for (int i = 0; i < Profiles.Count(); ++i) {
-        Line(s, "REMOTE CONFIGURATION #" + IntToStr(i + 1));
+        WriteStreamLine(s, "REMOTE CONFIGURATION #" + IntToStr(i + 1));
         std::unique_ptr<TMemoryStream> profile = Profile(i)->Report();
         s.CopyFrom(*profile, 0);
-        Line(s, "");
+        WriteStreamLine(s, "");
     }
     return stream;
 }
