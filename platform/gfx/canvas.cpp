@@ -141,7 +141,7 @@ int TCanvas::SetBkMode(int mode)
 
 int TCanvas::GetDeviceCaps(int index) const
 {
-    int bits = FBitmap.Image().BitsPerPixel();
+    int bits = Image().BitsPerPixel();
     switch (index) {
     case BITSPIXEL: return bits;
     // Palette devices report their static colours (20 for 8 bits), true-colour ones -1.
@@ -159,6 +159,8 @@ bool TCanvas::TryLock()
     ++FLockCount;
     return true;
 }
+
+const TDibImage& TCanvas::Image() const { return static_cast<const TBitmap&>(FBitmap).Image(); }
 
 // --- clipping --------------------------------------------------------------------------------
 
@@ -445,7 +447,7 @@ TColor TCanvas::Pixel(int32_t x, int32_t y) const
 {
     if (FBitmap.GetEmpty() || x < 0 || y < 0 || x >= FBitmap.GetWidth() || y >= FBitmap.GetHeight())
         return clNone;
-    return RgbPixelToColor(FBitmap.Image().GetArgb(x, y) & 0xFFFFFF);
+    return RgbPixelToColor(Image().GetArgb(x, y) & 0xFFFFFF);
 }
 
 void TCanvas::SetPixel(int32_t x, int32_t y, TColor c)
@@ -487,7 +489,7 @@ TArgbBuffer TCanvas::SourcePixels(TCanvas& source, const TRect& r)
     src.ReadArgb(inside, out.Row(inside.Top - r.Top) + (inside.Left - r.Left), out.Width);
 
     bool srcMono = src.Format() == pf1bit;
-    bool dstMono = FBitmap.Image().Format() == pf1bit;
+    bool dstMono = Image().Format() == pf1bit;
     if (srcMono && !dstMono) {
         // Monochrome to colour: clear bits take the text colour, set bits the background.
         uint32_t fore = ArgbOf(FTextColor), back = ArgbOf(FBkColor);
@@ -578,9 +580,9 @@ bool TCanvas::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, TCanvas& so
     // A 32-bit source inside its bitmap is read in place; everything else is copied (and
     // converted) first.
     const TDibImage& srcImage = static_cast<const TBitmap&>(source.FBitmap).Image();
-    bool destKeepsAlpha = FBitmap.Image().Format() == pf32bit && FBitmap.Image().Alpha() != afIgnored;
+    bool destKeepsAlpha = Image().Format() == pf32bit && Image().Alpha() != afIgnored;
     bool inPlace = &source.FBitmap != &FBitmap && srcImage.Format() == pf32bit &&
-                   (srcImage.Alpha() != afIgnored || !destKeepsAlpha) && FBitmap.Image().Format() != pf1bit &&
+                   (srcImage.Alpha() != afIgnored || !destKeepsAlpha) && Image().Format() != pf1bit &&
                    src.Left >= 0 && src.Top >= 0 && src.Right <= srcImage.Width() && src.Bottom <= srcImage.Height();
     TArgbBuffer copied;
     const uint32_t* pixels;

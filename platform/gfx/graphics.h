@@ -245,6 +245,8 @@ private:
     friend class TBitmap;
     QRegion EffectiveClip() const;
     QBrush QtBrush() const;
+    // The pixels for reading: no detaching of a shared image.
+    const TDibImage& Image() const;
     void Paint(const TRect& bounds, const std::function<void(QPainter&)>& draw);
     // Combines rows of source pixels (`stride` apart; a mask of the same shape when given:
     // only its non-zero pixels are drawn) with the bitmap under dest.

@@ -135,6 +135,7 @@ TEST(GfxBitmap, CopiesShareUntilOneIsWritten)
     a.Canvas().FillRect(Rect(0, 0, 4, 4));
     TBitmap b;
     b.Assign(a);
+    EXPECT_EQ(b.Canvas().Pixel(0, 0), clBlue); // reading does not copy
     EXPECT_EQ(static_cast<const TBitmap&>(a).ScanLine(0), static_cast<const TBitmap&>(b).ScanLine(0));
     b.Canvas().SetPixel(0, 0, clRed);
     EXPECT_EQ(a.Canvas().Pixel(0, 0), clBlue);
