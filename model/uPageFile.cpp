@@ -625,6 +625,8 @@ void TTextPage::LoadFromStreamEx(TStream& stream, IPageStringListener* listener)
 
 void TTextPage::ReadCompressedChunk(TStream& stream, IPageStringListener* listener)
 {
+    if (stream.Remaining() < 8)
+        throw EReadError("Compressed page chunk ends before its size");
     const auto size = stream.ReadValue<int32_t>();
     stream.ReadValue<int32_t>(); // free for the writer; not used
     if (size < 8)
@@ -635,6 +637,8 @@ void TTextPage::ReadCompressedChunk(TStream& stream, IPageStringListener* listen
     std::vector<uint8_t> compressed(static_cast<size_t>(dataSize));
     stream.ReadBuffer(compressed.data(), dataSize);
     const std::vector<uint8_t> inflated = InflateOneChunk(compressed);
+    if (inflated.size() < 4)
+        throw EReadError("A compressed page chunk holds no chunk");
     TMemoryStream inner;
     inner.WriteBuffer(inflated.data(), int64_t(inflated.size()));
     inner.SetPosition(0);
@@ -644,6 +648,8 @@ void TTextPage::ReadCompressedChunk(TStream& stream, IPageStringListener* listen
 
 void TTextPage::ReadChunk(TStream& stream, int32_t kind, IPageStringListener* listener)
 {
+    if (stream.Remaining() < 4)
+        throw EReadError(Format("Page chunk %d ends before its size", kind));
     const auto size = stream.ReadValue<int32_t>();
     const int64_t payloadSize = size > 4 ? int64_t(size) - 4 : 0;
     if (payloadSize > stream.Remaining())

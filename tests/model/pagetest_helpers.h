@@ -61,6 +61,13 @@ public:
         std::memcpy(FData.data() + offset, &value, sizeof(T));
         return *this;
     }
+    Bytes& PutText(size_t offset, const std::string& s)
+    {
+        if (FData.size() < offset + s.size())
+            FData.resize(offset + s.size(), '\0');
+        FData.replace(offset, s.size(), s);
+        return *this;
+    }
     const std::string& Str() const { return FData; }
     size_t Size() const { return FData.size(); }
 
