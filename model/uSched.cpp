@@ -56,6 +56,36 @@ int32_t ReadInt32OrZero(TStream& stream)
     return value;
 }
 
+// A view of the next `size` bytes of a stream, whose reads stop at its end. Reading an entry
+// through it costs no copy of the entry.
+class TStreamWindow : public TStream {
+public:
+    TStreamWindow(TStream& stream, int64_t size) : FStream(stream), FStart(stream.Position()), FSize(size) {}
+    TStreamWindow(const TStreamWindow&) = delete;
+    TStreamWindow& operator=(const TStreamWindow&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t left = FStart + FSize - FStream.Position();
+        return FStream.Read(buffer, std::clamp<int64_t>(count, 0, std::max<int64_t>(left, 0)));
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        const int64_t base = origin == soBeginning ? 0 : origin == soEnd ? FSize : FStream.Position() - FStart;
+        const int64_t target = std::clamp<int64_t>(base + offset, 0, FSize);
+        return FStream.Seek(FStart + target, soBeginning) - FStart;
+    }
+    int64_t GetSize() override { return FSize; }
+    // Puts the stream right behind the window.
+    void Leave() { FStream.SetPosition(FStart + FSize); }
+
+private:
+    TStream& FStream;
+    int64_t FStart;
+    int64_t FSize;
+};
+
 // `count` bytes of text that must lie inside what remains of the entry.
 AnsiString ReadEntryText(TStream& entry, int32_t count, const char* what)
 {
@@ -398,10 +428,7 @@ void TSched::ReadFromStream(TStream& stream)
 
     // Everything below reads inside the entry, so a damaged field cannot reach the next one and
     // newer records with more data are skipped whole.
-    TMemoryStream entry;
-    if (entrySize > 4)
-        entry.CopyFrom(stream, entrySize - 4);
-    entry.SetPosition(0);
+    TStreamWindow entry(stream, entrySize - 4);
 
     TSchedFields fields{};
     const int32_t fixedSize = ReadInt32OrZero(entry);
@@ -422,6 +449,7 @@ void TSched::ReadFromStream(TStream& stream)
         Config = ReadEntryText(entry, Parm3, "wipe options");
     else if (Flags & sfHasConfig)
         Config = ReadEntryText(entry, ReadInt32OrZero(entry), "settings");
+    entry.Leave();
 }
 
 void TSched::WriteToStream(TStream& stream, bool withFiles)
