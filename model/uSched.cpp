@@ -99,13 +99,6 @@ AnsiString ReadEntryText(TStream& entry, int32_t count, const char* what)
     return text;
 }
 
-void WriteTextChunk(TStream& stream, int32_t kind, const AnsiString& text)
-{
-    stream.WriteValue<int32_t>(kind);
-    stream.WriteValue<int32_t>(int32_t(text.size() + 4));
-    stream.WriteBuffer(text.data(), int64_t(text.size()));
-}
-
 void WriteMarkerEntry(TStream& stream, int32_t mode)
 {
     TSched marker;
@@ -495,14 +488,14 @@ void TSched::WriteFileChunks(TStream& stream) const
     if (Name.empty())
         return;
     if (IsFileKind(Mode)) {
-        WriteTextChunk(stream, sckFile, Name);
+        WriteScheduleTextChunk(stream, sckFile, Name);
     } else if (Mode == smRegion) {
         const int32_t type = GetKeyInt(Config, "TYPE", 0);
         if (type == 0) {
-            WriteTextChunk(stream, sckFile, Name);
+            WriteScheduleTextChunk(stream, sckFile, Name);
         } else if (type == 1 || type == 2) {
             for (const AnsiString& path : FindWildcardFiles(Name))
-                WriteTextChunk(stream, sckWildcardFile, path);
+                WriteScheduleTextChunk(stream, sckWildcardFile, path);
         }
     }
 }
@@ -773,6 +766,13 @@ TSchedChain TSched::CloneChainFlat()
     WriteSchedule(stream, this);
     stream.SetPosition(0);
     return ReadSchedule(stream, true, nullptr);
+}
+
+void WriteScheduleTextChunk(TStream& stream, int32_t kind, const AnsiString& text)
+{
+    stream.WriteValue<int32_t>(kind);
+    stream.WriteValue<int32_t>(int32_t(text.size() + 4));
+    stream.WriteBuffer(text.data(), int64_t(text.size()));
 }
 
 // --- File lists

@@ -241,6 +241,9 @@ std::vector<int> FileListOrder(const TStringList& list);
 // Reorders an unordered list that way, dropping the later duplicates.
 void SortFileList(TStringList& list);
 
+// A text chunk of the schedule file frame: kind, size counting itself, the bytes.
+void WriteScheduleTextChunk(TStream& stream, int32_t kind, const AnsiString& text);
+
 // Links the entry behind the last entry of the chain (as the head of an empty one).
 void AppendSched(TSched*& head, TSched* entry);
 void AppendSched(TSchedChain& head, TSched* entry);

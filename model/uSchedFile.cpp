@@ -83,20 +83,13 @@ void Inflate(const std::vector<uint8_t>& packed, int32_t size, TMemoryStream& ou
     out.SetPosition(0);
 }
 
-void WriteTextChunk(TStream& stream, int32_t kind, const AnsiString& text)
-{
-    stream.WriteValue<int32_t>(kind);
-    stream.WriteValue<int32_t>(int32_t(text.size() + 4));
-    stream.WriteBuffer(text.data(), int64_t(text.size()));
-}
-
 void WriteHeader(TStream& stream)
 {
     stream.WriteValue<uint32_t>(kScheduleSignature);
     // Here a local folder is its own network form.
     const AnsiString root = ExpandDataPath(".\\");
     if (!root.empty())
-        WriteTextChunk(stream, sckDataRoot, root);
+        WriteScheduleTextChunk(stream, sckDataRoot, root);
 }
 
 // The collected names in case-insensitive order, each once (the first collected wins).
@@ -104,7 +97,7 @@ void WriteFileChunks(TStream& stream, const TStringList& files)
 {
     for (int i : FileListOrder(files))
         if (!files[i].empty())
-            WriteTextChunk(stream, IsWildcardFile(files, i) ? sckWildcardFile : sckFile, files[i]);
+            WriteScheduleTextChunk(stream, IsWildcardFile(files, i) ? sckWildcardFile : sckFile, files[i]);
 }
 
 void WriteEntry(TStream& stream, TSched& entry, bool withFiles)
