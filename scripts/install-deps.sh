@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libavformat-dev libavutil-dev ffmpeg
-  libgtest-dev libbenchmark-dev libxml2-dev
+  libgtest-dev libbenchmark-dev libxml2-dev libgif-dev
+  giflib-tools imagemagick
   fonts-liberation fonts-dejavu-core
   xvfb xauth
 )
