@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "model/dHLS.h"
-#include "model/uOldPageFormats.h"
 #include "model/uThumbnail.h"
 #include "platform/gfx/codecs.h"
 #include "platform/rtl/exceptions.h"
@@ -548,18 +547,6 @@ void TQVR::ReadImage(TStream& stream, int64_t size)
 namespace {
 
 const TGraphicFormatRegistration QvrFormat("qvr", "QVR Graphic Format", GraphicClassOf<TQVR>(), false, gsoQVR);
-
-// Old page files keep their previews in this codec; a preview cut short still shows what was
-// decoded, as it does in a picture.
-bool DecodePagePreview(const uint8_t* data, size_t size, uint8_t* out)
-{
-    QvrRectDecode(data, size, out, kThumbnailSide, kThumbnailSide, kThumbnail332Bytes);
-    return true;
-}
-
-const struct TPreviewCodecInstaller {
-    TPreviewCodecInstaller() { DecodeRectPreview = DecodePagePreview; }
-} PreviewCodecInstaller;
 
 } // namespace
 
