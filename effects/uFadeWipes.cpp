@@ -1,0 +1,201 @@
+#include "effects/uFadeWipes.h"
+
+#include <algorithm>
+
+#include <QColor>
+#include <QColorDialog>
+
+#include "foundation/dutils_keyvalue.h"
+#include "model/uBlend.h"
+#include "platform/gfx/graphics.h"
+#include "platform/rtl/lists.h"
+#include "platform/rtl/mathutil.h"
+#include "platform/rtl/strings.h"
+
+namespace kym {
+
+namespace {
+
+constexpr int32_t kFadeLevels = 256;
+constexpr int32_t kFadeIn = 8;
+constexpr int32_t kFadeOut = 9;
+constexpr int32_t kCrossFade = 13;
+
+// The colour dialog keeps 16 custom colours.
+constexpr int kCustomColorCount = 16;
+
+uint32_t LoadPixel(const uint8_t* p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+void StorePixel(uint8_t* p, int bytes, uint32_t v)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+// A channel's value with its top bit at bit 7, and back.
+uint32_t TakeChannel(uint32_t pixel, int32_t mask, int32_t shift)
+{
+    uint32_t v = pixel & uint32_t(mask);
+    return shift >= 0 ? v >> shift : v << -shift;
+}
+
+uint32_t PutChannel(uint32_t value, int32_t mask, int32_t shift)
+{
+    uint32_t v = shift >= 0 ? value << shift : value >> -shift;
+    return v & uint32_t(mask);
+}
+
+QColor ToQColor(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+TColor FromQColor(const QColor& c) { return TColor(c.red()) | TColor(c.green()) << 8 | TColor(c.blue()) << 16; }
+
+} // namespace
+
+TFadeWipe::~TFadeWipe() = default;
+
+TColor TFadeWipe::FadeColor() const { return ColorOf(Options); }
+
+TColor TFadeWipe::ColorOf(const AnsiString& options)
+{
+    AnsiString value = ReadKeyValue(options, "COLOR", "");
+    if (value.empty())
+        return 0;
+    return TColor(StrToIntDef("$" + value, 0));
+}
+
+AnsiString TFadeWipe::OptionsWithColor(const AnsiString& options, TColor color)
+{
+    return Trim(RemoveKeyValue(options, "COLOR") + " COLOR=" + IntToHex(color, 8));
+}
+
+void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level)
+{
+    // One table per channel: v -> c + (v - c) * level / 256.
+    const int32_t target[3] = {int32_t(color & 0xFF), int32_t((color >> 8) & 0xFF), int32_t((color >> 16) & 0xFF)};
+    uint8_t table[3][256];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int32_t v = 0; v < 256; ++v)
+            table[ch][v] = uint8_t(std::clamp(target[ch] + MulDiv(v - target[ch], level, kFadeLevels), 0, 255));
+
+    const TPixelFormatInfo& f = PixelLayout;
+    const int bytes = f.BytesPerPixel;
+    const int32_t width = std::min(source.Width(), WorkBitmap->Width());
+    const int32_t height = std::min(source.Height(), WorkBitmap->Height());
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = source.ScanLine(y);
+        uint8_t* out = WorkBitmap->ScanLine(y);
+        for (int32_t x = 0; x < width; ++x, in += bytes, out += bytes) {
+            uint32_t px = LoadPixel(in, bytes);
+            uint32_t r = table[0][TakeChannel(px, f.RedMask, f.RedShift) & 0xFF];
+            uint32_t g = table[1][TakeChannel(px, f.GreenMask, f.GreenShift) & 0xFF];
+            uint32_t b = table[2][TakeChannel(px, f.BlueMask, f.BlueShift) & 0xFF];
+            StorePixel(out, bytes,
+                       PutChannel(r, f.RedMask, f.RedShift) | PutChannel(g, f.GreenMask, f.GreenShift) |
+                           PutChannel(b, f.BlueMask, f.BlueShift));
+        }
+    }
+}
+
+int32_t TFadeWipe::DoStep(bool& done)
+{
+    const TColor color = FadeColor();
+    int32_t due = DueUnits(kFadeLevels);
+    if (due == 0)
+        return 0;
+    const int32_t level = std::min(Progress + due, kFadeLevels);
+    if (!NewImage || NewImage->Empty() || !OldImage) {
+        done = true;
+        return due;
+    }
+    const int32_t width = NewImage->Width(), height = NewImage->Height();
+    if (!OldBitmap) {
+        // The pictures are copied into bitmaps of one known layout once per run.
+        OldBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+        OldBitmap->Canvas().Draw(0, 0, *OldImage);
+        GetPixelFormatInfo(PixelLayout, OldBitmap.get());
+        NewBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+        NewBitmap->Canvas().Draw(0, 0, *NewImage);
+    }
+    WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+    if (FadeMode == kCrossFade)
+        BlendWholeBitmaps(*WorkBitmap, TRect{0, 0, width, height}, *OldBitmap, *NewBitmap, level, kFadeLevels);
+    else if (FadeMode == kFadeIn)
+        FadeToColor(*NewBitmap, color, level);
+    else
+        FadeToColor(*OldBitmap, color, kFadeLevels - level);
+    DrawGraphic(*WorkBitmap);
+    WorkBitmap.reset();
+    done = level >= kFadeLevels;
+    return due;
+}
+
+void TFadeWipe::PrepareTarget(TBitmap& image)
+{
+    const TColor color = FadeColor();
+    if (color == 0 || image.Empty())
+        return;
+    TCanvas& canvas = image.Canvas();
+    canvas.Brush().SetColor(color & 0xFFFFFF);
+    canvas.Brush().SetStyle(bsSolid);
+    canvas.FillRect(TRect{0, 0, image.Width(), image.Height()});
+}
+
+void TFadeWipe::Finish()
+{
+    TQvWipe::Finish();
+    OldBitmap.reset();
+    NewBitmap.reset();
+    WorkBitmap.reset();
+}
+
+bool TFadeWipe::EditProperties(QWidget* parent, AnsiString& options)
+{
+    // Custom colours are kept as the dialog's "ColorA=BBGGRR" .. "ColorP=..." items.
+    TStringList custom;
+    custom.SetCommaText(CustomColors);
+    for (int i = 0; i < kCustomColorCount; ++i) {
+        AnsiString value = custom.Values(AnsiString("Color") + char('A' + i));
+        int32_t c = value.empty() ? -1 : StrToIntDef("$" + value, -1);
+        if (c >= 0 && c <= 0xFFFFFF)
+            QColorDialog::setCustomColor(i, ToQColor(TColor(c)));
+    }
+    QColorDialog dialog(ToQColor(ColorOf(options)), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    options = OptionsWithColor(options, FromQColor(dialog.selectedColor()));
+    custom.Clear();
+    for (int i = 0; i < kCustomColorCount; ++i)
+        custom.Add(AnsiString("Color") + char('A' + i) + "=" +
+                   IntToHex(FromQColor(QColorDialog::customColor(i)), 6));
+    CustomColors = custom.CommaText();
+    return true;
+}
+
+void TFadeIn::Initialize()
+{
+    TFadeWipe::Initialize();
+    FadeMode = kFadeIn;
+    KindMask = 1;
+}
+
+void TFadeOut::Initialize()
+{
+    TFadeWipe::Initialize();
+    FadeMode = kFadeOut;
+    KindMask = 2;
+}
+
+void TCrossFade::Initialize()
+{
+    TFadeWipe::Initialize();
+    FadeMode = kCrossFade;
+    KindMask = 9;
+}
+
+} // namespace kym
