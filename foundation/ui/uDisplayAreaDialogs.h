@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/rtl/types.h"
+#include "platform/ui/forms.h" // the modal results
 
 class QObject;
 
@@ -15,12 +16,6 @@ enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll
 // A set of buttons: bit (1 << TMsgDlgBtn) for each.
 using TMsgDlgButtons = uint32_t;
 constexpr TMsgDlgButtons MsgDlgButton(TMsgDlgBtn button) { return TMsgDlgButtons(1) << button; }
-
-// Modal results of the dialogs.
-enum : int32_t {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
-    mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10,
-};
 
 // A widget is moved to the middle of a rectangle of the display area's size at the desktop
 // origin; other objects are left alone.

@@ -1,0 +1,159 @@
+#include "platform/ui/forms.h"
+
+#include <atomic>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QVariant>
+#include <QWidget>
+
+#include "platform/gfx/fonts.h"
+#include "platform/gfx/graphics.h"
+
+namespace kym {
+
+namespace {
+
+constexpr const char* kModalResultProperty = "ModalResult";
+constexpr const char* kTagProperty = "Tag";
+
+std::atomic<bool> gTerminated{false};
+bool gPumping = false; // only the GUI thread pumps
+QPointer<QWidget> gMainForm;
+
+} // namespace
+
+TModalForm::TModalForm(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
+
+int32_t TModalForm::ShowModal()
+{
+    FModalResult = mrNone;
+    exec();
+    return FModalResult;
+}
+
+void TModalForm::SetModalResult(int32_t result)
+{
+    FModalResult = result;
+    if (result != mrNone && isVisible())
+        QDialog::done(result);
+}
+
+void TModalForm::done(int result)
+{
+    FModalResult = result;
+    QDialog::done(result);
+}
+
+void TModalForm::accept()
+{
+    done(mrOk);
+}
+
+void TModalForm::reject()
+{
+    done(mrCancel);
+}
+
+void SetButtonModalResult(QAbstractButton* button, int32_t result)
+{
+    if (button == nullptr)
+        return;
+    bool connected = button->property(kModalResultProperty).isValid();
+    button->setProperty(kModalResultProperty, result);
+    if (connected)
+        return;
+    QObject::connect(button, &QAbstractButton::clicked, button, [button] {
+        int32_t current = ButtonModalResult(button);
+        if (current == mrNone)
+            return;
+        if (auto* form = dynamic_cast<TModalForm*>(button->window()))
+            form->SetModalResult(current);
+        else if (auto* dialog = qobject_cast<QDialog*>(button->window()))
+            dialog->done(current);
+    });
+}
+
+int32_t ButtonModalResult(const QAbstractButton* button)
+{
+    return button == nullptr ? mrNone : button->property(kModalResultProperty).toInt();
+}
+
+bool ControlVisible(const QWidget* control)
+{
+    return control != nullptr &&
+           (!control->isHidden() || !control->testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
+
+int32_t ComponentTag(const QObject* component)
+{
+    return component == nullptr ? 0 : component->property(kTagProperty).toInt();
+}
+
+void SetComponentTag(QObject* component, int32_t tag)
+{
+    if (component != nullptr)
+        component->setProperty(kTagProperty, tag);
+}
+
+void TApplication::ProcessMessages()
+{
+    if (gPumping || QCoreApplication::instance() == nullptr)
+        return;
+    struct TPumpGuard {
+        TPumpGuard() { gPumping = true; }
+        ~TPumpGuard() { gPumping = false; }
+    } guard;
+    QCoreApplication::processEvents();
+}
+
+bool TApplication::Terminated()
+{
+    return gTerminated.load();
+}
+
+void TApplication::Terminate()
+{
+    gTerminated = true;
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::quit();
+}
+
+QWidget* TApplication::MainForm()
+{
+    return gMainForm.data();
+}
+
+void TApplication::SetMainForm(QWidget* form)
+{
+    gMainForm = form;
+}
+
+QFont FormFont(const AnsiString& name, int32_t height)
+{
+    TFont font;
+    font.SetName(name);
+    font.SetHeight(height);
+    return MakeQFont(font);
+}
+
+void CenterOnScreen(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (window == nullptr || screen == nullptr)
+        return;
+    QRect g = screen->geometry();
+    CenterInRect(window, TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
+}
+
+void CenterInRect(QWidget* window, const TRect& rect)
+{
+    if (window == nullptr)
+        return;
+    window->move(rect.Left + (rect.Width() - window->width()) / 2, rect.Top + (rect.Height() - window->height()) / 2);
+}
+
+} // namespace kym
