@@ -101,6 +101,7 @@ TCommandItem::TCommandItem(QWidget* parent) : QAbstractButton(parent)
 {
     resize(23, 22);
     FFont.OnChange = [this] { update(); };
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] { DoClick(); });
     if (FList == nullptr && ParentBar() != nullptr)
         ParentChanged();
 }

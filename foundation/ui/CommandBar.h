@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,7 +22,6 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
 
-class QMenu;
 class QScrollBar;
 
 namespace kym {

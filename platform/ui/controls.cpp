@@ -81,10 +81,16 @@ QImage BitmapToQImage(const TBitmap& bitmap)
     if (image.Empty())
         return QImage();
     QImage view = image.ConstView();
-    if (!view.isNull())
-        return view.convertToFormat(QImage::Format_RGB32);
-    TDibImage converted = image.Converted(pf32bit);
-    return converted.ConstView().copy();
+    QImage result = !view.isNull() ? view.convertToFormat(QImage::Format_RGB32)
+                                   : image.Converted(pf32bit).ConstView().convertToFormat(QImage::Format_RGB32);
+    // The fourth byte of a 32-bit DIB pixel is unused and often 0; Qt reads it as alpha.
+    result.detach();
+    for (int y = 0; y < result.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x)
+            row[x] |= 0xFF000000u;
+    }
+    return result;
 }
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}

@@ -1,0 +1,617 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uImageButton.h"
+#include "platform/gfx/colors.h"
+#include "platform/sys/files.h"
+#include "platform/sys/registry.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/qtstrings.h"
+#include "tests/foundation/controls_helpers.h"
+
+namespace kym {
+namespace {
+
+using controls_test::EnsureApp;
+
+TBitmap Filled(int32_t w, int32_t h, TColor color)
+{
+    TBitmap bitmap(w, h, pf24bit);
+    bitmap.Canvas().Brush().SetColor(color);
+    bitmap.Canvas().FillRect(TRect{0, 0, w, h});
+    return bitmap;
+}
+
+// The smallest rectangle holding every pixel that is not the background colour.
+TRect InkBounds(TBitmap& bitmap, TColor background)
+{
+    TRect r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int32_t y = 0; y < bitmap.Height(); ++y)
+        for (int32_t x = 0; x < bitmap.Width(); ++x)
+            if (bitmap.Canvas().Pixel(x, y) != background) {
+                r.Left = std::min(r.Left, x);
+                r.Top = std::min(r.Top, y);
+                r.Right = std::max(r.Right, x + 1);
+                r.Bottom = std::max(r.Bottom, y + 1);
+            }
+    return r;
+}
+
+bool HasPixel(TBitmap& bitmap, TColor color)
+{
+    for (int32_t y = 0; y < bitmap.Height(); ++y)
+        for (int32_t x = 0; x < bitmap.Width(); ++x)
+            if (bitmap.Canvas().Pixel(x, y) == color)
+                return true;
+    return false;
+}
+
+void SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint local)
+{
+    Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    if (type == QEvent::MouseMove)
+        button = Qt::NoButton;
+    QMouseEvent event(type, QPointF(local), QPointF(widget->mapToGlobal(local)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// --- Image button
+
+TEST(ImageButton, CaptionPlaceFollowsTheBoxAndThePressShift)
+{
+    struct Case {
+        TRect textRect;
+        bool pressed;
+        TPoint drop;
+        int32_t textHeight;
+        TRect box;
+        int32_t centerX;
+        int32_t top;
+    };
+    // A button of 128 x 32 drawn at (10, 20), drop offset 1.
+    const Case cases[] = {
+        {{}, false, {2, 3}, 14, {10, 20, 138, 52}, 74, 29},
+        {{}, true, {2, 3}, 14, {10, 20, 138, 52}, 77, 33},     // the shift moves the text
+        {{4, 4, 60, 20}, true, {0, 0}, 14, {15, 25, 71, 41}, 43, 26}, // the shift moves the box
+        {{4, 4, 60, 20}, false, {0, 0}, 14, {14, 24, 70, 40}, 42, 25},
+        {{0, 0, 10, 5}, false, {0, 0}, 14, {10, 20, 20, 25}, 15, 16}, // (5 - 14) / 2 truncates to -4
+    };
+    for (const Case& c : cases) {
+        TImageButtonTextLayout layout = ImageButtonTextLayout(10, 20, 128, 32, c.textRect, c.pressed, 1, c.drop,
+                                                              c.textHeight);
+        EXPECT_EQ(layout.Box, c.box);
+        EXPECT_EQ(layout.CenterX, c.centerX);
+        EXPECT_EQ(layout.Top, c.top);
+    }
+}
+
+TEST(ImageButton, ShadowIsAQuarterOfTheRawFontColour)
+{
+    EXPECT_EQ(CaptionShadowColor(clBlack), clNone);
+    EXPECT_EQ(CaptionShadowColor(0x01000000), clNone); // only a flag byte: black
+    EXPECT_EQ(CaptionShadowColor(RGB(200, 100, 40)), RGB(50, 25, 10));
+    EXPECT_EQ(CaptionShadowColor(clWhite), RGB(64, 64, 64)); // 63.75 rounds up
+    // System colours are not resolved: the low byte of the index is taken as red.
+    EXPECT_EQ(CaptionShadowColor(clWindowText), RGB(2, 0, 0));
+}
+
+TEST(ImageButton, FaceComesFromThePictureOfTheState)
+{
+    EnsureApp();
+    TBitmap up = Filled(100, 40, clRed);
+    TBitmap down = Filled(100, 40, clBlue);
+    TImageButtonLook look;
+    look.Width = 64;
+    look.Height = 24;
+    look.ImageRect = TRect{10, 5, 74, 29};
+    look.UpFace = &up.Canvas();
+    look.DownFace = &down.Canvas();
+
+    TBitmap target = Filled(80, 40, clWhite);
+    DrawImageButton(target.Canvas(), 8, 8, look);
+    EXPECT_EQ(target.Canvas().Pixel(8, 8), clRed);
+    EXPECT_EQ(target.Canvas().Pixel(71, 31), clRed);
+    EXPECT_EQ(target.Canvas().Pixel(72, 32), clWhite); // only the face's rectangle is copied
+
+    look.Pressed = true;
+    DrawImageButton(target.Canvas(), 8, 8, look);
+    EXPECT_EQ(target.Canvas().Pixel(8, 8), clBlue);
+
+    look.DownFace = nullptr; // the up face stands in
+    DrawImageButton(target.Canvas(), 8, 8, look);
+    EXPECT_EQ(target.Canvas().Pixel(8, 8), clRed);
+}
+
+TEST(ImageButton, CaptionShiftsWhilePressedAndBlackHasNoShadow)
+{
+    EnsureApp();
+    TFont font;
+    font.SetName("Arial");
+    font.SetHeight(-16);
+    font.SetColor(clBlack);
+    TImageButtonLook look;
+    look.Width = 128;
+    look.Height = 32;
+    look.Caption = "Menu";
+    look.Font = &font;
+    look.DropOffset = 1;
+    look.Drop = TPoint{2, 1};
+
+    TBitmap upDrawn = Filled(128, 32, clWhite);
+    DrawImageButton(upDrawn.Canvas(), 0, 0, look);
+    TRect upInk = InkBounds(upDrawn, clWhite);
+    ASSERT_LT(upInk.Left, upInk.Right);
+
+    look.Pressed = true;
+    TBitmap downDrawn = Filled(128, 32, clWhite);
+    DrawImageButton(downDrawn.Canvas(), 0, 0, look);
+    TRect downInk = InkBounds(downDrawn, clWhite);
+    EXPECT_EQ(downInk.Left - upInk.Left, 3);
+    EXPECT_EQ(downInk.Top - upInk.Top, 2);
+    // Centred: the ink's middle is near the button's.
+    EXPECT_NEAR((upInk.Left + upInk.Right) / 2, 64, 2);
+
+    // A white caption on white shows only its shadow, one pixel right and down.
+    font.SetColor(clWhite);
+    look.Pressed = false;
+    TBitmap shadowed = Filled(128, 32, clWhite);
+    DrawImageButton(shadowed.Canvas(), 0, 0, look);
+    TRect shadowInk = InkBounds(shadowed, clWhite);
+    EXPECT_TRUE(HasPixel(shadowed, RGB(64, 64, 64)));
+    EXPECT_EQ(shadowInk.Left, upInk.Left + 1);
+    EXPECT_EQ(shadowInk.Top, upInk.Top + 1);
+}
+
+TEST(ImageButton, CaptionIsClippedToItsBox)
+{
+    EnsureApp();
+    TFont font;
+    font.SetHeight(-20);
+    font.SetColor(clBlack);
+    TImageButtonLook look;
+    look.Width = 128;
+    look.Height = 32;
+    look.Caption = "A very long caption";
+    look.Font = &font;
+    look.TextRect = TRect{40, 0, 80, 32};
+    TBitmap drawn = Filled(128, 32, clWhite);
+    DrawImageButton(drawn.Canvas(), 0, 0, look);
+    TRect ink = InkBounds(drawn, clWhite);
+    EXPECT_GE(ink.Left, 40);
+    EXPECT_LE(ink.Right, 80);
+}
+
+TEST(ImageButton, TrackingFollowsThePointer)
+{
+    TImageButtonTracking t;
+    EXPECT_FALSE(t.Move(false)); // no press: nothing tracked
+    EXPECT_TRUE(t.Press());
+    EXPECT_TRUE(t.Pressed && t.Tracking);
+    EXPECT_TRUE(t.Move(false));
+    EXPECT_FALSE(t.Pressed);
+    EXPECT_FALSE(t.Move(false)); // no change, no repaint
+    EXPECT_TRUE(t.Move(true));
+    EXPECT_TRUE(t.Pressed);
+    EXPECT_TRUE(t.Release());
+    EXPECT_FALSE(t.Pressed || t.Tracking);
+    EXPECT_FALSE(t.Release());
+}
+
+TEST(ImageButton, ClicksOnlyWhenReleasedInside)
+{
+    EnsureApp();
+    TImageButton button;
+    EXPECT_EQ(button.width(), 128);
+    EXPECT_EQ(button.height(), 32);
+    EXPECT_EQ(button.DropOffset(), 1);
+    int clicks = 0;
+    button.OnClick = [&](QObject* sender) {
+        EXPECT_EQ(sender, &button);
+        ++clicks;
+    };
+    SendMouse(&button, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(10, 10));
+    EXPECT_TRUE(button.Pressed());
+    SendMouse(&button, QEvent::MouseMove, Qt::LeftButton, QPoint(300, 10));
+    EXPECT_FALSE(button.Pressed());
+    EXPECT_TRUE(button.Tracking());
+    SendMouse(&button, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(300, 10));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(button.Tracking());
+
+    SendMouse(&button, QEvent::MouseButtonPress, Qt::RightButton, QPoint(10, 10));
+    EXPECT_TRUE(button.Pressed()); // any button presses it
+    SendMouse(&button, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(10, 10));
+    EXPECT_EQ(clicks, 0);
+
+    SendMouse(&button, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(10, 10));
+    SendMouse(&button, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(12, 12));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button.Pressed());
+}
+
+TEST(ImageButton, PaintsIntoTheStoredPictureAtItsPlace)
+{
+    EnsureApp();
+    TImage up;
+    up.Picture().SetGraphic(nullptr);
+    up.Picture().Bitmap().Assign(Filled(300, 100, clLime));
+    TImage stored;
+    stored.Picture().Bitmap().Assign(Filled(300, 100, clWhite));
+    TImageButton button;
+    button.ImageRect = TRect{20, 10, 148, 42};
+    button.SetUpImage(&up);
+    button.SetStoredImage(&stored);
+    QImage shown = button.grab().toImage();
+
+    TBitmap& menu = stored.Picture().Bitmap();
+    EXPECT_EQ(menu.Canvas().Pixel(20, 10), clLime);
+    EXPECT_EQ(menu.Canvas().Pixel(19, 10), clWhite);
+    EXPECT_EQ(menu.Canvas().Pixel(148, 42), clWhite);
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(0, 255, 0));
+}
+
+// --- Command bar rules
+
+TEST(CommandBarRules, SlotsCountShownItemsOnly)
+{
+    const std::vector<bool> shown{true, false, true, true};
+    EXPECT_EQ(CommandSlotOf(shown, 0), 0);
+    EXPECT_EQ(CommandSlotOf(shown, 1), -1);
+    EXPECT_EQ(CommandSlotOf(shown, 2), 1);
+    EXPECT_EQ(CommandSlotOf(shown, 3), 2);
+    EXPECT_EQ(CommandSlotOf(shown, 4), -1);
+
+    const std::vector<bool> others{true, false, true};
+    EXPECT_EQ(CommandSlotPosition(others, 0), 0);
+    EXPECT_EQ(CommandSlotPosition(others, 1), 1); // after the first shown, before the hidden one
+    EXPECT_EQ(CommandSlotPosition(others, 2), 3);
+    EXPECT_EQ(CommandSlotPosition(others, 9), 3); // fewer shown: the end
+    EXPECT_EQ(CommandSlotPosition(others, -2), 0);
+}
+
+TEST(CommandBarRules, DragTargetsAreButtonCells)
+{
+    EXPECT_EQ(CommandDragTargetSlot(60, 25, 4), 2);
+    EXPECT_EQ(CommandDragTargetSlot(-10, 25, 4), 0); // truncates toward zero
+    EXPECT_EQ(CommandDragTargetSlot(-60, 25, 4), 0); // left of the first button
+    EXPECT_EQ(CommandDragTargetSlot(500, 25, 4), 3); // beyond the last
+}
+
+TEST(CommandBarRules, LayoutPacksShownItemsAndAddsAScrollBarWhenWide)
+{
+    TCommandLayout layout = LayoutCommandButtons({true, false, true}, 25, 50, 0, 200);
+    EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 25, 25}));
+    EXPECT_EQ(layout.Range, 50);
+    EXPECT_EQ(layout.Height, 50);
+
+    layout = LayoutCommandButtons({true, false, true}, 25, 50, 10, 200);
+    EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{-10, 15, 15}));
+    EXPECT_EQ(layout.Range, 50);
+
+    layout = LayoutCommandButtons({true, true, true}, 25, 50, 0, 60);
+    EXPECT_EQ(layout.Height, 50 + GetSystemMetrics(SM_CYHSCROLL));
+}
+
+TEST(CommandBarRules, StoredOrderText)
+{
+    EXPECT_EQ(JoinCommandOrder({"a", "b", "c"}), "a,b,c");
+    EXPECT_EQ(JoinCommandOrder({}), "");
+    EXPECT_EQ(SplitCommandOrder("a,,b"), (std::vector<AnsiString>{"a", "", "b"}));
+    EXPECT_TRUE(SplitCommandOrder("").empty());
+}
+
+// --- Command bar
+
+const char kMenusKey[] = "\\Software\\Halvane\\Menus";
+
+class CommandBarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        AnsiString pattern = TempFolder() + "kym-ctl-bar-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Dir = pattern + "/";
+        setenv("KYM_REGISTRY_DIR", (Dir + "registry").c_str(), 1);
+        Bar = std::make_unique<TCommandBar>();
+        Bar->setObjectName("bar");
+        for (const char* name : {"cmdA", "cmdB", "cmdC", "cmdD"}) {
+            TCommandItem* item = Bar->Items()->Add();
+            item->setObjectName(name);
+        }
+    }
+    void TearDown() override
+    {
+        Bar.reset();
+        unsetenv("KYM_REGISTRY_DIR");
+        std::filesystem::remove_all(Dir);
+    }
+
+    TCommandItem* Item(const char* name) { return Bar->findChild<TCommandItem*>(name); }
+    AnsiString Order()
+    {
+        AnsiString text;
+        for (int i = 0; i < Bar->Items()->GetCount(); ++i)
+            text += QStringToAnsi(Bar->Items()->GetItem(i)->objectName()).substr(3);
+        return text;
+    }
+    AnsiString StoredOrder(const AnsiString& item = "Scheduler")
+    {
+        TRegistry registry(HKEY_LOCAL_MACHINE);
+        if (!registry.OpenKey(kMenusKey, false))
+            return "<none>";
+        return registry.ValueExists(item) ? registry.ReadString(item) : "<none>";
+    }
+    void StoreOrder(const AnsiString& text)
+    {
+        TRegistry registry(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(kMenusKey, true));
+        registry.WriteString("Scheduler", text);
+    }
+    void KeepOrder()
+    {
+        Bar->SetRegistryKey(kMenusKey);
+        Bar->SetRegistryItem("Scheduler");
+    }
+    // A right-button drag of an item from one point of the bar's content to another.
+    void RightDrag(TCommandItem* item, int fromX, int toX)
+    {
+        SendMouse(item, QEvent::MouseButtonPress, Qt::RightButton, item->mapFrom(Bar.get(), QPoint(fromX, 5)));
+        SendMouse(item, QEvent::MouseMove, Qt::RightButton, item->mapFrom(Bar.get(), QPoint(toX, 5)));
+        SendMouse(item, QEvent::MouseButtonRelease, Qt::RightButton, item->mapFrom(Bar.get(), QPoint(toX, 5)));
+    }
+
+    AnsiString Dir;
+    std::unique_ptr<TCommandBar> Bar;
+};
+
+TEST_F(CommandBarTest, ANewBarAndItsItems)
+{
+    TCommandBar bar;
+    EXPECT_EQ(bar.width(), 200);
+    EXPECT_EQ(bar.BtnHeight(), 50);
+    EXPECT_EQ(bar.BtnWidth(), 25);
+    EXPECT_EQ(bar.Items()->GetCount(), 0);
+    EXPECT_EQ(bar.Items()->GetItem(0), nullptr);
+
+    EXPECT_EQ(Order(), "ABCD");
+    EXPECT_EQ(Item("cmdC")->x(), 50);
+    EXPECT_EQ(Item("cmdC")->width(), 25);
+    EXPECT_EQ(Item("cmdC")->height(), 50);
+    EXPECT_EQ(Item("cmdA")->ImageIndex(), -1);
+    EXPECT_EQ(Item("cmdA")->PendingSlot(), -1);
+    EXPECT_EQ(Bar->height(), 50);
+}
+
+TEST_F(CommandBarTest, ButtonSidesBelowOneBecomeSixteen)
+{
+    Bar->SetBtnWidth(0);
+    Bar->SetBtnHeight(-3);
+    EXPECT_EQ(Bar->BtnWidth(), 16);
+    EXPECT_EQ(Bar->BtnHeight(), 16);
+    EXPECT_EQ(Item("cmdD")->x(), 48);
+    EXPECT_EQ(Bar->height(), 16);
+}
+
+TEST_F(CommandBarTest, HidingAnItemClosesTheGap)
+{
+    Item("cmdB")->hide();
+    EXPECT_EQ(Item("cmdB")->GetSlot(), -1);
+    EXPECT_EQ(Item("cmdC")->x(), 25);
+    EXPECT_EQ(Item("cmdD")->x(), 50);
+    EXPECT_EQ(Item("cmdD")->GetSlot(), 2);
+    EXPECT_EQ(Item("cmdB")->GetIndex(), 1); // keeps its list position
+    Item("cmdB")->show();
+    EXPECT_EQ(Item("cmdD")->x(), 75);
+}
+
+TEST_F(CommandBarTest, ItemsLeavingTheBarLeaveItsList)
+{
+    delete Item("cmdB");
+    EXPECT_EQ(Order(), "ACD");
+    EXPECT_EQ(Item("cmdC")->x(), 25);
+
+    TCommandItem* d = Item("cmdD");
+    QWidget elsewhere;
+    d->setParent(&elsewhere);
+    EXPECT_EQ(d->List(), nullptr);
+    EXPECT_EQ(d->GetIndex(), 0);
+    EXPECT_EQ(Order(), "AC");
+    d->setParent(Bar.get());
+    EXPECT_EQ(Order(), "ACD");
+    EXPECT_TRUE(d->IsShown());
+
+    TCommandItem* first = Bar->Items()->AddAt(0);
+    first->setObjectName("cmdE");
+    EXPECT_EQ(Order(), "EACD");
+}
+
+TEST_F(CommandBarTest, SetIndexAndSetSlotMoveItems)
+{
+    Item("cmdD")->SetIndex(0);
+    EXPECT_EQ(Order(), "DABC");
+    Item("cmdA")->hide();
+    Item("cmdC")->SetSlot(1); // just after the first shown item (D), before the hidden A
+    EXPECT_EQ(Order(), "DCAB");
+    Item("cmdD")->SetSlot(7);
+    EXPECT_EQ(Order(), "CABD");
+    Item("cmdA")->SetSlot(0); // hidden items take no slot
+    EXPECT_EQ(Order(), "CABD");
+}
+
+TEST_F(CommandBarTest, RightDragReordersLiveAndKeepsTheOrder)
+{
+    KeepOrder();
+    RightDrag(Item("cmdA"), 5, 60);
+    EXPECT_EQ(Order(), "BCAD");
+    EXPECT_EQ(Item("cmdA")->x(), 50);
+    EXPECT_FALSE(Item("cmdA")->Dragging());
+    EXPECT_EQ(StoredOrder(), "cmdB,cmdC,cmdA,cmdD");
+
+    RightDrag(Item("cmdB"), 5, 1000); // beyond the last button: the end
+    EXPECT_EQ(Order(), "CADB");
+    RightDrag(Item("cmdB"), 80, -200); // left of the first: the front
+    EXPECT_EQ(Order(), "BCAD");
+    EXPECT_EQ(StoredOrder(), "cmdB,cmdC,cmdA,cmdD");
+}
+
+TEST_F(CommandBarTest, ADragEndingWhereItStartedWritesNothing)
+{
+    KeepOrder();
+    RightDrag(Item("cmdC"), 55, 60);
+    EXPECT_EQ(Order(), "ABCD");
+    EXPECT_EQ(StoredOrder(), "<none>");
+
+    // Left-button drags press the button and reorder nothing.
+    int clicks = 0;
+    Item("cmdA")->OnClick = [&](QObject*) { ++clicks; };
+    SendMouse(Item("cmdA"), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(5, 5));
+    SendMouse(Item("cmdA"), QEvent::MouseMove, Qt::LeftButton, QPoint(70, 5));
+    SendMouse(Item("cmdA"), QEvent::MouseMove, Qt::LeftButton, QPoint(5, 5));
+    SendMouse(Item("cmdA"), QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(5, 5));
+    EXPECT_EQ(Order(), "ABCD");
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(CommandBarTest, AStoredOrderMovesTheNamedItemsToTheFront)
+{
+    KeepOrder();
+    StoreOrder("cmdD,cmdX,cmdB");
+    Bar->LoadOrder();
+    EXPECT_EQ(Order(), "DBAC");
+
+    // A name of something that is not an item ends the load there.
+    QLabel label(Bar.get());
+    label.setObjectName("lblTitle");
+    StoreOrder("cmdC,lblTitle,cmdA");
+    Bar->LoadOrder();
+    EXPECT_EQ(Order(), "CDBA");
+}
+
+TEST_F(CommandBarTest, ABarWithoutAKeyNeverTouchesTheRegistry)
+{
+    Bar->SaveOrder();
+    RightDrag(Item("cmdA"), 5, 60);
+    Bar->LoadOrder();
+    EXPECT_FALSE(std::filesystem::exists(RegistryFileName(HKEY_LOCAL_MACHINE)));
+}
+
+TEST_F(CommandBarTest, LoadingAppliesPendingSlotsThenTheStoredOrder)
+{
+    Bar.reset();
+    Bar = std::make_unique<TCommandBar>();
+    Bar->BeginLoading();
+    for (const char* name : {"cmdA", "cmdB", "cmdC", "cmdD"})
+        (new TCommandItem(Bar.get()))->setObjectName(name);
+    EXPECT_TRUE(Item("cmdA")->Loading());
+    Item("cmdA")->SetSlot(2);
+    Item("cmdC")->SetSlot(0);
+    EXPECT_EQ(Item("cmdA")->PendingSlot(), 2);
+    EXPECT_EQ(Order(), "ABCD");
+    Bar->Loaded();
+    EXPECT_EQ(Order(), "CBAD");
+    EXPECT_EQ(Item("cmdA")->PendingSlot(), -1);
+    EXPECT_EQ(Item("cmdA")->x(), 50);
+
+    // A deferred bar applies the stored order when the deferral ends, to items made since.
+    Bar.reset();
+    StoreOrder("cmdE,cmdA");
+    Bar = std::make_unique<TCommandBar>();
+    KeepOrder();
+    Bar->SetDeferReorder(true);
+    Bar->BeginLoading();
+    for (const char* name : {"cmdA", "cmdB"})
+        (new TCommandItem(Bar.get()))->setObjectName(name);
+    Bar->Loaded();
+    EXPECT_EQ(Order(), "AB");
+    Bar->Items()->Add()->setObjectName("cmdE");
+    Bar->SetDeferReorder(false);
+    EXPECT_EQ(Order(), "EAB");
+}
+
+TEST_F(CommandBarTest, ShortCutsReachTheFirstShownEnabledItem)
+{
+    const TShortCut ctrlS = ShortCut('S', false, true, false);
+    EXPECT_EQ(ctrlS, 0x4053);
+    EXPECT_EQ(ShortCutFromQtKey(Qt::Key_S, Qt::ControlModifier), ctrlS);
+    QObject* clicked = nullptr;
+    for (const char* name : {"cmdA", "cmdB", "cmdC"}) {
+        Item(name)->SetShortCut(ctrlS);
+        Item(name)->OnClick = [&](QObject* sender) { clicked = sender; };
+    }
+    Item("cmdA")->hide();
+    Item("cmdB")->setEnabled(false);
+    EXPECT_TRUE(Bar->ExecuteShortCut(ctrlS));
+    EXPECT_EQ(clicked, Item("cmdC"));
+    EXPECT_FALSE(Bar->ExecuteShortCut(ShortCut('T', false, true, false)));
+    Item("cmdD")->SetShortCut(ShortCut(0x70, false, false, false));
+    EXPECT_TRUE(Bar->ExecuteShortCut(0x70)); // an item without a handler still takes the key
+}
+
+TEST_F(CommandBarTest, GlyphsComeFromTheImageList)
+{
+    auto images = std::make_unique<TImageList>(nullptr, 16, 16);
+    images->Add(Filled(16, 16, clRed));
+    images->Add(Filled(16, 16, clBlue));
+    Item("cmdA")->SetImageIndex(1);
+    EXPECT_TRUE(Item("cmdA")->Glyph().Empty()); // no list yet
+    Bar->SetImageList(images.get());
+    ASSERT_FALSE(Item("cmdA")->Glyph().Empty());
+    EXPECT_EQ(Item("cmdA")->Glyph().Canvas().Pixel(8, 8), clBlue);
+    Item("cmdA")->SetImageIndex(0);
+    EXPECT_EQ(Item("cmdA")->Glyph().Canvas().Pixel(8, 8), clRed);
+    images.reset();
+    EXPECT_EQ(Bar->ImageList(), nullptr);
+    Bar->RefreshGlyphs();
+    EXPECT_TRUE(Item("cmdA")->Glyph().Empty());
+}
+
+TEST_F(CommandBarTest, ItemsPaintGlyphsWithTheLowerLeftColourTransparent)
+{
+    Bar->SetBtnWidth(40);
+    Bar->SetBtnHeight(40);
+    TBitmap glyph = Filled(16, 16, clGreen);
+    glyph.Canvas().Brush().SetColor(clRed);
+    glyph.Canvas().FillRect(TRect{4, 4, 12, 12});
+    TCommandItem* item = Item("cmdA");
+    item->SetGlyph(&glyph);
+    QImage shown = item->grab().toImage();
+    // The glyph is centred in the inner rectangle (2..36 across when up).
+    EXPECT_EQ(shown.pixelColor(19, 19), QColor(255, 0, 0));
+    EXPECT_EQ(shown.pixelColor(12, 12), QColor::fromRgb(ColorToRgbPixel(GetSysColor(COLOR_BTNFACE))));
+
+    DisabledGlyphFilter = [](TBitmap& g) {
+        g.Canvas().Brush().SetColor(clGray);
+        g.Canvas().FillRect(TRect{4, 4, 12, 12});
+    };
+    item->setEnabled(false);
+    shown = item->grab().toImage();
+    DisabledGlyphFilter = nullptr;
+    EXPECT_EQ(shown.pixelColor(19, 19), QColor(128, 128, 128));
+}
+
+TEST_F(CommandBarTest, WideBarsScrollTheirItems)
+{
+    Bar->show();
+    Bar->resize(60, Bar->height());
+    EXPECT_EQ(Bar->height(), 50 + GetSystemMetrics(SM_CYHSCROLL));
+    ASSERT_TRUE(Bar->HorzScrollBar()->isVisibleTo(Bar.get()));
+    EXPECT_EQ(Bar->HorzScrollBar()->maximum(), 100 - 60);
+    Bar->SetScrollPosition(30);
+    EXPECT_EQ(Item("cmdA")->x(), -30);
+    EXPECT_EQ(Item("cmdC")->x(), 20);
+    // Dragging counts in the bar's content: the pointer over C's cell moves A there.
+    RightDrag(Item("cmdA"), -25, 25);
+    EXPECT_EQ(Order(), "BCAD");
+}
+
+} // namespace
+} // namespace kym
