@@ -8,14 +8,13 @@
 
 #include "foundation/dutils_routines.h"
 #include "foundation/uDisplayArea.h"
+#include "model/uQVR.h"
 #include "model/uThumbnail.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
 
 namespace kym {
-
-TRectPreviewDecoder DecodeRectPreview = nullptr;
 
 namespace {
 
@@ -816,9 +815,11 @@ std::unique_ptr<TBitmap> TOldPageLoader::ReadPreview()
         std::memcpy(pixels.data(), data.data(), std::min<size_t>(data.size(), pixels.size()));
         return BitmapFromThumbnail(pixels.data(), false);
     }
-    if (format == kPreviewRectCodec && DecodeRectPreview &&
-        DecodeRectPreview(reinterpret_cast<const uint8_t*>(data.data()), data.size(), pixels.data()))
+    if (format == kPreviewRectCodec) {
+        QvrRectDecode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), pixels.data(), kThumbnailSide,
+                      kThumbnailSide, pixels.size());
         return BitmapFromThumbnail(pixels.data(), true);
+    }
     return nullptr;
 }
 

@@ -56,9 +56,4 @@ TColor OldFontToFontRecord(TPageFontRecord& font, const TOldPhraseRecord& record
 void OldShadowToDirection(const TOldPhraseRecord& record, int32_t& depth, int32_t& direction);
 void OldPhraseToPhrase(TTextPhrase& phrase, const TOldPhraseRecord& record);
 
-// The rectangle codec of the own bitmap format, installed by that format's unit: decodes a
-// stored 96 x 96 preview into 9216 RGB332 bytes. Without it such previews are not shown.
-using TRectPreviewDecoder = bool (*)(const uint8_t* data, size_t size, uint8_t* out);
-extern TRectPreviewDecoder DecodeRectPreview;
-
 } // namespace kym

@@ -447,6 +447,21 @@ TEST_F(OldPageTest, PreviewsStopTheReadWhenWanted)
     stream.SetPosition(2);
     EXPECT_EQ(page.LoadOldFormat(stream, 6672, ".pge", true), nullptr);
     EXPECT_EQ(page.LineCount(), 4);
+
+    // A preview coded with the rectangle codec always decodes to a thumbnail, even from
+    // damaged codes; an unknown format gives none.
+    for (uint16_t format : {4, 9}) {
+        Bytes file;
+        file.Add(Header544(0)).U16(130).U16(4 + 50).U16(format).Text(std::string(50, '\x5A'));
+        LoadBytes(stream, file.Str());
+        std::unique_ptr<TBitmap> coded = page.LoadOldFormat(stream, 544, ".pge", true);
+        if (format == 4) {
+            ASSERT_NE(coded, nullptr);
+            EXPECT_EQ(coded->Width(), 96);
+        } else {
+            EXPECT_EQ(coded, nullptr);
+        }
+    }
 }
 
 TEST_F(OldPageTest, TruncatedOldFilesKeepWhatWasThere)
