@@ -16,6 +16,8 @@ namespace kym {
 namespace {
 
 constexpr uint32_t kOpaque = 0xFF000000u;
+// Stretch targets beyond this size are refused (their per-column tables alone would be huge).
+constexpr int32_t kMaxStretchSide = 1 << 20;
 
 QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 TRect ToTRect(const QRect& r) { return TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
@@ -569,11 +571,17 @@ bool TCanvas::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, TCanvas& so
     bool flipX = (w < 0) != (sw < 0), flipY = (h < 0) != (sh < 0);
     TRect dest = MirroredExtent(x, y, w, h);
     TRect src = MirroredExtent(sx, sy, sw, sh);
-    if (int64_t(dest.Width()) * dest.Height() > kMaxImageBytes / 4)
+    if (dest.Width() > kMaxStretchSide || dest.Height() > kMaxStretchSide)
         return false;
+    // Only the part of the target that can show is made: a picture enlarged far beyond the
+    // bitmap costs what the bitmap holds, not what the enlargement would.
+    QRect shown = EffectiveClip().boundingRect().intersected(ToQRect(dest));
+    if (shown.isEmpty())
+        return true;
+    TRect visible = ToTRect(shown);
     uint8_t code = uint8_t(rop >> 16);
     if (!RopUsesSource(code))
-        return Blit(dest, nullptr, 0, rop);
+        return Blit(visible, nullptr, 0, rop);
     if (source.FBitmap.GetEmpty())
         return false;
 
@@ -598,19 +606,22 @@ bool TCanvas::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, TCanvas& so
     bool resize = src.Width() != dest.Width() || src.Height() != dest.Height();
     if (!resize && !flipX && !flipY)
         return Blit(dest, pixels, stride, rop);
-    TArgbBuffer out;
-    if (resize)
-        out = FStretchMode == HALFTONE ? StretchHalftone(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height())
-                                        : StretchNearest(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height());
-    else
-        out = StretchNearest(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height());
+    // The window in the unmirrored stretched picture that lands on the visible part.
+    TRect window{visible.Left - dest.Left, visible.Top - dest.Top, visible.Right - dest.Left, visible.Bottom - dest.Top};
+    if (flipX)
+        window = TRect{dest.Width() - window.Right, window.Top, dest.Width() - window.Left, window.Bottom};
+    if (flipY)
+        window = TRect{window.Left, dest.Height() - window.Bottom, window.Right, dest.Height() - window.Top};
+    TArgbBuffer out = resize && FStretchMode == HALFTONE
+                          ? StretchHalftone(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height(), &window)
+                          : StretchNearest(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height(), &window);
     if (flipX)
         for (int32_t r = 0; r < out.Height; ++r)
             std::reverse(out.Row(r), out.Row(r) + out.Width);
     if (flipY)
         for (int32_t r = 0; r < out.Height / 2; ++r)
             std::swap_ranges(out.Row(r), out.Row(r) + out.Width, out.Row(out.Height - 1 - r));
-    return Blit(dest, out.Pixels.data(), out.Width, rop);
+    return Blit(visible, out.Pixels.data(), out.Width, rop);
 }
 
 bool TCanvas::PatBlt(const TRect& r, uint32_t rop)

@@ -450,19 +450,20 @@ void TDibImage::Fill(uint32_t argb)
 // Resampling
 
 TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
-                           int32_t height)
+                           int32_t height, const TRect* window)
 {
-    TArgbBuffer out(width, height);
-    if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
+    TRect w = window ? *window : TRect{0, 0, width, height};
+    TArgbBuffer out(w.Width(), w.Height());
+    if (w.Width() <= 0 || w.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return out;
-    std::vector<int32_t> xs(static_cast<size_t>(width));
-    for (int32_t x = 0; x < width; ++x)
-        xs[size_t(x)] = int32_t((int64_t(2 * x + 1) * srcWidth) / (2 * int64_t(width)));
-    for (int32_t y = 0; y < height; ++y) {
+    std::vector<int32_t> xs(static_cast<size_t>(w.Width()));
+    for (int32_t x = w.Left; x < w.Right; ++x)
+        xs[size_t(x - w.Left)] = int32_t((int64_t(2 * x + 1) * srcWidth) / (2 * int64_t(width)));
+    for (int32_t y = w.Top; y < w.Bottom; ++y) {
         const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
-        uint32_t* d = out.Row(y);
-        for (int32_t x = 0; x < width; ++x)
-            d[x] = s[xs[size_t(x)]];
+        uint32_t* d = out.Row(y - w.Top);
+        for (size_t i = 0; i < xs.size(); ++i)
+            d[i] = s[xs[i]];
     }
     return out;
 }
@@ -565,25 +566,31 @@ inline uint32_t Gather(uint64_t ag, uint64_t rb)
 } // namespace
 
 TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
-                            int32_t height)
+                            int32_t height, const TRect* window)
 {
-    TArgbBuffer out(width, height);
-    if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
+    TRect win = window ? *window : TRect{0, 0, width, height};
+    TArgbBuffer out(win.Width(), win.Height());
+    if (win.Width() <= 0 || win.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return out;
     Kernel kx = BuildKernel(srcWidth, width);
     Kernel ky = BuildKernel(srcHeight, height);
     Normalise(kx);
     Normalise(ky);
+    // Only the window's columns and rows are made.
+    kx.Items = std::vector<Contribution>(kx.Items.begin() + win.Left, kx.Items.begin() + win.Right);
+    ky.Items = std::vector<Contribution>(ky.Items.begin() + win.Top, ky.Items.begin() + win.Bottom);
+    width = win.Width();
+    height = win.Height();
 
     // Horizontally resampled source rows, computed when first needed and kept in a ring as
     // long as a target row can still use them (target rows need ever later source rows).
-    int32_t window = 1;
+    int32_t ring = 1;
     for (const Contribution& c : ky.Items)
-        window = std::max(window, c.Count);
-    TArgbBuffer mid(width, window);
-    std::vector<int32_t> held(static_cast<size_t>(window), -1);
+        ring = std::max(ring, c.Count);
+    TArgbBuffer mid(width, ring);
+    std::vector<int32_t> held(static_cast<size_t>(ring), -1);
     auto midRow = [&](int32_t y) -> const uint32_t* {
-        int32_t slot = y % window;
+        int32_t slot = y % ring;
         uint32_t* d = mid.Row(slot);
         if (held[size_t(slot)] == y)
             return d;

@@ -182,11 +182,12 @@ int MaskTopBit(uint32_t mask);
 
 // Resampling of 0xAARRGGBB pixels. Nearest: the source pixel under each target pixel's centre.
 // Halftone: area averaging where the target is smaller, bilinear interpolation where larger.
-// The source is rows of `stride` pixels.
+// The source is rows of `stride` pixels. With a window (in target coordinates, inside
+// 0..width x 0..height) only that part of the stretched picture is made.
 TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
-                           int32_t height);
+                           int32_t height, const TRect* window = nullptr);
 TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
-                            int32_t height);
+                            int32_t height, const TRect* window = nullptr);
 inline TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height)
 {
     return StretchNearest(src.Pixels.data(), src.Width, src.Width, src.Height, width, height);

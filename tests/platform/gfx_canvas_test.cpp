@@ -186,6 +186,36 @@ TEST(GfxCanvas, StretchModesSampleOrAverage)
     EXPECT_EQ(mirror.Canvas().Pixel(3, 0), clBlack);
 }
 
+TEST(GfxCanvas, HugeStretchesMakeOnlyTheVisiblePart)
+{
+    TBitmap src(4, 1, pf24bit);
+    const TColor c[4] = {clRed, clLime, clBlue, clYellow};
+    for (int x = 0; x < 4; ++x)
+        src.Canvas().SetPixel(x, 0, c[x]);
+    TBitmap dst(4, 4, pf32bit);
+    // Enlarged 100000 times, starting far to the left: the bitmap shows source pixel 2.
+    EXPECT_TRUE(dst.Canvas().StretchBlt(-200000, 0, 400000, 4, src.Canvas(), 0, 0, 4, 1, SRCCOPY));
+    EXPECT_EQ(dst.Canvas().Pixel(0, 0), clBlue);
+    EXPECT_EQ(dst.Canvas().Pixel(3, 3), clBlue);
+    // Mirrored and partly outside: x = 5 running back 8 pixels covers -2..5.
+    dst.Canvas().StretchBlt(5, 0, -8, 1, src.Canvas(), 0, 0, 4, 1, SRCCOPY);
+    EXPECT_EQ(dst.Canvas().Pixel(0, 0), clBlue);
+    EXPECT_EQ(dst.Canvas().Pixel(3, 0), clLime);
+
+    // A window of a halftone stretch is exactly that part of the whole.
+    TArgbBuffer pic(7, 5);
+    for (size_t i = 0; i < pic.Pixels.size(); ++i)
+        pic.Pixels[i] = 0xFF000000u | uint32_t(i * 0x0A0703u);
+    for (auto [w, h] : {std::pair{3, 2}, std::pair{20, 13}}) {
+        TArgbBuffer whole = StretchHalftone(pic, w, h);
+        TRect window = Rect(1, 1, w - 1, h);
+        TArgbBuffer part = StretchHalftone(pic.Pixels.data(), pic.Width, 7, 5, w, h, &window);
+        for (int y = window.Top; y < window.Bottom; ++y)
+            for (int x = window.Left; x < window.Right; ++x)
+                ASSERT_EQ(part.Row(y - window.Top)[x - window.Left], whole.Row(y)[x]);
+    }
+}
+
 TEST(GfxCanvas, ClippingLimitsEveryKindOfDrawing)
 {
     TBitmap bmp = Filled(10, 10, clWhite);
