@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/exceptions.h"
@@ -277,11 +277,12 @@ TEST(GfxCanvas, FontSizeAndHeightFollowTheClassLibrary)
 
 TEST(GfxCanvas, TextDrawsInsideItsExtent)
 {
+    // A widgets application, so that other suites of the same program find the kind they need.
     if (!QCoreApplication::instance()) {
         static int argc = 1;
         static char name[] = "gfx_tests";
         static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
+        new QApplication(argc, argv); // lives until the test program ends
     }
     TBitmap bmp = Filled(200, 60, clWhite);
     TCanvas& c = bmp.Canvas();
