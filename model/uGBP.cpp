@@ -21,6 +21,9 @@ constexpr const char* kInvalidGraphic = "Invalid graphic";
 constexpr size_t kEntryHeaderSize = sizeof(TGbpEntryHeader);
 constexpr int64_t kInflateChunk = 4096;
 constexpr char kTab = '\t';
+// Deflate makes at most this many bytes of one byte of input: pixel data that could not fill
+// its rows even at that rate belongs to a damaged header, not to a picture cut short.
+constexpr int64_t kMaxInflateRatio = 1032;
 
 bool ReadExactly(TStream& stream, void* buffer, int64_t count) { return stream.Read(buffer, count) == count; }
 
@@ -177,6 +180,9 @@ std::unique_ptr<TGraphic> ReadEntryPicture(TStream& stream, const TFoundEntry& e
         }
         return jpeg;
     }
+    const int64_t total = DibStride(h.Width, bits) * h.Height;
+    if (total / kMaxInflateRatio > stream.Remaining())
+        return nullptr;
     auto bitmap = std::make_unique<TBitmap>();
     std::unique_ptr<TDibImage> image;
     try {

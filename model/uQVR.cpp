@@ -24,6 +24,9 @@ constexpr const char* kUnsupported = "Unsupported .QVR sub-type";
 constexpr const char* kLoadingMessage = "Loading .QVR";
 
 constexpr size_t kPreview555Bytes = size_t(kThumbnailSide) * kThumbnailSide * 2;
+// Deflate makes at most this many bytes of one byte of input: raw or zlib rows that could not
+// fill the picture even at that rate belong to a damaged header, not to a file cut short.
+constexpr size_t kMaxInflateRatio = 1032;
 
 // ---------------------------------------------------------------------------------------------
 // The rectangle codec
@@ -527,7 +530,11 @@ void TQVR::ReadImage(TStream& stream, int64_t size)
     }
 
     const size_t pixelsAt = std::min(file.size(), at + image.PixelDataOffset);
-    TQvrDecoder decoder(image, TPixelSource{file.data() + pixelsAt, file.size() - pixelsAt});
+    const TPixelSource source{file.data() + pixelsAt, file.size() - pixelsAt};
+    const size_t total = size_t(DibStride(image.Width, image.BitsPerPixel)) * size_t(image.Height);
+    if ((image.Compression == qcRaw || image.Compression == qcZlib) && total / kMaxInflateRatio > source.Size)
+        throw EInvalidGraphic(kReadError);
+    TQvrDecoder decoder(image, source);
     const TRect whole{0, 0, image.Width, image.Height};
     if (incremental && (image.Compression == qcRaw || image.Compression == qcZlib)) {
         OnProgress(psStarting, 0, true, whole, kLoadingMessage);
