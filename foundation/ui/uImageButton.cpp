@@ -75,6 +75,59 @@ void DrawImageButton(TCanvas& canvas, int32_t x, int32_t y, const TImageButtonLo
     canvas.TextRect(layout.Box, left, layout.Top, look.Caption);
 }
 
+namespace {
+
+// A colour moved toward white by percent.
+TColor Lightened(TColor color, int percent)
+{
+    const auto toward = [percent](uint8_t c) { return uint8_t(c + MulDiv(255 - c, percent, 100)); };
+    return RGB(toward(GetRValue(color)), toward(GetGValue(color)), toward(GetBValue(color)));
+}
+
+TColor Darkened(TColor color, int percent)
+{
+    const auto toward = [percent](uint8_t c) { return uint8_t(c - MulDiv(c, percent, 100)); };
+    return RGB(toward(GetRValue(color)), toward(GetGValue(color)), toward(GetBValue(color)));
+}
+
+void FillStrip(TCanvas& canvas, const TRect& r, TColor color)
+{
+    canvas.Brush().SetColor(color);
+    canvas.FillRect(r);
+}
+
+} // namespace
+
+void DrawImageButtonFace(TBitmap& picture, const TRect& rect, bool down, TColor face)
+{
+    constexpr int kEdge = 2;
+    constexpr int kTopLight = 40;   // percent toward white of the top row
+    constexpr int kDownShade = 10;  // a pressed face is a little darker
+    constexpr int kEdgeLight = 70;
+    constexpr int kEdgeShade = 45;
+    if (IsEmptyRect(rect))
+        return;
+    TCanvas& canvas = picture.Canvas();
+    face = ColorToRGB(face);
+    const int32_t h = rect.Height();
+    for (int32_t y = 0; y < h; ++y) {
+        const int light = h > 1 ? MulDiv(kTopLight, h - 1 - y, h - 1) : 0;
+        FillStrip(canvas, TRect{rect.Left, rect.Top + y, rect.Right, rect.Top + y + 1},
+                  Lightened(down ? Darkened(face, kDownShade) : face, light));
+    }
+    const TColor light = Lightened(face, kEdgeLight);
+    const TColor dark = Darkened(face, kEdgeShade);
+    const TColor topLeft = down ? dark : light;
+    const TColor bottomRight = down ? light : dark;
+    for (int i = 0; i < kEdge; ++i) {
+        const TRect r{rect.Left + i, rect.Top + i, rect.Right - i, rect.Bottom - i};
+        FillStrip(canvas, TRect{r.Left, r.Top, r.Right, r.Top + 1}, topLeft);
+        FillStrip(canvas, TRect{r.Left, r.Top, r.Left + 1, r.Bottom}, topLeft);
+        FillStrip(canvas, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, bottomRight);
+        FillStrip(canvas, TRect{r.Right - 1, r.Top + 1, r.Right, r.Bottom}, bottomRight);
+    }
+}
+
 bool TImageButtonTracking::Press()
 {
     Pressed = true;

@@ -54,6 +54,12 @@ struct TImageButtonLook {
 // corner at (x, y).
 void DrawImageButton(TCanvas& canvas, int32_t x, int32_t y, const TImageButtonLook& look);
 
+// The program draws its button pictures itself: a face over rect of the picture, in the face
+// colour shaded from light at the top to the colour itself at the bottom, with a two-pixel
+// raised edge (up) or sunken edge (down). The main window draws each of its menu buttons into
+// an up and a down picture of the whole panel this way.
+void DrawImageButtonFace(TBitmap& picture, const TRect& rect, bool down, TColor face);
+
 // Pointer tracking: a press anywhere on the button presses it; while tracking, the button is
 // drawn pressed exactly while the pointer is inside. Each call says whether to repaint.
 struct TImageButtonTracking {

@@ -189,6 +189,24 @@ TEST(ImageButton, CaptionIsClippedToItsBox)
     EXPECT_LE(ink.Right, 80);
 }
 
+TEST(ImageButton, FacesAreDrawnRaisedOrSunken)
+{
+    EnsureApp();
+    const TColor face = RGB(40, 80, 160);
+    const TRect rect{10, 10, 138, 42};
+    TBitmap up = Filled(200, 60, clWhite);
+    TBitmap down = Filled(200, 60, clWhite);
+    DrawImageButtonFace(up, rect, false, face);
+    DrawImageButtonFace(down, rect, true, face);
+    const auto brightness = [](TColor c) { return GetRValue(c) + GetGValue(c) + GetBValue(c); };
+    const auto at = [](TBitmap& b, int x, int y) { return b.Canvas().Pixel(x, y); };
+    EXPECT_GT(brightness(at(up, 10, 20)), brightness(at(up, 137, 20)));     // lit from the top left
+    EXPECT_LT(brightness(at(down, 10, 20)), brightness(at(down, 137, 20))); // pressed in
+    EXPECT_GT(brightness(at(up, 70, 12)), brightness(at(up, 70, 39)));      // shaded downwards
+    EXPECT_EQ(at(up, 9, 9), clWhite);
+    EXPECT_EQ(at(up, 138, 42), clWhite);
+}
+
 TEST(ImageButton, TrackingFollowsThePointer)
 {
     TImageButtonTracking t;
