@@ -28,7 +28,7 @@ AnsiString Base64Encode(std::string_view bytes)
         uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
         out += kBase64Alphabet[(v >> 18) & 63];
         out += kBase64Alphabet[(v >> 12) & 63];
-        out += '=';
+        out += "==";
     } else if (rest == 2) {
         uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8;
         out += kBase64Alphabet[(v >> 18) & 63];
@@ -36,8 +36,6 @@ AnsiString Base64Encode(std::string_view bytes)
         out += kBase64Alphabet[(v >> 6) & 63];
         out += '=';
     }
-    // The system always closes with one more "=" (the stored passwords carry it).
-    out += '=';
     return out;
 }
 

@@ -1,5 +1,5 @@
-// Base64 in the system's own form, kept low so that the settings (remote profile passwords)
-// and the internet clients share one copy.
+// Base64, kept low so that the settings (remote profile passwords) and the internet clients
+// share one copy.
 #pragma once
 
 #include <string_view>
@@ -8,13 +8,10 @@
 
 namespace kym {
 
-// Base64 in the system's own form: the standard alphabet and groups, and one "=" more than
-// the standard padding after any input whose length is not 3k+1, so that every encoded text
-// ends in "=" ("YQ==", "eHk==", "eHl6=", and "=" for nothing). The stored passwords are in
-// this form.
+// Standard base64 (RFC 4648 alphabet and padding, no line breaks): "YQ==", "eHk=", "eHl6".
 AnsiString Base64Encode(std::string_view bytes);
-// Reads up to the first "=" (so both the system's and the standard form decode); a character
-// outside the alphabet before it gives an empty result.
+// Reads up to the first "=", so passwords stored by older units with an extra "=" after the
+// padding decode too; a character outside the alphabet before it gives an empty result.
 AnsiString Base64Decode(std::string_view text);
 
 } // namespace kym

@@ -1,5 +1,7 @@
 #include "model/uExpiry.h"
 
+#include "platform/rtl/mathutil.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -99,14 +101,27 @@ void TExpiry::SetText(const AnsiString& text)
     ToTime = StrToDateTimeFmt(kKeyTimeFormat, GetKeyValue(text, "ToTime"));
 }
 
+namespace {
+
+int64_t MillisecondOfDay(TDateTime value)
+{
+    return Round(TimeOf(value) * MSecsPerDay) % int64_t(MSecsPerDay);
+}
+
+} // namespace
+
 bool TExpiry::IsValidAt(TDateTime t) const
 {
     if ((Flags & efDateRange) && !(FromDate <= t && t < ToDate))
         return false;
     if (Flags & efDailyWindow) {
-        const double f = TimeOf(t);
+        // Times of day are compared in whole milliseconds: 22:00:00 encoded as a date plus a
+        // fraction is not bit-equal to the same time encoded alone.
+        const int64_t f = MillisecondOfDay(t);
+        const int64_t from = MillisecondOfDay(FromTime);
+        const int64_t to = MillisecondOfDay(ToTime);
         // A window that passes midnight, or equal times, which allow the whole day.
-        const bool inside = FromTime < ToTime ? (FromTime <= f && f < ToTime) : (f < ToTime || f >= FromTime);
+        const bool inside = from < to ? (from <= f && f < to) : (f < to || f >= from);
         if (!inside)
             return false;
     }

@@ -48,18 +48,19 @@ protected:
     AnsiString Dir;
 };
 
-TEST(Base64Form, SystemPaddingAndDecoding)
+TEST(Base64Form, StandardPaddingAndOlderStoredForm)
 {
     struct Case {
         const char* plain;
         const char* encoded;
-    } cases[] = {{"", "="}, {"a", "YQ=="}, {"xy", "eHk=="}, {"xyz", "eHl6="}, {"secret", "c2VjcmV0="}};
+    } cases[] = {{"", ""}, {"a", "YQ=="}, {"xy", "eHk="}, {"xyz", "eHl6"}, {"secret", "c2VjcmV0"}};
     for (const Case& c : cases) {
         EXPECT_EQ(Base64Encode(c.plain), c.encoded) << c.plain;
         EXPECT_EQ(Base64Decode(c.encoded), c.plain) << c.plain;
     }
     EXPECT_EQ(Base64Decode("c2Vj!mV0="), ""); // a character outside the alphabet
     EXPECT_EQ(Base64Decode("eHl6=junk"), "xyz");
+    EXPECT_EQ(Base64Decode("eHk=="), "xy"); // the form older units stored, with one "=" more
 }
 
 TEST_F(ConfigTest, EmptyRegistryGivesDefaultsAndAProfileUnderCurrentUser)
@@ -89,7 +90,7 @@ TEST_F(ConfigTest, EmptyRegistryGivesDefaultsAndAProfileUnderCurrentUser)
 
     TRegistry user(HKEY_CURRENT_USER);
     ASSERT_TRUE(user.OpenKey(Key("\\Remote\\0"), false));
-    EXPECT_EQ(user.ReadString("Password"), "=");
+    EXPECT_EQ(user.ReadString("Password"), "");
     EXPECT_EQ(user.ReadInteger("AnswerRings"), 2);
     ASSERT_TRUE(user.OpenKey(Key("\\Remote"), false));
     EXPECT_EQ(user.ReadInteger("Default"), 0);
@@ -156,7 +157,7 @@ TEST_F(ConfigTest, SaveAndLoadKeepEveryFieldAndThePasswordForms)
     ASSERT_TRUE(machine.OpenKey(kKey, false));
     EXPECT_EQ(machine.ReadString("Password"), "bcd"); // every code raised by one
     ASSERT_TRUE(machine.OpenKey(Key("\\Remote\\0"), false));
-    EXPECT_EQ(machine.ReadString("Password"), "c2VjcmV0=");
+    EXPECT_EQ(machine.ReadString("Password"), "c2VjcmV0");
     ASSERT_TRUE(machine.OpenKey(Key("\\Remote"), false));
     EXPECT_EQ(machine.ReadInteger("Default"), 1);
     struct stat st {};

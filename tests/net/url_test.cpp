@@ -108,15 +108,13 @@ TEST(URLText, FilterExtensions)
     EXPECT_FALSE(ExtensionInFilter(".gif", ""));
 }
 
-// The system's own base64: the standard groups with one more "=" after them (only the
-// single-byte tail already ends in two).
-TEST(Base64, SystemForm)
+TEST(Base64, StandardForm)
 {
     EXPECT_EQ(Base64Encode("a"), "YQ==");
-    EXPECT_EQ(Base64Encode("xy"), "eHk==");
-    EXPECT_EQ(Base64Encode("xyz"), "eHl6=");
-    EXPECT_EQ(Base64Encode(""), "=");
-    EXPECT_EQ(Base64Encode("secret"), "c2VjcmV0=");
+    EXPECT_EQ(Base64Encode("xy"), "eHk=");
+    EXPECT_EQ(Base64Encode("xyz"), "eHl6");
+    EXPECT_EQ(Base64Encode(""), "");
+    EXPECT_EQ(Base64Encode("secret"), "c2VjcmV0");
 
     EXPECT_EQ(Base64Decode("eHk="), "xy");
     EXPECT_EQ(Base64Decode("eHk=="), "xy");
@@ -136,7 +134,7 @@ TEST(Base64, RoundTripsBinary)
         for (size_t i = 0; i < n; ++i)
             bytes += char(rng());
         AnsiString encoded = Base64Encode(bytes);
-        EXPECT_EQ(encoded.back(), '=');
+        EXPECT_EQ(encoded.size() % 4, 0u);
         EXPECT_EQ(Base64Decode(encoded), bytes) << n;
     }
 }
@@ -204,7 +202,7 @@ TEST(StandardCodecs, AgreeWithPython)
 
     for (size_t i = 0; i < samples.size(); ++i) {
         const std::string& standard = lines[i];
-        EXPECT_EQ(Base64Encode(samples[i]), standard + (samples[i].size() % 3 == 1 ? "" : "=")) << i;
+        EXPECT_EQ(Base64Encode(samples[i]), standard) << i;
         EXPECT_EQ(Base64Decode(standard), samples[i]) << i;
     }
     for (size_t i = 0; i < qpLines.size(); ++i) {
