@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QImage>
+#include <QThreadPool>
 
 #include "model/gUtils.h"
 #include "model/uBlend.h"
@@ -98,6 +99,18 @@ void BM_QImageScaledSmooth(benchmark::State& state)
     }
 }
 BENCHMARK(BM_QImageScaledSmooth)->Unit(benchmark::kMillisecond);
+
+// The same with Qt's worker pool held to one thread: Qt splits large scalings across threads,
+// the canvas stretch runs on the calling thread only.
+void BM_QImageScaledSmoothOneThread(benchmark::State& state)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    BM_QImageScaledSmooth(state);
+    pool->setMaxThreadCount(threads);
+}
+BENCHMARK(BM_QImageScaledSmoothOneThread)->Unit(benchmark::kMillisecond);
 
 const std::vector<uint8_t>& LargeJpeg()
 {

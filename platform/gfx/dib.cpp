@@ -565,6 +565,26 @@ inline uint32_t Gather(uint64_t ag, uint64_t rb)
 
 } // namespace
 
+namespace {
+
+// out[k] = (sum of rows[i][k] * w[i] + half) >> 14 over `count` rows `rowBytes` apart.
+__attribute__((optimize("tree-vectorize"))) void AccumulateRows(const uint8_t* rows, ptrdiff_t rowBytes, int32_t count,
+                                                               const uint32_t* w, int32_t n, uint32_t* acc, uint8_t* out)
+{
+    for (int32_t k = 0; k < n; ++k)
+        acc[k] = rows[k] * w[0] + kWeightOne / 2;
+    for (int32_t i = 1; i < count; ++i) {
+        const uint8_t* r = rows + rowBytes * i;
+        const uint32_t wi = w[i];
+        for (int32_t k = 0; k < n; ++k)
+            acc[k] += r[k] * wi;
+    }
+    for (int32_t k = 0; k < n; ++k)
+        out[k] = uint8_t(acc[k] >> kWeightShift);
+}
+
+} // namespace
+
 TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                             int32_t height, const TRect* window)
 {
@@ -582,57 +602,35 @@ TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWi
     width = win.Width();
     height = win.Height();
 
-    // Horizontally resampled source rows, computed when first needed and kept in a ring as
-    // long as a target row can still use them (target rows need ever later source rows).
-    int32_t ring = 1;
-    for (const Contribution& c : ky.Items)
-        ring = std::max(ring, c.Count);
-    TArgbBuffer mid(width, ring);
-    std::vector<int32_t> held(static_cast<size_t>(ring), -1);
-    auto midRow = [&](int32_t y) -> const uint32_t* {
-        int32_t slot = y % ring;
-        uint32_t* d = mid.Row(slot);
-        if (held[size_t(slot)] == y)
-            return d;
-        held[size_t(slot)] = y;
-        const uint32_t* s = src + stride * y;
-        for (int32_t x = 0; x < width; ++x) {
-            const Contribution& c = kx.Items[size_t(x)];
-            const uint32_t* w = &kx.Weights[c.WeightStart];
-            const uint32_t* p = s + c.First;
-            uint64_t ag = 0, rb = 0;
-            for (int32_t i = 0; i < c.Count; ++i) {
-                ag += SpreadAG(p[i]) * w[i];
-                rb += SpreadRB(p[i]) * w[i];
-            }
-            d[x] = Gather(ag, rb);
-        }
-        return d;
-    };
-    std::vector<uint64_t> accAG(static_cast<size_t>(width)), accRB(static_cast<size_t>(width));
+    // Vertical pass first, channel bytes times 14-bit weights summed in 32 bits (a plain
+    // multiply-add over the row that the compiler turns into vector code), then the
+    // horizontal pass on the single resulting row.
+    const int32_t srcBytes = srcWidth * 4;
+    std::vector<uint32_t> acc(static_cast<size_t>(srcBytes));
+    std::vector<uint32_t> column(static_cast<size_t>(srcWidth));
     for (int32_t y = 0; y < height; ++y) {
         const Contribution& c = ky.Items[size_t(y)];
         const uint32_t* w = &ky.Weights[c.WeightStart];
-        uint32_t* d = out.Row(y);
+        const uint32_t* rowSrc;
         if (c.Count == 1) {
-            std::memcpy(d, midRow(c.First), size_t(width) * 4);
-            continue;
+            rowSrc = src + stride * c.First;
+        } else {
+            AccumulateRows(reinterpret_cast<const uint8_t*>(src + stride * c.First), stride * 4, c.Count, w, srcBytes,
+                           acc.data(), reinterpret_cast<uint8_t*>(column.data()));
+            rowSrc = column.data();
         }
-        const uint32_t* first = midRow(c.First);
+        uint32_t* d = out.Row(y);
         for (int32_t x = 0; x < width; ++x) {
-            accAG[size_t(x)] = SpreadAG(first[x]) * w[0];
-            accRB[size_t(x)] = SpreadRB(first[x]) * w[0];
-        }
-        for (int32_t i = 1; i < c.Count; ++i) {
-            const uint32_t* s = midRow(c.First + i);
-            uint64_t wi = w[i];
-            for (int32_t x = 0; x < width; ++x) {
-                accAG[size_t(x)] += SpreadAG(s[x]) * wi;
-                accRB[size_t(x)] += SpreadRB(s[x]) * wi;
+            const Contribution& k = kx.Items[size_t(x)];
+            const uint32_t* wx = &kx.Weights[k.WeightStart];
+            const uint32_t* p = rowSrc + k.First;
+            uint64_t ag = 0, rb = 0;
+            for (int32_t i = 0; i < k.Count; ++i) {
+                ag += SpreadAG(p[i]) * wx[i];
+                rb += SpreadRB(p[i]) * wx[i];
             }
+            d[x] = Gather(ag, rb);
         }
-        for (int32_t x = 0; x < width; ++x)
-            d[x] = Gather(accAG[size_t(x)], accRB[size_t(x)]);
     }
     return out;
 }
