@@ -46,7 +46,6 @@ TfrmTextView::TfrmTextView(QWidget* owner)
     lblPrompt->hide();
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     btnOK->hide();
     btnCancel->hide();
     SetButtonModalResult(btnOK, mrOk);

@@ -95,6 +95,17 @@ QImage BitmapToQImage(const TBitmap& bitmap)
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
+TCanvas& TImage::Canvas()
+{
+    TGraphic* graphic = FPicture.Graphic();
+    if (graphic != nullptr && dynamic_cast<TBitmap*>(graphic) == nullptr && !graphic->Empty()) {
+        auto drawn = std::make_unique<TBitmap>(graphic->Width(), graphic->Height(), pf32bit);
+        drawn->Canvas().Draw(0, 0, *graphic);
+        FPicture.SetGraphicOwned(std::move(drawn));
+    }
+    return FPicture.Bitmap().Canvas();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     TGraphic* graphic = FPicture.Graphic();

@@ -41,8 +41,9 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
     TPicture& Picture() { return FPicture; }
-    // The canvas of the picture as a bitmap (a picture of another kind becomes a bitmap).
-    TCanvas& Canvas() { return FPicture.Bitmap().Canvas(); }
+    // The canvas of the picture as a bitmap; a picture of another kind is first drawn into a
+    // bitmap of its size, which then replaces it.
+    TCanvas& Canvas();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

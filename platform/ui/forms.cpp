@@ -38,7 +38,8 @@ int32_t TModalForm::ShowModal()
 void TModalForm::SetModalResult(int32_t result)
 {
     FModalResult = result;
-    if (result != mrNone && isVisible())
+    // Only a modal loop ends by its result; a form shown on its own stays.
+    if (result != mrNone && isVisible() && isModal())
         QDialog::done(result);
 }
 

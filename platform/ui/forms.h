@@ -35,7 +35,8 @@ public:
     // Shows the dialog modally and gives the result that ended it.
     int32_t ShowModal();
     int32_t ModalResult() const { return FModalResult; }
-    // A result other than mrNone ends a running modal loop with it.
+    // A result other than mrNone ends a running modal loop with it; a form that is not shown
+    // modally only keeps the value.
     void SetModalResult(int32_t result);
 
     void done(int result) override;

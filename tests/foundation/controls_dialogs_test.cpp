@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -29,6 +31,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/printing.h"
 #include "tests/foundation/controls_helpers.h"
 
 namespace kym {
@@ -487,8 +490,9 @@ TEST(FormScaling, FactorAndControls)
     EXPECT_EQ(frame->geometry(), QRect(0, 384, 256, 102));
     EXPECT_EQ(scaledInside->geometry(), QRect(12, 12, 51, 51));
     EXPECT_EQ(inGroup->geometry(), QRect(10, 10, 25, 25));
-    if (!spinParts.isEmpty())
+    if (!spinParts.isEmpty()) {
         EXPECT_EQ(spinParts.front()->geometry(), spinEditor); // inner parts are the spin box's own
+    }
 }
 
 TEST(FormScaling, ScaleFormsFillTheDisplayClientArea)
@@ -543,6 +547,28 @@ TEST(TextViewer, ShowsLinesAndFailsOnMissingFiles)
     EXPECT_EQ(shown, QLatin1String("first\nsecond"));
     EXPECT_EQ(family.toStdString(), SubstituteFontFamily("Courier New"));
     EXPECT_TRUE(printVisible);
+}
+
+TEST(TextViewer, PrintsTheLinesPageByPage)
+{
+    EnsureApp();
+    const AnsiString file = TempFolder() + "kym-ctl-print-" + std::to_string(getpid()) + ".pdf";
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(file));
+    std::vector<AnsiString> lines;
+    for (int i = 0; i < 200; ++i)
+        lines.push_back("Line " + std::to_string(i));
+    PrintTextLines(printer, lines, "Courier New", 14);
+    AnsiString bytes;
+    ASSERT_TRUE(ReadFileToString(file, bytes));
+    std::filesystem::remove(file);
+    EXPECT_TRUE(bytes.starts_with("%PDF"));
+    // 200 lines at 14 points do not fit one page.
+    size_t pages = 0;
+    for (size_t at = bytes.find("/Type /Page\n"); at != AnsiString::npos; at = bytes.find("/Type /Page\n", at + 1))
+        ++pages;
+    EXPECT_GE(pages, 2u);
 }
 
 // --- Database engine registration
