@@ -58,8 +58,9 @@ TEST(LogRows, LinesBreakAtLineFeedsAndTheRightEdge)
         options.WordWrap = c.wordWrap;
         int32_t widest = 0;
         EXPECT_EQ(BuildLogRows(c.text, c.stamp, options, kMeasure, widest), c.rows) << c.name;
-        if (c.hScroll)
+        if (c.hScroll) {
             EXPECT_EQ(widest, 17) << c.name; // measured before the scrolled-away part is cut
+        }
     }
     EXPECT_TRUE(IsLogBreakChar('\\'));
     EXPECT_FALSE(IsLogBreakChar('_'));
