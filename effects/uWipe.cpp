@@ -87,7 +87,9 @@ std::unique_ptr<TWipe> NewWipe(TWipeClass cls, const AnsiString& displayName, co
 TWipe::~TWipe()
 {
     // The derived parts are gone by now, so this is the base's Abort: the canvas keeps what
-    // was drawn and Active is cleared.
+    // was drawn and Active is cleared. The owner of the target may be going away too, so it is
+    // not asked to present.
+    OnPresent = nullptr;
     if (Active)
         Abort();
     if (Registered)

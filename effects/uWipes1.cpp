@@ -400,6 +400,7 @@ int32_t TFlicker::DoStep(bool& done)
 
 TRandomWipe::~TRandomWipe()
 {
+    OnPresent = nullptr;
     if (Active)
         TRandomWipe::Abort();
 }

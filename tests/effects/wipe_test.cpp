@@ -317,11 +317,13 @@ TEST_F(WipePacingTest, AbortKeepsThePartlyDrawnPictureFinishShowsTheWholeNewOne)
     Wipe->Finish();
     EXPECT_TRUE(TargetEqualsNew());
 
-    // Freeing a running wipe aborts it: no final copy.
+    // Freeing a running wipe aborts it: no final copy, and its owner is not asked to present.
     Start(*Wipe, 8);
     StepAfter(*Wipe, 1000, done);
+    int presents = Presents;
     Wipe.reset();
     EXPECT_EQ(Count().New, 500);
+    EXPECT_EQ(Presents, presents);
 }
 
 TEST_F(WipePacingTest, ExceptionInsideAStepEndsTheWipe)
