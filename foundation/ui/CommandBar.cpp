@@ -723,7 +723,7 @@ void TCommandBar::Loaded()
 void TCommandBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgb(ColorToRgbPixel(ColorToRGB(FColor))));
+    painter.fillRect(rect(), ToQColor(FColor));
 }
 
 void TCommandBar::resizeEvent(QResizeEvent* event)

@@ -9,6 +9,7 @@
 #include "platform/gfx/colors.h"
 #include "platform/gfx/fonts.h"
 #include "platform/rtl/mathutil.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
@@ -34,10 +35,6 @@ int64_t MinuteCount(TDateTime value)
     return Trunc(value * 24 * 60);
 }
 
-QColor QColorOf(TColor color)
-{
-    return QColor::fromRgb(ColorToRgbPixel(ColorToRGB(color)));
-}
 
 } // namespace
 
@@ -142,12 +139,12 @@ void TClock::paintEvent(QPaintEvent*)
     QPainter painter(this);
     QRect box = rect();
     if (FColor != clNone)
-        painter.fillRect(box, QColorOf(FColor));
+        painter.fillRect(box, ToQColor(FColor));
     if (FBorder == bsSingle) {
-        painter.setPen(QColorOf(clBtnShadow));
+        painter.setPen(ToQColor(clBtnShadow));
         painter.drawLine(box.left(), box.top(), box.right(), box.top());
         painter.drawLine(box.left(), box.top(), box.left(), box.bottom());
-        painter.setPen(QColorOf(clBtnHighlight));
+        painter.setPen(ToQColor(clBtnHighlight));
         painter.drawLine(box.left(), box.bottom(), box.right(), box.bottom());
         painter.drawLine(box.right(), box.top(), box.right(), box.bottom());
         box.adjust(1, 1, -1, -1);
@@ -155,7 +152,7 @@ void TClock::paintEvent(QPaintEvent*)
     QString text = AnsiToQString(ClockText(FShowMode, FDisplayMode, ClockNow()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     painter.setFont(MakeQFont(FFont));
-    painter.setPen(QColorOf(FFont.Color()));
+    painter.setPen(ToQColor(FFont.Color()));
     painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
     painter.end();
     if (OnPaint)

@@ -20,12 +20,6 @@ constexpr int kItemHeight = 16;
 constexpr int32_t kFontHeight = -14;
 constexpr int kRepresentableItems = 32;
 
-template <class T> T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 void FillList(QListWidget* list, const std::vector<AnsiString>& items, bool checkable)
 {
     list->clear();

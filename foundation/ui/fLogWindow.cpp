@@ -26,12 +26,6 @@ constexpr int32_t kPanePoints = 8;
 std::mutex gWindowLock;
 QPointer<TfrmLogWindow> gSystemLogWindow;
 
-template <class T> T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 // Runs the call on the window's thread, waiting for it when the caller is another thread.
 template <class F> void CallOnWindowThread(F call)
 {

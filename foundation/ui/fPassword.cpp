@@ -16,12 +16,6 @@ constexpr int kClientWidth = 260;
 constexpr int kClientHeight = 69;
 constexpr int kIdleMilliseconds = 30000;
 
-template <class T> T* Named(T* object, const char* name)
-{
-    object->setObjectName(QLatin1String(name));
-    return object;
-}
-
 } // namespace
 
 TfrmPassword::TfrmPassword(QWidget* owner)

@@ -21,12 +21,6 @@ constexpr int32_t kPrintPoints = 14;
 constexpr const char* kFormFontName = "MS Sans Serif";
 constexpr const char* kMonospacedFontName = "Courier New";
 
-template <class T> T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 } // namespace
 
 TfrmTextView::TfrmTextView(QWidget* owner)

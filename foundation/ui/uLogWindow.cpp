@@ -50,10 +50,6 @@ size_t FittingLength(const AnsiString& row, int32_t clientWidth,
     return low;
 }
 
-QColor QColorOf(TColor color)
-{
-    return QColor::fromRgb(ColorToRgbPixel(ColorToRGB(color)));
-}
 
 } // namespace
 
@@ -577,16 +573,16 @@ void TLogWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect client = ClientRect();
-    painter.fillRect(rect(), QColorOf(FColor));
+    painter.fillRect(rect(), ToQColor(FColor));
     if (FBorderStyle == sbsSingle) {
-        painter.setPen(QColorOf(clSystemColor | COLOR_WINDOWFRAME));
+        painter.setPen(ToQColor(clSystemColor | COLOR_WINDOWFRAME));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     } else if (FBorderStyle == sbsSunken) {
         const QRect r = rect().adjusted(0, 0, -1, -1);
-        painter.setPen(QColorOf(clBtnShadow));
+        painter.setPen(ToQColor(clBtnShadow));
         painter.drawLine(r.topLeft(), r.topRight());
         painter.drawLine(r.topLeft(), r.bottomLeft());
-        painter.setPen(QColorOf(clBtnHighlight));
+        painter.setPen(ToQColor(clBtnHighlight));
         painter.drawLine(r.bottomLeft(), r.bottomRight());
         painter.drawLine(r.topRight(), r.bottomRight());
     }
@@ -595,7 +591,7 @@ void TLogWindow::paintEvent(QPaintEvent*)
     const QFontMetrics metrics(font);
     const int32_t rowHeight = metrics.ascent() + metrics.descent();
     painter.setFont(font);
-    painter.setPen(QColorOf(FFont.Color()));
+    painter.setPen(ToQColor(FFont.Color()));
     // Plain rows are the visible text, cut after the last whole row; coloured rows are drawn
     // as far as the pane reaches.
     const TStringList& rows = FPane.DisplayRows();
@@ -604,7 +600,7 @@ void TLogWindow::paintEvent(QPaintEvent*)
         const QRect row(client.left(), client.top() + i * rowHeight, client.width(), rowHeight);
         if (FPane.Coloured()) {
             TColor back = static_cast<TLogLine*>(rows.Objects(i))->LineColor;
-            painter.fillRect(row, QColorOf(back == clNone ? FColor : back));
+            painter.fillRect(row, ToQColor(back == clNone ? FColor : back));
         }
         QString text = AnsiToQString(rows[i]);
         text.remove(QLatin1Char('\r'));

@@ -75,6 +75,11 @@ TShortCut ShortCutFromQtKey(int qtKey, Qt::KeyboardModifiers modifiers)
                     modifiers.testFlag(Qt::AltModifier));
 }
 
+QColor ToQColor(TColor color)
+{
+    return QColor::fromRgb(ColorToRgbPixel(ColorToRGB(color)));
+}
+
 QImage BitmapToQImage(const TBitmap& bitmap)
 {
     const TDibImage& image = bitmap.Image();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <QColor>
 #include <QObject>
 #include <QWidget>
 
@@ -32,6 +33,9 @@ constexpr TShortCut scAlt = 0x8000;
 TShortCut ShortCut(Word virtualKey, bool shift, bool ctrl, bool alt);
 // The short-cut of a Qt key with its modifiers; 0 for a key without a virtual-key code.
 TShortCut ShortCutFromQtKey(int qtKey, Qt::KeyboardModifiers modifiers);
+
+// A colour value (system colours resolved) as Qt paints it.
+QColor ToQColor(TColor color);
 
 // A copy of a bitmap's pixels in a form Qt paints (palette and 15/16-bit layouts converted).
 QImage BitmapToQImage(const TBitmap& bitmap);

@@ -59,6 +59,14 @@ public:
     using QWidget::QWidget;
 };
 
+// Gives a control or component the name its form knows it by; returns it for member
+// initialisers.
+template <class T> T* Named(T* object, const char* name)
+{
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
 // The control's own Visible flag: true unless it was hidden on purpose, whether or not its
 // window is on screen yet.
 bool ControlVisible(const QWidget* control);
