@@ -589,6 +589,17 @@ std::unique_ptr<TTextLine> TTextPage::CloneLineRange(TTextLine* line, const TRec
     return std::unique_ptr<TTextLine>(clone);
 }
 
+void TTextPage::SetCustomColor(int32_t index, TColor color)
+{
+    constexpr int32_t kCustomColors = 16;
+    if (index < 1 || index > kCustomColors)
+        return;
+    TStringList colors;
+    colors.SetCommaText(CustomColors);
+    colors.SetValue("Color" + AnsiString(1, char('A' + index - 1)), IntToHex(color & 0xFFFFFF, 6));
+    CustomColors = colors.CommaText();
+}
+
 bool TTextPage::SetRecordIndex(int32_t index)
 {
     RecordIndex = index;

@@ -481,6 +481,9 @@ public:
     std::unique_ptr<TTextLine> CloneLineRange(TTextLine* line, const TRect* rect);
     TTextLine* LastLine() const;
     int LineCount() const;
+    // Sets custom colour 1..16 ("ColorA".."ColorP" = BBGGRR in hexadecimal) in CustomColors;
+    // other numbers change nothing.
+    void SetCustomColor(int32_t index, TColor color);
 
 protected:
     // Where the reader appends: the last line and its last phrase and group entry, kept

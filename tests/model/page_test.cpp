@@ -645,6 +645,17 @@ TEST_F(PageTest, FontRecordsAndFontsConvertBothWays)
     EXPECT_EQ(record.GetName().size(), 77u);
 }
 
+TEST_F(PageTest, CustomColorsKeepSixteenEntries)
+{
+    TTextPage page;
+    page.SetCustomColor(1, 0x123456);
+    page.SetCustomColor(16, 0xFF000000 | 0xABCDEF);
+    page.SetCustomColor(1, 0x000001);
+    page.SetCustomColor(0, 0x111111);
+    page.SetCustomColor(17, 0x111111);
+    EXPECT_EQ(page.CustomColors, "ColorA=000001,ColorP=ABCDEF");
+}
+
 TEST_F(PageTest, StylePhrasesAreFoundByKey)
 {
     TTextPage page;
