@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -113,7 +112,6 @@ struct TEffectRecord {
 static_assert(sizeof(TEffectRecord) == TSavedEffect::kFixedSize);
 static_assert(offsetof(TEffectRecord, Param1) == 28);
 
-constexpr int32_t kFontChunkSize = int32_t(sizeof(TPageFontRecord)) + 4;
 // Deflate cannot expand data by more than this factor; a compressed chunk that claims more
 // is damaged.
 constexpr int64_t kMaxDeflateRatio = 1032;
