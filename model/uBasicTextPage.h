@@ -506,6 +506,9 @@ private:
     int32_t PlayLength();
 
     TLoadTail FLoadTail;
+    // One payload buffer serves every chunk of a load, so that chunks cost no allocation each.
+    TMemoryStream* FChunkBuffer = nullptr;
+    bool FChunkBufferBusy = false;
 };
 
 // The class-reference variables: every page, line, phrase and animation record is made

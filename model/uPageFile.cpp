@@ -585,15 +585,19 @@ void TTextPage::LoadFromStream(TStream& stream)
 void TTextPage::LoadFromStreamEx(TStream& stream, IPageStringListener* listener)
 {
     Debug->Log("TTextPage.LoadFromStream");
+    TMemoryStream chunkBuffer;
     struct TRestore {
         TTextPage& Page;
         uint8_t Loading;
+        TMemoryStream* ChunkBuffer;
         ~TRestore()
         {
             Page.Loading = Loading;
             Page.FLoadTail = {};
+            Page.FChunkBuffer = ChunkBuffer;
         }
-    } restore{*this, Loading};
+    } restore{*this, Loading, FChunkBuffer};
+    FChunkBuffer = &chunkBuffer;
     Loading = 1;
     Loaded = 0;
     Clear();
@@ -652,7 +656,15 @@ void TTextPage::ReadChunk(TStream& stream, int32_t kind, IPageStringListener* li
     const int64_t payloadSize = size > 4 ? int64_t(size) - 4 : 0;
     if (payloadSize > stream.Remaining())
         throw EReadError(Format("Page chunk %d of %d bytes runs past the end of the data", kind, size));
-    TMemoryStream payload;
+    TMemoryStream local;
+    const bool shared = FChunkBuffer != nullptr && !FChunkBufferBusy;
+    TMemoryStream& payload = shared ? *FChunkBuffer : local;
+    struct TRelease {
+        bool& Busy;
+        bool Was;
+        ~TRelease() { Busy = Was; }
+    } release{FChunkBufferBusy, FChunkBufferBusy};
+    FChunkBufferBusy = FChunkBufferBusy || shared;
     payload.SetSize(payloadSize);
     stream.ReadBuffer(payload.Memory(), payloadSize);
     payload.SetPosition(0);
