@@ -1,6 +1,7 @@
 #include "model/uBasicTextPage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/dutils_keyvalue.h"
@@ -566,9 +567,13 @@ std::unique_ptr<TTextLine> TTextPage::CloneLineRange(TTextLine* line, const TRec
     if (rect && LineMeasureHooks.LineCharIndexAt) {
         TBitmap scratch(8, 8);
         TCanvas& canvas = scratch.Canvas();
-        const int32_t left = rect->Left - line->Rect.Left;
+        // Distances from the line's left edge; a stored rectangle may lie anywhere.
+        auto distance = [&](int32_t x) {
+            return int32_t(std::clamp<int64_t>(int64_t(x) - line->Rect.Left, INT32_MIN, INT32_MAX));
+        };
+        const int32_t left = distance(rect->Left);
         const int32_t start = left < 0 ? 1 : LineMeasureHooks.LineCharIndexAt(*line, canvas, left, 0);
-        const int32_t end = LineMeasureHooks.LineCharIndexAt(*line, canvas, rect->Right - line->Rect.Left, 1);
+        const int32_t end = LineMeasureHooks.LineCharIndexAt(*line, canvas, distance(rect->Right), 1);
         WriteLineRange(stream, *line, start, end);
     } else {
         WriteLine(stream, *line);

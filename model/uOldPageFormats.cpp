@@ -604,8 +604,9 @@ void TOldPageLoader::ConvertBox(TTextLine& line, const TOldPhraseRecord& record,
         return;
     }
 
-    line.Rect.Right = line.Rect.Left + TakeCommaInt(share, 0);
-    line.Rect.Bottom = line.Rect.Top + TakeCommaInt(share, 0);
+    // The sizes come from the file: the sums wrap instead of overflowing.
+    line.Rect.Right = int32_t(int64_t(line.Rect.Left) + TakeCommaInt(share, 0));
+    line.Rect.Bottom = int32_t(int64_t(line.Rect.Top) + TakeCommaInt(share, 0));
 
     const uint8_t effectKind = record.Byte(50);
     if (effectKind > 0) {

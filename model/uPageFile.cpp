@@ -499,8 +499,9 @@ void TTextPage::WriteLineRange(TStream& stream, TTextLine& line, int32_t start, 
         // Position p starts after the first p - 1 characters.
         const int32_t w1 = LineMeasureHooks.MeasureLineChars(line, canvas, std::max(start - 1, 0));
         const int32_t w2 = LineMeasureHooks.MeasureLineChars(line, canvas, std::max(end - 1, 0));
-        line.Rect.Left += std::min(w1, w2);
-        line.Rect.Right = std::min(line.Rect.Right, line.Rect.Left + std::abs(w1 - w2));
+        // Stored rectangles are outside input: the sums wrap instead of overflowing.
+        line.Rect.Left = int32_t(int64_t(line.Rect.Left) + std::min(w1, w2));
+        line.Rect.Right = int32_t(std::min<int64_t>(line.Rect.Right, int64_t(line.Rect.Left) + std::abs(int64_t(w1) - w2)));
     }
     struct TRestoreRect {
         TTextLine& Line;
@@ -831,7 +832,7 @@ void TTextPage::StoreChunk(int32_t kind, int32_t size, TMemoryStream& payload, I
         effect.Clear();
         TEffectRecord record{};
         record.Size = size;
-        const int64_t fixedBytes = std::min<int32_t>(size, TSavedEffect::kFixedSize) - 4;
+        const int64_t fixedBytes = int64_t(std::min<int32_t>(size, TSavedEffect::kFixedSize)) - 4;
         if (fixedBytes > 0)
             payload.Read(reinterpret_cast<uint8_t*>(&record) + 4, fixedBytes);
         record.Size = size;

@@ -543,6 +543,23 @@ TEST_F(PageFileTest, DamagedChunksGiveAClearError)
     }
 }
 
+TEST_F(PageFileTest, SizesOfFourOrLessAreEmptyChunks)
+{
+    Bytes file;
+    file.Add(Chunk(pcLine, LineRecordBytes({.Param1 = 3})));
+    file.I32(pcEffect).I32(INT32_MIN);
+    file.I32(pcText).I32(-5);
+    file.I32(pcOptions).I32(4);
+    file.Add(End());
+    std::unique_ptr<TTextPage> page = PageFromBytes(Signature() + file.Str());
+    EXPECT_TRUE(Reported().empty());
+    EXPECT_TRUE(page->Loaded);
+    ASSERT_EQ(page->LineCount(), 1);
+    EXPECT_EQ(page->FirstLine->Param1, 3);
+    EXPECT_EQ(page->FirstLine->Effect.Active, 0);
+    EXPECT_EQ(page->FirstLine->Text, "");
+}
+
 // A page using lines, phrases, group entries and animations in many combinations.
 void FillBigPage(TTextPage& page, int lines)
 {
