@@ -4,7 +4,6 @@
 #include <gif_lib.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
