@@ -156,7 +156,8 @@ void ReadRows(TStream& stream, uint8_t coding, int bits, TDibImage& image)
             inflater->ReadBuffer(row.data(), rowBytes);
         else
             stream.ReadBuffer(row.data(), int64_t(rowBytes));
-        std::memcpy(image.Row(image.Height() - 1 - i), row.data(), keep);
+        if (keep > 0)
+            std::memcpy(image.Row(image.Height() - 1 - i), row.data(), keep);
     }
 }
 

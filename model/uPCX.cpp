@@ -126,7 +126,15 @@ public:
         }
         FillPixels(reader, *block);
         block->Palette() = BuildColorTable();
-        return new TDibImage(block->Converted(pf32bit));
+        // The screen bitmap is four bytes a pixel; one that cannot be made leaves the picture
+        // empty, as a block that cannot be allocated does.
+        try {
+            return new TDibImage(block->Converted(pf32bit));
+        } catch (const EOutOfResources&) {
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     }
 
 protected:

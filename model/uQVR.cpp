@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "model/dHLS.h"
@@ -477,7 +478,8 @@ void TQVR::ReadThumbnail(const std::vector<uint8_t>& file, const TQvrFileHeader&
     if (!compressed)
         bytes.resize(std::max(bytes.size(), preview555 ? kPreview555Bytes : size_t(kThumbnail332Bytes)), 0);
     TMemoryStream stream;
-    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    if (!bytes.empty())
+        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     stream.SetPosition(0);
     try {
         Bitmap.SetHandle(preview555 ? ReadPreview555(stream, kThumbnailSide, kThumbnailSide, compressed)
@@ -488,6 +490,18 @@ void TQVR::ReadThumbnail(const std::vector<uint8_t>& file, const TQvrFileHeader&
 }
 
 void TQVR::ReadImage(TStream& stream, int64_t size)
+{
+    // A bitmap too large to make is reported as this picture's error, not the system's.
+    try {
+        ReadQvr(stream, size);
+    } catch (const EOutOfResources& e) {
+        throw EInvalidGraphic(e.Message());
+    } catch (const std::bad_alloc&) {
+        throw EInvalidGraphic("Out of system resources");
+    }
+}
+
+void TQVR::ReadQvr(TStream& stream, int64_t size)
 {
     const bool incremental = bool(OnProgress);
     if (size < int64_t(sizeof(TQvrFileHeader)))

@@ -98,11 +98,13 @@ public:
     // The 4-byte signature.
     bool CanLoad(TStream& stream) override;
     // EInvalidGraphic "Not a valid .QVR picture", "Premature end of file in .QVR file",
-    // "Error reading .QVR file" or "Unsupported .QVR sub-type". Pixel data that ends early
-    // leaves the rest of the picture black.
+    // "Error reading .QVR file", "Unsupported .QVR sub-type", or "Out of system resources" for
+    // a picture too large to hold. Pixel data that ends early leaves the rest of the picture
+    // black.
     void ReadImage(TStream& stream, int64_t size) override;
 
 private:
+    void ReadQvr(TStream& stream, int64_t size);
     void ReadThumbnail(const std::vector<uint8_t>& file, const TQvrFileHeader& header);
 };
 

@@ -460,6 +460,13 @@ TEST(QvrTest, Rejections)
     huge.Width = 30000, huge.Height = 30000, huge.Compression = qcZlib;
     EXPECT_EQ(ErrorOf(MakeQvr(huge)), "Error reading .QVR file");
 
+    // A few rectangle codes can fill any size; one too large to hold is this picture's error.
+    QvrSpec solid = s;
+    solid.Width = 30000, solid.Height = 30000, solid.Bits = 24, solid.Compression = qcRectangle;
+    solid.Pixels = CodecBits().Put(0x08, 8).Fill(9).Fill(9).Fill(9).Fill(9).Data();
+    solid.CodedSize = uint32_t(solid.Pixels.size());
+    EXPECT_EQ(ErrorOf(MakeQvr(solid)), "Out of system resources");
+
     // The image header needs 28 of the bytes left after the file header.
     EXPECT_EQ(ErrorOf(Bytes(good.begin(), good.begin() + 40)), "Premature end of file in .QVR file");
     // Enough bytes are left, but the image header stands too near the end.
