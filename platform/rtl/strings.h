@@ -14,6 +14,8 @@ AnsiString AnsiToUtf8(std::string_view ansi);
 AnsiString Utf8ToAnsi(std::string_view utf8);
 // The Unicode code point of one Windows-1252 byte (undefined bytes map to themselves).
 uint32_t AnsiCharToUnicode(unsigned char c);
+// Appends the UTF-8 encoding of one code point (up to U+10FFFF).
+void AppendUtf8(AnsiString& out, uint32_t cp);
 
 // Case folding of Windows-1252 letters (A-Z, accented Latin letters, Š/š, Œ/œ, Ž/ž, Ÿ/ÿ).
 char AnsiUpperChar(char c);

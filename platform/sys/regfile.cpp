@@ -23,25 +23,6 @@ bool IsBelow(const AnsiString& path, const AnsiString& ancestor)
     return path.size() > ancestor.size() && path[ancestor.size()] == '\\' && StartsText(ancestor, path);
 }
 
-void AppendUtf8(AnsiString& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 // Registry strings are UTF-16LE with a terminating zero.
 std::string AnsiToUtf16Bytes(std::string_view ansi)
 {
