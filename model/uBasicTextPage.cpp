@@ -453,6 +453,7 @@ TTextPage::TTextPage()
 
 TTextPage::~TTextPage()
 {
+    ReleaseDisplayState();
     // Not the virtual Clear: a derived page's part is already gone here.
     TTextPage::Clear();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "model/uEffects.h"
 #include "model/uHotSpots.h"
@@ -22,10 +23,13 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/types.h"
 
+class QObject;
+class QScreen;
 class QWidget;
 
 namespace kym {
 
+class TAnimatedItem;
 class TAsciiImport;
 class TRegistry;
 class TTextLine;
@@ -118,6 +122,36 @@ public:
 private:
     static inline std::atomic<int> FLiveCount{0};
 };
+
+// Every page image, background and work bitmap of the page drawing. Counted like
+// TPagePicture ("PBMP=" in the display's status line).
+class TPageBitmap : public TBitmap {
+public:
+    TPageBitmap() { ++FLiveCount; }
+    TPageBitmap(const TPageBitmap& other) : TBitmap(other) { ++FLiveCount; }
+    ~TPageBitmap() override { --FLiveCount; }
+    static int LiveCount() { return FLiveCount.load(); }
+
+private:
+    static inline std::atomic<int> FLiveCount{0};
+};
+
+// What selecting a phrase's font changed on the system: the font-smoothing setting
+// remembered when it was switched off; 0 when nothing was changed.
+class TSelectData {
+public:
+    int32_t Smoothing = 0;
+};
+
+// The unit step of shadow direction 0..7 (shared by line and phrase drawing and the layout).
+struct TShadowStep {
+    int32_t dx;
+    int32_t dy;
+};
+TShadowStep ShadowStep(int32_t direction);
+
+// Each of red, green and blue becomes MulDiv(component, percent, 100), at most 255.
+TColor ScaleColorPercent(TColor color, int32_t percent);
 
 // --- The document classes
 
@@ -263,6 +297,17 @@ public:
     AnsiString GetText() const;
     void SetText(const AnsiString& text);
     void LoadFromRegistry(TRegistry& registry);
+
+    // --- Drawing and measuring (uPhraseDraw.cpp)
+    // The canvas font takes the phrase's font; smoothing is switched off system-wide for a
+    // blinking or colourless phrase or in mask mode when that is allowed.
+    std::unique_ptr<TSelectData> SelectFont(TCanvas& canvas, bool maskMode, bool mayChangeSmoothing);
+    void DeselectFont(TCanvas& canvas, std::unique_ptr<TSelectData> data);
+    void SaveBackground(TCanvas& canvas, const TRect& r);
+    // One phrase on its own (font samples); returns the text width.
+    int32_t Draw(TCanvas& canvas, int32_t x, int32_t y, int32_t options, const TRect& r);
+    void DrawTextAt(TCanvas& canvas, int32_t x, int32_t y, int32_t dx, int32_t dy, const TRect& r);
+    void DrawWrapped(TCanvas& canvas, const TRect& r, bool keepColor);
 };
 
 // Bits of TTextLine::Flags.
@@ -355,6 +400,30 @@ public:
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
 
+    TAnimatedItem* AnimatedItem = nullptr;  // the running animated picture (owned by the page)
+
+    // --- Line drawing (uLineDraw.cpp)
+    // Draws the line; returns the x where its text ended.
+    virtual int32_t Draw(TCanvas& canvas, TTextPage& page, int32_t options, int32_t dx, int32_t dy);
+    int32_t GetFrameMargin(bool noPlaceholder) const;
+    void DrawFrame(TCanvas& canvas, const TRect& rect);
+    void DrawSelectionFrame(TCanvas& canvas, const TRect& rect);
+    void DrawCaption(TCanvas& canvas, TTextPage& page, const AnsiString& text, const TRect& rect, uint32_t format);
+    void FitPictureRect(TGraphic* graphic);
+    void DrawPicture(TCanvas& canvas, const TRect& rect, TGraphic* graphic);
+
+    // --- Phrase drawing (uPhraseDraw.cpp)
+    // Width of the line; out arguments may be null.
+    int32_t MeasureExtent(TCanvas& canvas, int32_t x, int32_t y, bool maskMode, TRect* rect, int32_t* ascent,
+                          int32_t* descent);
+    // Draws the phrases; returns the x after the last one.
+    int32_t DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t options);
+    void DrawPhraseText(int32_t x, int32_t y, const TRect& wrap, TCanvas& canvas, TTextPhrase& phrase, int32_t ascent,
+                        int32_t dx, int32_t dy, bool maskMode);
+    void DrawWrappedText(TCanvas& canvas, const TRect& rect, TTextPhrase& phrase);
+    // True when any phrase changed its blink phase.
+    bool BlinkStep(uint32_t tick);
+
     // Hooks of repeating lines (the program's database lines override them).
     virtual bool DrawRepeatRow(TCanvas& canvas, const TRect& row, TTextPage& page, int32_t record,
                                int32_t repeatCount, int32_t rowSpan);
@@ -435,6 +504,29 @@ public:
     uint8_t KeepAspect = 0;
     TObjectList AnimatedItems{true};
 
+    // --- Display state (page rendering)
+    uint8_t Editing = 0;
+    int32_t PageIndex = 0;
+    TRect DisplayRect;
+    TCanvas* DisplayCanvas = nullptr;  // not owned
+    int32_t DisplayMode = 0;
+    uint8_t AllowEnlarge = 0;
+    QWidget* OwnerWindow = nullptr;    // not owned
+
+    // --- Live state of a shown page (page components and timer)
+    std::vector<QObject*> Components;  // owned
+    TCanvas* Canvas = nullptr;         // not owned
+    QObject* TimerWindow = nullptr;    // the page timer while it runs
+    double StartTime = 0;              // date-time the page was started
+    uint32_t StartTick = 0;            // monotonic tick of the start; animations measure from it
+    std::unique_ptr<TPageBitmap> BackgroundImage;
+    uint8_t InTimer = 0;
+    uint8_t ManualAnimation = 0;
+    uint8_t BackgroundKept = 0;
+    int32_t MovieCount = 0;
+    int32_t MoviesDone = 0;
+    QObject* View = nullptr;           // the display view showing the page; not owned
+
     std::unique_ptr<TTextBase> NewInstance() const override;
     // LoadFromStreamEx without a listener; the stream stands after the signature.
     void LoadFromStream(TStream& stream) override;
@@ -471,6 +563,64 @@ public:
     std::unique_ptr<TMemoryStream> SaveToMemoryStream();
     // The files the page uses, sorted, without duplicates.
     virtual std::unique_ptr<TStringList> GetFileList();
+
+    // --- Page rendering (uPageRender.cpp)
+    virtual std::unique_ptr<TBitmap> CreateBitmap();
+    void TakePageIndex();
+    void MarkLinesShown();
+    void DrawLayers(TBitmap& bitmap, int32_t flags);
+    void DrawLineToBitmap(TTextLine* line, TBitmap& bitmap, int32_t flags);
+    // The line draw's result; -1 when the line is not drawable.
+    int32_t DrawLineWithEffect(TTextLine* line, TCanvas& canvas, int32_t flags);
+    bool CanDrawLine(TTextLine* line) const;
+    void TileLines(TTextLine* first, TCanvas& canvas);
+    void CalcLineRect(TCanvas& canvas, TTextLine& line, TRect* outer);
+    int32_t MonitorWidth() const;
+    int32_t MonitorHeight() const;
+    void ComputeFit(double& scaleX, double& scaleY, int32_t& offsetX, int32_t& offsetY) const;
+    TRect MapToDisplay(const TRect& rect, bool addPageOffsets) const;
+    TRect PageToTarget(const TRect& rect) const;
+    virtual void Resize(int32_t width, int32_t height, int32_t sizeFlags);
+    TPoint GetLineCenter(TCanvas& canvas, TTextLine& line);
+    void CenterLineAt(TCanvas& canvas, TTextLine& line, TPoint point);
+    virtual void RelocateFiles(const AnsiString& folder);
+    int32_t LineFrameMargin(TTextLine* line) const;
+    virtual void BeforeDrawLayers();
+    virtual void AfterDrawLayers();
+
+    // --- Page components and the page timer (uPageComponents.cpp)
+    QObject* GetComponent(int32_t index) const;
+    void AddComponent(QObject* control);
+    void RemoveComponent(QObject* control);
+    void SetComponentsParent(QWidget* parent);
+    void SetScreenArea(QScreen* monitor, int32_t value, const TRect& rect);
+    void SetDisplayArea(TCanvas* canvas, int32_t mode, bool addPageOffsets, const TRect& rect);
+    void ShowComponents();
+    void StartDisplay(TCanvas* canvas, int32_t flags);
+    void StopDisplay();
+    void PauseDisplay();
+    void ResumeDisplay();
+    void HideComponents();
+    void PaintComponents(TCanvas& canvas);
+    void UpdateAnimation(bool forced);
+    void TimerTick();
+    void MigrateComponents(TTextPage* next);
+    bool HasHotSpots() const;
+    bool HasLiveContent() const;
+    virtual bool AcceptsSpecialLine(TTextLine& line);
+    // True: the line draws itself; false: a component now shows it.
+    virtual bool CreateLineComponent(TCanvas& canvas, const TRect& rect, int32_t flags, TTextLine& line);
+    void MovieDone(QObject* sender);
+    // Stops the display and frees components, timer and background (the destructor's part).
+    void ReleaseDisplayState();
+
+    // --- Animated lines (uAnimatedLines.cpp)
+    virtual void DrawAnimatedLine(TTextLine& clone, TCanvas& canvas, TRect& previous, TTextLine& pageLine, int32_t t);
+    void DrawAnimatedLines(TCanvas& canvas, bool atElapsed);
+    // Usable text area in page coordinates (uPageRender.cpp).
+    virtual int32_t GetMarginLeft();
+    virtual int32_t GetMarginRight();
+    virtual int32_t GetUsableWidth();
 
     TTextLine* AddLine();
     TTextPhrase* AddPhrase(TTextLine& line);
@@ -541,6 +691,27 @@ std::unique_ptr<TTextPage> ClonePage(TTextPage& page);
 // Deletes the characters at positions min(a, b) up to, not including, max(a, b); phrases left
 // empty leave the chain. True when anything changed.
 bool DeleteLineChars(TTextLine& line, int32_t a, int32_t b);
+
+// --- Page rendering (uPageRender.cpp)
+// A new page image (fitted into target when fit is set); nullptr for no page or on failure.
+std::unique_ptr<TPageBitmap> BuildPageBitmap(TTextPage* page, bool fit, const TRect* target, int32_t flags);
+TRect MapRect(const TRect& rect, int32_t offsetX, int32_t offsetY, double scaleY, double scaleX);
+TRect ScaleRect(const TRect& rect, double scaleX, double scaleY);
+void DrawGraphicInRect(TCanvas& canvas, const TRect& rect, TGraphic* graphic);
+void ScaleLine(TTextPage& page, TTextLine& line, int32_t percent);
+int32_t CallLineRepeatCount(TTextPage* page, TTextLine* line);
+
+// --- Phrase measuring and fills (uPhraseDraw.cpp)
+// Width of the whole text (count -1) or of its first count characters; the canvas font is
+// the phrase's (the caller selects it). Out arguments may be null.
+int32_t MeasurePhrase(TTextPhrase& phrase, TCanvas& canvas, int32_t x, int32_t y, TRect* rect, int32_t* ascent,
+                      int32_t* descent, int32_t count = -1);
+int32_t MeasureLineChars(TTextLine& line, TCanvas& canvas, int32_t count);
+int32_t LineCharIndexAt(TTextLine& line, TCanvas& canvas, int32_t x, int32_t direction);
+void FillTwoToneBackground(TCanvas& canvas, const TRect& r, int32_t flags, TColor color1, int32_t pattern1,
+                           TColor color2, int32_t pattern2);
+// Installs MeasureLineChars and LineCharIndexAt in LineMeasureHooks (idempotent).
+void InstallLineMeasureHooks();
 
 // "Mem=<memory usage> <text>" through the log.
 void LogMemoryLine(const AnsiString& text);

@@ -1,0 +1,8 @@
+// The program kym. (Start-up is being written.)
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    return 0;
+}
