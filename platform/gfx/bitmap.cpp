@@ -104,6 +104,8 @@ void TFont::Assign(const TFont& other)
     FStyle = other.FStyle;
     FPitch = other.FPitch;
     FCharset = other.FCharset;
+    FEscapement = other.FEscapement;
+    FQuality = other.FQuality;
     Changed();
 }
 

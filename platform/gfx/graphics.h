@@ -73,6 +73,7 @@ enum TBrushStyle : uint8_t { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiag
 enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = uint8_t;
 enum TFontPitch : uint8_t { fpDefault, fpVariable, fpFixed };
+enum TFontQuality : uint8_t { fqDefault, fqNonAntialiased, fqAntialiased };
 enum TTransparentMode : uint8_t { tmAuto, tmFixed };
 enum THandleType : uint8_t { bmDIB, bmDDB };
 
@@ -144,9 +145,17 @@ public:
     void SetPitch(TFontPitch p) { FPitch = p; Changed(); }
     uint8_t Charset() const { return FCharset; }
     void SetCharset(uint8_t c) { FCharset = c; Changed(); }
+    // Angle of the text line in tenths of a degree, counter-clockwise.
+    int32_t Escapement() const { return FEscapement; }
+    void SetEscapement(int32_t tenths) { FEscapement = tenths; Changed(); }
+    // fqNonAntialiased draws hard edges whatever the smoothing setting says.
+    TFontQuality Quality() const { return FQuality; }
+    void SetQuality(TFontQuality q) { FQuality = q; Changed(); }
     void Assign(const TFont& other);
 
 private:
+    int32_t FEscapement = 0;
+    TFontQuality FQuality = fqDefault;
     AnsiString FName = "MS Sans Serif";
     int32_t FHeight = -11;
     TColor FColor = clWindowText;
