@@ -34,10 +34,6 @@ constexpr uint32_t TA_TOP = 0;
 constexpr uint32_t TA_BOTTOM = 8;
 constexpr uint32_t TA_BASELINE = 24;
 
-// Background modes (TCanvas::SetBkMode).
-constexpr int TRANSPARENT = 1;
-constexpr int OPAQUE = 2;
-
 struct TTextMetric {
     int32_t tmHeight = 0;
     int32_t tmAscent = 0;
