@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libavformat-dev libavutil-dev ffmpeg
   libgtest-dev libbenchmark-dev libxml2-dev libgif-dev
-  giflib-tools imagemagick netpbm
+  giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth
 )
