@@ -526,6 +526,10 @@ public:
     int32_t MovieCount = 0;
     int32_t MoviesDone = 0;
     QObject* View = nullptr;           // the display view showing the page; not owned
+    // The animation steps' work buffer, kept between steps so that a step restores only what
+    // the last one drew over (WorkStale) instead of copying the whole page again.
+    std::unique_ptr<TPageBitmap> WorkImage;
+    TRect WorkStale;
 
     std::unique_ptr<TTextBase> NewInstance() const override;
     // LoadFromStreamEx without a listener; the stream stands after the signature.
