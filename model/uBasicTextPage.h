@@ -527,9 +527,9 @@ public:
     int32_t MoviesDone = 0;
     QObject* View = nullptr;           // the display view showing the page; not owned
     // The animation steps' work buffer, kept between steps so that a step restores only what
-    // the last one drew over (WorkStale) instead of copying the whole page again.
+    // the last one drew over (WorkStale, page coordinates) instead of copying the whole page.
     std::unique_ptr<TPageBitmap> WorkImage;
-    TRect WorkStale;
+    QRegion WorkStale;
 
     std::unique_ptr<TTextBase> NewInstance() const override;
     // LoadFromStreamEx without a listener; the stream stands after the signature.
