@@ -1,12 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPolygon>
 
-#include "platform/gfx/fonts.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -633,60 +630,6 @@ bool TCanvas::PatBlt(const TRect& r, uint32_t rop)
     if (RopUsesSource(code))
         return false;
     return Blit(dest, nullptr, 0, rop);
-}
-
-// --- text ------------------------------------------------------------------------------------------
-
-namespace {
-
-void RequireGuiApplication()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        throw EInvalidOperation("Text drawing needs a running GUI application");
-}
-
-QString ToQString(const AnsiString& s) { return QString::fromUtf8(AnsiToUtf8(s)); }
-
-} // namespace
-
-void TCanvas::TextOut(int32_t x, int32_t y, const AnsiString& text)
-{
-    TextRect(TRect{}, x, y, text);
-}
-
-void TCanvas::TextRect(const TRect& clipRect, int32_t x, int32_t y, const AnsiString& text)
-{
-    RequireGuiApplication();
-    QFont font = MakeQFont(FFont);
-    QFontMetrics m(font);
-    QString s = ToQString(text);
-    int32_t width = m.horizontalAdvance(s);
-    TRect extent{x, y, x + width, y + m.ascent() + m.descent()};
-    bool clipped = clipRect.Width() > 0 && clipRect.Height() > 0;
-    TRect bounds = clipped ? clipRect : extent;
-    QColor fore = QColorOf(FTextColor), back = QColorOf(FBkColor);
-    bool opaque = FBkMode == OPAQUE;
-    Paint(bounds, [&](QPainter& p) {
-        if (clipped)
-            p.setClipRect(ToQRect(clipRect), Qt::IntersectClip);
-        if (opaque)
-            p.fillRect(ToQRect(clipped ? clipRect : extent), back);
-        p.setFont(font);
-        p.setPen(fore);
-        p.setRenderHint(QPainter::TextAntialiasing, FontSmoothing());
-        p.drawText(QPoint(x, y + m.ascent()), s);
-    });
-}
-
-int32_t TCanvas::TextWidth(const AnsiString& text) { return TextExtent(text).X; }
-
-int32_t TCanvas::TextHeight(const AnsiString& text) { return TextExtent(text).Y; }
-
-TPoint TCanvas::TextExtent(const AnsiString& text)
-{
-    RequireGuiApplication();
-    QFontMetrics m(MakeQFont(FFont));
-    return TPoint{m.horizontalAdvance(ToQString(text)), m.ascent() + m.descent()};
 }
 
 } // namespace kym

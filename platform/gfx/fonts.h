@@ -2,7 +2,11 @@
 // and TFont turned into a Qt font at the fixed logical resolution.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include <QFont>
+#include <QFontMetrics>
 
 #include "platform/rtl/types.h"
 
@@ -10,9 +14,35 @@ namespace kym {
 
 class TFont;
 
-// The installed family that stands in for a Windows face name ("Arial" -> "Liberation Sans");
-// other names pass through unchanged.
+// The installed family that draws a Windows face name. A face that is installed is used as
+// it is; the faces of the stored pages go to their metric-compatible stand-ins ("Arial" ->
+// "Liberation Sans", "Courier New" -> "Liberation Mono", "Times New Roman" -> "Liberation
+// Serif", "Verdana"/"Tahoma" -> "DejaVu Sans"); any other name goes to the family fontconfig
+// picks for it. Without a GUI application only the table of stand-ins is applied.
 AnsiString SubstituteFontFamily(const AnsiString& faceName);
+
+// A TFont as Qt draws it, with its metrics in the device context's terms (whole pixels).
+struct TFontFace {
+    TFontFace(const QFont& font, int32_t em, bool antialiased);
+
+    QFont Font;
+    QFontMetrics Metrics;
+    int32_t Em;      // the character height: pixels per em
+    int32_t Ascent;  // baseline to the top of the cell
+    int32_t Descent; // baseline to the bottom of the cell
+    int32_t Height;  // the cell: Ascent + Descent
+    int32_t ExternalLeading;
+    int32_t AveCharWidth;
+    int32_t MaxCharWidth;
+    bool Antialiased;
+};
+
+// The face of a TFont: negative Height is the character height (em) in pixels, positive the
+// cell height, which the chosen size reaches as closely as it can without exceeding it.
+// Faces are cached per thread (Qt fonts are not shared between threads), so the result is
+// only for the calling thread. Needs a GUI application.
+std::shared_ptr<const TFontFace> FontFace(const TFont& font);
+
 // A Qt font with the pixel size that makes the character height (negative Height) or the
 // cell height (positive Height) come out as the class library's. Needs a GUI application.
 QFont MakeQFont(const TFont& font);

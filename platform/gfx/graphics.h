@@ -230,12 +230,19 @@ public:
                     int32_t sh, uint32_t rop);
     bool PatBlt(const TRect& r, uint32_t rop);
 
-    // Text (single lines; the layout layer builds on these).
+    // Text (single lines; the layout layer builds on these). TextOut places the text at the
+    // reference point by the text alignment, fills its cell with the background colour in
+    // OPAQUE mode and turns it by the font's escapement around the reference point. TextRect
+    // does the same clipped to r, filling r itself when opaque. The extents are the advance
+    // width and the cell height (ascent + descent) of the font's metrics.
     void TextOut(int32_t x, int32_t y, const AnsiString& text);
     void TextRect(const TRect& r, int32_t x, int32_t y, const AnsiString& text);
     int32_t TextWidth(const AnsiString& text);
     int32_t TextHeight(const AnsiString& text);
     TPoint TextExtent(const AnsiString& text);
+    // The TA_* flags of platform/gfx/textlayout.h; the setter returns the previous value.
+    uint32_t TextAlign() const { return FTextAlign; }
+    uint32_t SetTextAlign(uint32_t align);
 
     // Clipping: none means the whole bitmap.
     void SelectClipRgn(const QRegion* region);
@@ -252,6 +259,7 @@ public:
 
 private:
     friend class TBitmap;
+    friend int32_t DrawText(TCanvas& canvas, const AnsiString& text, TRect& r, uint32_t format);
     QRegion EffectiveClip() const;
     QBrush QtBrush() const;
     // The pixels for reading: no detaching of a shared image.
@@ -273,6 +281,7 @@ private:
     TColor FTextColor = clBlack;
     TColor FBkColor = clWhite;
     int FBkMode = OPAQUE;
+    uint32_t FTextAlign = 0;
     bool FHasClip = false;
     QRegion FClip;
     std::recursive_mutex FLock;
