@@ -91,44 +91,33 @@ bool TNamedEvent::IsSet() const
     return FSemaphore && ::sem_getvalue(FSemaphore, &value) == 0 && value > 0;
 }
 
-TInheritableEvent::~TInheritableEvent()
+int CreateInheritableEvent()
 {
-    Close();
+    // Close-on-exec: only a program started with this event handed to it gets a copy.
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-bool TInheritableEvent::Create()
+void SetInheritableEvent(int handle)
 {
-    if (IsOpen()) {
-        errno = EBUSY;
-        return false;
-    }
-    // Close-on-exec: only a program started with this event placed for it gets a copy.
-    FHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return FHandle >= 0;
-}
-
-void TInheritableEvent::Close()
-{
-    if (FHandle >= 0)
-        ::close(FHandle);
-    FHandle = -1;
-}
-
-void TInheritableEvent::Set()
-{
-    if (FHandle < 0)
+    if (handle < 0)
         return;
     const uint64_t one = 1;
-    // A full counter is already set; nothing else can fail here that matters to the caller.
-    [[maybe_unused]] ssize_t written = ::write(FHandle, &one, sizeof one);
+    // A full counter is set already; nothing else that can fail here matters to the caller.
+    [[maybe_unused]] ssize_t written = ::write(handle, &one, sizeof one);
 }
 
-bool TInheritableEvent::IsSet() const
+bool InheritableEventIsSet(int handle)
 {
-    if (FHandle < 0)
+    if (handle < 0)
         return false;
-    pollfd item{FHandle, POLLIN, 0};
+    pollfd item{handle, POLLIN, 0};
     return ::poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
+}
+
+void CloseInheritableEvent(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
 }
 
 } // namespace kym

@@ -46,27 +46,12 @@ private:
     bool FCreated = false;
 };
 
-// A manual-reset event without a name that a started program inherits as a descriptor
-// (an eventfd): either side may set it, and it stays set.
-class TInheritableEvent {
-public:
-    TInheritableEvent() = default;
-    ~TInheritableEvent();
-    TInheritableEvent(const TInheritableEvent&) = delete;
-    TInheritableEvent& operator=(const TInheritableEvent&) = delete;
-
-    bool Create();
-    void Close();
-
-    void Set();
-    bool IsSet() const;
-
-    bool IsOpen() const { return FHandle >= 0; }
-    // The descriptor; a child gets its own copy where the starter puts it.
-    int Handle() const { return FHandle; }
-
-private:
-    int FHandle = -1;
-};
+// A manual-reset event without a name that a started program inherits as a descriptor (an
+// eventfd): either side may set it, and it stays set. Holders keep the bare handle, as the
+// original kept the handle value it passed on the command line; -1 is none.
+int CreateInheritableEvent(); // -1 (errno set) when it cannot be made
+void SetInheritableEvent(int handle);
+bool InheritableEventIsSet(int handle);
+void CloseInheritableEvent(int handle);
 
 } // namespace kym

@@ -75,20 +75,24 @@ TEST_F(NamedEventTest, CreateReplacesAnObjectADeadProcessLeftSet)
 
 TEST(InheritableEvent, StartedProgramSetsTheEventThroughItsHandle)
 {
-    TInheritableEvent event;
-    ASSERT_TRUE(event.Create());
-    EXPECT_FALSE(event.IsSet());
+    const int event = CreateInheritableEvent();
+    ASSERT_GE(event, 0);
+    EXPECT_FALSE(InheritableEventIsSet(event));
 
     TChildProcessOptions options;
     options.Argv = {"/usr/bin/python3", "-c", "import os; os.write(3, (1).to_bytes(8, 'little'))"};
-    options.InheritedHandle = event.Handle();
+    options.InheritedHandle = event;
     const int pid = StartChildProcess(options);
     ASSERT_GT(pid, 0);
     int exitCode = -1;
     ASSERT_TRUE(WaitProgram(pid, 60000, exitCode));
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(event.IsSet());
-    EXPECT_TRUE(event.IsSet());
+    EXPECT_TRUE(InheritableEventIsSet(event));
+    EXPECT_TRUE(InheritableEventIsSet(event)); // looking does not reset it
+    SetInheritableEvent(event);
+    EXPECT_TRUE(InheritableEventIsSet(event));
+    CloseInheritableEvent(event);
+    EXPECT_FALSE(InheritableEventIsSet(-1));
 }
 
 std::filesystem::path TempFolder()
@@ -113,8 +117,8 @@ TEST(ChildProcess, ArgumentsArriveUnchangedInTheGivenFolderWithOnlyTheHandedDesc
     // A descriptor this process leaves open for exec must still not reach the child.
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    TInheritableEvent event;
-    ASSERT_TRUE(event.Create());
+    const int event = CreateInheritableEvent();
+    ASSERT_GE(event, 0);
 
     TChildProcessOptions options;
     options.Argv = {"/bin/sh", "-c",
@@ -123,8 +127,9 @@ TEST(ChildProcess, ArgumentsArriveUnchangedInTheGivenFolderWithOnlyTheHandedDesc
                         std::to_string(pipeEnds[1]) + " && echo leak > fdx; exit 0",
                     "sh", "/FILE=\"a b\" /DEBUG", "; rm -rf x", "$(id)"};
     options.CurrentDir = folder.string();
-    options.InheritedHandle = event.Handle();
+    options.InheritedHandle = event;
     const int pid = StartChildProcess(options);
+    CloseInheritableEvent(event);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     ASSERT_GT(pid, 0);
