@@ -397,7 +397,9 @@ void TTextPage::TileLines(TTextLine* first, TCanvas& canvas)
         while (cell.Left + x < limitX) {
             TTextLine& tile = *set[size_t(j)];
             const int32_t tx = int32_t(x), ty = int32_t(y);
-            if (tx == 0 && ty == 0) {
+            if (x != tx || y != ty) {
+                // A cell stored near the end of the coordinate range: such a tile cannot be placed.
+            } else if (tx == 0 && ty == 0) {
                 // The line's own place: in the editor an inverted ring marks it as the tiles' origin.
                 if (!(tile.Flags & lfPrepared)) {
                     canvas.InvertRect(InflateRect(cell, -1));
