@@ -127,6 +127,9 @@ public:
     TSched* BlockStart = nullptr; // first entry inside the block (borrowed)
     TSched* BlockEnd = nullptr;   // the block-end marker (borrowed)
     int32_t Passes = 0;
+    // The runner that opened the block; only it closes the block, and its chain going away
+    // frees the block.
+    TSchedRunner* Owner = nullptr;
 
     virtual bool IsBlockDone(TSchedRunner& runner);
 };
@@ -189,6 +192,9 @@ struct TDisplayHooks {
     std::function<AnsiString()> AnimationStatusText;
     // One attempt at the password for leaving the display; unset: the password dialog.
     std::function<bool(TfrmView&, const AnsiString& password)> CheckPassword;
+    // A page with imported data: true when its data changed and the page file must be read
+    // again.
+    std::function<bool(TTextPage&, const AnsiString& fileName)> RefreshImportedPage;
 };
 extern TDisplayHooks DisplayHooks;
 
@@ -312,6 +318,8 @@ public:
     int32_t Slot() const { return FSlot; }
     // Puts the window in the slot (it leaves it when freed).
     void SetSlot(int32_t slot);
+    // A region window takes its display window's slot number; the slot stays the display's.
+    void SetSlotNumber(int32_t slot) { FSlot = slot; }
 
     // Added virtual operations.
     virtual void DrawCurrentImage();
@@ -380,8 +388,13 @@ public:
     void SignalSlotEvent();
     // Before a schedule plays in the main display window: the Pellorin program and the cursor.
     void PrepareScheduleRegions();
+    // Signals and closes the Pellorin program's termination event when it runs.
+    void EndPellorin();
 
 protected:
+    // A region window is a child of its display window; other windows are top-level.
+    TfrmView(QWidget* owner, const TRect& rect, bool child);
+
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -400,6 +413,7 @@ protected:
 
     int32_t FSlot = 0;
     bool FDestroying = false;
+    QWidget* FOwner = nullptr;
 
 private:
     void CreateSubSched();
@@ -438,6 +452,9 @@ public:
     int32_t RegionIndex() const;
     // Ends the region's child process, if any (on destruction).
     void EndRegionProcess();
+
+protected:
+    TfrmRegion(QWidget* owner, const TRect& rect, bool child);
 };
 
 // The main form of a screen-region child process.
@@ -527,10 +544,16 @@ public:
     TEntryResult RegionEntry(TSched& entry);
     // After a page entry was shown: its REGIONSYNC setting.
     void ApplyRegionSync(TSched& entry);
+    // The Pellorin program's termination event: when it fired, the next Pellorin entry starts
+    // the program again.
+    void CheckPellorin();
 
 private:
     TEntryResult Dispatch(TSched& entry);
-    bool ShowFollowOnPage(int32_t& pass);
+    // The entry loop of Step.
+    bool RunEntries();
+    // False while the pending follow-on page must wait.
+    bool ShowFollowOnPage();
     void CloseDoneBlocks();
     void CheckScheduleFile();
 };

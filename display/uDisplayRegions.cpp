@@ -15,6 +15,12 @@ void TfrmView::SignalSlotEvent() {}
 
 void TfrmView::PrepareScheduleRegions() {}
 
+void TfrmView::EndPellorin()
+{
+    FData->FPellorinRunning = false;
+    FData->FPellorinEvent = -1;
+}
+
 int32_t TfrmRegion::RegionIndex() const { return -1; }
 
 void TfrmRegion::EndRegionProcess() {}
@@ -37,5 +43,7 @@ bool TSchedRunner::RegionsEndOfPass() { return true; }
 TEntryResult TSchedRunner::RegionEntry(TSched&) { return TEntryResult::Next; }
 
 void TSchedRunner::ApplyRegionSync(TSched&) {}
+
+void TSchedRunner::CheckPellorin() {}
 
 } // namespace kym

@@ -1,0 +1,738 @@
+#include "display/uDisplay.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "display/uChangeLock.h"
+#include "display/uScreenSaver.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/dutils_routines.h"
+#include "foundation/dutils_threads.h"
+#include "foundation/uBase.h"
+#include "foundation/uDebug.h"
+#include "foundation/uDisplayArea.h"
+#include "foundation/uOEM.h"
+#include "foundation/ui/fPassword.h"
+#include "foundation/ui/uDisplayAreaDialogs.h"
+#include "model/uBasicTextPage.h"
+#include "model/uHotSpots.h"
+#include "model/uSched.h"
+#include "effects/uWipe.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/clock.h"
+#include "platform/ui/forms.h"
+
+namespace kym {
+
+// --- Process-wide state ----------------------------------------------------------------------
+
+std::array<TfrmView*, kViewSlotCount> ViewSlots{};
+std::atomic<int32_t> ViewCount{0};
+std::atomic<int32_t> PlayingCount{0};
+std::atomic<int32_t> MovieGuard{0};
+std::atomic<int32_t> DataCount{0};
+std::atomic<int32_t> PackageCount{0};
+std::atomic<int32_t> TickerEntryCount{0};
+std::atomic<int32_t> TickerLineCount{0};
+std::atomic<int32_t> TickerPhraseCount{0};
+std::atomic<bool> RegionProcess{false};
+TDisplayHooks DisplayHooks;
+
+namespace {
+
+// Days between 1899-12-30 and 1970-01-01.
+constexpr double kUnixEpochDays = 25569.0;
+// How often a window whose page components draw on its canvas presents it (about 60 Hz).
+constexpr uint32_t kComponentPresentMs = 16;
+
+std::atomic<double> gLastDisplayTime{0.0};
+
+TDateTime UtcNow()
+{
+    using namespace std::chrono;
+    const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+    return kUnixEpochDays + seconds / 86400.0;
+}
+
+std::map<int32_t, TEntryAction>& EntryActions()
+{
+    static std::map<int32_t, TEntryAction> actions;
+    return actions;
+}
+
+template <class F, class... A> void CallHook(const F& hook, A&&... args)
+{
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+void FillBlack(TBitmap& bitmap)
+{
+    TCanvas& canvas = bitmap.Canvas();
+    canvas.Lock();
+    canvas.Brush().SetColor(clBlack);
+    canvas.FillRect(TRect{0, 0, bitmap.Width(), bitmap.Height()});
+    canvas.Unlock();
+}
+
+} // namespace
+
+TDateTime LastDisplayTime() { return gLastDisplayTime.load(); }
+
+void StampLastDisplayTime() { gLastDisplayTime.store(UtcNow()); }
+
+TDebugInfo* TrackGdiLog()
+{
+    static TDebugInfo* target = Debug->OpenLog(".\\TRACKGDI.LOG");
+    return target;
+}
+
+TDebugInfo* RegionLog()
+{
+    static TDebugInfo* target = Debug->OpenLog(".\\RGNEXE.LOG");
+    return target;
+}
+
+void LogRegion(const AnsiString& text) { Debug->LogTo(RegionLog(), text); }
+
+TEntryAction RegisterEntryAction(int32_t kind, TEntryAction action)
+{
+    auto& actions = EntryActions();
+    TEntryAction previous;
+    auto it = actions.find(kind);
+    if (it != actions.end()) {
+        previous = std::move(it->second);
+        actions.erase(it);
+    }
+    if (action)
+        actions.emplace(kind, std::move(action));
+    return previous;
+}
+
+const TEntryAction* FindEntryAction(int32_t kind)
+{
+    auto& actions = EntryActions();
+    auto it = actions.find(kind);
+    return it == actions.end() ? nullptr : &it->second;
+}
+
+// --- Counted images --------------------------------------------------------------------------
+
+TTrackImage::TTrackImage(const AnsiString& label) : Label(label)
+{
+    int32_t count = ++FLiveCount;
+    Debug->LogTo(TrackGdiLog(), Format("TTrackImage $%08X #%d Create ", unsigned(uintptr_t(this)), count) + Label);
+}
+
+TTrackImage::~TTrackImage()
+{
+    int32_t count = FLiveCount--;
+    Debug->LogTo(TrackGdiLog(), Format("TTrackImage $%08X #%d Destroy ", unsigned(uintptr_t(this)), count) + Label);
+}
+
+TPackage::TPackage() { ++PackageCount; }
+
+TPackage::~TPackage() { --PackageCount; }
+
+bool TPackage::IsBlockDone(TSchedRunner&) { return false; }
+
+// --- The display state -----------------------------------------------------------------------
+
+namespace uDisplay {
+
+TData::TData(TfrmView* view) : FView(view)
+{
+    ++DataCount;
+    FCrawlLock = std::make_unique<TSemaphore>(1);
+    FErrors.SetSorted(true);
+    FErrors.SetDuplicates(TDuplicates::dupError);
+    CallHook(DisplayHooks.LoadWeatherPlugin);
+    FPellorinIni = ResolveIniPath("pellorin.ini", "\\Software\\Halvane\\Pellorin");
+}
+
+TData::~TData()
+{
+    if (FDucker)
+        CallHook(DisplayHooks.RestoreAudio, *FView);
+    FDucker.reset();
+    CallHook(DisplayHooks.UnloadWeatherPlugin);
+    --DataCount;
+}
+
+} // namespace uDisplay
+
+// --- The display window ----------------------------------------------------------------------
+
+TfrmView::TfrmView(QWidget* owner) : TfrmView(owner, TRect{}, false) {}
+
+TfrmView::TfrmView(QWidget* owner, const TRect& rect) : TfrmView(owner, rect, false) {}
+
+TfrmView::TfrmView(QWidget* owner, const TRect& rect, bool child)
+    : QWidget(child ? owner : nullptr), FCreateRect(rect), FOwner(owner)
+{
+    if (FCreateRect.Width() <= 0 || FCreateRect.Height() <= 0)
+        FCreateRect = DisplayAreaRect;
+    LogLine("TfrmView.Create");
+    if (!child) {
+        Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+        // With the debug log on the window stays behind others, so a debugger can be used.
+        if (!Debug->Enabled())
+            flags |= Qt::WindowStaysOnTopHint;
+        setWindowFlags(flags);
+    }
+    setGeometry(FCreateRect.Left, FCreateRect.Top, std::max(1, FCreateRect.Width()),
+                std::max(1, FCreateRect.Height()));
+    CreateSubSched();
+}
+
+void TfrmView::CreateSubSched()
+{
+    LogLine("TfrmView.CreateSubSched");
+    if (ViewCount.load() == 0)
+        CallHook(DisplayHooks.StartTracking);
+    ++ViewCount;
+    FData = std::make_unique<uDisplay::TData>(this);
+    FRunner = std::make_unique<TSchedRunner>(this);
+    FormCreate();
+    Debug->LogTo(TrackGdiLog(), "SubSched SetupForm");
+    SetupForm();
+    DrawCurrentImage();
+}
+
+TfrmView::~TfrmView()
+{
+    LogLine("TfrmView.Destroy");
+    FDestroying = true;
+    FormDestroy();
+    FRunner.reset();
+    delete FTimer;
+    FTimer = nullptr;
+    ReleaseLoaded();
+    LogLine("Freeing Data");
+    if (FSlot >= 0 && FSlot < kViewSlotCount && ViewSlots[size_t(FSlot)] == this)
+        ViewSlots[size_t(FSlot)] = nullptr;
+    ResetDisplay();
+    FData.reset();
+    if (--ViewCount == 0)
+        CallHook(DisplayHooks.EndTracking);
+    LogLine("TfrmView.Destroyed");
+    ChangeLock().Remove(this);
+    if (FInhibiting)
+        ReleaseScreenSaver();
+    CallHook(DisplayHooks.ReleaseMediaSupport);
+    if (FSlot == 0 && FOwner && FOwner->isWindow() && ViewSlots[0] == nullptr)
+        FOwner->activateWindow();
+}
+
+void TfrmView::SetSlot(int32_t slot)
+{
+    if (slot < 0 || slot >= kViewSlotCount)
+        return;
+    FSlot = slot;
+    ViewSlots[size_t(slot)] = this;
+    // Further displays never take input: the operator works with the main display window.
+    if (slot >= 1 && isWindow())
+        setEnabled(false);
+}
+
+void TfrmView::FormCreate()
+{
+    if (HasSwitch("DEBUGSB")) {
+        FStatusBar = new QStatusBar(this);
+        FStatusBar->setObjectName("FStatusBar");
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
+        layout->addWidget(FStatusBar);
+    }
+    setObjectName("frmView");
+    setWindowTitle("Bounds");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::BlankCursor);
+    EnsureBackBuffer();
+}
+
+void TfrmView::FormDestroy()
+{
+    FData->FStopped = true;
+    CallHook(DisplayHooks.FreeDevices, *this);
+    CallHook(DisplayHooks.StopSounds, *this);
+    if (FData->FDucked)
+        CallHook(DisplayHooks.RestoreAudio, *this);
+    for (auto& line : FTickerTemplates)
+        line.reset();
+    FInterruption.reset();
+    if (FHotSpotHistory) {
+        // The history is a chain through Previous; each node owns only its entries.
+        THotSpotPath* node = FHotSpotHistory;
+        while (node) {
+            THotSpotPath* below = node->Previous;
+            delete node;
+            node = below;
+        }
+        FHotSpotHistory = nullptr;
+    }
+}
+
+void TfrmView::FormActivate()
+{
+    if (FSlot < 1 || !isWindow())
+        return;
+    QWidget* front = ViewSlots[0] ? ViewSlots[0] : Application.MainForm();
+    if (front && front != this)
+        front->raise();
+}
+
+bool TfrmView::FormCloseQuery() { return FData->FStopped; }
+
+void TfrmView::FormKeyPress(int key, bool ctrl)
+{
+    if (key == 27) {
+        Abort();
+        return;
+    }
+    if (ctrl && HasSwitch("DEBUGSB")) {
+        if (key == 'P')
+            PauseView();
+        else if (key == 'R')
+            ResumeView();
+        else if (key == 'Z')
+            std::_Exit(0);
+        return;
+    }
+    if (key == 13 && FCrawlPreview) {
+        CallHook(DisplayHooks.CrawlPreviewKey, *this, 13);
+        FData->FStopped = true;
+        FEnterPressed = true;
+    }
+}
+
+void TfrmView::FormKeyDown(int key)
+{
+    if (FCrawlPreview && FData->FCrawl) {
+        CallHook(DisplayHooks.CrawlPreviewKey, *this, key);
+        return;
+    }
+    if (key == Qt::Key_Space || key == Qt::Key_Down)
+        FData->FManualKey = 1;
+    else if (key == Qt::Key_Up)
+        FData->FManualKey = -1;
+}
+
+void TfrmView::FormMouseDown(Qt::MouseButton button, int32_t x, int32_t y)
+{
+    if (button == Qt::LeftButton)
+        CallHook(DisplayHooks.PageClick, *this, x, y);
+}
+
+void TfrmView::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
+    if (key == Qt::Key_Escape)
+        FormKeyPress(27, false);
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        FormKeyPress(13, false);
+    else if (ctrl && (key == Qt::Key_P || key == Qt::Key_R || key == Qt::Key_Z))
+        FormKeyPress(key, true);
+    else
+        FormKeyDown(key);
+}
+
+void TfrmView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    FormMouseDown(event->button(), p.x(), p.y());
+}
+
+void TfrmView::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TfrmView::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QWidget::event(event);
+}
+
+void TfrmView::resizeEvent(QResizeEvent* event)
+{
+    EnsureBackBuffer();
+    QWidget::resizeEvent(event);
+}
+
+void TfrmView::paintEvent(QPaintEvent*)
+{
+    if (!FScreen || Application.Terminated())
+        return;
+    QPainter painter(this);
+    FCanvas->Lock();
+    const TBitmap& screen = *FScreen;
+    painter.drawImage(0, 0, screen.Image().ConstView());
+    FCanvas->Unlock();
+}
+
+void TfrmView::EnsureBackBuffer()
+{
+    const int32_t w = std::max(1, width());
+    const int32_t h = std::max(1, height());
+    if (!FScreen) {
+        FScreen = std::make_unique<TBitmap>(w, h, pf32bit);
+        FCanvas = &FScreen->Canvas();
+        FillBlack(*FScreen);
+        return;
+    }
+    if (FScreen->Width() == w && FScreen->Height() == h)
+        return;
+    // The bitmap keeps its canvas, which a running wipe may hold.
+    FCanvas->Lock();
+    FScreen->SetSize(w, h);
+    FCanvas->Unlock();
+    FillBlack(*FScreen);
+}
+
+TRect TfrmView::ClientRect() const { return TRect{0, 0, std::max(1, width()), std::max(1, height())}; }
+
+void TfrmView::Present()
+{
+    FPresentTick = GetTickCount();
+    update();
+}
+
+// --- Added virtual operations ----------------------------------------------------------------
+
+void TfrmView::DrawCurrentImage()
+{
+    CallHook(DisplayHooks.AcquireMediaSupport);
+    if (!FData->FCurrentImage)
+        return;
+    FCanvas->Lock();
+    FCanvas->Draw(0, 0, FData->FCurrentImage->Bitmap());
+    FCanvas->Unlock();
+    Present();
+}
+
+void TfrmView::RunNext()
+{
+    if (!Application.Terminated())
+        FRunner->Step();
+}
+
+void TfrmView::ProcessMessagesFor(uint32_t ms)
+{
+    // What is waiting is handled in one call. A time limit would let the 1-ms timers of
+    // other windows keep this loop for the whole of it.
+    (void)ms;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (RegionProcess && !FData->FCrawlActive)
+        Sleep(0);
+}
+
+void TfrmView::TrackLog(const AnsiString& fileName) { CallHook(DisplayHooks.TrackDisplay, fileName, FSlot, -1); }
+
+// --- Operations ------------------------------------------------------------------------------
+
+AnsiString TfrmView::StatusText() const
+{
+    AnsiString animation = DisplayHooks.AnimationStatusText ? DisplayHooks.AnimationStatusText() : AnsiString();
+    return "Mem:<" + MemoryUsageText() + "> GDI=0 USER=0 MKT=" + IntToStr(TickerEntryCount.load()) + ":" +
+           IntToStr(TickerLineCount.load()) + "/" + IntToStr(TickerPhraseCount.load()) + animation +
+           Format(" DISP=(PG=%d LN=%d PH=%d PIC=%d IMG=%d PKG=%d SCD=%d DTA=%d PBMP=%d PPIC=%d) ANIM=(AW=%d AP=%d "
+                  "WMP=%d)",
+                  0, 0, 0, TTrackPicture::LiveCount(), TTrackImage::LiveCount(), PackageCount.load(),
+                  SchedCount.load(), DataCount.load(), TPageBitmap::LiveCount(), TPagePicture::LiveCount(), 0, 0,
+                  0) +
+           " _";
+}
+
+void TfrmView::Idle()
+{
+    // The status text costs a memory query; it is built only where it is shown.
+    const bool debugText = Debug->Enabled() && !FStatusBar && HasSwitch("DEBUG");
+    AnsiString text;
+    if (FStatusBar || debugText)
+        text = StatusText();
+    uDisplay::TData& d = *FData;
+    if (!d.FStopped) {
+        if (d.FComponentsRunning) {
+            if (d.FPage)
+                d.FPage->UpdateAnimation(false);
+            else
+                CallHook(DisplayHooks.TickClock, *this);
+            // The page's components draw on the back buffer; show what they drew.
+            if (GetTickCount() - FPresentTick >= kComponentPresentMs)
+                Present();
+        }
+        if (d.FCrawlActive && d.FCrawlLock->Lock(0)) {
+            CallHook(DisplayHooks.CrawlIdle, *this);
+            d.FCrawlLock->Unlock();
+        }
+        if (FStatusBar) {
+            FStatusBar->showMessage(QString::fromLatin1(text.c_str()));
+            FStatusBar->repaint();
+        } else if (debugText) {
+            FCanvas->Lock();
+            FCanvas->SetTextColor(clWhite);
+            FCanvas->SetBkColor(clBlack);
+            FCanvas->TextOut(0, 0, text);
+            FCanvas->Unlock();
+        }
+    }
+    ProcessMessagesFor(1000);
+    Sleep(0);
+    if (debugText && !text.empty()) {
+        text.back() = '#';
+        FCanvas->Lock();
+        FCanvas->TextOut(0, 0, text);
+        FCanvas->Unlock();
+    }
+}
+
+void TfrmView::PlayUntilDone()
+{
+    Debug->LogTo(TrackGdiLog(), "TfrmView.Run SetupForm");
+    SetupForm();
+    FData->FStopped = false;
+    FData->FRunning = true;
+    show();
+    HoldScreenSaver();
+    while (true) {
+        Idle();
+        if (!FRunner->Step())
+            break;
+    }
+    ReleaseScreenSaver();
+    FData->FRunning = false;
+    hide();
+}
+
+void TfrmView::RunSchedule(const AnsiString& path)
+{
+    CallHook(DisplayHooks.LoadInterruptions, *this);
+    ++PlayingCount;
+    FRunner->FSchedulePath = path;
+    FRunner->ReloadSchedule();
+    if (FRunner->FHead) {
+        if (FSlot == 0)
+            PrepareScheduleRegions();
+        PlayUntilDone();
+    } else {
+        DisplayMessageDlgCentred("There is nothing to display", mtWarning, MsgDlgButton(mbOK), 0);
+    }
+    --PlayingCount;
+    LogLine("Freeing View #" + IntToStr(FSlot));
+    delete this;
+}
+
+void TfrmView::ChangeSchedule(const AnsiString& path)
+{
+    FRunner->FSchedulePath = path;
+    FRunner->ReloadSchedule();
+    FData->FNextTime = GetTickCount64();
+}
+
+void TfrmView::SetSchedule(TSched* chain)
+{
+    if (chain == FRunner->FHead)
+        return;
+    FRunner->FreeSchedule();
+    FRunner->FHead = chain;
+}
+
+void TfrmView::StartTimerDrive()
+{
+    show();
+    if (isWindow() && !FInhibiting) {
+        HoldScreenSaver();
+        FInhibiting = true;
+    }
+    delete FTimer;
+    FTimer = new QTimer(this);
+    FTimer->setInterval(1);
+    QObject::connect(FTimer, &QTimer::timeout, this, [this] { RunNext(); });
+    FTimer->start();
+}
+
+void TfrmView::StopBackground()
+{
+    LogLine("Stop Background");
+    if (FMovieRunning) {
+        LogLine("Stopping background movie");
+        FMovieRunning = false;
+    }
+    delete FTimer;
+    FTimer = nullptr;
+    if (FInhibiting) {
+        ReleaseScreenSaver();
+        FInhibiting = false;
+    }
+    StopPageComponents();
+    RetirePage();
+}
+
+void TfrmView::Abort()
+{
+    // The region children of the slot end only when the window really stops: a wrong
+    // password keeps the whole display, regions included, running.
+    if (!FData->FPassword.empty()) {
+        bool accepted = DisplayHooks.CheckPassword ? DisplayHooks.CheckPassword(*this, FData->FPassword)
+                                                   : TfrmPassword(this).CheckPassword(FData->FPassword);
+        if (!accepted)
+            return;
+    }
+    if (HasSlotEvent()) {
+        LogRegion("Setting close event trigger");
+        SignalSlotEvent();
+    }
+    FData->FStopped = true;
+}
+
+void TfrmView::PauseView()
+{
+    FPaused = true;
+    // A paused window does not step: it gives up the change lock and its place in line, so
+    // that the other windows go on changing.
+    if (FData->FHoldsLock) {
+        ReleasePageChange(this);
+        FData->FHoldsLock = false;
+    }
+    ChangeLock().Remove(this);
+    if (FData->FPage)
+        FData->FPage->PauseDisplay();
+    hide();
+}
+
+void TfrmView::ResumeView()
+{
+    show();
+    if (FData->FPage)
+        FData->FPage->ResumeDisplay();
+    FPaused = false;
+}
+
+void TfrmView::ResetWait() { FData->FNextTime = GetTickCount64(); }
+
+void TfrmView::ResetWaits()
+{
+    FData->FNextTime = GetTickCount64();
+    FData->FNextPage.clear();
+    FData->FPendingCrawlFile.clear();
+    FData->FSoundFile.clear();
+    FData->FBgSoundFile.clear();
+}
+
+void TfrmView::ShowErrorOnce(const AnsiString& message)
+{
+    try {
+        int index = 0;
+        if (FData->FErrors.Find(message, index))
+            return;
+        FData->FErrors.Add(message);
+        LogStatus(message);
+    } catch (...) {
+    }
+}
+
+bool TfrmView::IsBusy() const { return FData->FWipeRunning || FData->FWebShown || FData->FDisplaying; }
+
+void TfrmView::LogLine(const AnsiString& text) { Debug->Log(IntToStr(FSlot) + " " + text); }
+
+void TfrmView::SetupForm()
+{
+    const TRect client = ClientRect();
+    auto ensure = [&](std::unique_ptr<TTrackImage>& image, const char* label) {
+        if (image && image->Width() == client.Width() && image->Height() == client.Height())
+            return;
+        image = std::make_unique<TTrackImage>(label);
+        image->Visible = false;
+        image->Picture.SetGraphicOwned(std::make_unique<TBitmap>(client.Width(), client.Height(), pf32bit));
+        FillBlack(image->Bitmap());
+    };
+    ensure(FData->FCurrentImage, "SetupForm: OldImage");
+    ensure(FData->FBlackImage, "SetupForm: BlackImage");
+}
+
+void TfrmView::ResetDisplay()
+{
+    uDisplay::TData& d = *FData;
+    StopWipe();
+    d.FPage.reset();
+    d.FPreviousPage.reset();
+    d.FNextImage.reset();
+    d.FWipe.reset();
+    if (d.FWebBrowser)
+        CallHook(DisplayHooks.CloseWebPage, *this);
+    d.FWebShown = false;
+    d.FPackages.clear();
+    d.FClock.reset();
+    d.FWipeOut.reset();
+    d.FWipeIn.reset();
+    if (d.FPellorinRunning) {
+        LogLine("Setting Termination Event");
+        EndPellorin();
+    }
+}
+
+// --- Region windows --------------------------------------------------------------------------
+
+TfrmRegion::TfrmRegion(QWidget* owner, const TRect& rect) : TfrmRegion(owner, rect, true) {}
+
+TfrmRegion::TfrmRegion(QWidget* owner, const TRect& rect, bool child) : TfrmView(owner, rect, child) {}
+
+TfrmRegion::~TfrmRegion()
+{
+    const int32_t index = RegionIndex();
+    EndRegionProcess();
+    LogRegion("TfrmRegion.Destroyed #" + IntToStr(index));
+}
+
+void TfrmRegion::DrawCurrentImage()
+{
+    FProcessHandle = -1;
+    FThreadHandle = -1;
+    TfrmView::DrawCurrentImage();
+}
+
+void TfrmRegion::RunNext()
+{
+    if (!FData->FStopped && CheckTermination()) {
+        LogRegion("Event trigger set, setting abort flag");
+        FData->FStopped = true;
+    }
+    TfrmView::RunNext();
+}
+
+void TfrmRegion::ProcessMessagesFor(uint32_t) {}
+
+void TfrmRegion::TrackLog(const AnsiString& fileName)
+{
+    CallHook(DisplayHooks.TrackDisplay, fileName, FSlot, RegionIndex());
+}
+
+TfrmRegionApp::TfrmRegionApp(QWidget* owner, const TRect& rect) : TfrmRegion(owner, rect, false) {}
+
+TfrmRegionApp::~TfrmRegionApp() = default;
+
+void TfrmRegionApp::DrawCurrentImage() { TfrmRegion::DrawCurrentImage(); }
+
+} // namespace kym

@@ -1,0 +1,761 @@
+// How a display window changes what it shows: the page or picture is built off screen into
+// the next image, placed by the entry's alignment, and a wipe runs from the current image to
+// it on the window's back buffer; only then does the next image become the current one and the
+// new page's components start.
+#include <algorithm>
+
+#include "display/uChangeLock.h"
+#include "display/uDisplay.h"
+#include "effects/uWipe.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "foundation/uDebug.h"
+#include "model/uBasicTextPage.h"
+#include "model/uExtGraphic.h"
+#include "model/uHotSpots.h"
+#include "model/uPageFile.h"
+#include "model/uSched.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/mathutil.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/files.h"
+#include "platform/ui/forms.h"
+
+namespace kym {
+
+namespace {
+
+constexpr int32_t kAlignMask = 0xF000;
+constexpr int32_t kAlignStretchAspect = 0x1000;
+constexpr int32_t kAlignTopLeft = 0x2000;
+constexpr int32_t kAlignBottomLeft = 0x3000;
+constexpr int32_t kAlignTopRight = 0x4000;
+constexpr int32_t kAlignBottomRight = 0x5000;
+constexpr int32_t kAlignStretchFill = 0x6000;
+// Entry flags of a page change.
+constexpr int32_t kFlagNoTracking = 0x10;
+constexpr int32_t kFlagDuckAudio = 0x20;
+// The line flag that leaves a line out of the page's static picture (its animation draws it).
+constexpr int32_t kLineStill = 0x80;
+// Movie lines of a muted window get this bit in Param1.
+constexpr int32_t kMovieMuted = 0x80;
+// The renderer's flags for a page with live content that is built again.
+constexpr int32_t kRedisplayRenderFlags = 96;
+constexpr int32_t kNoRecord = -1;
+
+template <class F, class... A> void CallHook(const F& hook, A&&... args)
+{
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
+    ~TCanvasLock() { FCanvas.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TCanvas& FCanvas;
+};
+
+void Fill(TBitmap& bitmap, TColor color)
+{
+    TCanvasLock lock(bitmap.Canvas());
+    bitmap.Canvas().Brush().SetColor(color);
+    bitmap.Canvas().FillRect(TRect{0, 0, bitmap.Width(), bitmap.Height()});
+}
+
+std::unique_ptr<TTrackImage> NewImage(const char* label, int32_t w, int32_t h)
+{
+    auto image = std::make_unique<TTrackImage>(label);
+    image->Picture.SetGraphicOwned(std::make_unique<TBitmap>(w, h, pf32bit));
+    return image;
+}
+
+AnsiString PhraseTexts(const TTextPage& page)
+{
+    AnsiString text;
+    for (TTextLine* line = page.FirstLine; line; line = line->Next)
+        for (TTextPhrase* phrase = line->FirstPhrase; phrase; phrase = phrase->Next)
+            text += phrase->Text;
+    return text;
+}
+
+bool IsBackgroundSound(const AnsiString& path)
+{
+    const AnsiString ext = UpperCase(ExtractFileExt(path));
+    return ext == ".MID" || ext == ".MIDI" || ext == ".MDI" || ext == ".RMI";
+}
+
+AnsiString MessageOf(const std::exception& e)
+{
+    if (auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return e.what();
+}
+
+} // namespace
+
+TPicturePlacement PlacePicture(int32_t clientWidth, int32_t clientHeight, int32_t width, int32_t height,
+                               int32_t alignment)
+{
+    const int32_t W = clientWidth, H = clientHeight, w = width, h = height;
+    const TRect client{0, 0, W, H};
+    TPicturePlacement result;
+    bool proportional = true;
+    switch (alignment) {
+    case kAlignTopLeft: result.Target = TRect{0, 0, w, h}; break;
+    case kAlignBottomLeft: result.Target = TRect{0, H - h, w, H}; break;
+    case kAlignTopRight: result.Target = TRect{W - w, 0, W, h}; break;
+    case kAlignBottomRight: result.Target = TRect{W - w, H - h, W, H}; break;
+    case kAlignStretchFill:
+        result.Target = client;
+        proportional = false;
+        break;
+    default: result.Target = client; break;
+    }
+    if (result.Target != client || w <= 0 || h <= 0)
+        return result;
+    double sx = double(W) / w;
+    double sy = double(H) / h;
+    if (proportional)
+        sx = sy = std::min(sx, sy);
+    if (alignment != kAlignStretchAspect && alignment != kAlignStretchFill && sx > 1)
+        sx = sy = 1;
+    const int32_t drawnWidth = int32_t(Round(w * sx));
+    const int32_t drawnHeight = int32_t(Round(h * sy));
+    const int32_t left = (W - drawnWidth) / 2;
+    const int32_t top = (H - drawnHeight) / 2;
+    result.Target = TRect{left, top, left + drawnWidth, top + drawnHeight};
+    result.XScale = sx;
+    result.YScale = sy;
+    return result;
+}
+
+// --- Showing a file --------------------------------------------------------------------------
+
+bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t recordIndex)
+{
+    uDisplay::TData& d = *FData;
+    if (!FileExists(fileName)) {
+        LogLine("Not displaying missing picture " + fileName);
+        return false;
+    }
+    LogLine("Display Picture " + fileName);
+    OpenSystemLog();
+    StampLastDisplayTime();
+    if (SameText(fileName, d.FCurrentFile) && d.FPage && !d.FPage->HasLiveContent() && flags == d.FEntryFlags &&
+        recordIndex == kNoRecord)
+        return true;
+    d.FEntryFlags = flags;
+    d.FCurrentFile = fileName;
+    d.FNextPage.clear();
+    CallHook(DisplayHooks.PrepareSounds, *this);
+    try {
+        LogLine("Before ThreadLoad");
+        ThreadLoad(fileName, recordIndex);
+        LogLine("Loaded");
+        return AfterThreadLoad(fileName, flags);
+    } catch (const std::exception& e) {
+        ShowErrorOnce(MessageOf(e));
+    } catch (...) {
+        ShowErrorOnce("Unknown error while showing " + fileName);
+    }
+    return false;
+}
+
+bool TfrmView::LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap)
+{
+    std::unique_ptr<TTextPage> page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
+    if (!page)
+        return false;
+    PreparePage(page, fileName);
+    if (!page)
+        return false;
+    if (recordIndex != kNoRecord)
+        page->SetRecordIndex(recordIndex);
+    page->OwnerWindow = this;
+    page->View = this;
+    page->MainForm = Application.MainForm();
+    page->MessageHandler = [this](const AnsiString& text) { ShowErrorOnce(text); };
+    FData->FImageRect = TRect{x(), y(), x() + width(), y() + height()};
+    std::unique_ptr<TPageBitmap> built = BuildPageBitmap(page.get(), false, &FData->FImageRect, 0);
+    if (!built)
+        return false;
+    bitmap = std::move(built);
+    delete FLoadedPage.exchange(page.release());
+    return true;
+}
+
+bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
+{
+    try {
+        FLoadedPicture = std::make_unique<TTrackPicture>();
+        LogLine("ThreadLoad: " + fileName);
+        delete FLoadedPage.exchange(nullptr);
+        std::unique_ptr<TBitmap> bitmap;
+        try {
+            LoadAsPage(fileName, recordIndex, bitmap);
+        } catch (...) {
+            // Not a page, or a page that cannot be drawn: the file is tried as a picture.
+            bitmap.reset();
+        }
+        LogLine("ThreadLoad: Picture Assign");
+        if (bitmap)
+            FLoadedPicture->SetGraphicOwned(std::move(bitmap));
+        else
+            LoadPictureEntry(*FLoadedPicture, fileName);
+        return true;
+    } catch (const std::exception& e) {
+        // The window shows black for a file that is neither a page nor a readable picture.
+        ShowErrorOnce(MessageOf(e));
+    } catch (...) {
+        ShowErrorOnce("Cannot read " + fileName);
+    }
+    return false;
+}
+
+void TfrmView::PreparePage(std::unique_ptr<TTextPage>& page, const AnsiString& fileName)
+{
+    if (page->AsciiImport && DisplayHooks.RefreshImportedPage && DisplayHooks.RefreshImportedPage(*page, fileName))
+        page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
+    if (!page || !FMuted)
+        return;
+    for (TTextLine* line = page->FirstLine; line; line = line->Next)
+        if (line->IsSpecial(skMovie))
+            line->Param1 |= kMovieMuted;
+    page->Sound.clear();
+}
+
+void TfrmView::PaintLoadedComponents(TTextPage& page)
+{
+    auto* bitmap = dynamic_cast<TBitmap*>(FLoadedPicture ? FLoadedPicture->Graphic() : nullptr);
+    if (!bitmap)
+        return;
+    page.SetComponentsParent(this);
+    TCanvasLock lock(bitmap->Canvas());
+    LogLine("Painting Page Components");
+    page.PaintComponents(bitmap->Canvas());
+}
+
+void TfrmView::ReleaseLoaded()
+{
+    FLoadedPicture.reset();
+    delete FLoadedPage.exchange(nullptr);
+}
+
+bool TfrmView::AfterThreadLoad(const AnsiString& fileName, int32_t flags)
+{
+    uDisplay::TData& d = *FData;
+    std::unique_ptr<TTextPage> page(FLoadedPage.exchange(nullptr));
+    struct TFinally {
+        TfrmView* View;
+        ~TFinally()
+        {
+            View->LogLine("Clearing ThreadPicture in AfterThreadLoad");
+            View->ReleaseLoaded();
+        }
+    } finally{this};
+
+    if (page) {
+        LogLine("AfterLoad:Activating Page \"" + PhraseTexts(*page) + "\"");
+        d.FShownTick = GetTickCount();
+        if (!page->Sound.empty() && !HasSwitch("NOSOUND")) {
+            const AnsiString sound = ExpandDataPath(page->Sound);
+            (IsBackgroundSound(sound) ? d.FBgSoundFile : d.FSoundFile) = sound;
+        }
+        if (!page->NextPage.empty()) {
+            d.FNextPage = page->NextPage == "*" ? fileName : page->NextPage;
+            d.FNextRecord = page->RecordIndex;
+        }
+        for (TTextLine* line = page->FirstLine; line; line = line->Next)
+            line->Flags |= kLineStill;
+        PaintLoadedComponents(*page);
+    }
+    LogLine("Building Page Image");
+    const bool result = BuildNextImage(FLoadedPicture ? FLoadedPicture->Graphic() : nullptr, flags, page.get());
+    if (d.FPage && page)
+        d.FPage->MigrateComponents(page.get());
+    StopPageComponents();
+    d.FPage = std::move(page);
+    if (d.FPage)
+        d.FPage->ShowComponents();
+    BeginPageTransition();
+    if ((flags & kFlagNoTracking) == 0)
+        TrackLog(fileName);
+    if (flags & kFlagDuckAudio)
+        FDuckAtStart = true;
+    return result;
+}
+
+// --- Images ----------------------------------------------------------------------------------
+
+bool TfrmView::BuildAnyImage(std::unique_ptr<TTrackImage>& image, TGraphic* graphic, TTextPage* page, int32_t flags,
+                             bool isNext)
+{
+    uDisplay::TData& d = *FData;
+    int32_t alignment = flags & kAlignMask;
+    if (alignment == 0)
+        alignment = d.FDefaultAlign;
+    const TRect client = ClientRect();
+    const int32_t W = client.Width(), H = client.Height();
+
+    if (!graphic || graphic->Width() <= 0 || graphic->Height() <= 0) {
+        LogLine("Building Blank Image");
+        image = NewImage("BuildAnyImage: Blank", W, H);
+        Fill(image->Bitmap(), clBlack);
+        if (isNext)
+            d.FNextPlacement = TImagePlacement{};
+        return false;
+    }
+    image = NewImage("BuildAnyImage", W, H);
+    TBitmap& target = image->Bitmap();
+    auto* bitmap = dynamic_cast<TBitmap*>(graphic);
+    if (bitmap && bitmap->Width() == W && bitmap->Height() == H) {
+        TCanvasLock lock(target.Canvas());
+        target.Canvas().Draw(0, 0, *bitmap);
+        // The picture covers the client area; the window's own bounds would misplace the
+        // components of a window that does not sit at the desktop origin.
+        d.FImageRect = client;
+        if (isNext) {
+            d.FNextPlacement = TImagePlacement{};
+            LogLine("Building Correct Image Size");
+        }
+        return true;
+    }
+    const int32_t w = graphic->Width(), h = graphic->Height();
+    const TPicturePlacement place = PlacePicture(W, H, w, h, alignment);
+    if (place.XScale != 1.0 || place.YScale != 1.0 || place.Target == client)
+        LogLine("Building Ratioed Image " + FloatToStr(place.XScale) + "x" + FloatToStr(place.YScale));
+    d.FImageRect = place.Target;
+    {
+        TCanvasLock lock(target.Canvas());
+        target.Canvas().Brush().SetColor(clBlack);
+        target.Canvas().FillRect(client);
+        target.Canvas().StretchDraw(place.Target, *graphic);
+    }
+    if (isNext)
+        d.FNextPlacement = TImagePlacement{place.Target.Left, place.Target.Top, place.XScale, place.YScale};
+    if (page) {
+        page->ScaleX = double(place.Target.Width()) / w;
+        page->ScaleY = double(place.Target.Height()) / h;
+        page->OffsetX = place.Target.Left;
+        page->OffsetY = place.Target.Top;
+    }
+    return true;
+}
+
+bool TfrmView::BuildNextImage(TGraphic* graphic, int32_t flags, TTextPage* page)
+{
+    return BuildAnyImage(FData->FNextImage, graphic, page, flags, true);
+}
+
+void TfrmView::SwitchImage()
+{
+    uDisplay::TData& d = *FData;
+    LogLine("Switching Image");
+    // Without a next image the window keeps showing what it has.
+    if (!d.FNextImage)
+        return;
+    d.FCurrentImage = std::move(d.FNextImage);
+    d.FCurrentPlacement = d.FNextPlacement;
+    d.FNextPlacement = TImagePlacement{};
+}
+
+void TfrmView::ClearCurrentImage()
+{
+    if (FData->FCurrentImage)
+        Fill(FData->FCurrentImage->Bitmap(), clBlack);
+}
+
+void TfrmView::ClearBlack()
+{
+    if (!FData->FBlackDirty)
+        return;
+    FData->FBlackDirty = false;
+    if (FData->FBlackImage)
+        Fill(FData->FBlackImage->Bitmap(), clBlack);
+}
+
+void TfrmView::RetirePage()
+{
+    uDisplay::TData& d = *FData;
+    d.FPreviousPage = std::move(d.FPage);
+    d.FPreviousFile = d.FCurrentFile;
+    d.FInteractive = false;
+    d.FLiveRedisplay = false;
+}
+
+void TfrmView::DrawNextOverWindow()
+{
+    if (!FData->FNextImage)
+        return;
+    {
+        TCanvasLock lock(*FCanvas);
+        FCanvas->StretchDraw(ClientRect(), FData->FNextImage->Bitmap());
+    }
+    Present();
+}
+
+// --- Transitions -----------------------------------------------------------------------------
+
+void TfrmView::QueueWipe(const TSched& entry)
+{
+    TWipe* wipe = FindWipe(entry.Name);
+    if (!wipe)
+        return;
+    uDisplay::TData& d = *FData;
+    if (wipe->KindMask & 2) {
+        if (d.FWipeOut)
+            d.FWipeIn = entry.Clone();
+        else
+            d.FWipeOut = entry.Clone();
+    } else if (wipe->KindMask & 1) {
+        d.FWipeIn = entry.Clone();
+    }
+}
+
+void TfrmView::BeginPageTransition()
+{
+    uDisplay::TData& d = *FData;
+    LogLine("Beginning Page Transition");
+    AnsiString options;
+    int32_t speed = 8;
+    TWipe* wipe = nullptr;
+    auto take = [&](std::unique_ptr<TSched>& queued, std::unique_ptr<TSched>& last) {
+        wipe = FindWipe(queued->Name);
+        speed = 17 - queued->Parm;
+        options = queued->Config;
+        last = std::move(queued);
+    };
+    if (d.FWipeOut)
+        take(d.FWipeOut, d.FLastWipeOut);
+    if (!wipe && d.FWipeIn)
+        take(d.FWipeIn, d.FLastWipeIn);
+
+    // The wipe leaves and enters with the animated lines in their right state.
+    try {
+        if (d.FPreviousPage && d.FCurrentImage)
+            d.FPreviousPage->DrawAnimatedLines(d.FCurrentImage->Bitmap().Canvas(), true);
+        if (d.FPage && !d.FWipeIn && d.FNextImage)
+            d.FPage->DrawAnimatedLines(d.FNextImage->Bitmap().Canvas(), false);
+    } catch (const std::exception& e) {
+        LogLine("Exception while drawing animated lines: " + MessageOf(e));
+    }
+
+    if (!wipe)
+        wipe = FirstWipe();
+    if (!d.FNextImage)
+        BuildNextImage(nullptr, 0, nullptr);
+    if (wipe && d.FCurrentImage) {
+        LogLine("Wipe:" + wipe->DisplayName);
+        d.FWipe = CloneWipe(wipe);
+        d.FWipe->SetOptions(options);
+        d.FWipe->OnPresent = [this] { Present(); };
+        if (d.FWipeIn) {
+            d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
+            d.FBlackDirty = true;
+            d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FBlackImage->Bitmap(), ClientRect(), FCanvas, speed);
+        } else {
+            d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FNextImage->Bitmap(), ClientRect(), FCanvas, speed);
+        }
+        d.FWipeRunning = true;
+        return;
+    }
+    LogLine("Ending Page Transition");
+    d.FWipeRunning = false;
+    ClearBlack();
+    LogLine("Drawing Image As Graphic");
+    DrawNextOverWindow();
+    SwitchImage();
+    StartPageComponents();
+}
+
+void TfrmView::StepWipeOnce(bool& done)
+{
+    uDisplay::TData& d = *FData;
+    if (!d.FHoldsLock && AcquirePageChange(this)) {
+        // The time spent waiting for the lock is not part of the transition.
+        d.FWipe->StartTime = GetTickCount();
+        d.FHoldsLock = true;
+    }
+    done = false;
+    if (!d.FHoldsLock)
+        return;
+    try {
+        d.FWipe->Step(done);
+    } catch (const std::exception& e) {
+        ShowErrorOnce(MessageOf(e));
+        done = true;
+    }
+    if (RegionProcess)
+        Sleep(1);
+}
+
+void TfrmView::CompleteWipe(bool viaRunWipe)
+{
+    uDisplay::TData& d = *FData;
+    if (d.FHoldsLock) {
+        LogLine(viaRunWipe ? "Ending Wipe" : "Completing Wipe");
+        d.FWipe->Finish();
+        // The page's time on screen starts when its transition ends.
+        d.FNextTime += uint64_t(std::max(0, d.FWipe->Duration));
+    }
+    d.FWipe.reset();
+    if (d.FWipeIn) {
+        if (viaRunWipe)
+            d.FPreviousPage.reset();
+        ClearCurrentImage();
+        BeginPageTransition();
+        return;
+    }
+    d.FWipeRunning = false;
+    ClearBlack();
+    if (d.FHoldsLock) {
+        d.FHoldsLock = false;
+        ReleasePageChange(this);
+    }
+    if (viaRunWipe) {
+        SwitchImage();
+        return;
+    }
+    DrawNextOverWindow();
+    LogLine("View.SwitchImage");
+    SwitchImage();
+    LogLine("View.StartDisplay");
+    StartPageComponents();
+}
+
+void TfrmView::StepTransition()
+{
+    if (!FData->FWipeRunning || !FData->FWipe)
+        return;
+    bool done = false;
+    StepWipeOnce(done);
+    if (done) {
+        LogSystemLine("Done Wipe");
+        CompleteWipe(false);
+    }
+}
+
+void TfrmView::RunWipe()
+{
+    while (FData->FWipeRunning && FData->FWipe) {
+        Idle();
+        if (Application.Terminated() || FDestroying) {
+            StopWipe();
+            return;
+        }
+        StepWipeOnce(FWipeDone);
+        if (FWipeDone)
+            CompleteWipe(true);
+    }
+}
+
+void TfrmView::StopWipe()
+{
+    uDisplay::TData& d = *FData;
+    if (d.FWipeRunning) {
+        if (d.FWipe)
+            d.FWipe->Abort();
+        d.FWipeRunning = false;
+        if (d.FHoldsLock) {
+            d.FHoldsLock = false;
+            ReleasePageChange(this);
+        }
+        ClearBlack();
+    }
+    d.FWipe.reset();
+}
+
+// --- Page components -------------------------------------------------------------------------
+
+void TfrmView::StartPageComponents()
+{
+    uDisplay::TData& d = *FData;
+    if (FDuckAtStart) {
+        LogLine("Ducking Audio");
+        CallHook(DisplayHooks.DuckAudio, *this);
+        FDuckAtStart = false;
+        FDuckedByPage = true;
+    }
+    if (d.FPage) {
+        LogLine("Starting Page Components");
+        TTextPage& page = *d.FPage;
+        page.SetComponentsParent(this);
+        const TRect area = d.FImageRect.Width() > 0 && d.FImageRect.Height() > 0 ? d.FImageRect : ClientRect();
+        int32_t alignment = d.FEntryFlags & kAlignMask;
+        const bool aligned = alignment != 0;
+        if (alignment == 0)
+            alignment = d.FDefaultAlign;
+        page.AllowEnlarge = alignment == kAlignStretchAspect;
+        page.KeepAspect = alignment != kAlignStretchFill;
+        page.View = this;
+        page.SetDisplayArea(FCanvas, 0, aligned, area);
+        page.StartDisplay(FCanvas, 0);
+        if (page.HasLiveContent())
+            d.FLiveRedisplay = true;
+        if (page.HasHotSpots())
+            d.FInteractive = true;
+    }
+    if (d.FClock) {
+        LogLine("Starting Clock");
+        CallHook(DisplayHooks.StartClock, *this);
+    }
+    CallHook(DisplayHooks.StartPendingCrawl, *this);
+    CallHook(DisplayHooks.PlaySounds, *this);
+    d.FComponentsRunning = true;
+    Present();
+}
+
+void TfrmView::StopPageComponents()
+{
+    uDisplay::TData& d = *FData;
+    d.FComponentsRunning = false;
+    d.FInteractive = false;
+    if (d.FClock) {
+        if (d.FCurrentImage)
+            CallHook(DisplayHooks.StopClock, *this);
+        d.FClock.reset();
+    }
+    CallHook(DisplayHooks.CloseWebPage, *this);
+    if (d.FPage) {
+        LogLine("Stopping Page Components");
+        try {
+            d.FPage->StopDisplay();
+        } catch (const std::exception& e) {
+            LogLine("Exception while stopping page components: " + MessageOf(e));
+        }
+        try {
+            d.FPage->HideComponents();
+        } catch (const std::exception& e) {
+            LogLine("Exception while hiding page components: " + MessageOf(e));
+        }
+    }
+    if (FDuckedByPage) {
+        LogLine("Unducking Audio");
+        CallHook(DisplayHooks.RestoreAudio, *this);
+        FDuckedByPage = false;
+    }
+    RetirePage();
+}
+
+void TfrmView::RedisplayCurrentImage()
+{
+    uDisplay::TData& d = *FData;
+    if (!d.FCurrentImage || IsBusy())
+        return;
+    LogLine("Redisplaycurrentimage");
+    d.FShownTick = GetTickCount();
+    const TRect client = ClientRect();
+    if (d.FPage) {
+        try {
+            const TRect bounds{x(), y(), x() + width(), y() + height()};
+            std::unique_ptr<TPageBitmap> bitmap = BuildPageBitmap(d.FPage.get(), false, &bounds,
+                                                                  kRedisplayRenderFlags);
+            if (bitmap) {
+                {
+                    TCanvasLock lock(bitmap->Canvas());
+                    LogLine("Repainting Page Components");
+                    d.FPage->PaintComponents(bitmap->Canvas());
+                }
+                BuildAnyImage(d.FCurrentImage, bitmap.get(), d.FPage.get(), d.FEntryFlags, false);
+            }
+        } catch (const std::exception& e) {
+            ShowErrorOnce(MessageOf(e));
+        }
+    }
+    {
+        TCanvasLock lock(*FCanvas);
+        if (d.FPage) {
+            TBitmap scratch(d.FCurrentImage->Bitmap());
+            const bool hasArea = d.FImageRect.Width() > 0 && d.FImageRect.Height() > 0;
+            const TRect area = hasArea ? d.FImageRect : TRect{0, 0, scratch.Width(), scratch.Height()};
+            const bool aligned = (d.FEntryFlags & kAlignMask) != 0;
+            d.FPage->SetDisplayArea(&scratch.Canvas(), 0, aligned, area);
+            d.FPage->DrawAnimatedLines(scratch.Canvas(), true);
+            FCanvas->CopyRect(hasArea ? d.FImageRect : client, scratch.Canvas(), area);
+            d.FPage->SetDisplayArea(FCanvas, 0, aligned, hasArea ? d.FImageRect : client);
+        } else {
+            FCanvas->StretchDraw(client, d.FCurrentImage->Bitmap());
+        }
+    }
+    Present();
+}
+
+// --- Previews and blank screens --------------------------------------------------------------
+
+std::unique_ptr<TTrackPicture> TfrmView::BuildPicture(const AnsiString& fileName, TColor color)
+{
+    uDisplay::TData& d = *FData;
+    d.FPage.reset();
+    auto picture = std::make_unique<TTrackPicture>();
+    if (!fileName.empty()) {
+        try {
+            std::unique_ptr<TBitmap> bitmap;
+            if (LoadAsPage(fileName, kNoRecord, bitmap)) {
+                d.FPage.reset(FLoadedPage.exchange(nullptr));
+                for (TTextLine* line = d.FPage->FirstLine; line; line = line->Next)
+                    line->Flags |= kLineStill;
+                picture->SetGraphicOwned(std::move(bitmap));
+            } else {
+                LoadPictureEntry(*picture, fileName);
+            }
+        } catch (const std::exception& e) {
+            ShowErrorOnce(MessageOf(e));
+        }
+    }
+    if (picture->Width() <= 0 || picture->Height() <= 0) {
+        const TRect client = ClientRect();
+        auto bitmap = std::make_unique<TBitmap>(client.Width(), client.Height(), pf32bit);
+        Fill(*bitmap, color);
+        picture->SetGraphicOwned(std::move(bitmap));
+    }
+    return picture;
+}
+
+void TfrmView::ShowBlank(TColor color)
+{
+    std::unique_ptr<TTrackPicture> picture = BuildPicture(AnsiString(), color);
+    BuildNextImage(picture->Graphic(), 0, nullptr);
+    StopPageComponents();
+    BeginPageTransition();
+    RunWipe();
+    StartPageComponents();
+}
+
+void TfrmView::PreviewWipe(const AnsiString& pageBefore, const TSched& wipeEntry, const AnsiString& pageAfter)
+{
+    uDisplay::TData& d = *FData;
+    show();
+    try {
+        // Each picture's page stays the page on screen once it is shown, as a scheduled one does.
+        auto showPicture = [&](const AnsiString& file, TColor color, const TSched* wipe) {
+            std::unique_ptr<TTrackPicture> picture = BuildPicture(file, color);
+            std::unique_ptr<TTextPage> page = std::move(d.FPage);
+            BuildNextImage(picture->Graphic(), 0, page.get());
+            StopPageComponents();
+            d.FPage = std::move(page);
+            if (wipe)
+                QueueWipe(*wipe);
+            BeginPageTransition();
+            if (wipe)
+                d.FNextTime = GetTickCount64() + 1000;
+            RunWipe();
+            StartPageComponents();
+        };
+        showPicture(pageBefore, 0x00FFFF, nullptr);
+        showPicture(pageAfter, 0xFF0000, &wipeEntry);
+        while (!d.FStopped && !Application.Terminated() && GetTickCount64() < d.FNextTime)
+            Idle();
+    } catch (const std::exception& e) {
+        ShowErrorOnce(MessageOf(e));
+    }
+    hide();
+}
+
+} // namespace kym

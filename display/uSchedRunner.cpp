@@ -1,0 +1,431 @@
+// The schedule runner: plays a schedule in one display window, one Step at a time. Waiting
+// never blocks: an entry that is not due ends the step and is tried again at the next one.
+#include <sys/stat.h>
+
+#include "display/uChangeLock.h"
+#include "display/uDisplay.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uDebug.h"
+#include "model/uHotSpots.h"
+#include "model/uSched.h"
+#include "model/uSchedFile.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/clock.h"
+#include "platform/ui/forms.h"
+
+namespace kym {
+
+namespace {
+
+constexpr int32_t kStayOnEntry = int32_t(0x80000000u);
+// Pass counter values of the entry loop: 0 ends the step, 3 ends the play.
+constexpr int kPassEndStep = 0;
+constexpr int kPassEndPlay = 3;
+
+template <class F, class... A> void CallHook(const F& hook, A&&... args)
+{
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+// Holds FInStep for the whole of a Step, whichever way it is left.
+class TStepGuard {
+public:
+    explicit TStepGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+    ~TStepGuard() { FFlag = false; }
+    TStepGuard(const TStepGuard&) = delete;
+    TStepGuard& operator=(const TStepGuard&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+void FreeHistory(TfrmView& view)
+{
+    THotSpotPath* node = view.FHotSpotHistory;
+    while (node) {
+        THotSpotPath* below = node->Previous;
+        delete node;
+        node = below;
+    }
+    view.FHotSpotHistory = nullptr;
+}
+
+} // namespace
+
+int64_t ScheduleFileAge(const AnsiString& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return -1;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TSchedRunner::TSchedRunner(TfrmView* view) : FView(view), FData(view->FData.get())
+{
+    FView->LogLine("TSchedRunner.Create");
+}
+
+TSchedRunner::~TSchedRunner()
+{
+    FView->LogLine("TSchedRunner.Destroy");
+    if (!FIsSubRunner) {
+        StopRunnerDisplay();
+        CallHook(DisplayHooks.StopViewCrawl, *FView);
+    }
+    FreeSchedule();
+    FreeTempSchedule();
+    FSubRunner.reset();
+}
+
+namespace {
+
+// Blocks refer to entries of their runner's chain; they go when the chain goes.
+void DropPackagesOf(uDisplay::TData& data, const TSchedRunner* runner)
+{
+    std::erase_if(data.FPackages, [&](const std::unique_ptr<TPackage>& p) { return p->Owner == runner; });
+}
+
+} // namespace
+
+void TSchedRunner::ReloadSchedule()
+{
+    FView->LogLine("ReloadSchedule");
+    ClearRegions();
+    try {
+        TFileStream stream(FSchedulePath, fmOpenRead | fmShareDenyWrite);
+        FScheduleAge = ScheduleFileAge(FSchedulePath);
+        FCurrent = nullptr;
+        FLoopStart = FLoopStop = nullptr;
+        FSavedPosition = nullptr;
+        DropPackagesOf(*FData, this);
+        TSched::FreeChain(FHead);
+        FHead = nullptr;
+        if (SameText(FSchedulePath, FCrawlSchedulePath) && FScheduleAge != FCrawlScheduleAge)
+            CallHook(DisplayHooks.StopViewCrawl, *FView);
+        FHead = ReadSchedule(stream, true, nullptr).release();
+    } catch (const std::exception& e) {
+        FView->ShowErrorOnce(e.what());
+    }
+    FAgeChecked = false;
+    FindTimeLoop();
+}
+
+void TSchedRunner::FreeSchedule()
+{
+    FView->LogLine("FreeSchedule");
+    ClearRegions();
+    DropPackagesOf(*FData, this);
+    TSched::FreeChain(FHead);
+    FHead = nullptr;
+    FLoopStart = FLoopStop = nullptr;
+    if (!FIsSubRunner)
+        FView->ResetDisplay();
+    FCurrent = nullptr;
+}
+
+void TSchedRunner::FreeTempSchedule()
+{
+    if (!FTempSchedule)
+        return;
+    FView->LogLine("FreeTempSchedule");
+    TSched::FreeChain(FTempSchedule);
+    FTempSchedule = nullptr;
+    FCurrent = FSavedPosition;
+    FSavedPosition = nullptr;
+}
+
+void TSchedRunner::StopRunnerDisplay()
+{
+    FView->StopWipe();
+    FData->FWipeOut.reset();
+    FData->FWipeIn.reset();
+    FView->StopPageComponents();
+}
+
+bool TSchedRunner::CrawlAllowsAdvance()
+{
+    return DisplayHooks.CrawlAllowsAdvance ? DisplayHooks.CrawlAllowsAdvance(*FView) : true;
+}
+
+void TSchedRunner::FindTimeLoop()
+{
+    if (FindTimeLoopHook)
+        FindTimeLoopHook(*this);
+    else
+        FLoopStart = FLoopStop = nullptr;
+}
+
+bool TSchedRunner::InTimeLoopWindow() { return InTimeLoopWindowHook ? InTimeLoopWindowHook(*this) : true; }
+
+bool TSchedRunner::Due() const { return GetTickCount64() >= FData->FNextTime; }
+
+bool TSchedRunner::Busy() const { return FView->IsBusy(); }
+
+void TSchedRunner::WaitSeconds(int32_t seconds)
+{
+    FData->FNextTime = GetTickCount64() + uint64_t(std::max(0, seconds)) * 1000;
+}
+
+bool TSchedRunner::AcquireLock() { return AcquirePageChange(FView); }
+
+void TSchedRunner::ReleaseLock() { ReleasePageChange(FView); }
+
+void TSchedRunner::CheckScheduleFile()
+{
+    if (FSchedulePath.empty())
+        return;
+    // The file's age is a system call; once a second is soon enough to notice a new schedule.
+    const uint32_t now = GetTickCount();
+    if (FAgeChecked && now - FLastAgeCheck < kScheduleCheckMs)
+        return;
+    FAgeChecked = true;
+    FLastAgeCheck = now;
+    const int64_t age = ScheduleFileAge(FSchedulePath);
+    if (age != -1 && age != FScheduleAge)
+        ReloadSchedule();
+}
+
+// --- Entry actions ---------------------------------------------------------------------------
+
+TEntryResult TSchedRunner::ShowPageEntry(TSched& entry)
+{
+    uDisplay::TData& d = *FData;
+    if (!Due() || Busy())
+        return TEntryResult::Stay;
+    FreeHistory(*FView);
+    if (d.FInteractive) {
+        // The clicked-through pages have had their time: the program starts again.
+        d.FInteractive = false;
+        FCurrent = FLoopStart ? FLoopStart : FHead;
+        FAdvance = false;
+        return TEntryResult::Next;
+    }
+    if (!AcquireLock())
+        return TEntryResult::Stay;
+    d.FDisplaying = true;
+    try {
+        if (entry.OwnerEntry) {
+            if (d.FLastWipeOut)
+                d.FWipeOut = d.FLastWipeOut->Clone();
+            if (d.FLastWipeIn)
+                d.FWipeIn = d.FLastWipeIn->Clone();
+        }
+        if (FView->ShowPageFile(entry.GetFileName(), entry.Flags, -1)) {
+            ApplyRegionSync(entry);
+            d.FDuration = entry.Parm;
+            WaitSeconds(entry.Parm);
+        }
+    } catch (const std::exception& e) {
+        FView->LogLine(AnsiString("Exception while showing a page: ") + e.what());
+    }
+    ReleaseLock();
+    d.FDisplaying = false;
+    d.FManualBack = false;
+    return TEntryResult::NextEnd;
+}
+
+TEntryResult TSchedRunner::StartSubSchedule(TSched& entry)
+{
+    FSubRunner.reset();
+    FData->FWipeOut.reset();
+    FData->FWipeIn.reset();
+    try {
+        auto runner = std::make_unique<TSchedRunner>(FView);
+        runner->FIsSubRunner = true;
+        runner->FSchedulePath = ExpandDataPath(entry.Name);
+        runner->ReloadSchedule();
+        FSubRunner = std::move(runner);
+    } catch (const std::exception& e) {
+        FView->ShowErrorOnce(e.what());
+    }
+    return TEntryResult::NextEnd;
+}
+
+TEntryResult TSchedRunner::Dispatch(TSched& entry)
+{
+    if (const TEntryAction* action = FindEntryAction(entry.Mode))
+        return (*action)(*this, entry);
+    switch (entry.Mode) {
+    case smFile: return ShowPageEntry(entry);
+    case smSubSchedule: return StartSubSchedule(entry);
+    case smWipe:
+        if (Busy())
+            return TEntryResult::Stay;
+        FView->QueueWipe(entry);
+        return TEntryResult::Next;
+    case smPassword: FData->FPassword = AnsiUpperCase(entry.Name); return TEntryResult::Next;
+    case smRegion:
+        if (dynamic_cast<TfrmRegion*>(FView))
+            return TEntryResult::Next;
+        return RegionEntry(entry);
+    default: return TEntryResult::Next;
+    }
+}
+
+bool TSchedRunner::ShowFollowOnPage()
+{
+    uDisplay::TData& d = *FData;
+    if (!Due() || Busy() || !AcquireLock())
+        return false;
+    int32_t flags = d.FEntryFlags;
+    if ((flags & 0xF000) == 0)
+        flags |= d.FDefaultAlign;
+    const AnsiString file = ExpandDataPath(d.FNextPage);
+    try {
+        if (FView->ShowPageFile(file, flags, d.FNextRecord))
+            WaitSeconds(d.FDuration);
+        else
+            // A follow-on page that cannot be shown is given up, or the schedule would wait
+            // for it for ever.
+            d.FNextPage.clear();
+    } catch (const std::exception& e) {
+        d.FNextPage.clear();
+        FView->LogLine(AnsiString("Exception while showing a page: ") + e.what());
+    }
+    ReleaseLock();
+    return true;
+}
+
+void TSchedRunner::CloseDoneBlocks()
+{
+    auto& packages = FData->FPackages;
+    for (size_t i = packages.size(); i-- > 0;) {
+        if (i >= packages.size() || packages[i]->Owner != this || !packages[i]->IsBlockDone(*this))
+            continue;
+        TSched* end = packages[i]->BlockEnd;
+        FCurrent = end ? end->Next : nullptr;
+        FView->ResetWaits();
+        packages.erase(packages.begin() + std::ptrdiff_t(i), packages.end());
+    }
+}
+
+// --- The step --------------------------------------------------------------------------------
+
+bool TSchedRunner::Step()
+{
+    if (FInStep || FView->FPaused)
+        return true;
+    // Held from here on: a dialog further down (an interruption's question, a password) runs
+    // a nested message loop whose timers must not start another step of this runner.
+    TStepGuard guard(FInStep);
+    uDisplay::TData& d = *FData;
+
+    if (FView->CheckTermination()) {
+        LogRegion("Got event trigger, terminating");
+        d.FStopped = true;
+        if (RegionProcess)
+            FView->close();
+    }
+    if (!dynamic_cast<TfrmRegion*>(FView) && DisplayHooks.StepInterruptions) {
+        const int verdict = DisplayHooks.StepInterruptions(*this);
+        if (verdict >= 0)
+            return verdict != 0;
+    }
+    if (FView->FMovieRunning)
+        CallHook(DisplayHooks.ForegroundMovie, *this);
+
+    if (d.FStopped) {
+        if (FView->HasSlotEvent()) {
+            LogRegion("setting close event trigger");
+            FView->SignalSlotEvent();
+        }
+        return false;
+    }
+    CallHook(DisplayHooks.DeviceTick, *FView);
+    CheckPellorin();
+    if (Application.Terminated() || FView->Destroying()) {
+        FView->StopPageComponents();
+        return false;
+    }
+    if (FFirstStep) {
+        Debug->LogTo(TrackGdiLog(), "FirstTimeInit");
+        FView->SetupForm();
+        FFirstStep = false;
+        CallHook(DisplayHooks.InitPorts, *this);
+    }
+    if (FSubRunner) {
+        bool more = false;
+        if (InTimeLoopWindow())
+            more = FSubRunner->Step();
+        else
+            StopRunnerDisplay();
+        if (more)
+            return true;
+        FSubRunner.reset();
+    }
+    if (!InTimeLoopWindow())
+        FindTimeLoop();
+    if (d.FWipeRunning) {
+        FView->StepTransition();
+    } else {
+        CheckScheduleFile();
+        if (d.FLiveRedisplay && GetTickCount() - d.FShownTick > kLiveRedisplayMs)
+            FView->RedisplayCurrentImage();
+    }
+    Sleep(1);
+    return RunEntries();
+}
+
+bool TSchedRunner::RunEntries()
+{
+    uDisplay::TData& d = *FData;
+    int pass = 1;
+    do {
+        FView->Idle();
+        if (!CrawlAllowsAdvance() || d.FStopped || FView->FMovieRunning)
+            return true;
+        CloseDoneBlocks();
+        if (!FCurrent) {
+            FCurrent = FLoopStart ? FLoopStart : FHead;
+            d.FEntryState = 0;
+            ++pass;
+        }
+        FAdvance = true;
+        if (!d.FNextPage.empty()) {
+            if (!ShowFollowOnPage())
+                return true;
+            pass = kPassEndStep;
+            continue;
+        }
+        if (FCurrent) {
+            TSched& entry = *FCurrent;
+            if (entry.IsActive() || entry.Mode == smPackage || entry.Mode == smRepeat) {
+                TEntryResult result = TEntryResult::Next;
+                try {
+                    result = Dispatch(entry);
+                } catch (const std::exception& e) {
+                    d.FDisplaying = false;
+                    FView->LogLine(AnsiString("Exception in schedule entry: ") + e.what());
+                }
+                if (result == TEntryResult::Stay)
+                    return true;
+                if (result == TEntryResult::NextEnd)
+                    pass = kPassEndStep;
+            }
+            if ((d.FEntryState & kStayOnEntry) == 0) {
+                d.FTextPosition = 0;
+                if (FAdvance && FCurrent)
+                    FCurrent = FCurrent->Next;
+            }
+            if (!FCurrent && FTempSchedule)
+                FreeTempSchedule();
+        }
+        if (FCurrent == FLoopStop) {
+            if (FRegions) {
+                if (!RegionsEndOfPass())
+                    return false;
+                WaitSeconds(1);
+            }
+            FCurrent = nullptr;
+            if (FIsSubRunner)
+                pass = kPassEndPlay;
+        }
+        d.FEntryState = 0;
+    } while (pass != kPassEndStep && pass != kPassEndPlay);
+    return pass != kPassEndPlay;
+}
+
+} // namespace kym
