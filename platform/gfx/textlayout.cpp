@@ -62,12 +62,11 @@ public:
     {
     }
 
-    // The advance of text[0..count), tabs taken to the next stop from the text's start.
-    int32_t Width(QStringView text) const
+    // Where text that starts at x ends; tabs go to the next stop counted from the run's start.
+    int32_t Advance(int32_t x, QStringView text) const
     {
         if (!FExpandTabs)
-            return FFace.Metrics.horizontalAdvance(text.toString());
-        int32_t x = 0;
+            return x + FFace.Metrics.horizontalAdvance(text.toString());
         qsizetype from = 0;
         for (;;) {
             qsizetype tab = text.indexOf(QLatin1Char('\t'), from);
@@ -78,6 +77,8 @@ public:
             from = tab + 1;
         }
     }
+
+    int32_t Width(QStringView text) const { return Advance(0, text); }
 
     int32_t NextTabStop(int32_t x) const { return (x / FTabWidth + 1) * FTabWidth; }
 
@@ -216,6 +217,7 @@ void WrapLine(const QString& text, TLine line, int32_t maxWidth, const TRunMeasu
     qsizetype start = line.Start;
     while (true) {
         qsizetype fits = -1; // end of the last word that fits
+        int32_t x = 0;
         qsizetype i = start;
         while (i < end) {
             qsizetype j = i;
@@ -223,9 +225,12 @@ void WrapLine(const QString& text, TLine line, int32_t maxWidth, const TRunMeasu
                 ++j;
             while (j < end && !IsBlank(text[j]))
                 ++j;
-            if (fits >= 0 && measure.Width(QStringView(text).mid(start, j - start)) > maxWidth)
+            // Lines are measured word by word, so long paragraphs cost their length once.
+            int32_t next = measure.Advance(x, QStringView(text).mid(i, j - i));
+            if (fits >= 0 && next > maxWidth)
                 break;
             fits = j;
+            x = next;
             i = j;
         }
         if (i >= end) {
