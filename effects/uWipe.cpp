@@ -173,8 +173,18 @@ void TWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect
     Speed = speed;
     Canvas = canvas;
     DisplayRect = displayRect;
-    if (!oldImage || oldImage->Width() == 0 || oldImage->Height() == 0)
+    FNothingToWipe = !oldImage || oldImage->Width() == 0 || oldImage->Height() == 0;
+    if (FNothingToWipe) {
+        // No old picture to wipe from: the wipe ends at its first step and Finish shows the
+        // new picture, scaled by its own size.
+        StartTime = GetTickCount();
+        Progress = 0;
+        if (newImage && newImage->Width() > 0 && newImage->Height() > 0) {
+            HRatio = double(displayRect.Width()) / newImage->Width();
+            VRatio = double(displayRect.Height()) / newImage->Height();
+        }
         return;
+    }
     HRatio = double(displayRect.Width()) / oldImage->Width();
     VRatio = double(displayRect.Height()) / oldImage->Height();
     StartTime = GetTickCount();
@@ -188,6 +198,11 @@ int32_t TWipe::Step(bool& done)
 {
     Speed = std::clamp(Speed, 1, 16);
     done = false;
+    if (FNothingToWipe) {
+        done = true;
+        Present();
+        return 0;
+    }
     int32_t result;
     try {
         result = DoStep(done);

@@ -157,6 +157,8 @@ private:
     void Present();
 
     TWipeClass FClass = nullptr;
+    // Start found no old picture: the first Step ends the wipe.
+    bool FNothingToWipe = false;
 };
 
 // The base of every registered wipe: paced by DueUnits over BaseDuration x Speed milliseconds.

@@ -352,18 +352,22 @@ TEST_F(WipePacingTest, ClockBeforeTheStartTimeRestartsTheCount)
     EXPECT_EQ(Wipe->Step(done), 50);
 }
 
-TEST_F(WipePacingTest, EmptyOldPictureDrawsNothingAndEndsAtOnce)
+TEST_F(WipePacingTest, EmptyOldPictureEndsAtOnceWithTheNewPicture)
 {
     TBitmap empty;
     Target->Canvas().Brush().SetColor(0x00123456);
     Target->Canvas().FillRect(TRect{0, 0, 100, 10});
     Wipe->Start(&empty, New.get(), TRect{0, 0, 100, 10}, &Target->Canvas(), 8);
     EXPECT_EQ(Presents, 0);
+    EXPECT_EQ(Rgb(*Target, 50, 5), 0x563412u) << "nothing is drawn at the start";
     bool done = false;
-    StepAfter(*Wipe, 10, done);
-    EXPECT_TRUE(done);
+    EXPECT_EQ(Wipe->Step(done), 0);
+    EXPECT_TRUE(done) << "the first step, with no time passed, ends it";
+    EXPECT_EQ(Wipe->Progress, 0);
+    Clock.Advance(30);
     Wipe->Finish();
-    EXPECT_EQ(Rgb(*Target, 50, 5), 0x563412u);
+    EXPECT_TRUE(TargetEqualsNew());
+    EXPECT_EQ(Wipe->Duration, 30);
 }
 
 // --- copies ---------------------------------------------------------------------------------------
