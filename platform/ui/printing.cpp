@@ -118,6 +118,8 @@ void TPrinter::BeginDoc()
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(FDevice.get()))
         throw EInOutError("The printer could not be opened");
+    // Dots and grey levels reach the page as they are, not recompressed as photographs.
+    painter->setRenderHint(QPainter::LosslessImageRendering);
     FPainter = std::move(painter);
 }
 
