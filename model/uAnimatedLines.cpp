@@ -133,7 +133,7 @@ void TTextPage::DrawAnimatedLines(TCanvas& canvas, bool atElapsed)
         for (TTextLine* line = FirstLine; line; line = line->Next) {
             if (!(line->Flags & lfAnimated))
                 continue;
-            std::unique_ptr<TTextLine> clone = CloneLine(line);
+            std::unique_ptr<TTextLine> clone = CloneUnchanged(*this, *line);
             if (!BackgroundImage) {
                 BackgroundKept = 1;
                 SetPageBackground(*this, CopyPageFromTarget(*this, canvas));

@@ -181,6 +181,14 @@ void CopyPageRectToTarget(TTextPage& page, TCanvas& target, TBitmap& work, const
         PageCanvasChangedHook(page, dest);
 }
 
+std::unique_ptr<TTextLine> CloneUnchanged(TTextPage& page, TTextLine& line)
+{
+    const int32_t flags = line.Flags;
+    std::unique_ptr<TTextLine> clone = page.CloneLine(&line);
+    line.Flags = flags;
+    return clone;
+}
+
 int32_t PageElapsedMs(const TTextPage& page)
 {
     const uint32_t elapsed = GetTickCount() - page.StartTick;
@@ -389,7 +397,7 @@ void TTextPage::UpdateAnimation(bool forced)
                 if ((line->Flags & kLineAnimatedShown) != kLineAnimatedShown)
                     continue;
                 TPageBitmap& work = EnsureWorkBitmap(*this, target, workReady);
-                std::unique_ptr<TTextLine> clone = CloneLine(line);
+                std::unique_ptr<TTextLine> clone = CloneUnchanged(*this, *line);
                 TRect previous;
                 // Whatever the line draws from here on differs from the background.
                 WorkStale += QRect(0, 0, work.Width(), work.Height());

@@ -14,6 +14,7 @@ namespace kym {
 class TBitmap;
 class TCanvas;
 class TPageBitmap;
+class TTextLine;
 class TTextPage;
 
 inline bool RectEmpty(const TRect& r)
@@ -55,6 +56,11 @@ std::unique_ptr<TPageBitmap> CopyPageFromTarget(TTextPage& page, TCanvas& target
 // Replaces the page's background (nullptr frees it); the work buffer made from the old one
 // goes with it.
 void SetPageBackground(TTextPage& page, std::unique_ptr<TPageBitmap> image);
+
+// A copy of one of the page's lines for drawing. Writing a line out clears its display flags
+// (prepared, animated, drawn by its picture); the page's own line keeps them, so that it is
+// still animated at the next step.
+std::unique_ptr<TTextLine> CloneUnchanged(TTextPage& page, TTextLine& line);
 
 // Milliseconds since the page was started, by the monotonic clock. The unsigned difference
 // survives the tick counter's wrap; a page shown longer than the signed range of the
