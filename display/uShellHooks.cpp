@@ -1,0 +1,11 @@
+#include "display/uShellHooks.h"
+
+namespace kym {
+
+TShellHooks& ShellHooks()
+{
+    static TShellHooks hooks;
+    return hooks;
+}
+
+} // namespace kym

@@ -1,0 +1,57 @@
+#include "platform/sys/system.h"
+
+#include <mutex>
+
+#include "platform/rtl/strings.h"
+#include "platform/sys/inifile.h"
+#include "platform/sys/shell.h"
+
+namespace kym {
+
+namespace {
+
+std::mutex gLock;
+AnsiString gSettingsFile;
+
+} // namespace
+
+void SetSystemSettingsFile(const AnsiString& iniFile)
+{
+    std::lock_guard lock(gLock);
+    gSettingsFile = iniFile;
+}
+
+AnsiString SystemSettingsFile()
+{
+    std::lock_guard lock(gLock);
+    return gSettingsFile;
+}
+
+AnsiString SystemCommandLine(const AnsiString& key, const AnsiString& def)
+{
+    const AnsiString file = SystemSettingsFile();
+    if (file.empty())
+        return def;
+    TIniFile ini(file);
+    const AnsiString value = Trim(ini.ReadString("System", key, AnsiString()));
+    return value.empty() ? def : value;
+}
+
+bool RunSystemCommand(const AnsiString& commandLine)
+{
+    const std::vector<AnsiString> argv = SplitCommandLine(commandLine);
+    if (argv.empty())
+        return false;
+    const int pid = SpawnProgram(argv);
+    if (pid < 0)
+        return false;
+    int exitCode = -1;
+    return WaitProgram(pid, kSystemCommandTimeoutMs, exitCode) && exitCode == 0;
+}
+
+bool RebootSystem()
+{
+    return RunSystemCommand(SystemCommandLine(kRebootCommandKey, kDefaultRebootCommand));
+}
+
+} // namespace kym

@@ -1,0 +1,34 @@
+// Actions on the whole system that the program may take. Each runs a command that the
+// installation configures in the ini file's [System] section, started with an argument
+// vector (never through a shell); an installation that wants none of it names a command that
+// does nothing. Tests configure a harmless command and never reboot.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/rtl/types.h"
+
+namespace kym {
+
+// [System] key of the reboot command and its default. The default asks the service manager
+// for an orderly reboot: programs get their chance to close, none is forced.
+inline constexpr const char* kRebootCommandKey = "RebootCommand";
+inline constexpr const char* kDefaultRebootCommand = "systemctl reboot";
+// How long a system command may take before it counts as failed.
+inline constexpr int kSystemCommandTimeoutMs = 10000;
+
+// The ini file (native path) whose [System] section names the commands; start-up sets it.
+void SetSystemSettingsFile(const AnsiString& iniFile);
+AnsiString SystemSettingsFile();
+
+// The command line configured under the key, else def.
+AnsiString SystemCommandLine(const AnsiString& key, const AnsiString& def);
+
+// Runs a command line (split into arguments, looked up on $PATH) and waits for it. True when
+// it started and ended with exit code 0.
+bool RunSystemCommand(const AnsiString& commandLine);
+
+// Asks the system to reboot through the configured command. True when the command accepted.
+bool RebootSystem();
+
+} // namespace kym
