@@ -97,7 +97,8 @@ void TMVQ::ReadImage(TStream& stream, int64_t size)
         throw EInvalidGraphic(kInvalidGraphic);
     Description.clear();
     IsPreview = false;
-    const bool loaded = GraphicPreviewMode && chunked ? ReadStoredPreview(stream) : RenderPage(stream, chunked, version);
+    const bool loaded =
+        GraphicPreviewMode && chunked ? ReadStoredPreview(stream) : RenderPage(stream, chunked, version);
     if (!loaded)
         throw EAbort(kAborted);
 }

@@ -66,11 +66,14 @@ void PrintOnPrinter(TGraphic& graphic)
 TPrintCell PrintCellSize(int32_t graphicWidth, int32_t graphicHeight, int32_t screenDpi, int32_t printerDpiX,
                          int32_t printerDpiY, int32_t availableWidth, int32_t availableHeight)
 {
+    TPrintCell cell;
+    if (graphicWidth <= 0 || graphicHeight <= 0 || screenDpi <= 0 || printerDpiX <= 0 || printerDpiY <= 0)
+        return cell;
     const double s = screenDpi;
     const double px = printerDpiX;
     const double py = printerDpiY;
-    const double scale = std::min((availableWidth / px) / (graphicWidth / s), (availableHeight / py) / (graphicHeight / s));
-    TPrintCell cell;
+    const double scale =
+        std::min((availableWidth / px) / (graphicWidth / s), (availableHeight / py) / (graphicHeight / s));
     cell.Width = int32_t(std::max<int64_t>(1, Trunc(px / s * scale)));
     cell.Height = int32_t(std::max<int64_t>(1, Trunc(py / s * scale)));
     return cell;

@@ -18,7 +18,8 @@ namespace kym {
 class TPrinter;
 
 // The cell of printer dots one picture pixel becomes, W x H, at least 1 x 1: the picture at
-// its screen size in inches is enlarged or reduced to fit the available area.
+// its screen size in inches is enlarged or reduced to fit the available area (1 x 1 for a
+// graphic or resolution of no size).
 struct TPrintCell {
     int32_t Width = 1;
     int32_t Height = 1;

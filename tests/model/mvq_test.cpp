@@ -40,7 +40,8 @@ std::string Zlib(const std::string& raw)
 {
     uLongf size = compressBound(uLong(raw.size()));
     std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
     out.resize(size);
     return out;
 }

@@ -38,7 +38,8 @@ std::string Zlib(const std::string& raw)
 {
     uLongf size = compressBound(uLong(raw.size()));
     std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
     out.resize(size);
     return out;
 }
@@ -201,7 +202,8 @@ TEST_F(PreviewTest, PageBuildsItsPreviewAtTheDisplaySize)
     EXPECT_EQ(header.Height, 72);
 
     // Written right after the signature, it is what the reader finds.
-    std::unique_ptr<TDibImage> preview = PreviewOf(Signature() + pagetest::StreamBytes(*chunk) + pagetest::SavedBytes(*page));
+    std::unique_ptr<TDibImage> preview =
+        PreviewOf(Signature() + pagetest::StreamBytes(*chunk) + pagetest::SavedBytes(*page));
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->Width(), 96);
     EXPECT_EQ(preview->Height(), 72);
@@ -243,7 +245,8 @@ TEST_F(PreviewTest, PageFilesWithoutAUsablePreview)
         {"behind the end chunk", Signature() + Bytes().I32(0).Str() + PreviewChunk(5, 4, kPreviewFormatRaw).Str()},
         {"chunk size below its word", Signature() + Bytes().I32(pcComment).I32(2).Str() + PreviewChunk(5, 4, 15).Str()},
         {"chunk walking back", Signature() + Bytes().I32(pcComment).I32(-8).Str() + PreviewChunk(5, 4, 15).Str()},
-        {"chunk past the end", Signature() + Bytes().I32(pcComment).I32(0x7FFFFFF0).Str() + PreviewChunk(5, 4, 15).Str()},
+        {"chunk past the end",
+         Signature() + Bytes().I32(pcComment).I32(0x7FFFFFF0).Str() + PreviewChunk(5, 4, 15).Str()},
         {"not a page", "just some text that is no page at all"},
         {"nothing", ""},
     };
@@ -382,7 +385,8 @@ TEST_F(PreviewTest, SidecarsThatAreNotAccepted)
 
 TEST_F(PreviewTest, PageFileWithoutAUsablePreviewFallsBackToItsSidecar)
 {
-    pictest::WriteWholeFile(Path("big.mvq"), PageFile(PreviewChunk(97, 2, kPreviewFormatRaw, PreviewWords(97, 2)).Str()));
+    pictest::WriteWholeFile(Path("big.mvq"),
+                            PageFile(PreviewChunk(97, 2, kPreviewFormatRaw, PreviewWords(97, 2)).Str()));
     EXPECT_EQ(LoadPageThumbnail(Path("big.mvq")), nullptr);
     pictest::WriteWholeFile(Path("Big.Thn"), SidecarBytes("THNL", 30));
     std::unique_ptr<TPageBitmap> thumbnail = LoadPageThumbnail(Path("big.mvq"));

@@ -61,7 +61,8 @@ TEST(PrintCell, PictureKeepsItsSizeInInches)
         {20000, 20000, 600, 600, 3750, 5000, 1, 1},
     };
     for (const Case& c : cases) {
-        const TPrintCell cell = PrintCellSize(c.Width, c.Height, 96, c.DpiX, c.DpiY, c.AvailableWidth, c.AvailableHeight);
+        const TPrintCell cell =
+            PrintCellSize(c.Width, c.Height, 96, c.DpiX, c.DpiY, c.AvailableWidth, c.AvailableHeight);
         EXPECT_EQ(cell.Width, c.CellWidth) << c.DpiX;
         EXPECT_EQ(cell.Height, c.CellHeight) << c.DpiX;
     }
@@ -127,7 +128,8 @@ struct Rendered {
     std::string Data;
     const uint8_t* At(int x, int y) const
     {
-        return reinterpret_cast<const uint8_t*>(Data.data()) + (size_t(y) * size_t(Width) + size_t(x)) * size_t(Channels);
+        const size_t pixel = size_t(y) * size_t(Width) + size_t(x);
+        return reinterpret_cast<const uint8_t*>(Data.data()) + pixel * size_t(Channels);
     }
 };
 
@@ -321,7 +323,8 @@ TEST_F(PdfPrintTest, DitheredDotsAverageToTheGreyLevel)
     print.Print(picture, false);
     const TColorCubes* first = print.Cubes();
     ASSERT_NE(first, nullptr);
-    const std::vector<uint8_t> pattern(first->Pattern(128), first->Pattern(128) + first->CellWidth() * first->CellHeight());
+    const uint8_t* level128 = first->Pattern(128);
+    const std::vector<uint8_t> pattern(level128, level128 + first->CellWidth() * first->CellHeight());
     const int32_t cellWidth = first->CellWidth();
     Printer().EndDoc();
 
