@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "model/uAnimatedItem.h"
 #include "model/uBasicTextPage.h"
@@ -176,11 +177,11 @@ void ShowFor10Seconds(benchmark::State& state, bool live)
         TShownPage shown(live);
         shown.Page.StartDisplay(&shown.View->Canvas(), live ? 0 : 8);
         QEventLoop loop;
+        QTimer::singleShot(kShowMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         QElapsedTimer wall;
         const double cpu0 = ProcessCpuSeconds();
         wall.start();
-        while (wall.elapsed() < kShowMs)
-            loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        loop.exec();
         const double cpu = ProcessCpuSeconds() - cpu0;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         shown.Page.StopDisplay();

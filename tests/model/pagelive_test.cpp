@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -897,10 +896,15 @@ TEST_F(PageLive, RealTimerStepsThePageUntilAComponentStopsIt)
     Page->StartDisplay(&Target->Canvas(), 1);
 
     QEventLoop loop;
-    QElapsedTimer waited;
-    waited.start();
-    while (stopper->Ticks < 3 && waited.elapsed() < 10000)
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (stopper->Ticks >= 3)
+            loop.quit();
+    });
+    watch.start(20);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit); // a generous bound on a loaded machine
+    loop.exec();
+    watch.stop();
     EXPECT_EQ(stopper->Ticks, 3);
     EXPECT_EQ(Page->TimerWindow, nullptr);
     // No tick arrives once stopped, and the freed timer's deferred deletion runs safely.
