@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program, writes demo content on the first run (when no
+# master schedule is set) and starts kym. Without an X display it runs kym inside xvfb-run.
+#
+#   KYM_DATA_ROOT   the data folder (default: <build folder>/kym-data)
+#   KYM_BUILD_DIR   the build folder (default: build)
+#   KYM_SCREEN      the virtual screen size under xvfb-run (default: 1920x1080)
+#   Arguments are passed to kym (for instance /DEBUG or /NOCLIP).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/install-deps.sh
+
+build=${KYM_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KYM_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kym make_demo_content
+
+export KYM_DATA_ROOT=${KYM_DATA_ROOT:-$PWD/$build/kym-data}
+mkdir -p "$KYM_DATA_ROOT"
+
+screen=${KYM_SCREEN:-1920x1080}
+headless=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  headless=1
+elif [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1; then
+  screen=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
+fi
+
+# The master schedule is the settings' "MasterSchedule" (kept in the data root's HKLM.reg),
+# by default .\Schedule.scd. Demo content is written only while neither is there.
+registry=${KYM_REGISTRY_DIR:-$KYM_DATA_ROOT}/HKLM.reg
+if [ ! -e "$KYM_DATA_ROOT/Schedule.scd" ] && ! grep -qi '"MasterSchedule"=' "$registry" 2>/dev/null; then
+  echo "run.sh: no master schedule yet; writing demo content into $KYM_DATA_ROOT"
+  "$build/tools/make_demo_content" "$KYM_DATA_ROOT" --size "$screen"
+fi
+
+if [ "$headless" -eq 1 ]; then
+  echo "run.sh: no X display; running kym under xvfb-run on a virtual ${screen} screen (nothing is shown)"
+  exec xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" "$build/display/kym" "$@"
+fi
+exec "$build/display/kym" "$@"
