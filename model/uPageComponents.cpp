@@ -399,20 +399,22 @@ void TTextPage::UpdateAnimation(bool forced)
                 TPageBitmap& work = EnsureWorkBitmap(*this, target, workReady);
                 std::unique_ptr<TTextLine> clone = CloneUnchanged(*this, *line);
                 TRect previous;
-                // Whatever the line draws from here on differs from the background.
-                WorkStale += QRect(0, 0, work.Width(), work.Height());
                 DrawAnimatedLine(*clone, work.Canvas(), previous, *line, t);
                 Widen(dirty, drawn, previous);
                 Widen(dirty, drawn, line->DrawnRect);
-                WorkStale = drawn;
                 if (clone->Picture && !line->Picture)
                     line->Picture = std::move(clone->Picture);
             }
+            if (workReady)
+                WorkStale = drawn;
 
             if (WorkImage)
                 CopyPageRectToTarget(*this, target, *WorkImage, dirty);
         } catch (const std::exception&) {
-            // The step's drawing ends here; the components still get their tick.
+            // The step's drawing ends here; the components still get their tick. What it
+            // left half drawn in the work buffer is unknown, so the next step starts afresh.
+            if (WorkImage)
+                WorkStale = QRegion(0, 0, WorkImage->Width(), WorkImage->Height());
         }
     }
 

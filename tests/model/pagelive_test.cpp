@@ -18,6 +18,7 @@
 #include "model/uBasicTextPage.h"
 #include "model/uDisplayComponent.h"
 #include "model/uGif.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 #include "tests/model/pictest_helpers.h"
@@ -544,9 +545,15 @@ TEST_F(PageLive, BlinkingPhraseIsRedrawnAtItsRate)
 class TMovingPage : public TTextPage {
 public:
     std::vector<int32_t> Times;
+    size_t FailAt = size_t(-1); // the draw that smears the work buffer and raises
     void DrawAnimatedLine(TTextLine&, TCanvas& canvas, TRect& previous, TTextLine& pageLine, int32_t t) override
     {
         Times.push_back(t);
+        if (Times.size() == FailAt) {
+            canvas.Brush().SetColor(clFuchsia);
+            canvas.FillRect(TRect{0, 0, 40, 40});
+            throw EConvertError("broken line");
+        }
         previous = pageLine.DrawnRect;
         const int32_t x = pageLine.Rect.Left + (t / 10) % 40;
         const TRect r{x, pageLine.Rect.Top, x + 6, pageLine.Rect.Top + 5};
@@ -574,9 +581,12 @@ TEST_F(PageLive, StepsOnTheKeptWorkBufferShowWhatAFreshCopyWould)
 
     const TPageBitmap* work = nullptr;
     int liveBitmaps = 0;
+    page->FailAt = 41; // the first line's draw in step 20: that step shows nothing new
     for (int step = 0; step < 60; ++step) {
         Clock.Advance(step % 3 == 0 ? 70 : 10); // some steps jump further than their own width
         page->TimerTick();
+        if (step == 20)
+            continue;
         if (step == 0) {
             work = page->WorkImage.get();
             liveBitmaps = TPageBitmap::LiveCount();
@@ -595,7 +605,7 @@ TEST_F(PageLive, StepsOnTheKeptWorkBufferShowWhatAFreshCopyWould)
                 ASSERT_EQ(Target->Canvas().Pixel(x, y), expected.Canvas().Pixel(x, y))
                     << "step " << step << " at " << x << "," << y;
     }
-    EXPECT_EQ(page->Times.size(), 120u); // both lines at every step
+    EXPECT_EQ(page->Times.size(), 119u); // both lines at every step but the failing one
     page->StopDisplay();
     EXPECT_EQ(page->WorkImage, nullptr);
 }
