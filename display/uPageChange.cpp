@@ -205,10 +205,13 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
             bitmap.reset();
         }
         LogLine("ThreadLoad: Picture Assign");
-        if (bitmap)
+        if (bitmap) {
             FLoadedPicture->SetGraphicOwned(std::move(bitmap));
-        else
+        } else {
             LoadPictureEntry(*FLoadedPicture, fileName);
+            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0)
+                ShowErrorOnce("Unable to display " + fileName);
+        }
         return true;
     } catch (const std::exception& e) {
         // The window shows black for a file that is neither a page nor a readable picture.

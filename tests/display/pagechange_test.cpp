@@ -1,0 +1,345 @@
+// Page changes of a display window: placement of pictures, transitions from the current image
+// to the next one (in one stage or through black), errors reported once, leaving the display.
+#include <gtest/gtest.h>
+
+#include "display/uScreenSaver.h"
+#include "tests/display/display_helpers.h"
+
+namespace kym {
+namespace {
+
+using namespace displaytest;
+
+// --- Placement -------------------------------------------------------------------------------
+
+TEST(PlacePictureTest, AlignmentCodesPlaceAPictureInTheClientArea)
+{
+    const struct {
+        int32_t W, H, Align;
+        TRect Target;
+        double Scale; // x scale; y scale too unless YScale is given
+        double YScale;
+    } cases[] = {
+        {800, 600, 0x2000, {0, 0, 800, 600}, 1, 1},
+        {800, 600, 0x3000, {0, 480, 800, 1080}, 1, 1},
+        {800, 600, 0x4000, {1120, 0, 1920, 600}, 1, 1},
+        {800, 600, 0x5000, {1120, 480, 1920, 1080}, 1, 1},
+        {800, 600, 0x7000, {560, 240, 1360, 840}, 1, 1},
+        {800, 600, 0xF000, {560, 240, 1360, 840}, 1, 1},
+        {800, 600, 0x1000, {240, 0, 1680, 1080}, 1.8, 1.8},
+        {800, 600, 0x6000, {0, 0, 1920, 1080}, 2.4, 1.8},
+        // Larger than the window: shrunk keeping the aspect, or cut at actual size.
+        {3840, 2160, 0x7000, {0, 0, 1920, 1080}, 0.5, 0.5},
+        {3840, 1080, 0x1000, {0, 270, 1920, 810}, 0.5, 0.5},
+        {3840, 2160, 0x2000, {0, 0, 3840, 2160}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        TPicturePlacement p = PlacePicture(1920, 1080, c.W, c.H, c.Align);
+        EXPECT_EQ(p.Target, c.Target) << c.W << "x" << c.H << " align " << std::hex << c.Align;
+        EXPECT_DOUBLE_EQ(p.XScale, c.Scale) << std::hex << c.Align;
+        EXPECT_DOUBLE_EQ(p.YScale, c.YScale) << std::hex << c.Align;
+    }
+}
+
+class BuildImageTest : public DisplayTest {};
+
+TEST_F(BuildImageTest, A800x600PictureStretchedWithItsAspectFills1440x1080Centred)
+{
+    auto view = MakeView(1920, 1080);
+    auto picture = MakePicture(800, 600, 0xC02040);
+    ASSERT_TRUE(view->BuildNextImage(picture.get(), 0x1000, nullptr));
+    uDisplay::TData& d = *view->FData;
+    EXPECT_EQ(d.FImageRect, (TRect{240, 0, 1680, 1080}));
+    EXPECT_EQ(d.FNextPlacement.Left, 240);
+    EXPECT_DOUBLE_EQ(d.FNextPlacement.XScale, 1.8);
+    TBitmap& image = d.FNextImage->Bitmap();
+    ASSERT_EQ(image.Width(), 1920);
+    ASSERT_EQ(image.Height(), 1080);
+    EXPECT_EQ(Rgb(image, 239, 540), 0u) << "black beside the picture";
+    EXPECT_EQ(Rgb(image, 240, 540), 0xC02040u);
+    EXPECT_EQ(Rgb(image, 1679, 0), 0xC02040u);
+    EXPECT_EQ(Rgb(image, 1680, 540), 0u);
+}
+
+TEST_F(BuildImageTest, WithoutAlignmentTheWindowDefaultPutsThePictureTopLeft)
+{
+    auto view = MakeView(1920, 1080);
+    auto picture = MakePicture(800, 600, 0x3060C0);
+    ASSERT_TRUE(view->BuildNextImage(picture.get(), 0x10, nullptr));
+    TBitmap& image = view->FData->FNextImage->Bitmap();
+    EXPECT_EQ(view->FData->FImageRect, (TRect{0, 0, 800, 600}));
+    EXPECT_EQ(Rgb(image, 0, 0), 0x3060C0u);
+    EXPECT_EQ(Rgb(image, 799, 599), 0x3060C0u ^ 0xFFFFFFu) << "the marker pixel lands unscaled";
+    EXPECT_EQ(Rgb(image, 800, 0), 0u);
+    EXPECT_EQ(Rgb(image, 0, 600), 0u);
+}
+
+TEST_F(BuildImageTest, NoPictureGivesABlackImage)
+{
+    auto view = MakeView(40, 30);
+    TBitmap empty;
+    EXPECT_FALSE(view->BuildNextImage(nullptr, 0, nullptr));
+    EXPECT_FALSE(view->BuildNextImage(&empty, 0, nullptr));
+    TBitmap& image = view->FData->FNextImage->Bitmap();
+    EXPECT_EQ(image.Width(), 40);
+    EXPECT_EQ(Rgb(image, 20, 15), 0u);
+}
+
+// --- Transitions -----------------------------------------------------------------------------
+
+class PageChangeTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        View = MakeView(64, 48);
+        A = MakePictureFile("a.bmp", 64, 48, 0xD03010);
+        B = MakePictureFile("b.bmp", 64, 48, 0x1030D0);
+        PictureB = MakePicture(64, 48, 0x1030D0);
+    }
+
+    // Steps the running transition every `ms` until it ends; the steps taken.
+    int RunTransition(int ms = 40, int limit = 1000)
+    {
+        int steps = 0;
+        while (View->FData->FWipeRunning && steps < limit) {
+            Clock.Advance(uint64_t(ms));
+            View->StepTransition();
+            ++steps;
+        }
+        return steps;
+    }
+
+    void ShowA()
+    {
+        ASSERT_TRUE(View->ShowPageFile(A, 0, -1));
+        RunTransition();
+        ASSERT_FALSE(View->FData->FWipeRunning);
+    }
+
+    const TSched& WipeEntry(const char* name, int32_t storedSpeed)
+    {
+        Wipes.emplace_back(Entry(smWipe, name, storedSpeed));
+        return *Wipes.back();
+    }
+
+    std::unique_ptr<TfrmView> View;
+    AnsiString A, B;
+    std::unique_ptr<TBitmap> PictureB;
+    std::vector<std::unique_ptr<TSched>> Wipes;
+};
+
+TEST_F(PageChangeTest, APageWithoutAWipeEntryChangesWithTheFirstWipeAtSpeedEight)
+{
+    ASSERT_TRUE(View->ShowPageFile(A, 0, -1));
+    ASSERT_TRUE(View->FData->FWipe);
+    EXPECT_EQ(View->FData->FWipe->DisplayName, "Page Bang");
+    EXPECT_EQ(View->FData->FWipe->Speed, 8);
+    EXPECT_EQ(RunTransition(), 1);
+    EXPECT_EQ(Shown.size(), 1u);
+}
+
+TEST_F(PageChangeTest, AWipeRunsFromTheOldPictureAndEndsOnExactlyTheNewOne)
+{
+    ShowA();
+    const uint64_t waitBefore = View->FData->FNextTime;
+    View->QueueWipe(WipeEntry("Wipe Left", 9)); // stored speed 9: 17 - 9 = 8, 2000 ms
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    uDisplay::TData& d = *View->FData;
+    ASSERT_TRUE(d.FWipeRunning);
+    EXPECT_EQ(d.FWipe->DisplayName, "Wipe Left");
+    EXPECT_EQ(d.FWipe->Speed, 8);
+    EXPECT_EQ(Rgb(View->BackBuffer(), 10, 10), 0xD03010u) << "the wipe starts from the old picture";
+
+    // Half way the window shows some of each picture.
+    for (int i = 0; i < 25; ++i) {
+        Clock.Advance(40);
+        View->StepTransition();
+    }
+    ASSERT_TRUE(d.FWipeRunning);
+    EXPECT_TRUE(d.FHoldsLock);
+    EXPECT_EQ(ChangeLock().Holder(), View.get());
+    int oldColumns = 0, newColumns = 0;
+    for (int32_t x = 0; x < 64; ++x) {
+        const uint32_t v = Rgb(View->BackBuffer(), x, 20);
+        oldColumns += v == 0xD03010u;
+        newColumns += v == 0x1030D0u;
+    }
+    EXPECT_GT(oldColumns, 8);
+    EXPECT_GT(newColumns, 8);
+
+    RunTransition();
+    EXPECT_FALSE(d.FWipeRunning);
+    EXPECT_FALSE(d.FWipe);
+    EXPECT_FALSE(d.FHoldsLock);
+    EXPECT_FALSE(ChangeLock().Busy());
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+    EXPECT_TRUE(SamePixels(d.FCurrentImage->Bitmap(), *PictureB));
+    EXPECT_FALSE(d.FNextImage);
+    EXPECT_TRUE(d.FComponentsRunning);
+    // The page's time on screen starts when the wipe ends.
+    EXPECT_GE(d.FNextTime - waitBefore, 2000u);
+    EXPECT_LE(d.FNextTime - waitBefore, 2100u);
+}
+
+TEST_F(PageChangeTest, AnExitWipeFollowedByAnEntryWipeChangesThroughBlack)
+{
+    ShowA();
+    View->QueueWipe(WipeEntry("Fade Out", 15)); // speed 2: 500 ms each stage
+    View->QueueWipe(WipeEntry("Fade In", 15));
+    uDisplay::TData& d = *View->FData;
+    ASSERT_TRUE(d.FWipeOut);
+    ASSERT_TRUE(d.FWipeIn);
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    EXPECT_EQ(d.FWipe->DisplayName, "Fade Out");
+    bool sawBlack = false;
+    for (int steps = 0; d.FWipeRunning && steps < 200; ++steps) {
+        Clock.Advance(40);
+        const bool firstStage = static_cast<bool>(d.FWipeIn);
+        View->StepTransition();
+        if (firstStage && !d.FWipeIn) {
+            // The first stage ended on black and the second began from it.
+            EXPECT_EQ(d.FWipe->DisplayName, "Fade In");
+            EXPECT_EQ(Rgb(View->BackBuffer(), 5, 5), 0u);
+            EXPECT_EQ(Rgb(View->BackBuffer(), 60, 40), 0u);
+            sawBlack = true;
+        }
+    }
+    EXPECT_TRUE(sawBlack);
+    EXPECT_FALSE(d.FWipeRunning);
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+    EXPECT_FALSE(ChangeLock().Busy());
+}
+
+TEST_F(PageChangeTest, OneExitWipeAloneChangesInOneStage)
+{
+    ShowA();
+    View->QueueWipe(WipeEntry("Fade Out", 15));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    EXPECT_FALSE(View->FData->FWipeIn);
+    EXPECT_EQ(View->FData->FWipe->NewImage, &View->FData->FNextImage->Bitmap());
+    RunTransition();
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
+TEST_F(PageChangeTest, AnEntryWipeQueuedTwiceKeepsTheLaterOne)
+{
+    View->QueueWipe(WipeEntry("Wipe Left", 9));
+    View->QueueWipe(WipeEntry("Wipe Right", 9));
+    EXPECT_FALSE(View->FData->FWipeOut);
+    ASSERT_TRUE(View->FData->FWipeIn);
+    EXPECT_EQ(View->FData->FWipeIn->Name, "Wipe Right");
+}
+
+TEST_F(PageChangeTest, AnUnreadableFileShowsBlackAndIsReportedOnce)
+{
+    ShowA();
+    const AnsiString broken = Root + "broken.bmp";
+    ASSERT_TRUE(WriteFileAtomic(broken, "not a picture at all"));
+    for (int i = 0; i < 2; ++i) {
+        View->ShowPageFile(broken, 0, -1);
+        RunTransition();
+        EXPECT_EQ(Rgb(View->BackBuffer(), 30, 30), 0u);
+    }
+    EXPECT_EQ(Status.size(), 1u);
+}
+
+TEST_F(PageChangeTest, AMissingFileIsNotShown)
+{
+    ShowA();
+    EXPECT_FALSE(View->ShowPageFile(Root + "missing.bmp", 0, -1));
+    EXPECT_FALSE(View->FData->FWipeRunning);
+    EXPECT_EQ(Rgb(View->BackBuffer(), 30, 30), 0xD03010u);
+}
+
+TEST_F(PageChangeTest, AStoppedWipeFreesTheLockAndKeepsWhatWasDrawn)
+{
+    ShowA();
+    View->QueueWipe(WipeEntry("Wipe Left", 9));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    for (int i = 0; i < 10; ++i) {
+        Clock.Advance(100);
+        View->StepTransition();
+    }
+    ASSERT_TRUE(ChangeLock().Busy());
+    View->StopWipe();
+    EXPECT_FALSE(View->FData->FWipeRunning);
+    EXPECT_FALSE(ChangeLock().Busy());
+    EXPECT_FALSE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
+TEST_F(PageChangeTest, PausingAWindowGivesTheLockToTheOthers)
+{
+    ShowA();
+    View->QueueWipe(WipeEntry("Wipe Left", 9));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    Clock.Advance(100);
+    View->StepTransition();
+    ASSERT_TRUE(View->FData->FHoldsLock);
+    View->PauseView();
+    EXPECT_FALSE(ChangeLock().Busy());
+    EXPECT_FALSE(View->FData->FHoldsLock);
+    View->ResumeView();
+    RunTransition();
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
+// --- Leaving the display ---------------------------------------------------------------------
+
+TEST_F(PageChangeTest, EscapeStopsAtOnceWithoutAPasswordAndOnlyWithTheRightOne)
+{
+    int asked = 0;
+    bool accept = false;
+    DisplayHooks.CheckPassword = [&](TfrmView&, const AnsiString& password) {
+        ++asked;
+        EXPECT_EQ(password, "SECRET");
+        return accept;
+    };
+    View->Abort();
+    EXPECT_TRUE(View->FData->FStopped);
+    EXPECT_EQ(asked, 0);
+
+    View->FData->FStopped = false;
+    View->FData->FPassword = "SECRET";
+    View->Abort();
+    EXPECT_FALSE(View->FData->FStopped) << "a wrong password keeps the display running";
+    accept = true;
+    View->Abort();
+    EXPECT_TRUE(View->FData->FStopped);
+    EXPECT_EQ(asked, 2);
+}
+
+class FakeScreenSaver : public IScreenSaverBackend {
+public:
+    uint32_t Inhibit() override
+    {
+        ++Inhibits;
+        return 77;
+    }
+    void Uninhibit(uint32_t cookie) override { Released.push_back(cookie); }
+    int Inhibits = 0;
+    std::vector<uint32_t> Released;
+};
+
+TEST_F(PageChangeTest, TheScreenSaverIsHeldOffWhileAScheduleShows)
+{
+    FakeScreenSaver saver;
+    SetScreenSaverBackend(&saver);
+    int heldDuringPlay = -1;
+    DisplayHooks.DeviceTick = [&](TfrmView&) { heldDuringPlay = ScreenSaverHolds(); };
+    const AnsiString path = Root + "s.scd";
+    TSched* hidden = Entry(smFile, A, 1);
+    hidden->Flags = sfDisabled;
+    WriteScheduleFile(path, {hidden});
+    View->FRunner->FSchedulePath = path;
+    View->FRunner->ReloadSchedule();
+    View->PlayUntilDone(); // nothing is active: the play ends at its first step
+    SetScreenSaverBackend(nullptr);
+    EXPECT_EQ(heldDuringPlay, 1);
+    EXPECT_EQ(saver.Inhibits, 1);
+    EXPECT_EQ(saver.Released, (std::vector<uint32_t>{77}));
+    EXPECT_EQ(ScreenSaverHolds(), 0);
+}
+
+} // namespace
+} // namespace kym
