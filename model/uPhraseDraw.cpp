@@ -4,6 +4,7 @@
 // text, blinking and the hand-over of a line's text to a text effect.
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "foundation/ui/uPatternBrush.h"
@@ -113,14 +114,16 @@ int32_t EffectMargin(const TTextPhrase& phrase)
     return m;
 }
 
-// The deepest shadow copy that can still touch the canvas. Copies further away are invisible,
-// so a depth from a damaged page costs no more than the copies that show.
-int32_t VisibleShadowDepth(TCanvas& canvas, int32_t depth, int32_t x, int32_t y, const TRect& r)
+// The deepest shadow copy that can still touch the canvas. A copy k steps away lies k pixels
+// from the unshifted text, whose drawing stays within the given coordinates and sizes; past
+// their sum and the canvas size nothing shows. So a depth from a damaged page costs no more
+// than the copies that can be seen.
+int32_t VisibleShadowDepth(TCanvas& canvas, int32_t depth, std::initializer_list<int64_t> extents)
 {
     const TBitmap& bitmap = canvas.Bitmap();
-    const int64_t reach = int64_t(bitmap.Width()) + bitmap.Height() + std::abs(int64_t(x)) + std::abs(int64_t(y)) +
-                          std::abs(int64_t(r.Left)) + std::abs(int64_t(r.Right)) + std::abs(int64_t(r.Top)) +
-                          std::abs(int64_t(r.Bottom)) + 1;
+    int64_t reach = int64_t(bitmap.Width()) + bitmap.Height() + 1;
+    for (int64_t e : extents)
+        reach += e < 0 ? -e : e;
     return int32_t(std::min<int64_t>(depth, reach));
 }
 
@@ -298,7 +301,9 @@ int32_t TTextPhrase::Draw(TCanvas& canvas, int32_t x, int32_t y, int32_t options
         if ((Flags & (pfShadow | pfDroppedShadow)) && ShadowColor != kNoColor && ShadowDepth > 0) {
             canvas.Font().SetColor(ShadowColor);
             const TShadowStep step = ShadowStep(ShadowDir);
-            const int32_t depth = VisibleShadowDepth(canvas, ShadowDepth, x, y, r);
+            const TPoint extent = canvas.TextExtent(Text);
+            const int32_t depth = VisibleShadowDepth(canvas, ShadowDepth,
+                                                     {x, y, r.Left, r.Top, r.Right, r.Bottom, 2 * extent.X, 2 * extent.Y});
             for (int32_t k = (Flags & pfDroppedShadow) ? 1 : depth; k <= depth; ++k)
                 DrawTextAt(canvas, x, y, k * step.dx, k * step.dy, r);
         }
@@ -631,7 +636,10 @@ int32_t TTextLine::DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t 
                         depth > 0) {
                         target->Font().SetColor(phrase->ShadowColor);
                         const TShadowStep step = ShadowStep(phrase->ShadowDir);
-                        const int32_t visible = VisibleShadowDepth(*target, depth, x + dx, y + dy, r);
+                        const int32_t visible = VisibleShadowDepth(
+                            *target, depth,
+                            {x + dx, y + dy, r.Left, r.Top, r.Right, r.Bottom, Rect.Left + dx, Rect.Top + dy,
+                             Rect.Right + dx, Rect.Bottom + dy, 2 * advance, 2 * metric.tmHeight});
                         for (int32_t k = (phrase->Flags & pfDroppedShadow) ? 1 : visible; k <= visible; ++k)
                             DrawPhraseText(x, y, wrap, *target, *phrase, ascent, dx + k * step.dx, dy + k * step.dy,
                                            maskMode);

@@ -3,6 +3,7 @@
 // effects.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,37 @@ TEST_F(PhraseDrawTest, OutlineSurroundsTheTextInItsColour)
     phrase.OutlineColor = kNone;
     line->DrawPhrases(none.Canvas(), 0, 0, 0);
     EXPECT_EQ(CountColor(none, TRect{0, 0, 220, 90}, kRed), 0);
+}
+
+TEST_F(PhraseDrawTest, AnEnormousDroppedShadowDrawsOnlyWhatCanShow)
+{
+    TBitmap bitmap(80, 40);
+    Fill(bitmap, clWhite);
+    auto line = TextLine(TRect{10, 5, 70, 35});
+    TTextPhrase& phrase = AddPhrase(*line, "W", 20, clBlack);
+    phrase.Flags = pfDroppedShadow;
+    phrase.ShadowColor = kRed;
+    phrase.ShadowDir = 3; // to the right
+    phrase.ShadowDepth = INT32_MAX;
+    line->DrawPhrases(bitmap.Canvas(), 0, 0, 0);
+    EXPECT_GT(CountColor(bitmap, TRect{60, 0, 80, 40}, kRed), 0) << "the shadow reaches the canvas's edge";
+}
+
+TEST_F(PhraseDrawTest, TurnedLineDrawsItsTextAlongTheAngle)
+{
+    TBitmap flat(200, 200), turned(200, 200);
+    Fill(flat, clWhite);
+    Fill(turned, clWhite);
+    auto line = TextLine(TRect{100, 100, 190, 140});
+    AddPhrase(*line, "HHHHHH", 20, clBlack);
+    line->DrawPhrases(flat.Canvas(), 0, 0, 0);
+    line->Angle = 90;
+    line->DrawPhrases(turned.Canvas(), 0, 0, 0);
+    const TRect across = InkBounds(flat, TRect{0, 0, 200, 200}, clWhite);
+    const TRect up = InkBounds(turned, TRect{0, 0, 200, 200}, clWhite);
+    EXPECT_GT(across.Width(), 3 * across.Height());
+    EXPECT_GT(up.Height(), 3 * up.Width()) << "counter-clockwise: the text runs upwards";
+    EXPECT_LE(up.Bottom, 100 + across.Bottom - across.Top + 4);
 }
 
 // --- Backgrounds
@@ -564,12 +596,33 @@ TEST_F(PhraseDrawTest, TextEffectGetsImageMaskAndBackgroundAndShowsThroughTheMas
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(CountColor(bitmap, rect, kRed), 0) << "the text went into the effect's image";
 
+    // Moved by the drawing offsets, the effect's image goes where the text would have gone, and
+    // the text ends where it ends without the effect.
+    auto changedRows = [&original](const std::vector<TColor>& pixels) {
+        int32_t top = INT32_MAX, bottom = INT32_MIN;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (pixels[i] != original[i]) {
+                top = std::min(top, int32_t(i / 200));
+                bottom = std::max(bottom, int32_t(i / 200) + 1);
+            }
+        return std::pair<int32_t, int32_t>(top, bottom);
+    };
+    const auto unmoved = changedRows(drawn);
+    Stripes(bitmap);
+    const int32_t withEffect = line->DrawPhrases(bitmap.Canvas(), 0, 7, 0);
+    const auto moved = changedRows(Snapshot(bitmap));
+    EXPECT_EQ(moved.first, unmoved.first + 7);
+    EXPECT_EQ(moved.second, unmoved.second + 7);
+    line->Effect.Active = 0;
+    EXPECT_EQ(line->DrawPhrases(bitmap.Canvas(), 0, 7, 0), withEffect);
+    line->Effect.Active = 1;
+
     // A blink redraw or an inactive effect draws without it.
     line->DrawPhrases(bitmap.Canvas(), 0, 0, 0x1);
     line->Effect.Active = 0;
     Stripes(bitmap);
     line->DrawPhrases(bitmap.Canvas(), 0, 0, 0);
-    EXPECT_EQ(probe->Applied, 1);
+    EXPECT_EQ(probe->Applied, 2);
     EXPECT_GT(CountColor(bitmap, rect, kRed), 0);
 }
 
