@@ -111,6 +111,12 @@ TPageBitmap& EnsureWorkBitmap(TTextPage& page, TCanvas& target, bool& readyThisS
     return *page.WorkImage;
 }
 
+void TellCanvasChanged(TTextPage& page, const TRect& targetRect)
+{
+    if (PageCanvasChangedHook && !RectEmpty(targetRect))
+        PageCanvasChangedHook(page, targetRect);
+}
+
 void Widen(TRect& dirty, QRegion& drawn, const TRect& r)
 {
     if (RectEmpty(r))
@@ -166,7 +172,6 @@ void SetPageBackground(TTextPage& page, std::unique_ptr<TPageBitmap> image)
     page.WorkStale = QRegion();
 }
 
-
 void CopyPageRectToTarget(TTextPage& page, TCanvas& target, TBitmap& work, const TRect& r)
 {
     const TRect inside = IntersectRects(r, TRect{0, 0, work.Width(), work.Height()});
@@ -177,8 +182,7 @@ void CopyPageRectToTarget(TTextPage& page, TCanvas& target, TBitmap& work, const
     target.SetCopyMode(SRCCOPY);
     target.CopyRect(dest, work.Canvas(), inside);
     target.SetCopyMode(mode);
-    if (PageCanvasChangedHook)
-        PageCanvasChangedHook(page, dest);
+    TellCanvasChanged(page, dest);
 }
 
 std::unique_ptr<TTextLine> CloneUnchanged(TTextPage& page, TTextLine& line)
@@ -374,8 +378,10 @@ void TTextPage::UpdateAnimation(bool forced)
         try {
             for (TObject* object : AnimatedItems.List()) {
                 auto* item = static_cast<TAnimatedItem*>(object);
-                if (forced || item->IsDue())
+                if (forced || item->IsDue()) {
                     item->Step(target);
+                    TellCanvasChanged(*this, item->Rect);
+                }
             }
 
             const uint32_t tick = GetTickCount();
@@ -384,6 +390,9 @@ void TTextPage::UpdateAnimation(bool forced)
                     continue;
                 if (Editing) {
                     line->Draw(target, *this, kEditDrawFlags, OffsetX, OffsetY);
+                    const TRect& r = line->Rect;
+                    TellCanvasChanged(*this, InflatedRect(TRect{r.Left + OffsetX, r.Top + OffsetY, r.Right + OffsetX,
+                                                                r.Bottom + OffsetY}, 2));
                     continue;
                 }
                 TPageBitmap& work = EnsureWorkBitmap(*this, target, workReady);

@@ -520,7 +520,12 @@ TEST_F(PageLive, BlinkingPhraseIsRedrawnAtItsRate)
     Pattern(*Target);
     Page->StartDisplay(&Target->Canvas(), 0);
 
+    static std::vector<TRect> told;
+    told.clear();
+    PageCanvasChangedHook = [](TTextPage&, const TRect& r) { told.push_back(r); };
     Page->TimerTick(); // the first step toggles: the phrase never blinked
+    PageCanvasChangedHook = nullptr;
+    EXPECT_EQ(told, (std::vector<TRect>{TRect{8, 8, 32, 22}})); // the view repaints the line
     EXPECT_EQ(Target->Canvas().Pixel(15, 15), clRed);
     EXPECT_EQ(Page->BackgroundImage->Canvas().Pixel(15, 15), clRed);
     Clock.Advance(499);
