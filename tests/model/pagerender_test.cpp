@@ -729,6 +729,41 @@ TEST_F(PageRenderTest, PicturesAreFittedIntoTheirBoxes)
     EXPECT_EQ(c.Pixel(1, 1), kBlack);
 }
 
+TEST_F(PageRenderTest, PictureLinesOfAShownPageAreFittedOrStretchedIntoTheirBoxes)
+{
+    TTextPage page;
+    page.Width = 240;
+    page.Height = 120;
+    auto addPicture = [&page](const TRect& box, int32_t param1) {
+        auto picture = std::make_unique<TBitmap>(400, 200, pf32bit);
+        picture->Canvas().Brush().SetColor(kRed);
+        picture->Canvas().FillRect(TRect{0, 0, 200, 200});
+        picture->Canvas().Brush().SetColor(kBlue);
+        picture->Canvas().FillRect(TRect{200, 0, 400, 200});
+        TTextLine* line = page.AddLine();
+        line->Flags = lfBox | lfPicture;
+        line->Rect = box;
+        line->Param1 = param1;
+        line->Text = "wide.bmp";
+        line->Picture = std::make_unique<TPagePicture>();
+        line->Picture->SetGraphicOwned(std::move(picture));
+        return line;
+    };
+    TTextLine* fitted = addPicture(TRect{10, 10, 110, 110}, 0);
+    addPicture(TRect{120, 10, 220, 110}, 1);
+
+    std::unique_ptr<TPageBitmap> image = BuildPageBitmap(&page, false, nullptr, 0x40);
+    ASSERT_TRUE(image);
+    TCanvas& c = image->Canvas();
+    EXPECT_EQ(fitted->Rect, (TRect{10, 35, 110, 85})) << "400 x 200 in a 100 x 100 box: 100 x 50, centred";
+    EXPECT_EQ(c.Pixel(12, 60), kRed);
+    EXPECT_EQ(c.Pixel(108, 60), kBlue);
+    EXPECT_EQ(c.Pixel(60, 30), kBlack);
+    EXPECT_EQ(c.Pixel(60, 90), kBlack);
+    EXPECT_EQ(c.Pixel(122, 12), kRed) << "a stretching line fills its box";
+    EXPECT_EQ(c.Pixel(218, 108), kBlue);
+}
+
 // --- Mapping and scaling arithmetic
 
 TEST_F(PageRenderTest, RectanglesScaleAndMapWithTheirRoundingRules)
