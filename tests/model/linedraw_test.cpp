@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/ui/uOEMPictures.h"
+#include "model/uAnimatedItem.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
 #include "tests/model/drawtest_helpers.h"
@@ -301,6 +302,56 @@ TEST_F(LineDrawTest, ResourcePicturesComeFromTheProgramsOwnTable)
     RegisterResourcePicture("LINEDRAW_RED", nullptr);
 }
 
+// A two-frame GIF (red, then blue) made by ImageMagick; false when the tool is missing.
+bool WriteTwoFrameGif(const std::string& fileName)
+{
+    pid_t pid = 0;
+    std::vector<std::string> args = {"convert", "-delay", "10", "-size", "20x20", "xc:red", "xc:blue",
+                                     "-loop", "0", fileName};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LineDrawTest, AnimatedPictureIsHandedToAnItemOnlyOutsideTheEditor)
+{
+    if (!WriteTwoFrameGif(Root + "anim.gif"))
+        GTEST_SKIP() << "ImageMagick's convert is not available";
+    TBitmap bitmap(40, 40);
+    Fill(bitmap, clWhite);
+    TTextLine& line = NewLine(lfBox | lfPicture | lfPrepared, TRect{10, 10, 30, 30});
+    line.Text = "anim.gif";
+    line.Draw(bitmap.Canvas(), *Page, 0, 0, 0);
+    ASSERT_NE(line.AnimatedItem, nullptr);
+    EXPECT_EQ(Page->AnimatedItems.Count(), 1);
+    EXPECT_TRUE(line.AnimatedItem->Enabled);
+    EXPECT_EQ(line.AnimatedItem->Rect, (TRect{10, 10, 30, 30}));
+    ASSERT_NE(line.AnimatedItem->Backdrop, nullptr);
+    EXPECT_EQ(line.AnimatedItem->Backdrop->Width(), 20);
+    EXPECT_NE(line.Flags & lfAnimatedPicture, 0);
+    EXPECT_NE(PixelAt(bitmap, 20, 20), TColor(clWhite)) << "the item drew a frame";
+    line.Draw(bitmap.Canvas(), *Page, 0, 0, 0);
+    EXPECT_EQ(Page->AnimatedItems.Count(), 1) << "the line keeps its item";
+
+    // In the editor no item is made; a freshly loaded picture shows its next frame.
+    TTextPage editor;
+    editor.Editing = 1;
+    TTextLine* edited = editor.AddLine();
+    edited->Flags = lfBox | lfPicture | lfPrepared;
+    edited->Rect = TRect{10, 10, 30, 30};
+    edited->Text = "anim.gif";
+    Fill(bitmap, clWhite);
+    edited->Draw(bitmap.Canvas(), editor, 0, 0, 0);
+    EXPECT_EQ(edited->AnimatedItem, nullptr);
+    EXPECT_EQ(editor.AnimatedItems.Count(), 0);
+    EXPECT_EQ(PixelAt(bitmap, 20, 20), kBlue);
+}
+
 // --- A missing picture, with the log on: run in a child of this test program that has
 // "/DEBUG" on its command line, since the log reads its level once per process.
 
@@ -509,6 +560,48 @@ TEST_F(LineDrawTest, LineShownByAComponentKeepsFillButGetsNoWrapRectangle)
     EXPECT_EQ(page.Asked, 1);
     EXPECT_EQ(phrase->WrapRect, TRect{});
     EXPECT_EQ(PixelAt(bitmap, 12, 12), kBlue);
+}
+
+TEST_F(LineDrawTest, UnpreparedSpecialBoxShowsItsPlaceholderAndCaption)
+{
+    TSmoothingOff hardText;
+    TTextLine& movie = NewLine(lfBox | lfSpecial, TRect{20, 20, 120, 60});
+    movie.Special = skMovie;
+    movie.Text = "clip.avi";
+    movie.TextColor = kRed;
+    TBitmap bitmap(140, 80);
+    Fill(bitmap, kBlue);
+    movie.Draw(bitmap.Canvas(), *Page, 0, 0, 0);
+    EXPECT_EQ(movie.Font.GetName(), "Arial");
+    EXPECT_EQ(movie.Font.Height, 18);
+    EXPECT_EQ(movie.TextColor, TColor(clWhite));
+    const TColor ring = PixelAt(bitmap, 61, 18); // outer placeholder ring: white or its dot
+    EXPECT_TRUE(ring == TColor(clWhite) || ring == TColor(clBlack)) << std::hex << ring;
+    EXPECT_GT(CountColor(bitmap, TRect{22, 22, 118, 58}, clWhite), 0) << "the caption in white";
+}
+
+TEST_F(LineDrawTest, CaptionTakesTheStylePhrasesOutlineAndTheSelectionFrameIsBlack)
+{
+    TSmoothingOff hardText;
+    TTextLine line;
+    line.Flags = lfBox | lfPrepared;
+    line.TextColor = clBlack;
+    TTextPhrase& style = AddPhrase(line, "", 20, clBlack);
+    style.Flags = pfSpecial | pfHidden | pfOutline;
+    style.Special = skStylePhrase;
+    style.Field = 2;
+    style.OutlineColor = kRed;
+    TBitmap bitmap(120, 60);
+    Fill(bitmap, clWhite);
+    const TRect rect{10, 10, 110, 50};
+    line.DrawCaption(bitmap.Canvas(), *Page, "Caption", rect, DT_WORDBREAK | DT_CENTER);
+    EXPECT_GT(CountColor(bitmap, rect, kRed), 0);
+    EXPECT_GT(CountColor(bitmap, rect, clBlack), 0);
+
+    line.DrawSelectionFrame(bitmap.Canvas(), rect);
+    EXPECT_EQ(PixelAt(bitmap, 60, 9), TColor(clBlack));
+    EXPECT_EQ(PixelAt(bitmap, 110, 30), TColor(clBlack));
+    EXPECT_EQ(PixelAt(bitmap, 60, 8), TColor(clWhite));
 }
 
 // --- Image effects
