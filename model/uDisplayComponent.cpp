@@ -52,10 +52,11 @@ TDisplayComponent::~TDisplayComponent()
 
 void TDisplayComponent::SetParentControl(QWidget* parent)
 {
-    // Re-parenting hides a widget; the page shows it again when it starts.
-    const bool wasVisible = isVisible();
+    // A control keeps its own visibility across a change of parent, while Qt hides a widget
+    // it re-parents: only one that was hidden on purpose stays hidden.
+    const bool hiddenOnPurpose = isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide);
     setParent(parent);
-    if (wasVisible && parent)
+    if (parent && !hiddenOnPurpose)
         show();
 }
 

@@ -296,6 +296,12 @@ TEST_F(PageLive, ParentingSwallowsOneComponentsFailure)
     EXPECT_EQ(a->parentWidget(), nullptr);
     EXPECT_EQ(b->parentWidget(), &view);
     EXPECT_EQ(plain->parentWidget(), &view);
+    EXPECT_FALSE(b->isHidden()); // a control keeps its visibility on its new parent
+
+    b->HideDisplay();
+    Page->SetComponentsParent(nullptr);
+    Page->SetComponentsParent(&view);
+    EXPECT_TRUE(b->isHidden());
 
     // A view that goes first takes its components with it; they leave the page as they go.
     Page->RemoveComponent(plain);
