@@ -134,8 +134,10 @@ std::shared_ptr<const TFontFace> MakeFace(const FaceKey& key)
     f.setStrikeOut(key.Style & fsStrikeOut);
     if (key.Pitch == fpFixed)
         f.setFixedPitch(true);
-    // The device context places glyphs by their own advances only.
+    // The device context places glyphs by their own advances only, each a whole number of
+    // pixels from the hinted font: a string is as wide as its characters added up.
     f.setKerning(false);
+    f.setHintingPreference(QFont::PreferFullHinting);
     f.setStyleStrategy(key.Antialiased ? QFont::PreferAntialias : QFont::NoAntialias);
     int32_t h = std::clamp(key.Height, -kMaxFontPixels, kMaxFontPixels);
     int32_t em = h < 0 ? -h : h > 0 ? EmForCell(f, h) : kDefaultEm;
