@@ -3,6 +3,7 @@
 // the rows of a repeating line and the image effect of a box. The text itself is drawn last
 // by the phrase drawing.
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/dutils_paths.h"
@@ -80,6 +81,17 @@ void DrawFocusRect(TCanvas& canvas, const TRect& r)
         if (r.Right - 1 > r.Left)
             invert(r.Right - 1, y);
     }
+}
+
+// A shadow deeper than the canvas and the distance of r from it puts its far copies where
+// nothing shows; the depth is cut there, so a depth from a damaged page neither overflows the
+// coordinates nor costs a copy per pixel of it.
+int32_t VisibleDepth(TCanvas& canvas, int32_t depth, const TRect& r)
+{
+    const TBitmap& bitmap = canvas.Bitmap();
+    const int64_t reach = int64_t(bitmap.Width()) + bitmap.Height() + std::abs(int64_t(r.Left)) +
+                          std::abs(int64_t(r.Top)) + std::abs(int64_t(r.Right)) + std::abs(int64_t(r.Bottom)) + 1;
+    return int32_t(std::min<int64_t>(depth, reach));
 }
 
 void FillWith(TCanvas& canvas, const TRect& r, TColor color)
@@ -398,7 +410,8 @@ void TTextLine::DrawFrame(TCanvas& canvas, const TRect& rect)
 
     if (ShadowDepth > 0 && ShadowColor != kNoColor && (Flags & lfBoxShadow)) {
         const TShadowStep step = ShadowStep(ShadowDir);
-        const TRect shadow = Moved(r, ShadowDepth * step.dx, ShadowDepth * step.dy);
+        const int32_t depth = VisibleDepth(canvas, ShadowDepth, r);
+        const TRect shadow = Moved(r, depth * step.dx, depth * step.dy);
         canvas.Brush().SetBitmap(nullptr);
         canvas.Brush().SetStyle(bsSolid);
         canvas.Brush().SetColor(ShadowColor);
@@ -456,7 +469,7 @@ void TTextLine::DrawCaption(TCanvas& canvas, TTextPage& page, const AnsiString& 
     if (TTextPhrase* style = FindStylePhrase(2)) {
         FontRecordToFont(style->Font, canvas.Font());
         canvas.Brush().SetStyle(bsClear);
-        const int32_t depth = style->ShadowDepth;
+        const int32_t depth = VisibleDepth(canvas, style->ShadowDepth, r);
         if ((style->Flags & (pfShadow | pfDroppedShadow)) && style->ShadowColor != kNoColor && depth > 0) {
             canvas.Font().SetColor(style->ShadowColor);
             const TShadowStep step = ShadowStep(style->ShadowDir);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -598,6 +599,15 @@ TEST_F(LineDrawTest, CaptionTakesTheStylePhrasesOutlineAndTheSelectionFrameIsBla
     EXPECT_GT(CountColor(bitmap, rect, kRed), 0);
     EXPECT_GT(CountColor(bitmap, rect, clBlack), 0);
 
+    // A dropped shadow as deep as a damaged page may ask draws only the copies that can show.
+    style.Flags |= pfDroppedShadow;
+    style.ShadowColor = kGreen;
+    style.ShadowDir = 3;
+    style.ShadowDepth = INT32_MAX;
+    line.DrawCaption(bitmap.Canvas(), *Page, "Caption", rect, DT_WORDBREAK | DT_CENTER);
+    EXPECT_GT(CountColor(bitmap, TRect{100, 10, 120, 50}, kGreen), 0);
+
+    Fill(bitmap, clWhite);
     line.DrawSelectionFrame(bitmap.Canvas(), rect);
     EXPECT_EQ(PixelAt(bitmap, 60, 9), TColor(clBlack));
     EXPECT_EQ(PixelAt(bitmap, 110, 30), TColor(clBlack));
