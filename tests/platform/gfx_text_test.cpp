@@ -104,6 +104,20 @@ TEST_F(GfxText, MetricsFollowTheCharacterOrCellHeight)
     }
 }
 
+TEST_F(GfxText, StringsAreAsWideAsTheirCharactersAddedUp)
+{
+    for (const char* face : {"Liberation Mono", "Liberation Sans", "Liberation Serif"})
+        for (int32_t h : {-11, -13, -16, -23}) {
+            canvas().Font().SetName(face);
+            canvas().Font().SetHeight(h);
+            const AnsiString text = "Width of 0123 Wavy";
+            int32_t sum = 0;
+            for (char ch : text)
+                sum += canvas().TextWidth(AnsiString(1, ch));
+            EXPECT_EQ(canvas().TextWidth(text), sum) << face << " " << h;
+        }
+}
+
 TEST_F(GfxText, StoredFacesResolveToInstalledFamilies)
 {
     std::set<QString> installed;
