@@ -5,8 +5,6 @@
 #include <QPolygon>
 
 #include "platform/gfx/graphics.h"
-#include "platform/rtl/exceptions.h"
-#include "platform/rtl/strings.h"
 
 namespace kym {
 
