@@ -71,7 +71,8 @@ int RemainingMs(Clock::time_point deadline)
 }
 
 // Reads up to the first line feed (not kept), at most kMaxChannelLine bytes, until the
-// deadline. False on a time-out, an error or a line too long; an end of stream ends the line.
+// deadline. False on a time-out, an error, a line too long or an end of stream before the
+// line feed.
 bool ReadLine(int fd, AnsiString& line, Clock::time_point deadline)
 {
     line.clear();
@@ -89,7 +90,7 @@ bool ReadLine(int fd, AnsiString& line, Clock::time_point deadline)
         if (got < 0)
             return false;
         if (got == 0)
-            return true;
+            return false;
         for (ssize_t i = 0; i < got; ++i) {
             if (buffer[i] == '\n')
                 return true;
