@@ -49,7 +49,11 @@ struct TTextMetric {
 bool GetTextMetrics(TCanvas& canvas, TTextMetric& metric);
 
 // Draws (or with DT_CALCRECT measures, widening/narrowing r's right and bottom) text in r with
-// the canvas font, text colour and background mode. Returns the height of the text drawn.
+// the canvas font, text colour and background mode. Returns the height of the text drawn; for a
+// single line placed with DT_VCENTER or DT_BOTTOM, the distance from r's top to its bottom.
+// Lines end at CR LF, LF or CR (not with DT_SINGLELINE) and are each one cell high; in OPAQUE
+// mode each line's cell is filled. The canvas's text alignment does not apply; a turned font
+// turns each line about its own start.
 int32_t DrawText(TCanvas& canvas, const AnsiString& text, TRect& r, uint32_t format);
 
 // TextOut's reference point: TA_* flags; the previous value is returned.
