@@ -54,6 +54,9 @@ protected:
         TCanvas& c = bmp.Canvas();
         c.Brush().SetColor(clWhite);
         c.FillRect(TRect{0, 0, 300, 200});
+        // Cases of one test start again from here; the canvas outlives the pixels.
+        c.Font().Assign(TFont());
+        c.SetTextAlign(TA_LEFT | TA_TOP);
         c.Font().SetName("Liberation Sans");
         c.Font().SetHeight(-20);
         c.Font().SetColor(clBlack);
