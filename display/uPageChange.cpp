@@ -281,6 +281,9 @@ bool TfrmView::AfterThreadLoad(const AnsiString& fileName, int32_t flags)
     }
     LogLine("Building Page Image");
     const bool result = BuildNextImage(FLoadedPicture ? FLoadedPicture->Graphic() : nullptr, flags, page.get());
+    // The next image may share the loaded picture's pixels; freed now, drawing on the image
+    // does not copy them.
+    FLoadedPicture.reset();
     if (d.FPage && page)
         d.FPage->MigrateComponents(page.get());
     StopPageComponents();
@@ -315,12 +318,12 @@ bool TfrmView::BuildAnyImage(std::unique_ptr<TTrackImage>& image, TGraphic* grap
             d.FNextPlacement = TImagePlacement{};
         return false;
     }
-    image = NewImage("BuildAnyImage", W, H);
-    TBitmap& target = image->Bitmap();
     auto* bitmap = dynamic_cast<TBitmap*>(graphic);
     if (bitmap && bitmap->Width() == W && bitmap->Height() == H) {
-        TCanvasLock lock(target.Canvas());
-        target.Canvas().Draw(0, 0, *bitmap);
+        // The image shares the picture's pixels (copied only when either is drawn on): a
+        // page turn then costs one page build, not a build and a full-screen copy.
+        image = std::make_unique<TTrackImage>("BuildAnyImage");
+        image->Picture.SetGraphicOwned(std::make_unique<TBitmap>(*bitmap));
         // The picture covers the client area; the window's own bounds would misplace the
         // components of a window that does not sit at the desktop origin.
         d.FImageRect = client;
@@ -330,6 +333,8 @@ bool TfrmView::BuildAnyImage(std::unique_ptr<TTrackImage>& image, TGraphic* grap
         }
         return true;
     }
+    image = NewImage("BuildAnyImage", W, H);
+    TBitmap& target = image->Bitmap();
     const int32_t w = graphic->Width(), h = graphic->Height();
     const TPicturePlacement place = PlacePicture(W, H, w, h, alignment);
     if (place.XScale != 1.0 || place.YScale != 1.0 || place.Target == client)

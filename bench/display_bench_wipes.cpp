@@ -1,0 +1,229 @@
+// Page transitions of a 1920x1080 display window on the offscreen platform.
+//
+// Wipes/<name>: one run of each wipe of the first family at the display's default speed (8),
+// stepped the way the schedule runner steps it: a transition step, the window's events (its
+// paint event presents the back buffer), a 1-ms sleep. Counters: steps and frames (steps that
+// drew) per second, the process's CPU time as a share of the wall time, and the measured
+// duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per
+// second, and done within the wipe's duration plus one step.
+//
+// PageTurn: the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
+// to the end of the first step of its wipe, against one BuildPageBitmap of the same page in
+// the same run. Goal: within 1.5 times the reference.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "display/uDisplay.h"
+#include "effects/uWipe.h"
+#include "effects/uWipes1.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "model/uSched.h"
+#include "platform/rtl/streams.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/files.h"
+#include "platform/sys/paths.h"
+#include "tests/common/representative_page.h"
+
+namespace kym {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+constexpr int32_t kStoredSpeed = 9; // 17 - 9 = speed 8, the display's default
+
+double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "display_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// Pictures that differ everywhere, so that every wipe has to copy real pixels.
+std::unique_ptr<TBitmap> Gradient(bool second)
+{
+    auto bitmap = std::make_unique<TBitmap>(kWidth, kHeight, pf32bit);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bitmap->ScanLine(y));
+        for (int32_t x = 0; x < kWidth; ++x)
+            row[x] = second ? 0xFF000000u | uint32_t((x * 255 / kWidth) << 8) | uint32_t(y * 255 / kHeight)
+                            : 0xFF000000u | uint32_t((y * 255 / kHeight) << 16) | uint32_t(x * 255 / kWidth);
+    }
+    return bitmap;
+}
+
+std::unique_ptr<TTrackImage> ImageOf(const TBitmap& bitmap)
+{
+    auto image = std::make_unique<TTrackImage>("bench");
+    image->Picture.SetGraphicOwned(std::make_unique<TBitmap>(bitmap));
+    return image;
+}
+
+// One display window for every benchmark of the run.
+struct TBench {
+    TBench()
+    {
+        EnsureApplication();
+        View = std::make_unique<TfrmView>(nullptr, TRect{0, 0, kWidth, kHeight});
+        View->show();
+        QCoreApplication::processEvents();
+        Old = Gradient(false);
+        New = Gradient(true);
+    }
+    std::unique_ptr<TfrmView> View;
+    std::unique_ptr<TBitmap> Old, New;
+};
+
+TBench& Bench()
+{
+    static TBench bench;
+    return bench;
+}
+
+void WipeRun(benchmark::State& state, const std::string& name)
+{
+    TBench& bench = Bench();
+    TfrmView& view = *bench.View;
+    uDisplay::TData& d = *view.FData;
+    auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
+    const double specified = prototype ? double(prototype->BaseDuration) * (17 - kStoredSpeed) / 1000 : 0;
+    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0;
+    for (auto _ : state) {
+        d.FCurrentImage = ImageOf(*bench.Old);
+        d.FNextImage = ImageOf(*bench.New);
+        TSched entry;
+        entry.Mode = smWipe;
+        entry.Name = name;
+        entry.Parm = kStoredSpeed;
+        view.QueueWipe(entry);
+        const double cpu0 = ProcessCpuSeconds();
+        const SteadyClock::time_point t0 = SteadyClock::now();
+        view.BeginPageTransition();
+        while (d.FWipeRunning) {
+            const int32_t before = d.FWipe ? d.FWipe->Progress : 0;
+            const SteadyClock::time_point s0 = SteadyClock::now();
+            view.StepTransition();
+            QCoreApplication::processEvents();
+            worstStep = std::max(worstStep, Seconds(SteadyClock::now() - s0));
+            ++steps;
+            if (!d.FWipe || d.FWipe->Progress != before)
+                ++frames;
+            Sleep(1);
+        }
+        wall += Seconds(SteadyClock::now() - t0);
+        cpu += ProcessCpuSeconds() - cpu0;
+        state.SetIterationTime(Seconds(SteadyClock::now() - t0));
+    }
+    const double runs = double(state.iterations());
+    state.counters["steps_per_s"] = steps / wall;
+    state.counters["frames_per_s"] = frames / wall;
+    state.counters["cpu_share"] = cpu / wall;
+    state.counters["duration_s"] = wall / runs;
+    state.counters["specified_s"] = specified;
+    state.counters["worst_step_ms"] = worstStep * 1000;
+}
+
+// The representative page saved as a page file, twice under different names so that each turn
+// is a change (the same static page again would not be rebuilt).
+std::vector<AnsiString> PageFiles()
+{
+    static std::vector<AnsiString> files;
+    if (!files.empty())
+        return files;
+    const AnsiString folder = TempFolder() + "kym-display-bench/";
+    ForceDirectories(folder);
+    std::unique_ptr<TTextPage> page = representative::BuildRepresentativePage();
+    for (const char* name : {"turn1.mvq", "turn2.mvq"}) {
+        const AnsiString path = folder + name;
+        TFileStream stream(path, fmCreate);
+        const uint32_t signature = kPageSignature;
+        stream.WriteBuffer(&signature, sizeof signature);
+        page->SaveToStream(stream);
+        files.push_back(path);
+    }
+    return files;
+}
+
+void PageTurn(benchmark::State& state)
+{
+    TBench& bench = Bench();
+    TfrmView& view = *bench.View;
+    uDisplay::TData& d = *view.FData;
+    const std::vector<AnsiString> files = PageFiles();
+    std::unique_ptr<TTextPage> reference = LoadPageFile(files[0]);
+    const TRect bounds{0, 0, kWidth, kHeight};
+    double turn = 0, build = 0;
+    size_t next = 0;
+    TSched entry;
+    entry.Mode = smWipe;
+    entry.Name = "Wipe Left";
+    entry.Parm = kStoredSpeed;
+    for (auto _ : state) {
+        const SteadyClock::time_point b0 = SteadyClock::now();
+        std::unique_ptr<TPageBitmap> image = BuildPageBitmap(reference.get(), false, &bounds, 0);
+        build += Seconds(SteadyClock::now() - b0);
+        benchmark::DoNotOptimize(image.get());
+
+        view.QueueWipe(entry);
+        const SteadyClock::time_point t0 = SteadyClock::now();
+        view.ShowPageFile(files[next], 0, -1);
+        // The runner's next step drives the transition; its first step is the one measured.
+        view.StepTransition();
+        const double elapsed = Seconds(SteadyClock::now() - t0);
+        turn += elapsed;
+        state.SetIterationTime(elapsed);
+        next = 1 - next;
+        if (!d.FWipeRunning)
+            state.SkipWithError("the page change did not start a wipe");
+        view.StopWipe();
+        view.SwitchImage();
+    }
+    const double runs = double(state.iterations());
+    state.counters["turn_ms"] = turn / runs * 1000;
+    state.counters["build_page_ms"] = build / runs * 1000;
+    state.counters["ratio"] = build > 0 ? turn / build : 0;
+}
+
+// Registers one benchmark per wipe of the first family, in registration order.
+const bool kRegistered = [] {
+    RegisterFirstWipeFamily();
+    for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
+        const std::string name = wipe->DisplayName;
+        benchmark::RegisterBenchmark(("Wipes/" + name).c_str(),
+                                     [name](benchmark::State& state) { WipeRun(state, name); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("PageTurn", PageTurn)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+} // namespace
+} // namespace kym
