@@ -1,8 +1,7 @@
-// The program kym. (Start-up is being written.)
-#include <QApplication>
+// The program kym: the display program and the operator's workstation.
+#include "display/uMain.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    return kym::RunKym(argc, argv);
 }

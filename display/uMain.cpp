@@ -1,0 +1,386 @@
+#include "display/uMain.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "display/fMain.h"
+#include "display/uDisplay.h"
+#include "display/uMenuPictures.h"
+#include "display/uRegionProcess.h"
+#include "display/uShellHooks.h"
+#include "effects/uWipe.h"
+#include "effects/uWipes1.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "foundation/uDebug.h"
+#include "foundation/uDisplayArea.h"
+#include "foundation/uOEM.h"
+#include "foundation/ui/CommandBar.h"
+#include "foundation/ui/fPassword.h"
+#include "foundation/ui/uDisplayAreaScreens.h"
+#include "foundation/ui/uOEMPictures.h"
+#include "model/gUtils.h"
+#include "model/uGBP.h"
+#include "model/uPageFile.h"
+#include "model/uSchedFile.h"
+#include "model/uSchedPicture.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/channel.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/inifile.h"
+#include "platform/sys/process.h"
+#include "platform/sys/system.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/qtstrings.h"
+
+namespace kym {
+
+TDateTime StartTime = 0;
+uint32_t StartTick = 0;
+TDateTime StartSystemTime = 0;
+bool DebugFlag = false;
+AnsiString PluginFolder;
+AnsiString ClockIniFile;
+AnsiString RegKey;
+
+namespace {
+
+constexpr uint32_t kFirstRegisteredMessage = 0xC000;
+constexpr int32_t kMaxUnitNumber = 999999;
+// Kinds of plug-in modules a region child process loads: the players and the translator.
+constexpr int32_t kRegionModules = 6;
+// A greyed glyph keeps half of the way to white.
+constexpr int kDisabledTintAmount = 50;
+
+bool ControlKeyHeldNow()
+{
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+}
+
+std::map<AnsiString, TChannelRequestHandler>& ChannelRequests()
+{
+    static std::map<AnsiString, TChannelRequestHandler> requests;
+    return requests;
+}
+
+std::unique_ptr<TChannelServer>& ChannelServer()
+{
+    static std::unique_ptr<TChannelServer> server;
+    return server;
+}
+
+QSocketNotifier*& ChannelNotifier()
+{
+    static QSocketNotifier* notifier = nullptr;
+    return notifier;
+}
+
+struct TCursorClip {
+    bool Confined = false;
+    TRect Rect;
+};
+
+TCursorClip& CursorClip()
+{
+    static TCursorClip clip;
+    return clip;
+}
+
+// The application object: an exception that escapes an event handler goes to the main
+// window's exception logger and the program goes on.
+class TKymApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            if (TfrmMain* main = MainForm())
+                main->AppException(receiver, e);
+            else
+                Debug->Log("Exception: " + AnsiString(e.what()), true);
+        } catch (...) {
+            Debug->Log("Exception: unknown", true);
+        }
+        return false;
+    }
+};
+
+// Days between 1899-12-30 and the Unix epoch.
+constexpr double kUnixEpochDays = 25569.0;
+
+// The UTC moment of now as a date value.
+TDateTime UtcNow()
+{
+    return double(::time(nullptr)) / 86400.0 + kUnixEpochDays;
+}
+
+TfrmPassword* gPasswordForm = nullptr;
+
+AnsiString ReActivateAnswer(const AnsiString&)
+{
+    if (TfrmMain* main = MainForm(); main != nullptr && main->ReActivate())
+        return "1";
+    // Still starting: the splash is the window this program shows.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+            return "1";
+        }
+    return "0";
+}
+
+AnsiString CloseAnswer(const AnsiString&)
+{
+    TfrmMain* main = MainForm();
+    if (main == nullptr)
+        return "0";
+    // Posted, as a close message is: the answer goes back before the window starts closing.
+    QTimer::singleShot(0, main, [main] { main->close(); });
+    return "1";
+}
+
+void ServeChannel()
+{
+    if (TChannelServer* server = ProgramChannel())
+        server->Poll([](const AnsiString& line) { return AnswerChannelRequest(line); });
+}
+
+void ListenOnChannel()
+{
+    const AnsiString path = ProgramChannelPath(UnitNumber);
+    auto server = std::make_unique<TChannelServer>();
+    if (path.empty() || !server->Listen(path)) {
+        Debug->Log("Program channel not served: " + path, true);
+        return;
+    }
+    ChannelServer() = std::move(server);
+    if (QCoreApplication::instance() != nullptr) {
+        auto* notifier = new QSocketNotifier(ChannelServer()->Handle(), QSocketNotifier::Read);
+        QObject::connect(notifier, &QSocketNotifier::activated, [] { ServeChannel(); });
+        ChannelNotifier() = notifier;
+    }
+}
+
+void ReadInstallationSettings()
+{
+    const AnsiString ini = GetINIFile();
+    SetSystemSettingsFile(ini);
+    TIniFile file(ini);
+    UnitNumber = std::clamp(file.ReadInteger("System", "UnitNumber", 0), 0, kMaxUnitNumber);
+    PluginFolder = ExpandDataPath(".\\");
+    const AnsiString dlls = file.ReadString("Paths", "DLLs", AnsiString());
+    if (!dlls.empty())
+        PluginFolder = ExpandDataPath(dlls);
+    PluginFolder = IncludeTrailingDelimiter(PluginFolder, '/');
+}
+
+void GreyDisabledGlyph(TBitmap& glyph)
+{
+    const TRect all{0, 0, glyph.Width(), glyph.Height()};
+    GrayscaleBitmap(glyph, all);
+    TintBitmap(glyph, all, clWhite, kDisabledTintAmount, 100);
+}
+
+void ReportToStatus(const AnsiString& message)
+{
+    LogStatus("Exception: " + message);
+}
+
+// The start-up code of the modules the program is built from.
+void InitModules()
+{
+    UseQtMonitors();
+    InitDisplayArea();
+    RegisterFirstWipeFamily();
+    HookGBP();
+    HookSCD();
+    RegisterMenuPictures();
+    DisabledGlyphFilter = &GreyDisabledGlyph;
+    ReportPageError = &ReportToStatus;
+    OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
+}
+
+int RunRegionMode()
+{
+    TRegionChildArgs args;
+    ReadRegionChildArgs(args);
+    RegionProcess = true;
+    RegionsRunning = true;
+    if (ShellHooks().LoadExternalModules)
+        ShellHooks().LoadExternalModules(0, 0, kRegionModules);
+    return RunRegionChild(args);
+}
+
+} // namespace
+
+TKeyStateProc ControlKeyHeld = &ControlKeyHeldNow;
+
+TfrmPassword* PasswordForm()
+{
+    return gPasswordForm;
+}
+
+void SetPasswordForm(TfrmPassword* form)
+{
+    gPasswordForm = form;
+}
+
+uint32_t RegisterWindowMessage(const AnsiString& name)
+{
+    static std::map<AnsiString, uint32_t> numbers;
+    const AnsiString key = UpperCase(name);
+    auto it = numbers.find(key);
+    if (it != numbers.end())
+        return it->second;
+    const uint32_t number = kFirstRegisteredMessage + uint32_t(numbers.size());
+    numbers.emplace(key, number);
+    return number;
+}
+
+void InitMainUnit()
+{
+    StartTime = Now();
+    StartTick = GetTickCount();
+    StartSystemTime = UtcNow();
+    DebugFlag = HasSwitch("DEBUG");
+    PagesFolder = ExpandDataPath(".\\Pages\\");
+    BackupFolder = ExpandDataPath(".\\Backup\\");
+    LogFolder = ExpandDataPath(".\\Log\\");
+    for (const AnsiString& folder : {PagesFolder, BackupFolder, LogFolder, ExpandDataPath(".\\Graphics\\Weather\\")})
+        CreateFolderPath(folder);
+    if (::chdir(StripTrailingBackslash(PagesFolder).c_str()) != 0)
+        Debug->Log("Could not enter the pages folder " + PagesFolder, true);
+    ReadInstallationSettings();
+    KymSystemMessage = RegisterWindowMessage("KymSystemMessage");
+    RegisterChannelRequest(kReActivateRequest, &ReActivateAnswer);
+    RegisterChannelRequest(kCloseRequest, &CloseAnswer);
+}
+
+void SetApplicationTitle()
+{
+    OpenSystemLog();
+    QGuiApplication::setApplicationDisplayName(AnsiToQString(GetProgramCaption(0)));
+    std::unique_ptr<TBitmap> icon = LoadMainIcon();
+    if (icon && !icon->Empty())
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(BitmapToQImage(*icon))));
+}
+
+void RegisterChannelRequest(const AnsiString& word, TChannelRequestHandler handler)
+{
+    ChannelRequests()[UpperCase(word)] = std::move(handler);
+}
+
+AnsiString AnswerChannelRequest(const AnsiString& line)
+{
+    const size_t blank = line.find(' ');
+    const AnsiString word = UpperCase(line.substr(0, blank));
+    const AnsiString argument = blank == AnsiString::npos ? AnsiString() : line.substr(blank + 1);
+    auto it = ChannelRequests().find(word);
+    if (it == ChannelRequests().end() || !it->second)
+        return "?";
+    return it->second(argument);
+}
+
+TInstanceCheck CheckSingleInstance()
+{
+    const AnsiString path = ProgramChannelPath(UnitNumber);
+    AnsiString reply;
+    if (!path.empty() && SendChannelRequest(path, kReActivateRequest, reply) && reply == "1")
+        return TInstanceCheck::HandedOver;
+    // A program that serves the channel but shows no window does not stop this one; this one
+    // then serves no channel.
+    ListenOnChannel();
+    return TInstanceCheck::Run;
+}
+
+TChannelServer* ProgramChannel()
+{
+    return ChannelServer().get();
+}
+
+void StopProgramChannel()
+{
+    delete ChannelNotifier();
+    ChannelNotifier() = nullptr;
+    ChannelServer().reset();
+}
+
+void ConfineCursor(const TRect& rect)
+{
+    CursorClip() = TCursorClip{true, rect};
+    if (DebugFlag)
+        Debug->Log("Cursor confined to " + IntToStr(rect.Left) + "," + IntToStr(rect.Top) + "," +
+                   IntToStr(rect.Right) + "," + IntToStr(rect.Bottom));
+}
+
+void FreeCursor()
+{
+    CursorClip() = TCursorClip{};
+}
+
+bool CursorConfined()
+{
+    return CursorClip().Confined;
+}
+
+TRect CursorClipRect()
+{
+    return CursorClip().Rect;
+}
+
+int RunKym(int argc, char** argv)
+{
+    SetCommandLine(argc, argv);
+    ApplyPendingRenames();
+    TKymApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitModules();
+    InitMainUnit();
+    SetApplicationTitle();
+    if (!SwitchArgument("REGION").empty())
+        return RunRegionMode();
+    if (CheckSingleInstance() == TInstanceCheck::HandedOver)
+        return 0;
+
+    int code = 0;
+    {
+        auto main = std::make_unique<TfrmMain>();
+        auto password = std::make_unique<TfrmPassword>(main.get());
+        SetPasswordForm(password.get());
+        std::unique_ptr<QWidget> internet;
+        if (ShellHooks().CreateInternetWindow)
+            internet.reset(ShellHooks().CreateInternetWindow(nullptr));
+        // A close asked for while the window was still being made ends the program here.
+        if (!main->Closing()) {
+            main->show();
+            code = QApplication::exec();
+        }
+        main->hide();
+        internet.reset();
+        SetPasswordForm(nullptr);
+        password.reset();
+        main.reset();
+    }
+    StopProgramChannel();
+    UnhookSCD();
+    UnhookGBP();
+    FreeAllWipes();
+    return code;
+}
+
+} // namespace kym
