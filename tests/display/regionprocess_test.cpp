@@ -271,6 +271,18 @@ TEST(RegionRole, Child)
     if (const AnsiString expected = EnvText("KYM_REGION_EXPECT_CONFIG"); !expected.empty()) {
         EXPECT_EQ(args.Config, expected);
     }
+    // What the child read, for a starter that cannot see its exit code.
+    if (const AnsiString file = EnvText("KYM_REGION_ARGS_FILE"); !file.empty()) {
+        std::ofstream(file + ".tmp") << args.Config << "\n"
+                                     << args.FileName << "\n"
+                                     << args.EventName << "\n"
+                                     << args.ParentWindow << "\n"
+                                     << args.ParentPid << "\n"
+                                     << args.Rect.Left << "," << args.Rect.Top << "," << args.Rect.Right << ","
+                                     << args.Rect.Bottom << "\n"
+                                     << getpid() << "\n";
+        std::filesystem::rename(file + ".tmp", file);
+    }
     int argc = 1;
     char* argv[] = {params[0].data(), nullptr};
     QApplication app(argc, argv);
