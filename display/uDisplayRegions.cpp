@@ -72,7 +72,7 @@ int32_t TfrmRegion::RegionIndex() const
 
 void TfrmRegion::EndRegionProcess()
 {
-    LogLine("TfrmRegion.Destroy #" + IntToStr(RegionIndex()));
+    LogRegion("TfrmRegion.Destroy #" + IntToStr(RegionIndex()));
     // Ends the region children of the whole layout: they share the slot's event.
     EndSlotEvent(FSlot);
 }
