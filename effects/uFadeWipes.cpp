@@ -87,6 +87,22 @@ void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level)
     const int bytes = f.BytesPerPixel;
     const int32_t width = std::min(source.Width(), WorkBitmap->Width());
     const int32_t height = std::min(source.Height(), WorkBitmap->Height());
+    if (bytes == 4 && f.BlueShift == 0 && f.GreenShift == 8 && f.RedShift == 16 && f.BlueMask == 0xFF &&
+        f.GreenMask == 0xFF00 && f.RedMask == 0xFF0000) {
+        // The layout the run copies its pictures into: each byte is one channel, so the fade
+        // is three table lookups a pixel (this runs on every step of a full-screen fade).
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* in = source.ScanLine(y);
+            uint8_t* out = WorkBitmap->ScanLine(y);
+            for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = table[2][in[0]];
+                out[1] = table[1][in[1]];
+                out[2] = table[0][in[2]];
+                out[3] = 0;
+            }
+        }
+        return;
+    }
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = source.ScanLine(y);
         uint8_t* out = WorkBitmap->ScanLine(y);
@@ -122,7 +138,9 @@ int32_t TFadeWipe::DoStep(bool& done)
         NewBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
         NewBitmap->Canvas().Draw(0, 0, *NewImage);
     }
-    WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+    // The work bitmap is kept between steps: every pixel is written again each time.
+    if (!WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height)
+        WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
     if (FadeMode == kCrossFade)
         BlendWholeBitmaps(*WorkBitmap, TRect{0, 0, width, height}, *OldBitmap, *NewBitmap, level, kFadeLevels);
     else if (FadeMode == kFadeIn)
@@ -130,7 +148,6 @@ int32_t TFadeWipe::DoStep(bool& done)
     else
         FadeToColor(*OldBitmap, color, kFadeLevels - level);
     DrawGraphic(*WorkBitmap);
-    WorkBitmap.reset();
     done = level >= kFadeLevels;
     return due;
 }
