@@ -306,8 +306,8 @@ int RunRegionChild(const TRegionChildArgs& args)
     auto form = std::make_unique<TfrmRegionApp>(nullptr, args.Rect);
     if (!EmbedInParentWindow(*form, args.ParentWindow, args.Rect) && args.ParentWindow != 0)
         LogRegion("Region window shown on its own: the parent window cannot be adopted here");
-    // The form closes once it is stopped. The application cannot wait for its last window
-    // to close: the adopted parent window counts as one of its windows.
+    // The form closes once it is stopped; the program does not end with its last window, so
+    // the form's hiding ends the event loop.
     TStoppedFormWatch watch(*form);
     StartRegion(*form, region);
     form->show();

@@ -36,8 +36,6 @@ constexpr int32_t kGenerateTextPages = 9;
 constexpr int32_t kGeneratePictures = 1;
 constexpr int32_t kGenerateTicker = 11;
 
-constexpr int32_t kAlignShift = 12;
-
 TSched* MakeEntry(int32_t kind, const AnsiString& name, int32_t parm, int32_t parm2, const AnsiString& config)
 {
     auto entry = std::make_unique<TSched>();
