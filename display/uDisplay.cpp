@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "display/uChangeLock.h"
+#include "display/uRegionViews.h"
 #include "display/uScreenSaver.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/dutils_routines.h"
@@ -164,6 +165,11 @@ TData::TData(TfrmView* view) : FView(view)
 
 TData::~TData()
 {
+    // A Pellorin program that failed to start or ended by itself can leave its event open.
+    if (FPellorinEvent != -1) {
+        Debug->Log("Setting Termination Event");
+        EndPellorinEvent(*this);
+    }
     if (FDucker)
         CallHook(DisplayHooks.RestoreAudio, *FView);
     FDucker.reset();
