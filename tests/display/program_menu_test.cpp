@@ -8,6 +8,7 @@
 #include "display/uButtonPosition.h"
 #include "display/uMenuPictures.h"
 #include "display/uProductInfo.h"
+#include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/ui/uImageButton.h"
 #include "platform/gfx/graphics.h"
@@ -190,6 +191,16 @@ TEST(ColorBars, TheWindowCoversTheDisplayClientArea)
     TfrmColorBars bars;
     EXPECT_EQ(bars.geometry(), QRect(0, 0, 800, 600));
     SetDisplayArea(keptArea);
+}
+
+// --- Product information
+
+TEST(ProductInfo, TheVersionLinesNameVersionSerialScreenAndMemory)
+{
+    const AnsiString text = ProductVersionText(42, 1280, 1024, 24);
+    const AnsiString start = "Version: " + AppVersionText() + "\r\nSerial # 000042\r\nScreen: 1280x1024x24, Free Memory: ";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_EQ(text.back(), 'M');
 }
 
 // --- Pellorin ini folder

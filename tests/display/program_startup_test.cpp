@@ -16,6 +16,7 @@
 #include "display/fSplash.h"
 #include "display/uMain.h"
 #include "display/uMenuPictures.h"
+#include "display/uScreenSaver.h"
 #include "display/uShellHooks.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -219,6 +220,33 @@ TEST_F(StartupTest, TheSplashGoesAtTheFirstPaintOfTheMainWindow)
     EXPECT_TRUE(Main->Splash()->HasPicture());
     Main->show();
     EXPECT_TRUE(PumpUntil([&] { return Main->Splash() == nullptr; }));
+}
+
+TEST_F(StartupTest, AVideoWallHoldsTheScreenSaverOffAndInstallsTheWindowHookASingleScreenNeither)
+{
+    struct TNoSaver : IScreenSaverBackend {
+        uint32_t Inhibit() override { return 1; }
+        void Uninhibit(uint32_t) override {}
+    } saver;
+    SetScreenSaverBackend(&saver);
+    int hooks = 0;
+    ShellHooks().InstallWndHook = [&] { ++hooks; };
+    const int32_t holds = ScreenSaverHolds();
+    MakeMain();
+    EXPECT_EQ(hooks, 0);
+    EXPECT_EQ(ScreenSaverHolds(), holds);
+    Main.reset();
+
+    MultiVideoRecord wall;
+    wall.Columns = 2;
+    wall.Rows = 1;
+    SetMultiVideoInfo(&wall);
+    MakeMain();
+    SetMultiVideoInfo(nullptr);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(ScreenSaverHolds(), holds + 1);
+    ReleaseScreenSaver();
+    SetScreenSaverBackend(nullptr);
 }
 
 // --- The first showing
