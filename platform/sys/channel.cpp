@@ -157,15 +157,17 @@ private:
 AnsiString ProgramChannelPath(int32_t unitNumber)
 {
     AnsiString folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0' &&
-                                                              DirectoryExists(runtime))
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0' && DirectoryExists(runtime)) {
         folder = runtime;
-    else
+        if (folder.back() == '/')
+            folder.pop_back();
+    } else {
+        // The stand-in folder lies where everybody may write: it must be this user's alone.
         folder = TempFolder() + "kym-" + std::to_string(::getuid());
-    if (folder.back() == '/')
-        folder.pop_back();
-    if (!PrivateFolder(folder) && std::getenv("XDG_RUNTIME_DIR") == nullptr)
-        return AnsiString();
+        if (!PrivateFolder(folder))
+            return AnsiString();
+    }
     AnsiString name = "kym-" + Format("%6.6d", unitNumber);
     if (const char* scope = std::getenv("KYM_IPC_SCOPE"); scope != nullptr && *scope != '\0') {
         name += "-";

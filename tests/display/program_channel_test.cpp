@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,6 +50,22 @@ TEST_F(ChannelTest, ThePathLiesInTheRuntimeFolderPerUnitAndScope)
     EXPECT_EQ(path.rfind(Dir + "runtime/kym-001234-", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 5), ".sock");
     EXPECT_NE(ProgramChannelPath(1235), path);
+}
+
+TEST_F(ChannelTest, WithoutARuntimeFolderAPrivateFolderOfTheUserStandsIn)
+{
+    program_test::TScopedEnv tmp("TMPDIR", Dir + "tmp");
+    std::filesystem::create_directories(Dir + "tmp");
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string folder = Dir + "tmp/kym-" + std::to_string(getuid());
+    const AnsiString path = ProgramChannelPath(5);
+    EXPECT_EQ(path.rfind(folder + "/kym-000005-", 0), 0u) << path;
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // A folder others may enter is not used.
+    chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(ProgramChannelPath(5).empty());
 }
 
 TEST_F(ChannelTest, ARequestLineGetsItsAnswerLine)
