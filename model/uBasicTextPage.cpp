@@ -602,7 +602,7 @@ void TTextPage::SetCustomColor(int32_t index, TColor color)
         return;
     TStringList colors;
     colors.SetCommaText(CustomColors);
-    colors.SetValue("Color" + AnsiString(1, char('A' + index - 1)), IntToHex(color & 0xFFFFFF, 6));
+    colors.SetValue("Color" + AnsiString(1, char('A' + index - 1)), IntToHex(color, 8));
     CustomColors = colors.CommaText();
 }
 

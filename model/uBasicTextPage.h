@@ -635,7 +635,7 @@ public:
     std::unique_ptr<TTextLine> CloneLineRange(TTextLine* line, const TRect* rect);
     TTextLine* LastLine() const;
     int LineCount() const;
-    // Sets custom colour 1..16 ("ColorA".."ColorP" = BBGGRR in hexadecimal) in CustomColors;
+    // Sets custom colour 1..16 ("ColorA".."ColorP" = the colour in eight hex digits) in CustomColors;
     // other numbers change nothing.
     void SetCustomColor(int32_t index, TColor color);
 

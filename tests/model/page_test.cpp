@@ -653,7 +653,7 @@ TEST_F(PageTest, CustomColorsKeepSixteenEntries)
     page.SetCustomColor(1, 0x000001);
     page.SetCustomColor(0, 0x111111);
     page.SetCustomColor(17, 0x111111);
-    EXPECT_EQ(page.CustomColors, "ColorA=000001,ColorP=ABCDEF");
+    EXPECT_EQ(page.CustomColors, "ColorA=00000001,ColorP=FFABCDEF");
 }
 
 TEST_F(PageTest, StylePhrasesAreFoundByKey)
