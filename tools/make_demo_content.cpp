@@ -54,6 +54,7 @@ std::unique_ptr<TTextPage> NewPage(const TPageSize& size, TColor background)
     page->Width = size.Width;
     page->Height = size.Height;
     TTextLine* fill = page->AddLine();
+    fill->BkMode = TRANSPARENT; // as the page editor makes its lines
     fill->Flags = lfBox | lfFilled;
     fill->Layer = 0;
     fill->Rect = TRect{0, 0, size.Width, size.Height};
@@ -65,6 +66,7 @@ std::unique_ptr<TTextPage> NewPage(const TPageSize& size, TColor background)
 TTextLine* TextLine(TTextPage& page, int32_t left, int32_t top, int32_t placement = 0)
 {
     TTextLine* line = page.AddLine();
+    line->BkMode = TRANSPARENT; // as the page editor makes its lines
     line->Flags = placement;
     line->Layer = 1;
     line->Rect = TRect{left, top, left, top};
@@ -104,6 +106,8 @@ std::unique_ptr<TTextPage> WelcomePage(const TPageSize& size)
            Rgb(170, 220, 255));
 
     TTextLine* box = page->AddLine();
+
+    box->BkMode = TRANSPARENT; // as the page editor makes its lines
     box->Flags = lfBox | lfBorder | lfFilled | lfBoxShadow;
     box->Layer = 1;
     box->Rect = size.R(300, 460, 1620, 880);
@@ -172,6 +176,7 @@ std::unique_ptr<TTextPage> PicturePage(const TPageSize& size, const AnsiString& 
            Rgb(210, 240, 220));
     Footer(*page, size, "Demo page 2 of 3");
     TTextLine* picture = page->AddLine();
+    picture->BkMode = TRANSPARENT; // as the page editor makes its lines
     picture->Flags = lfBox | lfPicture | lfBorder;
     picture->Layer = 1;
     picture->Rect = size.R(480, 220, 1440, 820);
@@ -187,6 +192,7 @@ TTextLine* PatternBox(TTextPage& page, const TRect& rect, TColor color1, int32_t
                       int32_t pattern2, const char* caption)
 {
     TTextLine* box = page.AddLine();
+    box->BkMode = TRANSPARENT; // as the page editor makes its lines
     box->Flags = lfBox | lfFilled | lfTwoTone | lfBorder;
     box->Layer = 1;
     box->Rect = rect;
