@@ -28,6 +28,7 @@
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
+#include "model/uBasicTextPage.h"
 #include "model/uGBP.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
@@ -209,6 +210,7 @@ void InitModules()
     RegisterFirstWipeFamily();
     HookGBP();
     HookSCD();
+    InstallLineMeasureHooks();
     RegisterMenuPictures();
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
