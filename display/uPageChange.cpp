@@ -9,6 +9,7 @@
 #include "effects/uWipe.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
+#include "foundation/uConfig.h"
 #include "foundation/uDebug.h"
 #include "model/uBasicTextPage.h"
 #include "model/uExtGraphic.h"
@@ -90,6 +91,9 @@ bool IsBackgroundSound(const AnsiString& path)
     const AnsiString ext = UpperCase(ExtractFileExt(path));
     return ext == ".MID" || ext == ".MIDI" || ext == ".MDI" || ext == ".RMI";
 }
+
+// The operator's setting that shows the mouse pointer while a page with hot spots is on screen.
+bool MouseOnHotSpots() { return Config != nullptr && Config->MouseVisible; }
 
 AnsiString MessageOf(const std::exception& e)
 {
@@ -607,8 +611,11 @@ void TfrmView::StartPageComponents()
         page.StartDisplay(FCanvas, 0);
         if (page.HasLiveContent())
             d.FLiveRedisplay = true;
-        if (page.HasHotSpots())
+        if (page.HasHotSpots()) {
             d.FInteractive = true;
+            if (MouseOnHotSpots())
+                setCursor(Qt::ArrowCursor);
+        }
     }
     if (d.FClock) {
         LogLine("Starting Clock");
@@ -625,6 +632,8 @@ void TfrmView::StopPageComponents()
     uDisplay::TData& d = *FData;
     d.FComponentsRunning = false;
     d.FInteractive = false;
+    if (MouseOnHotSpots())
+        setCursor(Qt::BlankCursor);
     if (d.FClock) {
         if (d.FCurrentImage)
             CallHook(DisplayHooks.StopClock, *this);
