@@ -52,17 +52,6 @@ template <class F, class... A> void CallHook(const F& hook, A&&... args)
         hook(std::forward<A>(args)...);
 }
 
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TCanvas& FCanvas;
-};
-
 void Fill(TBitmap& bitmap, TColor color)
 {
     TCanvasLock lock(bitmap.Canvas());

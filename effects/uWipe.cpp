@@ -22,18 +22,6 @@ constexpr int32_t kBandMinHeight = 128;
 constexpr int32_t kBandMinWidth = 64;
 constexpr int32_t kBandRows = 64;
 
-// Holds the canvas lock for one copy.
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TCanvas& FCanvas;
-};
-
 TRect PictureBounds(const TBitmap& picture) { return TRect{0, 0, picture.Width(), picture.Height()}; }
 
 bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }

@@ -42,14 +42,6 @@ private:
     bool FActive;
 };
 
-struct TCanvasLock {
-    TCanvas& Canvas;
-    explicit TCanvasLock(TCanvas& canvas) : Canvas(canvas) { Canvas.Lock(); }
-    ~TCanvasLock() { Canvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-};
-
 // Copies a page rectangle widened by 2 pixels; an empty one is skipped.
 void CopyWidened(TTextPage& page, TCanvas& target, TBitmap& work, const TRect& r)
 {

@@ -37,18 +37,6 @@ constexpr int32_t kParamStretch = 0x1;
 constexpr int32_t kParamResource = 0x4;
 constexpr char kTab = '\t';
 
-// Drawing holds the canvas for its whole duration, also when an exception leaves it.
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TCanvas& FCanvas;
-};
-
 bool IsEmptyRect(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 
 TRect Inflated(const TRect& r, int32_t d) { return TRect{r.Left - d, r.Top - d, r.Right + d, r.Bottom + d}; }

@@ -80,14 +80,6 @@ private:
     bool FFiring = false;
 };
 
-struct TCanvasLock {
-    TCanvas& Canvas;
-    explicit TCanvasLock(TCanvas& canvas) : Canvas(canvas) { Canvas.Lock(); }
-    ~TCanvasLock() { Canvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-};
-
 // The work buffer of this step: equal to the background wherever the step will read it.
 // Made once per running page; later steps restore only what the previous one drew over.
 TPageBitmap& EnsureWorkBitmap(TTextPage& page, TCanvas& target, bool& readyThisStep)

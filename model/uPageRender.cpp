@@ -41,18 +41,6 @@ constexpr int32_t kPlaceCentre = 0x600;
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000; // ARGB, for filling images
 
-// Holds a canvas's drawing lock for a scope, released on every way out.
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TCanvas& FCanvas;
-};
-
 bool IsEmptyRect(const TRect& r)
 {
     return r.Right <= r.Left || r.Bottom <= r.Top;

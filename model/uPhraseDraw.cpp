@@ -26,17 +26,6 @@ constexpr int32_t kAlignRight = 0x400;
 constexpr int32_t kAlignCentre = 0x600;
 constexpr uint8_t kDefaultCharset = 1;
 
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TCanvas& FCanvas;
-};
-
 // Text whose edges must be hard while it is drawn: blinking text, text without colour and
 // mask text, where smoothed edges would leave traces once the text is removed or used as a
 // mask. The system's smoothing switch goes off for the drawing and back on afterwards; the

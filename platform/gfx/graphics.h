@@ -288,6 +288,18 @@ private:
     std::atomic<int> FLockCount{0};
 };
 
+// Holds a canvas's drawing lock for a scope, released on every way out (exceptions too).
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
+    ~TCanvasLock() { FCanvas.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TCanvas& FCanvas;
+};
+
 // Graphic classes are named by a class reference that can make a new, empty instance.
 struct TGraphicClassInfo {
     std::unique_ptr<TGraphic> (*Create)();
