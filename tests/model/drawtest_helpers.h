@@ -15,6 +15,7 @@
 #include "platform/gfx/graphics.h"
 #include "platform/gfx/textlayout.h"
 #include "platform/sys/clock.h"
+#include "tests/common/qt_app.h"
 
 namespace kym::drawtest {
 
@@ -22,11 +23,7 @@ namespace kym::drawtest {
 // the same kind).
 inline void EnsureApplication()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    TestApplication();
 }
 
 inline void Fill(TBitmap& bitmap, TColor color, const TRect* area = nullptr)

@@ -16,6 +16,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/strings.h"
+#include "tests/common/qt_app.h"
 
 using namespace kym;
 
@@ -23,12 +24,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-    return *static_cast<QApplication*>(QApplication::instance());
+    return TestApplication();
 }
 
 // Remembers what the registry had done before InitDefaults ran.

@@ -18,6 +18,7 @@
 
 #include "model/uMoviePlayer.h"
 #include "platform/sys/files.h"
+#include "tests/common/qt_app.h"
 
 extern char** environ;
 
@@ -27,12 +28,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-    return *static_cast<QApplication*>(QApplication::instance());
+    return TestApplication();
 }
 
 int RunProgram(const std::vector<std::string>& args)

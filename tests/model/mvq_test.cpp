@@ -19,6 +19,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "tests/model/pagetest_helpers.h"
+#include "tests/common/qt_app.h"
 
 namespace kym {
 namespace {
@@ -29,11 +30,7 @@ using pagetest::Signature;
 
 void EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    TestApplication();
 }
 
 std::string Zlib(const std::string& raw)

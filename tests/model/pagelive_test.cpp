@@ -22,6 +22,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 #include "tests/model/pictest_helpers.h"
+#include "tests/common/qt_app.h"
 
 using namespace kym;
 
@@ -29,12 +30,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-    return *static_cast<QApplication*>(QApplication::instance());
+    return TestApplication();
 }
 
 constexpr int32_t kPageW = 64;

@@ -28,6 +28,7 @@
 #include "platform/rtl/streams.h"
 #include "tests/common/representative_page.h"
 #include "tests/model/pagetest_helpers.h"
+#include "tests/common/qt_app.h"
 
 extern char** environ;
 
@@ -37,12 +38,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-    return *static_cast<QApplication*>(QApplication::instance());
+    return TestApplication();
 }
 
 constexpr TColor kRed = 0x0000FF;

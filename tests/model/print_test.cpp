@@ -26,6 +26,7 @@
 #include "platform/rtl/mathutil.h"
 #include "platform/ui/printing.h"
 #include "tests/model/pictest_helpers.h"
+#include "tests/common/qt_app.h"
 
 namespace kym {
 namespace {
@@ -38,11 +39,7 @@ using pictest::WriteWholeFile;
 
 void EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "model_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    TestApplication();
 }
 
 // --- Cells and dot patterns
