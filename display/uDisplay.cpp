@@ -57,6 +57,8 @@ namespace {
 constexpr double kUnixEpochDays = 25569.0;
 // How often a window whose page components draw on its canvas presents it (about 60 Hz).
 constexpr uint32_t kComponentPresentMs = 16;
+// Line flag of a line that blinks as a whole.
+constexpr int32_t kLineBlinks = 0x100;
 
 std::atomic<double> gLastDisplayTime{0.0};
 
@@ -485,8 +487,9 @@ void TfrmView::Idle()
                 d.FPage->UpdateAnimation(false);
             else
                 CallHook(DisplayHooks.TickClock, *this);
-            // The page's components draw on the back buffer; show what they drew.
-            if (GetTickCount() - FPresentTick >= kComponentPresentMs)
+            // The page's components draw on the back buffer; show what they drew. A page
+            // that draws nothing more is not presented again and again.
+            if ((debugText || PageNeedsTurns()) && GetTickCount() - FPresentTick >= kComponentPresentMs)
                 Present();
         }
         if (d.FCrawlActive && d.FCrawlLock->Lock(0)) {
@@ -514,6 +517,37 @@ void TfrmView::Idle()
     }
 }
 
+bool TfrmView::PageNeedsTurns() const
+{
+    const uDisplay::TData& d = *FData;
+    if (!d.FComponentsRunning)
+        return false;
+    if (!d.FPage)
+        return d.FClock != nullptr;
+    TTextPage& page = *d.FPage;
+    if (page.AnimatedItems.Count() > 0 || !page.Components.empty())
+        return true;
+    for (const TTextLine* line = page.FirstLine; line; line = line->Next) {
+        if (line->Flags & (kLineBlinks | lfAnimated | lfAnimatedPicture))
+            return true;
+        for (const TTextPhrase* phrase = line->FirstPhrase; phrase; phrase = phrase->Next)
+            if (phrase->Flags & pfBlink)
+                return true;
+    }
+    return false;
+}
+
+void TfrmView::WaitForEvents(uint32_t ms)
+{
+    // A timer event is what ends the wait when nothing else comes; a precise one keeps page
+    // times to the millisecond.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(int(ms));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 void TfrmView::PlayUntilDone()
 {
     Debug->LogTo(TrackGdiLog(), "TfrmView.Run SetupForm");
@@ -526,6 +560,10 @@ void TfrmView::PlayUntilDone()
         Idle();
         if (!FRunner->Step())
             break;
+        // While a page only stands, the loop sleeps until something happens or the page is
+        // due, instead of turning a thousand times a second for nothing.
+        if (const uint32_t wait = FRunner->IdleWaitMs())
+            WaitForEvents(wait);
     }
     ReleaseScreenSaver();
     FData->FRunning = false;

@@ -328,6 +328,12 @@ public:
     virtual void TrackLog(const AnsiString& fileName);
 
     void Idle();
+    // The page on screen changes by itself (animations, blinking, components, the clock):
+    // then the play loop turns at its full pace.
+    bool PageNeedsTurns() const;
+    // Sleeps on the event queue for at most ms; any event (input, the program channel, a
+    // timer) ends the wait at once.
+    void WaitForEvents(uint32_t ms);
     void PlayUntilDone();
     void RunSchedule(const AnsiString& path);
     void ChangeSchedule(const AnsiString& path);
@@ -483,6 +489,10 @@ public:
     static constexpr uint32_t kScheduleCheckMs = 1000;
     // How long a page with live content stays before it is built again.
     static constexpr uint32_t kLiveRedisplayMs = 60000;
+    // The longest the play loop sleeps on its event queue between steps while it only waits:
+    // what the runner polls (interruptions, devices, region and Pellorin events, the schedule
+    // file) is looked at no later than this.
+    static constexpr uint32_t kIdleWaitCapMs = 20;
 
     AnsiString FSchedulePath;
     int64_t FScheduleAge = -1;  // file age when last read; -1 none
@@ -516,6 +526,11 @@ public:
     void StopRunnerDisplay();
     bool CrawlAllowsAdvance();
     bool Step();
+    // How long the play loop may sleep on its event queue before the next Step: 0 while
+    // anything needs the 1-ms pace (a transition, a live page, a crawl, a movie, regions, an
+    // entry that polls), else the time until the entry it stands on is due, at most
+    // kIdleWaitCapMs.
+    uint32_t IdleWaitMs() const;
 
     // Helpers for entry actions.
     bool Due() const;

@@ -2,6 +2,8 @@
 // never blocks: an entry that is not due ends the step and is tried again at the next one.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
 #include "foundation/dutils_paths.h"
@@ -426,6 +428,66 @@ bool TSchedRunner::RunEntries()
         d.FEntryState = 0;
     } while (pass != kPassEndStep && pass != kPassEndPlay);
     return pass != kPassEndPlay;
+}
+
+// --- Waiting between steps -------------------------------------------------------------------
+
+namespace {
+
+// Kinds made at run time that have no name in the entry kinds.
+constexpr int32_t kTextPageKind = 9;
+constexpr int32_t kFlashKind = 10;
+
+// Whether a step that reaches this entry before its time leaves it alone until then. Entries
+// of other kinds act whatever the time (they poll a device, a stream, a crawl), or are passed
+// over at once.
+bool WaitsOnlyForItsTime(const TSched& entry)
+{
+    switch (entry.Mode) {
+    case smPackage:
+    case smRepeat: return true;
+    case smFile:
+    case smMovie:
+    case smPowerpoint:
+    case kTextPageKind:
+    case kFlashKind:
+    case smAnalogClock:
+    case smExecute:
+    case smWebPage: return entry.IsActive();
+    default: return false;
+    }
+}
+
+} // namespace
+
+uint32_t TSchedRunner::IdleWaitMs() const
+{
+    const uDisplay::TData& d = *FData;
+    if (FInStep || FFirstStep || FView->FPaused || FView->FMovieRunning || FView->Destroying() ||
+        Application.Terminated())
+        return 0;
+    if (d.FStopped || d.FWipeRunning || Busy() || d.FCrawlActive || MovieGuard.load() > 0 || FView->PageNeedsTurns())
+        return 0;
+    if (FRegions || FRegionsStarted || !FRegionViews.empty() || !FSavedRegionViews.empty())
+        return 0;
+    if (FSubRunner)
+        return FSubRunner->IdleWaitMs();
+    if (d.FNextPage.empty()) {
+        const TSched* entry = FCurrent ? FCurrent : FLoopStart ? FLoopStart : FHead;
+        if (!entry || !WaitsOnlyForItsTime(*entry))
+            return 0;
+    }
+    const uint64_t now = GetTickCount64();
+    if (now >= d.FNextTime)
+        return 0;
+    uint64_t wait = std::min<uint64_t>(d.FNextTime - now, kIdleWaitCapMs);
+    if (d.FLiveRedisplay) {
+        const uint32_t shown = GetTickCount() - d.FShownTick;
+        if (shown > kLiveRedisplayMs)
+            return 0;
+        wait = std::min<uint64_t>(wait, kLiveRedisplayMs - shown + 1);
+    }
+    return uint32_t(wait);
 }
 
 } // namespace kym
