@@ -1,0 +1,196 @@
+// The play loop's waiting: while a page only stands, the runner lets the loop sleep on its event
+// queue until the page is due (at most kIdleWaitCapMs); anything that needs the 1-ms pace (a
+// transition, a live page, a crawl, a movie, regions, an entry that polls) keeps it; events end
+// the sleep at once; and the modal loop does not spin while a page stands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <QTimer>
+
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "tests/display/display_helpers.h"
+
+namespace kym {
+namespace {
+
+using namespace displaytest;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint32_t kCap = TSchedRunner::kIdleWaitCapMs;
+
+class IdleWaitTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        A = MakePictureFile("a.bmp", 32, 24, 0xA00000);
+    }
+
+    // A window that has shown the first page of the schedule.
+    std::unique_ptr<TfrmView> Standing(const std::vector<TSched*>& entries)
+    {
+        const AnsiString path = Root + "main.scd";
+        WriteScheduleFile(path, entries);
+        auto view = MakeView(32, 24);
+        view->FRunner->FSchedulePath = path;
+        view->FRunner->ReloadSchedule();
+        for (int i = 0; i < 10 && Shown.empty(); ++i)
+            EXPECT_TRUE(view->FRunner->Step());
+        EXPECT_EQ(Shown.size(), 1u);
+        return view;
+    }
+
+    // A page file whose one phrase blinks.
+    AnsiString BlinkingPageFile()
+    {
+        TTextPage page;
+        page.Width = 32;
+        page.Height = 24;
+        TTextLine* line = page.AddLine();
+        line->Rect = TRect{0, 0, 32, 24};
+        TTextPhrase* phrase = page.AddPhrase(*line);
+        phrase->Text = "On";
+        phrase->Flags = pfBlink;
+        phrase->BlinkRate = 2;
+        const AnsiString path = Root + "blink.mvq";
+        TFileStream stream(path, fmCreate);
+        const uint32_t signature = kPageSignature;
+        stream.WriteBuffer(&signature, sizeof signature);
+        page.SaveToStream(stream);
+        return path;
+    }
+
+    AnsiString A;
+};
+
+TEST_F(IdleWaitTest, AStandingPageLetsTheLoopSleepUntilItIsDue)
+{
+    auto view = Standing({Entry(smFile, A, 60)});
+    TSchedRunner& runner = *view->FRunner;
+    ASSERT_TRUE(runner.Step()) << "the runner stands on the page, waiting";
+    EXPECT_EQ(runner.IdleWaitMs(), kCap);
+
+    ASSERT_GT(view->FData->FNextTime, GetTickCount64() + 5);
+    Clock.Advance(view->FData->FNextTime - 5 - GetTickCount64());
+    EXPECT_EQ(runner.IdleWaitMs(), 5u) << "no sleep past the page's time";
+    Clock.Advance(5);
+    EXPECT_EQ(runner.IdleWaitMs(), 0u) << "a due page is shown at the next step";
+
+    // A page with live content is built again after its minute; the sleep ends by then too.
+    view->FData->FNextTime = GetTickCount64() + 60000;
+    view->FData->FLiveRedisplay = true;
+    view->FData->FShownTick = GetTickCount() - (TSchedRunner::kLiveRedisplayMs - 3);
+    EXPECT_EQ(runner.IdleWaitMs(), 4u);
+    view->FData->FShownTick = GetTickCount() - TSchedRunner::kLiveRedisplayMs - 1;
+    EXPECT_EQ(runner.IdleWaitMs(), 0u);
+}
+
+TEST_F(IdleWaitTest, AnythingLiveKeepsTheFullPace)
+{
+    struct TCase {
+        const char* What;
+        std::function<void(TfrmView&)> Make;
+    };
+    const std::vector<TCase> cases{
+        {"a transition runs", [](TfrmView& v) { v.FData->FWipeRunning = true; }},
+        {"a page display is in progress", [](TfrmView& v) { v.FData->FDisplaying = true; }},
+        {"a web page is shown", [](TfrmView& v) { v.FData->FWebShown = true; }},
+        {"a crawl runs", [](TfrmView& v) { v.FData->FCrawlActive = true; }},
+        {"a foreground movie plays", [](TfrmView& v) { v.FMovieRunning = true; }},
+        {"the window is stopped", [](TfrmView& v) { v.FData->FStopped = true; }},
+        {"the window is paused", [](TfrmView& v) { v.FPaused = true; }},
+        {"region windows run", [](TfrmView& v) { v.FRunner->FRegionsStarted = true; }},
+        {"the clock entry ticks",
+         [](TfrmView& v) {
+             v.FData->FPage.reset();
+             v.FData->FClock = std::make_unique<QObject>();
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto view = Standing({Entry(smFile, A, 60)});
+        ASSERT_TRUE(view->FRunner->Step());
+        ASSERT_EQ(view->FRunner->IdleWaitMs(), kCap);
+        c.Make(*view);
+        EXPECT_EQ(view->FRunner->IdleWaitMs(), 0u);
+        Shown.clear();
+    }
+
+    // A movie entry being started elsewhere.
+    auto view = Standing({Entry(smFile, A, 60)});
+    ASSERT_TRUE(view->FRunner->Step());
+    ++MovieGuard;
+    EXPECT_EQ(view->FRunner->IdleWaitMs(), 0u);
+    --MovieGuard;
+    EXPECT_EQ(view->FRunner->IdleWaitMs(), kCap);
+}
+
+TEST_F(IdleWaitTest, APageThatChangesByItselfKeepsTheFullPace)
+{
+    auto view = Standing({Entry(smFile, BlinkingPageFile(), 60)});
+    ASSERT_TRUE(view->FRunner->Step());
+    ASSERT_TRUE(view->FData->FComponentsRunning);
+    EXPECT_TRUE(view->PageNeedsTurns());
+    EXPECT_EQ(view->FRunner->IdleWaitMs(), 0u);
+}
+
+TEST_F(IdleWaitTest, OnlyEntriesThatWaitForTheirTimeAreSleptOver)
+{
+    // Before its first step the runner has set nothing up.
+    auto fresh = MakeView(32, 24);
+    EXPECT_EQ(fresh->FRunner->IdleWaitMs(), 0u);
+
+    // After the page, the runner stands on a contact-closure entry, which polls its input.
+    auto view = Standing({Entry(smFile, A, 60), Entry(smContactClosure, "", 5)});
+    TSchedRunner& runner = *view->FRunner;
+    ASSERT_NE(runner.FCurrent, nullptr);
+    ASSERT_EQ(runner.FCurrent->Mode, smContactClosure);
+    EXPECT_EQ(runner.IdleWaitMs(), 0u);
+    // Without an action for it the entry is passed over, and the runner waits on the page again.
+    ASSERT_TRUE(runner.Step());
+    ASSERT_NE(runner.FCurrent, nullptr);
+    EXPECT_EQ(runner.FCurrent->Mode, smFile);
+    EXPECT_EQ(runner.IdleWaitMs(), kCap);
+
+    // A disabled page is passed over at once, so it is no reason to sleep.
+    runner.FCurrent->Flags |= sfDisabled;
+    EXPECT_EQ(runner.IdleWaitMs(), 0u);
+}
+
+TEST_F(IdleWaitTest, AnEventEndsTheSleepAtOnce)
+{
+    auto view = MakeView(32, 24);
+    bool fired = false;
+    QTimer::singleShot(30, view.get(), [&] { fired = true; });
+    const auto start = SteadyClock::now();
+    while (!fired && SteadyClock::now() - start < std::chrono::seconds(20))
+        view->WaitForEvents(60000);
+    EXPECT_TRUE(fired);
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(10)) << "the sleep lasted its full minute";
+}
+
+TEST_F(IdleWaitTest, TheModalLoopDoesNotSpinWhileAPageStands)
+{
+    const AnsiString path = Root + "main.scd";
+    WriteScheduleFile(path, {Entry(smFile, A, 3600)});
+    auto* view = new TfrmView(nullptr, TRect{0, 0, 32, 24});
+    view->FRunner->FSchedulePath = path;
+    view->FRunner->ReloadSchedule();
+    int steps = 0;
+    DisplayHooks.DeviceTick = [&](TfrmView&) { ++steps; };
+    QTimer::singleShot(500, view, [view] { view->Abort(); });
+    const auto start = SteadyClock::now();
+    view->PlayUntilDone();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+    delete view;
+    ASSERT_EQ(Shown.size(), 1u);
+    // A loop that only waits turns about 50 times a second; one that spins, about a thousand.
+    EXPECT_LT(steps, 20 + elapsedMs / 4) << steps << " steps in " << elapsedMs << " ms";
+}
+
+} // namespace
+} // namespace kym
