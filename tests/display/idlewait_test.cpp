@@ -1,7 +1,8 @@
 // The play loop's waiting: while a page only stands, the runner lets the loop sleep on its event
 // queue until the page is due (at most kIdleWaitCapMs); anything that needs the 1-ms pace (a
 // transition, a live page, a crawl, a movie, regions, an entry that polls) keeps it; events end
-// the sleep at once; and the modal loop does not spin while a page stands.
+// the sleep at once; the modal loop does not spin while a page stands, and its pages still
+// change on time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -190,6 +191,29 @@ TEST_F(IdleWaitTest, TheModalLoopDoesNotSpinWhileAPageStands)
     ASSERT_EQ(Shown.size(), 1u);
     // A loop that only waits turns about 50 times a second; one that spins, about a thousand.
     EXPECT_LT(steps, 20 + elapsedMs / 4) << steps << " steps in " << elapsedMs << " ms";
+}
+
+TEST_F(IdleWaitTest, PagesChangeOnTimeWhileTheLoopSleeps)
+{
+    SetClock(nullptr);
+    const AnsiString b = MakePictureFile("b.bmp", 32, 24, 0x00B000);
+    const AnsiString path = Root + "main.scd";
+    WriteScheduleFile(path, {Entry(smFile, A, 1), Entry(smFile, b, 1)});
+    auto* view = new TfrmView(nullptr, TRect{0, 0, 32, 24});
+    view->FRunner->FSchedulePath = path;
+    view->FRunner->ReloadSchedule();
+    DisplayHooks.DeviceTick = [&](TfrmView& v) {
+        if (Shown.size() >= 3)
+            v.Abort();
+    };
+    view->PlayUntilDone();
+    delete view;
+    ASSERT_EQ(Shown.size(), 3u);
+    for (size_t i = 1; i < Shown.size(); ++i) {
+        const uint64_t gap = Shown[i].Tick - Shown[i - 1].Tick;
+        EXPECT_GE(gap, 1000u) << i << ": a page left before its time";
+        EXPECT_LT(gap, 1500u) << i;
+    }
 }
 
 } // namespace
