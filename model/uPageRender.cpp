@@ -30,6 +30,11 @@ constexpr int32_t kDrawWrapped = 0x2;         // drawn by a wrapper (effect or t
 constexpr int32_t kMoveBackground = 0x8;      // the background copy under a line moves by the page offsets
 constexpr int32_t kKeepDisplayArea = 0x40;    // do not give the components the new image as display area
 
+// The largest page image drawn: four 4K screens and then some (256 MB at 32 bits). Page files
+// carry their own size, and a damaged one asking for a gigabyte would take seconds to fill and
+// scale for a preview; such a page fails to build like any image beyond the platform's limits.
+constexpr int64_t kMaxPageImagePixels = int64_t(8192) * 8192;
+
 // Bits of TTextLine::DrawState.
 constexpr uint8_t kDrawnInPass = 0x1;
 constexpr uint8_t kPlacedByTiling = 0x2;
@@ -181,6 +186,8 @@ std::unique_ptr<TPageBitmap> BuildPageBitmap(TTextPage* page, bool fit, const TR
             if (mode == 1 || mode == 3)
                 height = ClampToInt32(int64_t(height) * 2);
         }
+        if (int64_t(std::max(width, 0)) * std::max(height, 0) > kMaxPageImagePixels)
+            throw EOutOfResources("Out of system resources");
         image = std::make_unique<TPageBitmap>();
         image->SetSize(width, height);
         image->Image().Fill(kOpaqueBlack);
