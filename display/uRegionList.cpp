@@ -15,18 +15,21 @@ void CutFromParent(TSubRegion& parent, TSubRegion& child)
     const TRect area = parent.FRect;
     child.FParentRect = area;
     child.FRect = area;
+    // A share from a damaged layout can ask for less than nothing or more than all of the
+    // parent; either would put the child outside its parent (and can overflow the edges).
+    const int32_t share = std::clamp(child.FSplitShare, 0, kRegionShareScale);
     switch (child.FSplitKind) {
     case rskWhole:
         parent.FRect = TRect{};
         break;
     case rskBottom: {
-        const int32_t d = MulDiv(area.Height(), child.FSplitShare, kRegionShareScale);
+        const int32_t d = MulDiv(area.Height(), share, kRegionShareScale);
         parent.FRect.Bottom = area.Bottom - d;
         child.FRect.Top = parent.FRect.Bottom;
         break;
     }
     case rskRight: {
-        const int32_t d = MulDiv(area.Width(), child.FSplitShare, kRegionShareScale);
+        const int32_t d = MulDiv(area.Width(), share, kRegionShareScale);
         parent.FRect.Right = area.Right - d;
         child.FRect.Left = parent.FRect.Right;
         break;

@@ -1,7 +1,8 @@
 // The screen-region layout over hostile schedules. The input is read twice: as a schedule
 // file, and as the text form of entries (one entry per line). Either chain's region entries
 // are read into a layout, which is replayed for other rectangles and mapped into a target.
-// Whatever the entries say, nothing overflows and the layout survives its own stored form.
+// Whatever the entries say, every region stays inside the layout rectangle, nothing overflows
+// and the layout survives its own stored form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,24 @@ using namespace kym;
 
 namespace {
 
+void CheckInside(const TRegionList& list)
+{
+    const TRect& outer = list.FRect;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        const TRect& r = list.GetRegion(i)->FRect;
+        if (!IsRegionRectEmpty(r) &&
+            (r.Left < outer.Left || r.Top < outer.Top || r.Right > outer.Right || r.Bottom > outer.Bottom))
+            std::abort();
+    }
+}
+
 void Exercise(const TSched* chain)
 {
     TRegionList list;
     ReadRegionEntries(list, chain);
     if (list.Count() == 0)
         return;
+    CheckInside(list);
 
     const TRect target{0, 0, 800, 600};
     for (int32_t i = 0; i < list.Count(); ++i) {
@@ -41,8 +54,10 @@ void Exercise(const TSched* chain)
 
     for (const TRect& outer : {TRect{0, 0, 1920, 1080}, TRect{0, 0, 1, 1}, TRect{-5, -5, 3, 2}, TRect{0, 0, 0, 0}}) {
         list.Resize(outer);
+        CheckInside(list);
     }
     list.Rebuild();
+    CheckInside(list);
 }
 
 TSchedChain FromText(const AnsiString& input)
