@@ -30,11 +30,11 @@ constexpr int32_t kDrawWrapped = 0x2;         // drawn by a wrapper (effect or t
 constexpr int32_t kMoveBackground = 0x8;      // the background copy under a line moves by the page offsets
 constexpr int32_t kKeepDisplayArea = 0x40;    // do not give the components the new image as display area
 
-// The largest page image drawn: the area of an 8K screen (127 MB at 32 bits); a page is made
-// at the size of one monitor. Page files carry their own size, and a damaged one asking for a
-// gigabyte would take seconds to fill and scale for a preview; such a page fails to build
-// like any image beyond the platform's limits.
-constexpr int64_t kMaxPageImagePixels = int64_t(7680) * 4320;
+// The largest page image drawn: 8192 x 8192 (256 MB at 32 bits), room for a video wall of
+// four 4K screens or an 8K page in the editor's double size. Page files carry their own size,
+// and a damaged one asking for a gigabyte would take many seconds to fill and scale for a
+// preview; such a page fails to build like any image beyond the platform's limits.
+constexpr int64_t kMaxPageImagePixels = int64_t(8192) * 8192;
 
 // Bits of TTextLine::DrawState.
 constexpr uint8_t kDrawnInPass = 0x1;
