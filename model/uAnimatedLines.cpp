@@ -45,8 +45,8 @@ private:
 // Copies a page rectangle widened by 2 pixels; an empty one is skipped.
 void CopyWidened(TTextPage& page, TCanvas& target, TBitmap& work, const TRect& r)
 {
-    if (!RectEmpty(r))
-        CopyPageRectToTarget(page, target, work, InflatedRect(r, 2));
+    if (!IsEmptyRect(r))
+        CopyPageRectToTarget(page, target, work, InflateRect(r, 2));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundation/dutils_paths.h"
+#include "platform/rtl/rects.h"
 #include "foundation/uDebug.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/uAnimatedItem.h"
@@ -36,15 +37,6 @@ constexpr int32_t kOptMoveBackground = 0x8;
 constexpr int32_t kParamStretch = 0x1;
 constexpr int32_t kParamResource = 0x4;
 constexpr char kTab = '\t';
-
-bool IsEmptyRect(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
-
-TRect Inflated(const TRect& r, int32_t d) { return TRect{r.Left - d, r.Top - d, r.Right + d, r.Bottom + d}; }
-
-TRect Moved(const TRect& r, int32_t dx, int32_t dy)
-{
-    return TRect{r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
-}
 
 // The system's dotted focus frame: every other pixel of the rectangle's outline inverted, in
 // a checkerboard fixed to the device origin, so that drawing it twice removes it.
@@ -259,8 +251,8 @@ void DrawBoxRows(TTextLine& line, TCanvas& canvas, TTextPage& page, bool drawAll
             work.reset();
     }
 
-    TRect r = Moved(!IsEmptyRect(line.TextRect) && !work ? line.TextRect : line.Rect, x1, y1);
-    TRect q = Moved(!IsEmptyRect(line.TextRect) ? line.TextRect : line.Rect, x1, y1);
+    TRect r = OffsetRect(!IsEmptyRect(line.TextRect) && !work ? line.TextRect : line.Rect, x1, y1);
+    TRect q = OffsetRect(!IsEmptyRect(line.TextRect) ? line.TextRect : line.Rect, x1, y1);
     canvas.Brush().SetStyle(bsClear);
     FontRecordToFont(line.Font, canvas.Font());
     canvas.Font().SetEscapement(0);
@@ -348,8 +340,8 @@ void DrawBoxRows(TTextLine& line, TCanvas& canvas, TTextPage& page, bool drawAll
         const int32_t qHeight = q.Height();
         m += span;
         if (m < n) {
-            r = Moved(line.Rect, x1, y1 + m * rowHeight);
-            q = Moved(q, 0, span * qHeight);
+            r = OffsetRect(line.Rect, x1, y1 + m * rowHeight);
+            q = OffsetRect(q, 0, span * qHeight);
             ++record;
             if (!line.HasRecords(page))
                 break;
@@ -394,12 +386,12 @@ void TTextLine::DrawFrame(TCanvas& canvas, const TRect& rect)
 {
     TCanvasLock lock(canvas);
     const int32_t margin = GetFrameMargin(false);
-    TRect r = Inflated(rect, margin);
+    TRect r = InflateRect(rect, margin);
 
     if (ShadowDepth > 0 && ShadowColor != kNoColor && (Flags & lfBoxShadow)) {
         const TShadowStep step = ShadowStep(ShadowDir);
         const int32_t depth = VisibleDepth(canvas, ShadowDepth, r);
-        const TRect shadow = Moved(r, depth * step.dx, depth * step.dy);
+        const TRect shadow = OffsetRect(r, depth * step.dx, depth * step.dy);
         canvas.Brush().SetBitmap(nullptr);
         canvas.Brush().SetStyle(bsSolid);
         canvas.Brush().SetColor(ShadowColor);
@@ -419,7 +411,7 @@ void TTextLine::DrawFrame(TCanvas& canvas, const TRect& rect)
         DrawRing(canvas, r, color, RingColors(BorderStyle, color, ring, rings));
         if (editorLook)
             DrawFocusRect(canvas, r);
-        r = Inflated(r, -1);
+        r = InflateRect(r, -1);
         if (!border)
             color = color == clWhite ? kPlaceholderColor2 : clWhite;
     }
@@ -431,7 +423,7 @@ void TTextLine::DrawSelectionFrame(TCanvas& canvas, const TRect& rect)
     canvas.Brush().SetBitmap(nullptr);
     canvas.Brush().SetStyle(bsSolid);
     canvas.Brush().SetColor(clBlack);
-    canvas.FrameRect(Inflated(rect, GetFrameMargin(false) + 1));
+    canvas.FrameRect(InflateRect(rect, GetFrameMargin(false) + 1));
 }
 
 void TTextLine::DrawCaption(TCanvas& canvas, TTextPage& page, const AnsiString& text, const TRect& rect,
@@ -445,7 +437,7 @@ void TTextLine::DrawCaption(TCanvas& canvas, TTextPage& page, const AnsiString& 
         canvas.Brush().SetColor(TextColor);
         canvas.FrameRect(r);
         DrawFocusRect(canvas, r);
-        r = Inflated(r, -1);
+        r = InflateRect(r, -1);
     }
     if (Flags & lfFilled)
         FillWith(canvas, r, FillColor);
@@ -462,7 +454,7 @@ void TTextLine::DrawCaption(TCanvas& canvas, TTextPage& page, const AnsiString& 
             canvas.Font().SetColor(style->ShadowColor);
             const TShadowStep step = ShadowStep(style->ShadowDir);
             for (int32_t i = (style->Flags & pfDroppedShadow) ? 1 : depth; i <= depth; ++i) {
-                TRect shadow = Moved(r, i * step.dx, i * step.dy);
+                TRect shadow = OffsetRect(r, i * step.dx, i * step.dy);
                 DrawText(canvas, text, shadow, format);
             }
         }
@@ -472,7 +464,7 @@ void TTextLine::DrawCaption(TCanvas& canvas, TTextPage& page, const AnsiString& 
                 for (int32_t ox = -1; ox <= 1; ++ox) {
                     if (ox == 0 && oy == 0)
                         continue;
-                    TRect outline = Moved(r, ox, oy);
+                    TRect outline = OffsetRect(r, ox, oy);
                     DrawText(canvas, text, outline, format);
                 }
         }
@@ -575,7 +567,7 @@ int32_t TTextLine::Draw(TCanvas& canvas, TTextPage& page, int32_t options, int32
         try {
             if ((Flags & (lfSpecial | lfPrepared)) == lfSpecial) {
                 // The editor's view of a clock, movie, video window, hot spot or weather item.
-                TRect r = Moved(!IsEmptyRect(TextRect) && !Picture ? TextRect : Rect, x1, y1);
+                TRect r = OffsetRect(!IsEmptyRect(TextRect) && !Picture ? TextRect : Rect, x1, y1);
                 const int32_t n = GetRepeatCount();
                 for (int32_t row = 0; row < n; ++row) {
                     DrawFrame(canvas, r);
@@ -585,7 +577,7 @@ int32_t TTextLine::Draw(TCanvas& canvas, TTextPage& page, int32_t options, int32
                         TextColor = clWhite;
                     }
                     DrawCaption(canvas, page, Text, r, DT_NOPREFIX | DT_WORDBREAK | DT_CENTER);
-                    r = Moved(r, 0, r.Height());
+                    r = OffsetRect(r, 0, r.Height());
                 }
             } else if (!(options & kOptBlinkRedraw)) {
                 DrawBoxRows(*this, canvas, page, drawAllowed, x1, y1, effect, background.get(), work);
@@ -604,7 +596,7 @@ int32_t TTextLine::Draw(TCanvas& canvas, TTextPage& page, int32_t options, int32
 
     // 7.
     if (Selected & 1)
-        DrawFocusRect(canvas, Moved(Inflated(!IsEmptyRect(TextRect) ? TextRect : Rect, 1), x1, y1));
+        DrawFocusRect(canvas, OffsetRect(InflateRect(!IsEmptyRect(TextRect) ? TextRect : Rect, 1), x1, y1));
     return result;
 }
 

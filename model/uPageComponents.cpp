@@ -105,15 +105,15 @@ TPageBitmap& EnsureWorkBitmap(TTextPage& page, TCanvas& target, bool& readyThisS
 
 void TellCanvasChanged(TTextPage& page, const TRect& targetRect)
 {
-    if (PageCanvasChangedHook && !RectEmpty(targetRect))
+    if (PageCanvasChangedHook && !IsEmptyRect(targetRect))
         PageCanvasChangedHook(page, targetRect);
 }
 
 void Widen(TRect& dirty, QRegion& drawn, const TRect& r)
 {
-    if (RectEmpty(r))
+    if (IsEmptyRect(r))
         return;
-    const TRect wide = InflatedRect(r, 2);
+    const TRect wide = InflateRect(r, 2);
     dirty = UnionRects(dirty, wide);
     drawn += QRect(wide.Left, wide.Top, wide.Width(), wide.Height());
 }
@@ -167,7 +167,7 @@ void SetPageBackground(TTextPage& page, std::unique_ptr<TPageBitmap> image)
 void CopyPageRectToTarget(TTextPage& page, TCanvas& target, TBitmap& work, const TRect& r)
 {
     const TRect inside = IntersectRects(r, TRect{0, 0, work.Width(), work.Height()});
-    if (RectEmpty(inside))
+    if (IsEmptyRect(inside))
         return;
     const TRect dest = page.PageToTarget(inside);
     const uint32_t mode = target.CopyMode();
@@ -383,14 +383,14 @@ void TTextPage::UpdateAnimation(bool forced)
                 if (Editing) {
                     line->Draw(target, *this, kEditDrawFlags, OffsetX, OffsetY);
                     const TRect& r = line->Rect;
-                    TellCanvasChanged(*this, InflatedRect(TRect{r.Left + OffsetX, r.Top + OffsetY, r.Right + OffsetX,
+                    TellCanvasChanged(*this, InflateRect(TRect{r.Left + OffsetX, r.Top + OffsetY, r.Right + OffsetX,
                                                                 r.Bottom + OffsetY}, 2));
                     continue;
                 }
                 TPageBitmap& work = EnsureWorkBitmap(*this, target, workReady);
                 line->Draw(work.Canvas(), *this, 0, 0, 0);
                 line->Draw(BackgroundImage->Canvas(), *this, 0, 0, 0);
-                CopyPageRectToTarget(*this, target, work, InflatedRect(line->Rect, 2));
+                CopyPageRectToTarget(*this, target, work, InflateRect(line->Rect, 2));
             }
 
             const int32_t t = PageElapsedMs(*this);

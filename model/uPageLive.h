@@ -1,6 +1,5 @@
-// Small pieces shared by the page timer and the animated-line drawing: rectangle arithmetic in
-// the GDI sense (right and bottom exclusive, empty when either side is not positive), copying
-// a page rectangle of a work image to a page's target, and the elapsed time of a shown page.
+// Small pieces shared by the page timer and the animated-line drawing: copying a page
+// rectangle of a work image to a page's target, and the elapsed time of a shown page.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "platform/rtl/types.h"
+#include "platform/rtl/rects.h"
 
 namespace kym {
 
@@ -16,35 +16,6 @@ class TCanvas;
 class TPageBitmap;
 class TTextLine;
 class TTextPage;
-
-inline bool RectEmpty(const TRect& r)
-{
-    return r.Right <= r.Left || r.Bottom <= r.Top;
-}
-
-inline TRect InflatedRect(const TRect& r, int32_t by)
-{
-    return TRect{r.Left - by, r.Top - by, r.Right + by, r.Bottom + by};
-}
-
-// The smallest rectangle holding both; an empty one adds nothing.
-inline TRect UnionRects(const TRect& a, const TRect& b)
-{
-    if (RectEmpty(a))
-        return RectEmpty(b) ? TRect{} : b;
-    if (RectEmpty(b))
-        return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
-}
-
-// The common part; an empty rectangle when they do not meet.
-inline TRect IntersectRects(const TRect& a, const TRect& b)
-{
-    TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
-            std::min(a.Bottom, b.Bottom)};
-    return RectEmpty(r) ? TRect{} : r;
-}
 
 // Copies the page rectangle r of a page-size work image to where the page shows it on target,
 // and tells the view. Nothing for an empty rectangle.

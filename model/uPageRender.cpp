@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "foundation/uDisplayArea.h"
+#include "platform/rtl/rects.h"
 #include "model/gUtils.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
@@ -46,21 +47,6 @@ constexpr int32_t kPlaceRight = 0x400;
 constexpr int32_t kPlaceCentre = 0x600;
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000; // ARGB, for filling images
-
-bool IsEmptyRect(const TRect& r)
-{
-    return r.Right <= r.Left || r.Bottom <= r.Top;
-}
-
-TRect OffsetRect(const TRect& r, int32_t dx, int32_t dy)
-{
-    return TRect{r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
-}
-
-TRect InflateRect(const TRect& r, int32_t d)
-{
-    return TRect{r.Left - d, r.Top - d, r.Right + d, r.Bottom + d};
-}
 
 // Stored rectangles may hold anything; scaled values that no longer fit are pinned.
 int32_t ClampToInt32(int64_t value)

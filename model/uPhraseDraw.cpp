@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ui/uPatternBrush.h"
+#include "platform/rtl/rects.h"
 #include "model/gUtils.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
@@ -60,15 +61,6 @@ private:
     bool FSwitched = false;
     TFontQuality FKeptQuality = fqDefault;
 };
-
-bool IsEmptyRect(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
-
-TRect Inflated(const TRect& r, int32_t d) { return TRect{r.Left - d, r.Top - d, r.Right + d, r.Bottom + d}; }
-
-TRect Moved(const TRect& r, int32_t dx, int32_t dy)
-{
-    return TRect{r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
-}
 
 TRect UnionOf(const TRect& a, const TRect& b)
 {
@@ -264,7 +256,7 @@ void TTextPhrase::DrawTextAt(TCanvas& canvas, int32_t x, int32_t y, int32_t dx, 
         canvas.TextOut(x + dx, y + dy, Text);
         return;
     }
-    DrawWrapped(canvas, Inflated(Moved(r, dx, dy), -EffectMargin(*this)), true);
+    DrawWrapped(canvas, InflateRect(OffsetRect(r, dx, dy), -EffectMargin(*this)), true);
 }
 
 int32_t TTextPhrase::Draw(TCanvas& canvas, int32_t x, int32_t y, int32_t options, const TRect& r)
@@ -313,7 +305,7 @@ int32_t TTextPhrase::Draw(TCanvas& canvas, int32_t x, int32_t y, int32_t options
                 DrawTextAt(canvas, x, y, 0, 0, r);
             } else {
                 RestoreUnderText(canvas, *this, r, [&](TCanvas& mask) {
-                    DrawTextAt(mask, x - r.Left, y - r.Top, 0, 0, Moved(r, -r.Left, -r.Top));
+                    DrawTextAt(mask, x - r.Left, y - r.Top, 0, 0, OffsetRect(r, -r.Left, -r.Top));
                 });
             }
         }
@@ -415,7 +407,7 @@ int32_t TTextLine::MeasureExtent(TCanvas& canvas, int32_t x, int32_t y, bool mas
     InstallLineMeasureHooks();
     if (Flags & lfBox) {
         if (rect)
-            *rect = Inflated(Rect, GetFrameMargin(false));
+            *rect = InflateRect(Rect, GetFrameMargin(false));
         if (ascent)
             *ascent = 0;
         if (descent)
@@ -499,10 +491,10 @@ void TTextLine::DrawPhraseText(int32_t x, int32_t y, const TRect& wrap, TCanvas&
         canvas.TextOut(x + dx, y + dy + ascent, phrase.Text);
     } else {
         const int32_t m = EffectMargin(phrase);
-        TRect lineRect = Moved(Rect, dx, dy);
-        TRect w = Moved(wrap, dx, dy);
+        TRect lineRect = OffsetRect(Rect, dx, dy);
+        TRect w = OffsetRect(wrap, dx, dy);
         if (Flags & lfBox) {
-            DrawWrappedText(canvas, Inflated(lineRect, -m), phrase);
+            DrawWrappedText(canvas, InflateRect(lineRect, -m), phrase);
         } else {
             SetTextAlign(canvas, TA_LEFT | TA_TOP);
             const TPoint extent = canvas.TextExtent(phrase.Text);
@@ -553,7 +545,7 @@ int32_t TTextLine::DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t 
     TCanvas* target = &canvas;
     bool maskMode = false;
     if (textEffect) {
-        effectRect = Moved(b, dx, dy);
+        effectRect = OffsetRect(b, dx, dy);
         const TRect whole{0, 0, b.Width(), b.Height()};
         image = std::make_unique<TPageBitmap>();
         image->SetSize(whole.Right, whole.Bottom);
@@ -597,7 +589,7 @@ int32_t TTextLine::DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t 
                 y = b.Top;
                 wrap = TRect{x, y, x + phrase->WrapRect.Width(), y + phrase->WrapRect.Height()};
             }
-            r = Moved(r, dx, dy);
+            r = OffsetRect(r, dx, dy);
 
             if (!(options & kOptBlinkRedraw)) {
                 if (pass == 1) {

@@ -1,4 +1,5 @@
 #include "foundation/ui/uImageButton.h"
+#include "platform/rtl/rects.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,11 +14,6 @@ namespace {
 constexpr int32_t kDefaultWidth = 128;
 constexpr int32_t kDefaultHeight = 32;
 constexpr int32_t kShadowPercent = 25;
-
-bool IsEmptyRect(const TRect& r)
-{
-    return r.Right <= r.Left || r.Bottom <= r.Top;
-}
 
 } // namespace
 
