@@ -75,12 +75,6 @@ std::map<int32_t, TEntryAction>& EntryActions()
     return actions;
 }
 
-template <class F, class... A> void CallHook(const F& hook, A&&... args)
-{
-    if (hook)
-        hook(std::forward<A>(args)...);
-}
-
 void FillBlack(TBitmap& bitmap)
 {
     TCanvas& canvas = bitmap.Canvas();

@@ -16,6 +16,8 @@
 //   unit in that file.
 #pragma once
 
+#include <utility>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -197,6 +199,13 @@ struct TDisplayHooks {
     std::function<bool(TTextPage&, const AnsiString& fileName)> RefreshImportedPage;
 };
 extern TDisplayHooks DisplayHooks;
+
+// Calls a hook when one is installed.
+template <class F, class... A> void CallHook(const F& hook, A&&... args)
+{
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
 
 // --- Entry actions ---------------------------------------------------------------------------
 

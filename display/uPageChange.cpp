@@ -46,12 +46,6 @@ constexpr int32_t kMovieMuted = 0x80;
 constexpr int32_t kRedisplayRenderFlags = 96;
 constexpr int32_t kNoRecord = -1;
 
-template <class F, class... A> void CallHook(const F& hook, A&&... args)
-{
-    if (hook)
-        hook(std::forward<A>(args)...);
-}
-
 void Fill(TBitmap& bitmap, TColor color)
 {
     TCanvasLock lock(bitmap.Canvas());

@@ -26,12 +26,6 @@ constexpr int32_t kStayOnEntry = int32_t(0x80000000u);
 constexpr int kPassEndStep = 0;
 constexpr int kPassEndPlay = 3;
 
-template <class F, class... A> void CallHook(const F& hook, A&&... args)
-{
-    if (hook)
-        hook(std::forward<A>(args)...);
-}
-
 // Holds FInStep for the whole of a Step, whichever way it is left.
 class TStepGuard {
 public:
