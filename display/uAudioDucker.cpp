@@ -3,16 +3,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <pulse/pulseaudio.h>
 
 #include "foundation/uBase.h"
-#include "platform/sys/clock.h"
 
 namespace kym {
 
 namespace {
 
-constexpr uint64_t kServerTimeoutMs = 2000;
+// A server that does not answer in this time counts as none (real time: this is I/O).
+constexpr auto kServerTimeout = std::chrono::milliseconds(2000);
 constexpr int kIterateTimeoutUs = 50000;
 
 // One short conversation with the sound server, on a main loop of its own.
@@ -29,8 +31,8 @@ public:
         pa_proplist_free(props);
         if (!FContext || pa_context_connect(FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
-        const uint64_t start = GetTickCount64();
-        while (GetTickCount64() - start < kServerTimeoutMs) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < kServerTimeout) {
             const pa_context_state_t state = pa_context_get_state(FContext);
             if (state == PA_CONTEXT_READY) {
                 FReady = true;
@@ -60,8 +62,9 @@ public:
     {
         if (!op)
             return;
-        const uint64_t start = GetTickCount64();
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && GetTickCount64() - start < kServerTimeoutMs)
+        const auto start = std::chrono::steady_clock::now();
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+               std::chrono::steady_clock::now() - start < kServerTimeout)
             Iterate();
         pa_operation_unref(op);
     }

@@ -58,7 +58,7 @@ static int EnvInt(const char* name, int def)
     return v && *v ? atoi(v) : def;
 }
 
-static bool InitResult(void)
+__attribute__((unused)) static bool InitResult(void)
 {
     return EnvInt("KYM_REC_INIT_FAIL", 0) == 0;
 }
