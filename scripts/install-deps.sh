@@ -11,6 +11,8 @@ packages=(
   giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()
