@@ -259,6 +259,7 @@ TfrmSerialConfig::TfrmSerialConfig(QWidget* parent) : TModalForm(parent)
         connect(c, &QComboBox::currentTextChanged, this, [this] { ComboChanged(); });
     for (QComboBox* c : {cbParity, cbStop, cbData})
         connect(c, &QComboBox::currentIndexChanged, this, [this] { ComboChanged(); });
+    ParseEdit();
 }
 
 void TfrmSerialConfig::ParseEdit()
