@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "display/uControllers.h"
+#include "display/uDeviceHosts.h"
+#include "display/uOverlay.h"
 #include "tests/display/device_helpers.h"
 
 namespace kym::displaytest {
@@ -233,6 +235,35 @@ TEST_F(ControllerHost, SimulatedDeckOnASerialLineGetsPlayAndStop)
     ::close(keep);
     ::close(master);
     EXPECT_EQ(received, (std::vector<std::string>{"7 10 3", "7 0 3", "7 4 0"}));
+}
+
+} // namespace
+} // namespace kym::displaytest
+
+namespace kym::displaytest {
+namespace {
+
+TEST_F(ControllerHost, StartUpInstallsTheDeviceHostsIntoTheDisplay)
+{
+    const TOverlayComponentFactory savedFactory = CreateOverlayComponentHook;
+    InstallDeviceHosts();
+    EXPECT_EQ(CreateOverlayComponentHook, &CreateOverlayComponent);
+    AddRecorder("VCR_deck.so");
+    AddRecorder("SWT_matrix.so");
+    Settings.VCRInterfaces.Add("1=Deck (VCR_deck.so)");
+    Settings.SwitcherInterface = "Matrix (SWT_matrix.so)";
+    ASSERT_TRUE(LoadController("k", 1));
+    ASSERT_TRUE(LoadSwitcher("k"));
+    Calls();
+    auto view = MakeView(64, 48);
+    ASSERT_TRUE(DisplayHooks.DeviceTick);
+    DisplayHooks.DeviceTick(*view);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"KymTimer"}));
+    ASSERT_TRUE(DisplayHooks.FreeDevices);
+    DisplayHooks.FreeDevices(*view);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"VCRController 1", "VCRDone", "SwitcherDone"}));
+    EXPECT_FALSE(FindController(1));
+    CreateOverlayComponentHook = savedFactory;
 }
 
 } // namespace
