@@ -214,6 +214,28 @@ TEST_F(OverlayHost, NothingHappensOrIsReportedWithoutAUsableConfiguration)
     EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(OverlayHost, TheRealPluginPaintsIntoTheComponentAndStopsWithIt)
+{
+    setenv("KYM_DATA_ROOT", Root.c_str(), 1);
+    std::ofstream(Root + "kym.ini") << "[Overlay]\nSource=TestPattern\n";
+    AddFile(std::string(KYM_OVERLAY_PLUGIN_DIR) + "/vidwin_mci.so", "vidwin_mci.so");
+    Configure("MCI-Standard (vidwin_mci.so)");
+    auto c = Component();
+    c->StartDisplay();
+    ASSERT_TRUE(OverlayLibraryLoaded());
+    EXPECT_TRUE(c->isVisible());
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage image = Form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(image.pixel(12, 22) & 0xFFFFFF, kMciPatternBars[0]);
+    EXPECT_EQ(image.pixel(10 + 320 * 4 / 8 + 4, 60) & 0xFFFFFF, kMciPatternBars[4]);
+    c->StopDisplay();
+    EXPECT_FALSE(c->isVisible());
+    EXPECT_FALSE(OverlayLibraryLoaded());
+    EXPECT_TRUE(Errors.empty());
+    unsetenv("KYM_DATA_ROOT");
+}
+
 // --- the plug-ins themselves
 
 class OverlayPlugins : public DeviceTest {
