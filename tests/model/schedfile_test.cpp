@@ -359,11 +359,37 @@ TEST_F(SchedFileTest, OldFormatFiles)
 TEST_F(SchedFileTest, NeitherFormatAndEmptyStreams)
 {
     EXPECT_EQ(Read("hello, schedule"), nullptr);
-    EXPECT_TRUE(Errors.empty());
+    ASSERT_EQ(Errors.size(), 1u) << "a stream that is no schedule is reported like a damaged one";
+    EXPECT_NE(Errors[0].find("damaged"), std::string::npos) << Errors[0];
+    EXPECT_NE(Errors[0].find("signature"), std::string::npos) << Errors[0];
     EXPECT_EQ(Read(Bytes().I16(0x4050).Str()), nullptr);
     EXPECT_EQ(Errors.size(), 1u) << "a stream too short for the signature is a read error";
     EXPECT_EQ(Read(Signature()), nullptr);
     EXPECT_EQ(Errors.size(), 1u);
+
+    // A caller that tries any stream on purpose gets the empty chain without a report.
+    Errors.clear();
+    TMemoryStream other;
+    LoadBytes(other, "hello, schedule");
+    EXPECT_EQ(ReadSchedule(other, false, nullptr, TForeignStream::Quiet), nullptr);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(SchedFileTest, ReportsNameTheFile)
+{
+    char name[] = "/tmp/kym-sched-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\x01\x02\x03\x04garbage", 11), 11);
+    ::close(fd);
+    {
+        TFileStream file(name, fmOpenRead);
+        EXPECT_EQ(ReadSchedule(file, true, nullptr), nullptr);
+    }
+    ::unlink(name);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("0x04030201"), std::string::npos) << Errors[0];
+    EXPECT_NE(Errors[0].find(name), std::string::npos) << Errors[0];
 }
 
 TEST_F(SchedFileTest, DamagedFilesKeepWhatWasRead)
