@@ -21,7 +21,7 @@
 
 namespace kym::program_test {
 
-// The kym program of this build, or empty when it was not built.
+// The kym program of this build (display_tests depend on it), or empty when it is missing.
 inline std::string KymProgram()
 {
     const std::filesystem::path program = std::filesystem::path(KYM_TEST_BINARY_DIR) / ".." / "display" / "kym";

@@ -380,17 +380,40 @@ TEST(GbpTest, EveryTruncationReadsCleanly)
     const Bytes pack = MakePack({a, b});
     for (size_t n = 0; n <= pack.size(); n += (n < 400 || n + 400 > pack.size()) ? 1 : 53) {
         const std::string bytes = Str(Bytes(pack.begin(), pack.begin() + ptrdiff_t(n)));
+        const bool whole = n == pack.size();
         for (int32_t index : {0, -2, 300}) {
             TStringStream s1(bytes);
-            ReadPackEntry(s1, index);
+            std::unique_ptr<TGraphic> entry = ReadPackEntry(s1, index);
+            if (index == 300)
+                EXPECT_EQ(entry, nullptr) << n;
+            else if (entry) {
+                EXPECT_EQ(entry->Width(), 3) << n;
+                EXPECT_EQ(entry->Height(), 2) << n;
+            } else {
+                EXPECT_FALSE(whole) << index;
+            }
+            if (whole && index == 0)
+                EXPECT_EQ(PixelsOf(*entry), Rows8Colours(3, 2));
             TStringStream s2(bytes);
-            DeleteObject(ReadPackThumbnail(s2, index));
+            HBITMAP thumbnail = ReadPackThumbnail(s2, index);
+            EXPECT_TRUE(thumbnail || !whole || index == 300) << index;
+            DeleteObject(thumbnail);
         }
+        // The entries listed are those whose headers came, in their order.
         TGBP gbp;
         TStringStream s3(bytes);
         TGraphicInfo info;
+        std::vector<AnsiString> names;
         for (bool more = gbp.FirstEntry(s3, info); more; more = gbp.NextEntry(s3, info)) {
+            names.push_back(info.Name);
+            EXPECT_EQ(info.Width, 3) << n;
+            EXPECT_EQ(info.Height, 2) << n;
         }
+        ASSERT_LE(names.size(), 2u) << n;
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(names[i], i == 0 ? "a" : "b") << n;
+        if (whole)
+            EXPECT_EQ(names.size(), 2u);
     }
 }
 

@@ -519,7 +519,27 @@ TEST(QvrTest, PixelDataEndingEarlyLeavesTheRestBlack)
     s.Compression = qcZlib;
     Bytes z = Zlib(l.Rows());
     s.Pixels.assign(z.begin(), z.begin() + ptrdiff_t(z.size() / 2));
-    EXPECT_NO_THROW(LoadQvr(MakeQvr(s)));
+    const std::vector<uint32_t> whole = Expected(l, {});
+    const std::vector<uint32_t> got = Pixels(*LoadQvr(MakeQvr(s)));
+    ASSERT_EQ(got.size(), whole.size());
+    size_t came = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        // Rows are stored bottom first: what came is a run from the bottom row up, the rest black.
+        const size_t stored = (2 - i / 4) * 4 + i % 4;
+        if (got[i] == whole[i])
+            came = std::max(came, stored + 1);
+    }
+    EXPECT_GT(came, 0u) << "half the zlib data holds the first pixels";
+    EXPECT_LT(came, got.size()) << "half the zlib data cannot hold the whole picture";
+    for (size_t i = 0; i < got.size(); ++i) {
+        const size_t stored = (2 - i / 4) * 4 + i % 4;
+        if (stored + 1 < came)
+            EXPECT_EQ(got[i], whole[i]) << i;
+        else if (stored == came)
+            EXPECT_EQ(got[i] & 0xFFFF00u, 0u) << i << ": at most the blue byte of the pixel cut off";
+        else if (stored > came)
+            EXPECT_EQ(got[i], 0xFF000000u) << i;
+    }
 }
 
 TEST(QvrTest, EveryTruncationFailsCleanlyOrShowsPart)
