@@ -373,6 +373,33 @@ TEST(GbpTest, DamagedPacks)
     EXPECT_EQ(PixelsOf(*partial), want);
 }
 
+// The palette and the thumbnail each end a pack: their size words at exactly the bytes that
+// remain are read, one byte more gives no picture or thumbnail.
+TEST(GbpTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)
+{
+    for (int32_t extra : {0, 1}) {
+        EntrySpec paletted{"p", 1, 1, 8, gcRaw, PackPalette(2), 2, {}, {}};
+        Bytes pack = MakePack({paletted});
+        PutLE(pack, kGbpPackHeaderSize + 12, uint32_t(8 + extra), 4);
+        TStringStream paletteStream(Str(pack));
+        std::unique_ptr<TGraphic> picture = ReadPackEntry(paletteStream, 0);
+        if (extra == 0) {
+            ASSERT_NE(picture, nullptr);
+            EXPECT_EQ(PixelsOf(*picture), (std::vector<uint32_t>{PaletteColour(0)})) << "rows missing, palette read";
+        } else {
+            EXPECT_EQ(picture, nullptr) << "palette one byte longer than the pack";
+        }
+
+        EntrySpec thumbed{"t", 3, 2, 8, gcZlib, {}, 0, Zlib(Thumbnail(3)), {}};
+        Bytes pack2 = MakePack({thumbed});
+        PutLE(pack2, kGbpPackHeaderSize + 8, uint32_t(thumbed.Thumbnail.size()) + uint32_t(extra), 4);
+        TStringStream thumbnailStream(Str(pack2));
+        HBITMAP thumbnail = ReadPackThumbnail(thumbnailStream, 0);
+        EXPECT_EQ(thumbnail != nullptr, extra == 0) << "thumbnail " << extra;
+        DeleteObject(thumbnail);
+    }
+}
+
 TEST(GbpTest, EveryTruncationReadsCleanly)
 {
     EntrySpec a{"a", 3, 2, 8, gcZlib, PackPalette(256), 256, Zlib(Thumbnail(3)), Zlib(Rows8(3, 2))};

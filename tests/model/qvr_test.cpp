@@ -542,6 +542,22 @@ TEST(QvrTest, PixelDataEndingEarlyLeavesTheRestBlack)
     }
 }
 
+// The image header's offset puts it at exactly the bytes that remain (read: a picture whose
+// pixels did not come is black) or one byte further (refused).
+TEST(QvrTest, ImageHeaderAtExactlyWhatRemainsAndOneByteMore)
+{
+    QvrSpec s;
+    s.Width = 1, s.Height = 1, s.Bits = 24;
+    for (int32_t extra : {0, 1}) {
+        Bytes file = MakeQvr(s);
+        PutU16(file, 14, unsigned(24 + extra));
+        if (extra == 0)
+            EXPECT_EQ(Pixels(*LoadQvr(file)), (std::vector<uint32_t>{0xFF000000}));
+        else
+            EXPECT_EQ(ErrorOf(file), "Error reading .QVR file");
+    }
+}
+
 TEST(QvrTest, EveryTruncationFailsCleanlyOrShowsPart)
 {
     Logical l = Sample(6, 4, 8);
