@@ -495,7 +495,7 @@ TEST_F(PageFileTest, CompressedChunksHoldOneChunk)
     std::string zLine, zText;
     if (!pagetest::PythonZlibCompress(Root, line + "data after the inner chunk", zLine) ||
         !pagetest::PythonZlibCompress(Root, text, zText))
-        GTEST_SKIP() << "python3 is not available";
+        FAIL() << "python3 is not available (scripts/install-deps.sh installs it)";
     auto frame = [](const std::string& z) {
         return Bytes().I32(pcCompressed).I32(int32_t(z.size() + 8)).I32(12345).Text(z);
     };

@@ -169,7 +169,7 @@ class PcxFromNetpbm : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(PcxFromNetpbm, DecodesAsPcxtoppmDoes)
 {
     if (!HaveTool("ppmtopcx") || !HaveTool("pcxtoppm"))
-        GTEST_SKIP() << "netpbm is not installed";
+        FAIL() << "netpbm is not installed (scripts/install-deps.sh installs it)";
     const ToolCase& c = GetParam();
     const int width = 37, height = 23;
     TempFolder dir;

@@ -276,7 +276,7 @@ protected:
     {
         PreviewTest::SetUp();
         if (!pictest::HaveTool("cjpeg") || !pictest::HaveTool("djpeg"))
-            GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed";
+            FAIL() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed (scripts/install-deps.sh installs it)";
         std::string ppm = "P6\n32 24\n255\n";
         for (int i = 0; i < 32 * 24; ++i)
             ppm += std::string("\xC0\x40\x20", 3);

@@ -184,7 +184,7 @@ protected:
     void SetUp() override
     {
         if (!HaveTool("pdfimages") || !HaveTool("pdftoppm"))
-            GTEST_SKIP() << "pdfimages and pdftoppm (poppler-utils) are needed";
+            FAIL() << "pdfimages and pdftoppm (poppler-utils) are needed (scripts/install-deps.sh installs it)";
         EnsureApp();
         Pdf = Dir / "out.pdf";
         UsePdf(600);

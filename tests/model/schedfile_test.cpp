@@ -248,7 +248,7 @@ TEST_F(SchedFileTest, HandBuiltPackageFrames)
 TEST_F(SchedFileTest, CompressedEntriesMadeByZlib)
 {
     if (access(kPython, X_OK) != 0)
-        GTEST_SKIP() << kPython << " is not installed";
+        FAIL() << kPython << " is not installed (scripts/install-deps.sh installs it)";
     const std::string script = Root.Path() + "make.py";
     const std::string output = Root.Path() + "packed.scd";
     std::ofstream(script) << R"(
