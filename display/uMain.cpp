@@ -13,9 +13,12 @@
 
 #include "display/fMain.h"
 #include "display/uDisplay.h"
+#include "display/uExternalModules.h"
+#include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
+#include "display/uSystemMessage.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -215,6 +218,9 @@ void InitModules()
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
+    InstallCommandChannel();
+    InstallMenuCommands();
+    InstallExternalModules();
 }
 
 int RunRegionMode()
@@ -378,6 +384,7 @@ int RunKym(int argc, char** argv)
         password.reset();
         main.reset();
     }
+    FreeExternalModules();
     StopProgramChannel();
     UnhookSCD();
     UnhookGBP();

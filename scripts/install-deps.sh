@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev libxml2-dev libgif-dev
   giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth libxcb1-dev
 )
 
 missing=()
