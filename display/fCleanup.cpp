@@ -39,7 +39,8 @@ const char* const kNotice =
     "The move runs first: it keeps the chosen types of files by moving them to another folder. Moved background "
     "pictures are not re-pointed, so pages may no longer find them.\n\n"
     "The delete runs last.\n\n"
-    "Files are never moved or deleted from \\DOS, \\WINDOWS, the root or the move target folder.\n\n"
+    "Files are never moved or deleted outside the data folder, directly in it, from \\DOS, \\WINDOWS, the "
+    "plug-in folder or the move target folder; links, programs and plug-ins are left alone.\n\n"
     "The \"automatically delete expired entries\" option deletes every entry whose start/expiry window is enabled "
     "and whose end has passed, together with a wipe entry just before it.";
 

@@ -98,9 +98,10 @@ AnsiString CommandPath(const AnsiString& command)
     return command;
 }
 
-TfrmVCRCommander*& VCRCommander()
+// Made on first use and kept; the main window owns it.
+QPointer<TfrmVCRCommander>& VCRCommander()
 {
-    static TfrmVCRCommander* window = nullptr;
+    static QPointer<TfrmVCRCommander> window;
     return window;
 }
 
@@ -495,8 +496,8 @@ void TMainMenuCommands::btnCleanupClick()
 
 void TMainMenuCommands::btnVCRControlClick()
 {
-    TfrmVCRCommander*& window = VCRCommander();
-    if (window == nullptr)
+    QPointer<TfrmVCRCommander>& window = VCRCommander();
+    if (window.isNull())
         window = new TfrmVCRCommander(&FMain);
     window->show();
     window->raise();

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "display/fCleanup.h"
 #include "display/fCustomButton.h"
@@ -203,6 +204,35 @@ TEST_F(MenuCommandTest, CtrlClickEditsTheDefinitionAndTheCaptionFollows)
     EXPECT_EQ(button->Caption(), "Weather Map");
     QCoreApplication::processEvents();
     EXPECT_FALSE(fs::exists(Out)) << "the program ran";
+}
+
+TEST_F(MenuCommandTest, TheCleanupToolAndEditingACustomButtonAskTheAccessPassword)
+{
+    Config->PasswordOn = true;
+    Config->Password = "SECRET";
+    // A notice that shows is noted and closed; the watch ends with the test.
+    bool notice = false;
+    QObject scope;
+    auto* watch = new QTimer(&scope);
+    QObject::connect(watch, &QTimer::timeout, [&notice] {
+        if (auto* readme = dynamic_cast<TfrmCleanupReadme*>(QApplication::activeModalWidget())) {
+            notice = true;
+            readme->close();
+        }
+    });
+    watch->start(10);
+    AnswerPassword("WRONG");
+    Click("btnCleanup");
+    EXPECT_FALSE(notice);
+
+    TImageButton* button = CustomButton();
+    ASSERT_NE(button, nullptr);
+    program_test::CtrlHeldForTest() = true;
+    AnswerPassword("WRONG");
+    Commands->MenuButtonClick(button);
+    TCustomButtonDefinition stored;
+    EXPECT_FALSE(ReadCustomButton(QStringToAnsi(button->objectName()), stored));
+    QCoreApplication::processEvents();
 }
 
 TEST_F(MenuCommandTest, DesktopProgramsComeFromAppPathsOrAreReportedMissing)
