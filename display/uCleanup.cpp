@@ -374,7 +374,11 @@ bool TCleanup::CollectSchedule(const AnsiString& full, const AnsiString& bytes, 
         removed = RemoveExpiredEntries(chain) || removed;
     if (FOptions.RemoveMissing)
         removed = RemoveMissingEntries(chain) || removed;
-    if (removed && (FOptions.RemoveExpired || FOptions.RemoveMissing)) {
+    const bool rewrite = removed && (FOptions.RemoveExpired || FOptions.RemoveMissing);
+    struct stat info {};
+    if (rewrite && (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        Log("Not rewritten, not a plain file: " + full);
+    } else if (rewrite) {
         TMemoryStream out;
         WriteSchedule(out, chain.get());
         FRewrites.push_back(TRewrite{full, AnsiString(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size()))});

@@ -248,6 +248,17 @@ TEST_F(CleanupTest, ExpiredEntriesGoWithTheWipeBeforeThemAndMissingFilesTheirEnt
                                         "1 .\\Pages\\missing.mvq", "1 .\\Graphics\\used.jpg"}));
     EXPECT_TRUE(Logged("Rewritten: " + Root + "Schedule.scd"));
 
+    // A schedule reached through a link is read, never rewritten.
+    WriteSchedule(Root + "Pages/real.scd", {Entry(smFile, ".\\Pages\\old.mvq", true)});
+    fs::create_symlink(Root + "Pages/real.scd", Root + "Pages/alias.scd");
+    const std::string real = Contents(Root + "Pages/real.scd");
+    options.Schedule = ".\\Pages\\alias.scd";
+    ASSERT_TRUE(Run(options));
+    EXPECT_TRUE(fs::is_symlink(Root + "Pages/alias.scd"));
+    EXPECT_EQ(Contents(Root + "Pages/real.scd"), real);
+    EXPECT_TRUE(Logged("Not rewritten, not a plain file: " + Root + "Pages/alias.scd"));
+
+    options.Schedule = ".\\Schedule.scd";
     options.RemoveExpired = false;
     options.RemoveMissing = true;
     ASSERT_TRUE(Run(options));
