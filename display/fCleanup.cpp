@@ -117,6 +117,7 @@ TfrmCleanupReadme::TfrmCleanupReadme(QWidget* owner)
     layout->addLayout(buttons);
     SetButtonModalResult(btnOK, mrOk);
     SetButtonModalResult(btnCancel, mrCancel);
+    adjustSize();
     CenterOnDisplay(this);
 }
 
@@ -137,6 +138,7 @@ TfrmLog::TfrmLog(QWidget* owner)
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
     connect(btnClose, &QPushButton::clicked, this, [this] { hide(); });
+    adjustSize();
     CenterOnDisplay(this);
 }
 
@@ -236,9 +238,13 @@ TfrmCleanup::TfrmCleanup(QWidget* owner)
     layout->addLayout(buttons);
 
     SetButtonModalResult(btnCancel, mrCancel);
+    btnOk->setDefault(true);
+    btnBrowseSchedule->setAutoDefault(false);
+    btnBrowseTarget->setAutoDefault(false);
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnBrowseSchedule, &QPushButton::clicked, this, [this] { btnBrowseScheduleClick(); });
     connect(btnBrowseTarget, &QPushButton::clicked, this, [this] { btnBrowseTargetClick(); });
+    adjustSize();
     CenterOnDisplay(this);
 }
 

@@ -83,10 +83,13 @@ TfrmCustomButton::TfrmCustomButton(QWidget* owner)
     buttons->addWidget(btnCancel);
     grid->addLayout(buttons, row, 0, 1, 3);
     btnOK->setDefault(true);
+    btnBrowseDir->setAutoDefault(false);
+    btnBrowseCommand->setAutoDefault(false);
     SetButtonModalResult(btnOK, mrOk);
     SetButtonModalResult(btnCancel, mrCancel);
     connect(btnBrowseDir, &QPushButton::clicked, this, [this] { btnBrowseDirClick(); });
     connect(btnBrowseCommand, &QPushButton::clicked, this, [this] { btnBrowseCommandClick(); });
+    adjustSize();
     CenterOnDisplay(this);
 }
 

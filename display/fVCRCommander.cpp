@@ -11,6 +11,7 @@
 
 #include "display/uToolHooks.h"
 #include "foundation/uOEM.h"
+#include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/qtstrings.h"
@@ -73,6 +74,8 @@ TfrmVCRCommander::TfrmVCRCommander(QWidget* owner)
     connect(spnController, &QSpinBox::valueChanged, this, [this] { spnControllerChange(); });
     connect(spnUnit, &QSpinBox::valueChanged, this, [this] { spnUnitChange(); });
     Fail();
+    adjustSize();
+    CenterOnDisplay(this);
 }
 
 void TfrmVCRCommander::showEvent(QShowEvent* event)
