@@ -14,9 +14,12 @@
 #include "display/fMain.h"
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
+#include "display/uExternalModules.h"
+#include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
+#include "display/uSystemMessage.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -217,6 +220,9 @@ void InitModules()
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
     InstallDeviceHosts();
+    InstallCommandChannel();
+    InstallMenuCommands();
+    InstallExternalModules();
 }
 
 int RunRegionMode()
@@ -381,6 +387,7 @@ int RunKym(int argc, char** argv)
         main.reset();
     }
     CloseDeviceHosts();
+    FreeExternalModules();
     StopProgramChannel();
     UnhookSCD();
     UnhookGBP();
