@@ -36,6 +36,7 @@ typedef uintptr_t KymHWND;
 /* Inquiry flag shared by every family: the plug-in has its own settings dialog. */
 #define KYM_INQUIRE_HAS_SETTINGS 0x01
 
-typedef void (*KymInitProc)(uintptr_t mainWindow, uint32_t systemMessage);
+/* KymInit's declaration (it returns true when the plug-in is ready) is the general modules'
+ * one, in foundation/uKymModule.h. */
 
 #endif

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "display/uControllers.h"
+#include "display/uToolHooks.h"
 #include "display/uDeviceHosts.h"
 #include "display/uOverlay.h"
 #include "tests/display/device_helpers.h"
@@ -259,6 +260,11 @@ TEST_F(ControllerHost, StartUpInstallsTheDeviceHostsIntoTheDisplay)
     ASSERT_TRUE(DisplayHooks.DeviceTick);
     DisplayHooks.DeviceTick(*view);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"KymTimer"}));
+    // The VCR Control window reaches the same controller through the tools' seams.
+    ASSERT_TRUE(ToolHooks().ControllerCommand);
+    EXPECT_EQ(ToolHooks().CurrentControllerName(), CurrentControllerName());
+    ToolHooks().ControllerCommand(3, 10, 5, "tape");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"KymTimer", "VCRController 1", "VCRCommandEx 3 10 5 tape"}));
     ASSERT_TRUE(DisplayHooks.FreeDevices);
     DisplayHooks.FreeDevices(*view);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"VCRController 1", "VCRDone", "SwitcherDone"}));

@@ -82,9 +82,10 @@ static int32_t Inquire(const char* family, char* buffer, int32_t size)
     return EnvInt("KYM_REC_FLAGS", 0);
 }
 
-KYM_PLUGIN_EXPORT void KymInit(uintptr_t window, uint32_t message)
+KYM_PLUGIN_EXPORT bool KymInit(uintptr_t window, uint32_t message)
 {
     Record("KymInit %lu %u", (unsigned long)window, message);
+    return true;
 }
 
 /* --- overlay */
