@@ -16,6 +16,8 @@
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
+#include "effects/uWeather.h"
+#include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -215,6 +217,10 @@ void InitModules()
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
+    InstallWeather();
+    DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
+    DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
+    ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };
 }
 
 int RunRegionMode()
