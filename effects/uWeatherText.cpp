@@ -352,6 +352,10 @@ void FormatWeatherToken(const AnsiString& styleName, int32_t styleWord, int32_t 
     const int32_t item = ReadKeyInt(options, "CONDITION", -1);
     text = condition && item == 5 ? "" : "N/A";
     unit = FindWeatherUnitByName(unit, ReadKeyValue(options, "UNIT", ""));
+    // A token without a unit reads the style word's unit; the forecast it selects must be of
+    // that unit too (no station has a unit -1).
+    if (unit == -1)
+        unit = StyleWeatherUnit(styleWord);
     if (!SelectForecast(unit, options, true))
         return;
     if (!condition) {
@@ -360,7 +364,9 @@ void FormatWeatherToken(const AnsiString& styleName, int32_t styleWord, int32_t 
             text = FormatWeatherValue(styleName, styleWord, value);
         return;
     }
-    text = ConditionText(item, options, text);
+    // Without a forecast in force there is nothing to show.
+    if (WeatherForecastFound())
+        text = ConditionText(item, options, text);
 }
 
 AnsiString FormatWeatherToken(const AnsiString& styleName, int32_t styleWord, const AnsiString& options)
