@@ -65,12 +65,12 @@ struct THost {
     bool Found = false;
     TDateTime LastReset = 0;
 
-    // Everything but the reference count and the last reset back to the unloaded state.
+    // Everything but the reference count back to the unloaded state; the last reset is
+    // taken from the marker file again.
     void ClearExports()
     {
         THost fresh;
         fresh.References = References;
-        fresh.LastReset = LastReset;
         *this = std::move(fresh);
     }
 };
