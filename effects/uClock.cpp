@@ -169,19 +169,30 @@ void TAnalogClock::DrawNumerals(TCanvas& canvas, int32_t size)
         if (!AllHours && h % 3 != 0)
             continue;
         const TPoint at = DialPoint(FCenter, FNumRadius, 5 * h, 60);
-        canvas.Font().Assign(main);
-        if (Roman) {
-            TextCentred(canvas, at, h == 4 && Option ? "IV" : kRoman[h]);
-        } else if (Option) {
+        AnsiString mainText, smallText;
+        NumeralText(h, Roman, Option, mainText, smallText);
+        TPoint centre = at;
+        if (!smallText.empty()) {
             canvas.Font().Assign(small);
-            const AnsiString upper = TwoDigits(h + 12);
-            const TPoint extent = canvas.TextExtent(upper);
-            canvas.TextOut(at.X - extent.X / 2, at.Y - extent.Y, upper);
-            canvas.Font().Assign(main);
-            TextCentred(canvas, TPoint{at.X, at.Y + extent.Y / 2}, TwoDigits(h));
-        } else {
-            TextCentred(canvas, at, h == 0 ? AnsiString("12") : IntToStr(h));
+            const TPoint extent = canvas.TextExtent(smallText);
+            canvas.TextOut(at.X - extent.X / 2, at.Y - extent.Y, smallText);
+            centre.Y += extent.Y / 2;
         }
+        canvas.Font().Assign(main);
+        TextCentred(canvas, centre, mainText);
+    }
+}
+
+void TAnalogClock::NumeralText(int32_t h, bool roman, bool option, AnsiString& main, AnsiString& small)
+{
+    small.clear();
+    if (roman) {
+        main = h == 4 && option ? "IV" : kRoman[h];
+    } else if (option) {
+        main = TwoDigits(h);
+        small = TwoDigits(h + 12);
+    } else {
+        main = h == 0 ? AnsiString("12") : IntToStr(h);
     }
 }
 
@@ -217,7 +228,7 @@ void TAnalogClock::DoErase()
         PlacementCanvas->FillRect(IsEmptyRect(PlacementRect) ? BoundsRect() : PlacementRect);
     }
     FLastSecond = -1;
-    FLastMove = Now();
+    FLastMove = CurrentTime();
     int32_t corner = ClockCorner;
     for (int i = 0; i < 4; ++i) {
         corner = corner < 0 || corner >= 3 ? 0 : corner + 1;
@@ -234,7 +245,7 @@ void TAnalogClock::Paint()
     Log("TAnalogClock.Paint");
     if (!FLoaded && !Load())
         return;
-    if (ClockCorner == -1 || FLastMove == 0 || SecondsPassed(FLastMove, Now(), 300))
+    if (ClockCorner == -1 || FLastMove == 0 || SecondsPassed(FLastMove, CurrentTime(), 300))
         DoErase();
     TRect rect;
     std::unique_ptr<TBitmap> image = BuildBmp(CurrentTime(), rect);

@@ -62,6 +62,9 @@ public:
     int32_t Number() const { return FNumber; }
     // Hand positions in 1/3600 turns.
     static void HandPositions(TDateTime time, int32_t& hour, int32_t& minute, int32_t& second);
+    // The numeral of hour h (0 = the 12 o'clock place): the main text and, for the two-digit
+    // dial, the small 24-hour text above it.
+    static void NumeralText(int32_t h, bool roman, bool option, AnsiString& main, AnsiString& small);
 
 private:
     void Paint();

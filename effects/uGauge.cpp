@@ -296,7 +296,7 @@ void TGauge::DoErase()
         PlacementCanvas->FillRect(PlacementRect);
     }
     FLastPos = -1;
-    FLastMove = Now();
+    FLastMove = WeatherNow();
     GaugeCorner = GaugeCorner >= 3 || GaugeCorner < 0 ? 0 : GaugeCorner + 1;
 }
 
@@ -304,7 +304,7 @@ void TGauge::Paint()
 {
     if (!FLoaded && !Load())
         return;
-    if (GaugeCorner == -1 || FLastMove == 0 || SecondsPassed(FLastMove, Now(), 300))
+    if (GaugeCorner == -1 || FLastMove == 0 || SecondsPassed(FLastMove, WeatherNow(), 300))
         DoErase();
     TRect rect;
     std::unique_ptr<TBitmap> image = BuildImage(rect);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +43,15 @@ struct TStation {
     int32_t (*LastConfigSize)() = nullptr;
     const char* (*LastConfig)() = nullptr;
     void (*AddForecast)(int32_t, double, int32_t, const char*, int32_t, const char*) = nullptr;
+    int32_t (*FetchLog)(int32_t*, int32_t) = nullptr;
+    void (*ClearFetchLog)() = nullptr;
+
+    std::vector<int32_t> Fetches()
+    {
+        std::vector<int32_t> log(64);
+        log.resize(size_t(std::min(FetchLog(log.data(), 64), 64)));
+        return log;
+    }
 
     void Forecast(int32_t unit, double date, int32_t period, const std::string& condition, const char* text = "")
     {
@@ -89,6 +99,8 @@ protected:
         Bind(Station.Handle, Station.LastConfigSize, "TestWeatherLastConfigSize");
         Bind(Station.Handle, Station.LastConfig, "TestWeatherLastConfig");
         Bind(Station.Handle, Station.AddForecast, "TestWeatherAddForecast");
+        Bind(Station.Handle, Station.FetchLog, "TestWeatherFetchLog");
+        Bind(Station.Handle, Station.ClearFetchLog, "TestWeatherClearFetchLog");
         Station.Reset();
         InstallWeather();
         FakeNow = EncodeDateTime(2026, 6, 10, 12, 0, 0, 0);

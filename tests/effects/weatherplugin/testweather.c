@@ -24,6 +24,8 @@ static int32_t nameLength = -2; /* -2: the name's own length */
 static KymWeatherForecast forecasts[MAX_UNITS][MAX_FORECASTS];
 static int32_t forecastCount[MAX_UNITS];
 static KymWeatherBool initResult = 1;
+static int32_t fetchLog[64];
+static int32_t fetchCount;
 static int32_t lastPort;
 static char lastConfig[256];
 static int32_t lastConfigSize;
@@ -46,7 +48,18 @@ EXPORT void TestWeatherReset(void)
     lastConfigSize = -1;
     lastConfig[0] = 0;
     lastRegKey[0] = 0;
+    fetchCount = 0;
 }
+
+/* The forecast indexes asked for since the last reset, in order. */
+EXPORT int32_t TestWeatherFetchLog(int32_t* out, int32_t max)
+{
+    int32_t n = fetchCount < max ? fetchCount : max;
+    memcpy(out, fetchLog, (size_t)n * sizeof *out);
+    return fetchCount;
+}
+
+EXPORT void TestWeatherClearFetchLog(void) { fetchCount = 0; }
 
 EXPORT void TestWeatherSet(int32_t unit, int32_t code, int32_t value) { values[unit][code] = value; }
 EXPORT int32_t TestWeatherCodeCalls(int32_t unit, int32_t code) { return codeCalls[unit][code]; }
@@ -171,6 +184,8 @@ EXPORT int32_t WeatherUnitSetForecast(int32_t unit, int32_t index, int32_t x, Ky
 {
     (void)x;
     ++calls[cSetForecast];
+    if (fetchCount < 64)
+        fetchLog[fetchCount++] = index;
     if (unit < 0 || unit >= MAX_UNITS || index < 0 || index >= forecastCount[unit] || record->Size != KYM_WEATHER_FORECAST_SIZE)
         return KYM_WEATHER_NO_FORECAST;
     *record = forecasts[unit][index];
