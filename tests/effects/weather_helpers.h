@@ -80,6 +80,7 @@ protected:
         chmod((Root + "plugins").c_str(), 0700);
         setenv("KYM_REGISTRY_DIR", (Root + "reg").c_str(), 1);
         setenv("KYM_IPC_SCOPE", ("wx" + std::to_string(getpid())).c_str(), 1);
+        KeptDataRoot = DataRoot();
         SetDataRoot(Root + "data");
         PluginFolder = Root + "plugins/";
         const std::string name = std::filesystem::path(StationPath()).filename().string();
@@ -119,7 +120,7 @@ protected:
         SetClock(nullptr);
         if (Station.Handle)
             dlclose(Station.Handle);
-        SetDataRoot("");
+        SetDataRoot(KeptDataRoot);
         unsetenv("KYM_REGISTRY_DIR");
         unsetenv("KYM_IPC_SCOPE");
         std::filesystem::remove_all(Root);
@@ -157,6 +158,7 @@ protected:
     }
 
     std::string Root;
+    AnsiString KeptDataRoot; // the program's own (other tests of this program set one)
     std::string PluginFolder;
     std::string StationFile;
     TStation Station;
