@@ -1,5 +1,7 @@
 // The program's condition icons (64 x 64 with alpha) and the style pictures (32 x 32), drawn
 // from a few shapes: sun, moon, clouds, drops, flakes, bolts and bands.
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +12,8 @@
 
 #include "effects/uWeatherText.h"
 #include "foundation/ui/uOEMPictures.h"
+#include "model/uExtGraphic.h"
+#include "platform/rtl/streams.h"
 
 namespace kym {
 
@@ -258,18 +262,24 @@ QImage DrawIcon(uint32_t parts)
     return image;
 }
 
-std::unique_ptr<TGraphic> ToBitmap(const QImage& image)
+// The icon as the PNG picture it stands for, so that pages draw it with its alpha.
+std::unique_ptr<TGraphic> ToPng(const QImage& image)
 {
-    auto bitmap = std::make_unique<TBitmap>(image.width(), image.height(), pf32bit);
-    bitmap->SetAlphaFormat(afDefined);
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(bitmap->ScanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
-    return bitmap;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.constData(), bytes.size());
+    stream.SetPosition(0);
+    auto png = std::make_unique<TPngImage>();
+    png->LoadFromStream(stream);
+    return png;
 }
 
 template <size_t N> std::unique_ptr<TGraphic> MakeIcon()
 {
-    return ToBitmap(DrawIcon(kIconParts[N]));
+    return ToPng(DrawIcon(kIconParts[N]));
 }
 
 QImage DrawStylePicture(int kind)
