@@ -153,6 +153,10 @@ int32_t FinishRead(int32_t unit, int32_t code, int32_t value, const std::functio
         if (value != kWeatherNotAvailable && IsCurrentForecast())
             RecordWeatherHistory(unit, code, value);
     }
+    // One entry per unit, forecast and channel: the newest value replaces an older one, so
+    // that store refreshes between pages do not grow the cache.
+    const auto same = [&](const TCacheEntry& e) { return e.Unit == unit && e.Forecast == Host.LastForecast && e.Code == code; };
+    Host.Cache.erase(std::remove_if(Host.Cache.begin(), Host.Cache.end(), same), Host.Cache.end());
     Host.Cache.push_back(TCacheEntry{unit, Host.LastForecast, code, value});
     return value;
 }
