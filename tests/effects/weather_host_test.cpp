@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "effects/uWeather.h"
 #include "effects/uWeatherText.h"
@@ -317,6 +318,41 @@ TEST_F(WeatherHost, AnotherProcessReadsTheStoreAndAsksForChannels)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     WeatherTimerTick();
     EXPECT_EQ(View(*GetWeatherStore()).Entries[1].Value, 4500);
+}
+
+TEST_F(WeatherHost, IconFilesAndTranslations)
+{
+    const std::string nul(1, '\0');
+    std::filesystem::create_directory(Root + "data/weather");
+    std::ofstream(Root + "data/weather/SKC").put('x');
+    const auto map = [](const std::string& text, int32_t flags, int32_t size = KYM_WEATHER_CONDITION_SIZE) {
+        KymWeatherCondition record{};
+        record.Size = size;
+        MapConditionToIcon(&record, text, flags, nullptr);
+        return record;
+    };
+    KymWeatherCondition r = map("Clear" + nul + "SKC", ciIconFile);
+    EXPECT_EQ(AnsiString((const char*)r.Icon + 1, r.Icon[0]), ".\\weather\\SKC");
+    EXPECT_EQ(r.Flags & KYM_WEATHER_CONDITION_RESOURCE, 0);
+    r = map("Clear" + nul + "SKC", 0); // without flag bit 2 the built-in icon stays
+    EXPECT_EQ(AnsiString((const char*)r.Icon + 1, r.Icon[0]), "WIconSunny");
+    std::ofstream(Root + "data/escaped").put('x');
+    r = map("Clear" + nul + "..\\escaped", ciIconFile);
+    EXPECT_EQ(AnsiString((const char*)r.Icon + 1, r.Icon[0]), "WIconSunny");
+
+    SetWeatherTranslationModule(Station.Handle);
+    auto last = reinterpret_cast<const char* (*)()>(dlsym(Station.Handle, "TestWeatherLastTranslation"));
+    ASSERT_NE(last, nullptr);
+    uint8_t buffer[KYM_WEATHER_CONDITION_SIZE + 8];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    auto* record = reinterpret_cast<KymWeatherCondition*>(buffer);
+    record->Size = 60;
+    MapConditionToIcon(record, "Cloudy" + nul + "BKN", 0, nullptr);
+    SetWeatherTranslationModule(nullptr);
+    EXPECT_STREQ(last(), "Cloudy,ICON=BKN [code]");
+    EXPECT_EQ(AnsiString((const char*)record->Description + 1, record->Description[0]), "Nuageux");
+    EXPECT_EQ(record->Size, 100000); // what the module wrote, but only 60 bytes were copied
+    EXPECT_EQ(buffer[60], 0x5A);
 }
 
 TEST_F(WeatherHost, WithoutAPluginEverythingAnswersNotAvailable)

@@ -193,3 +193,19 @@ EXPORT int32_t WeatherUnitSetForecast(int32_t unit, int32_t index, int32_t x, Ky
     return index;
 }
 #endif
+
+/* The translation export of a general module: rewrites the description, tries to claim more
+ * than a record and remembers the text it was given. */
+static char lastTranslation[512];
+EXPORT const char* TestWeatherLastTranslation(void) { return lastTranslation; }
+
+EXPORT void KymTranslateWeather(KymWeatherCondition* condition, const char* text, int32_t flags,
+                                const KymWeatherForecast* forecast)
+{
+    (void)forecast;
+    strncpy(lastTranslation, text, sizeof lastTranslation - 1);
+    if (flags & 8)
+        strncat(lastTranslation, " [code]", sizeof lastTranslation - strlen(lastTranslation) - 1);
+    SetShort(condition->Description, sizeof condition->Description, "Nuageux", 7);
+    condition->Size = 100000;
+}
