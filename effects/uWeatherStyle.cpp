@@ -9,11 +9,14 @@
 #include <QVBoxLayout>
 
 #include "effects/uWeather.h"
+#include "foundation/dutils_keyvalue.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
+
+TWeatherUnitFrameFactory CreateWeatherUnitFrameHook = nullptr;
 
 namespace {
 
@@ -202,15 +205,21 @@ TWeatherStyle::~TWeatherStyle()
 std::optional<double> TWeatherStyle::GetValue(int32_t, int32_t) const { return std::nullopt; }
 int32_t TWeatherStyle::EncodeValue(int32_t, double) const { return kWeatherNoValue; }
 
-bool TWeatherStyle::EditSettings(QWidget* owner, AnsiString& /*parameters*/)
+bool TWeatherStyle::EditSettings(QWidget* owner, AnsiString& parameters)
 {
     std::unique_ptr<TfrmWeatherStyle> form = CreateForm(owner);
     if (!form)
         return false;
     form->SetStyleWord(StyleWord);
+    IWeatherUnitFrame* frame = form->frameWeatherUnit.get();
+    if (frame)
+        frame->Setup(StyleWeatherUnit(StyleWord), ReadKeyValue(parameters, "UNIT", ""),
+                     ReadKeyInt(parameters, "FORECAST", -1));
     if (form->ShowModal() != mrOk)
         return false;
-    StyleWord = form->GetStyleWord(StyleWeatherUnit(StyleWord));
+    if (frame)
+        parameters = frame->ParameterText();
+    StyleWord = form->GetStyleWord(frame ? frame->UnitNumber() : StyleWeatherUnit(StyleWord));
     return true;
 }
 
@@ -270,6 +279,8 @@ TfrmWeatherStyle::TfrmWeatherStyle(QWidget* owner, const TWeatherFormLayout& lay
     for (QGroupBox* group : {grpReading, grpMeasurement, grpUnits})
         if (group)
             box->addWidget(group);
+    if (CreateWeatherUnitFrameHook && (frameWeatherUnit = CreateWeatherUnitFrameHook(this)))
+        box->addWidget(frameWeatherUnit->Widget());
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = Named(buttons->addButton("OK", QDialogButtonBox::AcceptRole), "btnOK");
     QPushButton* cancel = Named(buttons->addButton("Cancel", QDialogButtonBox::RejectRole), "btnCancel");

@@ -62,6 +62,23 @@ void FreeAllWeatherStyles();
 
 // --- Settings dialogs ---------------------------------------------------------------------------
 
+// The page editor's weather-unit frame: a weather unit by number or by name and a forecast
+// selector. The editor installs the factory; until it does, the dialogs have no frame and
+// keep the style word's unit and the parameters as they are.
+class IWeatherUnitFrame {
+public:
+    virtual ~IWeatherUnitFrame() = default;
+    virtual QWidget* Widget() = 0;
+    // The unit from the style word, the UNIT name of the parameters (selects a unit by name
+    // when one matches) and the FORECAST selector (-1 none).
+    virtual void Setup(int32_t unit, const AnsiString& unitName, int32_t forecast) = 0;
+    virtual int32_t UnitNumber() const = 0;
+    // "UNIT=<quoted name>" when a unit is chosen by name, then " FORECAST=<n>" when chosen.
+    virtual AnsiString ParameterText() const = 0;
+};
+using TWeatherUnitFrameFactory = std::unique_ptr<IWeatherUnitFrame> (*)(QWidget* parent);
+extern TWeatherUnitFrameFactory CreateWeatherUnitFrameHook;
+
 // The radio-group items of one dialog; an empty list means the dialog lacks that group.
 struct TWeatherFormLayout {
     const char* Caption;
@@ -80,6 +97,7 @@ public:
     QGroupBox* grpReading = nullptr;
     QGroupBox* grpMeasurement = nullptr;
     QGroupBox* grpUnits = nullptr;
+    std::unique_ptr<IWeatherUnitFrame> frameWeatherUnit; // null until the editor provides one
 
     // Selected item of a group, -1 when the form lacks it or nothing is selected.
     int32_t ItemIndex(QGroupBox* group) const;

@@ -7,7 +7,10 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QApplication>
 #include <QGroupBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include "effects/uWeather.h"
 #include "effects/uWeatherStyle.h"
@@ -350,6 +353,53 @@ TEST(WeatherStyles, TemperatureDialogForcesCurrentForDerivedReadings)
     pressure.SetStyleWord(0x32F);
     EXPECT_EQ(pressure.GetStyleWord(0), 0x320);
     EXPECT_EQ(pressure.windowTitle().toStdString(), "Barometric Pressure");
+}
+
+// The editor's unit frame as a stand-in: remembers what it was given, answers unit 2.
+class TFakeUnitFrame : public IWeatherUnitFrame {
+public:
+    QWidget* Widget() override { return &FWidget; }
+    void Setup(int32_t unit, const AnsiString& name, int32_t forecast) override
+    {
+        Given = IntToStr(unit) + "/" + name + "/" + IntToStr(forecast);
+    }
+    int32_t UnitNumber() const override { return 2; }
+    AnsiString ParameterText() const override { return "UNIT=\"Garden\" FORECAST=-5"; }
+    static inline AnsiString Given;
+
+private:
+    QWidget FWidget;
+};
+
+TEST(WeatherStyles, EditSettingsGoesThroughTheUnitFrame)
+{
+    TestApplication();
+    RegisterWeatherStyles();
+    TWeatherStyle* rain = FindWeatherStyle("Rain");
+    const auto clickOk = [] {
+        QTimer::singleShot(0, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* ok = w->findChild<QPushButton*>("btnOK"); ok && w->isVisible())
+                    ok->click();
+        });
+    };
+    rain->StyleWord = int32_t(0x01000130);
+    AnsiString parameters = "UNIT=Roof FORECAST=3";
+    clickOk();
+    ASSERT_TRUE(rain->EditSettings(nullptr, parameters)); // no frame: unit and parameters kept
+    EXPECT_EQ(rain->StyleWord, int32_t(0x01000130));
+    EXPECT_EQ(parameters, "UNIT=Roof FORECAST=3");
+
+    CreateWeatherUnitFrameHook = [](QWidget*) -> std::unique_ptr<IWeatherUnitFrame> {
+        return std::make_unique<TFakeUnitFrame>();
+    };
+    clickOk();
+    const bool ok = rain->EditSettings(nullptr, parameters);
+    CreateWeatherUnitFrameHook = nullptr;
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(TFakeUnitFrame::Given, "1/Roof/3");
+    EXPECT_EQ(rain->StyleWord, int32_t(0x02000130));
+    EXPECT_EQ(parameters, "UNIT=\"Garden\" FORECAST=-5");
 }
 
 } // namespace
