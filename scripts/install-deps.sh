@@ -11,6 +11,7 @@ packages=(
   giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  python3
 )
 
 missing=()

@@ -175,7 +175,7 @@ inline std::string Python(const std::string& script)
         out << script;
     }
     std::string output;
-    if (FILE* pipe = popen(("python3 " + path).c_str(), "r")) {
+    if (FILE* pipe = popen(("/usr/bin/python3 " + path).c_str(), "r")) {
         char buffer[4096];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
