@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "effects/uWeather.h"
 #include "foundation/dutils_paths.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/paths.h"
 
 namespace kym {
 
@@ -65,6 +67,11 @@ public:
     {
         return FFd >= 0 && ::pread(FFd, buffer, size, offset) == ssize_t(size);
     }
+    // Up to size bytes; what was read, or -1.
+    ssize_t ReadSome(int64_t offset, void* buffer, size_t size) const
+    {
+        return FFd >= 0 ? ::pread(FFd, buffer, size, offset) : -1;
+    }
     bool Write(int64_t offset, const void* buffer, size_t size) const
     {
         return FFd >= 0 && ::pwrite(FFd, buffer, size, offset) == ssize_t(size);
@@ -90,9 +97,7 @@ bool ReadDoubles(const TWeatherFile& file, std::vector<double>& doubles)
 
 bool ValidPair(int32_t n) { return n >= 0 && n < kRainPairCount; }
 
-} // namespace
-
-AnsiString WeatherUnitFileName(const AnsiString& baseName, int32_t unit)
+AnsiString ResolveWeatherFileName(const AnsiString& baseName, int32_t unit)
 {
     AnsiString name = baseName;
     if (unit > 0) {
@@ -102,6 +107,25 @@ AnsiString WeatherUnitFileName(const AnsiString& baseName, int32_t unit)
         name.insert(at, IntToStr(unit));
     }
     return ExpandDataPath(name);
+}
+
+} // namespace
+
+AnsiString WeatherUnitFileName(const AnsiString& baseName, int32_t unit)
+{
+    // Resolving a stored name lists folders; the weather files are asked for many times a
+    // minute, so each name is resolved once per data root.
+    static std::map<std::pair<AnsiString, int32_t>, AnsiString> resolved;
+    static AnsiString resolvedRoot;
+    const AnsiString root = DataRoot();
+    if (root != resolvedRoot) {
+        resolved.clear();
+        resolvedRoot = root;
+    }
+    auto [it, added] = resolved.try_emplace({baseName, unit});
+    if (added)
+        it->second = ResolveWeatherFileName(baseName, unit);
+    return it->second;
 }
 
 void RecordWeatherHistory(int32_t unit, int32_t code, int32_t value)
@@ -258,9 +282,13 @@ int32_t ComputePressureTendency(int32_t unit, int32_t pressure)
     if (!file.IsOpen())
         return kWeatherNotAvailable;
     const TDateTime oldest = WeatherNow() - 1.0 / 24;
-    THistoryRecord record;
-    for (int64_t offset = 0; offset + kHistoryRecordSize <= kWeatherFileSize; offset += kHistoryRecordSize) {
-        if (!file.Read(offset, &record, sizeof record) || !(record.Time >= oldest))
+    // One read of the whole file; a short file ends the scan where its records end.
+    std::vector<THistoryRecord> records(kWeatherFileSize / kHistoryRecordSize);
+    const ssize_t got = file.ReadSome(0, records.data(), kWeatherFileSize);
+    const size_t count = got > 0 ? size_t(got) / sizeof(THistoryRecord) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const THistoryRecord& record = records[i];
+        if (!(record.Time >= oldest))
             break;
         if (int64_t(record.Value) - 3 >= pressure)
             return -1;
