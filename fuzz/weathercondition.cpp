@@ -1,5 +1,6 @@
 // Condition texts and forecast records from station plug-ins: the mapping keeps to the
 // caller's record and to its fields, and an icon code never names a file outside ".\weather\".
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // History and rainfall files with any contents and size: readers answer a value or not
 // available, writers leave a file of the one size, nothing reads outside the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
