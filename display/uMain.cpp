@@ -20,6 +20,8 @@
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
 #include "display/uSystemMessage.h"
+#include "effects/uWeather.h"
+#include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -223,6 +225,10 @@ void InitModules()
     InstallCommandChannel();
     InstallMenuCommands();
     InstallExternalModules();
+    InstallWeather();
+    DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
+    DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
+    ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };
 }
 
 int RunRegionMode()

@@ -16,6 +16,7 @@ packages=(
   x11-utils
   python3 locales
   xvfb xauth libxcb1-dev
+  python3
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
