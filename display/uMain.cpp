@@ -20,6 +20,7 @@
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
 #include "display/uSystemMessage.h"
+#include "display/uWeatherTools.h"
 #include "effects/uWeather.h"
 #include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
@@ -226,6 +227,7 @@ void InitModules()
     InstallMenuCommands();
     InstallExternalModules();
     InstallWeather();
+    InstallWeatherTools();
     DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
     DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
     ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };

@@ -15,8 +15,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   x11-utils
   python3 locales
-  xvfb xauth libxcb1-dev
-  python3
+  libxcb1-dev
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
