@@ -11,6 +11,7 @@ packages=(
   giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
 )
 
 missing=()
