@@ -29,9 +29,9 @@ protected:
     {
         InternetConnection().SetHTTPProxyKind(-1);
         Plain = new TPeer;
-        ASSERT_TRUE(Plain->Start({"python3", PeersDir() + "/httpd.py"}));
+        ASSERT_TRUE(Plain->Start({Python(), PeersDir() + "/httpd.py"}));
         Tls = new TPeer;
-        ASSERT_TRUE(Tls->Start({"python3", PeersDir() + "/httpd.py", "--cert", CertDir() + "/good.pem", "--key",
+        ASSERT_TRUE(Tls->Start({Python(), PeersDir() + "/httpd.py", "--cert", CertDir() + "/good.pem", "--key",
                                 CertDir() + "/good.key", "--plain-port", std::to_string(Plain->Port)}));
         SetHttpsCAFile(CertDir() + "/ca.pem");
     }
@@ -213,7 +213,7 @@ TEST_F(NetHttp, CertificatesAreVerified)
 {
     for (const char* name : {"wrongname", "expired"}) {
         TPeer bad;
-        ASSERT_TRUE(bad.Start({"python3", PeersDir() + "/httpd.py", "--cert", CertDir() + "/" + name + ".pem",
+        ASSERT_TRUE(bad.Start({Python(), PeersDir() + "/httpd.py", "--cert", CertDir() + "/" + name + ".pem",
                                "--key", CertDir() + "/" + name + ".key"}));
         TSimpleWeb web(true);
         EXPECT_FALSE(web.Get("https://127.0.0.1:" + std::to_string(bad.Port) + "/hello", 5)) << name;

@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace kym::testnet {
 
+// Debian's python3, which has the peer libraries (pyftpdlib, aiosmtpd).
+inline std::string Python() { return "/usr/bin/python3"; }
+
 inline std::string PeersDir() { return std::string(KYM_TEST_FIXTURES) + "/../net/peers"; }
 
 // A started program that prints "PORT <n>" when it is ready (or, with readyPort, one that
