@@ -958,7 +958,8 @@ bool TFTPControl::ForceDir(const AnsiString& path)
     }
     if (!rest.empty())
         return ChangeDir(rest);
-    return first;
+    // Every folder of the path was entered or made: that is success.
+    return true;
 }
 
 } // namespace kym
