@@ -379,14 +379,19 @@ AnsiString THTTPControl::HostHeader() const
     return "Host: " + Host.substr(0, Host.find(':')) + "\r\n";
 }
 
+bool THTTPControl::Refused(const AnsiString& path, const AnsiString& extraHeaders)
+{
+    // A path or credentials that carry a line break would add lines of their own.
+    if (HasLineBreak(path) || HasLineBreak(Credentials) || extraHeaders.find('\0') != AnsiString::npos) {
+        Debug("Refused request with a line break in its path");
+        return true;
+    }
+    return false;
+}
+
 bool THTTPControl::SendRequest(const AnsiString& verb, const AnsiString& path,
                                const AnsiString& extraHeaders, const AnsiString& data, bool form)
 {
-    // A path or header that carries a line break would add lines of its own to the request.
-    if (HasLineBreak(path) || HasLineBreak(Credentials) || extraHeaders.find('\0') != AnsiString::npos) {
-        Debug("Refused request with a line break in its path");
-        return false;
-    }
     AnsiString request = verb + " " + RequestURI(path) + " HTTP/1.0\r\n";
     request += extraHeaders;
     if (!extraHeaders.empty() && extraHeaders.back() != '\n')
@@ -405,7 +410,7 @@ bool THTTPControl::SendRequest(const AnsiString& verb, const AnsiString& path,
 
 AnsiString THTTPControl::Get(const AnsiString& path, const AnsiString& extraHeaders, TStream& stream)
 {
-    if (!Connect())
+    if (Refused(path, extraHeaders) || !Connect())
         return AnsiString();
     Debug("Retrieving File " + path);
     if (SendRequest("GET", path, extraHeaders, AnsiString(), false)) {
@@ -414,12 +419,14 @@ AnsiString THTTPControl::Get(const AnsiString& path, const AnsiString& extraHead
         return headers;
     }
     ReadHeaderLines();
+    // The rest of a refused answer is of no use; the next request connects afresh.
+    TSocketControl::Close();
     return AnsiString();
 }
 
 bool THTTPControl::Put(const AnsiString& path, const AnsiString& extraHeaders, std::unique_ptr<TStream> stream)
 {
-    if (!Connect())
+    if (Refused(path, extraHeaders) || !Connect())
         return false;
     Debug("Transmitting File " + path);
     if (!SendRequest("PUT", path, extraHeaders, AnsiString(), false)) {
@@ -446,7 +453,7 @@ bool THTTPControl::Put(const AnsiString& path, const AnsiString& extraHeaders, s
 
 AnsiString THTTPControl::PostForm(const AnsiString& path, const AnsiString& extraHeaders, const AnsiString& data)
 {
-    if (!Connect())
+    if (Refused(path, extraHeaders) || !Connect())
         return AnsiString();
     Debug("Retrieving Posted Data " + path);
     if (SendRequest("POST", path, extraHeaders, data, true)) {
@@ -456,6 +463,8 @@ AnsiString THTTPControl::PostForm(const AnsiString& path, const AnsiString& extr
         return body.DataString();
     }
     ReadHeaderLines();
+    // The rest of a refused answer is of no use; the next request connects afresh.
+    TSocketControl::Close();
     return AnsiString();
 }
 

@@ -93,6 +93,7 @@ public:
     int32_t ProxyForm = 0;
 
 private:
+    bool Refused(const AnsiString& path, const AnsiString& extraHeaders);
     bool SendRequest(const AnsiString& verb, const AnsiString& path, const AnsiString& extraHeaders,
                      const AnsiString& data, bool form);
 };
