@@ -106,6 +106,21 @@ TEST_F(NetFtp, FailedRetrieveAbortsUntilReconnect)
     EXPECT_TRUE(ftp.SendCommand("NOOP", 5, true));
 }
 
+TEST_F(NetFtp, NoPasswordInTheLog)
+{
+    TSimpleFTP ftp;
+    ftp.DefaultTimeOut = 5;
+    ftp.SetOnDebug([this](TObject*, const AnsiString& t) { Log.push_back(t); });
+    ASSERT_TRUE(ftp.Connect("127.0.0.1", Peer->Port));
+    ASSERT_TRUE(ftp.Login("keeper", "s3cr3t-ftp"));
+    TFTPControl control;
+    control.OnDebug = [this](TObject*, const AnsiString& t) { Log.push_back(t); };
+    ASSERT_TRUE(control.ConnectTo("127.0.0.1:" + std::to_string(Peer->Port)));
+    ASSERT_TRUE(control.Login("keeper", "s3cr3t-ftp", ""));
+    EXPECT_TRUE(Logged("PASS"));
+    EXPECT_FALSE(Logged("s3cr3t-ftp"));
+}
+
 TEST_F(NetFtp, LineBreaksInNamesAreRefusedUnsent)
 {
     std::ofstream(Root + "/keep.txt") << "keep";

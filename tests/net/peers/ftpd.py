@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """FTP peer of the network tests (pyftpdlib) on 127.0.0.1; prints "PORT <n>" when ready.
 
-User "user" with password "pass" and anonymous, both on --root with full rights.
+User "user" with password "pass", "keeper" (read only) and anonymous, both on --root with full rights.
 --masquerade names another address in PASV replies (a bounce attempt).
 """
 import argparse
@@ -21,6 +21,7 @@ def main():
     logging.basicConfig(level=logging.CRITICAL)
     auth = DummyAuthorizer()
     auth.add_user("user", "pass", args.root, perm="elradfmwMT")
+    auth.add_user("keeper", "s3cr3t-ftp", args.root, perm="elr")
     if not args.no_anonymous:
         auth.add_anonymous(args.root, perm="elradfmw")
 
