@@ -477,6 +477,11 @@ bool TSimpleWeb::ReadResponse(int32_t timeOut, bool stopAtLength)
         if (stopAtLength && !transfer.InHeaders && !transfer.Chunked && transfer.ContentLength >= 0 &&
             transfer.Total >= transfer.ContentLength)
             Complete = true;
+        // These answers never carry a body, whatever their headers say.
+        if (!transfer.InHeaders && (ResponseCode == "204" || ResponseCode == "304" || FHeadOnly)) {
+            transfer.ContentLength = transfer.Total;
+            Complete = true;
+        }
     }
     bool ok = !timedOut && !transfer.Failed && !transfer.InHeaders;
     if (ok && transfer.Chunked && !transfer.Done) {
@@ -652,7 +657,9 @@ bool TSimpleWeb::Request(const AnsiString& verb, const AnsiString& url, int32_t 
             }
             text += body;
             SendLine(text, false);
+            FHeadOnly = verb == "HEAD";
             result = ReadResponse(timeOut, true);
+            FHeadOnly = false;
         }
         if (result && FBody && (ResponseCode == "301" || ResponseCode == "302" || ResponseCode == "303" ||
                                 ResponseCode == "307")) {

@@ -130,6 +130,7 @@ private:
     std::unique_ptr<TMemoryStream> FBody;
     std::unique_ptr<TXfer> FTransfer;
     bool FViaProxy = false;
+    bool FHeadOnly = false;
 };
 
 // The client the internet session uses for its HTTPS transfers.

@@ -80,6 +80,7 @@ TEST_F(NetHttp, GetBodiesAndFraming)
         {"/hello", true, "200", "Hello, world"},
         {"/empty", true, "200", ""},
         {"/missing", true, "404", "not here"},
+        {"/nocontent", true, "204", ""},
         {"/bytes/300000", true, "200", Pattern(300000)},
         {"/chunked", true, "200", Pattern(20)},
         {"/chunked-ext", true, "200", Pattern(20)},

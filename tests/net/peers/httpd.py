@@ -57,6 +57,11 @@ class Handler(BaseHTTPRequestHandler):
             self.simple(200, b"Hello, world")
         elif p == "/empty":
             self.simple(200, b"")
+        elif p == "/nocontent":
+            # No body and the connection kept open: the client must not wait for more.
+            self.send_response(204)
+            self.end_headers()
+            time.sleep(3)
         elif p == "/missing":
             self.simple(404, b"not here")
         elif p.startswith("/bytes/"):
