@@ -488,6 +488,15 @@ bool TSimpleSock::SetReceiveBufferSize(int bytes)
     return ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
+int TSimpleSock::ReceiveBufferSize() const
+{
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0)
+        return 0;
+    return bytes;
+}
+
 bool TSimpleSock::SetSendBufferSize(int bytes)
 {
     return ::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
@@ -645,7 +654,10 @@ bool TSimpleCmd::SetSocketParameters()
 {
     if (!UseWinInet) {
         DebugLog("Setting socket parameters");
-        FSocket->SetReceiveBufferSize(32768);
+        // Raised to 32768 bytes when smaller; a larger buffer the system tunes itself stays,
+        // since fixing it would also stop the system from growing it.
+        if (FSocket->ReceiveBufferSize() < 32768)
+            FSocket->SetReceiveBufferSize(32768);
     }
     return true;
 }

@@ -67,6 +67,7 @@ public:
     int64_t SendText(const AnsiString& text, bool addCRLF);
     AnsiString ReadAvailable();
     bool SetReceiveBufferSize(int bytes);
+    int ReceiveBufferSize() const;
     bool SetSendBufferSize(int bytes);
     // Waits (a poll slice) for input, without taking the lock; true when something came.
     bool WaitInput(int milliseconds);

@@ -421,8 +421,6 @@ bool TSimpleWeb::ProcessBodyBytes(TXfer& transfer, const AnsiString& bytes)
 
 bool TSimpleWeb::ProcessData(TXfer& transfer)
 {
-    if (FSocket->ReceiveCount() <= 0)
-        return false;
     AnsiString bytes = FSocket->ReadAvailable();
     if (bytes.empty())
         return false;
