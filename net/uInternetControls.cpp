@@ -479,6 +479,23 @@ TFTPControl::~TFTPControl()
     CloseData();
 }
 
+bool TFTPControl::Handshake()
+{
+    if (!Tunnel())
+        return true;
+    AnsiString target = Host.find(':') == AnsiString::npos ? Host + ":21" : Host;
+    if (HasLineBreak(target))
+        return false;
+    Debug("CONNECT " + target + " HTTP/1.0");
+    SendText("CONNECT " + target + " HTTP/1.0\r\n\r\n");
+    AnsiString status = ReadLine(-1);
+    Debug(status.substr(0, status.find_first_of("\r\n")));
+    ReadHeaderLines();
+    size_t blank = status.find(' ');
+    return status.compare(0, 5, "HTTP/") == 0 && blank != AnsiString::npos && blank + 1 < status.size() &&
+           status[blank + 1] == '2';
+}
+
 void TFTPControl::CheckConnected()
 {
     TSocketControl::CheckConnected();
@@ -608,6 +625,7 @@ void TFTPControl::CloseData()
     FDataServer = INVALID_SOCKET;
     DataOpen = false;
     FPassivePending = false;
+    FDataPending.clear();
 }
 
 bool TFTPControl::OpenDataChannel()
@@ -620,7 +638,7 @@ bool TFTPControl::OpenDataChannel()
         type += "8";
     if (!Command("TYPE " + type + "\r\n", true, 10))
         return false;
-    if (Passive) {
+    if (Passive || Tunnel()) {
         if (Command("PASV\r\n", true, -1)) {
             AnsiString text = LastReply.size() > 4 ? LastReply.substr(4) : AnsiString();
             size_t i = 0;
@@ -650,18 +668,26 @@ bool TFTPControl::OpenDataChannel()
             AnsiString named = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
                                std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
             // The data connection goes to the server this control connection reached; only the
-            // port is taken from the reply.
+            // port is taken from the reply. Through a tunnel that is the proxy, which is asked
+            // for the server's port.
             TSockAddrIn peer{};
             if (!PeerAddress(peer))
                 return false;
+            uint16_t port = uint16_t(numbers[4] * 256 + numbers[5]);
             TSockAddrIn named4{};
-            if (!ParseDottedAddress(named, named4) || !SameHostAddress(named4, peer))
-                Debug("PASV names " + named + ", using " + DottedAddress(peer));
-            peer.sin_port = htons(uint16_t(numbers[4] * 256 + numbers[5]));
+            if (Tunnel()) {
+                FTunnelPort = port;
+            } else {
+                if (!ParseDottedAddress(named, named4) || !SameHostAddress(named4, peer))
+                    Debug("PASV names " + named + ", using " + DottedAddress(peer));
+                peer.sin_port = htons(port);
+            }
             FPassiveAddress = peer;
             FPassivePending = true;
             return true;
         }
+        if (Tunnel())
+            return false;
         Passive = false;
     }
     TSockAddrIn local{};
@@ -705,8 +731,10 @@ bool TFTPControl::ConnectPassiveData()
                 CloseData();
                 return false;
             }
-            DataOpen = true;
             DataActivity = Now();
+            if (Tunnel() && !OpenDataTunnel())
+                return false;
+            DataOpen = true;
             return true;
         }
         if (OnPump)
@@ -716,6 +744,45 @@ bool TFTPControl::ConnectPassiveData()
             return false;
         }
     }
+}
+
+bool TFTPControl::OpenDataTunnel()
+{
+    AnsiString target = Host.substr(0, Host.find(':')) + ":" + std::to_string(FTunnelPort);
+    Debug("CONNECT " + target + " HTTP/1.0 (data)");
+    AnsiString request = "CONNECT " + target + " HTTP/1.0\r\n\r\n";
+    SetSocketBlocking(FDataSocket, true);
+    SocketSend(FDataSocket, request.data(), int64_t(request.size()));
+    SetSocketBlocking(FDataSocket, false);
+    AnsiString answer;
+    uint64_t start = Now();
+    size_t end = AnsiString::npos;
+    while ((end = answer.find("\r\n\r\n")) == AnsiString::npos) {
+        if (int64_t(answer.size()) > kMaxProtocolLine || Stop ||
+            (TimeOut > 0 && Now() - start > uint64_t(TimeOut) * 1000)) {
+            CloseData();
+            return false;
+        }
+        if (SocketReadable(FDataSocket, kPollSliceMs)) {
+            char piece[4096];
+            int64_t r = SocketReceive(FDataSocket, piece, sizeof piece);
+            if (r <= 0) {
+                CloseData();
+                return false;
+            }
+            answer.append(piece, size_t(r));
+        }
+        if (OnPump)
+            OnPump();
+    }
+    size_t blank = answer.find(' ');
+    if (blank == AnsiString::npos || blank > end || answer[blank + 1] != '2') {
+        Debug("Proxy refused the data connection: " + answer.substr(0, end));
+        CloseData();
+        return false;
+    }
+    FDataPending = answer.substr(end + 4);
+    return true;
 }
 
 bool TFTPControl::TransferCommand(const AnsiString& text, bool log, int32_t timeOut)
@@ -781,6 +848,11 @@ bool TFTPControl::ReceiveData(TStream& stream)
     Receiving = true;
     uint64_t start = Now();
     std::vector<char> piece(64 * 1024);
+    if (!FDataPending.empty()) {
+        stream.WriteBuffer(FDataPending.data(), int64_t(FDataPending.size()));
+        Received += int64_t(FDataPending.size());
+        FDataPending.clear();
+    }
     try {
         while (DataOpen) {
             if (TimeOut != 0 && Now() - start > uint64_t(std::max(TimeOut, 0)) * 1000)

@@ -103,6 +103,9 @@ public:
     TFTPControl() { DefaultPort = 21; }
     ~TFTPControl() override;
 
+    // ProxyForm 4 (an HTTP proxy): the control connection and every data connection go
+    // through CONNECT tunnels of the proxy; data connections are then always passive.
+    bool Handshake() override;
     void CheckConnected() override;
     bool Command(const AnsiString& text, bool log, int32_t timeOut) override;
     bool ConnectTo(const AnsiString& host) override;
@@ -143,11 +146,15 @@ public:
 private:
     void CloseData();
     bool ConnectPassiveData();
+    bool OpenDataTunnel();
+    bool Tunnel() const { return ProxyForm == 4 && !Proxy.empty(); }
 
     TSocket FDataSocket = INVALID_SOCKET;   // the data connection
     TSocket FDataServer = INVALID_SOCKET;   // the listener of active mode
     TSockAddrIn FPassiveAddress{};
     bool FPassivePending = false;
+    int32_t FTunnelPort = 0;
+    AnsiString FDataPending;   // data that came with the proxy's answer on a tunnel
 };
 
 } // namespace kym

@@ -5,7 +5,9 @@
 
 #include "net/uInternetConnection.h"
 #include "net/uInternetControls.h"
+#include "net/uSimpleFTP.h"
 #include "net/uSimpleWeb.h"
+#include "net/uURLStream.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
 #include "tests/net/net_peers.h"
@@ -132,14 +134,21 @@ protected:
     {
         int port = FreePort();
         std::string conf = std::string(KYM_TEST_BINARY_DIR) + "/tinyproxy-" + std::to_string(port) + ".conf";
-        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
-                            << "ConnectPort " << connectPort << "\nLogLevel Critical\nMaxClients 20\n";
+        std::ofstream out(conf);
+        out << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 20\n";
+        if (connectPort)
+            out << "ConnectPort " << connectPort << "\n";
+        out.close();
         ASSERT_TRUE(Proxy.Start({"tinyproxy", "-d", "-c", conf}, port));
         InternetConnection().SetHTTPProxyKind(1);
         InternetConnection().SetHTTPProxyHost("127.0.0.1");
         InternetConnection().SetHTTPProxyPort(port);
     }
-    void TearDown() override { InternetConnection().SetHTTPProxyKind(-1); }
+    void TearDown() override
+    {
+        InternetConnection().SetHTTPProxyKind(-1);
+        InternetConnection().SetFTPProxyKind(-1);
+    }
     TPeer Proxy;
 };
 
@@ -197,6 +206,43 @@ TEST_F(NetProxyPeer, WebGetThroughTheProxy)
     TStringStream body;
     EXPECT_NE(control->Get("/hello", "", body), "");
     EXPECT_EQ(body.DataString(), "Hello, world");
+}
+
+TEST_F(NetProxyPeer, FtpThroughTheHttpProxysTunnels)
+{
+    std::string root = std::string(KYM_TEST_BINARY_DIR) + "/net-proxy-ftp";
+    std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
+    std::ofstream(root + "/pic.gif") << "GIF89a through the proxy";
+    TPeer ftpPeer;
+    ASSERT_TRUE(ftpPeer.Start({Python(), PeersDir() + "/ftpd.py", "--root", root}));
+    StartProxy(0);
+    InternetConnection().SetFTPProxyKind(4);
+    InternetConnection().SetFTPProxyHost("127.0.0.1");
+    InternetConnection().SetFTPProxyPort(InternetConnection().HTTPProxyPort());
+
+    // The command client: CONNECT for the control and for each data connection.
+    TSimpleFTP ftp;
+    ftp.DefaultTimeOut = 5;
+    ftp.DataConnectionMode = 2;
+    ASSERT_TRUE(ftp.Connect("127.0.0.1", ftpPeer.Port));
+    ASSERT_TRUE(ftp.Login("user", "pass"));
+    TStringStream out;
+    ASSERT_TRUE(ftp.Retrieve(out, "pic.gif"));
+    EXPECT_EQ(out.DataString(), "GIF89a through the proxy");
+    ftp.Quit();
+
+    // The socket-component client and pictures by URL take the same way.
+    auto stream = CreateURLReadStream("ftp://127.0.0.1:" + std::to_string(ftpPeer.Port) + "/pic.gif");
+    EXPECT_EQ(stream->Size(), 24);
+    auto control = InternetConnection().NewFTPControl();
+    EXPECT_EQ(control->ProxyForm, 4);
+    control->Passive = false;
+    ASSERT_TRUE(control->ConnectTo("127.0.0.1:" + std::to_string(ftpPeer.Port)));
+    ASSERT_TRUE(control->Login("user", "pass", ""));
+    ASSERT_TRUE(control->Store("up.txt", std::make_unique<TStringStream>("tunnelled upload"), 'I'));
+    TMemoryStream back;
+    ASSERT_TRUE(control->Retrieve("up.txt", back, 'I'));
+    EXPECT_EQ(back.Size(), 16);
 }
 
 } // namespace
