@@ -522,6 +522,10 @@ bool TSimpleWeb::RunTls(const AnsiString& url, const AnsiString& verb, const std
 {
     THttpsRequest request;
     THttpsRequest::TOptions options;
+    if (upload && (TransferEvents || OnTransfer))
+        options.OnUploadPiece = [this, uploadSize](const char* data, int64_t length) {
+            DoTransfer(uploadSize, data, length);
+        };
     options.Url = url;
     options.Verb = verb;
     options.Headers = headers;

@@ -86,7 +86,11 @@ size_t THttpsRequest::ReadCallback(char* data, size_t size, size_t count, void* 
     if (!r->FOptions.Upload)
         return 0;
     int64_t got = r->FOptions.Upload->Read(data, int64_t(size * count));
-    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+    if (got < 0)
+        return CURL_READFUNC_ABORT;
+    if (got > 0 && r->FOptions.OnUploadPiece)
+        r->FOptions.OnUploadPiece(data, got);
+    return size_t(got);
 }
 
 bool THttpsRequest::Start(const TOptions& options)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
         int64_t UploadSize = -1;
         AnsiString Proxy;                  // "host:port"; empty: no proxy at all
         int64_t MaxHeaderBytes = 64 * 1024;
+        // Each piece of the upload as it is handed to the connection.
+        std::function<void(const char* data, int64_t length)> OnUploadPiece;
     };
 
     THttpsRequest();

@@ -1,6 +1,8 @@
 // The HTTP client against the python peer, plain and over TLS with the peer's own CA.
 #include <zlib.h>
 
+#include <fstream>
+
 #include "foundation/uBase64.h"
 #include "net/uInternetConnection.h"
 #include "net/uSimpleWeb.h"
@@ -199,6 +201,28 @@ TEST_F(NetHttp, PutOverTlsAndPlain)
     TStringStream empty;
     ASSERT_TRUE(web.Put(Url("/f2"), &empty, 5, ""));
     EXPECT_EQ(web.BodyText(), "stored 0");
+}
+
+TEST_F(NetHttp, LocalFileUploadOverTls)
+{
+    std::string file = std::string(KYM_TEST_BINARY_DIR) + "/net-upload.bin";
+    std::ofstream(file, std::ios::binary) << Pattern(70000);
+    TipsHTTPS https;
+    https.LocalFile = file;
+    https.SetUser("uploader");
+    int64_t reported = 0;
+    // Uploads report the whole size with each piece; the answer's body comes after.
+    https.OnTransfer = [&](TObject*, int64_t total, const char*, int64_t n) {
+        if (total == 70000)
+            reported += n;
+    };
+    ASSERT_TRUE(https.Post(TlsUrl("/uploaded")));
+    EXPECT_EQ(https.ResponseCode, "201");
+    EXPECT_EQ(reported, 70000);
+    ASSERT_TRUE(https.Get(TlsUrl("/stored/uploaded"), 5));
+    EXPECT_TRUE(https.BodyText() == Pattern(70000));
+    https.LocalFile = file + ".missing";
+    EXPECT_FALSE(https.Post(TlsUrl("/uploaded")));
 }
 
 TEST_F(NetHttp, PostSendsFormBody)
