@@ -39,6 +39,7 @@
 #include "model/uGBP.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
+#include "net/uURLStream.h"
 #include "model/uSchedPicture.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -219,6 +220,7 @@ void InitModules()
     HookSCD();
     InstallLineMeasureHooks();
     RegisterMenuPictures();
+    InstallURLReadStream();
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };

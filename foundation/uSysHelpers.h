@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "platform/rtl/types.h"
+#include "platform/net/net.h"
 #include "platform/sys/registry.h"
 
 namespace kym {
 
-using TSocket = int;
-constexpr TSocket INVALID_SOCKET = -1;
+// TSocket and INVALID_SOCKET come from platform/net/net.h.
 
 // Whether a read (write) would not block, looked at for at most 50 microseconds. False for
 // INVALID_SOCKET.

@@ -16,6 +16,7 @@ packages=(
   x11-utils
   python3 locales
   libxcb1-dev
+  libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR

@@ -1,0 +1,136 @@
+#include "net/uURLStream.h"
+
+#include "foundation/uDebug.h"
+#include "model/uExtGraphic.h"
+#include "net/uInternetConnection.h"
+#include "net/uInternetControls.h"
+#include "net/uSimpleSock.h"
+#include "net/uURL.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
+
+namespace kym {
+
+namespace {
+
+// A memory stream that refuses to grow past a limit.
+class TBoundedMemoryStream : public TMemoryStream {
+public:
+    explicit TBoundedMemoryStream(int64_t limit) : FLimit(limit) {}
+    int64_t Write(const void* buffer, int64_t count) override
+    {
+        if (Position() + count > FLimit)
+            throw EWriteError("Remote file larger than " + std::to_string(FLimit) + " bytes");
+        return TMemoryStream::Write(buffer, count);
+    }
+
+private:
+    int64_t FLimit;
+};
+
+} // namespace
+
+TURLReadStream::TURLReadStream(const AnsiString& name) : FName(name)
+{
+    Debug->Log(MaskSecrets("TURLStream.Create('" + name + "')"));
+    try {
+        AnsiString scheme = ExtractURLScheme(name);
+        if (SameText(scheme, "ftp")) {
+            Debug->Log("Getting FTP Control");
+            std::unique_ptr<TFTPControl> ftp = InternetConnection().NewFTPControl();
+            AnsiString host = ExtractURLHost(name, "127.0.0.1");
+            int32_t port = ExtractURLPort(name, 0);
+            if (port > 0 && port != 21)
+                host += ":" + std::to_string(port);
+            Debug->Log("Connecting to FTP Server " + host);
+            if (ftp->ConnectTo(host)) {
+                AnsiString user = ExtractURLUser(name, "");
+                AnsiString password = ExtractURLPassword(name, "");
+                if (user.empty()) {
+                    user = "anonymous";
+                    password = kAnonymousPassword;
+                }
+                Debug->Log("Logging in under " + user);
+                if (ftp->Login(user, password, "")) {
+                    AnsiString path = ExtractURLPath(name);
+                    Debug->Log("Receiving file " + path);
+                    FMemoryStream = std::make_unique<TBoundedMemoryStream>(MaxRemoteSize);
+                    if (!ftp->Retrieve(path, *FMemoryStream, 'I'))
+                        FMemoryStream->Clear();
+                    FMemoryStream->SetPosition(0);
+                    Debug->Log("File size is " + std::to_string(FMemoryStream->Size()));
+                }
+            }
+        } else if (SameText(scheme, "http")) {
+            Debug->Log("Getting HTTP Control");
+            std::unique_ptr<THTTPControl> http = InternetConnection().NewHTTPControl();
+            AnsiString host = ExtractURLHost(name, "127.0.0.1");
+            int32_t port = ExtractURLPort(name, 0);
+            if (port > 0 && port != 80)
+                host += ":" + std::to_string(port);
+            Debug->Log("Connecting to HTTP Server " + host);
+            http->Host = host;
+            if (http->Connect()) {
+                AnsiString path = ExtractURLPath(name);
+                if (path.empty())
+                    path = "/";
+                Debug->Log("Receiving file " + path);
+                FMemoryStream = std::make_unique<TBoundedMemoryStream>(MaxRemoteSize);
+                http->Get(path, "", *FMemoryStream);
+                FMemoryStream->SetPosition(0);
+                Debug->Log("File size is " + std::to_string(FMemoryStream->Size()));
+            }
+        } else {
+            Debug->Log("Opening File Stream");
+            FFileStream = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
+        }
+    } catch (const EWriteError& e) {
+        // Only the memory stream is written to: the remote file was too large to keep.
+        Debug->Log(AnsiString("Exception: ") + e.what());
+        Debug->Log("Remote file dropped: over " + std::to_string(MaxRemoteSize) + " bytes");
+        FMemoryStream.reset();
+    } catch (const std::exception& e) {
+        Debug->Log(AnsiString("Exception: ") + e.what());
+        if (FMemoryStream) {
+            FMemoryStream->SetPosition(0);
+        }
+    }
+}
+
+TURLReadStream::~TURLReadStream() = default;
+
+int64_t TURLReadStream::Read(void* buffer, int64_t count)
+{
+    if (FFileStream)
+        return FFileStream->Read(buffer, count);
+    if (FMemoryStream)
+        return FMemoryStream->Read(buffer, count);
+    return 0;
+}
+
+int64_t TURLReadStream::Write(const void* buffer, int64_t count)
+{
+    if (FFileStream)
+        return FFileStream->Write(buffer, count);
+    if (FMemoryStream)
+        return FMemoryStream->Write(buffer, count);
+    return 0;
+}
+
+int64_t TURLReadStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    if (FFileStream)
+        return FFileStream->Seek(offset, origin);
+    if (FMemoryStream)
+        return FMemoryStream->Seek(offset, origin);
+    return 0;
+}
+
+std::unique_ptr<TStream> CreateURLReadStream(const AnsiString& name)
+{
+    return std::make_unique<TURLReadStream>(name);
+}
+
+void InstallURLReadStream() { OpenPictureStreamHook = &CreateURLReadStream; }
+
+} // namespace kym

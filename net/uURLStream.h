@@ -1,0 +1,40 @@
+// A read-only stream over a picture (or any file) named by an "http" or "ftp" URL or by a
+// local path; remote files are fetched whole into memory when the stream is made. Installed
+// as the picture loader's stream hook, so that pages can name pictures on web and FTP servers.
+#pragma once
+
+#include <memory>
+
+#include "platform/rtl/streams.h"
+
+namespace kym {
+
+class TURLReadStream : public TStream {
+public:
+    // Largest remote file kept; a bigger one is dropped with a log line.
+    static inline int64_t MaxRemoteSize = 256ll * 1024 * 1024;
+    // The anonymous FTP password.
+    static constexpr const char* kAnonymousPassword = "kym@localhost";
+
+    // Never raises: what cannot be had gives an empty stream (the reasons go to the log).
+    explicit TURLReadStream(const AnsiString& name);
+    ~TURLReadStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+    const AnsiString& Name() const { return FName; }
+    bool Remote() const { return FMemoryStream != nullptr; }
+
+private:
+    AnsiString FName;
+    std::unique_ptr<TFileStream> FFileStream;
+    std::unique_ptr<TMemoryStream> FMemoryStream;
+};
+
+std::unique_ptr<TStream> CreateURLReadStream(const AnsiString& name);
+// Puts CreateURLReadStream into the picture loader's stream hook.
+void InstallURLReadStream();
+
+} // namespace kym

@@ -1,0 +1,162 @@
+// The socket layer and the command-client base against loopback peers.
+#include <future>
+
+#include "net/uInternetConnection.h"
+#include "net/uSimpleSock.h"
+#include "tests/net/net_peers.h"
+
+using namespace kym;
+using namespace kym::testnet;
+
+namespace {
+
+struct TLineCase {
+    const char* Name;
+    std::vector<std::string> Packets;
+    std::vector<std::string> Lines;
+    const char* Eol;
+};
+
+class NetSockLines : public ::testing::TestWithParam<TLineCase> {};
+
+TEST_P(NetSockLines, ReadLineFindsLineEndsOverSplitPackets)
+{
+    const TLineCase& c = GetParam();
+    TScriptServer server([&](int fd) {
+        for (const auto& p : c.Packets) {
+            TScriptServer::SendText(fd, p);
+            TScriptServer::Pause(40);
+        }
+        TScriptServer::ReadUntil(fd, "bye", 3000);
+    });
+    TSimpleCmd cmd;
+    ASSERT_TRUE(cmd.Connect("127.0.0.1", server.Port, false, 5));
+    for (const auto& expected : c.Lines) {
+        AnsiString line;
+        ASSERT_TRUE(cmd.ReadLine(line, 2)) << c.Name;
+        EXPECT_EQ(line, expected) << c.Name;
+    }
+    EXPECT_EQ(cmd.EOL, c.Eol) << c.Name;
+    cmd.SendLine("bye", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetSockLines,
+    ::testing::Values(TLineCase{"crlf split between CR and LF", {"one\r", "\ntwo\r\n"}, {"one", "two"}, "\r\n"},
+                      TLineCase{"lf only", {"alpha\nbe", "ta\n"}, {"alpha", "beta"}, "\n"},
+                      TLineCase{"cr only, line once a character follows", {"first\rsec", "ond\r", "x"}, {"first", "second"}, "\r"},
+                      TLineCase{"line of exactly 64 KiB", {std::string(64 * 1024, 'a') + "\r\n"}, {std::string(64 * 1024, 'a')}, "\r\n"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(NetSock, LineOverLimitFailsAndKeepsNothing)
+{
+    TScriptServer server([](int fd) {
+        TScriptServer::SendText(fd, std::string(64 * 1024 + 1, 'a') + "\r\n");
+        TScriptServer::ReadUntil(fd, "never", 1500);
+    });
+    TSimpleCmd cmd;
+    ASSERT_TRUE(cmd.Connect("127.0.0.1", server.Port, false, 5));
+    AnsiString line;
+    EXPECT_FALSE(cmd.ReadLine(line, 3));
+    EXPECT_TRUE(line.empty());
+    EXPECT_TRUE(cmd.InputBuffer().empty());
+    EXPECT_FALSE(cmd.Connected());
+}
+
+TEST(NetSock, PeerCloseKeepsPartialLineAndEndsWait)
+{
+    TScriptServer server([](int fd) { TScriptServer::SendText(fd, "partial"); });
+    TSimpleCmd cmd;
+    ASSERT_TRUE(cmd.Connect("127.0.0.1", server.Port, false, 5));
+    AnsiString line;
+    auto start = std::chrono::steady_clock::now();
+    // No time limit: the close ends the wait.
+    EXPECT_FALSE(cmd.ReadLine(line, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(cmd.InputBuffer(), "partial");
+    EXPECT_FALSE(cmd.Connected());
+}
+
+TEST(NetSock, UnresolvableHostAndRefusedPort)
+{
+    TSimpleSock sock;
+    EXPECT_FALSE(sock.ConnectHost("no-such-host.invalid", 80, 2));
+    EXPECT_EQ(sock.LastError(), 11001);
+    EXPECT_EQ(sock.Handle(), INVALID_SOCKET);
+    EXPECT_FALSE(sock.Open());
+
+    TSimpleCmd cmd;
+    std::vector<std::string> log;
+    cmd.SetOnDebug([&](TObject*, const AnsiString& t) { log.push_back(t); });
+    EXPECT_FALSE(cmd.Connect("127.0.0.1", FreePort(), false, 2));
+    EXPECT_EQ(cmd.Socket()->LastError(), WSAECONNREFUSED);
+    EXPECT_EQ(log.back(), "Connection Failed");
+}
+
+TEST(NetSock, ListenAcceptAndPortInUse)
+{
+    TSimpleServerSocket server;
+    ASSERT_TRUE(server.ListenOn(MakeSockAddr(INADDR_LOOPBACK, 0), 5));
+    TSockAddrIn bound{};
+    ASSERT_TRUE(LocalSocketAddress(server.Handle(), bound));
+    int port = SockAddrPort(bound);
+
+    TSimpleServerSocket second;
+    std::vector<std::string> log;
+    second.OnDebug = [&](TObject*, const AnsiString& t) { log.push_back(t); };
+    EXPECT_FALSE(second.ListenOn(MakeSockAddr(INADDR_LOOPBACK, uint16_t(port)), 5));
+    EXPECT_NE(std::find(log.begin(), log.end(), "Error Code " + std::to_string(WSAEADDRINUSE)), log.end());
+
+    TSockAddrIn none{};
+    EXPECT_EQ(AcceptConnection(&server, none), nullptr);
+    TSimpleSock client;
+    ASSERT_TRUE(client.ConnectAddr("127.0.0.1", port, 5));
+    for (int i = 0; i < 100 && !ConnectionPending(&server); ++i)
+        TScriptServer::Pause(10);
+    TSockAddrIn peer{};
+    std::unique_ptr<TSimpleSockServer> accepted(AcceptConnection(&server, peer));
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_TRUE(accepted->Open());
+    EXPECT_EQ(DottedAddress(peer), "127.0.0.1");
+    client.SendText("ping", true);
+    AnsiString got;
+    for (int i = 0; i < 100 && got.size() < 6; ++i) {
+        accepted->WaitInput(20);
+        got += accepted->ReadAvailable();
+    }
+    EXPECT_EQ(got, "ping\r\n");
+}
+
+TEST(NetSock, CloseNoticedByReceiveCountFiresOnCloseOutsideTheLock)
+{
+    TScriptServer server([](int) {});
+    auto sock = std::make_shared<TSimpleSock>();
+    ASSERT_TRUE(sock->ConnectAddr("127.0.0.1", server.Port, 5));
+    int closes = 0;
+    // The handler uses a locked operation of the same socket; under the lock it would wait
+    // on itself for ever.
+    sock->OnClose = [&, raw = sock.get()](TObject*) {
+        if (closes++ == 0)
+            raw->CloseSocket();
+    };
+    auto result = std::async(std::launch::async, [sock] {
+        for (int i = 0; i < 200 && sock->Open(); ++i) {
+            sock->ReceiveCount();
+            sock->WaitInput(10);
+        }
+        return sock->Open();
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_GE(closes, 1);
+}
+
+TEST(NetSock, SecretsMaskedInLogText)
+{
+    EXPECT_EQ(MaskSecrets("Request: Authorization: Basic dXNlcjpzZWNyZXQ="), "Request: Authorization: ***");
+    EXPECT_EQ(MaskSecrets("Authorization: Basic dXNlcjpzZWNyZXQ=\r\nHost: h"), "Authorization: ***\r\nHost: h");
+    EXPECT_EQ(MaskSecrets("URL: http://user:secret@host/x"), "URL: http://user:***@host/x");
+    EXPECT_EQ(MaskSecrets("ftp://anon@host/x"), "ftp://anon@host/x");
+}
+
+} // namespace
