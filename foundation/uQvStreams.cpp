@@ -482,12 +482,20 @@ AnsiString TTextStream::ReadLine()
             FDetectLineEnd = false;
         if (!FDetectLineEnd) {
             size_t end = FText.find(FLineEnd);
+            if (end != AnsiString::npos && MaxLineLength && end > MaxLineLength) {
+                FOverlong = true;
+                return AnsiString();
+            }
             if (end != AnsiString::npos) {
                 AnsiString line = FText.substr(0, end);
                 FText.erase(0, end + FLineEnd.size());
                 FConsumed += int64_t(end + FLineEnd.size());
                 return line;
             }
+        }
+        if (MaxLineLength && FText.size() > MaxLineLength) {
+            FOverlong = true;
+            return AnsiString();
         }
         if (FExhausted) {
             AnsiString line = std::move(FText);
@@ -504,10 +512,15 @@ AnsiString TTextStream::ReadLine()
     }
 }
 
-std::u16string TTextStream::ReadLineW()
+void TTextStream::DetectEncoding()
 {
     if (FFirstRead)
         FillWide();
+}
+
+std::u16string TTextStream::ReadLineW()
+{
+    DetectEncoding();
     if (!FWide)
         return WidenAnsi(ReadLine());
     std::u16string lineEnd = WidenAnsi(FLineEnd);
@@ -518,12 +531,20 @@ std::u16string TTextStream::ReadLineW()
         }
         if (!FDetectLineEnd) {
             size_t end = FWideText.find(lineEnd);
+            if (end != std::u16string::npos && MaxLineLength && end > MaxLineLength) {
+                FOverlong = true;
+                return std::u16string();
+            }
             if (end != std::u16string::npos) {
                 std::u16string line = FWideText.substr(0, end);
                 FWideText.erase(0, end + lineEnd.size());
                 FConsumed += int64_t(end + lineEnd.size()) * 2;
                 return line;
             }
+        }
+        if (MaxLineLength && FWideText.size() > MaxLineLength) {
+            FOverlong = true;
+            return std::u16string();
         }
         if (FExhausted) {
             // An odd byte left at the very end cannot form a character and is dropped.
@@ -552,6 +573,7 @@ void TTextStream::Restart(int64_t position)
     FStream.Seek(position, soBeginning);
     FConsumed = position;
     FExhausted = false;
+    FOverlong = false;
     FText.clear();
     FWideText.clear();
     FOddByte.clear();

@@ -11,6 +11,7 @@ packages=(
   giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
 )
 
 missing=()
