@@ -28,6 +28,7 @@
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
+#include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uGBP.h"
 #include "model/uPageFile.h"
@@ -215,6 +216,9 @@ void InitModules()
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
+    DisplayHooks.RefreshImportedPage = [](TTextPage& page, const AnsiString& fileName) {
+        return page.AsciiImport && page.AsciiImport->RefreshPages(fileName);
+    };
 }
 
 int RunRegionMode()
