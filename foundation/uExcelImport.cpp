@@ -241,49 +241,60 @@ void TExcelImport::SetSheetName(const AnsiString& name)
 
 void TExcelImport::SplitLine(std::string_view line, int32_t format, std::vector<AnsiString>& fields)
 {
-    fields.clear();
-    if (line.empty())
-        return;
+    // The strings of the previous line are reused: rows mostly have the same fields.
+    size_t count = 0;
+    const auto nextField = [&fields, &count]() -> AnsiString& {
+        if (count == fields.size())
+            fields.emplace_back();
+        AnsiString& field = fields[count++];
+        field.clear();
+        return field;
+    };
     if (format == tfTab) {
         size_t start = 0;
-        while (start < line.size() && fields.size() <= kMaxFields) {
+        while (start < line.size() && count <= kMaxFields) {
             const size_t tab = std::min(line.find('\t', start), line.size());
-            fields.emplace_back(line.substr(start, tab - start));
+            nextField().assign(line.data() + start, tab - start);
             start = tab + 1;
         }
+        fields.resize(count);
         return;
     }
+    const size_t n = line.size();
     size_t i = 0;
-    for (;;) {
-        AnsiString& field = fields.emplace_back();
+    while (i < n || (count > 0 && count <= kMaxFields)) {
+        AnsiString& field = nextField();
         bool endedByComma = false;
-        if (line[i] == '"' || line[i] == '\'') {
+        if (i < n && (line[i] == '"' || line[i] == '\'')) {
             const char quote = line[i++];
-            bool quoted = true;
-            bool justClosed = false;
-            while (i < line.size()) {
-                const char c = line[i++];
-                if (quoted) {
-                    if (c == quote) {
-                        quoted = false;
-                        justClosed = true;
-                        continue;
-                    }
-                    field += c;
-                } else if (c == quote && justClosed) {
-                    field += quote;   // a doubled quote: one quote, and the quoted part goes on
-                    quoted = true;
-                } else if (c == ',') {
-                    endedByComma = true;
+            for (;;) {
+                const size_t close = line.find(quote, i);
+                if (close == std::string_view::npos) {
+                    field.append(line.data() + i, n - i);
+                    i = n;
                     break;
-                } else {
-                    field += c;
                 }
-                justClosed = false;
+                field.append(line.data() + i, close - i);
+                i = close + 1;
+                if (i < n && line[i] == quote) {
+                    field += quote;   // a doubled quote: one quote, and the quoted part goes on
+                    ++i;
+                    continue;
+                }
+                // After the closing quote everything up to the comma is copied as it stands.
+                const size_t comma = line.find(',', i);
+                const size_t end = comma == std::string_view::npos ? n : comma;
+                field.append(line.data() + i, end - i);
+                i = end;
+                if (comma != std::string_view::npos) {
+                    endedByComma = true;
+                    ++i;
+                }
+                break;
             }
         } else {
             const size_t comma = line.find(',', i);
-            const size_t end = comma == std::string_view::npos ? line.size() : comma;
+            const size_t end = comma == std::string_view::npos ? n : comma;
             field.assign(line.data() + i, end - i);
             i = end;
             if (comma != std::string_view::npos) {
@@ -291,13 +302,11 @@ void TExcelImport::SplitLine(std::string_view line, int32_t format, std::vector<
                 ++i;
             }
         }
-        if (!endedByComma || fields.size() > kMaxFields)
+        if (!endedByComma || count > kMaxFields)
             break;
-        if (i >= line.size()) {
-            fields.emplace_back();   // the line ended with a comma
-            break;
-        }
+        // A comma at the very end leaves one more, empty, field: the loop makes it.
     }
+    fields.resize(count);
 }
 
 bool TExcelImport::ReadTextRecord(bool first)

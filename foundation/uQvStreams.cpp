@@ -481,25 +481,28 @@ AnsiString TTextStream::ReadLine()
         if (FDetectLineEnd && DetectLineEnd(FText, FLineEnd))
             FDetectLineEnd = false;
         if (!FDetectLineEnd) {
-            size_t end = FText.find(FLineEnd);
-            if (end != AnsiString::npos && MaxLineLength && end > MaxLineLength) {
+            // Lines are taken from FTextStart on; the text before it is dropped only when
+            // more is read, so that taking a line never moves the rest of the buffer.
+            const size_t end = FText.find(FLineEnd, FTextStart);
+            if (end != AnsiString::npos && MaxLineLength && end - FTextStart > MaxLineLength) {
                 FOverlong = true;
                 return AnsiString();
             }
             if (end != AnsiString::npos) {
-                AnsiString line = FText.substr(0, end);
-                FText.erase(0, end + FLineEnd.size());
-                FConsumed += int64_t(end + FLineEnd.size());
+                AnsiString line = FText.substr(FTextStart, end - FTextStart);
+                FConsumed += int64_t(end + FLineEnd.size() - FTextStart);
+                FTextStart = end + FLineEnd.size();
                 return line;
             }
         }
-        if (MaxLineLength && FText.size() > MaxLineLength) {
+        if (MaxLineLength && FText.size() - FTextStart > MaxLineLength) {
             FOverlong = true;
             return AnsiString();
         }
         if (FExhausted) {
-            AnsiString line = std::move(FText);
+            AnsiString line = FText.substr(FTextStart);
             FText.clear();
+            FTextStart = 0;
             FConsumed += int64_t(line.size());
             if (FDetectLineEnd && !line.empty() && line.back() == '\r') {
                 FLineEnd = "\r";
@@ -508,6 +511,8 @@ AnsiString TTextStream::ReadLine()
             }
             return line;
         }
+        FText.erase(0, FTextStart);
+        FTextStart = 0;
         FillNarrow();
     }
 }
@@ -565,7 +570,7 @@ std::u16string TTextStream::ReadLineW()
 
 bool TTextStream::Eof() const
 {
-    return FExhausted && FText.empty() && FWideText.empty();
+    return FExhausted && FText.size() == FTextStart && FWideText.empty();
 }
 
 void TTextStream::Restart(int64_t position)
@@ -575,6 +580,7 @@ void TTextStream::Restart(int64_t position)
     FExhausted = false;
     FOverlong = false;
     FText.clear();
+    FTextStart = 0;
     FWideText.clear();
     FOddByte.clear();
 }

@@ -191,6 +191,7 @@ private:
 
     TStream& FStream;
     AnsiString FText;
+    size_t FTextStart = 0;   // where the next narrow line starts in FText
     std::u16string FWideText;
     AnsiString FLineEnd = "\r\n";
     int64_t FConsumed = 0;
