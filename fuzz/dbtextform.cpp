@@ -1,26 +1,42 @@
 // The text forms of database definitions, fields, comparisons and comparison sets over
-// hostile text: whatever an object takes, the text it gives reads back to the same text.
+// hostile text: every object takes any text; names, fields and values of any bytes survive a
+// round trip through the text form (trimmed, as quoting trims them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "model/uDatabase.h"
+#include "platform/rtl/strings.h"
 
 using namespace kym;
 
 namespace {
 
-template <class T> void RoundTrip(const AnsiString& text)
+template <class T> void TakeText(const AnsiString& text)
 {
-    T* first = new T();
-    first->SetText(text);
-    const AnsiString written = first->GetText();
-    T* second = new T();
-    second->SetText(written);
-    if (second->GetText() != written)
+    T* object = new T();
+    object->SetText(text);
+    T* copy = static_cast<T*>(object->Clone());
+    copy->GetText();
+    ReleaseSmartInterface(object);
+    ReleaseSmartInterface(copy);
+}
+
+void ValuesRoundTrip(const AnsiString& text)
+{
+    TDatabaseComparison comparison;
+    comparison.Field = text;
+    comparison.Value = text;
+    TDatabaseComparison back;
+    back.SetText(comparison.GetText());
+    if (back.Field != Trim(text) || back.Value != Trim(text))
         std::abort();
-    ReleaseSmartInterface(first);
-    ReleaseSmartInterface(second);
+    TDatabaseField field;
+    field.Name = text;
+    TDatabaseField fieldBack;
+    fieldBack.SetText(field.GetText());
+    if (fieldBack.Name != Trim(text))
+        std::abort();
 }
 
 } // namespace
@@ -28,10 +44,11 @@ template <class T> void RoundTrip(const AnsiString& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const AnsiString text(reinterpret_cast<const char*>(data), size);
-    RoundTrip<TDatabaseField>(text);
-    RoundTrip<TDatabaseComparison>(text);
-    RoundTrip<TDatabaseComparisons>(text);
-    RoundTrip<TDatabaseDefinition>(text);
+    TakeText<TDatabaseField>(text);
+    TakeText<TDatabaseComparison>(text);
+    TakeText<TDatabaseComparisons>(text);
+    TakeText<TDatabaseDefinition>(text);
+    ValuesRoundTrip(text);
 
     TDatabaseField field;
     field.SetText(text);

@@ -145,6 +145,13 @@ TEST_F(ExcelImportFiles, MissingAndUnreadableWorkbooks)
     import.SetAccessMode(amWorkbookCells);
     EXPECT_THROW(import.Open(), EReadError);
 
+    // A damaged workbook that takes libfreexl down is a clear error here, not a crash.
+    import.SetFileName(std::string(KYM_TEST_FIXTURES) + "/../../fuzz/corpus/xls/damaged-crashes-freexl.xls");
+    for (uint8_t mode : {amWorkbook, amWorkbookCells}) {
+        import.SetAccessMode(mode);
+        EXPECT_THROW(import.Open(), EReadError);
+    }
+
     TExcelImport text;
     text.SetAccessMode(amDelimitedText);
     text.SetFileName(Dir + "none.csv");
