@@ -52,6 +52,17 @@ AnsiString FieldKey(const AnsiString& key, int n)
     return key + "\\Field" + IntToStr(n);
 }
 
+// Definitions arrive with pages from other units: a list of more fields or comparisons than
+// any table holds is cut to this many before its objects are made.
+constexpr int32_t kMaxListItems = kMaxTableFields;
+
+AnsiString CappedListText(const AnsiString& text)
+{
+    if (GetKeyInt(text, "COUNT", 0) <= kMaxListItems)
+        return text;
+    return SetKeyValue(text, "COUNT", IntToStr(kMaxListItems));
+}
+
 bool IsSpreadsheetType(const AnsiString& type)
 {
     return SameText(type, "EXCEL") || SameText(type, "EXCEL-NATIVE");
@@ -322,7 +333,7 @@ void TDatabaseComparisons::SetText(const AnsiString& text)
     Database = GetKeyValue(text, "DATABASE");
     ReleaseAll(List);
     const TDatabaseComparison proto;
-    TextToListByFactory(List, text, proto);
+    TextToListByFactory(List, CappedListText(text), proto);
 }
 
 TObject* TDatabaseComparisons::CreateFromText(const AnsiString& text) const
@@ -376,7 +387,7 @@ void TDatabaseDefinition::SetText(const AnsiString& text)
     Type = GetKeyValue(text, "TYPE");
     File = GetKeyValue(text, "FILE");
     const TDatabaseFieldProto proto;
-    TextToListByFactory(Fields, text, proto);
+    TextToListByFactory(Fields, CappedListText(text), proto);
 }
 
 TObject* TDatabaseDefinition::CreateFromText(const AnsiString& text) const

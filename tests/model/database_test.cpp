@@ -190,6 +190,16 @@ TEST(DatabaseFields, ComparisonSetTextForm)
     set->SetText("COUNT=1 ITEM1=(FIELD=C)");
     ASSERT_EQ(set->List.Count(), 1) << "the list is replaced";
     EXPECT_EQ(set->Items(0)->Field, "C");
+
+    // Lists from outside are capped before their objects are made.
+    set->SetText("COUNT=" + IntToStr(kMaxTableFields + 1) + " ITEM1=(FIELD=D)");
+    EXPECT_EQ(set->List.Count(), kMaxTableFields);
+    EXPECT_EQ(set->Items(0)->Field, "D");
+    Owned definition(new TDatabaseDefinition());
+    definition->SetText("COUNT=999999 NAME=x");
+    EXPECT_EQ(definition->Fields.Count(), kMaxTableFields);
+    definition->SetText("COUNT=3");
+    EXPECT_EQ(definition->Fields.Count(), 3) << "a new text replaces the fields";
 }
 
 class DatabaseDefinitions : public ::testing::Test {
