@@ -59,6 +59,8 @@ public:
     TDbValue GetFieldValue(int32_t index) const;
     // Mode 0: the sheet's fields; nullptr otherwise.
     const std::vector<TFieldDef>* GetFieldDefs() const;
+    // True once a sheet (or the text format) was selected after opening.
+    bool SheetOpen() const { return FSheetOpen; }
     // Mode 0: the sheet as a dataset (its cursor is the importer's); nullptr otherwise.
     TDataSet* DataSet() const { return FDataSet.get(); }
     void Close();

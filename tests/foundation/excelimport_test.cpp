@@ -220,7 +220,9 @@ TEST_F(ExcelImportWorkbook, CellModeShowsTheUsedRangeAsDisplayedText)
     ASSERT_EQ(import.SheetNames.Count(), 2);
     EXPECT_EQ(import.SheetNames[0], "Data");
     EXPECT_EQ(import.SheetNames[1], "Second");
+    EXPECT_FALSE(import.SheetOpen());
     import.SetSheetName("Data");
+    EXPECT_TRUE(import.SheetOpen());
     EXPECT_EQ(import.Row, 3) << "the used range starts at B3";
     EXPECT_EQ(import.LastRow, 6);
     EXPECT_EQ(import.LastColumn, 6);
