@@ -197,6 +197,8 @@ private:
     std::unique_ptr<TFileStream> FOpen;
     AnsiString FOpenTemp, FOpenFinal;
     bool FOpenComplete = false;
+    // Its size when it was complete: a link cut short is taken back to it.
+    int64_t FOpenCompleteSize = 0;
 };
 
 TImporter::TImporter(TAsciiImport& settings, TTextPage& templatePage)
@@ -436,6 +438,7 @@ void TImporter::WritePage()
     const AnsiString path = ConfinedPath(name, "page name");
     if (FOpen) {
         // Link the previous page to this one, then put it in place.
+        FOpenCompleteSize = FOpen->Size();
         FOpenComplete = false;
         FOpen->Seek(-4, soEnd);
         WriteNameChunk(*FOpen, pcNextPage, name);
@@ -451,6 +454,7 @@ void TImporter::WritePage()
     FOpenTemp = temp;
     FOpenFinal = path;
     FOpenComplete = false;
+    FOpenCompleteSize = 0;
     FOpen = std::make_unique<TFileStream>(temp, fmOpenReadWrite | fmShareDenyWrite);
     FOpen->WriteValue<uint32_t>(kPageSignature);
     if (std::unique_ptr<TMemoryStream> preview = BuildPreviewChunk(*FPage))
@@ -471,12 +475,21 @@ void TImporter::Finish()
 {
     if (!FOpen)
         return;
+    if (!FOpenComplete && FOpenCompleteSize > 0) {
+        try {
+            FOpen->SetSize(FOpenCompleteSize);   // it ended with its end chunk there
+            FOpenComplete = true;
+        } catch (const std::exception&) {
+            // The page stays cut; it is removed below.
+        }
+    }
     FOpen.reset();
     if (FOpenComplete)
         RenameFile(FOpenTemp, FOpenFinal);
     else
         DeleteFile(FOpenTemp);
     FOpenComplete = false;
+    FOpenCompleteSize = 0;
 }
 
 void TImporter::DeleteLeftovers()
