@@ -484,10 +484,11 @@ void TImporter::Finish()
         }
     }
     FOpen.reset();
-    if (FOpenComplete)
-        RenameFile(FOpenTemp, FOpenFinal);
-    else
+    if (!FOpenComplete || !RenameFile(FOpenTemp, FOpenFinal)) {
+        if (FOpenComplete)
+            Debug->Log("Import could not write " + FOpenFinal);
         DeleteFile(FOpenTemp);
+    }
     FOpenComplete = false;
     FOpenCompleteSize = 0;
 }

@@ -112,6 +112,16 @@ TEST_F(TextImport, SeriesOfLinkedPagesReplacesALongerOne)
     for (const auto& entry : std::filesystem::directory_iterator(Dir + "Pages"))
         EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary page is left behind";
 
+    // A folder in the way of page 2: page 1 is still written whole, no temporary file stays.
+    std::filesystem::remove(Dir + "Pages/News2.mvq");
+    std::filesystem::create_directories(Dir + "Pages/News2.mvq");
+    EXPECT_EQ(Import("One~~Two"), 2);
+    EXPECT_EQ(Lines(*Page(1))[0].Text, "One");
+    EXPECT_TRUE(std::filesystem::is_directory(Dir + "Pages/News2.mvq"));
+    for (const auto& entry : std::filesystem::directory_iterator(Dir + "Pages"))
+        EXPECT_NE(entry.path().extension(), ".tmp");
+    std::filesystem::remove(Dir + "Pages/News2.mvq");
+
     EXPECT_EQ(Import(""), 0) << "an empty text writes no page";
     for (int n = 1; n <= 3; ++n)
         EXPECT_FALSE(FileExists(Dir + "Pages/News" + std::to_string(n) + ".mvq")) << n;
