@@ -118,7 +118,10 @@ protected:
             ASSERT_GT(pid, 0);
             for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket)) {
+            // Two tests may pick the same number at once: the Xvfb that lost ends at once, and
+            // its test goes on looking instead of sharing the other's screen.
+            int code = 0;
+            if (std::filesystem::exists(socket) && !WaitProgram(pid, 500, code)) {
                 Display = display;
                 return;
             }
