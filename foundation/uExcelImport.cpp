@@ -80,6 +80,16 @@ TDbValue ValueOfCell(const TXlsCell& cell, TFieldType type)
     return TDbValue::OfDateTime(cell.Number);
 }
 
+// The next field of a line being split, reusing the string left from the previous line.
+inline AnsiString& NextField(std::vector<AnsiString>& fields, size_t& count)
+{
+    if (count == fields.size())
+        fields.emplace_back();
+    AnsiString& field = fields[count++];
+    field.clear();
+    return field;
+}
+
 AnsiString NarrowLine(const std::u16string& line)
 {
     return Utf8ToAnsi(WideToUtf8(line));
@@ -243,18 +253,11 @@ void TExcelImport::SplitLine(std::string_view line, int32_t format, std::vector<
 {
     // The strings of the previous line are reused: rows mostly have the same fields.
     size_t count = 0;
-    const auto nextField = [&fields, &count]() -> AnsiString& {
-        if (count == fields.size())
-            fields.emplace_back();
-        AnsiString& field = fields[count++];
-        field.clear();
-        return field;
-    };
     if (format == tfTab) {
         size_t start = 0;
         while (start < line.size() && count <= kMaxFields) {
             const size_t tab = std::min(line.find('\t', start), line.size());
-            nextField().assign(line.data() + start, tab - start);
+            NextField(fields, count).assign(line.data() + start, tab - start);
             start = tab + 1;
         }
         fields.resize(count);
@@ -263,7 +266,7 @@ void TExcelImport::SplitLine(std::string_view line, int32_t format, std::vector<
     const size_t n = line.size();
     size_t i = 0;
     while (i < n || (count > 0 && count <= kMaxFields)) {
-        AnsiString& field = nextField();
+        AnsiString& field = NextField(fields, count);
         bool endedByComma = false;
         if (i < n && (line[i] == '"' || line[i] == '\'')) {
             const char quote = line[i++];
@@ -318,7 +321,11 @@ bool TExcelImport::ReadTextRecord(bool first)
         return false;
     // 8-bit text is taken as it stands; UTF-16 text becomes Windows-1252.
     FReader->DetectEncoding();
-    const AnsiString line = FReader->Wide() ? NarrowLine(FReader->ReadLineW()) : FReader->ReadLine();
+    AnsiString& line = FLine;
+    if (FReader->Wide())
+        line = NarrowLine(FReader->ReadLineW());
+    else
+        FReader->ReadLine(line);
     if (FReader->Overlong()) {
         Debug->Log("Text import stopped at " + IntToStr(LinePosition) + ": a line is longer than " +
                        IntToStr(int64_t(kMaxLineLength)) + " characters",

@@ -78,6 +78,7 @@ private:
     std::unique_ptr<TFileStream> FFile;
     std::unique_ptr<TTextStream> FReader;
     std::vector<AnsiString> FFields;
+    AnsiString FLine;
     bool FSheetOpen = false;
 };
 

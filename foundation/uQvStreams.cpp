@@ -477,6 +477,13 @@ void TTextStream::FillWide()
 
 AnsiString TTextStream::ReadLine()
 {
+    AnsiString line;
+    ReadLine(line);
+    return line;
+}
+
+void TTextStream::ReadLine(AnsiString& line)
+{
     for (;;) {
         if (FDetectLineEnd && DetectLineEnd(FText, FLineEnd))
             FDetectLineEnd = false;
@@ -486,21 +493,23 @@ AnsiString TTextStream::ReadLine()
             const size_t end = FText.find(FLineEnd, FTextStart);
             if (end != AnsiString::npos && MaxLineLength && end - FTextStart > MaxLineLength) {
                 FOverlong = true;
-                return AnsiString();
+                line.clear();
+                return;
             }
             if (end != AnsiString::npos) {
-                AnsiString line = FText.substr(FTextStart, end - FTextStart);
+                line.assign(FText, FTextStart, end - FTextStart);
                 FConsumed += int64_t(end + FLineEnd.size() - FTextStart);
                 FTextStart = end + FLineEnd.size();
-                return line;
+                return;
             }
         }
         if (MaxLineLength && FText.size() - FTextStart > MaxLineLength) {
             FOverlong = true;
-            return AnsiString();
+            line.clear();
+            return;
         }
         if (FExhausted) {
-            AnsiString line = FText.substr(FTextStart);
+            line.assign(FText, FTextStart);
             FText.clear();
             FTextStart = 0;
             FConsumed += int64_t(line.size());
@@ -509,7 +518,7 @@ AnsiString TTextStream::ReadLine()
                 FDetectLineEnd = false;
                 line.pop_back();
             }
-            return line;
+            return;
         }
         FText.erase(0, FTextStart);
         FTextStart = 0;

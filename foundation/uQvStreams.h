@@ -163,6 +163,8 @@ public:
 
     // The next line of 8-bit text.
     AnsiString ReadLine();
+    // The same into a string whose storage is reused (readers of many lines).
+    void ReadLine(AnsiString& line);
     // The next line as UTF-16: read as UTF-16 when the text starts with the mark FF FE or
     // looks like UTF-16 without it, else the 8-bit line widened.
     std::u16string ReadLineW();
