@@ -89,12 +89,17 @@ struct TVirtualScreen {
             if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             const std::string display = ":" + std::to_string(n);
-            if (children.Start({"Xvfb", display, "-screen", "0",
-                                std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"}) <= 0)
+            const int pid = children.Start({"Xvfb", display, "-screen", "0",
+                                            std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                            "-nolisten", "tcp"});
+            if (pid <= 0)
                 return;
             for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket)) {
+            // Two tests may pick the same number at once: the Xvfb that lost ends at once, and
+            // its test goes on looking instead of sharing the other's screen.
+            int code = 0;
+            if (std::filesystem::exists(socket) && !children.Wait(pid, 500, code)) {
                 Display = display;
                 return;
             }
