@@ -29,6 +29,7 @@
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
 #include "model/uBasicTextPage.h"
+#include "model/uBlend.h"
 #include "model/uGBP.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
@@ -211,6 +212,7 @@ void InitModules()
     HookGBP();
     HookSCD();
     InstallLineMeasureHooks();
+    InstallFillGradientHook();
     RegisterMenuPictures();
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
