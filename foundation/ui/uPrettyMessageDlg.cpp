@@ -22,6 +22,7 @@ namespace {
 constexpr int32_t kPictureWidth = 400;
 constexpr int32_t kPictureHeight = 200;
 constexpr int kNoTint = -1;
+constexpr int kMessageTextPadding = 6;
 
 THelpContextHook gHelpContextHook = nullptr;
 
@@ -175,6 +176,8 @@ bool TMessageForm::Build(const AnsiString& message, TBitmap& picture, TMsgDlgBut
     Message = Named(new QLabel(client), "Message");
     Message->setGeometry(kMessageLeftMargin, kMessageLabelTop, width - kMessageLeftMargin, buttonTop - kMessageLabelTop);
     Message->setWordWrap(true);
+    // Keeps wrapped lines off the box's right edge.
+    Message->setMargin(kMessageTextPadding);
     Message->setAlignment(Qt::AlignCenter);
     Message->setTextFormat(Qt::PlainText);
     Message->setFont(MakeQFont(font));
