@@ -199,6 +199,28 @@ TDragPanel::TDragPanel(QWidget* owner)
     FFont.SetStyle(fsBold);
     FFont.OnChange = [this] { update(); };
     resize(owner != nullptr ? owner->width() : 100, kCaptionHeight);
+    if (owner != nullptr)
+        owner->installEventFilter(this);
+    Realign();
+}
+
+void TDragPanel::SetAlign(TAlign value)
+{
+    FAlign = value;
+    Realign();
+}
+
+void TDragPanel::Realign()
+{
+    if (FAlign == alTop && parentWidget() != nullptr)
+        setGeometry(0, 0, parentWidget()->width(), height());
+}
+
+bool TDragPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        Realign();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TDragPanel::SetCaption(const AnsiString& caption)

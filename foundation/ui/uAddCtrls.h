@@ -82,6 +82,8 @@ TFillGradientHook FillGradientHook();
 enum dpColorSet { dpActiveTitle, dpInactiveTitle, dpCustom };
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+// alTop keeps the panel along the top of its parent, as wide as the parent.
+enum TAlign { alNone, alTop };
 
 // A caption bar drawn like a window title that drags its parent (or itself) with the left
 // mouse button.
@@ -115,6 +117,8 @@ public:
     void SetDragParent(bool value);
     bool DragSelf() const { return FDragSelf; }
     void SetDragSelf(bool value);
+    TAlign Align() const { return FAlign; }
+    void SetAlign(TAlign value);
     bool Locked() const { return FLocked; }
     void SetLocked(bool value) { FLocked = value; }
     // The parent (DragParent), the panel (DragSelf) or nothing.
@@ -130,8 +134,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void Realign();
     // Frames and fill; leaves rect as what remains for the caption.
     void PaintBackground(TCanvas& canvas, TRect& rect);
     void PaintCaption(TCanvas& canvas, const TRect& rect);
@@ -149,6 +155,7 @@ private:
     bool FDragParent = true;
     bool FDragSelf = false;
     bool FLocked = false;
+    TAlign FAlign = alTop;
     QPoint FPressPoint;
     bool FDragging = false;
 };

@@ -169,7 +169,8 @@ TEST(AddedControlsTest, DragPanelMovesItsTargetByTheMouseDelta)
         auto* floating = new QWidget(&desk);
         floating->setGeometry(50, 40, 150, 100);
         auto* panel = new TDragPanel(floating);
-        panel->setGeometry(0, 0, 150, 18);
+        EXPECT_EQ(panel->geometry(), QRect(0, 0, 150, 18));
+        panel->SetAlign(alNone);
         panel->SetDragSelf(c.DragSelf);
         panel->SetDragParent(c.DragParent);
         EXPECT_EQ(panel->GetDragTarget() != nullptr, c.DragParent || c.DragSelf);
@@ -180,6 +181,14 @@ TEST(AddedControlsTest, DragPanelMovesItsTargetByTheMouseDelta)
         EXPECT_EQ(floating->pos(), QPoint(50, 40) + c.ParentMove);
         EXPECT_EQ(panel->pos(), c.PanelMove);
     }
+    // Along the top of its parent, following the parent's width.
+    QWidget parent;
+    parent.resize(200, 100);
+    auto* top = new TDragPanel(&parent);
+    parent.show();
+    parent.resize(260, 100);
+    EXPECT_EQ(top->geometry(), QRect(0, 0, 260, 18));
+
     TDragPanel panel;
     panel.SetDragSelf(true);
     EXPECT_FALSE(panel.DragParent());
