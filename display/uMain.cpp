@@ -37,6 +37,7 @@
 #include "model/gUtils.h"
 #include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
+#include "model/uBlend.h"
 #include "model/uGBP.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
@@ -220,6 +221,7 @@ void InitModules()
     HookGBP();
     HookSCD();
     InstallLineMeasureHooks();
+    InstallFillGradientHook();
     RegisterMenuPictures();
     InstallURLReadStream();
     DisabledGlyphFilter = &GreyDisabledGlyph;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/uDebug.h"
-#include "model/dHLS.h"
+#include "foundation/dHLS.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "foundation/dutils_keyvalue.h"
+#include "foundation/ui/uAddCtrls.h"
 #include "model/gUtils.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
@@ -632,6 +633,13 @@ void FillGradientAlongLine(TCanvas& canvas, const TRect& rect, TColor startColor
         remaining = remaining.subtracted(part);
     }
     FillRegion(canvas, remaining, endColor);
+}
+
+void InstallFillGradientHook()
+{
+    SetFillGradientHook([](TCanvas& canvas, const TRect& rect, TColor startColor, TColor endColor) {
+        FillGradientHorizontal(canvas, rect, startColor, endColor, 0, AnsiString());
+    });
 }
 
 } // namespace kym

@@ -74,4 +74,8 @@ void FillGradientElliptical(TCanvas& canvas, const TRect& rect, TColor startColo
 void FillGradientAlongLine(TCanvas& canvas, const TRect& rect, TColor startColor, TColor endColor, int32_t flags,
                            const AnsiString& options);
 
+// Lets the foundation's controls (title bars of drag panels) fill their horizontal gradients
+// with FillGradientHorizontal.
+void InstallFillGradientHook();
+
 } // namespace kym

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "model/dHLS.h"
+#include "foundation/dHLS.h"
 #include "model/uThumbnail.h"
 #include "platform/gfx/codecs.h"
 #include "platform/rtl/exceptions.h"

@@ -100,8 +100,15 @@ QImage BitmapToQImage(const TBitmap& bitmap)
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
+TPicture& TImage::Picture()
+{
+    ++FGeneration;
+    return FPicture;
+}
+
 TCanvas& TImage::Canvas()
 {
+    ++FGeneration;
     TGraphic* graphic = FPicture.Graphic();
     if (graphic != nullptr && dynamic_cast<TBitmap*>(graphic) == nullptr && !graphic->Empty()) {
         auto drawn = std::make_unique<TBitmap>(graphic->Width(), graphic->Height(), pf32bit);
@@ -111,19 +118,29 @@ TCanvas& TImage::Canvas()
     return FPicture.Bitmap().Canvas();
 }
 
+void TImage::SetCenter(bool center)
+{
+    if (center == FCenter)
+        return;
+    FCenter = center;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     TGraphic* graphic = FPicture.Graphic();
     if (graphic == nullptr || graphic->Empty())
         return;
+    const QPoint origin = FCenter ? QPoint((width() - graphic->Width()) / 2, (height() - graphic->Height()) / 2)
+                                  : QPoint(0, 0);
     QPainter painter(this);
     if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-        painter.drawImage(QPoint(0, 0), BitmapToQImage(*bitmap));
+        painter.drawImage(origin, BitmapToQImage(*bitmap));
         return;
     }
     TBitmap drawn(graphic->Width(), graphic->Height(), pf32bit);
     drawn.Canvas().Draw(0, 0, *graphic);
-    painter.drawImage(QPoint(0, 0), BitmapToQImage(drawn));
+    painter.drawImage(origin, BitmapToQImage(drawn));
 }
 
 TImageList::TImageList(QObject* owner, int32_t width, int32_t height)

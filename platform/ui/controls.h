@@ -40,20 +40,31 @@ QColor ToQColor(TColor color);
 // A copy of a bitmap's pixels in a form Qt paints (palette and 15/16-bit layouts converted).
 QImage BitmapToQImage(const TBitmap& bitmap);
 
-// --- A control that shows a picture at its top-left corner and lets code draw on it.
+// --- A control that shows a picture at its top-left corner (or centred in it) and lets code
+// draw on it.
 class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
-    TPicture& Picture() { return FPicture; }
+    // Writable access counts as a change of the picture (see Generation).
+    TPicture& Picture();
+    const TPicture& Picture() const { return FPicture; }
     // The canvas of the picture as a bitmap; a picture of another kind is first drawn into a
     // bitmap of its size, which then replaces it.
     TCanvas& Canvas();
+    // Draw the picture centred in the control instead of at its top-left corner.
+    bool Center() const { return FCenter; }
+    void SetCenter(bool center);
+    // Grows whenever the picture may have changed, so that controls that copy from it know
+    // their copy is stale.
+    uint64_t Generation() const { return FGeneration; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     TPicture FPicture;
+    bool FCenter = false;
+    uint64_t FGeneration = 0;
 };
 
 // --- Equal-sized pictures fetched by index.

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "model/dHLS.h"
+#include "foundation/dHLS.h"
 #include "model/gUtils.h"
 
 namespace kym {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/dHLS.h"
+#include "foundation/dHLS.h"
 #include "model/uExtGraphic.h"
 #include "model/uQVR.h"
 #include "model/uThumbnail.h"

@@ -1,4 +1,4 @@
-#include "model/dHLS.h"
+#include "foundation/dHLS.h"
 
 #include <algorithm>
 
