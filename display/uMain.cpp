@@ -12,12 +12,16 @@
 #include <QTimer>
 
 #include "display/fMain.h"
+#include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
+#include "display/uExternalModules.h"
+#include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
 #include "effects/uWeather.h"
 #include "effects/uWeatherText.h"
+#include "display/uSystemMessage.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -221,6 +225,10 @@ void InitModules()
     DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
     DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
     ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };
+    InstallDeviceHosts();
+    InstallCommandChannel();
+    InstallMenuCommands();
+    InstallExternalModules();
 }
 
 int RunRegionMode()
@@ -384,6 +392,8 @@ int RunKym(int argc, char** argv)
         password.reset();
         main.reset();
     }
+    CloseDeviceHosts();
+    FreeExternalModules();
     StopProgramChannel();
     UnhookSCD();
     UnhookGBP();
