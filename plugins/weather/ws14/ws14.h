@@ -14,15 +14,18 @@ public:
     static constexpr size_t kBufferUse = 511;
 
     void Clear() { FCount = FFrameLength = 0; }
-    // Receiving as the heartbeat does it, from a reader of what has arrived.
+    // Receiving as the heartbeat does it, from a reader of what has arrived. A frame that
+    // came in with the one taken last time is taken now, whether or not more arrives.
     template <typename R>
     void Receive(R&& read)
     {
+        bool fresh = FCount > 0;
         for (;;) {
             const size_t room = kBufferUse - FCount;
             const size_t n = room ? read(FBuffer + FCount, room) : 0;
-            if (n == 0)
+            if (n == 0 && !fresh)
                 return;
+            fresh = false;
             FCount += n;
             if (!Scan())
                 return;
