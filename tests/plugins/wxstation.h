@@ -320,4 +320,62 @@ private:
     std::vector<std::string> FCommands;
 };
 
+// A WRL-25M station: "m" answers the min/max table, "R" the current readings, "M" resets.
+class TWrl25Station : public TStation {
+public:
+    using TStation::TStation;
+    std::string MinMax = "MIN/MAX TABLE\r\n"
+                         "WD N WSW\r\n"
+                         "WS 12/14 06:00 0 12/14 15:00 12 MPH\r\n"
+                         "TA 12/14 06:00 40.1 12/14 15:00 60.2 F\r\n"
+                         "TI 12/14 06:00 60.5 12/14 15:00 75.2 F\r\n"
+                         "TO 12/14 06:00 35.0 12/14 15:00 55.0 F\r\n"
+                         "RH 12/14 06:00 35 12/14 15:00 80 %\r\n"
+                         "BP 12/14 06:00 29.80 12/14 15:00 30.10 \"\r\n";
+    std::string Current = "R 12/14/26 WSW 12MPH 65.0F 70F 71.5F 45% 29.92\"R 0.52\"D 1.20\"M 10.00\"R\r\n";
+    std::atomic<int> Silent{0};     // commands not answered
+    std::atomic<int> LinesOfM{8};   // lines of the table actually sent
+
+    void Set(std::string minMax, std::string current)
+    {
+        std::lock_guard guard(Lock);
+        MinMax = std::move(minMax);
+        Current = std::move(current);
+    }
+    int CountOf(char command)
+    {
+        std::lock_guard guard(Lock);
+        return FCounts[command];
+    }
+
+protected:
+    void OnByte(uint8_t byte) override
+    {
+        std::string answer;
+        {
+            std::lock_guard guard(Lock);
+            ++FCounts[char(byte)];
+            if (Silent > 0) {
+                --Silent;
+                return;
+            }
+            if (byte == 'm') {
+                size_t end = 0;
+                for (int i = 0; i < LinesOfM && end != std::string::npos; ++i)
+                    end = MinMax.find('\n', end) == std::string::npos ? std::string::npos : MinMax.find('\n', end) + 1;
+                answer = MinMax.substr(0, end);
+            } else if (byte == 'R') {
+                answer = Current;
+            } else if (byte == 'M') {
+                for (int i = 0; i < 8; ++i)
+                    answer += "OK\r\n";
+            }
+        }
+        Reply(answer);
+    }
+
+private:
+    std::map<char, int> FCounts;
+};
+
 } // namespace wxtest
