@@ -23,3 +23,7 @@ kym_fuzz_target(interfacevalue LIBS display)
 kym_fuzz_target(rainfallhistory LIBS display)
 kym_fuzz_target(channelrequest LIBS display)
 kym_fuzz_target(cleanupcollect LIBS display)
+# Received bytes of the weather stations through framing and answers.
+kym_fuzz_target(wxultimeter LIBS wxlink_ultimeter_logic)
+kym_fuzz_target(wxws14 LIBS wxlink_ws14_logic)
+kym_fuzz_target(wxwrl25 LIBS wxlink_wrl25_logic)
