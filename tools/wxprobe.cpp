@@ -162,13 +162,14 @@ int main(int argc, char** argv)
         folder += '/';
 
     TScratchRegistry scratch;
-    char pattern[] = "/tmp/wxprobeXXXXXX";
-    if (!::mkdtemp(pattern)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wxprobeXXXXXX";
+    if (!::mkdtemp(pattern.data())) {
         std::perror("wxprobe: temporary folder");
         return 1;
     }
     scratch.Dir = pattern;
-    ::setenv("KYM_REGISTRY_DIR", pattern, 1);
+    ::setenv("KYM_REGISTRY_DIR", pattern.c_str(), 1);
 
     const AnsiString key = GetRegKey();
     try {
