@@ -1,5 +1,6 @@
 #include "plugins/weather/ws14/ws14.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "plugins/weather/common/wxport.h"
@@ -84,7 +85,7 @@ int32_t TWS14Framer::Data(int32_t channel) const
         if (!number(6))
             return kNotAvailable;
         const int32_t speed = RoundValue(v * 10);
-        if (speed == kNotAvailable || !number(7) || v != double(int64_t(v)) || v < 0 || v > 0xFFFF)
+        if (speed == kNotAvailable || !number(7) || !(v >= 0 && v <= 0xFFFF) || v != std::floor(v))
             return kNotAvailable;
         return WindValue(int64_t(v), speed);
     }
