@@ -108,6 +108,11 @@ bool PollForInput(int handle, uint32_t ms)
     do {
         r = ::poll(&item, 1, timeout);
     } while (r < 0 && errno == EINTR);
+    if (r > 0 && (item.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // A line that hung up answers every poll at once: wait the time out instead of spinning.
+        Sleep(ms);
+        return false;
+    }
     return r > 0 && (item.revents & POLLIN);
 }
 
