@@ -35,3 +35,7 @@ kym_fuzz_target(asciitable LIBS platform_db)
 kym_fuzz_target(dbtextform LIBS model)
 kym_fuzz_target(asciiimport LIBS model)
 kym_fuzz_target(markedtext LIBS foundation_core)
+# Received bytes of the weather stations through framing and answers.
+kym_fuzz_target(wxultimeter LIBS wxlink_ultimeter_logic)
+kym_fuzz_target(wxws14 LIBS wxlink_ws14_logic)
+kym_fuzz_target(wxwrl25 LIBS wxlink_wrl25_logic)
