@@ -251,7 +251,7 @@ TEST_F(EndToEndTest, AShownImportedPageFollowsItsChangedText)
 
     ASSERT_EQ(AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
     int code = -1;
-    ASSERT_TRUE(WaitProgram(kym, 60000, code)) << "kym did not end when asked";
+    ASSERT_TRUE(Children.Wait(kym, 60000, code)) << "kym did not end when asked";
     EXPECT_EQ(code, 0);
 }
 
