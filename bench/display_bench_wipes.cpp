@@ -27,6 +27,7 @@
 #include "display/uDisplay.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
+#include "effects/uWipes2.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
@@ -213,6 +214,7 @@ void PageTurn(benchmark::State& state)
 // Registers one benchmark per wipe of the first family, in registration order.
 const bool kRegistered = [] {
     RegisterFirstWipeFamily();
+    RegisterSecondWipeFamily();
     for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
         const std::string name = wipe->DisplayName;
         benchmark::RegisterBenchmark(("Wipes/" + name).c_str(),

@@ -18,6 +18,7 @@
 #include "display/uShellHooks.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
+#include "effects/uWipes2.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
@@ -208,6 +209,7 @@ void InitModules()
     UseQtMonitors();
     InitDisplayArea();
     RegisterFirstWipeFamily();
+    RegisterSecondWipeFamily();
     HookGBP();
     HookSCD();
     InstallLineMeasureHooks();
