@@ -1,11 +1,14 @@
 // Page transitions of a 1920x1080 display window on the offscreen platform.
 //
-// Wipes/<name>: one run of each wipe of the first family at the display's default speed (8),
+// Wipes/<name>: one run of each registered wipe (both families) at the display's default speed (8),
 // stepped the way the schedule runner steps it: a transition step, the window's events (its
 // paint event presents the back buffer), a 1-ms sleep. Counters: steps and frames (steps that
 // drew) per second, the process's CPU time as a share of the wall time, and the measured
 // duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per
 // second, and done within the wipe's duration plus one step.
+//
+// Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
+// cells in 8 s.
 //
 // PageTurn: the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
 // to the end of the first step of its wipe, against one BuildPageBitmap of the same page in
@@ -107,13 +110,13 @@ TBench& Bench()
     return bench;
 }
 
-void WipeRun(benchmark::State& state, const std::string& name)
+void WipeRun(benchmark::State& state, const std::string& name, int32_t storedSpeed = kStoredSpeed)
 {
     TBench& bench = Bench();
     TfrmView& view = *bench.View;
     uDisplay::TData& d = *view.FData;
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
-    const double specified = prototype ? double(prototype->BaseDuration) * (17 - kStoredSpeed) / 1000 : 0;
+    const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
     double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0;
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
@@ -121,7 +124,7 @@ void WipeRun(benchmark::State& state, const std::string& name)
         TSched entry;
         entry.Mode = smWipe;
         entry.Name = name;
-        entry.Parm = kStoredSpeed;
+        entry.Parm = storedSpeed;
         view.QueueWipe(entry);
         const double cpu0 = ProcessCpuSeconds();
         const SteadyClock::time_point t0 = SteadyClock::now();
@@ -211,7 +214,7 @@ void PageTurn(benchmark::State& state)
     state.counters["ratio"] = build > 0 ? turn / build : 0;
 }
 
-// Registers one benchmark per wipe of the first family, in registration order.
+// Registers one benchmark per registered wipe, in registration order.
 const bool kRegistered = [] {
     RegisterFirstWipeFamily();
     RegisterSecondWipeFamily();
@@ -223,6 +226,10 @@ const bool kRegistered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("Wipes16/Pix Random", [](benchmark::State& state) { WipeRun(state, "Pix Random", 1); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PageTurn", PageTurn)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
     return true;
 }();
