@@ -74,6 +74,82 @@ void CopyWhole(TBitmap& target, TBitmap& source)
 
 // --- the averaging shrink ----------------------------------------------------------------------
 
+namespace {
+
+struct TChannelSum {
+    uint32_t R = 0, G = 0, B = 0;
+};
+
+// The layout the pictures mostly have (B, G, R, x bytes): channels are read and written as
+// bytes.
+bool IsBgrx(const TPixelFormatInfo& f)
+{
+    return f.BytesPerPixel == 4 && f.RedMask == 0xFF0000 && f.RedShift == 16 && f.GreenMask == 0xFF00 &&
+           f.GreenShift == 8 && f.BlueMask == 0xFF && f.BlueShift == 0;
+}
+
+// sum div count through a multiplication: (sum + 1/2) x (1 / count) lies at least 1/(2 count)
+// away from the next integer, far beyond the rounding of a double, so it truncates to the
+// exact quotient.
+inline uint32_t Mean(uint32_t sum, double reciprocal) { return uint32_t((double(sum) + 0.5) * reciprocal); }
+
+// The box filter over rows of the source; `add` adds one source pixel to a sum, `put` writes
+// one target pixel from its sum and the reciprocal of its pixel count (0: no source pixel fell
+// there, the pixel becomes 0).
+template <class Add, class Put>
+void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBitmap& source, const TRect& s,
+                int32_t sourceBytes, Add add, Put put)
+{
+    const int32_t tw = t.Width(), th = t.Height();
+    const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
+    // The target column of every source column and the source columns of every target column,
+    // the same for every row.
+    std::vector<int32_t> columnOf(static_cast<size_t>(s.Width()));
+    std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
+    int32_t column = 0;
+    int64_t hCounter = hStep;
+    for (int32_t x = 0; x < s.Width(); ++x) {
+        columnOf[size_t(x)] = column;
+        ++columnCount[size_t(column)];
+        hCounter -= kOne;
+        if (hCounter <= 0) {
+            hCounter += hStep;
+            column = std::min(column + 1, tw - 1);
+        }
+    }
+    std::vector<TChannelSum> sums(static_cast<size_t>(tw));
+    std::vector<double> reciprocal(static_cast<size_t>(tw));
+    int32_t reciprocalRows = 0;
+    int32_t row = 0, rows = 0;
+    int64_t vCounter = vStep;
+    for (int32_t y = s.Top; y < s.Bottom; ++y) {
+        const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
+        for (int32_t x = 0; x < s.Width(); ++x, in += sourceBytes)
+            add(sums[size_t(columnOf[size_t(x)])], in);
+        ++rows;
+        vCounter -= kOne;
+        const bool lastSourceRow = y == s.Bottom - 1;
+        // Rounding may leave source rows over for the last target row: they are added to it.
+        if (!(vCounter <= 0 && row < th - 1) && !lastSourceRow)
+            continue;
+        vCounter += vStep;
+        if (rows != reciprocalRows) {
+            for (size_t c = 0; c < reciprocal.size(); ++c)
+                reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
+            reciprocalRows = rows;
+        }
+        uint8_t* out = target.ScanLine(t.Top + row) + int64_t(t.Left) * targetBytes;
+        for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
+            put(out, sums[c], reciprocal[c]);
+            sums[c] = TChannelSum{};
+        }
+        row = std::min(row + 1, th - 1);
+        rows = 0;
+    }
+}
+
+} // namespace
+
 void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, const TRect& sourceRect)
 {
     TPixelFormatInfo to, from;
@@ -82,50 +158,38 @@ void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, co
     const TRect t = Clip(targetRect, target), s = Clip(sourceRect, source);
     if (IsEmpty(t) || IsEmpty(s))
         return;
-    const int32_t tw = t.Width(), th = t.Height();
-    const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
-    struct TSum {
-        uint32_t R = 0, G = 0, B = 0, N = 0;
-    };
-    std::vector<TSum> sums(static_cast<size_t>(tw));
-    int32_t row = 0;
-    int64_t vCounter = vStep;
-    for (int32_t y = s.Top; y < s.Bottom; ++y) {
-        const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * from.BytesPerPixel;
-        int32_t column = 0;
-        int64_t hCounter = hStep;
-        for (int32_t x = s.Left; x < s.Right; ++x, in += from.BytesPerPixel) {
+    // The source is only read: no copy of a picture whose pixels are shared.
+    const TBitmap& picture = source;
+    if (IsBgrx(to) && IsBgrx(from)) {
+        ShrinkRows(
+            target, t, 4, picture, s, 4,
+            [](TChannelSum& sum, const uint8_t* in) {
+                sum.B += in[0];
+                sum.G += in[1];
+                sum.R += in[2];
+            },
+            [](uint8_t* out, const TChannelSum& sum, double reciprocal) {
+                out[0] = uint8_t(Mean(sum.B, reciprocal));
+                out[1] = uint8_t(Mean(sum.G, reciprocal));
+                out[2] = uint8_t(Mean(sum.R, reciprocal));
+                out[3] = 0;
+            });
+        return;
+    }
+    ShrinkRows(
+        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel,
+        [&](TChannelSum& sum, const uint8_t* in) {
             const uint32_t px = LoadPixel(in, from.BytesPerPixel);
-            TSum& sum = sums[size_t(column)];
             sum.R += TakeChannel(px, from.RedMask, from.RedShift) & 0xFF;
             sum.G += TakeChannel(px, from.GreenMask, from.GreenShift) & 0xFF;
             sum.B += TakeChannel(px, from.BlueMask, from.BlueShift) & 0xFF;
-            ++sum.N;
-            hCounter -= kOne;
-            if (hCounter <= 0) {
-                hCounter += hStep;
-                column = std::min(column + 1, tw - 1);
-            }
-        }
-        vCounter -= kOne;
-        const bool lastSourceRow = y == s.Bottom - 1;
-        // Rounding may leave source rows over for the last target row: they are added to it.
-        if (!(vCounter <= 0 && row < th - 1) && !lastSourceRow)
-            continue;
-        vCounter += vStep;
-        uint8_t* out = target.ScanLine(t.Top + row) + int64_t(t.Left) * to.BytesPerPixel;
-        for (TSum& sum : sums) {
-            uint32_t px = 0;
-            if (sum.N > 0)
-                px = PutChannel(sum.R / sum.N, to.RedMask, to.RedShift) |
-                     PutChannel(sum.G / sum.N, to.GreenMask, to.GreenShift) |
-                     PutChannel(sum.B / sum.N, to.BlueMask, to.BlueShift);
+        },
+        [&](uint8_t* out, const TChannelSum& sum, double reciprocal) {
+            const uint32_t px = PutChannel(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
+                                PutChannel(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
+                                PutChannel(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
             StorePixel(out, to.BytesPerPixel, px);
-            out += to.BytesPerPixel;
-            sum = TSum{};
-        }
-        row = std::min(row + 1, th - 1);
-    }
+        });
 }
 
 void ShrinkAverageWhole(TBitmap& target, TBitmap& source)
@@ -252,20 +316,22 @@ void TExpandWipe::ComputePositions()
     EndPos = OldHeight() / 2;
 }
 
+void TExpandWipe::Prepare() { CopyWhole(Work(), *OldImage); }
+
 void TExpandWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     if (!WorkBitmap)
-        CopyWhole(Work(), *OldImage);
+        Prepare();
+    // Each shape holds the one before: only the shape changes.
     const TRect shape = ShapeAt(p);
-    if (!IsEmpty(shape)) {
-        TCanvas& work = Work().Canvas();
-        work.SetStretchBltMode(HALFTONE);
-        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h,
-                    SRCCOPY);
-        work.SetStretchBltMode(COLORONCOLOR);
-    }
-    ShowWork();
+    if (IsEmpty(shape))
+        return;
+    TCanvas& work = Work().Canvas();
+    work.SetStretchBltMode(HALFTONE);
+    StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h, SRCCOPY);
+    work.SetStretchBltMode(COLORONCOLOR);
+    ShowWorkPart(shape);
 }
 
 void TContractWipe::Initialize()
@@ -280,20 +346,32 @@ void TContractWipe::ComputePositions()
     EndPos = 0;
 }
 
+void TContractWipe::Prepare()
+{
+    CopyWhole(Work(), *NewImage);
+    FLastShape = Picture();
+}
+
 void TContractWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
+    if (!WorkBitmap)
+        Prepare();
+    // The frame is the new picture with the old one shrunk into the shape; each shape lies
+    // inside the one before, so only the last shape's place needs the new picture again.
     TBitmap& workBitmap = Work();
-    CopyWhole(workBitmap, *NewImage);
+    TCanvas& work = workBitmap.Canvas();
+    work.BitBlt(FLastShape.Left, FLastShape.Top, FLastShape.Width(), FLastShape.Height(), NewImage->Canvas(),
+                FLastShape.Left, FLastShape.Top, SRCCOPY);
     const TRect shape = ShapeAt(p);
     if (!IsEmpty(shape)) {
-        TCanvas& work = workBitmap.Canvas();
         work.SetStretchBltMode(HALFTONE);
         StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
                     SRCCOPY);
         work.SetStretchBltMode(COLORONCOLOR);
     }
-    ShowWork();
+    ShowWorkPart(FLastShape);
+    FLastShape = shape;
 }
 
 // --- spiral ------------------------------------------------------------------------------------

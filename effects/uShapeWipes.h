@@ -30,6 +30,7 @@ TRect PlaceAtPrimaryPoint(int32_t point, int32_t width, int32_t height, int32_t 
 // hand from twelve o'clock. Direction 3 clockwise, 2 counter-clockwise.
 class TSweepWipe : public TSecondFamilyWipe {
 protected:
+    void Prepare() override {} // draws through a region
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 
@@ -68,6 +69,7 @@ public:
     void Initialize() override;
 
 protected:
+    void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -78,8 +80,12 @@ public:
     void Initialize() override;
 
 protected:
+    void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    TRect FLastShape; // where the old page was drawn last: only there the frame changes
 };
 
 // Cells uncovered along a clockwise spiral: from the top-left corner inwards ("In", Direction
@@ -99,6 +105,7 @@ public:
     static std::vector<TCell> SpiralPath(int32_t columns, int32_t rows);
 
 protected:
+    void Prepare() override {} // draws cells straight onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -121,6 +128,7 @@ public:
     static int32_t LevelSize(int32_t size, int32_t level);
 
 protected:
+    void Prepare() override {} // a bitmap of each level's size
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };

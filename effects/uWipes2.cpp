@@ -61,6 +61,16 @@ bool StretchTrapezoid(TWipe& wipe, TCanvas& target, const TPoint corners[4], con
 
 // --- the family's base -------------------------------------------------------------------------
 
+void TSecondFamilyWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas,
+                              int32_t speed)
+{
+    OldImage = oldImage;
+    NewImage = newImage;
+    if (oldImage && newImage && !oldImage->Empty() && !newImage->Empty())
+        Prepare();
+    TDirectionWipe::Start(oldImage, newImage, displayRect, canvas, speed);
+}
+
 void TSecondFamilyWipe::AfterFinish()
 {
     WorkBitmap.reset();
@@ -92,6 +102,24 @@ void TSecondFamilyWipe::ToWork(const TRect& target, TBitmap& source, const TRect
 }
 
 void TSecondFamilyWipe::ShowWork() { Show(Work()); }
+
+void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
+{
+    const TRect picture = Picture();
+    if (DisplayRect.Width() != picture.Width() || DisplayRect.Height() != picture.Height()) {
+        ShowWork();
+        return;
+    }
+    const TRect r{std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, picture.Right),
+                  std::min(part.Bottom, picture.Bottom)};
+    if (IsEmpty(r) || !Canvas)
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    CopyCanvasRect(*Canvas, TRect{DisplayRect.Left + r.Left, DisplayRect.Top + r.Top, DisplayRect.Left + r.Right,
+                                  DisplayRect.Top + r.Bottom},
+                   r, Work().Canvas());
+}
 
 void TSecondFamilyWipe::Show(TBitmap& bitmap)
 {
@@ -170,13 +198,17 @@ void TFallAwayWipe::ComputePositions()
     EndPos = OldHeight();
 }
 
+void TFallAwayWipe::Prepare()
+{
+    CopyWhole(Work(), *NewImage);
+    FrameBitmap = std::make_unique<TBitmap>(OldWidth(), OldHeight(), pf32bit);
+}
+
 void TFallAwayWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
-    if (!WorkBitmap)
-        CopyWhole(Work(), *NewImage);
-    if (!FrameBitmap || FrameBitmap->Width() != w || FrameBitmap->Height() != h)
-        FrameBitmap = std::make_unique<TBitmap>(w, h, pf32bit);
+    if (!WorkBitmap || !FrameBitmap || FrameBitmap->Width() != w || FrameBitmap->Height() != h)
+        Prepare();
     CopyWhole(*FrameBitmap, Work());
     const int32_t inset = MulDiv(w / 4, p, h);
     const TPoint corners[4] = {{inset, p}, {w - inset, p}, {w, h}, {0, h}};
@@ -197,11 +229,13 @@ void TFallInWipe::ComputePositions()
     EndPos = OldHeight();
 }
 
+void TFallInWipe::Prepare() { CopyWhole(Work(), *OldImage); }
+
 void TFallInWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     if (!WorkBitmap)
-        CopyWhole(Work(), *OldImage);
+        Prepare();
     // Each trapezoid holds the one before, so the new page is drawn over the last frame.
     const int32_t inset = MulDiv(w / 4, h - p, h);
     const TPoint corners[4] = {{0, 0}, {w, 0}, {w - inset, p}, {inset, p}};

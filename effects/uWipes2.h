@@ -30,9 +30,15 @@ class TSecondFamilyWipe : public TDirectionWipe {
 public:
     std::unique_ptr<TBitmap> WorkBitmap;
 
+    // Prepares what the first step needs before the clock starts, so that the first step
+    // costs no more than the others.
+    void Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas,
+               int32_t speed) override;
     void AfterFinish() override;
 
 protected:
+    // Makes the work bitmap (and whatever else the wipe keeps) for pictures of a usable size.
+    virtual void Prepare() { Work(); }
     void DrawBand(int32_t p, int32_t d) final;
     // Draws what position p shows.
     virtual void DrawAt(int32_t p) = 0;
@@ -46,6 +52,9 @@ protected:
     // A whole picture-size bitmap (the work bitmap by default) over the display rectangle.
     void ShowWork();
     void Show(TBitmap& bitmap);
+    // Only a part of the work bitmap, where only that part changed. A display rectangle of
+    // another size than the pictures gets the whole bitmap, stretched as a whole.
+    void ShowWorkPart(const TRect& part);
 };
 
 // Squeeze: the old picture is squeezed away while the new one is stretched in beside it.
@@ -84,6 +93,7 @@ public:
     void AfterFinish() override;
 
 protected:
+    void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -94,6 +104,7 @@ public:
     void Initialize() override;
 
 protected:
+    void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -144,6 +155,7 @@ public:
     void Initialize() override;
 
 protected:
+    void Prepare() override {} // draws straight onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 

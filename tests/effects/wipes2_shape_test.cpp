@@ -230,20 +230,24 @@ TEST_F(ShapeWipeTest, VenetianAtSpeedNineHasPeriod96AndOpensFromTheCentreLines)
 
 TEST(ShrinkAverageTest, NinetySixRowsIntoTenAreMeansOfAboutTenRows)
 {
-    TBitmap source(1, 96, pf32bit), target(1, 10, pf32bit);
-    for (int32_t y = 0; y < 96; ++y)
-        source.Image().SetArgb(0, y, 0xFF000000u | uint32_t(2 * y) << 8 | uint32_t(y));
-    ShrinkAverage(target, TRect{0, 0, 1, 10}, source, TRect{0, 0, 1, 96});
-    // The source rows of each target row (9.6 on average), and their means.
+    // The source rows of each target row (9.6 on average).
     const int32_t groups[10][2] = {{0, 9}, {10, 19}, {20, 28}, {29, 38}, {39, 47},
                                    {48, 57}, {58, 67}, {68, 76}, {77, 86}, {87, 95}};
-    for (int32_t row = 0; row < 10; ++row) {
-        const int32_t first = groups[row][0], last = groups[row][1], n = last - first + 1;
-        int32_t sum = 0;
-        for (int32_t y = first; y <= last; ++y)
-            sum += y;
-        const uint32_t blue = uint32_t(sum / n), green = uint32_t(2 * sum / n);
-        EXPECT_EQ(target.Image().GetArgb(0, row) & 0xFFFFFF, green << 8 | blue) << "row " << row;
+    // 32 bits a pixel is read as bytes, 24 through the layout's masks.
+    for (TPixelFormat format : {pf32bit, pf24bit}) {
+        SCOPED_TRACE(int(format));
+        TBitmap source(1, 96, format), target(1, 10, format);
+        for (int32_t y = 0; y < 96; ++y)
+            source.Image().SetArgb(0, y, 0xFF000000u | uint32_t(2 * y) << 8 | uint32_t(y));
+        ShrinkAverage(target, TRect{0, 0, 1, 10}, source, TRect{0, 0, 1, 96});
+        for (int32_t row = 0; row < 10; ++row) {
+            const int32_t first = groups[row][0], last = groups[row][1], n = last - first + 1;
+            int32_t sum = 0;
+            for (int32_t y = first; y <= last; ++y)
+                sum += y;
+            const uint32_t blue = uint32_t(sum / n), green = uint32_t(2 * sum / n);
+            EXPECT_EQ(target.Image().GetArgb(0, row) & 0xFFFFFF, green << 8 | blue) << "row " << row;
+        }
     }
 }
 
