@@ -19,6 +19,7 @@
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "effects/uWipes2.h"
+#include "effects/uLineEffects.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
@@ -210,6 +211,7 @@ void InitModules()
     InitDisplayArea();
     RegisterFirstWipeFamily();
     RegisterSecondWipeFamily();
+    RegisterLineEffects();
     HookGBP();
     HookSCD();
     InstallLineMeasureHooks();
