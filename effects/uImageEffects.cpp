@@ -208,23 +208,50 @@ void FlipByCopy(TBitmap& bitmap, const TRect& rect, bool horizontal, bool vertic
     bitmap.Canvas().BitBlt(r.Left, r.Top, w, h, temp.Canvas(), 0, 0, SRCCOPY);
 }
 
+template <class P> void FlipPixels(TBitmap& bitmap, const TRect& r, bool horizontal, bool vertical)
+{
+    const int32_t w = r.Width(), h = r.Height();
+    auto row = [&](int32_t y) { return reinterpret_cast<P*>(bitmap.ScanLine(r.Top + y)) + r.Left; };
+    if (vertical) {
+        for (int32_t y = 0; y < h / 2; ++y) {
+            P* a = row(y);
+            P* b = row(h - 1 - y);
+            if (horizontal) {
+                for (int32_t x = 0; x < w; ++x)
+                    std::swap(a[x], b[w - 1 - x]);
+            } else {
+                std::swap_ranges(a, a + w, b);
+            }
+        }
+        // The middle row of an odd height turns with the rest under a half turn.
+        if (horizontal && h % 2 == 1)
+            std::reverse(row(h / 2), row(h / 2) + w);
+    } else if (horizontal) {
+        for (int32_t y = 0; y < h; ++y)
+            std::reverse(row(y), row(y) + w);
+    }
+}
+
+struct TPixel24 {
+    uint8_t B[3];
+};
+
+// Whole pixels change places, so every layout is handled on its raw pixels.
 void Flip(TBitmap& bitmap, const TRect& rect, bool horizontal, bool vertical)
 {
-    TPixelBlock block;
     TPixelFormatInfo info;
     if (!GetPixelFormatInfo(info, &bitmap)) {
         FlipByCopy(bitmap, rect, horizontal, vertical);
         return;
     }
-    if (!ReadPixelBlock(bitmap, rect, block))
+    const TRect r = ClipToBitmap(bitmap, rect);
+    if (EmptyRect(r))
         return;
-    if (vertical)
-        for (int32_t y = 0; y < block.H / 2; ++y)
-            std::swap_ranges(block.Row(y), block.Row(y) + block.W, block.Row(block.H - 1 - y));
-    if (horizontal)
-        for (int32_t y = 0; y < block.H; ++y)
-            std::reverse(block.Row(y), block.Row(y) + block.W);
-    WritePixelBlock(bitmap, block);
+    switch (info.BytesPerPixel) {
+    case 2: FlipPixels<uint16_t>(bitmap, r, horizontal, vertical); break;
+    case 3: FlipPixels<TPixel24>(bitmap, r, horizontal, vertical); break;
+    default: FlipPixels<uint32_t>(bitmap, r, horizontal, vertical); break;
+    }
 }
 
 } // namespace

@@ -77,6 +77,21 @@ template <class F> void TransformPixels(TBitmap& bitmap, const TPixelFormatInfo&
     if (IsEmpty(r))
         return;
     int bytes = info.BytesPerPixel;
+    if (bytes == 4 && info.RedMask == 0xFF0000 && info.GreenMask == 0xFF00 && info.BlueMask == 0xFF) {
+        // The common layout: the channels are whole bytes (blue, green, red, then the kept
+        // byte), so they are read and stored without masks and shifts; same results.
+        for (int32_t y = r.Top; y < r.Bottom; ++y) {
+            uint8_t* p = bitmap.ScanLine(y) + size_t(r.Left) * 4;
+            for (int32_t x = r.Left; x < r.Right; ++x, p += 4) {
+                int c[3] = {p[2], p[1], p[0]};
+                f(c);
+                p[2] = uint8_t(c[0]);
+                p[1] = uint8_t(c[1]);
+                p[0] = uint8_t(c[2]);
+            }
+        }
+        return;
+    }
     uint32_t keep = ~FieldBits(info);
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         uint8_t* p = bitmap.ScanLine(y) + size_t(r.Left) * size_t(bytes);
