@@ -3,6 +3,7 @@
 // carry them), and a small bitmap of any layout (palette, 15, 16, 24, 32 bits) with a
 // rectangle that may reach past it. Nothing may crash, hang or write outside the bitmap.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int frame = 0; frame < 3; ++frame) {
             auto copy = page.CloneLine(line);
             TRect drawn;
-            animation->Animate(target.Canvas(), p1 + frame * (in.Next() * 100), drawn, &record, line, copy.get(), &page);
+            const int64_t elapsed = int64_t(p1) + int64_t(frame) * in.Next() * 100;
+            animation->Animate(target.Canvas(), int32_t(std::clamp<int64_t>(elapsed, INT32_MIN, INT32_MAX)), drawn,
+                               &record, line, copy.get(), &page);
             Clock().Advance(in.Next() * 37);
         }
     }
