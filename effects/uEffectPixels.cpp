@@ -103,30 +103,31 @@ bool ReadPixelBlock(TBitmap& bitmap, const TRect& rect, TPixelBlock& block)
     return true;
 }
 
+void WritePixelRow(TBitmap& bitmap, const TPixelBlock& block, int32_t y, const uint32_t* in)
+{
+    const TPixelFormatInfo& info = block.Info;
+    const int bytes = info.BytesPerPixel;
+    const TRect& r = block.Rect;
+    uint8_t* p = bitmap.ScanLine(r.Top + y) + size_t(r.Left) * size_t(bytes);
+    if (IsStandard32(info)) {
+        for (int32_t x = 0; x < block.W; ++x, p += 4) {
+            uint32_t old;
+            std::memcpy(&old, p, 4);
+            const uint32_t v = (old & 0xFF000000u) | in[x];
+            std::memcpy(p, &v, 4);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < block.W; ++x, p += bytes)
+        StoreRaw(p, bytes, FromRgb(in[x], LoadRaw(p, bytes), info));
+}
+
 void WritePixelBlock(TBitmap& bitmap, const TPixelBlock& block)
 {
     if (block.Px.empty())
         return;
-    const TPixelFormatInfo& info = block.Info;
-    const int bytes = info.BytesPerPixel;
-    const bool standard = IsStandard32(info);
-    const TRect& r = block.Rect;
-    for (int32_t y = 0; y < block.H; ++y) {
-        uint8_t* p = bitmap.ScanLine(r.Top + y) + size_t(r.Left) * size_t(bytes);
-        const uint32_t* in = block.Row(y);
-        if (standard) {
-            uint32_t* q = reinterpret_cast<uint32_t*>(p);
-            for (int32_t x = 0; x < block.W; ++x) {
-                uint32_t old;
-                std::memcpy(&old, q + x, 4);
-                uint32_t v = (old & 0xFF000000u) | in[x];
-                std::memcpy(q + x, &v, 4);
-            }
-        } else {
-            for (int32_t x = 0; x < block.W; ++x, p += bytes)
-                StoreRaw(p, bytes, FromRgb(in[x], LoadRaw(p, bytes), info));
-        }
-    }
+    for (int32_t y = 0; y < block.H; ++y)
+        WritePixelRow(bitmap, block, y, block.Row(y));
 }
 
 void ApplyChannelTables(TBitmap& bitmap, const TRect& rect, const uint8_t tables[3][256])

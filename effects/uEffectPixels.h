@@ -26,6 +26,8 @@ struct TPixelBlock {
 bool ReadPixelBlock(TBitmap& bitmap, const TRect& rect, TPixelBlock& block);
 // Writes the block back where it was read from.
 void WritePixelBlock(TBitmap& bitmap, const TPixelBlock& block);
+// Writes rgb (block.W values) as row y of the block's rectangle.
+void WritePixelRow(TBitmap& bitmap, const TPixelBlock& block, int32_t y, const uint32_t* rgb);
 
 inline int RedOf(uint32_t p) { return int((p >> 16) & 0xFF); }
 inline int GreenOf(uint32_t p) { return int((p >> 8) & 0xFF); }

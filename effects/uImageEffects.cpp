@@ -37,6 +37,13 @@ inline int32_t WrapIndex(int64_t i, int32_t n)
     return int32_t(m < 0 ? m + n : m);
 }
 
+// floor() of a position already wrapped below 1e9, without a library call.
+inline double FloorOf(double v)
+{
+    const double t = double(int64_t(v));
+    return t > v ? t - 1 : t;
+}
+
 inline double SafePosition(double s, int32_t n)
 {
     if (!std::isfinite(s))
@@ -55,27 +62,35 @@ void SetRange(TRangeEffect& e, int32_t lo, int32_t hi)
 
 } // namespace
 
-uint32_t SampleWrapped(const TPixelBlock& block, double sx, double sy)
+namespace {
+
+inline uint32_t Sample(const TPixelBlock& block, double sx, double sy)
 {
     const int32_t w = block.W, h = block.H;
     sx = SafePosition(sx, w);
     sy = SafePosition(sy, h);
     // The column at or left of the position and the fraction toward the next one. (Truncating
     // toward zero would take columns 0 and 1 for positions between -1 and 0.)
-    const double fx = std::floor(sx), fy = std::floor(sy);
+    const double fx = FloorOf(sx), fy = FloorOf(sy);
     const int64_t ix = int64_t(fx), iy = int64_t(fy);
     const double wx1 = sx - fx, wx0 = 1 - wx1, wy1 = sy - fy, wy0 = 1 - wy1;
-    const int32_t x0 = WrapIndex(ix, w), y0 = WrapIndex(iy, h);
+    // Inside the block (the common case) no wrapping is needed.
+    const bool insideX = ix >= 0 && ix < w - 1, insideY = iy >= 0 && iy < h - 1;
+    const int32_t x0 = insideX ? int32_t(ix) : WrapIndex(ix, w), y0 = insideY ? int32_t(iy) : WrapIndex(iy, h);
     const int32_t x1 = x0 + 1 == w ? 0 : x0 + 1, y1 = y0 + 1 == h ? 0 : y0 + 1;
     const uint32_t p00 = block.Row(y0)[x0], p10 = block.Row(y0)[x1], p01 = block.Row(y1)[x0], p11 = block.Row(y1)[x1];
     const double a = wx0 * wy0, b = wx1 * wy0, c = wx0 * wy1, d = wx1 * wy1;
     auto mix = [&](int shift) {
         double v = a * double((p00 >> shift) & 0xFF) + b * double((p10 >> shift) & 0xFF) +
                    c * double((p01 >> shift) & 0xFF) + d * double((p11 >> shift) & 0xFF);
-        return Clamp255(int64_t(std::floor(v + 0.5)));
+        return Clamp255(int64_t(v + 0.5)); // v is never negative
     };
     return PackRgb(mix(16), mix(8), mix(0));
 }
+
+} // namespace
+
+uint32_t SampleWrapped(const TPixelBlock& block, double sx, double sy) { return Sample(block, sx, sy); }
 
 // --- distortions ---------------------------------------------------------------------------------
 
@@ -88,27 +103,27 @@ void TTwistEffect::ApplyToBitmap(TBitmap& bitmap, const TRect& rect, int32_t val
     TPixelBlock source;
     if (v == 0 || !ReadPixelBlock(bitmap, rect, source))
         return;
-    TPixelBlock out = source;
+    std::vector<uint32_t> line(size_t(source.W));
     const float cx = float(source.W - 1) / 2, cy = float(source.H - 1) / 2;
     const float k = 5.0f * float(v);
-    for (int32_t y = 0; y < out.H; ++y) {
-        uint32_t* row = out.Row(y);
+    for (int32_t y = 0; y < source.H; ++y) {
+        uint32_t* row = line.data();
         const float dy = float(y) - cy;
-        for (int32_t x = 0; x < out.W; ++x) {
+        for (int32_t x = 0; x < source.W; ++x) {
             const float dx = float(x) - cx;
             const float r = std::sqrt(dx * dx + dy * dy);
             if (r == 0) {
-                row[x] = SampleWrapped(source, cx, cy);
+                row[x] = Sample(source, cx, cy);
                 continue;
             }
             // r cos(theta + a) and r sin(theta + a) with a = pi/2 - r/K, written with the
             // offsets themselves (cos theta = dx/r, sin theta = dy/r) instead of an arc tangent.
             const float t = r / k;
             const float ca = std::sin(t), sa = std::cos(t);
-            row[x] = SampleWrapped(source, dx * ca - dy * sa + cx, dx * sa + dy * ca + cy);
+            row[x] = Sample(source, dx * ca - dy * sa + cx, dx * sa + dy * ca + cy);
         }
+        WritePixelRow(bitmap, source, y, row);
     }
-    WritePixelBlock(bitmap, out);
 }
 
 void TFishEyeEffect::InitDefaults() { SetRange(*this, -100, 100); }
@@ -120,26 +135,28 @@ void TFishEyeEffect::ApplyToBitmap(TBitmap& bitmap, const TRect& rect, int32_t v
     TPixelBlock source;
     if (v == 0 || !ReadPixelBlock(bitmap, rect, source))
         return;
-    TPixelBlock out = source;
+    std::vector<uint32_t> line(size_t(source.W));
     const double k = double(v) / 50, cx = double(source.W) / 2, cy = double(source.H) / 2;
     const double R = double(source.W) * k;
-    for (int32_t y = 0; y < out.H; ++y) {
-        uint32_t* row = out.Row(y);
+    for (int32_t y = 0; y < source.H; ++y) {
+        uint32_t* row = line.data();
         const double dy = double(y) - cy;
-        for (int32_t x = 0; x < out.W; ++x) {
+        for (int32_t x = 0; x < source.W; ++x) {
             const double dx = double(x) - cx;
             const double r = std::sqrt(dx * dx + dy * dy);
             if (r == 0) {
-                row[x] = SampleWrapped(source, cx, cy);
+                row[x] = Sample(source, cx, cy);
                 continue;
             }
-            if (r == R)
-                continue; // the lens's rim: the pixel keeps its value
+            if (r == R) {
+                row[x] = source.Row(y)[x]; // the lens's rim: the pixel keeps its value
+                continue;
+            }
             const double s = (1 / (1 - r / R) - 1) * R / 2;
-            row[x] = SampleWrapped(source, dx * s / r + cx, dy * s / r + cy);
+            row[x] = Sample(source, dx * s / r + cx, dy * s / r + cy);
         }
+        WritePixelRow(bitmap, source, y, row);
     }
-    WritePixelBlock(bitmap, out);
 }
 
 void TSmoothRotateWrap::InitDefaults() { SetRange(*this, 0, 360); }
@@ -151,19 +168,19 @@ void TSmoothRotateWrap::ApplyToBitmap(TBitmap& bitmap, const TRect& rect, int32_
     TPixelBlock source;
     if (a == 0 || !ReadPixelBlock(bitmap, rect, source))
         return;
-    TPixelBlock out = source;
+    std::vector<uint32_t> line(size_t(source.W));
     const double theta = -double(a) * M_PI / 180;
     const double c = std::cos(theta), s = std::sin(theta);
     const int32_t cx = source.W / 2, cy = source.H / 2;
-    for (int32_t y = 0; y < out.H; ++y) {
-        uint32_t* row = out.Row(y);
+    for (int32_t y = 0; y < source.H; ++y) {
+        uint32_t* row = line.data();
         const double dy = double(y - cy);
-        for (int32_t x = 0; x < out.W; ++x) {
+        for (int32_t x = 0; x < source.W; ++x) {
             const double dx = double(x - cx);
-            row[x] = SampleWrapped(source, dx * c - dy * s + cx, dx * s + dy * c + cy);
+            row[x] = Sample(source, dx * c - dy * s + cx, dx * s + dy * c + cy);
         }
+        WritePixelRow(bitmap, source, y, row);
     }
-    WritePixelBlock(bitmap, out);
 }
 
 void TSmoothRotate::InitDefaults() { SetRange(*this, 0, 360); }
