@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QColorDialog>
 #include <QSlider>
 
@@ -80,12 +84,27 @@ inline uint32_t Sample(const TPixelBlock& block, double sx, double sy)
     const int32_t x1 = x0 + 1 == w ? 0 : x0 + 1, y1 = y0 + 1 == h ? 0 : y0 + 1;
     const uint32_t p00 = block.Row(y0)[x0], p10 = block.Row(y0)[x1], p01 = block.Row(y1)[x0], p11 = block.Row(y1)[x1];
     const double a = wx0 * wy0, b = wx1 * wy0, c = wx0 * wy1, d = wx1 * wy1;
+#if defined(__SSE2__)
+    // The three channels at once in single precision (their bytes as lanes: blue, green, red);
+    // the sum differs from a double one by far less than what rounding to whole values hides.
+    const __m128i zero = _mm_setzero_si128();
+    auto lanes = [&](uint32_t p) {
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), zero), zero));
+    };
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(float(a)), lanes(p00)), _mm_mul_ps(_mm_set1_ps(float(b)), lanes(p10))),
+                          _mm_add_ps(_mm_mul_ps(_mm_set1_ps(float(c)), lanes(p01)), _mm_mul_ps(_mm_set1_ps(float(d)), lanes(p11))));
+    __m128i whole = _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+    whole = _mm_packs_epi32(whole, whole);
+    whole = _mm_packus_epi16(whole, whole);
+    return uint32_t(_mm_cvtsi128_si32(whole)) & 0xFFFFFFu;
+#else
     auto mix = [&](int shift) {
         double v = a * double((p00 >> shift) & 0xFF) + b * double((p10 >> shift) & 0xFF) +
                    c * double((p01 >> shift) & 0xFF) + d * double((p11 >> shift) & 0xFF);
         return Clamp255(int64_t(v + 0.5)); // v is never negative
     };
     return PackRgb(mix(16), mix(8), mix(0));
+#endif
 }
 
 } // namespace
