@@ -1,11 +1,20 @@
 // Page transitions of a 1920x1080 display window on the offscreen platform.
 //
-// Wipes/<name>: one run of each wipe of the first family at the display's default speed (8),
+// Wipes/<name>: one run of each registered wipe (both families) at the display's default speed (8),
 // stepped the way the schedule runner steps it: a transition step, the window's events (its
 // paint event presents the back buffer), a 1-ms sleep. Counters: steps and frames (steps that
 // drew) per second, the process's CPU time as a share of the wall time, and the measured
 // duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per
 // second, and done within the wipe's duration plus one step.
+//
+// worst_step_ms is the longest single step: the goal is one frame at 60 Hz (16.7 ms), as the
+// work a wipe needs before its first visible change is done before its clock starts.
+//
+// Wipes4K/<name>: the same on a 3840x2160 window. Goals: 60 steps per second, no step longer
+// than 33 ms. Memcpy4K, one copy of a whole 4K frame, is the memory-bandwidth reference.
+//
+// Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
+// cells in 8 s.
 //
 // PageTurn: the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
 // to the end of the first step of its wipe, against one BuildPageBitmap of the same page in
@@ -17,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +37,7 @@
 #include "display/uDisplay.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
+#include "effects/uWipes2.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
@@ -43,6 +54,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
+constexpr int32_t k4KWidth = 3840;
+constexpr int32_t k4KHeight = 2160;
 constexpr int32_t kStoredSpeed = 9; // 17 - 9 = speed 8, the display's default
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -66,14 +79,14 @@ void EnsureApplication()
 }
 
 // Pictures that differ everywhere, so that every wipe has to copy real pixels.
-std::unique_ptr<TBitmap> Gradient(bool second)
+std::unique_ptr<TBitmap> Gradient(int32_t width, int32_t height, bool second)
 {
-    auto bitmap = std::make_unique<TBitmap>(kWidth, kHeight, pf32bit);
-    for (int32_t y = 0; y < kHeight; ++y) {
+    auto bitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+    for (int32_t y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(bitmap->ScanLine(y));
-        for (int32_t x = 0; x < kWidth; ++x)
-            row[x] = second ? 0xFF000000u | uint32_t((x * 255 / kWidth) << 8) | uint32_t(y * 255 / kHeight)
-                            : 0xFF000000u | uint32_t((y * 255 / kHeight) << 16) | uint32_t(x * 255 / kWidth);
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = second ? 0xFF000000u | uint32_t((x * 255 / width) << 8) | uint32_t(y * 255 / height)
+                            : 0xFF000000u | uint32_t((y * 255 / height) << 16) | uint32_t(x * 255 / width);
     }
     return bitmap;
 }
@@ -85,16 +98,16 @@ std::unique_ptr<TTrackImage> ImageOf(const TBitmap& bitmap)
     return image;
 }
 
-// One display window for every benchmark of the run.
+// One display window of each size for every benchmark of the run, made when first used.
 struct TBench {
-    TBench()
+    TBench(int32_t width, int32_t height)
     {
         EnsureApplication();
-        View = std::make_unique<TfrmView>(nullptr, TRect{0, 0, kWidth, kHeight});
+        View = std::make_unique<TfrmView>(nullptr, TRect{0, 0, width, height});
         View->show();
         QCoreApplication::processEvents();
-        Old = Gradient(false);
-        New = Gradient(true);
+        Old = Gradient(width, height, false);
+        New = Gradient(width, height, true);
     }
     std::unique_ptr<TfrmView> View;
     std::unique_ptr<TBitmap> Old, New;
@@ -102,17 +115,22 @@ struct TBench {
 
 TBench& Bench()
 {
-    static TBench bench;
+    static TBench bench(kWidth, kHeight);
     return bench;
 }
 
-void WipeRun(benchmark::State& state, const std::string& name)
+TBench& Bench4K()
 {
-    TBench& bench = Bench();
+    static TBench bench(k4KWidth, k4KHeight);
+    return bench;
+}
+
+void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed)
+{
     TfrmView& view = *bench.View;
     uDisplay::TData& d = *view.FData;
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
-    const double specified = prototype ? double(prototype->BaseDuration) * (17 - kStoredSpeed) / 1000 : 0;
+    const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
     double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0;
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
@@ -120,7 +138,7 @@ void WipeRun(benchmark::State& state, const std::string& name)
         TSched entry;
         entry.Mode = smWipe;
         entry.Name = name;
-        entry.Parm = kStoredSpeed;
+        entry.Parm = storedSpeed;
         view.QueueWipe(entry);
         const double cpu0 = ProcessCpuSeconds();
         const SteadyClock::time_point t0 = SteadyClock::now();
@@ -147,6 +165,23 @@ void WipeRun(benchmark::State& state, const std::string& name)
     state.counters["duration_s"] = wall / runs;
     state.counters["specified_s"] = specified;
     state.counters["worst_step_ms"] = worstStep * 1000;
+}
+
+// The reference for the 4K wipes: one copy of a whole 4K frame (32 bits a pixel).
+void Memcpy4K(benchmark::State& state)
+{
+    const size_t bytes = size_t(k4KWidth) * k4KHeight * 4;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    double total = 0;
+    for (auto _ : state) {
+        const SteadyClock::time_point t0 = SteadyClock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+        const double elapsed = Seconds(SteadyClock::now() - t0);
+        total += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["frame_ms"] = total / double(state.iterations()) * 1000;
 }
 
 // The representative page saved as a page file, twice under different names so that each turn
@@ -210,17 +245,32 @@ void PageTurn(benchmark::State& state)
     state.counters["ratio"] = build > 0 ? turn / build : 0;
 }
 
-// Registers one benchmark per wipe of the first family, in registration order.
+// Registers one benchmark per registered wipe, in registration order.
 const bool kRegistered = [] {
     RegisterFirstWipeFamily();
+    RegisterSecondWipeFamily();
     for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
         const std::string name = wipe->DisplayName;
         benchmark::RegisterBenchmark(("Wipes/" + name).c_str(),
-                                     [name](benchmark::State& state) { WipeRun(state, name); })
+                                     [name](benchmark::State& state) { WipeRun(state, Bench(), name); })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
+        const std::string name = wipe->DisplayName;
+        benchmark::RegisterBenchmark(("Wipes4K/" + name).c_str(),
+                                     [name](benchmark::State& state) { WipeRun(state, Bench4K(), name); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("Memcpy4K", Memcpy4K)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Wipes16/Pix Random",
+                                 [](benchmark::State& state) { WipeRun(state, Bench(), "Pix Random", 1); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PageTurn", PageTurn)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
     return true;
 }();

@@ -25,6 +25,8 @@
 #include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
+#include "effects/uWipes2.h"
+#include "effects/uLineEffects.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
@@ -218,6 +220,8 @@ void InitModules()
     UseQtMonitors();
     InitDisplayArea();
     RegisterFirstWipeFamily();
+    RegisterSecondWipeFamily();
+    RegisterLineEffects();
     HookGBP();
     HookSCD();
     InstallLineMeasureHooks();

@@ -118,6 +118,54 @@ void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level)
     }
 }
 
+namespace {
+
+// A picture the fades can read as it is: 32 bits a pixel, no alpha, no transparency.
+bool PlainRgb32(TBitmap& picture, int32_t width, int32_t height)
+{
+    return picture.Width() == width && picture.Height() == height && picture.PixelFormat() == pf32bit &&
+           picture.AlphaFormat() == afIgnored && !picture.GetTransparent();
+}
+
+} // namespace
+
+void TFadeWipe::Prepare()
+{
+    FadeOld = FadeNew = nullptr;
+    OldBitmap.reset();
+    NewBitmap.reset();
+    if (!NewImage || NewImage->Empty() || !OldImage || OldImage->Empty())
+        return;
+    const int32_t width = NewImage->Width(), height = NewImage->Height();
+    // Pictures of another layout are copied into bitmaps of the one layout once per run.
+    if (PlainRgb32(*OldImage, width, height)) {
+        FadeOld = OldImage;
+    } else {
+        OldBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+        OldBitmap->Canvas().Draw(0, 0, *OldImage);
+        FadeOld = OldBitmap.get();
+    }
+    if (PlainRgb32(*NewImage, width, height)) {
+        FadeNew = NewImage;
+    } else {
+        NewBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+        NewBitmap->Canvas().Draw(0, 0, *NewImage);
+        FadeNew = NewBitmap.get();
+    }
+    GetPixelFormatInfo(PixelLayout, FadeOld);
+    // The work bitmap is kept between steps: every pixel is written again each time.
+    if (!WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height)
+        WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+}
+
+void TFadeWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas, int32_t speed)
+{
+    OldImage = oldImage;
+    NewImage = newImage;
+    Prepare();
+    TQvWipe::Start(oldImage, newImage, displayRect, canvas, speed);
+}
+
 int32_t TFadeWipe::DoStep(bool& done)
 {
     const TColor color = FadeColor();
@@ -130,23 +178,19 @@ int32_t TFadeWipe::DoStep(bool& done)
         return due;
     }
     const int32_t width = NewImage->Width(), height = NewImage->Height();
-    if (!OldBitmap) {
-        // The pictures are copied into bitmaps of one known layout once per run.
-        OldBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
-        OldBitmap->Canvas().Draw(0, 0, *OldImage);
-        GetPixelFormatInfo(PixelLayout, OldBitmap.get());
-        NewBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
-        NewBitmap->Canvas().Draw(0, 0, *NewImage);
+    // Started without the pictures it now has (a caller that set them itself): prepare now.
+    if (!FadeOld || !FadeNew || !WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height)
+        Prepare();
+    if (!FadeOld || !FadeNew) {
+        done = true;
+        return due;
     }
-    // The work bitmap is kept between steps: every pixel is written again each time.
-    if (!WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height)
-        WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
     if (FadeMode == kCrossFade)
-        BlendWholeBitmaps(*WorkBitmap, TRect{0, 0, width, height}, *OldBitmap, *NewBitmap, level, kFadeLevels);
+        BlendWholeBitmaps(*WorkBitmap, TRect{0, 0, width, height}, *FadeOld, *FadeNew, level, kFadeLevels);
     else if (FadeMode == kFadeIn)
-        FadeToColor(*NewBitmap, color, level);
+        FadeToColor(*FadeNew, color, level);
     else
-        FadeToColor(*OldBitmap, color, kFadeLevels - level);
+        FadeToColor(*FadeOld, color, kFadeLevels - level);
     DrawGraphic(*WorkBitmap);
     done = level >= kFadeLevels;
     return due;
@@ -166,6 +210,7 @@ void TFadeWipe::PrepareTarget(TBitmap& image)
 void TFadeWipe::Finish()
 {
     TQvWipe::Finish();
+    FadeOld = FadeNew = nullptr;
     OldBitmap.reset();
     NewBitmap.reset();
     WorkBitmap.reset();

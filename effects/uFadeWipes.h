@@ -21,6 +21,10 @@ public:
     TPixelFormatInfo PixelLayout;
     int32_t FadeMode = 13; // 8 fade in, 9 fade out, 13 cross fade
 
+    // Makes the work bitmaps before the clock starts, so that the first step costs no more
+    // than the others.
+    void Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas,
+               int32_t speed) override;
     int32_t DoStep(bool& done) override;
     void PrepareTarget(TBitmap& image) override;
     void Finish() override;
@@ -34,7 +38,12 @@ public:
     static AnsiString OptionsWithColor(const AnsiString& options, TColor color);
 
 private:
+    void Prepare();
     void FadeToColor(TBitmap& source, TColor color, int32_t level);
+    // The pictures in the one layout the fades read: the pictures themselves when they have
+    // it, else OldBitmap and NewBitmap.
+    TBitmap* FadeOld = nullptr;
+    TBitmap* FadeNew = nullptr;
 };
 
 class TFadeIn : public TFadeWipe {

@@ -51,6 +51,16 @@ inline uint32_t Place(int value, int32_t mask, int32_t shift)
     return (shift >= 0 ? v << shift : v >> -shift) & uint32_t(mask);
 }
 
+// Round (to nearest, ties to even) without a library call: adding and taking away 1.5 x 2^52
+// leaves the nearest whole number in the default rounding mode.
+inline int64_t RoundEven(double v)
+{
+    constexpr double kShift = 6755399441055744.0;
+    if (!(std::fabs(v) < 4503599627370496.0))
+        return Round(v);
+    return int64_t((v + kShift) - kShift);
+}
+
 inline uint32_t FieldBits(const TPixelFormatInfo& i) { return uint32_t(i.RedMask | i.GreenMask | i.BlueMask); }
 
 void SetChannel(int32_t& mask, int32_t& shift, int32_t& bits, uint32_t m)
@@ -77,6 +87,21 @@ template <class F> void TransformPixels(TBitmap& bitmap, const TPixelFormatInfo&
     if (IsEmpty(r))
         return;
     int bytes = info.BytesPerPixel;
+    if (bytes == 4 && info.RedMask == 0xFF0000 && info.GreenMask == 0xFF00 && info.BlueMask == 0xFF) {
+        // The common layout: the channels are whole bytes (blue, green, red, then the kept
+        // byte), so they are read and stored without masks and shifts; same results.
+        for (int32_t y = r.Top; y < r.Bottom; ++y) {
+            uint8_t* p = bitmap.ScanLine(y) + size_t(r.Left) * 4;
+            for (int32_t x = r.Left; x < r.Right; ++x, p += 4) {
+                int c[3] = {p[2], p[1], p[0]};
+                f(c);
+                p[2] = uint8_t(c[0]);
+                p[1] = uint8_t(c[1]);
+                p[0] = uint8_t(c[2]);
+            }
+        }
+        return;
+    }
     uint32_t keep = ~FieldBits(info);
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         uint8_t* p = bitmap.ScanLine(y) + size_t(r.Left) * size_t(bytes);
@@ -455,8 +480,20 @@ void RotateBitmapSmooth(TBitmap& target, const TRect& targetRect, TBitmap& sourc
     const int sb = srcInfo.BytesPerPixel, db = dstInfo.BytesPerPixel;
     const uint32_t keep = ~FieldBits(dstInfo);
     const TBitmap& src = source;
+    const bool wholeBytes = sb == 4 && srcInfo.RedMask == 0xFF0000 && srcInfo.GreenMask == 0xFF00 && srcInfo.BlueMask == 0xFF;
+    std::vector<const uint8_t*> rows(static_cast<size_t>(sh));
+    for (int32_t y = 0; y < sh; ++y)
+        rows[size_t(y)] = src.ScanLine(sr.Top + y) + size_t(sr.Left) * size_t(sb);
     auto channels = [&](int32_t x, int32_t y, int out[3]) {
-        uint32_t px = LoadPixel(src.ScanLine(sr.Top + y) + size_t(sr.Left + x) * size_t(sb), sb);
+        const uint8_t* at = rows[size_t(y)] + size_t(x) * size_t(sb);
+        if (wholeBytes) {
+            // Blue, green, red bytes: the same values without masks and shifts.
+            out[0] = at[2];
+            out[1] = at[1];
+            out[2] = at[0];
+            return;
+        }
+        uint32_t px = LoadPixel(at, sb);
         out[0] = Channel(px, srcInfo.RedMask, srcInfo.RedShift);
         out[1] = Channel(px, srcInfo.GreenMask, srcInfo.GreenShift);
         out[2] = Channel(px, srcInfo.BlueMask, srcInfo.BlueShift);
@@ -477,7 +514,7 @@ void RotateBitmapSmooth(TBitmap& target, const TRect& targetRect, TBitmap& sourc
             double ex = 2.0 * x - 2.0 * cx + 1, ey = 2.0 * y - 2.0 * cy + 1;
             double fx = scale * ((ex * c - ey * s - 1) / 2) + 2.0 * scx - cx;
             double fy = scale * ((ex * s + ey * c - 1) / 2) + 2.0 * scy - cy;
-            int64_t hx = Round(fx), hy = Round(fy);
+            int64_t hx = RoundEven(fx), hy = RoundEven(fy);
             if (hx < 0 || hy < 0 || hx >= sw || hy >= sh)
                 continue;
             int32_t x0 = int32_t(hx), y0 = int32_t(hy);
@@ -492,7 +529,7 @@ void RotateBitmapSmooth(TBitmap& target, const TRect& targetRect, TBitmap& sourc
             for (int k = 0; k < 3; ++k) {
                 double top = p00[k] + (p10[k] - p00[k]) * fxr;
                 double bottom = p01[k] + (p11[k] - p01[k]) * fxr;
-                v[k] = int(std::clamp<int64_t>(Round(top + (bottom - top) * fyr), 0, 255));
+                v[k] = int(std::clamp<int64_t>(RoundEven(top + (bottom - top) * fyr), 0, 255));
             }
             uint8_t* d = row + size_t(tx) * size_t(db);
             StorePixel(d, db,

@@ -48,7 +48,8 @@ TEST_P(FamilyRunTest, EveryWipeRunsFromTheOldPictureToTheNewOne)
     MakePictures(64, 48);
     const int64_t pixels = 64 * 48;
     int runs = 0;
-    for (TWipe* prototype = FirstWipe(); prototype; prototype = NextWipe(prototype), ++runs) {
+    // The family's 39 come first in the registry; later families have their own tests.
+    for (TWipe* prototype = FirstWipe(); prototype && runs < 39; prototype = NextWipe(prototype), ++runs) {
         const AnsiString name = prototype->DisplayName;
         SCOPED_TRACE(name + " at speed " + std::to_string(speed));
         const TExpectation expect = ExpectationFor(name);

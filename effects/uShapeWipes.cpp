@@ -1,0 +1,563 @@
+#include "effects/uShapeWipes.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "effects/fQuadrantPosition.h"
+#include "foundation/dutils_keyvalue.h"
+#include "model/gUtils.h"
+#include "platform/gfx/graphics.h"
+#include "platform/rtl/mathutil.h"
+#include "platform/rtl/strings.h"
+
+namespace kym {
+
+namespace {
+
+constexpr int32_t kCentre = 5;
+constexpr int32_t kInward = 8;
+constexpr int32_t kOutward = 9;
+constexpr int32_t kSweepClockwise = 3;
+constexpr int32_t kSweepCounter = 2;
+constexpr int32_t kFirstLevel = 1;
+constexpr int32_t kLastLevel = 8;
+enum : int32_t { kVenetianHorizIn = 4, kVenetianHorizOut = 5, kVenetianVertIn = 6, kVenetianVertOut = 7 };
+
+// Cells drawn in one step between two pauses while regions run.
+constexpr int32_t kCellBatch = 256;
+
+constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
+
+bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
+
+TRect Clip(const TRect& r, const TBitmap& b)
+{
+    return TRect{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, b.Width()), std::min(r.Bottom, b.Height())};
+}
+
+uint32_t LoadPixel(const uint8_t* p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+void StorePixel(uint8_t* p, int bytes, uint32_t v)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+// A channel's value with its top bit at bit 7, and back.
+uint32_t TakeChannel(uint32_t pixel, int32_t mask, int32_t shift)
+{
+    uint32_t v = pixel & uint32_t(mask);
+    return shift >= 0 ? v >> shift : v << -shift;
+}
+
+uint32_t PutChannel(uint32_t value, int32_t mask, int32_t shift)
+{
+    uint32_t v = shift >= 0 ? value << shift : value >> -shift;
+    return v & uint32_t(mask);
+}
+
+// The 16.16 ratio source / target, at least 1.0.
+int64_t ShrinkStep(int32_t source, int32_t target) { return std::max<int64_t>(kOne, (int64_t(source) << 16) / target); }
+
+void CopyWhole(TBitmap& target, TBitmap& source)
+{
+    target.Canvas().BitBlt(0, 0, source.Width(), source.Height(), source.Canvas(), 0, 0, SRCCOPY);
+}
+
+} // namespace
+
+// --- the averaging shrink ----------------------------------------------------------------------
+
+namespace {
+
+struct TChannelSum {
+    uint32_t R = 0, G = 0, B = 0;
+};
+
+// The layout the pictures mostly have (B, G, R, x bytes): channels are read and written as
+// bytes.
+bool IsBgrx(const TPixelFormatInfo& f)
+{
+    return f.BytesPerPixel == 4 && f.RedMask == 0xFF0000 && f.RedShift == 16 && f.GreenMask == 0xFF00 &&
+           f.GreenShift == 8 && f.BlueMask == 0xFF && f.BlueShift == 0;
+}
+
+// sum div count through a multiplication: (sum + 1/2) x (1 / count) lies at least 1/(2 count)
+// away from the next integer, far beyond the rounding of a double, so it truncates to the
+// exact quotient.
+inline uint32_t Mean(uint32_t sum, double reciprocal) { return uint32_t((double(sum) + 0.5) * reciprocal); }
+
+// The box filter over rows of the source; `add` adds one source pixel to a sum, `put` writes
+// one target pixel from its sum and the reciprocal of its pixel count (0: no source pixel fell
+// there, the pixel becomes 0).
+template <class Add, class Put>
+void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBitmap& source, const TRect& s,
+                int32_t sourceBytes, Add add, Put put)
+{
+    const int32_t tw = t.Width(), th = t.Height();
+    const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
+    // The target column of every source column and the source columns of every target column,
+    // the same for every row.
+    std::vector<int32_t> columnOf(static_cast<size_t>(s.Width()));
+    std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
+    int32_t column = 0;
+    int64_t hCounter = hStep;
+    for (int32_t x = 0; x < s.Width(); ++x) {
+        columnOf[size_t(x)] = column;
+        ++columnCount[size_t(column)];
+        hCounter -= kOne;
+        if (hCounter <= 0) {
+            hCounter += hStep;
+            column = std::min(column + 1, tw - 1);
+        }
+    }
+    std::vector<TChannelSum> sums(static_cast<size_t>(tw));
+    std::vector<double> reciprocal(static_cast<size_t>(tw));
+    int32_t reciprocalRows = 0;
+    int32_t row = 0, rows = 0;
+    int64_t vCounter = vStep;
+    for (int32_t y = s.Top; y < s.Bottom; ++y) {
+        const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
+        for (int32_t x = 0; x < s.Width(); ++x, in += sourceBytes)
+            add(sums[size_t(columnOf[size_t(x)])], in);
+        ++rows;
+        vCounter -= kOne;
+        const bool lastSourceRow = y == s.Bottom - 1;
+        // Rounding may leave source rows over for the last target row: they are added to it.
+        if (!(vCounter <= 0 && row < th - 1) && !lastSourceRow)
+            continue;
+        vCounter += vStep;
+        if (rows != reciprocalRows) {
+            for (size_t c = 0; c < reciprocal.size(); ++c)
+                reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
+            reciprocalRows = rows;
+        }
+        uint8_t* out = target.ScanLine(t.Top + row) + int64_t(t.Left) * targetBytes;
+        for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
+            put(out, sums[c], reciprocal[c]);
+            sums[c] = TChannelSum{};
+        }
+        row = std::min(row + 1, th - 1);
+        rows = 0;
+    }
+}
+
+} // namespace
+
+void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, const TRect& sourceRect)
+{
+    TPixelFormatInfo to, from;
+    if (!GetPixelFormatInfo(to, &target) || !GetPixelFormatInfo(from, &source))
+        return;
+    const TRect t = Clip(targetRect, target), s = Clip(sourceRect, source);
+    if (IsEmpty(t) || IsEmpty(s))
+        return;
+    // The source is only read: no copy of a picture whose pixels are shared.
+    const TBitmap& picture = source;
+    if (IsBgrx(to) && IsBgrx(from)) {
+        ShrinkRows(
+            target, t, 4, picture, s, 4,
+            [](TChannelSum& sum, const uint8_t* in) {
+                sum.B += in[0];
+                sum.G += in[1];
+                sum.R += in[2];
+            },
+            [](uint8_t* out, const TChannelSum& sum, double reciprocal) {
+                out[0] = uint8_t(Mean(sum.B, reciprocal));
+                out[1] = uint8_t(Mean(sum.G, reciprocal));
+                out[2] = uint8_t(Mean(sum.R, reciprocal));
+                out[3] = 0;
+            });
+        return;
+    }
+    ShrinkRows(
+        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel,
+        [&](TChannelSum& sum, const uint8_t* in) {
+            const uint32_t px = LoadPixel(in, from.BytesPerPixel);
+            sum.R += TakeChannel(px, from.RedMask, from.RedShift) & 0xFF;
+            sum.G += TakeChannel(px, from.GreenMask, from.GreenShift) & 0xFF;
+            sum.B += TakeChannel(px, from.BlueMask, from.BlueShift) & 0xFF;
+        },
+        [&](uint8_t* out, const TChannelSum& sum, double reciprocal) {
+            const uint32_t px = PutChannel(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
+                                PutChannel(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
+                                PutChannel(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
+            StorePixel(out, to.BytesPerPixel, px);
+        });
+}
+
+void ShrinkAverageWhole(TBitmap& target, TBitmap& source)
+{
+    ShrinkAverage(target, TRect{0, 0, target.Width(), target.Height()}, source,
+                  TRect{0, 0, source.Width(), source.Height()});
+}
+
+// --- primary points ----------------------------------------------------------------------------
+
+AnsiString PrimaryPointOption(const AnsiString& options, int32_t point)
+{
+    return Trim(DeleteKeyValue(options, "DIR") + " DIR=" + IntToStr(point));
+}
+
+int32_t PrimaryPointOf(const AnsiString& options) { return ReadKeyInt(options, "DIR", kCentre); }
+
+TRect PlaceAtPrimaryPoint(int32_t point, int32_t width, int32_t height, int32_t pictureWidth, int32_t pictureHeight)
+{
+    if (point < 1 || point > 9)
+        point = kCentre;
+    const int32_t column = (point - 1) % 3, row = (point - 1) / 3;
+    const int32_t freeX = pictureWidth - width, freeY = pictureHeight - height;
+    const int32_t x = column == 0 ? 0 : column == 2 ? freeX : freeX / 2;
+    const int32_t y = row == 0 ? 0 : row == 2 ? freeY : freeY / 2;
+    return TRect{x, y, x + width, y + height};
+}
+
+// --- sweep -------------------------------------------------------------------------------------
+
+std::vector<TPoint> TSweepWipe::SweepPolygon(int32_t w, int32_t h, int32_t p, bool clockwise)
+{
+    const int32_t half = w / 2;
+    std::vector<TPoint> points{{half, h / 2}, {half, 0}};
+    // The legs along the border from twelve o'clock: direction and longest length.
+    struct TLeg {
+        int32_t Dx, Dy, Length;
+    };
+    const int32_t across = clockwise ? 1 : -1;
+    const TLeg legs[5] = {{across, 0, clockwise ? w - half : half},
+                          {0, 1, h},
+                          {-across, 0, w},
+                          {0, -1, h},
+                          {across, 0, clockwise ? half : w - half}};
+    TPoint at = points.back();
+    int32_t remaining = p;
+    for (const TLeg& leg : legs) {
+        if (remaining <= 0)
+            break;
+        const int32_t move = std::min(remaining, leg.Length);
+        at = TPoint{at.X + leg.Dx * move, at.Y + leg.Dy * move};
+        remaining -= move;
+        points.push_back(at);
+    }
+    return points;
+}
+
+void TSweepWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = 2 * (OldWidth() + OldHeight());
+}
+
+void TSweepWipe::DrawAt(int32_t p)
+{
+    std::vector<TPoint> points = SweepPolygon(OldWidth(), OldHeight(), p, Direction == kSweepClockwise);
+    // The region is made at the display's scale (CopyRegion only moves it), so that a display
+    // rectangle of another size than the pictures is swept the same way.
+    for (TPoint& point : points)
+        point = TPoint{int32_t(Round(point.X * HRatio)), int32_t(Round(point.Y * VRatio))};
+    QRegion region = CreatePolygonRgn(points, true);
+    CopyRegion(region);
+}
+
+void TSweepClockwise::Initialize()
+{
+    Direction = kSweepClockwise;
+    TSweepWipe::Initialize();
+}
+
+void TSweepCounter::Initialize()
+{
+    Direction = kSweepCounter;
+    TSweepWipe::Initialize();
+}
+
+// --- expand and contract -----------------------------------------------------------------------
+
+void TQuadrantWipe::Initialize()
+{
+    TSecondFamilyWipe::Initialize();
+    Direction = kCentre;
+}
+
+void TQuadrantWipe::OptionsChanged() { Direction = PrimaryPointOf(Options); }
+
+void TQuadrantWipe::RandomizeVariant() { Direction = 1 + WipeRandom(9); }
+
+bool TQuadrantWipe::EditProperties(QWidget* parent, AnsiString& options)
+{
+    TfrmQuadrantPosition dialog(parent);
+    dialog.Execute(options);
+    return true;
+}
+
+TRect TQuadrantWipe::ShapeAt(int32_t p) const
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    const int32_t half = h / 2;
+    if (half <= 0)
+        return TRect{0, 0, w, h};
+    return PlaceAtPrimaryPoint(Direction, MulDiv(w, p, half), MulDiv(h, p, half), w, h);
+}
+
+void TExpandWipe::Initialize()
+{
+    TQuadrantWipe::Initialize();
+    KindMask = 1;
+}
+
+void TExpandWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = OldHeight() / 2;
+}
+
+void TExpandWipe::Prepare() { CopyWhole(Work(), *OldImage); }
+
+void TExpandWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    if (!WorkBitmap)
+        Prepare();
+    // Each shape holds the one before: only the shape changes.
+    const TRect shape = ShapeAt(p);
+    if (IsEmpty(shape))
+        return;
+    TCanvas& work = Work().Canvas();
+    work.SetStretchBltMode(HALFTONE);
+    StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h, SRCCOPY);
+    work.SetStretchBltMode(COLORONCOLOR);
+    ShowWorkPart(shape);
+}
+
+void TContractWipe::Initialize()
+{
+    TQuadrantWipe::Initialize();
+    KindMask = 2;
+}
+
+void TContractWipe::ComputePositions()
+{
+    StartPos = OldHeight() / 2;
+    EndPos = 0;
+}
+
+void TContractWipe::Prepare()
+{
+    CopyWhole(Work(), *NewImage);
+    FLastShape = Picture();
+}
+
+void TContractWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    if (!WorkBitmap)
+        Prepare();
+    // The frame is the new picture with the old one shrunk into the shape; each shape lies
+    // inside the one before, so only the last shape's place needs the new picture again.
+    TBitmap& workBitmap = Work();
+    TCanvas& work = workBitmap.Canvas();
+    work.BitBlt(FLastShape.Left, FLastShape.Top, FLastShape.Width(), FLastShape.Height(), NewImage->Canvas(),
+                FLastShape.Left, FLastShape.Top, SRCCOPY);
+    const TRect shape = ShapeAt(p);
+    if (!IsEmpty(shape)) {
+        work.SetStretchBltMode(HALFTONE);
+        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
+                    SRCCOPY);
+        work.SetStretchBltMode(COLORONCOLOR);
+    }
+    ShowWorkPart(FLastShape);
+    FLastShape = shape;
+}
+
+// --- spiral ------------------------------------------------------------------------------------
+
+std::vector<TSpiralWipe::TCell> TSpiralWipe::SpiralPath(int32_t columns, int32_t rows)
+{
+    std::vector<TCell> path;
+    if (columns <= 0 || rows <= 0)
+        return path;
+    path.reserve(size_t(columns) * size_t(rows));
+    int32_t left = 0, top = 0, right = columns - 1, bottom = rows - 1;
+    // Ring by ring: along the top, down the right side, back along the bottom and up the left
+    // side; a ring one cell wide or high is walked once, not twice.
+    while (left <= right && top <= bottom) {
+        for (int32_t c = left; c <= right; ++c)
+            path.push_back(TCell{c, top});
+        for (int32_t r = top + 1; r <= bottom; ++r)
+            path.push_back(TCell{right, r});
+        if (top < bottom)
+            for (int32_t c = right - 1; c >= left; --c)
+                path.push_back(TCell{c, bottom});
+        if (left < right)
+            for (int32_t r = bottom - 1; r > top; --r)
+                path.push_back(TCell{left, r});
+        ++left;
+        ++top;
+        --right;
+        --bottom;
+    }
+    return path;
+}
+
+void TSpiralWipe::AfterFinish()
+{
+    Path.clear();
+    Path.shrink_to_fit();
+    TSecondFamilyWipe::AfterFinish();
+}
+
+void TSpiralWipe::ComputePositions()
+{
+    CellSize = Preview ? 4 : ((17 - Speed) / 4 + 1) * 8;
+    const int32_t columns = (OldWidth() + CellSize - 1) / CellSize;
+    const int32_t rows = (OldHeight() + CellSize - 1) / CellSize;
+    Path = SpiralPath(columns, rows);
+    const int32_t last = std::max<int32_t>(int32_t(Path.size()) - 1, 0);
+    if (Direction == kInward) {
+        StartPos = 0;
+        EndPos = last;
+        LastDrawn = -1;
+    } else {
+        StartPos = last;
+        EndPos = 0;
+        LastDrawn = last + 1;
+    }
+}
+
+void TSpiralWipe::DrawAt(int32_t p)
+{
+    const int32_t step = p > LastDrawn ? 1 : -1;
+    int32_t drawn = 0;
+    while (LastDrawn != p) {
+        LastDrawn += step;
+        if (LastDrawn < 0 || LastDrawn >= int32_t(Path.size()))
+            continue;
+        const TCell& cell = Path[size_t(LastDrawn)];
+        const int32_t x = cell.Column * CellSize, y = cell.Row * CellSize;
+        CopyRect(TRect{x, y, x + CellSize, y + CellSize});
+        if (++drawn % kCellBatch == 0)
+            StepPause();
+    }
+    StepPause();
+}
+
+void TSpiralIn::Initialize()
+{
+    Direction = kInward;
+    TSpiralWipe::Initialize();
+}
+
+void TSpiralOut::Initialize()
+{
+    Direction = kOutward;
+    TSpiralWipe::Initialize();
+}
+
+// --- resolve -----------------------------------------------------------------------------------
+
+int32_t TResolutionWipe::LevelSize(int32_t size, int32_t level)
+{
+    // A small picture keeps its coarse levels instead of showing nothing.
+    return std::max(1, MulDiv(size, 1 << level, 256));
+}
+
+void TResolutionWipe::ComputePositions()
+{
+    StartPos = Direction == kInward ? kFirstLevel : kLastLevel;
+    EndPos = Direction == kInward ? kLastLevel : kFirstLevel;
+}
+
+void TResolutionWipe::DrawAt(int32_t p)
+{
+    const int32_t w = LevelSize(OldWidth(), p), h = LevelSize(OldHeight(), p);
+    TBitmap level(w, h, pf32bit);
+    ShrinkAverageWhole(level, Direction == kInward ? *NewImage : *OldImage);
+    if (!Canvas)
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    CopyCanvasRect(*Canvas, DisplayRect, TRect{0, 0, w, h}, level.Canvas());
+}
+
+void TResolveIn::Initialize()
+{
+    Direction = kInward;
+    TResolutionWipe::Initialize();
+    KindMask = 1;
+}
+
+void TResolveOut::Initialize()
+{
+    Direction = kOutward;
+    TResolutionWipe::Initialize();
+    KindMask = 2;
+}
+
+// --- venetian ----------------------------------------------------------------------------------
+
+void TVenetianWipe::ComputePositions()
+{
+    Period = Preview ? 12 : ((17 - Speed) / 4 + 1) * 32;
+    StartPos = 0;
+    EndPos = Period / 2;
+}
+
+void TVenetianWipe::DrawAt(int32_t p)
+{
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    const bool rows = Direction == kVenetianHorizIn || Direction == kVenetianHorizOut;
+    TBitmap& background = opening ? *OldImage : *NewImage;
+    TBitmap& blades = opening ? *NewImage : *OldImage;
+    const TRect picture = Picture();
+    ToWork(picture, background, picture);
+    TBitmap& work = Work();
+    const int32_t size = rows ? picture.Bottom : picture.Right;
+    const int32_t half = Period / 2;
+    for (int32_t f = 0; f < size && Period > 0; f += Period) {
+        const int32_t bandEnd = std::min(f + Period, size);
+        const int32_t from = opening ? f + half - p : f + p;
+        const int32_t to = std::min(opening ? f + half + p : f + Period - p, size);
+        if (to <= from)
+            continue;
+        if (rows)
+            ShrinkAverage(work, TRect{0, from, picture.Right, to}, blades, TRect{0, f, picture.Right, bandEnd});
+        else
+            ShrinkAverage(work, TRect{from, 0, to, picture.Bottom}, blades, TRect{f, 0, bandEnd, picture.Bottom});
+    }
+    ShowWork();
+}
+
+void TVenetianHorizIn::Initialize()
+{
+    Direction = kVenetianHorizIn;
+    TVenetianWipe::Initialize();
+    KindMask = 1;
+}
+
+void TVenetianHorizOut::Initialize()
+{
+    Direction = kVenetianHorizOut;
+    TVenetianWipe::Initialize();
+    KindMask = 2;
+}
+
+void TVenetianVertIn::Initialize()
+{
+    Direction = kVenetianVertIn;
+    TVenetianWipe::Initialize();
+    KindMask = 1;
+}
+
+void TVenetianVertOut::Initialize()
+{
+    Direction = kVenetianVertOut;
+    TVenetianWipe::Initialize();
+    KindMask = 2;
+}
+
+} // namespace kym

@@ -1,0 +1,175 @@
+// Shape wipes of the second family: the new picture is uncovered through a turning clock hand
+// (sweep), a growing or shrinking picture at a primary point (expand, contract), a spiral of
+// cells, a changing resolution (resolve) or opening and closing blinds (venetian); and the
+// averaging shrink they draw with.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "effects/uWipes2.h"
+
+namespace kym {
+
+// A box filter: the source rectangle averaged into the target rectangle, never enlarging (a
+// target larger than the source keeps black where no source pixel falls). Nothing is done
+// unless both rectangles are non-empty and both bitmaps have a direct-colour layout.
+void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, const TRect& sourceRect);
+// The whole source into the whole target.
+void ShrinkAverageWhole(TBitmap& target, TBitmap& source);
+
+// The primary point of "Expand" and "Contract": 1..9 in reading order of a 3 x 3 grid; any
+// other value stands for 5 (the centre).
+AnsiString PrimaryPointOption(const AnsiString& options, int32_t point);
+// The " DIR=" item as a number; 5 when missing or not a number.
+int32_t PrimaryPointOf(const AnsiString& options);
+// A rectangle of the given size inside the picture, placed at the primary point.
+TRect PlaceAtPrimaryPoint(int32_t point, int32_t width, int32_t height, int32_t pictureWidth, int32_t pictureHeight);
+
+// The new picture is uncovered through a polygon that turns around the centre like a clock
+// hand from twelve o'clock. Direction 3 clockwise, 2 counter-clockwise.
+class TSweepWipe : public TSecondFamilyWipe {
+protected:
+    void Prepare() override {} // draws through a region
+    void ComputePositions() override;
+    void DrawAt(int32_t p) override;
+
+public:
+    // The polygon at position p of a picture w x h.
+    static std::vector<TPoint> SweepPolygon(int32_t w, int32_t h, int32_t p, bool clockwise);
+};
+
+class TSweepClockwise : public TSweepWipe {
+public:
+    void Initialize() override;
+};
+class TSweepCounter : public TSweepWipe {
+public:
+    void Initialize() override;
+};
+
+// Wipes with a primary point, kept in Direction and set by the " DIR=" option.
+class TQuadrantWipe : public TSecondFamilyWipe {
+public:
+    void Initialize() override;
+    void OptionsChanged() override;
+    void RandomizeVariant() override;
+    bool HasProperties() override { return true; }
+    // Opens "Select Primary Point" on the option text; true whatever was chosen.
+    bool EditProperties(QWidget* parent, AnsiString& options) override;
+
+protected:
+    // The rectangle of position p at the primary point.
+    TRect ShapeAt(int32_t p) const;
+};
+
+// The new page grows out of the primary point over the old one.
+class TExpandWipe : public TQuadrantWipe {
+public:
+    void Initialize() override;
+
+protected:
+    void Prepare() override;
+    void ComputePositions() override;
+    void DrawAt(int32_t p) override;
+};
+
+// The old page shrinks towards the primary point and uncovers the new one.
+class TContractWipe : public TQuadrantWipe {
+public:
+    void Initialize() override;
+
+protected:
+    void Prepare() override;
+    void ComputePositions() override;
+    void DrawAt(int32_t p) override;
+
+private:
+    TRect FLastShape; // where the old page was drawn last: only there the frame changes
+};
+
+// Cells uncovered along a clockwise spiral: from the top-left corner inwards ("In", Direction
+// 8) or from the centre outwards ("Out", Direction 9).
+class TSpiralWipe : public TSecondFamilyWipe {
+public:
+    struct TCell {
+        int32_t Column;
+        int32_t Row;
+    };
+    std::vector<TCell> Path;
+    int32_t LastDrawn = -1;
+    int32_t CellSize = 0;
+
+    void AfterFinish() override;
+    // The clockwise walk from the top-left cell inwards over a grid, listing every cell once.
+    static std::vector<TCell> SpiralPath(int32_t columns, int32_t rows);
+
+protected:
+    void Prepare() override {} // draws cells straight onto the display
+    void ComputePositions() override;
+    void DrawAt(int32_t p) override;
+};
+
+class TSpiralIn : public TSpiralWipe {
+public:
+    void Initialize() override;
+};
+class TSpiralOut : public TSpiralWipe {
+public:
+    void Initialize() override;
+};
+
+// The new page sharpens out of large blocks ("In", Direction 8), or the old one coarsens into
+// them ("Out", Direction 9): levels 1 to 8, a level's picture being 2^level / 256 of the size.
+class TResolutionWipe : public TSecondFamilyWipe {
+public:
+    bool RandomAllowed() override { return false; }
+    // The size of a level's picture on one axis: at least one pixel.
+    static int32_t LevelSize(int32_t size, int32_t level);
+
+protected:
+    void Prepare() override {} // a bitmap of each level's size
+    void ComputePositions() override;
+    void DrawAt(int32_t p) override;
+};
+
+class TResolveIn : public TResolutionWipe {
+public:
+    void Initialize() override;
+};
+class TResolveOut : public TResolutionWipe {
+public:
+    void Initialize() override;
+};
+
+// Blinds opening from their centre lines ("In") or closing onto them ("Out"), each showing its
+// whole band squeezed. Direction 4 horizontal in, 5 horizontal out, 6 vertical in, 7 vertical out.
+class TVenetianWipe : public TSecondFamilyWipe {
+public:
+    int32_t Period = 0;
+
+    bool RandomAllowed() override { return false; }
+
+protected:
+    void ComputePositions() override;
+    void DrawAt(int32_t p) override;
+};
+
+class TVenetianHorizIn : public TVenetianWipe {
+public:
+    void Initialize() override;
+};
+class TVenetianHorizOut : public TVenetianWipe {
+public:
+    void Initialize() override;
+};
+class TVenetianVertIn : public TVenetianWipe {
+public:
+    void Initialize() override;
+};
+class TVenetianVertOut : public TVenetianWipe {
+public:
+    void Initialize() override;
+};
+
+} // namespace kym

@@ -1,0 +1,630 @@
+#include "effects/uWipes2.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "effects/uShapeWipes.h"
+#include "platform/gfx/graphics.h"
+#include "platform/rtl/mathutil.h"
+
+namespace kym {
+
+namespace {
+
+enum : int32_t { kUp = 0, kDown = 1, kLeft = 2, kRight = 3, kHorizIn = 4, kHorizOut = 5, kVertIn = 6, kVertOut = 7 };
+constexpr int32_t kFallIn = 8;
+constexpr int32_t kFallAway = 9;
+
+// Slide and reveal wipes serve entry, exit and either kind of text animation.
+constexpr uint8_t kAnyKindMask = 11;
+
+bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
+
+// A plain copy of the whole of one picture-size bitmap into another.
+void CopyWhole(TBitmap& target, TBitmap& source)
+{
+    target.Canvas().BitBlt(0, 0, source.Width(), source.Height(), source.Canvas(), 0, 0, SRCCOPY);
+}
+
+} // namespace
+
+// --- the trapezoid mapping ---------------------------------------------------------------------
+
+bool StretchTrapezoid(TWipe& wipe, TCanvas& target, const TPoint corners[4], const TRect& sourceRect,
+                      TCanvas& source, int32_t highIndex)
+{
+    if (highIndex > 3 || corners[0].Y != corners[1].Y || corners[2].Y != corners[3].Y)
+        return false;
+    const TPoint topLeft = corners[0], topRight = corners[1], bottomRight = corners[2], bottomLeft = corners[3];
+    const int32_t rows = std::abs(bottomLeft.Y - topLeft.Y);
+    const int32_t step = bottomLeft.Y >= topLeft.Y ? 1 : -1;
+    const int32_t sourceHeight = sourceRect.Height();
+    wipe.BeforeCopy();
+    for (int32_t i = 0; i < rows && sourceHeight > 0; ++i) {
+        const int32_t y = topLeft.Y + i * step;
+        const int32_t left = topLeft.X + MulDiv(i, bottomLeft.X - topLeft.X, rows);
+        const int32_t right = topRight.X + MulDiv(i, bottomRight.X - topRight.X, rows);
+        int32_t from = sourceRect.Top + MulDiv(i, sourceHeight, rows);
+        int32_t to = i == rows - 1 ? sourceRect.Bottom : sourceRect.Top + MulDiv(i + 1, sourceHeight, rows);
+        // More target rows than source rows: a row shows the nearest source row.
+        if (to <= from) {
+            from = std::min(from, sourceRect.Bottom - 1);
+            to = from + 1;
+        }
+        if (right > left)
+            wipe.StretchBand(target, left, y, right - left, 1, source, sourceRect.Left, from, sourceRect.Width(),
+                             to - from, SRCCOPY);
+    }
+    wipe.AfterCopy();
+    return true;
+}
+
+// --- the family's base -------------------------------------------------------------------------
+
+void TSecondFamilyWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas,
+                              int32_t speed)
+{
+    OldImage = oldImage;
+    NewImage = newImage;
+    if (oldImage && newImage && !oldImage->Empty() && !newImage->Empty())
+        Prepare();
+    TDirectionWipe::Start(oldImage, newImage, displayRect, canvas, speed);
+}
+
+void TSecondFamilyWipe::AfterFinish()
+{
+    WorkBitmap.reset();
+    TDirectionWipe::AfterFinish();
+}
+
+void TSecondFamilyWipe::DrawBand(int32_t p, int32_t d) { DrawAt(p + d); }
+
+TBitmap& TSecondFamilyWipe::Work()
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    if (!WorkBitmap || WorkBitmap->Width() != w || WorkBitmap->Height() != h)
+        WorkBitmap = std::make_unique<TBitmap>(w, h, pf32bit);
+    return *WorkBitmap;
+}
+
+TRect TSecondFamilyWipe::ToDisplay(const TRect& r) const
+{
+    return TRect{DisplayRect.Left + int32_t(Round(r.Left * HRatio)), DisplayRect.Top + int32_t(Round(r.Top * VRatio)),
+                 DisplayRect.Left + int32_t(Round(r.Right * HRatio)),
+                 DisplayRect.Top + int32_t(Round(r.Bottom * VRatio))};
+}
+
+void TSecondFamilyWipe::ToWork(const TRect& target, TBitmap& source, const TRect& sourceRect)
+{
+    if (IsEmpty(target) || IsEmpty(sourceRect))
+        return;
+    CopyCanvasRect(Work().Canvas(), target, sourceRect, source.Canvas());
+}
+
+void TSecondFamilyWipe::ShowWork() { Show(Work()); }
+
+void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
+{
+    const TRect picture = Picture();
+    if (DisplayRect.Width() != picture.Width() || DisplayRect.Height() != picture.Height()) {
+        ShowWork();
+        return;
+    }
+    const TRect r{std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, picture.Right),
+                  std::min(part.Bottom, picture.Bottom)};
+    if (IsEmpty(r) || !Canvas)
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    CopyCanvasRect(*Canvas, TRect{DisplayRect.Left + r.Left, DisplayRect.Top + r.Top, DisplayRect.Left + r.Right,
+                                  DisplayRect.Top + r.Bottom},
+                   r, Work().Canvas());
+}
+
+void TSecondFamilyWipe::Show(TBitmap& bitmap)
+{
+    if (!Canvas)
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    CopyCanvasRect(*Canvas, DisplayRect, Picture(), bitmap.Canvas());
+}
+
+// --- squeeze -----------------------------------------------------------------------------------
+
+void TSqueezeWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = Direction == kUp || Direction == kDown ? OldHeight() : OldWidth();
+}
+
+void TSqueezeWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    TRect oldPlace, newPlace;
+    switch (Direction) {
+    case kUp: oldPlace = {0, 0, w, h - p}; newPlace = {0, h - p, w, h}; break;
+    case kDown: oldPlace = {0, p, w, h}; newPlace = {0, 0, w, p}; break;
+    case kLeft: oldPlace = {0, 0, w - p, h}; newPlace = {w - p, 0, w, h}; break;
+    default: oldPlace = {p, 0, w, h}; newPlace = {0, 0, p, h}; break;
+    }
+    ToWork(oldPlace, *OldImage, Picture());
+    ToWork(newPlace, *NewImage, Picture());
+    ShowWork();
+}
+
+void TSqueezeUp::Initialize()
+{
+    Direction = kUp;
+    TSqueezeWipe::Initialize();
+}
+
+void TSqueezeDown::Initialize()
+{
+    Direction = kDown;
+    TSqueezeWipe::Initialize();
+}
+
+void TSqueezeLeft::Initialize()
+{
+    Direction = kLeft;
+    TSqueezeWipe::Initialize();
+}
+
+void TSqueezeRight::Initialize()
+{
+    Direction = kRight;
+    TSqueezeWipe::Initialize();
+}
+
+// --- fall --------------------------------------------------------------------------------------
+
+void TFallAwayWipe::Initialize()
+{
+    TSecondFamilyWipe::Initialize();
+    Direction = kFallAway;
+    KindMask = 2;
+}
+
+void TFallAwayWipe::AfterFinish()
+{
+    FrameBitmap.reset();
+    TSecondFamilyWipe::AfterFinish();
+}
+
+void TFallAwayWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = OldHeight();
+}
+
+void TFallAwayWipe::Prepare()
+{
+    CopyWhole(Work(), *NewImage);
+    FrameBitmap = std::make_unique<TBitmap>(OldWidth(), OldHeight(), pf32bit);
+}
+
+void TFallAwayWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    if (!WorkBitmap || !FrameBitmap || FrameBitmap->Width() != w || FrameBitmap->Height() != h)
+        Prepare();
+    CopyWhole(*FrameBitmap, Work());
+    const int32_t inset = MulDiv(w / 4, p, h);
+    const TPoint corners[4] = {{inset, p}, {w - inset, p}, {w, h}, {0, h}};
+    StretchTrapezoid(*this, FrameBitmap->Canvas(), corners, Picture(), OldImage->Canvas(), 3);
+    Show(*FrameBitmap);
+}
+
+void TFallInWipe::Initialize()
+{
+    TSecondFamilyWipe::Initialize();
+    Direction = kFallIn;
+    KindMask = 1;
+}
+
+void TFallInWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = OldHeight();
+}
+
+void TFallInWipe::Prepare() { CopyWhole(Work(), *OldImage); }
+
+void TFallInWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    if (!WorkBitmap)
+        Prepare();
+    // Each trapezoid holds the one before, so the new page is drawn over the last frame.
+    const int32_t inset = MulDiv(w / 4, h - p, h);
+    const TPoint corners[4] = {{0, 0}, {w, 0}, {w - inset, p}, {inset, p}};
+    StretchTrapezoid(*this, Work().Canvas(), corners, Picture(), NewImage->Canvas(), 3);
+    ShowWork();
+}
+
+// --- spin --------------------------------------------------------------------------------------
+
+void TSpinWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = 3 * (Vertical ? OldHeight() : OldWidth());
+}
+
+void TSpinWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    const int32_t size = Vertical ? h : w;
+    // The signed width of the turning page: negative while it shows its back (mirrored).
+    const int32_t g = p < size ? -p : p - 2 * size;
+    const int32_t extent = std::abs(g);
+    TBitmap& work = Work();
+    CopyWhole(work, *OldImage);
+    if (extent > 0) {
+        const int32_t offset = (size - extent) / 2;
+        TCanvas& target = work.Canvas();
+        TCanvas& source = NewImage->Canvas();
+        if (Vertical)
+            StretchBand(target, 0, offset, w, extent, source, 0, g < 0 ? h - 1 : 0, w, g < 0 ? -h : h, SRCCOPY);
+        else
+            StretchBand(target, offset, 0, extent, h, source, g < 0 ? w - 1 : 0, 0, g < 0 ? -w : w, h, SRCCOPY);
+    }
+    ShowWork();
+}
+
+void TSpinHorizontal::Initialize()
+{
+    Vertical = false;
+    TSpinWipe::Initialize();
+}
+
+void TSpinVertical::Initialize()
+{
+    Vertical = true;
+    TSpinWipe::Initialize();
+}
+
+// --- slats -------------------------------------------------------------------------------------
+
+void TSlatsWipe::ComputePositions()
+{
+    SlatSize = Preview ? 4 : ((17 - Speed) / 4 + 1) * 8;
+    StartPos = 0;
+    EndPos = Vertical ? OldHeight() : OldWidth();
+}
+
+void TSlatsWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    TCanvas& work = Work().Canvas();
+    TCanvas& oldCanvas = OldImage->Canvas();
+    TCanvas& newCanvas = NewImage->Canvas();
+    const int32_t across = Vertical ? w : h;
+    for (int32_t from = 0, k = 0; from < across; from += SlatSize, ++k) {
+        const int32_t size = std::min(SlatSize, across - from);
+        // The first slat and every second one after it move right (or down), the others back.
+        const bool forward = k % 2 == 0;
+        if (!Vertical) {
+            if (forward) {
+                work.BitBlt(0, from, p, size, newCanvas, w - p, from, SRCCOPY);
+                work.BitBlt(p, from, w - p, size, oldCanvas, 0, from, SRCCOPY);
+            } else {
+                work.BitBlt(0, from, w - p, size, oldCanvas, p, from, SRCCOPY);
+                work.BitBlt(w - p, from, p, size, newCanvas, 0, from, SRCCOPY);
+            }
+        } else {
+            if (forward) {
+                work.BitBlt(from, 0, size, p, newCanvas, from, h - p, SRCCOPY);
+                work.BitBlt(from, p, size, h - p, oldCanvas, from, 0, SRCCOPY);
+            } else {
+                work.BitBlt(from, 0, size, h - p, oldCanvas, from, p, SRCCOPY);
+                work.BitBlt(from, h - p, size, p, newCanvas, from, 0, SRCCOPY);
+            }
+        }
+        StepPause();
+    }
+    ShowWork();
+}
+
+void TSlatsHorizontal::Initialize()
+{
+    Vertical = false;
+    TSlatsWipe::Initialize();
+}
+
+void TSlatsVertical::Initialize()
+{
+    Vertical = true;
+    TSlatsWipe::Initialize();
+}
+
+// --- slide -------------------------------------------------------------------------------------
+
+void TSlideWipe::Initialize()
+{
+    TSecondFamilyWipe::Initialize();
+    KindMask = kAnyKindMask;
+}
+
+void TSlideWipe::ComputePositions()
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    StartPos = 0;
+    switch (Direction) {
+    case kUp:
+    case kDown: EndPos = h; break;
+    case kHorizIn: EndPos = w / 2; break;
+    case kVertIn: EndPos = h / 2; break;
+    default: EndPos = w; break;
+    }
+}
+
+// The band is scaled onto the display like every other copy, so that a display rectangle of
+// another size than the pictures shows the same part of it.
+void TSlideWipe::Band(const TRect& pictureBand, const TRect& placeInPicture)
+{
+    if (!Canvas || IsEmpty(pictureBand))
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    CopyCanvasRect(*Canvas, ToDisplay(placeInPicture), pictureBand, NewImage->Canvas());
+}
+
+void TSlideWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    switch (Direction) {
+    case kUp: Band({0, 0, w, p}, {0, h - p, w, h}); break;
+    case kDown: Band({0, h - p, w, h}, {0, 0, w, p}); break;
+    case kLeft: Band({0, 0, p, h}, {w - p, 0, w, h}); break;
+    case kRight: Band({w - p, 0, w, h}, {0, 0, p, h}); break;
+    // The second half starts after the middle column (or row) of an odd size, which is left
+    // to Finish; each half thus ends where it belongs.
+    case kHorizIn:
+        Band({w / 2 - p, 0, w / 2, h}, {0, 0, p, h});
+        Band({w - w / 2, 0, w - w / 2 + p, h}, {w - p, 0, w, h});
+        break;
+    case kVertIn:
+        Band({0, h / 2 - p, w, h / 2}, {0, 0, w, p});
+        Band({0, h - h / 2, w, h - h / 2 + p}, {0, h - p, w, h});
+        break;
+    default: break;
+    }
+}
+
+void TSlideUp::Initialize()
+{
+    Direction = kUp;
+    TSlideWipe::Initialize();
+}
+
+void TSlideDown::Initialize()
+{
+    Direction = kDown;
+    TSlideWipe::Initialize();
+}
+
+void TSlideLeft::Initialize()
+{
+    Direction = kLeft;
+    TSlideWipe::Initialize();
+}
+
+void TSlideRight::Initialize()
+{
+    Direction = kRight;
+    TSlideWipe::Initialize();
+}
+
+void TSlideHorizIn::Initialize()
+{
+    Direction = kHorizIn;
+    TSlideWipe::Initialize();
+}
+
+void TSlideVertIn::Initialize()
+{
+    Direction = kVertIn;
+    TSlideWipe::Initialize();
+}
+
+// --- reveal ------------------------------------------------------------------------------------
+
+void TRevealWipe::Initialize()
+{
+    TSecondFamilyWipe::Initialize();
+    KindMask = kAnyKindMask;
+}
+
+void TRevealWipe::ComputePositions()
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    StartPos = 0;
+    switch (Direction) {
+    case kUp:
+    case kDown: EndPos = h; break;
+    case kHorizOut: EndPos = w / 2; break;
+    case kVertOut: EndPos = h / 2; break;
+    default: EndPos = w; break;
+    }
+}
+
+void TRevealWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    TBitmap& oldPicture = *OldImage;
+    TBitmap& newPicture = *NewImage;
+    switch (Direction) {
+    case kUp:
+        ToWork({0, 0, w, h - p}, oldPicture, {0, p, w, h});
+        ToWork({0, h - p, w, h}, newPicture, {0, h - p, w, h});
+        break;
+    case kDown:
+        ToWork({0, p, w, h}, oldPicture, {0, 0, w, h - p});
+        ToWork({0, 0, w, p}, newPicture, {0, 0, w, p});
+        break;
+    case kLeft:
+        ToWork({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
+        ToWork({w - p, 0, w, h}, newPicture, {w - p, 0, w, h});
+        break;
+    case kRight:
+        ToWork({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
+        ToWork({0, 0, p, h}, newPicture, {0, 0, p, h});
+        break;
+    case kHorizOut:
+        ToWork(Picture(), newPicture, Picture());
+        ToWork({0, 0, w / 2 - p, h}, oldPicture, {p, 0, w / 2, h});
+        ToWork({w / 2 + p, 0, w, h}, oldPicture, {w / 2, 0, w - p, h});
+        break;
+    case kVertOut:
+        ToWork(Picture(), newPicture, Picture());
+        ToWork({0, 0, w, h / 2 - p}, oldPicture, {0, p, w, h / 2});
+        ToWork({0, h / 2 + p, w, h}, oldPicture, {0, h / 2, w, h - p});
+        break;
+    default: break;
+    }
+    ShowWork();
+}
+
+void TRevealUp::Initialize()
+{
+    Direction = kUp;
+    TRevealWipe::Initialize();
+}
+
+void TRevealDown::Initialize()
+{
+    Direction = kDown;
+    TRevealWipe::Initialize();
+}
+
+void TRevealLeft::Initialize()
+{
+    Direction = kLeft;
+    TRevealWipe::Initialize();
+}
+
+void TRevealRight::Initialize()
+{
+    Direction = kRight;
+    TRevealWipe::Initialize();
+}
+
+void TRevealHorizOut::Initialize()
+{
+    Direction = kHorizOut;
+    TRevealWipe::Initialize();
+}
+
+void TRevealVertOut::Initialize()
+{
+    Direction = kVertOut;
+    TRevealWipe::Initialize();
+}
+
+// --- push --------------------------------------------------------------------------------------
+
+void TPushWipe::ComputePositions()
+{
+    StartPos = 0;
+    EndPos = Direction == kUp || Direction == kDown ? OldHeight() : OldWidth();
+}
+
+void TPushWipe::DrawAt(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    TBitmap& oldPicture = *OldImage;
+    TBitmap& newPicture = *NewImage;
+    switch (Direction) {
+    case kUp:
+        ToWork({0, 0, w, h - p}, oldPicture, {0, p, w, h});
+        ToWork({0, h - p, w, h}, newPicture, {0, 0, w, p});
+        break;
+    case kDown:
+        ToWork({0, p, w, h}, oldPicture, {0, 0, w, h - p});
+        ToWork({0, 0, w, p}, newPicture, {0, h - p, w, h});
+        break;
+    case kLeft:
+        ToWork({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
+        ToWork({w - p, 0, w, h}, newPicture, {0, 0, p, h});
+        break;
+    default:
+        ToWork({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
+        ToWork({0, 0, p, h}, newPicture, {w - p, 0, w, h});
+        break;
+    }
+    ShowWork();
+}
+
+void TPushUp::Initialize()
+{
+    Direction = kUp;
+    TPushWipe::Initialize();
+}
+
+void TPushDown::Initialize()
+{
+    Direction = kDown;
+    TPushWipe::Initialize();
+}
+
+void TPushLeft::Initialize()
+{
+    Direction = kLeft;
+    TPushWipe::Initialize();
+}
+
+void TPushRight::Initialize()
+{
+    Direction = kRight;
+    TPushWipe::Initialize();
+}
+
+// --- registration ------------------------------------------------------------------------------
+
+void RegisterSecondWipeFamily()
+{
+    RegisterFirstWipeFamily();
+    if (FindWipeByKey("WIPESWEEPCLOCK"))
+        return;
+    RegisterWipe(WipeClassOf<TSweepClockwise>(), "Sweep Clockwise", "WIPESWEEPCLOCK");
+    RegisterWipe(WipeClassOf<TSweepCounter>(), "Sweep Counter", "WIPESWEEPCOUNTER");
+    RegisterWipe(WipeClassOf<TSqueezeLeft>(), "Squeeze Left", "WIPESQUEEZELEFT");
+    RegisterWipe(WipeClassOf<TSqueezeRight>(), "Squeeze Right", "WIPESQUEEZERIGHT");
+    RegisterWipe(WipeClassOf<TSqueezeUp>(), "Squeeze Up", "WIPESQUEEZEUP");
+    RegisterWipe(WipeClassOf<TSqueezeDown>(), "Squeeze Down", "WIPESQUEEZEDOWN");
+    RegisterWipe(WipeClassOf<TFallInWipe>(), "Fall In", "WIPEFALLIN");
+    RegisterWipe(WipeClassOf<TFallAwayWipe>(), "Fall Away", "WIPEFALLAWAY");
+    RegisterWipe(WipeClassOf<TExpandWipe>(), "Expand", "WIPEEXPAND");
+    RegisterWipe(WipeClassOf<TContractWipe>(), "Contract", "WIPECONTRACT");
+    RegisterWipe(WipeClassOf<TSpinHorizontal>(), "Spin Horiz", "WIPESPINHORIZONTAL");
+    RegisterWipe(WipeClassOf<TSpinVertical>(), "Spin Vert", "WIPESPINVERTICAL");
+    RegisterWipe(WipeClassOf<TSlatsHorizontal>(), "Slats Horiz", "WIPESLATSHORIZONTAL");
+    RegisterWipe(WipeClassOf<TSlatsVertical>(), "Slats Vert", "WIPESLATSVERTICAL");
+    RegisterWipe(WipeClassOf<TSlideLeft>(), "Slide Left", "WIPESLIDELEFT");
+    RegisterWipe(WipeClassOf<TSlideRight>(), "Slide Right", "WIPESLIDERIGHT");
+    RegisterWipe(WipeClassOf<TSlideUp>(), "Slide Up", "WIPESLIDEUP");
+    RegisterWipe(WipeClassOf<TSlideDown>(), "Slide Down", "WIPESLIDEDOWN");
+    RegisterWipe(WipeClassOf<TSlideHorizIn>(), "Slide Horiz In", "WIPESLIDEHORIZIN");
+    RegisterWipe(WipeClassOf<TSlideVertIn>(), "Slide Vert In", "WIPESLIDEVERTIN");
+    RegisterWipe(WipeClassOf<TRevealLeft>(), "Reveal Left", "WIPEREVEALLEFT");
+    RegisterWipe(WipeClassOf<TRevealRight>(), "Reveal Right", "WIPEREVEALRIGHT");
+    RegisterWipe(WipeClassOf<TRevealUp>(), "Reveal Up", "WIPEREVEALUP");
+    RegisterWipe(WipeClassOf<TRevealDown>(), "Reveal Down", "WIPEREVEALDOWN");
+    RegisterWipe(WipeClassOf<TRevealHorizOut>(), "Reveal Horiz Out", "WIPEREVEALHORIZOUT");
+    RegisterWipe(WipeClassOf<TRevealVertOut>(), "Reveal Vert Out", "WIPEREVEALVERTOUT");
+    RegisterWipe(WipeClassOf<TSpiralIn>(), "Spiral In", "WIPESPIRALIN");
+    RegisterWipe(WipeClassOf<TSpiralOut>(), "Spiral Out", "WIPESPIRALOUT");
+    RegisterWipe(WipeClassOf<TResolveIn>(), "Resolve In", "WIPERESOLVEIN");
+    RegisterWipe(WipeClassOf<TResolveOut>(), "Resolve Out", "WIPERESOLVEOUT");
+    RegisterWipe(WipeClassOf<TPushLeft>(), "Push Left", "WIPEPUSHLEFT");
+    RegisterWipe(WipeClassOf<TPushRight>(), "Push Right", "WIPEPUSHRIGHT");
+    RegisterWipe(WipeClassOf<TPushUp>(), "Push Up", "WIPEPUSHUP");
+    RegisterWipe(WipeClassOf<TPushDown>(), "Push Down", "WIPEPUSHDOWN");
+    RegisterWipe(WipeClassOf<TVenetianVertIn>(), "Venetian Vert In", "WIPEVENETIANVERTIN");
+    RegisterWipe(WipeClassOf<TVenetianVertOut>(), "Venetian Vert Out", "WIPEVENETIANVERTOUT");
+    RegisterWipe(WipeClassOf<TVenetianHorizIn>(), "Venetian Horiz In", "WIPEVENETIANHORIZIN");
+    RegisterWipe(WipeClassOf<TVenetianHorizOut>(), "Venetian Horiz Out", "WIPEVENETIANHORIZOUT");
+}
+
+} // namespace kym

@@ -1,0 +1,274 @@
+// The shape wipes of the second family: sweep, expand and contract at their primary points,
+// the spiral walk on any grid, the resolve levels, the venetian period and the averaging shrink.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "effects/uShapeWipes.h"
+#include "tests/effects/wipetest_helpers.h"
+
+namespace kym {
+namespace {
+
+using namespace wipetest;
+
+class ShapeWipeTest : public WipeTest {
+protected:
+    void SetUp() override
+    {
+        WipeTest::SetUp();
+        RegisterSecondWipeFamily();
+    }
+
+    std::unique_ptr<TWipe> RunFor(const char* name, int32_t speed, int32_t ms, const AnsiString& options = "")
+    {
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        wipe->SetOptions(options);
+        Start(*wipe, speed);
+        bool done = false;
+        StepAfter(*wipe, ms, done);
+        return wipe;
+    }
+};
+
+TEST_F(ShapeWipeTest, SweepHalfWayHasUncoveredOneHalf)
+{
+    MakePictures(40, 30);
+    // 2 (W + H) = 140 units at speed 8 (2,000 ms): half-way after 1,000 ms.
+    std::unique_ptr<TWipe> wipe = RunFor("Sweep Clockwise", 8, 1000);
+    ASSERT_EQ(static_cast<TDirectionWipe&>(*wipe).CurrentPos, 70);
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            ASSERT_EQ(At(x, y), x >= 20 ? Shows::New : Shows::Old) << x << "," << y;
+
+    MakePictures(40, 30);
+    std::unique_ptr<TWipe> counter = RunFor("Sweep Counter", 8, 1000);
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            ASSERT_EQ(At(x, y), x < 20 ? Shows::New : Shows::Old) << x << "," << y;
+
+    // A quarter of the way round clockwise: the top-right quarter and the triangle below it.
+    const std::vector<TPoint> quarter = TSweepWipe::SweepPolygon(40, 30, 35, true);
+    const std::vector<TPoint> expected{{20, 15}, {20, 0}, {40, 0}, {40, 15}};
+    EXPECT_EQ(quarter, expected);
+}
+
+TEST_F(ShapeWipeTest, ExpandGrowsFromItsPrimaryPointAndContractShrinksTowardsIt)
+{
+    // 40 x 30 at speed 8: H div 2 = 15 units over 2,000 ms; after 800 ms p = 6, a shape of
+    // MulDiv(40, 6, 15) x MulDiv(30, 6, 15) = 16 x 12.
+    const struct {
+        const char* Name;
+        AnsiString Options;
+        TRect Shape;
+    } cases[] = {
+        {"Expand", " DIR=3", {24, 0, 40, 12}},       {"Expand", " DIR=0", {12, 9, 28, 21}},
+        {"Expand", "", {12, 9, 28, 21}},             {"Expand", "DIR=7", {0, 18, 16, 30}},
+        {"Expand", "DIR=x", {12, 9, 28, 21}},        {"Expand", "DIR=8", {12, 18, 28, 30}},
+        {"Contract", "DIR=1", {0, 0, 24, 18}},        {"Contract", "DIR=6", {16, 6, 40, 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " with '" + c.Options + "'");
+        MakePictures(40, 30);
+        const bool expand = std::string(c.Name) == "Expand";
+        std::unique_ptr<TWipe> wipe = RunFor(c.Name, 8, 800, c.Options);
+        ASSERT_EQ(static_cast<TDirectionWipe&>(*wipe).CurrentPos, expand ? 6 : 9);
+        // Inside the shape the stretched picture (averaged), outside the other one exactly.
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                const bool inside = x >= c.Shape.Left && x < c.Shape.Right && y >= c.Shape.Top && y < c.Shape.Bottom;
+                const uint32_t blue = Rgb(*Target, x, y) & 0xFF;
+                if (inside)
+                    ASSERT_EQ(blue, expand ? 0xC0u : 0x40u) << x << "," << y;
+                else
+                    ASSERT_EQ(At(x, y), expand ? Shows::Old : Shows::New) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(ShapeWipeTest, QuadrantOptionsSetThePointAndRandomVariesIt)
+{
+    std::unique_ptr<TWipe> wipe = Clone("Contract");
+    auto& quadrant = static_cast<TContractWipe&>(*wipe);
+    EXPECT_EQ(quadrant.Direction, 5);
+    EXPECT_TRUE(wipe->HasProperties());
+    wipe->SetOptions("A=1 DIR=9");
+    EXPECT_EQ(quadrant.Direction, 9);
+    wipe->SetOptions("A=1");
+    EXPECT_EQ(quadrant.Direction, 5) << "missing";
+    std::set<int32_t> points;
+    for (int i = 0; i < 400; ++i) {
+        wipe->RandomizeVariant();
+        points.insert(quadrant.Direction);
+    }
+    EXPECT_EQ(points, (std::set<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(PrimaryPointOption("A=1 DIR=5 B=\"x y\"", 3), "A=1 B=\"x y\" DIR=3");
+}
+
+TEST_F(ShapeWipeTest, SpiralPathListsEveryCellOnceOnAnyGrid)
+{
+    const std::pair<int32_t, int32_t> grids[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {2, 5}, {5, 2}, {3, 4}, {6, 6}, {80, 45}};
+    for (auto [columns, rows] : grids) {
+        SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
+        const auto path = TSpiralWipe::SpiralPath(columns, rows);
+        ASSERT_EQ(path.size(), size_t(columns) * size_t(rows));
+        std::set<std::pair<int32_t, int32_t>> seen;
+        for (size_t i = 0; i < path.size(); ++i) {
+            const auto& cell = path[i];
+            ASSERT_TRUE(cell.Column >= 0 && cell.Column < columns && cell.Row >= 0 && cell.Row < rows);
+            ASSERT_TRUE(seen.insert({cell.Column, cell.Row}).second) << "twice: " << cell.Column << "," << cell.Row;
+            if (i > 0) {
+                ASSERT_EQ(std::abs(cell.Column - path[i - 1].Column) + std::abs(cell.Row - path[i - 1].Row), 1)
+                    << "the walk moves one cell at a time";
+            }
+        }
+        EXPECT_EQ(path[0].Column, 0);
+        EXPECT_EQ(path[0].Row, 0);
+        if (columns > 1) {
+            EXPECT_EQ(path[1].Row, 0) << "clockwise: along the top first";
+        }
+    }
+    EXPECT_TRUE(TSpiralWipe::SpiralPath(0, 5).empty());
+}
+
+TEST_F(ShapeWipeTest, SpiralInStartsAtTheCornerAndSpiralOutAtTheCentre)
+{
+    MakePictures(40, 40); // preview cells of 4: a 10 x 10 grid, 99 units
+    for (const char* name : {"Spiral In", "Spiral Out"}) {
+        SCOPED_TRACE(name);
+        MakePictures(40, 40);
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        static_cast<TQvWipe&>(*wipe).Preview = true;
+        Start(*wipe, 16);
+        bool done = false;
+        StepAfter(*wipe, 41, done); // one unit: 4,000 / 99 ms
+        auto& spiral = static_cast<TSpiralWipe&>(*wipe);
+        EXPECT_EQ(spiral.CellSize, 4);
+        ASSERT_EQ(spiral.Path.size(), 100u);
+        const bool in = std::string(name) == "Spiral In";
+        EXPECT_EQ(spiral.LastDrawn, in ? 1 : 98);
+        EXPECT_EQ(Count().New, 2 * 16) << "two cells";
+        // In: the corner cell and its right neighbour; out: the two innermost cells.
+        EXPECT_EQ(At(in ? 0 : 4 * spiral.Path[99].Column, in ? 0 : 4 * spiral.Path[99].Row), Shows::New);
+        EXPECT_GT(RunToDone(*wipe, 20), 0);
+        EXPECT_TRUE(TargetEqualsNew()) << "every cell drawn by the wipe itself";
+        wipe->Finish();
+        EXPECT_TRUE(spiral.Path.empty());
+    }
+}
+
+TEST_F(ShapeWipeTest, ResolveInShowsSevenLevelsOver1750MsAndSmallPicturesKeepTheirBlocks)
+{
+    MakePictures(64, 48);
+    std::unique_ptr<TWipe> wipe = Clone("Resolve In");
+    Start(*wipe, 7);
+    auto& resolve = static_cast<TDirectionWipe&>(*wipe);
+    // Stepping every millisecond: each level is drawn once, 250 ms after the one before.
+    std::vector<std::pair<int32_t, int32_t>> changes; // (ms, level)
+    bool done = false;
+    int32_t level = 1;
+    for (int32_t t = 1; !done && t <= 2000; ++t) {
+        StepAfter(*wipe, 1, done);
+        if (resolve.CurrentPos != level)
+            changes.push_back({t, level = resolve.CurrentPos});
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(resolve.StartPos, 1);
+    EXPECT_EQ(resolve.EndPos, 8);
+    ASSERT_EQ(changes.size(), 7u);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].second, int32_t(i) + 2);
+        if (i > 0) {
+            EXPECT_EQ(changes[i].first - changes[i - 1].first, 250);
+        }
+    }
+    EXPECT_LE(changes.back().first, 1750);
+    EXPECT_GT(changes.back().first, 1500);
+    EXPECT_TRUE(TargetEqualsNew()) << "the last level is the picture itself";
+
+    // A 20 x 20 picture rounds its first levels to 0 pixels: they show one averaged block.
+    MakePictures(20, 20);
+    wipe = Clone("Resolve In");
+    Start(*wipe, 7);
+    StepAfter(*wipe, 250, done);
+    EXPECT_EQ(TResolutionWipe::LevelSize(20, 2), 1);
+    const uint32_t block = Rgb(*Target, 0, 0);
+    EXPECT_EQ(block & 0xFF, 0xC0u) << "the new picture's mean";
+    EXPECT_EQ(Count().Old, 0);
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            ASSERT_EQ(Rgb(*Target, x, y), block);
+}
+
+TEST_F(ShapeWipeTest, VenetianAtSpeedNineHasPeriod96AndOpensFromTheCentreLines)
+{
+    MakePictures(20, 200); // two whole bands and a cut one of 8 rows
+    std::unique_ptr<TWipe> wipe = RunFor("Venetian Horiz In", 9, 750); // 48 units in 2,250 ms
+    auto& venetian = static_cast<TVenetianWipe&>(*wipe);
+    EXPECT_EQ(venetian.Period, 96);
+    EXPECT_EQ(venetian.EndPos, 48);
+    ASSERT_EQ(venetian.CurrentPos, 16);
+    for (int32_t y = 0; y < 200; ++y) {
+        const int32_t f = y / 96 * 96;
+        const bool open = y >= f + 48 - 16 && y < f + 48 + 16;
+        ASSERT_EQ((Rgb(*Target, 3, y) & 0xFF) == 0xC0, open) << y;
+        if (!open) {
+            ASSERT_EQ(At(3, y), Shows::Old) << y;
+        }
+    }
+    EXPECT_GT(RunToDone(*wipe, 50), 0);
+    EXPECT_TRUE(TargetEqualsNew()) << "fully open blades show the bands unsqueezed";
+
+    MakePictures(200, 20);
+    wipe = RunFor("Venetian Vert Out", 9, 750);
+    for (int32_t x = 0; x < 200; ++x) {
+        const int32_t f = x / 96 * 96;
+        const bool blade = x >= f + 16 && x < std::min(f + 96 - 16, 200);
+        ASSERT_EQ((Rgb(*Target, x, 5) & 0xFF) == 0x40, blade) << x;
+    }
+}
+
+TEST(ShrinkAverageTest, NinetySixRowsIntoTenAreMeansOfAboutTenRows)
+{
+    // The source rows of each target row (9.6 on average).
+    const int32_t groups[10][2] = {{0, 9}, {10, 19}, {20, 28}, {29, 38}, {39, 47},
+                                   {48, 57}, {58, 67}, {68, 76}, {77, 86}, {87, 95}};
+    // 32 bits a pixel is read as bytes, 24 through the layout's masks.
+    for (TPixelFormat format : {pf32bit, pf24bit}) {
+        SCOPED_TRACE(int(format));
+        TBitmap source(1, 96, format), target(1, 10, format);
+        for (int32_t y = 0; y < 96; ++y)
+            source.Image().SetArgb(0, y, 0xFF000000u | uint32_t(2 * y) << 8 | uint32_t(y));
+        ShrinkAverage(target, TRect{0, 0, 1, 10}, source, TRect{0, 0, 1, 96});
+        for (int32_t row = 0; row < 10; ++row) {
+            const int32_t first = groups[row][0], last = groups[row][1], n = last - first + 1;
+            int32_t sum = 0;
+            for (int32_t y = first; y <= last; ++y)
+                sum += y;
+            const uint32_t blue = uint32_t(sum / n), green = uint32_t(2 * sum / n);
+            EXPECT_EQ(target.Image().GetArgb(0, row) & 0xFFFFFF, green << 8 | blue) << "row " << row;
+        }
+    }
+}
+
+TEST(ShrinkAverageTest, NeverEnlargesAndIgnoresEmptyRectangles)
+{
+    TBitmap source(2, 2, pf32bit), target(4, 1, pf32bit);
+    source.Image().SetArgb(0, 0, 0xFF0000FFu);
+    source.Image().SetArgb(1, 0, 0xFF000001u);
+    source.Image().SetArgb(0, 1, 0xFF0000FFu);
+    source.Image().SetArgb(1, 1, 0xFF000003u);
+    target.Image().SetArgb(0, 0, 0xFF777777u);
+    ShrinkAverage(target, TRect{0, 0, 4, 0}, source, TRect{0, 0, 2, 2});
+    EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, 0x777777u) << "empty target: nothing";
+    // Two source columns into four target columns: one each, the rest black; the two rows
+    // fall into the one target row and are averaged.
+    ShrinkAverage(target, TRect{0, 0, 4, 1}, source, TRect{0, 0, 2, 2});
+    EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(target.Image().GetArgb(1, 0) & 0xFFFFFF, 0x000002u);
+    EXPECT_EQ(target.Image().GetArgb(2, 0) & 0xFFFFFF, 0u);
+    EXPECT_EQ(target.Image().GetArgb(3, 0) & 0xFFFFFF, 0u);
+}
+
+} // namespace
+} // namespace kym
