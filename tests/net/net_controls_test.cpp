@@ -42,22 +42,52 @@ TEST(NetHttpControl, PutSendsTheBodyAfterTheInterimReply)
         EXPECT_TRUE(http.Put("/put.bin", "Expect: 100-continue", std::make_unique<TStringStream>("12345")));
     }
     EXPECT_EQ(received, "PUT /put.bin HTTP/1.0\r\nExpect: 100-continue\r\nHost: 127.0.0.1\r\n"
-                        "Authorization: Basic dXNlcjpwdw==\r\n\r\n12345");
+                        "Authorization: Basic dXNlcjpwdw==\r\nContent-Length: 5\r\n\r\n12345");
 }
 
-TEST(NetHttpControl, PutWithoutAnAnswerTimesOutWithoutSendingTheBody)
+// Put: after a second without an interim reply the body goes; only a 2xx final status is
+// success, and a final reply before the body refuses it.
+TEST(NetHttpControl, PutBodyAfterSilenceAndFinalStatus)
 {
-    std::string received;
-    {
-        TScriptServer silent([&](int fd) { received = TScriptServer::ReadUntil(fd, "never", 5000); });
-        THTTPControl http;
-        http.TimeOut = 1;
-        http.Host = "127.0.0.1:" + std::to_string(silent.Port);
-        EXPECT_FALSE(http.Put("/x", "", std::make_unique<TStringStream>("BODY-BYTES")));
-        http.Close();
+    struct {
+        const char* Name;
+        const char* Early;   // sent before the body
+        const char* Final;   // sent after it
+        bool Ok;
+        bool BodySent;
+    } cases[] = {
+        {"silence then 201", "", "HTTP/1.1 201 Created\r\n\r\n", true, true},
+        {"silence then 500", "", "HTTP/1.1 500 Oops\r\n\r\n", false, true},
+        {"silence then nothing", "", "", false, true},
+        {"refused at once", "HTTP/1.1 403 Forbidden\r\n\r\n", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string received;
+        bool ok = false;
+        {
+            TScriptServer server([&](int fd) {
+                received = TScriptServer::ReadUntil(fd, "\r\n\r\n");
+                if (*c.Early) {
+                    TScriptServer::SendText(fd, c.Early);
+                    TScriptServer::Pause(200);
+                    return;
+                }
+                received += TScriptServer::ReadUntil(fd, "BODY-BYTES", 3000);
+                if (*c.Final)
+                    TScriptServer::SendText(fd, c.Final);
+            });
+            THTTPControl http;
+            http.TimeOut = 2;
+            http.Host = "127.0.0.1:" + std::to_string(server.Port);
+            ok = http.Put("/x", "", std::make_unique<TStringStream>("BODY-BYTES"));
+            http.Close();
+        }
+        EXPECT_EQ(ok, c.Ok);
+        EXPECT_EQ(received.find("BODY-BYTES") != std::string::npos, c.BodySent);
+        EXPECT_EQ(received.rfind("PUT /x HTTP/1.0\r\n", 0), 0u);
+        EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos);
     }
-    EXPECT_EQ(received.find("BODY-BYTES"), std::string::npos);
-    EXPECT_EQ(received.rfind("PUT /x HTTP/1.0\r\n", 0), 0u);
 }
 
 TEST(NetHttpControl, LineInMoreThanFivePiecesWaitsInTheBuffer)
