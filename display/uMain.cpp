@@ -15,6 +15,7 @@
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uExternalModules.h"
+#include "display/uInternetHooks.h"
 #include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
@@ -233,6 +234,7 @@ void InitModules()
     DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
     DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
     ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };
+    InstallInternetSession();
 }
 
 int RunRegionMode()

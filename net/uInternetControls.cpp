@@ -1071,7 +1071,7 @@ bool TFTPControl::ForceDir(const AnsiString& path)
         ++i;
     }
     if (!rest.empty())
-        return ChangeDir(rest);
+        return ChangeDir(rest) || (MakeDir(rest) && ChangeDir(rest));
     // Every folder of the path was entered or made: that is success.
     return true;
 }

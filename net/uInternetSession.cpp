@@ -372,6 +372,14 @@ TInternetSession::TInternetSession()
     FFTP = std::make_unique<TFTPControl>();
     FHTTP->OnDebug = [this](TObject* c, const AnsiString& t) { DebugLine(c, t); };
     FFTP->OnDebug = [this](TObject* c, const AnsiString& t) { DebugLine(c, t); };
+    // Every wait of the clients passes here: an abort ends it at once.
+    auto pump = [this] {
+        if (FAborted)
+            throw ESocketError("Aborted");
+        Pump();
+    };
+    FHTTP->OnPump = pump;
+    FFTP->OnPump = pump;
     RAS1 = std::make_unique<TRAS>();
 }
 
