@@ -10,6 +10,7 @@
 
 #include "foundation/uBase64.h"
 #include "net/uSimpleSock.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 
 namespace kym {
@@ -415,7 +416,17 @@ AnsiString THTTPControl::Get(const AnsiString& path, const AnsiString& extraHead
     Debug("Retrieving File " + path);
     if (SendRequest("GET", path, extraHeaders, AnsiString(), false)) {
         AnsiString headers = ReadHeaderLines();
+        const int64_t before = stream.Seek(0, soCurrent);
         ReadToStream(stream);
+        // A body shorter than its announced length is a failed transfer.
+        const size_t at = FindText(headers, "Content-Length:");
+        if (at != AnsiString::npos) {
+            const int64_t expected = StrToInt64Def(Trim(headers.substr(at + 15, headers.find('\n', at) - at - 15)), -1);
+            if (expected >= 0 && stream.Seek(0, soCurrent) - before < expected) {
+                Debug("Body shorter than its Content-Length");
+                return AnsiString();
+            }
+        }
         return headers;
     }
     ReadHeaderLines();

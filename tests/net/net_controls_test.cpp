@@ -133,3 +133,63 @@ TEST(NetHttpControl, ConnectTunnelThroughTinyproxy)
 }
 
 } // namespace
+
+// A body short of its announced length fails the GET; its bytes are of no use.
+TEST(NetHttpControl, ShortBodyFailsGet)
+{
+    TScriptServer server([](int fd) {
+        TScriptServer::ReadUntil(fd, "\r\n\r\n");
+        TScriptServer::SendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n123456789");
+    });
+    THTTPControl http;
+    http.Host = "127.0.0.1:" + std::to_string(server.Port);
+    TStringStream body;
+    EXPECT_EQ(http.Get("/x", "", body), "");
+    TScriptServer full([](int fd) {
+        TScriptServer::ReadUntil(fd, "\r\n\r\n");
+        TScriptServer::SendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n1234567890");
+    });
+    http.Close();
+    http.Host = "127.0.0.1:" + std::to_string(full.Port);
+    TStringStream whole;
+    EXPECT_NE(http.Get("/x", "", whole), "");
+    EXPECT_EQ(whole.DataString(), "1234567890");
+}
+
+// PASV naming a foreign address: the data connection goes to the control peer, on the port of
+// the reply.
+TEST(NetFtpControl, PassiveDataGoesToTheControlPeer)
+{
+    std::string data;
+    TScriptServer dataServer([&](int fd) { data = TScriptServer::ReadUntil(fd, "never", 2000); });
+    const int p = dataServer.Port;
+    TScriptServer control([&](int fd) {
+        TScriptServer::SendText(fd, "220 ready\r\n");
+        TScriptServer::ReadUntil(fd, "\r\n");
+        TScriptServer::SendText(fd, "331 pw\r\n");
+        TScriptServer::ReadUntil(fd, "\r\n");
+        TScriptServer::SendText(fd, "230 in\r\n");
+        std::string cmd = TScriptServer::ReadUntil(fd, "\r\n");
+        if (cmd.rfind("TYPE", 0) == 0) {
+            TScriptServer::SendText(fd, "200 ok\r\n");
+            cmd = TScriptServer::ReadUntil(fd, "\r\n");
+        }
+        TScriptServer::SendText(fd, "227 Entering Passive Mode (10,1,2,3," + std::to_string(p / 256) + "," +
+                                        std::to_string(p % 256) + ")\r\n");
+        TScriptServer::ReadUntil(fd, "\r\n");
+        TScriptServer::SendText(fd, "150 go\r\n");
+        TScriptServer::Pause(300);
+        TScriptServer::SendText(fd, "226 done\r\n");
+    });
+    TFTPControl ftp;
+    ftp.TimeOut = 3;
+    std::vector<std::string> log;
+    ftp.OnDebug = [&](TObject*, const AnsiString& t) { log.push_back(t); };
+    ASSERT_TRUE(ftp.ConnectTo("127.0.0.1:" + std::to_string(control.Port)));
+    ASSERT_TRUE(ftp.Login("u", "p", ""));
+    ftp.Store("f.bin", std::make_unique<TStringStream>("DATA"), 'I');
+    ftp.Close();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](auto& l) { return l.find("PASV names 10.1.2.3, using 127.0.0.1") != std::string::npos; }));
+    EXPECT_NE(data.find("DATA"), std::string::npos);
+}
