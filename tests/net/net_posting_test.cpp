@@ -13,6 +13,7 @@
 #include "foundation/uConfig.h"
 #include "net/uInternetControls.h"
 #include "foundation/uViewerIds.h"
+#include "foundation/ui/uLogWindow.h"
 #include "model/uSched.h"
 #include "net/uInternet.h"
 #include "net/uInternetConnection.h"
@@ -356,6 +357,50 @@ TEST(NetSessionWindow, ExitStopsARunningSession)
     stop = true;
     ClearInternetFiles();
     EXPECT_EQ(InternetBusyCount.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Keeps the windows on screen for a look (KYM_SHOW_MS milliseconds) when asked.
+void ShowForALook()
+{
+    const char* ms = getenv("KYM_SHOW_MS");
+    const uint64_t until = GetTickCount64() + (ms ? uint64_t(atoi(ms)) : 0);
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (GetTickCount64() < until);
+}
+
+TEST(NetSessionWindow, LayoutOfTheWindows)
+{
+    App();
+    TfrmInternet window;
+    window.move(0, 0);
+    window.show();
+    for (const char* l : {"Get \"ftp://ftp.lan/pics/*.jpg\" into \".\\Pages\\*.jpg\" every 4 hours.",
+                          "Retrieved 2 protected file names (remote)", "Retrieving wildcard file: one.jpg",
+                          "Retrieved 4 byte(s) in 3ms", "Cleaning Files from: /data/show/", "Cleaned 1 files"})
+        window.LogLine(l);
+    EXPECT_EQ(window.windowTitle().toStdString(), "Internet Communications");
+    EXPECT_EQ(window.size(), QSize(614, 313));
+    EXPECT_NEAR(window.btnCancel->x() + window.btnCancel->width() / 2.0, 614 / 2.0, 1);
+    EXPECT_EQ(window.btnCancel->text().toStdString(), "Close");
+
+    TfrmInternetPost post;
+    post.LoadSettings("ROOT=ftp://ftp.lan/site WEB=http://www.lan/site SCHED=index.html FLAGS=12 USER=web");
+    post.move(620, 0);
+    post.show();
+    EXPECT_EQ(post.windowTitle().toStdString(), "Internet Post");
+
+    TfrmPostLog log;
+    log.move(0, 340);
+    log.show();
+    log.log->AddLine("Transferring into: ftp://web:***@ftp.lan/site/pages/p1.mvq");
+    log.log->AddLine("Graphic exception: Refused file name ..\\outside.gif");
+    EXPECT_EQ(log.windowTitle().toStdString(), "Internet Posting");
+    ShowForALook();
 }
 
 } // namespace
