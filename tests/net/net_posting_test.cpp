@@ -226,7 +226,7 @@ class NetPostingPeers : public NetPosting {
 protected:
     static void SetUpTestSuite()
     {
-        Root = std::string(KYM_TEST_BINARY_DIR) + "/net-posting-ftp";
+        Root = std::string(KYM_TEST_BINARY_DIR) + "/net-posting-ftp-" + std::to_string(getpid());
         fs::remove_all(Root);
         fs::create_directories(Root);
         Ftp = new TPeer;
@@ -238,6 +238,7 @@ protected:
     {
         delete Ftp;
         delete Web;
+        fs::remove_all(Root);
     }
     static std::string Root;
     static TPeer* Ftp;

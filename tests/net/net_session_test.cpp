@@ -397,7 +397,8 @@ class NetTransfer : public SessionTest {
 protected:
     static void SetUpTestSuite()
     {
-        Root = std::string(KYM_TEST_BINARY_DIR) + "/net-session-ftp";
+        // One root per process: ctest runs the tests of this suite side by side.
+        Root = std::string(KYM_TEST_BINARY_DIR) + "/net-session-ftp-" + std::to_string(getpid());
         fs::remove_all(Root);
         fs::create_directories(Root);
         Ftp = new TPeer;
@@ -409,6 +410,7 @@ protected:
     {
         delete Ftp;
         delete Web;
+        fs::remove_all(Root);
     }
     void SetUp() override
     {
