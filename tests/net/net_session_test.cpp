@@ -526,6 +526,36 @@ TEST_F(NetTransfer, ReceivesKeepOldFilesOnFailureAndFetchNamedFiles)
     EXPECT_NE(transfer.find("\t1K\r\n"), std::string::npos) << transfer;
 }
 
+// The interruption schedule's reader (installed by the display) names the programs to fetch.
+struct TFakeInterruption : TObject, IInterruptionEntry {
+    explicit TFakeInterruption(AnsiString id) : Id(std::move(id)) {}
+    AnsiString ProgramId() const override { return Id; }
+    AnsiString Id;
+};
+bool FakeInterruptionReader(TObject*, const AnsiString& fileName, TObjectList& entries, bool, TDateTime&)
+{
+    std::istringstream lines(FileText(fileName));
+    for (std::string l; std::getline(lines, l);)
+        entries.Add(new TFakeInterruption(l));
+    return true;
+}
+
+TEST_F(NetTransfer, InterruptionScheduleFetchesItsPrograms)
+{
+    SetLoadInterruptionScheduleHook(FakeInterruptionReader);
+    WriteText(Root + "/breaks.isc", "spot1.mpg\nspot2.mpg\n");
+    fs::create_directories(Data("breaks"));
+    WriteText(Root + "/clips/spot1.mpg", "one");
+    WriteText(Root + "/clips/spot2.mpg", "two");
+    auto& f = AddFile(ifFTP | ifInterruptionSchedule, ".\\breaks\\breaks.isc", FtpHost() + "/breaks.isc");
+    f.DataPath = "/clips";
+    EXPECT_TRUE(Session->TransferFilesNow());
+    SetLoadInterruptionScheduleHook(nullptr);
+    EXPECT_EQ(Count("Processing interruption schedule: .\\breaks\\breaks.isc"), 1) << ::testing::PrintToString(Lines);
+    EXPECT_EQ(FileText(Data("breaks/spot1.mpg")), "one");
+    EXPECT_EQ(FileText(Data("breaks/spot2.mpg")), "two");
+}
+
 TEST_F(NetTransfer, WildcardReceiveAndProtectedCleaning)
 {
     WriteText(Root + "/pics/one.jpg", "1111");
