@@ -391,6 +391,23 @@ TEST_F(NetSession, OperatorRunsWaitForABackgroundSession)
     EXPECT_EQ(InternetBusyCount.load(), 0);
 }
 
+TEST_F(NetSession, CancelStopsTheRunAfterTheCurrentFile)
+{
+    auto& first = AddFile(ifFTP, ".\\a.txt", "127.0.0.1:1/a.txt");
+    auto& second = AddFile(ifFTP, ".\\b.txt", "127.0.0.1:1/b.txt");
+    Session->OnOperatorLog = [this](const AnsiString& t) {
+        Lines.push_back(t);
+        if (t.rfind("Get ", 0) == 0)
+            Session->Abort();   // Cancel pressed while the first file runs
+    };
+    EXPECT_TRUE(Session->TransferFilesNow());
+    EXPECT_NE(first.Last, 0);
+    EXPECT_EQ(second.Last, 0);
+    EXPECT_EQ(Count("Operation Aborted"), 1);
+    EXPECT_FALSE(Session->OperatorRun());
+    EXPECT_EQ(InternetBusyCount.load(), 0);
+}
+
 // ---------------------------------------------------------------- transfer step
 
 class NetTransfer : public SessionTest {
