@@ -15,6 +15,7 @@
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uExternalModules.h"
+#include "display/uInternetHooks.h"
 #include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
@@ -243,6 +244,7 @@ void InitModules()
     DisplayHooks.RefreshImportedPage = [](TTextPage& page, const AnsiString& fileName) {
         return page.AsciiImport && page.AsciiImport->RefreshPages(fileName);
     };
+    InstallInternetSession();
 }
 
 int RunRegionMode()

@@ -10,6 +10,7 @@
 
 #include "foundation/uBase64.h"
 #include "net/uSimpleSock.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 
 namespace kym {
@@ -415,7 +416,17 @@ AnsiString THTTPControl::Get(const AnsiString& path, const AnsiString& extraHead
     Debug("Retrieving File " + path);
     if (SendRequest("GET", path, extraHeaders, AnsiString(), false)) {
         AnsiString headers = ReadHeaderLines();
+        const int64_t before = stream.Seek(0, soCurrent);
         ReadToStream(stream);
+        // A body shorter than its announced length is a failed transfer.
+        const size_t at = FindText(headers, "Content-Length:");
+        if (at != AnsiString::npos) {
+            const int64_t expected = StrToInt64Def(Trim(headers.substr(at + 15, headers.find('\n', at) - at - 15)), -1);
+            if (expected >= 0 && stream.Seek(0, soCurrent) - before < expected) {
+                Debug("Body shorter than its Content-Length");
+                return AnsiString();
+            }
+        }
         return headers;
     }
     ReadHeaderLines();
@@ -429,11 +440,35 @@ bool THTTPControl::Put(const AnsiString& path, const AnsiString& extraHeaders, s
     if (Refused(path, extraHeaders) || !Connect())
         return false;
     Debug("Transmitting File " + path);
-    if (!SendRequest("PUT", path, extraHeaders, AnsiString(), false)) {
+    const int64_t size = stream ? stream->GetSize() : 0;
+    AnsiString request = "PUT " + RequestURI(path) + " HTTP/1.0\r\n" + extraHeaders;
+    if (!extraHeaders.empty() && extraHeaders.back() != '\n')
+        request += "\r\n";
+    request += HostHeader();
+    if (!Credentials.empty())
+        request += "Authorization: Basic " + Base64Encode(Credentials) + "\r\n";
+    request += "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    LastReply.clear();
+    SendText(request);
+    auto isInterim = [this] {
+        const size_t blank = LastReply.find(' ');
+        return LastReply.compare(0, 5, "HTTP/") == 0 && blank != AnsiString::npos && blank + 1 < LastReply.size() &&
+               LastReply[blank + 1] == '1';
+    };
+    // An interim reply (or a second of silence) lets the body go; a final reply refuses it.
+    const uint64_t waitStart = Now();
+    while (IsConnected() && Buffer.find('\n') == AnsiString::npos && Now() - waitStart < 1000)
+        Pump();
+    if (Buffer.find('\n') != AnsiString::npos) {
+        ReadReply(-1);
+        if (!isInterim()) {
+            ReadHeaderLines();
+            const bool ok = ReplyOK();
+            Close();
+            return ok;
+        }
         ReadHeaderLines();
-        return false;
     }
-    // An interim reply: the body follows, and the connection's end closes it.
     if (stream) {
         stream->SetPosition(0);
         std::vector<char> piece(kPieceSize);
@@ -443,12 +478,21 @@ bool THTTPControl::Put(const AnsiString& path, const AnsiString& extraHeaders, s
                 break;
             SendBuffer(piece.data(), got);
         }
+        stream.reset();
     }
-    if (FSocket != INVALID_SOCKET)
-        ::shutdown(FSocket, SHUT_WR);
-    ReadReply(-1);
+    bool ok = false;
+    try {
+        ReadReply(-1);
+        while (isInterim()) {
+            ReadHeaderLines();
+            ReadReply(-1);
+        }
+        ok = ReplyOK();
+    } catch (const std::exception&) {
+        ok = false;
+    }
     Close();
-    return true;
+    return ok;
 }
 
 AnsiString THTTPControl::PostForm(const AnsiString& path, const AnsiString& extraHeaders, const AnsiString& data)
@@ -1038,7 +1082,7 @@ bool TFTPControl::ForceDir(const AnsiString& path)
         ++i;
     }
     if (!rest.empty())
-        return ChangeDir(rest);
+        return ChangeDir(rest) || (MakeDir(rest) && ChangeDir(rest));
     // Every folder of the path was entered or made: that is success.
     return true;
 }

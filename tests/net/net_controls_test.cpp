@@ -42,22 +42,52 @@ TEST(NetHttpControl, PutSendsTheBodyAfterTheInterimReply)
         EXPECT_TRUE(http.Put("/put.bin", "Expect: 100-continue", std::make_unique<TStringStream>("12345")));
     }
     EXPECT_EQ(received, "PUT /put.bin HTTP/1.0\r\nExpect: 100-continue\r\nHost: 127.0.0.1\r\n"
-                        "Authorization: Basic dXNlcjpwdw==\r\n\r\n12345");
+                        "Authorization: Basic dXNlcjpwdw==\r\nContent-Length: 5\r\n\r\n12345");
 }
 
-TEST(NetHttpControl, PutWithoutAnAnswerTimesOutWithoutSendingTheBody)
+// Put: after a second without an interim reply the body goes; only a 2xx final status is
+// success, and a final reply before the body refuses it.
+TEST(NetHttpControl, PutBodyAfterSilenceAndFinalStatus)
 {
-    std::string received;
-    {
-        TScriptServer silent([&](int fd) { received = TScriptServer::ReadUntil(fd, "never", 5000); });
-        THTTPControl http;
-        http.TimeOut = 1;
-        http.Host = "127.0.0.1:" + std::to_string(silent.Port);
-        EXPECT_FALSE(http.Put("/x", "", std::make_unique<TStringStream>("BODY-BYTES")));
-        http.Close();
+    struct {
+        const char* Name;
+        const char* Early;   // sent before the body
+        const char* Final;   // sent after it
+        bool Ok;
+        bool BodySent;
+    } cases[] = {
+        {"silence then 201", "", "HTTP/1.1 201 Created\r\n\r\n", true, true},
+        {"silence then 500", "", "HTTP/1.1 500 Oops\r\n\r\n", false, true},
+        {"silence then nothing", "", "", false, true},
+        {"refused at once", "HTTP/1.1 403 Forbidden\r\n\r\n", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string received;
+        bool ok = false;
+        {
+            TScriptServer server([&](int fd) {
+                received = TScriptServer::ReadUntil(fd, "\r\n\r\n");
+                if (*c.Early) {
+                    TScriptServer::SendText(fd, c.Early);
+                    TScriptServer::Pause(200);
+                    return;
+                }
+                received += TScriptServer::ReadUntil(fd, "BODY-BYTES", 3000);
+                if (*c.Final)
+                    TScriptServer::SendText(fd, c.Final);
+            });
+            THTTPControl http;
+            http.TimeOut = 2;
+            http.Host = "127.0.0.1:" + std::to_string(server.Port);
+            ok = http.Put("/x", "", std::make_unique<TStringStream>("BODY-BYTES"));
+            http.Close();
+        }
+        EXPECT_EQ(ok, c.Ok);
+        EXPECT_EQ(received.find("BODY-BYTES") != std::string::npos, c.BodySent);
+        EXPECT_EQ(received.rfind("PUT /x HTTP/1.0\r\n", 0), 0u);
+        EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos);
     }
-    EXPECT_EQ(received.find("BODY-BYTES"), std::string::npos);
-    EXPECT_EQ(received.rfind("PUT /x HTTP/1.0\r\n", 0), 0u);
 }
 
 TEST(NetHttpControl, LineInMoreThanFivePiecesWaitsInTheBuffer)
@@ -103,3 +133,63 @@ TEST(NetHttpControl, ConnectTunnelThroughTinyproxy)
 }
 
 } // namespace
+
+// A body short of its announced length fails the GET; its bytes are of no use.
+TEST(NetHttpControl, ShortBodyFailsGet)
+{
+    TScriptServer server([](int fd) {
+        TScriptServer::ReadUntil(fd, "\r\n\r\n");
+        TScriptServer::SendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n123456789");
+    });
+    THTTPControl http;
+    http.Host = "127.0.0.1:" + std::to_string(server.Port);
+    TStringStream body;
+    EXPECT_EQ(http.Get("/x", "", body), "");
+    TScriptServer full([](int fd) {
+        TScriptServer::ReadUntil(fd, "\r\n\r\n");
+        TScriptServer::SendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n1234567890");
+    });
+    http.Close();
+    http.Host = "127.0.0.1:" + std::to_string(full.Port);
+    TStringStream whole;
+    EXPECT_NE(http.Get("/x", "", whole), "");
+    EXPECT_EQ(whole.DataString(), "1234567890");
+}
+
+// PASV naming a foreign address: the data connection goes to the control peer, on the port of
+// the reply.
+TEST(NetFtpControl, PassiveDataGoesToTheControlPeer)
+{
+    std::string data;
+    TScriptServer dataServer([&](int fd) { data = TScriptServer::ReadUntil(fd, "never", 2000); });
+    const int p = dataServer.Port;
+    TScriptServer control([&](int fd) {
+        TScriptServer::SendText(fd, "220 ready\r\n");
+        TScriptServer::ReadUntil(fd, "\r\n");
+        TScriptServer::SendText(fd, "331 pw\r\n");
+        TScriptServer::ReadUntil(fd, "\r\n");
+        TScriptServer::SendText(fd, "230 in\r\n");
+        std::string cmd = TScriptServer::ReadUntil(fd, "\r\n");
+        if (cmd.rfind("TYPE", 0) == 0) {
+            TScriptServer::SendText(fd, "200 ok\r\n");
+            cmd = TScriptServer::ReadUntil(fd, "\r\n");
+        }
+        TScriptServer::SendText(fd, "227 Entering Passive Mode (10,1,2,3," + std::to_string(p / 256) + "," +
+                                        std::to_string(p % 256) + ")\r\n");
+        TScriptServer::ReadUntil(fd, "\r\n");
+        TScriptServer::SendText(fd, "150 go\r\n");
+        TScriptServer::Pause(300);
+        TScriptServer::SendText(fd, "226 done\r\n");
+    });
+    TFTPControl ftp;
+    ftp.TimeOut = 3;
+    std::vector<std::string> log;
+    ftp.OnDebug = [&](TObject*, const AnsiString& t) { log.push_back(t); };
+    ASSERT_TRUE(ftp.ConnectTo("127.0.0.1:" + std::to_string(control.Port)));
+    ASSERT_TRUE(ftp.Login("u", "p", ""));
+    ftp.Store("f.bin", std::make_unique<TStringStream>("DATA"), 'I');
+    ftp.Close();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](auto& l) { return l.find("PASV names 10.1.2.3, using 127.0.0.1") != std::string::npos; }));
+    EXPECT_NE(data.find("DATA"), std::string::npos);
+}

@@ -23,7 +23,9 @@ class NetDialUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Dir = std::string(KYM_TEST_BINARY_DIR) + "/net-dialup";
+        // One folder per test: ctest runs these side by side.
+        Dir = std::string(KYM_TEST_BINARY_DIR) + "/net-dialup/" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
         Ini = Dir + "/kym.ini";
