@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "display/fMain.h"
+#include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
@@ -217,6 +218,7 @@ void InitModules()
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
+    InstallDeviceHosts();
 }
 
 int RunRegionMode()
@@ -380,6 +382,7 @@ int RunKym(int argc, char** argv)
         password.reset();
         main.reset();
     }
+    CloseDeviceHosts();
     StopProgramChannel();
     UnhookSCD();
     UnhookGBP();
