@@ -1,0 +1,372 @@
+#include "remote/uCommunications.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QCoreApplication>
+
+#include "display/fMain.h"
+#include "display/uShellHooks.h"
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
+#include "net/uSimpleSock.h"
+#include "platform/net/net.h"
+#include "remote/uThreadComm.h"
+
+namespace kym {
+
+std::atomic<uint32_t> PacketCounter{0};
+
+TCommEvents& CommEvents()
+{
+    static TCommEvents events;
+    return events;
+}
+
+namespace {
+constexpr int kSlice = 20;
+constexpr int kSends = 3;
+} // namespace
+
+TCommObject::TCommObject(const TEngineSettings& settings) : TPacketEngine(settings)
+{
+    FLastBytes = Ticks();
+}
+
+TCommObject::~TCommObject()
+{
+    FOwnedLink.reset();
+    if (FClient)
+        FClient->Close();
+}
+
+void TCommObject::SetStream(TStreamComm* link)
+{
+    FLink = link;
+    FLastNumber = 0;
+    FFramer.Reset();
+    FClosed = false;
+    Touch();
+}
+
+void TCommObject::AdoptStream(std::unique_ptr<TStreamComm> link)
+{
+    FOwnedLink = std::move(link);
+    SetStream(FOwnedLink.get());
+}
+
+void TCommObject::SetPacketLimit(int limit)
+{
+    FLimit = limit;
+    FFramer.SetLimit(limit);
+}
+
+bool TCommObject::LinkUp()
+{
+    return FLink != nullptr && FLink->Connected() && !FClosed;
+}
+
+void TCommObject::CloseLink()
+{
+    if (FLink != nullptr)
+        FLink->Disconnect();
+    FLinkState = 0;
+    DropReceive();
+}
+
+void TCommObject::SendRaw(const std::string& bytes)
+{
+    Touch();
+    if (!LinkUp())
+        return;
+    FUnsent += bytes;
+    int64_t n = FLink->WriteWait(FUnsent.data(), int64_t(FUnsent.size()), 10000);
+    FUnsent.erase(0, size_t(std::max<int64_t>(0, n)));
+}
+
+void TCommObject::SendResponse(int32_t code, uint32_t number)
+{
+    FLastResponse = MakeResponse(code, number, ++PacketCounter);
+    FLastResponseFor = number;
+    SendRaw(FLastResponse);
+}
+
+void TCommObject::ReceivePacketBytes(const char* bytes, size_t count)
+{
+    TFramerEvents events;
+    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    FFramer.Feed(bytes, count, events);
+    FLastBytes = Ticks();
+    Touch();
+    ProcessQueue();
+}
+
+void TCommObject::ProcessQueue()
+{
+    std::vector<uint32_t> naks;
+    naks.swap(FNAKs);
+    for (uint32_t n : naks)
+        SendResponse(rcNAK, n);
+    std::vector<TPacket> queue;
+    queue.swap(FQueue);
+    for (auto& p : queue) {
+        try {
+            HandleIncoming(std::move(p));
+        } catch (...) {
+        }
+    }
+}
+
+void TCommObject::Pump(int ms)
+{
+    if (!LinkUp())
+        return;
+    if (!FLink->WaitInput(ms))
+        return;
+    static thread_local std::string buffer(256 * 1024, '\0');
+    int64_t n = FLink->Read(buffer.data(), int64_t(buffer.size()));
+    if (n > 0)
+        ReceivePacketBytes(buffer.data(), size_t(n));
+}
+
+bool TCommObject::Defer(const TPacket& packet)
+{
+    switch (PacketClass(packet)) {
+    case 4: case 13: case 16: case 18: case 22: case 25: case 26: case 27: case 28: case 32: case 33: case 35:
+    case 97: case 6: case 7: case -10: case -11:
+        FDeferred = packet; // a single slot: only the last one is handled
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t TCommObject::Transmit(TPacket packet)
+{
+    if (!LinkUp())
+        return rsFailed;
+    const int32_t cls = PacketClass(packet);
+    SealPacket(packet, ++PacketCounter);
+    SendRaw(packet);
+    if (cls < 0)
+        return rsACK;
+    const int32_t savedReply = FReply;
+    const uint32_t savedAwaited = FAwaited;
+    FAwaited = PacketNumber(packet);
+    FReply = rsWaiting;
+    int sendsLeft = kSends;
+    const int64_t started = Ticks();
+    int64_t lastSend = started;
+    while (LinkUp()) {
+        Pump(kSlice);
+        if (FReply == rsNAK) {
+            // A NAK brings the next resend forward.
+            FReply = rsWaiting;
+            lastSend = Ticks() - kResendMs - 1;
+        }
+        if (FReply != rsWaiting)
+            break;
+        if (Ticks() - lastSend > kResendMs) {
+            if (--sendsLeft > 0) {
+                SessionMessage("Resending Packet.");
+                SendRaw(packet);
+                lastSend = Ticks();
+            } else {
+                SessionMessage("Resend Failed.");
+                break;
+            }
+        }
+        if (Ticks() - started > kReceiveTimeoutMs) {
+            SessionMessage("Packet Timed-Out Waiting for Reply");
+            break;
+        }
+    }
+    int32_t state = FReply == rsWaiting ? rsFailed : FReply;
+    FReply = savedReply;
+    FAwaited = savedAwaited;
+    return state;
+}
+
+void TCommObject::PollComm()
+{
+    if (!LinkUp())
+        return;
+    Pump(0);
+    if (FDeferred) {
+        TPacket p = std::move(*FDeferred);
+        FDeferred.reset();
+        ProcessPacket(p);
+    }
+    const int64_t now = Ticks();
+    if (FFramer.Partial() && now - FLastBytes >= kPartialPacketMs)
+        SendResponse(rcNAK, FFramer.Abandon());
+    const int64_t idle = now - FLastActivity;
+    if (idle < kInactivityMs) {
+        if (Settings.Caller && idle > kKeepAliveMs - 1)
+            SendKeepAlive();
+    } else {
+        Touch();
+        if (CommEvents().OnRestart)
+            CommEvents().OnRestart();
+    }
+}
+
+bool TCommObject::ConnectTo(const AnsiString& address, int32_t port, uint32_t flags)
+{
+    Settings.Caller = true;
+    FAuthorised = true;
+    FClient = std::make_unique<TSimpleSock>();
+    FClient->UseProxy = (flags & 1) != 0;
+    TSockAddrIn probe{};
+    bool ok = ParseDottedAddress(address, probe) ? FClient->ConnectAddr(address, port, 0)
+                                                 : FClient->ConnectHost(address, port, 0);
+    if (!ok || !FClient->Open()) {
+        LogStatus("Connect Failed");
+        return false;
+    }
+    AdoptStream(std::make_unique<TSimpleSockStreamComm>(FClient.get()));
+    return Handshake();
+}
+
+bool TCommObject::Handshake()
+{
+    FLinkState = 1;
+    for (int attempt = 0; attempt < 3 && FLinkState == 1 && LinkUp(); ++attempt) {
+        if (SendHello() && WaitForHelloBack(10000))
+            FLinkState = 2;
+    }
+    if (FLinkState != 2) {
+        FLinkState = 0;
+        return false;
+    }
+    SessionMessage("Connected");
+    if ((FPeerHello.Flags & hfPassword) != 0 && SendPassword(Settings.Password) != rsACK) {
+        CloseLink();
+        return false;
+    }
+    return true;
+}
+
+// ---- TMainServer
+
+TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}
+
+TMainServer::~TMainServer()
+{
+    FEngine.reset();
+    FLink.reset();
+}
+
+bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
+{
+    FServer = std::make_unique<QTcpServer>();
+    QHostAddress address = bindAddress.empty() ? QHostAddress(QHostAddress::Any)
+                                               : QHostAddress(QString::fromStdString(bindAddress));
+    return FServer->listen(address, quint16(port));
+}
+
+int32_t TMainServer::Port() const
+{
+    return FServer ? int32_t(FServer->serverPort()) : 0;
+}
+
+void TMainServer::Poll(int ms)
+{
+    if (FEngine && !FEngine->LinkUp()) {
+        // The call ended: a fresh engine for the next caller.
+        FEngine.reset();
+        FLink.reset();
+        if (FSocket != nullptr)
+            static_cast<QTcpSocket*>(FSocket)->deleteLater();
+        FSocket = nullptr;
+    }
+    if (!FEngine) {
+        if (!FServer->waitForNewConnection(ms))
+            return;
+        QTcpSocket* socket = FServer->nextPendingConnection();
+        if (socket == nullptr)
+            return;
+        FSocket = socket;
+        FLink = std::make_unique<TWinSocketStreamComm>(socket);
+        FEngine = std::make_unique<TCommObject>(FSettings);
+        FEngine->OnCommand = OnCommand;
+        FEngine->SetStream(FLink.get());
+        return;
+    }
+    // Refuse further callers while one is served.
+    while (FServer->hasPendingConnections())
+        delete FServer->nextPendingConnection();
+    FLink->WaitInput(ms);
+    FEngine->PollComm();
+}
+
+// ---- the shell's hooks
+
+namespace {
+struct TRemoteState {
+    std::unique_ptr<TThreadComm> Server;
+    std::unique_ptr<TCommObject> Engine;
+    bool RestartPending = false;
+    bool ClosedOnPurpose = false;
+};
+TRemoteState& State()
+{
+    static TRemoteState state;
+    return state;
+}
+} // namespace
+
+void InstallRemoteHooks()
+{
+    auto& hooks = ShellHooks();
+    hooks.ConnectCommEvents = [](TfrmMain& main) {
+        CommEvents().OnCommand = [&main](const AnsiString& text, uint32_t flags) {
+            main.QueueRemoteCommand(text, int32_t(flags));
+        };
+        CommEvents().OnStatus = [](const AnsiString& text) { LogStatus(text); };
+    };
+    hooks.PollComm = [] {
+        auto& s = State();
+        if (!s.Engine)
+            return false;
+        s.Engine->PollComm();
+        if (!s.Engine->LinkUp())
+            s.RestartPending = true;
+        return true;
+    };
+    hooks.OpenRemoteSession = [] {
+        auto& s = State();
+        s.RestartPending = false;
+        s.ClosedOnPurpose = false;
+        TRemoteConfig* profile = CurrentRemoteConfig;
+        if (profile == nullptr || profile->RemoteMethod != 1 || profile->Creation || profile->RemotePort <= 0)
+            return false;
+        TEngineSettings settings;
+        settings.Unit = uint32_t(UnitNumber);
+        settings.Password = profile->Password;
+        settings.Caller = false;
+        s.Server = std::make_unique<TThreadComm>(settings);
+        s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
+            // Sessions run on their own threads; the main window takes the command on its own.
+            if (CommEvents().OnCommand)
+                QMetaObject::invokeMethod(qApp, [text, flags] { CommEvents().OnCommand(text, flags); },
+                                          Qt::QueuedConnection);
+        };
+        if (!s.Server->Listen(profile->RemotePort)) {
+            s.Server.reset();
+            return false;
+        }
+        return true;
+    };
+    hooks.CloseRemoteSession = [] {
+        auto& s = State();
+        s.Server.reset();
+        s.Engine.reset();
+        s.ClosedOnPurpose = true;
+        s.RestartPending = true;
+    };
+    hooks.RestartPending = [] { return State().RestartPending; };
+    hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
+}
+
+} // namespace kym
