@@ -281,12 +281,21 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         code = DataBlock(packet);
         break;
     case pcDirEntries:
-    case pcGetFiles:
     case pcFontEntries:
-    case pcGetFilesDeps:
         if (FCancel)
             code = rcCANCEL;
         break;
+    case pcGetFiles:
+    case pcGetFilesDeps: {
+        // Names that may not be sent are refused before the answer.
+        TDataReader reader(PacketData(packet));
+        std::string source, dest;
+        AnsiString path;
+        if (FCancel || !reader.Text(source) || !ResolvePeerFile(source, path) ||
+            (reader.Left() > 0 && (!reader.Text(dest) || !ResolvePeerFile(dest, path))))
+            code = rcCANCEL;
+        break;
+    }
     case pcPassword: {
         if (Settings.Password.empty() || FAuthorised) {
             FAuthorised = true;

@@ -1,0 +1,330 @@
+// Real endpoints on loopback TCP: the unit is `kymremote serve` in a process of its own (its
+// own data root), the caller is an engine of this process. Every test runs in the four
+// pairings of the two engines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "foundation/dutils_paths.h"
+#include "net/uSimpleSock.h"
+#include "platform/sys/paths.h"
+#include "remote/uBatch.h"
+#include "remote/uCommunications.h"
+#include "remote/uRemotePaths.h"
+#include "remote/uThreadComm.h"
+
+extern char** environ;
+
+using namespace kym;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(gen());
+    return s;
+}
+
+// A unit: kymremote serve on 127.0.0.1 with its own data root.
+class TUnitProcess {
+public:
+    TUnitProcess(const std::string& engine, const fs::path& root, const std::string& password = "")
+    {
+        fs::create_directories(root);
+        WriteAll(root / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=true\n");
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {KYM_KYMREMOTE, "serve", "--engine", engine, "--port", "0",
+                                         "--root", root.string(), "--unit", "222222", "--seconds", "120"};
+        if (!password.empty()) {
+            args.push_back("--password");
+            args.push_back(password);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string xdg = "XDG_DATA_HOME=" + (root / "xdg").string();
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && strncmp(*e, "KYM_DATA_ROOT=", 14) != 0)
+                env.push_back(*e);
+        env.push_back(xdg.data());
+        env.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&FPid, KYM_KYMREMOTE, &actions, nullptr, argv.data(), env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FOut = out[0];
+        std::string line = ReadLine(5000);
+        if (line.rfind("listening ", 0) == 0)
+            Port = std::stoi(line.substr(10));
+    }
+    ~TUnitProcess()
+    {
+        kill(FPid, SIGTERM);
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        close(FOut);
+    }
+    // A line the unit printed (commands), or empty after ms.
+    std::string ReadLine(int ms)
+    {
+        std::string line;
+        while (true) {
+            size_t nl = FBuffer.find('\n');
+            if (nl != std::string::npos) {
+                line = FBuffer.substr(0, nl);
+                FBuffer.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{FOut, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0)
+                return line;
+            char buf[512];
+            ssize_t n = read(FOut, buf, sizeof buf);
+            if (n <= 0)
+                return line;
+            FBuffer.append(buf, size_t(n));
+        }
+    }
+    int Port = 0;
+
+private:
+    pid_t FPid = 0;
+    int FOut = -1;
+    std::string FBuffer;
+};
+
+struct TPairing {
+    const char* Caller;
+    const char* Unit;
+};
+
+class RemoteInterop : public ::testing::TestWithParam<TPairing> {
+protected:
+    void SetUp() override
+    {
+        FBase = fs::temp_directory_path() / ("kym_interop_" + std::to_string(getpid()) + "_" +
+                                             std::to_string(FCounter++));
+        fs::remove_all(FBase);
+        Local = FBase / "caller";
+        Remote = FBase / "unit";
+        fs::create_directories(Local);
+        SetDataRoot(Local.string() + "/");
+    }
+    void TearDown() override
+    {
+        SetDataRoot("");
+        fs::remove_all(FBase);
+    }
+    std::unique_ptr<TPacketEngine> Connect(int port, const std::string& password = "", bool* connected = nullptr)
+    {
+        TEngineSettings s;
+        s.Unit = 111111;
+        s.Password = password;
+        s.Caller = true;
+        std::unique_ptr<TPacketEngine> engine;
+        bool ok = false;
+        if (std::string(GetParam().Caller) == "threaded") {
+            auto t = std::make_unique<TThreadComm>(s);
+            ok = t->ConnectTo("127.0.0.1", port);
+            engine = std::move(t);
+        } else {
+            auto m = std::make_unique<TCommObject>(s);
+            ok = m->ConnectTo("127.0.0.1", port);
+            engine = std::move(m);
+        }
+        engine->OnSessionMessage = [this](const AnsiString& t) { Messages.push_back(t); };
+        if (connected != nullptr)
+            *connected = ok;
+        else
+            EXPECT_TRUE(ok);
+        return engine;
+    }
+    int Count(const std::string& text)
+    {
+        int n = 0;
+        for (auto& m : Messages)
+            n += m == text ? 1 : 0;
+        return n;
+    }
+    fs::path FBase, Local, Remote;
+    std::vector<AnsiString> Messages;
+    static inline int FCounter = 0;
+};
+
+} // namespace
+
+TEST_P(RemoteInterop, FilesBothWaysListingsAndCommands)
+{
+    TUnitProcess unit(GetParam().Unit, Remote);
+    ASSERT_GT(unit.Port, 0);
+    auto engine = Connect(unit.Port);
+    EXPECT_EQ(engine->PeerHello().Unit, 222222u);
+
+    // Compressible and never-compressed files of several blocks, and an empty one.
+    const std::string text(300000, 'k');
+    const std::string random = RandomBytes(200000, 7);
+    WriteAll(Local / "Pages" / "a.txt", text);
+    WriteAll(Local / "Pages" / "b.zip", random);
+    WriteAll(Local / "Pages" / "empty.dat", "");
+    engine->ResetSentList();
+    EXPECT_TRUE(engine->SendFile(".\\Pages\\*.*", ""));
+    EXPECT_TRUE(engine->EndTransfer());
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "a.txt"), text);
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "b.zip"), random);
+    EXPECT_TRUE(fs::exists(Remote / "Pages" / "empty.dat"));
+    EXPECT_EQ(Count("File sent successfully."), 3);
+
+    // The same files again: same size and time, skipped.
+    Messages.clear();
+    EXPECT_TRUE(engine->SendFile(".\\Pages\\a.txt", ""));
+    EXPECT_EQ(Count("Did not send file."), 1);
+
+    // A long listing comes in several packets; the free space is last.
+    for (int i = 0; i < 120; ++i)
+        WriteAll(Remote / "Many" / ("file_with_a_long_name_number_" + std::to_string(i) + ".dat"), "x");
+    std::vector<TDirectoryEntry> entries;
+    EXPECT_TRUE(engine->RequestDirectory(".\\Many\\*.*", [&](const TDirectoryEntry& e) { entries.push_back(e); }));
+    ASSERT_EQ(entries.size(), 123u); // ".", "..", 120 files, free space
+    EXPECT_TRUE(entries.back().Name.empty());
+
+    // Get back under another name, delete, delete again.
+    EXPECT_TRUE(engine->RequestFiles(".\\Pages\\b.zip", ".\\Back\\b.zip", false));
+    EXPECT_EQ(ReadAll(Local / "Back" / "b.zip"), random);
+    EXPECT_EQ(engine->DeleteFiles(".\\Pages\\b.zip", false), rsACK);
+    EXPECT_FALSE(fs::exists(Remote / "Pages" / "b.zip"));
+    EXPECT_EQ(engine->DeleteFiles(".\\Pages\\b.zip", false), rsSKIP);
+
+    // A command text reaches the unit's queue.
+    EXPECT_TRUE(engine->SendCommandText(".\\Sched\\x.scd", 0x20000));
+    EXPECT_EQ(unit.ReadLine(5000), "command 131072 .\\Sched\\x.scd");
+
+    // The status log comes as a file.
+    WriteAll(Remote / "Status.Log", "status lines\r\n");
+    AnsiString got = engine->RequestStatus();
+    EXPECT_FALSE(got.empty());
+
+    std::vector<AnsiString> fonts;
+    EXPECT_TRUE(engine->RequestFonts(fonts));
+    engine->SendDisconnect();
+}
+
+TEST_P(RemoteInterop, PasswordsGateTheSession)
+{
+    TUnitProcess unit(GetParam().Unit, Remote, "Secret");
+    ASSERT_GT(unit.Port, 0);
+    {
+        auto engine = Connect(unit.Port, "secret"); // compared without case
+        EXPECT_TRUE(engine->PeerHello().Flags & hfPassword);
+        std::vector<TDirectoryEntry> entries;
+        EXPECT_TRUE(engine->RequestDirectory("*.*", [&](const TDirectoryEntry& e) { entries.push_back(e); }));
+        engine->SendDisconnect();
+    }
+    for (const char* wrong : {"guess", "Secret ", "12345"}) {
+        bool connected = true;
+        auto engine = Connect(unit.Port, wrong, &connected);
+        EXPECT_FALSE(connected) << wrong;
+        EXPECT_FALSE(engine->LinkUp()) << wrong;
+    }
+}
+
+TEST_P(RemoteInterop, RefusedNamesAndDependants)
+{
+    TUnitProcess unit(GetParam().Unit, Remote);
+    ASSERT_GT(unit.Port, 0);
+    auto engine = Connect(unit.Port);
+    WriteAll(Local / "x.txt", "payload");
+    struct {
+        const char* name;
+    } refused[] = {{"..\\x"}, {"/etc/x"}, {"%S\\x"}, {"C:\\..\\x"}, {"HKLM.reg"}, {"kym.ini"}};
+    const std::string ini = ReadAll(Remote / "kym.ini");
+    for (const auto& r : refused) {
+        Messages.clear();
+        engine->SetCancel(false); // the refusals below answer CANCEL
+        engine->ResetSentList();
+        engine->SendFile(".\\x.txt", r.name);
+        EXPECT_EQ(Count("Did not send file."), 1) << r.name;
+        EXPECT_NE(engine->DeleteFiles(r.name, false), rsACK) << r.name;
+        EXPECT_FALSE(engine->RequestFiles(r.name, ".\\got.txt", false)) << r.name;
+    }
+    EXPECT_EQ(ReadAll(Remote / "kym.ini"), ini);
+    EXPECT_FALSE(fs::exists(FBase / "x"));
+    EXPECT_FALSE(fs::exists(Local / "got.txt"));
+
+    // A page with its thumbnail and two references to one picture: picture once, thumbnail
+    // before the page; a ".GBP" already on the unit is never replaced.
+    std::string page;
+    AppendU32(page, kPageSignature);
+    for (const char* ref : {".\\Graphics\\p.jpg", ".\\Graphics\\p.jpg", ".\\Graphics\\g.gbp"}) {
+        AppendU32(page, 5);
+        AppendU32(page, uint32_t(strlen(ref) + 4));
+        page += ref;
+    }
+    AppendU32(page, 0);
+    WriteAll(Local / "Pages" / "p.mvq", page);
+    WriteAll(Local / "Pages" / "p.thn", "thumb");
+    WriteAll(Local / "Graphics" / "p.jpg", "jpeg");
+    WriteAll(Local / "Graphics" / "g.gbp", "new gbp");
+    WriteAll(Remote / "Graphics" / "g.gbp", "old gbp");
+    Messages.clear();
+    engine->SetCancel(false);
+    int counter = 0;
+    EXPECT_TRUE(engine->SendFileWithDependants(".\\Pages\\p.mvq", "", &counter));
+    EXPECT_EQ(Count("Sending File: .\\Graphics\\p.jpg to .\\Graphics\\p.jpg"), 1);
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "p.mvq"), page);
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "p.thn"), "thumb");
+    EXPECT_EQ(ReadAll(Remote / "Graphics" / "g.gbp"), "old gbp");
+    auto thumbAt = std::find(Messages.begin(), Messages.end(), "Sending File: .\\Pages\\p.thn to .\\Pages\\p.thn");
+    auto pageAt = std::find(Messages.begin(), Messages.end(), "Sending File: .\\Pages\\p.mvq to .\\Pages\\p.mvq");
+    EXPECT_LT(thumbAt, pageAt);
+
+    // Get with dependants brings them back; delete with dependants removes them.
+    fs::remove_all(Local / "Graphics");
+    EXPECT_TRUE(engine->RequestFiles(".\\Pages\\p.mvq", "", true));
+    EXPECT_EQ(ReadAll(Local / "Graphics" / "p.jpg"), "jpeg");
+    EXPECT_EQ(engine->DeleteFiles(".\\Pages\\p.mvq", true), rsACK);
+    EXPECT_FALSE(fs::exists(Remote / "Pages" / "p.mvq"));
+    EXPECT_FALSE(fs::exists(Remote / "Graphics" / "p.jpg"));
+    engine->SendDisconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairings, RemoteInterop,
+                         ::testing::Values(TPairing{"threaded", "threaded"}, TPairing{"threaded", "main"},
+                                           TPairing{"main", "threaded"}, TPairing{"main", "main"}),
+                         [](const auto& info) {
+                             return std::string(info.param.Caller) + "To" + info.param.Unit;
+                         });
