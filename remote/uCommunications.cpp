@@ -277,7 +277,7 @@ void TMainServer::Poll(int ms)
         FEngine.reset();
         FLink.reset();
         if (FSocket != nullptr)
-            static_cast<QTcpSocket*>(FSocket)->deleteLater();
+            delete static_cast<QTcpSocket*>(FSocket);
         FSocket = nullptr;
     }
     if (!FEngine) {

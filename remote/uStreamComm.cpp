@@ -154,7 +154,10 @@ TWinSocketStreamComm::~TWinSocketStreamComm()
 
 void TWinSocketStreamComm::Close()
 {
-    FSocket->close();
+    // What was written goes out before the connection ends.
+    if (FSocket->bytesToWrite() > 0)
+        FSocket->waitForBytesWritten(2000);
+    FSocket->abort();
 }
 
 int64_t TWinSocketStreamComm::Write(const void* buffer, int64_t count)

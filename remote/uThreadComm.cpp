@@ -320,9 +320,17 @@ void TThreadComm::ServerLoop()
     FRunning = false;
 }
 
-bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
+void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
 {
     FSocket = std::move(socket);
+    FFramer.Clear();
+    FClosed = false;
+    FLastNumber = 0;
+}
+
+bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
+{
+    AttachSocket(std::move(socket));
     Settings.Caller = false;
     FAuthorised = Settings.Password.empty();
     FHelloBack = false;
