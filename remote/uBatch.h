@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,4 +51,20 @@ std::vector<TBatchData> LoadBatchRecords(std::string_view bytes);
 // A batch file of the records.
 std::string SaveBatchRecords(std::vector<TBatchData>& records);
 
+} // namespace kym
+
+namespace kym {
+// Insert Page into one schedule file (native path): unless `SCHED` in the job's parameters
+// asks not to (options bit 1 overrides), a page entry for the job's source is placed among
+// the schedule's pages or in its `PACKAGE` and the file written back (created when
+// missing). False when the schedule was left as it was. Raises on file errors.
+bool InsertPageIntoSchedule(const TBatchData& job, const AnsiString& schedule, uint32_t options);
+// The random position chooser of page insertion (0 .. count-1); tests replace it.
+extern std::function<int(int count)> InsertPosition;
+} // namespace kym
+
+namespace kym {
+class TPacketEngine;
+// Carries out one job on the engine's open connection; false for an unknown command.
+bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job);
 } // namespace kym

@@ -4,11 +4,15 @@
 #include "foundation/dutils_keyvalue.h"
 #include "platform/rtl/datetime.h"
 #include "remote/uBatch.h"
+#include "remote/uRemotePaths.h"
 #include "remote/uThreadComm.h"
+#include "foundation/dutils_paths.h"
+#include "platform/sys/files.h"
+#include "platform/rtl/strings.h"
 
 namespace kym {
 
-bool TThreadComm::ProcessBatch(const TBatchData& job)
+bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
 {
     auto log = [](const AnsiString& text) { LogSystemLine("Remote:" + text); };
     switch (job.Command) {
@@ -16,56 +20,82 @@ bool TThreadComm::ProcessBatch(const TBatchData& job)
     case bcOldSendDeps:
         LogStatus("Transmit: " + job.Source);
         if ((job.Flags & 1) != 0 || job.Command == bcOldSendDeps)
-            SendFileWithDependants(job.Source, job.Dest);
+            engine.SendFileWithDependants(job.Source, job.Dest);
         else {
-            ResetSentList();
-            SendFile(job.Source, job.Dest);
+            engine.ResetSentList();
+            engine.SendFile(job.Source, job.Dest);
         }
         return true;
     case bcReceive:
         LogStatus("Receive: " + job.Source);
-        RequestFiles(job.Source, job.Dest, (job.Flags & 1) != 0);
+        engine.RequestFiles(job.Source, job.Dest, (job.Flags & 1) != 0);
         return true;
     case bcErase:
     case bcOldEraseDeps:
         LogStatus("Delete: " + job.Source);
-        DeleteFiles(job.Source, (job.Flags & 1) != 0 || job.Command == bcOldEraseDeps);
+        engine.DeleteFiles(job.Source, (job.Flags & 1) != 0 || job.Command == bcOldEraseDeps);
         return true;
     case bcDirectory:
         LogStatus("Dir: " + job.Source);
         log("Requesting Directory " + job.Source);
-        if (!RequestDirectory(job.Source, nullptr))
+        if (!engine.RequestDirectory(job.Source, nullptr))
             log("Directory request failed");
         return true;
     case bcGetTime:
         LogStatus("Status");
-        if (RequestHello()) {
-            log("Last display time " + DateTimeToStr(UnixToDateTimeLocal(PeerHello().LastShown)));
-            log("Time at remote is " + DateTimeToStr(UnixToDateTimeLocal(PeerHello().Now)));
+        if (engine.RequestHello()) {
+            log("Last display time " + DateTimeToStr(UnixToDateTimeLocal(engine.PeerHello().LastShown)));
+            log("Time at remote is " + DateTimeToStr(UnixToDateTimeLocal(engine.PeerHello().Now)));
             log("Local time is " + DateTimeToStr(Now()));
         }
         return true;
     case bcUpdateTime:
         LogStatus("Sync");
-        log(SetRemoteClock() ? "Remote time was updated" : "Remote time was not updated");
+        log(engine.SetRemoteClock() ? "Remote time was updated" : "Remote time was not updated");
         return true;
     case bcReboot:
         LogStatus("Reboot");
-        SendReboot();
+        engine.SendReboot();
         return true;
     case bcInsertPage: {
         LogStatus("Insert Page");
-        // The schedule named by the job (or the master schedule) goes with the page as it
-        // stands on this side.
-        AnsiString schedule = job.Dest;
-        if (schedule.empty() && Config != nullptr)
-            schedule = Config->MasterSchedule;
-        SendFileWithDependants(job.Source, job.Source);
-        if (!schedule.empty()) {
-            ResetSentList();
-            SendFile(schedule, schedule);
+        std::vector<AnsiString> schedules;
+        const AnsiString list = GetKeyValue(job.Parms, "SCHEDLIST");
+        if (!list.empty()) {
+            AnsiString folder = Config != nullptr ? Config->DirectorySched : AnsiString(".\\Pages\\");
+            if (!folder.empty() && folder.back() != '\\')
+                folder += '\\';
+            size_t start = 0;
+            while (start <= list.size()) {
+                size_t comma = list.find(',', start);
+                AnsiString name = list.substr(start, comma == AnsiString::npos ? AnsiString::npos : comma - start);
+                if (!name.empty())
+                    schedules.push_back(folder + name + ".scd");
+                if (comma == AnsiString::npos)
+                    break;
+                start = comma + 1;
+            }
+        } else if (!job.Dest.empty())
+            schedules.push_back(job.Dest);
+        else if (Config != nullptr)
+            schedules.push_back(Config->MasterSchedule);
+        for (const auto& schedule : schedules) {
+            try {
+                AnsiString path;
+                if (!ResolvePeerFile(schedule, path))
+                    continue;
+                CreateFolderPath(ExtractFilePath(path));
+                InsertPageIntoSchedule(job, path, 0);
+                engine.SendFileWithDependants(job.Source, AnsiString());
+                engine.ResetSentList();
+                engine.SendFile(path, AnsiString());
+                engine.EndTransfer();
+                log("Inserted page: " + job.Source + " into Schedule: " + schedule);
+            } catch (const std::exception& e) {
+                log(AnsiString("Exception during page insertion: ") + e.what());
+                break;
+            }
         }
-        log("Inserted page: " + job.Source + " into Schedule: " + schedule);
         return true;
     }
     default:
@@ -73,4 +103,11 @@ bool TThreadComm::ProcessBatch(const TBatchData& job)
     }
 }
 
+} // namespace kym
+
+namespace kym {
+bool TThreadComm::ProcessBatch(const TBatchData& job)
+{
+    return ProcessBatchJob(*this, job);
+}
 } // namespace kym

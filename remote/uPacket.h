@@ -55,7 +55,7 @@ enum : int32_t {
     pcGetFiles = 22,
     pcFileAborted = 23,
     pcClearCancel = 24,
-    pcText = 25,
+    pcIgnoredText = 25,
     pcProfileRequest = 26,
     pcTracking = 27,
     pcFontRequest = 28,

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "model/uPageFile.h"  // kPageSignature
+#include "model/uSchedFile.h" // kScheduleSignature
 #include "platform/rtl/types.h"
 
 namespace kym {
@@ -20,8 +22,6 @@ bool IsProtectedFile(const AnsiString& nativePath);
 // Both: a name a peer may use for files it sends, gets or deletes.
 bool ResolvePeerFile(std::string_view name, AnsiString& nativePath);
 
-constexpr uint32_t kPageSignature = 0x411A2030;
-constexpr uint32_t kScheduleSignature = 0x421A4050;
 constexpr int kMaxDependantDepth = 16;
 
 // Calls back with every referenced name (kind-5 chunk) of a page or schedule file's bytes;

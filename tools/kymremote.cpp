@@ -201,10 +201,9 @@ int Call(TArgs& a)
         if (!ReadFileBytes(arg(2), bytes))
             return 1;
         auto jobs = LoadBatchRecords(bytes);
-        auto* threaded = dynamic_cast<TThreadComm*>(engine.get());
-        ok = threaded != nullptr && !jobs.empty();
+        ok = !jobs.empty();
         for (auto& job : jobs)
-            ok = ok && threaded->ProcessBatch(job) && threaded->LinkUp();
+            ok = ok && ProcessBatchJob(*engine, job) && engine->LinkUp();
     } else
         return Usage();
     if (engine->LinkUp())
