@@ -119,6 +119,15 @@ void TThreadComm::ReadAvailable()
     }
 }
 
+void TThreadComm::ReceiveBytes(const char* bytes, size_t count)
+{
+    TFramerEvents events;
+    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    FFramer.Feed(bytes, count, events);
+    Pump(0);
+}
+
 void TThreadComm::Pump(int ms)
 {
     if (!LinkUp())

@@ -55,6 +55,8 @@ public:
     int32_t Transmit(TPacket packet) override;
     int UnansweredEvery() const override { return 16; }
 
+    // Frames received bytes and handles the complete packets (what Pump does with a read).
+    void ReceiveBytes(const char* bytes, size_t count);
     // Sends raw bytes (the proxy tunnel's request); false when not connected.
     bool SendRawBytes(const std::string& bytes) { return WriteRaw(bytes, false); }
     TSimpleSock* Socket() const { return FSocket.get(); }
