@@ -334,37 +334,41 @@ void InstallRemoteHooks()
             s.RestartPending = true;
         return true;
     };
+    // The main-thread engine's own carriers are the serial port and the modem, which this
+    // build does not have: opening its session only resets the flags.
     hooks.OpenRemoteSession = [] {
         auto& s = State();
         s.RestartPending = false;
         s.ClosedOnPurpose = false;
+        return s.Engine != nullptr;
+    };
+    hooks.CloseRemoteSession = [] {
+        auto& s = State();
+        s.Engine.reset();
+        s.ClosedOnPurpose = true;
+        s.RestartPending = true;
+    };
+    // A TCP unit profile: the threaded engine's listening server on the profile's port.
+    hooks.OpenLink = [](TfrmMain&) {
+        auto& s = State();
         TRemoteConfig* profile = CurrentRemoteConfig;
         if (profile == nullptr || profile->RemoteMethod != 1 || profile->Creation || profile->RemotePort <= 0)
-            return false;
+            return;
         TEngineSettings settings;
         settings.Unit = uint32_t(UnitNumber);
         settings.Password = profile->Password;
         settings.Caller = false;
         s.Server = std::make_unique<TThreadComm>(settings);
         s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
-            // Sessions run on their own threads; the main window takes the command on its own.
+            // Sessions run on threads of their own; the main window takes the command on its.
             if (CommEvents().OnCommand)
                 QMetaObject::invokeMethod(qApp, [text, flags] { CommEvents().OnCommand(text, flags); },
                                           Qt::QueuedConnection);
         };
-        if (!s.Server->Listen(profile->RemotePort)) {
+        if (!s.Server->Listen(profile->RemotePort))
             s.Server.reset();
-            return false;
-        }
-        return true;
     };
-    hooks.CloseRemoteSession = [] {
-        auto& s = State();
-        s.Server.reset();
-        s.Engine.reset();
-        s.ClosedOnPurpose = true;
-        s.RestartPending = true;
-    };
+    hooks.CloseLink = [](TfrmMain&) { State().Server.reset(); };
     hooks.RestartPending = [] { return State().RestartPending; };
     hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
 }

@@ -345,6 +345,7 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
     FHelloBack = false;
     if (!FSocket || !FSocket->Open())
         return false;
+    Touch();
     FRunning = true;
     FThread = std::thread([this] { SessionLoop(); });
     return true;

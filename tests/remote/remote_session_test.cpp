@@ -9,6 +9,7 @@
 #include "foundation/uDiamond.h"
 #include "net/uSimpleSock.h"
 #include "platform/sys/paths.h"
+#include "display/uShellHooks.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
@@ -419,4 +420,51 @@ TEST(RemoteReplyStates, ThreadedEngineRetransmitsThreeTimes)
     EXPECT_EQ(engine.Transmit(MakePacket(pcClearStatus)), rsCANCEL);
     EXPECT_TRUE(engine.Cancelled());
     answer.join();
+}
+
+TEST(RemoteReplyStates, SessionsEndUnauthorisedOrSilent)
+{
+    struct {
+        const char* name;
+        const char* password;
+        int64_t step; // fake milliseconds per look at the clock
+        bool ends;
+    } cases[] = {
+        {"unauthorised past 60 s", "pw", 61000, true},
+        {"authorised, silent past 15 minutes", "", 901000, true},
+        {"authorised, clock standing still", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        auto socket = std::make_unique<TSimpleSock>();
+        socket->AttachHandle(fds[0]);
+        TEngineSettings settings;
+        settings.Password = c.password;
+        TThreadComm session(settings);
+        std::atomic<int64_t> now{0};
+        const int64_t step = c.step;
+        session.Ticks = [&now, step] { return now += step; };
+        ASSERT_TRUE(session.AcceptClient(std::move(socket)));
+        pollfd p{fds[1], POLLIN, 0};
+        const bool closed = poll(&p, 1, 1500) > 0;
+        EXPECT_EQ(closed, c.ends) << c.name;
+        session.Stop();
+        close(fds[1]);
+    }
+}
+
+TEST(RemoteHooks, StartUpFillsTheShellHooks)
+{
+    InstallRemoteHooks();
+    auto& hooks = ShellHooks();
+    ASSERT_TRUE(hooks.ConnectCommEvents && hooks.PollComm && hooks.OpenRemoteSession && hooks.CloseRemoteSession &&
+                hooks.RestartPending && hooks.ClosedOnPurpose && hooks.OpenLink && hooks.CloseLink);
+    EXPECT_FALSE(hooks.PollComm()); // no main-thread engine
+    hooks.CloseRemoteSession();
+    EXPECT_TRUE(hooks.RestartPending());
+    EXPECT_TRUE(hooks.ClosedOnPurpose());
+    hooks.OpenRemoteSession();
+    EXPECT_FALSE(hooks.RestartPending());
+    EXPECT_FALSE(hooks.ClosedOnPurpose());
 }
