@@ -468,3 +468,76 @@ TEST(RemoteHooks, StartUpFillsTheShellHooks)
     EXPECT_FALSE(hooks.RestartPending());
     EXPECT_FALSE(hooks.ClosedOnPurpose());
 }
+
+TEST(RemoteReplyStates, MainEnginePollTimers)
+{
+    // A packet cut off is answered NAK 5 s after its last byte (not 1 ms earlier), with its
+    // number once the header was complete and 0 before; a caller sends a keep-alive after
+    // 5 minutes of silence; 15 minutes of silence ask for a restart.
+    const TPacket whole = [] {
+        TPacket p = MakePacket(pcDirRequest, "abcdefgh");
+        SealPacket(p, 77);
+        return p;
+    }();
+    struct {
+        const char* name;
+        size_t cut;
+        bool caller;
+        int64_t wait;
+        int32_t expectClass; // of what the engine writes; 0: nothing
+        uint32_t expectNumber;
+        bool restart;
+    } cases[] = {
+        {"header incomplete, 4999 ms", 10, false, 4999, 0, 0, false},
+        {"header incomplete, 5000 ms", 10, false, 5000, rcNAK, 0, false},
+        {"header complete, 5000 ms", 28, false, 5000, rcNAK, 77, false},
+        {"caller silent 300000 ms", 0, true, 300000, pcKeepAlive, 0, false},
+        {"unit silent 300000 ms", 0, false, 300000, 0, 0, false},
+        {"silent 900000 ms", 0, false, 900000, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        TSilentPeer peer;
+        TEngineSettings settings;
+        settings.Caller = c.caller;
+        TCommObject engine(settings);
+        int64_t now = 1000;
+        engine.Ticks = [&] { return now; };
+        TSimpleSockStreamComm link(peer.Ours.get());
+        engine.SetStream(&link);
+        bool restarted = false;
+        CommEvents().OnRestart = [&] { restarted = true; };
+        if (c.cut > 0) {
+            write(peer.Fds[1], whole.data(), c.cut);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            engine.PollComm();
+        }
+        now += c.wait;
+        if (c.caller) {
+            // The keep-alive waits for its answer.
+            std::thread answer([&] {
+                std::vector<TPacket> got;
+                for (int i = 0; i < 100 && got.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    got = peer.Written();
+                }
+                ASSERT_EQ(got.size(), 1u) << c.name;
+                EXPECT_EQ(PacketClass(got[0]), c.expectClass) << c.name;
+                peer.Answer(rcACK, PacketNumber(got[0]));
+            });
+            engine.PollComm();
+            answer.join();
+            continue;
+        }
+        engine.PollComm();
+        auto written = peer.Written();
+        if (c.expectClass == 0)
+            EXPECT_TRUE(written.empty()) << c.name;
+        else {
+            ASSERT_EQ(written.size(), 1u) << c.name;
+            EXPECT_EQ(PacketClass(written[0]), c.expectClass) << c.name;
+            EXPECT_EQ(ResponseNumber(written[0]), c.expectNumber) << c.name;
+        }
+        EXPECT_EQ(restarted, c.restart) << c.name;
+        CommEvents().OnRestart = nullptr;
+    }
+}
