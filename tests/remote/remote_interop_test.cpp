@@ -144,6 +144,13 @@ TEST_P(RemoteInterop, FilesBothWaysListingsAndCommands)
 
     std::vector<AnsiString> fonts;
     EXPECT_TRUE(engine->RequestFonts(fonts));
+
+    // A font file goes to the unit's user fonts folder under its bare name.
+    WriteAll(Local / "Fonts" / "Test Face.ttf", "not really a font");
+    engine->ResetSentList();
+    EXPECT_TRUE(engine->SendFile(".\\Fonts\\Test Face.ttf", "C:\\Windows\\Fonts\\Test Face.ttf", pcFontFile));
+    EXPECT_TRUE(engine->EndTransfer());
+    EXPECT_EQ(ReadAll(Remote / "xdg" / "fonts" / "Test Face.ttf"), "not really a font");
     engine->SendDisconnect();
 }
 
