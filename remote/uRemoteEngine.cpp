@@ -1,6 +1,8 @@
 #include "remote/uRemoteEngine.h"
 
 #include <fontconfig/fontconfig.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/statvfs.h>
 #include <utime.h>
 #include <zlib.h>
@@ -18,6 +20,7 @@
 #include "platform/rtl/strings.h"
 #include <sys/stat.h>
 #include "platform/sys/files.h"
+#include "platform/sys/inifile.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/shell.h"
@@ -155,6 +158,43 @@ void SetFileTimeUnix(const AnsiString& path, time_t t)
 {
     struct utimbuf times {t, t};
     utime(path.c_str(), &times);
+}
+
+// The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
+// the data root or an absolute path); empty when none is named.
+AnsiString UpdateKeyFile()
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
+    if (name.empty())
+        return name;
+    return name[0] == '/' ? name : DataRoot() + name;
+}
+
+// The file's bytes carry a detached Ed25519 signature by the update key.
+bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile)
+{
+    AnsiString keyFile = UpdateKeyFile();
+    std::string content, signature;
+    if (keyFile.empty() || !ReadWhole(file, content, int64_t(1) << 31) || !ReadWhole(signatureFile, signature, 4096))
+        return false;
+    FILE* f = fopen(keyFile.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    EVP_PKEY* key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    if (key == nullptr)
+        return false;
+    bool ok = false;
+    if (EVP_PKEY_id(key) == EVP_PKEY_ED25519) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                              reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+    }
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 THKey RootOf(uint32_t root, bool& ok)
@@ -535,13 +575,16 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     // A caller takes files only while a request of its own is bringing them.
     if (Settings.Caller && !FReceivingFiles && !FBusy)
         return rcSKIP;
-    if (cls == pcUpdateProgram || cls == pcUpdateLibrary) {
-        LogSystemLine("Remote: update refused, no verified signature: " + start.Name);
-        SessionMessage("Skipping file: " + start.Name);
-        return rcSKIP;
-    }
     AnsiString target;
-    if (cls == pcFontFile) {
+    if (cls == pcUpdateProgram || cls == pcUpdateLibrary) {
+        // Updates replace the program's own files: only with the update key named and the
+        // signature (sent first as "<name>.sig") in place; the bytes are checked at the end.
+        if (!ResolvePeerPath(start.Name, target) || UpdateKeyFile().empty() || !FileExists(target + ".sig")) {
+            LogSystemLine("Remote: update refused, no update key or signature: " + start.Name);
+            SessionMessage("Skipping file: " + start.Name);
+            return rcSKIP;
+        }
+    } else if (cls == pcFontFile) {
         AnsiString bare = BaseName(start.Name);
         AnsiString folder = UserFontsFolder();
         if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos || folder.empty())
@@ -623,6 +666,33 @@ void TPacketEngine::FileEnd(const TPacket& packet)
             finished = inflated;
         } else {
             ok = ok && FRecv.Held == int64_t(FRecv.Size);
+        }
+        const bool update = FRecv.Class == pcUpdateProgram || FRecv.Class == pcUpdateLibrary;
+        if (ok && update) {
+            // A verified update waits beside its target and replaces it at the next start.
+            const AnsiString signature = FRecv.Target + ".sig";
+            ok = VerifyUpdate(finished, signature);
+            remove(signature.c_str());
+            AnsiString pending = ok ? CreateUniqueFile(Folder(FRecv.Target), "UPD", ".TMP", true) : AnsiString();
+            ok = ok && !pending.empty() && rename(finished.c_str(), pending.c_str()) == 0;
+            if (ok) {
+                try {
+                    ReplaceFileOnReboot(pending, FRecv.Target, "");
+                    FRebootAfterClose = true;
+                    SessionMessage("End of File: " + pending);
+                } catch (...) {
+                    ok = false;
+                    remove(pending.c_str());
+                }
+            } else if (!pending.empty())
+                remove(pending.c_str());
+            if (!ok)
+                LogSystemLine("Remote: update signature did not verify, dropped: " + FRecv.Target);
+            FRecv.Spool.clear();
+            DropReceive();
+            if (more == 0)
+                FBusy = false;
+            return;
         }
         if (ok) {
             SetFileTimeUnix(finished, FileTimeLocalToUnix(FRecv.Time));

@@ -106,6 +106,8 @@ public:
     const AnsiString& ReplyText() const { return FReplyText; }
     int32_t PasswordFailures() const { return FPasswordFailures; }
     int64_t LastActivity() const { return FLastActivity; }
+    // An update was installed: the program restarts the system when the session ends.
+    bool RebootAfterClose() const { return FRebootAfterClose; }
 
     // Lines for the session: the session window's list or the log.
     std::function<void(const AnsiString& text)> OnSessionMessage;
@@ -183,6 +185,7 @@ protected:
         FILE* File = nullptr;
     } FRecv;
     bool FClosed = false;
+    bool FRebootAfterClose = false;
 };
 
 } // namespace kym

@@ -239,3 +239,47 @@ INSTANTIATE_TEST_SUITE_P(Pairings, RemoteInterop,
                          [](const auto& info) {
                              return std::string(info.param.Caller) + "To" + info.param.Unit;
                          });
+
+TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
+{
+    TUnitProcess unit(GetParam().Unit, Remote);
+    ASSERT_GT(unit.Port, 0);
+    const fs::path key = FBase / "update.key";
+    ASSERT_EQ(system(("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(system(("openssl pkey -in '" + key.string() + "' -pubout -out '" + (Remote / "update.pem").string() +
+                      "' 2>/dev/null")
+                         .c_str()),
+              0);
+    auto sign = [&](const fs::path& file, const fs::path& sig) {
+        return system(("openssl pkeyutl -sign -inkey '" + key.string() + "' -rawin -in '" + file.string() +
+                       "' -out '" + sig.string() + "' 2>/dev/null")
+                          .c_str());
+    };
+    WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=true\n[Remote]\nUpdatePublicKey=update.pem\n");
+    WriteAll(Remote / "kymprog", "old program");
+    WriteAll(Local / "kymprog", "the new program");
+    WriteAll(Local / "other", "something else");
+    ASSERT_EQ(sign(Local / "kymprog", Local / "good.sig"), 0);
+    ASSERT_EQ(sign(Local / "other", Local / "bad.sig"), 0);
+    auto engine = Connect(unit.Port);
+    auto sendUpdate = [&](const char* signature) {
+        engine->ResetSentList();
+        if (signature != nullptr)
+            engine->SendFile(std::string(".\\") + signature, ".\\kymprog.sig");
+        engine->SendFile(".\\kymprog", ".\\kymprog", pcUpdateProgram);
+        engine->EndTransfer();
+    };
+    auto pending = [&] { return ReadAll(Remote / "PENDING.INI"); };
+
+    Messages.clear();
+    sendUpdate(nullptr);
+    EXPECT_EQ(Count("Did not send file."), 1);
+    Messages.clear();
+    sendUpdate("bad.sig");
+    EXPECT_EQ(Count("Did not send file."), 0); // sent, then refused by its signature
+    EXPECT_EQ(pending().find("kymprog"), std::string::npos);
+    sendUpdate("good.sig");
+    EXPECT_NE(pending().find("kymprog"), std::string::npos) << pending();
+    EXPECT_EQ(ReadAll(Remote / "kymprog"), "old program"); // replaced at the next start
+    engine->SendDisconnect();
+}
