@@ -247,6 +247,55 @@ bool TCommObject::Handshake()
     return true;
 }
 
+bool TCommObject::ProxyConnect(const AnsiString& host, int32_t port)
+{
+    return SendHTMLCommand("CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.0\r\n\r\n");
+}
+
+bool TCommObject::SendHTMLCommand(const AnsiString& text)
+{
+    if (!LinkUp())
+        return false;
+    LogSystemLine("HTML Command <" + text + ">");
+    SendRaw(text);
+    std::string reply;
+    const int64_t started = Ticks();
+    size_t blank = std::string::npos;
+    char buffer[4096];
+    while (LinkUp() && Ticks() - started <= 9999 && reply.size() < size_t(kMaxProtocolLine)) {
+        if (!FLink->WaitInput(kSlice))
+            continue;
+        // What comes after the blank line already belongs to the tunnel (see below).
+        int64_t n = FLink->Read(buffer, int64_t(std::min<size_t>(sizeof buffer, kMaxProtocolLine - reply.size())));
+        if (n <= 0)
+            continue;
+        reply.append(buffer, size_t(n));
+        blank = reply.find("\r\n\r\n");
+        if (blank != std::string::npos)
+            break;
+    }
+    LogSystemLine("Response " + reply.substr(0, 200));
+    if (blank == std::string::npos) {
+        SessionMessage("Failure Result " + reply.substr(0, 200));
+        LogStatus("Offline");
+        return false;
+    }
+    // Bytes after the answer already belong to the tunnel.
+    std::string rest = reply.substr(blank + 4);
+    std::string status = reply.substr(0, blank);
+    size_t space = status.find(' ');
+    status = space == std::string::npos ? std::string() : status.substr(space + 1);
+    if (status.empty() || (status[0] != '1' && status[0] != '2')) {
+        SessionMessage("Failure Result " + reply.substr(0, 200));
+        LogStatus("Offline");
+        return false;
+    }
+    LogStatus("Success " + reply.substr(0, blank));
+    if (!rest.empty())
+        ReceivePacketBytes(rest.data(), rest.size());
+    return true;
+}
+
 // ---- TMainServer
 
 TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}

@@ -46,6 +46,10 @@ public:
     // TCP profile: connects its own client socket, greets and logs in.
     bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
     bool Handshake();
+    // A tunnel through the HTTP proxy the link is connected to: CONNECT host:port; true on a
+    // 1xx or 2xx answer within 10 s. The answer is read up to its blank line (at most 64 KiB).
+    bool ProxyConnect(const AnsiString& host, int32_t port);
+    bool SendHTMLCommand(const AnsiString& text);
     // One heartbeat round.
     void PollComm();
     // 2 when the link is online.

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "foundation/dutils_paths.h"
+#include "net/uInternetConnection.h"
 #include "net/uSimpleSock.h"
 #include "platform/sys/paths.h"
 #include "remote/uBatch.h"
@@ -282,4 +283,98 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
     EXPECT_NE(pending().find("kymprog"), std::string::npos) << pending();
     EXPECT_EQ(ReadAll(Remote / "kymprog"), "old program"); // replaced at the next start
     engine->SendDisconnect();
+}
+
+namespace {
+int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// tinyproxy on 127.0.0.1 that tunnels only to one port.
+struct TProxy {
+    TProxy(const fs::path& folder, int connectPort)
+    {
+        Port = FreePort();
+        fs::path conf = folder / "tinyproxy.conf";
+        WriteAll(conf, "Port " + std::to_string(Port) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nConnectPort " +
+                           std::to_string(connectPort) + "\nLogLevel Critical\nMaxClients 20\n");
+        std::string confText = conf.string();
+        std::vector<char*> argv = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"), const_cast<char*>("-c"),
+                                   confText.data(), nullptr};
+        EXPECT_EQ(posix_spawnp(&Pid, "tinyproxy", nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 100; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(Port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(s);
+            if (up)
+                break;
+            usleep(20000);
+        }
+    }
+    ~TProxy()
+    {
+        kill(Pid, SIGTERM);
+        waitpid(Pid, nullptr, 0);
+    }
+    int Port = 0;
+    pid_t Pid = 0;
+};
+} // namespace
+
+TEST_P(RemoteInterop, ProxyTunnel)
+{
+    TUnitProcess unit(GetParam().Unit, Remote);
+    ASSERT_GT(unit.Port, 0);
+    TProxy proxy(FBase, unit.Port);
+    TEngineSettings s;
+    s.Unit = 111111;
+    s.Caller = true;
+    std::vector<TDirectoryEntry> entries;
+    auto list = [&](TPacketEngine& e) {
+        entries.clear();
+        return e.RequestDirectory("*.*", [&](const TDirectoryEntry& d) { entries.push_back(d); });
+    };
+    if (std::string(GetParam().Caller) == "threaded") {
+        // The socket's proxy flag: the proxy of the internet settings.
+        InternetConnection().SetHTTPProxyKind(1);
+        InternetConnection().SetHTTPProxyHost("127.0.0.1");
+        InternetConnection().SetHTTPProxyPort(proxy.Port);
+        TThreadComm engine(s);
+        EXPECT_TRUE(engine.ConnectTo("127.0.0.1", unit.Port, 1));
+        EXPECT_TRUE(list(engine));
+        engine.SendDisconnect();
+        TThreadComm refused(s);
+        EXPECT_FALSE(refused.ConnectTo("127.0.0.1", FreePort(), 1));
+        InternetConnection().SetHTTPProxyKind(-1);
+    } else {
+        // Connected to the proxy, the engine asks for the tunnel, then greets.
+        auto connectVia = [&](TCommObject& engine, TSimpleSock& socket, int target) {
+            EXPECT_TRUE(socket.ConnectAddr("127.0.0.1", proxy.Port, 0));
+            engine.SetStream(nullptr);
+            engine.AdoptStream(std::make_unique<TSimpleSockStreamComm>(&socket));
+            return engine.ProxyConnect("127.0.0.1", target) && engine.Handshake();
+        };
+        TCommObject engine(s);
+        TSimpleSock socket;
+        EXPECT_TRUE(connectVia(engine, socket, unit.Port));
+        EXPECT_TRUE(list(engine));
+        engine.SendDisconnect();
+        TCommObject refused(s);
+        TSimpleSock other;
+        EXPECT_FALSE(connectVia(refused, other, FreePort()));
+    }
+    EXPECT_FALSE(entries.empty());
 }

@@ -541,3 +541,30 @@ TEST(RemoteReplyStates, MainEnginePollTimers)
         CommEvents().OnRestart = nullptr;
     }
 }
+
+TEST(RemoteReplyStates, ProxyAnswersAreCapped)
+{
+    // An answer that never ends: with the clock standing still only the cap ends the read.
+    TSilentPeer peer;
+    TEngineSettings settings;
+    settings.Caller = true;
+    TCommObject engine(settings);
+    engine.Ticks = [] { return int64_t(5); };
+    TSimpleSockStreamComm link(peer.Ours.get());
+    engine.SetStream(&link);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string junk(4096, 'x');
+        while (!stop) {
+            pollfd p{peer.Fds[1], POLLOUT, 0};
+            if (poll(&p, 1, 10) > 0 && write(peer.Fds[1], junk.data(), junk.size()) <= 0)
+                break;
+            char buf[4096];
+            while (recv(peer.Fds[1], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            }
+        }
+    });
+    EXPECT_FALSE(engine.ProxyConnect("unit", 4000));
+    stop = true;
+    flood.join();
+}
