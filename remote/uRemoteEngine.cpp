@@ -1207,6 +1207,7 @@ bool TPacketEngine::SendFileWithDependants(const AnsiString& source, const AnsiS
         return false;
     if (depth == 0)
         ResetSentList();
+    FSentList.insert(path); // a file that names itself is not walked again
     bool ok = true;
     if (depth <= kMaxDependantDepth) {
         size_t dot = path.find_last_of('.');
@@ -1227,7 +1228,6 @@ bool TPacketEngine::SendFileWithDependants(const AnsiString& source, const AnsiS
             });
     }
     if (!FCancel) {
-        FSentList.insert(path);
         bool sent = SendFile(path, destination.empty() ? Stored(path) : destination);
         if (sent && counter != nullptr)
             ++*counter;

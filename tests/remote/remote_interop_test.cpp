@@ -224,6 +224,18 @@ TEST_P(RemoteInterop, RefusedNamesAndDependants)
     auto pageAt = std::find(Messages.begin(), Messages.end(), "Sending File: .\\Pages\\p.mvq to .\\Pages\\p.mvq");
     EXPECT_LT(thumbAt, pageAt);
 
+    // A page that names itself is walked once.
+    std::string loop;
+    AppendU32(loop, kPageSignature);
+    AppendU32(loop, 5);
+    AppendU32(loop, uint32_t(strlen(".\\Pages\\loop.mvq") + 4));
+    loop += ".\\Pages\\loop.mvq";
+    AppendU32(loop, 0);
+    WriteAll(Local / "Pages" / "loop.mvq", loop);
+    Messages.clear();
+    EXPECT_TRUE(engine->SendFileWithDependants(".\\Pages\\loop.mvq", ""));
+    EXPECT_EQ(Count("Sending File: .\\Pages\\loop.mvq to .\\Pages\\loop.mvq"), 1);
+
     // Get with dependants brings them back; delete with dependants removes them.
     fs::remove_all(Local / "Graphics");
     EXPECT_TRUE(engine->RequestFiles(".\\Pages\\p.mvq", "", true));

@@ -568,3 +568,23 @@ TEST(RemoteReplyStates, ProxyAnswersAreCapped)
     stop = true;
     flood.join();
 }
+
+TEST(RemoteReplyStates, FilesOfFourGiBAreNotSent)
+{
+    fs::path root = fs::temp_directory_path() / ("kym_big_" + std::to_string(getpid()));
+    fs::create_directories(root);
+    SetDataRoot(root.string() + "/");
+    {
+        std::ofstream(root / "huge.bin").close();
+        fs::resize_file(root / "huge.bin", uintmax_t(4) << 30); // sparse
+        TSilentPeer peer;
+        TEngineSettings settings;
+        settings.Caller = true;
+        TThreadComm engine(settings);
+        engine.AttachSocket(std::move(peer.Ours));
+        EXPECT_FALSE(engine.SendFile(".\\huge.bin", ""));
+        EXPECT_TRUE(peer.Written().empty());
+    }
+    SetDataRoot("");
+    fs::remove_all(root);
+}
