@@ -1055,6 +1055,68 @@ bool TPacketEngine::SendRegistryRecord(const TRegistryRecord& record)
     return SendDataPacket(pcRegistryWrite, BuildRegistryRecord(record));
 }
 
+bool TPacketEngine::SetRemoteRegistryFlag(uint32_t root, const AnsiString& key, const AnsiString& name)
+{
+    TRegistryRecord record{root, key, {{1, name, 3, std::string("\x01\0\0\0", 4)}}};
+    return SendRegistryRecord(record);
+}
+
+bool TPacketEngine::SendRegistryKey(uint32_t root, const AnsiString& key, bool recursive)
+{
+    bool known = false;
+    THKey localRoot = RootOf(root, known);
+    if (!known)
+        return false;
+    TRegistry reg(localRoot);
+    AnsiString path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
+    if (!reg.OpenKeyReadOnly(path))
+        return false;
+    TRegistryRecord record{root, key, {}};
+    // The first item recreates the key with its default value.
+    record.Items.push_back({-1, "", 1, reg.ReadString("")});
+    TStringList names;
+    reg.GetValueNames(names);
+    bool ok = true;
+    for (int i = 0; i < names.Count() && ok; ++i) {
+        const AnsiString name = names[i];
+        if (name.empty())
+            continue;
+        TRegistryItem item{1, name, 0, {}};
+        switch (reg.GetDataType(name)) {
+        case TRegDataType::rdString: item.Type = 1; item.Data = reg.ReadString(name); break;
+        case TRegDataType::rdExpandString: item.Type = 2; item.Data = reg.ReadString(name); break;
+        case TRegDataType::rdInteger: {
+            item.Type = 3;
+            AppendU32(item.Data, uint32_t(reg.ReadInteger(name)));
+            break;
+        }
+        case TRegDataType::rdBinary: {
+            item.Type = 4;
+            TRegDataInfo info;
+            reg.GetDataInfo(name, info);
+            item.Data.resize(size_t(std::max(0, info.DataSize)));
+            reg.ReadBinaryData(name, item.Data.data(), int(item.Data.size()));
+            break;
+        }
+        default: continue;
+        }
+        record.Items.push_back(std::move(item));
+        if (BuildRegistryRecord(record).size() > 768) {
+            ok = SendRegistryRecord(record);
+            record.Items.clear();
+        }
+    }
+    if (ok && !record.Items.empty())
+        ok = SendRegistryRecord(record);
+    if (ok && recursive) {
+        TStringList subkeys;
+        reg.GetKeyNames(subkeys);
+        for (int i = 0; i < subkeys.Count() && ok; ++i)
+            ok = SendRegistryKey(root, key + "\\" + subkeys[i], true);
+    }
+    return ok;
+}
+
 void TPacketEngine::SendDisconnect()
 {
     std::string zero;

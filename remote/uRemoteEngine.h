@@ -82,6 +82,12 @@ public:
     bool SendCommandText(const AnsiString& text, uint32_t flags);
     bool SendTracking(const TTrackingRecord& record);
     bool SendRegistryRecord(const TRegistryRecord& record);
+    // The local key (root 0x80000000 classes, 0x80000001 user, 0x80000002 machine) with its
+    // values, recreated on the unit; with `recursive` its subkeys too. True when every
+    // record was acknowledged.
+    bool SendRegistryKey(uint32_t root, const AnsiString& key, bool recursive);
+    // Writes the integer 1 to the named value of the unit's key (made when missing).
+    bool SetRemoteRegistryFlag(uint32_t root, const AnsiString& key, const AnsiString& name);
     void SendDisconnect();
     void SendReboot();
     bool SendKeepAlive();

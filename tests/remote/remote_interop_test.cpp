@@ -19,6 +19,7 @@
 #include "foundation/dutils_paths.h"
 #include "net/uInternetConnection.h"
 #include "net/uSimpleSock.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/paths.h"
 #include "remote/uBatch.h"
 #include "remote/uCommunications.h"
@@ -389,4 +390,42 @@ TEST_P(RemoteInterop, ProxyTunnel)
         EXPECT_FALSE(connectVia(refused, other, FreePort()));
     }
     EXPECT_FALSE(entries.empty());
+}
+
+TEST_P(RemoteInterop, RegistryWrites)
+{
+    TUnitProcess unit(GetParam().Unit, Remote);
+    ASSERT_GT(unit.Port, 0);
+    auto engine = Connect(unit.Port);
+    const char* oldDir = getenv("KYM_REGISTRY_DIR");
+    const std::string saved = oldDir != nullptr ? oldDir : "";
+    fs::create_directories(Local / "registry");
+    setenv("KYM_REGISTRY_DIR", (Local / "registry").c_str(), 1);
+    {
+        TRegistry reg(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Test\\Remote", true));
+        reg.WriteString("Name", "lobby");
+        reg.WriteInteger("Count", 7);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Test\\Remote\\Sub", true));
+        reg.WriteString("Deep", std::string(900, 'd')); // more than one record
+    }
+    EXPECT_TRUE(engine->SendRegistryKey(0x80000002, "Software\\Test\\Remote", true));
+    EXPECT_TRUE(engine->SetRemoteRegistryFlag(0x80000002, "Software\\Test\\Flags", "Reload"));
+    EXPECT_TRUE(engine->SendKeepAlive()); // the unit acts after its answer: one more round
+    engine->SendDisconnect();
+    setenv("KYM_REGISTRY_DIR", (Remote / "registry").c_str(), 1);
+    {
+        TRegistry reg(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Test\\Remote"));
+        EXPECT_EQ(reg.ReadString("Name"), "lobby");
+        EXPECT_EQ(reg.ReadInteger("Count"), 7);
+        ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Test\\Remote\\Sub"));
+        EXPECT_EQ(reg.ReadString("Deep"), std::string(900, 'd'));
+        ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Test\\Flags"));
+        EXPECT_EQ(reg.ReadInteger("Reload"), 1);
+    }
+    if (saved.empty())
+        unsetenv("KYM_REGISTRY_DIR");
+    else
+        setenv("KYM_REGISTRY_DIR", saved.c_str(), 1);
 }

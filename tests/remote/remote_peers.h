@@ -74,11 +74,15 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         std::string xdg = "XDG_DATA_HOME=" + (root / "xdg").string();
+        std::string registry = "KYM_REGISTRY_DIR=" + (root / "registry").string();
+        fs::create_directories(root / "registry");
         std::vector<char*> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && strncmp(*e, "KYM_DATA_ROOT=", 14) != 0)
+            if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && strncmp(*e, "KYM_DATA_ROOT=", 14) != 0 &&
+                strncmp(*e, "KYM_REGISTRY_DIR=", 17) != 0)
                 env.push_back(*e);
         env.push_back(xdg.data());
+        env.push_back(registry.data());
         env.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&FPid, KYM_KYMREMOTE, &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
