@@ -6,6 +6,7 @@
 
 #include "display/fMain.h"
 #include "display/uShellHooks.h"
+#include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "net/uSimpleSock.h"
@@ -30,6 +31,7 @@ constexpr int kSends = 3;
 TCommObject::TCommObject(const TEngineSettings& settings) : TPacketEngine(settings)
 {
     FLastBytes = Ticks();
+    Simulate = HasSwitch("FAKECOMM");
 }
 
 TCommObject::~TCommObject()
@@ -148,7 +150,7 @@ int32_t TCommObject::Transmit(TPacket packet)
     const int32_t cls = PacketClass(packet);
     SealPacket(packet, ++PacketCounter);
     SendRaw(packet);
-    if (cls < 0)
+    if (cls < 0 || Simulate)
         return rsACK;
     const int32_t savedReply = FReply;
     const uint32_t savedAwaited = FAwaited;
@@ -228,8 +230,25 @@ bool TCommObject::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
     return Handshake();
 }
 
+void TCommObject::SendDisconnectCodes(bool reboot)
+{
+    std::string zero;
+    AppendU32(zero, 0);
+    for (int i = 0; i < 5 && LinkUp(); ++i) {
+        LogStatus("Disconnecting");
+        Transmit(MakePacket(reboot ? pcRebootCode : pcDisconnectCode, zero));
+        Pump(0);
+    }
+    CloseLink();
+}
+
 bool TCommObject::Handshake()
 {
+    if (Simulate) {
+        SendHello();
+        FLinkState = 2;
+        return true;
+    }
     FLinkState = 1;
     for (int attempt = 0; attempt < 3 && FLinkState == 1 && LinkUp(); ++attempt) {
         if (SendHello() && WaitForHelloBack(10000))

@@ -46,6 +46,11 @@ public:
     // TCP profile: connects its own client socket, greets and logs in.
     bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
     bool Handshake();
+    // Up to 5 disconnect codes (the reboot code when asked), then the link closes.
+    void SendDisconnectCodes(bool reboot);
+    // /FAKECOMM: the handshake goes online without an answer and every request counts as
+    // acknowledged.
+    bool Simulate = false;
     // A tunnel through the HTTP proxy the link is connected to: CONNECT host:port; true on a
     // 1xx or 2xx answer within 10 s. The answer is read up to its blank line (at most 64 KiB).
     bool ProxyConnect(const AnsiString& host, int32_t port);

@@ -588,3 +588,22 @@ TEST(RemoteReplyStates, FilesOfFourGiBAreNotSent)
     SetDataRoot("");
     fs::remove_all(root);
 }
+
+TEST(RemoteReplyStates, SimulatedLinkAndDisconnectCodes)
+{
+    TSilentPeer peer;
+    TEngineSettings settings;
+    settings.Caller = true;
+    TCommObject engine(settings);
+    engine.Simulate = true;
+    TSimpleSockStreamComm link(peer.Ours.get());
+    engine.SetStream(&link);
+    EXPECT_TRUE(engine.Handshake()); // online without an answer
+    EXPECT_EQ(engine.LinkState(), 2);
+    EXPECT_EQ(engine.Transmit(MakePacket(pcClearStatus)), rsACK);
+    engine.SendDisconnectCodes(true);
+    auto sent = peer.Written();
+    ASSERT_EQ(sent.size(), 7u); // hello, clear status, five reboot codes
+    EXPECT_EQ(PacketClass(sent[6]), pcRebootCode);
+    EXPECT_FALSE(engine.LinkUp());
+}
