@@ -315,6 +315,40 @@ bool TCommObject::SendHTMLCommand(const AnsiString& text)
     return true;
 }
 
+// ---- TCommProcessor
+
+bool TCommProcessor::ConnectTo(const AnsiString& address, int32_t port, uint32_t flags)
+{
+    if (FConnectedTo && FEngine && FEngine->LinkUp()) {
+        if (address.empty() || address == FAddress)
+            return true;
+        Disconnect();
+    }
+    if (address.empty())
+        return false;
+    FEngine = std::make_unique<TCommObject>(FSettings);
+    FAddress = address;
+    FConnectedTo = FEngine->ConnectTo(address, port, flags);
+    return FConnectedTo;
+}
+
+void TCommProcessor::StreamConnected(std::unique_ptr<TStreamComm> link)
+{
+    TEngineSettings unit = FSettings;
+    unit.Caller = false;
+    FEngine = std::make_unique<TCommObject>(unit);
+    FEngine->AdoptStream(std::move(link));
+    FConnectedTo = false;
+}
+
+void TCommProcessor::Disconnect()
+{
+    if (FEngine && FEngine->LinkUp())
+        FEngine->SendDisconnectCodes(false);
+    FEngine.reset();
+    FConnectedTo = false;
+}
+
 // ---- TMainServer
 
 TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}

@@ -94,6 +94,26 @@ private:
     bool FResendNow = false;
 };
 
+// The main-thread engine's connection-event processor: connects the caller's engine (keeping
+// a connection to the same address) and binds stream links of the main window's sockets.
+class TCommProcessor {
+public:
+    explicit TCommProcessor(const TEngineSettings& settings) : FSettings(settings) {}
+    // True at once while a connection to the same (or an empty) address is up.
+    bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
+    // A socket of the main window connected: a unit-side engine answers on the link.
+    void StreamConnected(std::unique_ptr<TStreamComm> link);
+    void Disconnect();
+    TCommObject* Engine() const { return FEngine.get(); }
+    bool RebootAfterClose() const { return FEngine && FEngine->RebootAfterClose(); }
+
+private:
+    TEngineSettings FSettings;
+    std::unique_ptr<TCommObject> FEngine;
+    AnsiString FAddress;
+    bool FConnectedTo = false;
+};
+
 // Unit side of the main-thread engine for TCP: accepts callers on 127.0.0.1 (or every
 // interface) and serves one at a time, each through a fresh engine.
 class TMainServer {

@@ -429,3 +429,27 @@ TEST_P(RemoteInterop, RegistryWrites)
     else
         setenv("KYM_REGISTRY_DIR", saved.c_str(), 1);
 }
+
+TEST(RemoteProcessor, ConnectToKeepsTheConnection)
+{
+    fs::path root = fs::temp_directory_path() / ("kym_processor_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    {
+        TUnitProcess unit("threaded", root / "unit");
+        ASSERT_GT(unit.Port, 0);
+        TEngineSettings s;
+        s.Caller = true;
+        s.Unit = 1;
+        TCommProcessor processor(s);
+        ASSERT_TRUE(processor.ConnectTo("127.0.0.1", unit.Port));
+        TCommObject* first = processor.Engine();
+        EXPECT_TRUE(processor.ConnectTo("127.0.0.1", unit.Port));
+        EXPECT_TRUE(processor.ConnectTo("", unit.Port));
+        EXPECT_EQ(processor.Engine(), first); // no new handshake
+        EXPECT_TRUE(processor.ConnectTo("localhost", unit.Port)); // another address: anew
+        EXPECT_NE(processor.Engine(), nullptr);
+        processor.Disconnect();
+        EXPECT_EQ(processor.Engine(), nullptr);
+    }
+    fs::remove_all(root);
+}
