@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "display/uDisplay.h" // LastPageShownTime
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
@@ -28,8 +29,6 @@
 #include "remote/uRemotePaths.h"
 
 namespace kym {
-
-std::atomic<time_t> LastPageShownTime{time(nullptr)};
 
 int64_t SteadyTicks()
 {
@@ -208,6 +207,11 @@ THKey RootOf(uint32_t root, bool& ok)
     }
 }
 } // namespace
+
+std::string TPacketEngine::OwnHello() const
+{
+    return BuildHello(Settings.Unit, !Settings.Password.empty(), time_t(LastPageShownTime.load()));
+}
 
 TPacketEngine::TPacketEngine(const TEngineSettings& settings) : Settings(settings)
 {
@@ -390,7 +394,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         LogSystemLine(cls == pcHello ? "Received hello" : "Received gethello");
         if (Settings.Password.empty())
             FAuthorised = true;
-        Transmit(MakePacket(pcHelloBack, BuildHello(Settings.Unit, !Settings.Password.empty(), LastPageShownTime)));
+        Transmit(MakePacket(pcHelloBack, OwnHello()));
         break;
     }
     case pcHelloBack:
@@ -940,7 +944,7 @@ void TPacketEngine::ApplyRegistryWrite(std::string_view data)
 bool TPacketEngine::SendHello()
 {
     FHelloBack = false;
-    return Transmit(MakePacket(pcHello, BuildHello(Settings.Unit, !Settings.Password.empty(), LastPageShownTime))) ==
+    return Transmit(MakePacket(pcHello, OwnHello())) ==
            rsACK;
 }
 

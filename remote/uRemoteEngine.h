@@ -34,9 +34,6 @@ constexpr int kResendMs = 10000;
 constexpr int kReceiveTimeoutMs = 30000;
 constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are not sent
 
-// When the display last showed a page (UTC); the program's start until then.
-extern std::atomic<time_t> LastPageShownTime;
-
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();
@@ -136,6 +133,8 @@ protected:
     // A response arrived for the packet awaited (or not).
     void TakeResponse(int32_t code, uint32_t number);
     void SessionMessage(const AnsiString& text);
+    // A fresh hello record of this side.
+    std::string OwnHello() const;
     void Touch() { FLastActivity = Ticks(); }
     // Polls until done() or ms pass without received bytes; false on time-out or drop.
     bool PollUntil(const std::function<bool()>& done, int ms);

@@ -9,6 +9,7 @@
 #include "foundation/uDiamond.h"
 #include "net/uSimpleSock.h"
 #include "platform/sys/paths.h"
+#include "display/uDisplay.h"
 #include "display/uShellHooks.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteRecords.h"
@@ -606,4 +607,29 @@ TEST(RemoteReplyStates, SimulatedLinkAndDisconnectCodes)
     ASSERT_EQ(sent.size(), 7u); // hello, clear status, five reboot codes
     EXPECT_EQ(PacketClass(sent[6]), pcRebootCode);
     EXPECT_FALSE(engine.LinkUp());
+}
+
+TEST(RemoteReplyStates, HelloCarriesTheLastPageShown)
+{
+    TSilentPeer peer;
+    TEngineSettings settings;
+    settings.Caller = true;
+    settings.Unit = 123456;
+    settings.Password = "x";
+    TCommObject engine(settings);
+    engine.Simulate = true;
+    TSimpleSockStreamComm link(peer.Ours.get());
+    engine.SetStream(&link);
+    const int64_t saved = LastPageShownTime;
+    LastPageShownTime = 1700000000;
+    engine.SendHello();
+    LastPageShownTime = saved;
+    auto sent = peer.Written();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(PacketLength(sent[0]), 260);
+    THelloRecord hello;
+    StoreHello(hello, PacketData(sent[0]));
+    EXPECT_EQ(hello.Unit, 123456u);
+    EXPECT_EQ(hello.LastShown, 1700000000);
+    EXPECT_EQ(hello.Flags & (hfPassword | hfAlways | hfUnanswered), hfPassword | hfAlways | hfUnanswered);
 }
