@@ -7,6 +7,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/sys/paths.h"
 #include "remote/uBatch.h"
+#include "remote/uThreadComm.h"
 #include "tests/remote/remote_peers.h"
 
 using namespace kym;
@@ -214,4 +215,39 @@ TEST(RemoteTool, RequestsAndBatchAgainstServe)
         EXPECT_EQ(ReadAll(remote / "Sched" / "main.scd"), ReadAll(local / "Sched" / "main.scd"));
     }
     fs::remove_all(base);
+}
+
+TEST(RemoteBatch, BatchClientConnectsPerJob)
+{
+    TTempRoot local("kym_batchclient_");
+    fs::path unitRoot = local.Path / "unit";
+    TUnitProcess unit("threaded", unitRoot);
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(local.Path / "a.txt", "first");
+    WriteAll(local.Path / "b.txt", "second");
+    std::vector<TBatchData> jobs(3);
+    jobs[0].Command = bcSend;
+    jobs[0].Phone = "Lobby\t\tTCP/IP=127.0.0.1\tFLAGS=0";
+    jobs[0].Source = ".\\a.txt";
+    jobs[1].Command = bcSend; // no address: the connection of the job before
+    jobs[1].Source = ".\\b.txt";
+    jobs[2].Command = 77; // unknown: nothing sent
+    jobs[2].Source = ".\\a.txt";
+    jobs[2].Dest = ".\\c.txt";
+    TEngineSettings settings;
+    settings.Unit = 1;
+    TThreadComm batch(settings);
+    ASSERT_TRUE(batch.StartBatch(jobs, unit.Port));
+    for (int i = 0; i < 500 && batch.Running(); ++i)
+        usleep(10000);
+    EXPECT_FALSE(batch.Running());
+    // The unit finishes the last file after its answer.
+    for (int i = 0; i < 200 && !fs::exists(unitRoot / "b.txt"); ++i)
+        usleep(10000);
+    EXPECT_EQ(ReadAll(unitRoot / "a.txt"), "first");
+    EXPECT_EQ(ReadAll(unitRoot / "b.txt"), "second");
+    EXPECT_FALSE(fs::exists(unitRoot / "c.txt"));
+    TBatchData unknown;
+    unknown.Command = 77;
+    EXPECT_FALSE(ProcessBatchJob(batch, unknown));
 }
