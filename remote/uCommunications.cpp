@@ -32,6 +32,13 @@ TCommObject::TCommObject(const TEngineSettings& settings) : TPacketEngine(settin
 {
     FLastBytes = Ticks();
     Simulate = HasSwitch("FAKECOMM");
+    if (HasSwitch("DEBUG"))
+        SetCapture(ExpandDataPath(".\\Comm.Dat"));
+}
+
+void TCommObject::SetCapture(const AnsiString& fileName)
+{
+    FCapture = fileName;
 }
 
 TCommObject::~TCommObject()
@@ -111,6 +118,19 @@ void TCommObject::ProcessQueue()
         SendResponse(rcNAK, n);
     std::vector<TPacket> queue;
     queue.swap(FQueue);
+    if (!FCapture.empty() && !queue.empty()) {
+        if (FILE* f = fopen(FCapture.c_str(), "ab")) {
+            for (const auto& p : queue) {
+                if (PacketClass(p) == pcPassword) {
+                    TPacket blank = p;
+                    std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
+                    fwrite(blank.data(), 1, blank.size(), f);
+                } else
+                    fwrite(p.data(), 1, p.size(), f);
+            }
+            fclose(f);
+        }
+    }
     for (auto& p : queue) {
         try {
             HandleIncoming(std::move(p));

@@ -60,6 +60,9 @@ public:
     // 2 when the link is online.
     int32_t LinkState() const { return FLinkState; }
     void SetPacketLimit(int limit);
+    // Received packets are appended to this file (/DEBUG: ".\Comm.Dat"); the data of
+    // session passwords is written as zeros.
+    void SetCapture(const AnsiString& fileName);
 
     bool LinkUp() override;
     void CloseLink() override;
@@ -79,6 +82,7 @@ private:
     void SendRaw(const std::string& bytes);
     void ProcessQueue();
 
+    AnsiString FCapture;
     std::unique_ptr<TSimpleSock> FClient;
     std::unique_ptr<TStreamComm> FOwnedLink;
     TStreamComm* FLink = nullptr;

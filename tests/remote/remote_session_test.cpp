@@ -633,3 +633,30 @@ TEST(RemoteReplyStates, HelloCarriesTheLastPageShown)
     EXPECT_EQ(hello.LastShown, 1700000000);
     EXPECT_EQ(hello.Flags & (hfPassword | hfAlways | hfUnanswered), hfPassword | hfAlways | hfUnanswered);
 }
+
+TEST(RemoteReplyStates, CaptureBlanksPasswords)
+{
+    fs::path capture = fs::temp_directory_path() / ("kym_comm_dat_" + std::to_string(getpid()));
+    fs::remove(capture);
+    TSilentPeer peer;
+    TEngineSettings settings;
+    settings.Password = "Secret";
+    TCommObject engine(settings);
+    engine.SetCapture(capture.string());
+    TSimpleSockStreamComm link(peer.Ours.get());
+    engine.SetStream(&link);
+    TDiamond cipher;
+    cipher.SetKey("000000000000");
+    const std::string enciphered = cipher.EncryptString("Secret");
+    TPacket password = MakePacket(pcPassword, enciphered);
+    SealPacket(password, 1);
+    TPacket dir = MakePacket(pcDirRequest, std::string("\x03\0\0\0*.*", 7));
+    SealPacket(dir, 2);
+    std::string both = password + dir;
+    engine.ReceivePacketBytes(both.data(), both.size());
+    std::string captured = ReadAll(capture);
+    EXPECT_EQ(captured.size(), both.size());
+    EXPECT_EQ(captured.find(enciphered), std::string::npos);
+    EXPECT_NE(captured.find(dir), std::string::npos);
+    fs::remove(capture);
+}
