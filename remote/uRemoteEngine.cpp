@@ -708,6 +708,9 @@ void TPacketEngine::FileEnd(const TPacket& packet)
             if (FRecv.Class == pcFontFile) {
                 FFontsReceived = true;
                 SessionMessage("Registering new font: " + FRecv.Target);
+                if (!FcInit() ||
+                    !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(FRecv.Target.c_str())))
+                    SessionMessage("Font registration error: not a font fontconfig can read");
             }
         } else {
             LogSystemLine("Remote: incomplete file dropped, the old one kept: " + FRecv.Target);
@@ -1038,6 +1041,51 @@ bool TPacketEngine::RequestFonts(std::vector<AnsiString>& names)
     if (!ok)
         SessionMessage("Font operation timed out.");
     FFontNames = nullptr;
+    return ok;
+}
+
+namespace {
+// The name fontconfig gives the font of a file (full name, else family); empty when the file
+// is no font.
+AnsiString FontFileName(const AnsiString& file)
+{
+    int count = 0;
+    FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+    if (pattern == nullptr)
+        return AnsiString();
+    FcChar8* name = nullptr;
+    AnsiString result;
+    if (FcPatternGetString(pattern, FC_FULLNAME, 0, &name) == FcResultMatch ||
+        FcPatternGetString(pattern, FC_FAMILY, 0, &name) == FcResultMatch)
+        result = reinterpret_cast<const char*>(name);
+    FcPatternDestroy(pattern);
+    return result;
+}
+} // namespace
+
+bool TPacketEngine::SyncFonts()
+{
+    const AnsiString folder = UserFontsFolder();
+    if (folder.empty())
+        return true;
+    std::vector<AnsiString> remote;
+    if (!RequestFonts(remote))
+        return false;
+    std::sort(remote.begin(), remote.end());
+    bool ok = true;
+    for (const auto& rec : FindFiles(folder + "/", "*.*")) {
+        if (FCancel || !LinkUp())
+            break;
+        const AnsiString path = folder + "/" + rec.Name;
+        const AnsiString name = FontFileName(path);
+        if (name.empty())
+            continue;
+        SessionMessage("Testing font: " + name);
+        if (std::binary_search(remote.begin(), remote.end(), name))
+            continue;
+        ResetSentList();
+        ok = SendFile(path, rec.Name, pcFontFile) && ok;
+    }
     return ok;
 }
 

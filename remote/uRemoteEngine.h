@@ -76,6 +76,9 @@ public:
     AnsiString RequestProfile();
     bool RequestDirectory(const AnsiString& pattern, std::function<void(const TDirectoryEntry&)> onEntry);
     bool RequestFonts(std::vector<AnsiString>& names);
+    // Sends the fonts of the user fonts folder that the unit does not list; false when a font
+    // could not be sent.
+    bool SyncFonts();
     bool SendCommandText(const AnsiString& text, uint32_t flags);
     bool SendTracking(const TTrackingRecord& record);
     bool SendRegistryRecord(const TRegistryRecord& record);

@@ -453,3 +453,38 @@ TEST(RemoteProcessor, ConnectToKeepsTheConnection)
     }
     fs::remove_all(root);
 }
+
+TEST_P(RemoteInterop, SyncFontsSendsWhatTheUnitLacks)
+{
+    // The unit's fontconfig knows only its own user fonts folder.
+    fs::path conf = FBase / "fonts.conf";
+    WriteAll(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + (Remote / "xdg" / "fonts").string() +
+                       "</dir><cachedir>" + (FBase / "fccache").string() + "</cachedir></fontconfig>\n");
+    fs::create_directories(Remote / "xdg" / "fonts");
+    TUnitProcess unit(GetParam().Unit, Remote, "", {"FONTCONFIG_FILE=" + conf.string()});
+    ASSERT_GT(unit.Port, 0);
+    const char* oldXdg = getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
+    setenv("XDG_DATA_HOME", (Local / "xdg").c_str(), 1);
+    fs::create_directories(Local / "xdg" / "fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", Local / "xdg" / "fonts" / "DejaVuSans.ttf");
+    WriteAll(Local / "xdg" / "fonts" / "notes.txt", "not a font");
+    auto engine = Connect(unit.Port);
+    EXPECT_TRUE(engine->SyncFonts());
+    EXPECT_TRUE(engine->EndTransfer());
+    EXPECT_EQ(fs::file_size(Remote / "xdg" / "fonts" / "DejaVuSans.ttf"),
+              fs::file_size(Local / "xdg" / "fonts" / "DejaVuSans.ttf"));
+    EXPECT_FALSE(fs::exists(Remote / "xdg" / "fonts" / "notes.txt"));
+    // Now the unit lists it: nothing more to send.
+    Messages.clear();
+    EXPECT_TRUE(engine->SyncFonts());
+    int sending = 0;
+    for (auto& m : Messages)
+        sending += m.rfind("Sending File:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(sending, 0);
+    engine->SendDisconnect();
+    if (savedXdg.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+}

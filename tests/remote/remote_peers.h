@@ -53,7 +53,8 @@ inline std::string RandomBytes(size_t n, unsigned seed)
 // A unit: kymremote serve on 127.0.0.1 with its own data root.
 class TUnitProcess {
 public:
-    TUnitProcess(const std::string& engine, const fs::path& root, const std::string& password = "")
+    TUnitProcess(const std::string& engine, const fs::path& root, const std::string& password = "",
+                 std::vector<std::string> extraEnv = {})
     {
         fs::create_directories(root);
         WriteAll(root / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=true\n");
@@ -83,6 +84,8 @@ public:
                 env.push_back(*e);
         env.push_back(xdg.data());
         env.push_back(registry.data());
+        for (auto& e : extraEnv)
+            env.push_back(e.data());
         env.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&FPid, KYM_KYMREMOTE, &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
