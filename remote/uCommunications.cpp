@@ -11,6 +11,7 @@
 #include "foundation/uConfig.h"
 #include "net/uSimpleSock.h"
 #include "platform/net/net.h"
+#include "platform/sys/system.h"
 #include "remote/uThreadComm.h"
 
 namespace kym {
@@ -395,7 +396,12 @@ int32_t TMainServer::Port() const
 void TMainServer::Poll(int ms)
 {
     if (FEngine && !FEngine->LinkUp()) {
-        // The call ended: a fresh engine for the next caller.
+        // The call ended: a fresh engine for the next caller; an installed update takes
+        // effect at the next start.
+        if (FEngine->RebootAfterClose()) {
+            LogStatus("Rebooting");
+            RebootSystem();
+        }
         FEngine.reset();
         FLink.reset();
         if (FSocket != nullptr)

@@ -6,6 +6,7 @@
 #include "platform/net/net.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
+#include "platform/sys/system.h"
 #include "remote/uBatch.h"
 
 namespace kym {
@@ -365,6 +366,11 @@ void TThreadComm::SessionLoop()
             break;
     }
     CloseLink();
+    if (FRebootAfterClose) {
+        // An installed update takes effect at the next start.
+        LogStatus("Rebooting");
+        RebootSystem();
+    }
     FRunning = false;
 }
 

@@ -269,7 +269,12 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
                        "' -out '" + sig.string() + "' 2>/dev/null")
                           .c_str());
     };
-    WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=true\n[Remote]\nUpdatePublicKey=update.pem\n");
+    const fs::path reboot = FBase / "reboot.sh";
+    const fs::path rebooted = FBase / "rebooted.txt";
+    WriteAll(reboot, "#!/bin/sh\necho yes > '" + rebooted.string() + "'\n");
+    fs::permissions(reboot, fs::perms::owner_all);
+    WriteAll(Remote / "kym.ini",
+             "[System]\nRebootCommand=" + reboot.string() + "\n[Remote]\nUpdatePublicKey=update.pem\n");
     WriteAll(Remote / "kymprog", "old program");
     WriteAll(Local / "kymprog", "the new program");
     WriteAll(Local / "other", "something else");
@@ -295,7 +300,11 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
     sendUpdate("good.sig");
     EXPECT_NE(pending().find("kymprog"), std::string::npos) << pending();
     EXPECT_EQ(ReadAll(Remote / "kymprog"), "old program"); // replaced at the next start
-    engine->SendDisconnect();
+    EXPECT_FALSE(fs::exists(rebooted));
+    engine->SendDisconnect(); // the session ends: the unit restarts for its update
+    for (int i = 0; i < 200 && !fs::exists(rebooted); ++i)
+        usleep(10000);
+    EXPECT_EQ(ReadAll(rebooted), "yes\n");
 }
 
 namespace {
@@ -487,4 +496,33 @@ TEST_P(RemoteInterop, SyncFontsSendsWhatTheUnitLacks)
         unsetenv("XDG_DATA_HOME");
     else
         setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+}
+
+TEST_P(RemoteInterop, ClockAndRebootRunTheConfiguredCommands)
+{
+    TUnitProcess unit(GetParam().Unit, Remote);
+    ASSERT_GT(unit.Port, 0);
+    const fs::path script = FBase / "setclock.sh";
+    const fs::path mark = FBase / "clock.txt";
+    WriteAll(script, "#!/bin/sh\necho \"$1\" > '" + mark.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path reboot = FBase / "reboot.sh";
+    const fs::path rebooted = FBase / "rebooted.txt";
+    WriteAll(reboot, "#!/bin/sh\necho yes > '" + rebooted.string() + "'\n");
+    fs::permissions(reboot, fs::perms::owner_all);
+    WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=" + reboot.string() + "\nSetClockCommand=" + script.string() + "\n");
+    auto engine = Connect(unit.Port);
+    const time_t before = time(nullptr);
+    EXPECT_TRUE(engine->SetRemoteClock());
+    EXPECT_TRUE(engine->SendKeepAlive()); // the unit acts after its answer
+    const std::string line = ReadAll(mark);
+    ASSERT_EQ(line.rfind("@", 0), 0u) << line;
+    const long long seconds = std::stoll(line.substr(1));
+    EXPECT_GE(seconds, before - 1);
+    EXPECT_LE(seconds, time(nullptr) + 1);
+    EXPECT_FALSE(fs::exists(rebooted));
+    engine->SendReboot(); // the reboot code of an authorised caller
+    for (int i = 0; i < 200 && !fs::exists(rebooted); ++i)
+        usleep(10000);
+    EXPECT_EQ(ReadAll(rebooted), "yes\n");
 }
