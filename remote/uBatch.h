@@ -68,3 +68,8 @@ class TPacketEngine;
 // Carries out one job on the engine's open connection; false for an unknown command.
 bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job);
 } // namespace kym
+
+namespace kym {
+// With "Track Remote" on, the time-stamped line goes to the Remote log of the period.
+void TrackRemoteLog(const AnsiString& text);
+} // namespace kym

@@ -12,9 +12,16 @@
 
 namespace kym {
 
+void TrackRemoteLog(const AnsiString& text)
+{
+    LogSystemLine("Remote:" + text);
+    if (Config != nullptr && Config->TrackRemote)
+        AppendTimestampedLine(GetLogFileName("Remote", false), text, false, 0);
+}
+
 bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
 {
-    auto log = [](const AnsiString& text) { LogSystemLine("Remote:" + text); };
+    auto log = [](const AnsiString& text) { TrackRemoteLog(text); };
     switch (job.Command) {
     case bcSend:
     case bcOldSendDeps:

@@ -2,6 +2,8 @@
 // against a kymremote unit.
 #include <gtest/gtest.h>
 
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "platform/rtl/streams.h"
@@ -250,4 +252,32 @@ TEST(RemoteBatch, BatchClientConnectsPerJob)
     TBatchData unknown;
     unknown.Command = 77;
     EXPECT_FALSE(ProcessBatchJob(batch, unknown));
+}
+
+TEST(RemoteBatch, JobsWriteTheRemoteLogWhenTracked)
+{
+    TTempRoot local("kym_tracklog_");
+    TUnitProcess unit("threaded", local.Path / "unit");
+    ASSERT_GT(unit.Port, 0);
+    TConfig config;
+    config.TrackRemote = true;
+    TConfig* saved = Config;
+    Config = &config;
+    TEngineSettings settings;
+    settings.Caller = true;
+    TThreadComm engine(settings);
+    ASSERT_TRUE(engine.ConnectTo("127.0.0.1", unit.Port));
+    TBatchData dir;
+    dir.Command = bcDirectory;
+    dir.Source = ".\\*.*";
+    EXPECT_TRUE(ProcessBatchJob(engine, dir));
+    TBatchData time;
+    time.Command = bcGetTime;
+    EXPECT_TRUE(ProcessBatchJob(engine, time));
+    engine.SendDisconnect();
+    Config = saved;
+    const std::string log = ReadAll(GetLogFileName("Remote", false));
+    EXPECT_NE(log.find("Requesting Directory .\\*.*"), std::string::npos) << log;
+    EXPECT_NE(log.find("Time at remote is "), std::string::npos) << log;
+    EXPECT_NE(log.find("Local time is "), std::string::npos) << log;
 }
