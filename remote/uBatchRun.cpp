@@ -25,7 +25,7 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
     switch (job.Command) {
     case bcSend:
     case bcOldSendDeps:
-        LogStatus("Transmit: " + job.Source);
+        PostStatus("Transmit: " + job.Source);
         if ((job.Flags & 1) != 0 || job.Command == bcOldSendDeps)
             engine.SendFileWithDependants(job.Source, job.Dest);
         else {
@@ -34,22 +34,22 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
         }
         return true;
     case bcReceive:
-        LogStatus("Receive: " + job.Source);
+        PostStatus("Receive: " + job.Source);
         engine.RequestFiles(job.Source, job.Dest, (job.Flags & 1) != 0);
         return true;
     case bcErase:
     case bcOldEraseDeps:
-        LogStatus("Delete: " + job.Source);
+        PostStatus("Delete: " + job.Source);
         engine.DeleteFiles(job.Source, (job.Flags & 1) != 0 || job.Command == bcOldEraseDeps);
         return true;
     case bcDirectory:
-        LogStatus("Dir: " + job.Source);
+        PostStatus("Dir: " + job.Source);
         log("Requesting Directory " + job.Source);
         if (!engine.RequestDirectory(job.Source, nullptr))
             log("Directory request failed");
         return true;
     case bcGetTime:
-        LogStatus("Status");
+        PostStatus("Status");
         if (engine.RequestHello()) {
             log("Last display time " + DateTimeToStr(UnixToDateTimeLocal(engine.PeerHello().LastShown)));
             log("Time at remote is " + DateTimeToStr(UnixToDateTimeLocal(engine.PeerHello().Now)));
@@ -57,15 +57,15 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
         }
         return true;
     case bcUpdateTime:
-        LogStatus("Sync");
+        PostStatus("Sync");
         log(engine.SetRemoteClock() ? "Remote time was updated" : "Remote time was not updated");
         return true;
     case bcReboot:
-        LogStatus("Reboot");
+        PostStatus("Reboot");
         engine.SendReboot();
         return true;
     case bcInsertPage: {
-        LogStatus("Insert Page");
+        PostStatus("Insert Page");
         std::vector<AnsiString> schedules;
         const AnsiString list = GetKeyValue(job.Parms, "SCHEDLIST");
         if (!list.empty()) {

@@ -244,7 +244,7 @@ bool TCommObject::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
     bool ok = ParseDottedAddress(address, probe) ? FClient->ConnectAddr(address, port, 0)
                                                  : FClient->ConnectHost(address, port, 0);
     if (!ok || !FClient->Open()) {
-        LogStatus("Connect Failed");
+        PostStatus("Connect Failed");
         return false;
     }
     AdoptStream(std::make_unique<TSimpleSockStreamComm>(FClient.get()));
@@ -256,7 +256,7 @@ void TCommObject::SendDisconnectCodes(bool reboot)
     std::string zero;
     AppendU32(zero, 0);
     for (int i = 0; i < 5 && LinkUp(); ++i) {
-        LogStatus("Disconnecting");
+        PostStatus("Disconnecting");
         Transmit(MakePacket(reboot ? pcRebootCode : pcDisconnectCode, zero));
         Pump(0);
     }
@@ -317,7 +317,7 @@ bool TCommObject::SendHTMLCommand(const AnsiString& text)
     LogSystemLine("Response " + reply.substr(0, 200));
     if (blank == std::string::npos) {
         SessionMessage("Failure Result " + reply.substr(0, 200));
-        LogStatus("Offline");
+        PostStatus("Offline");
         return false;
     }
     // Bytes after the answer already belong to the tunnel.
@@ -327,10 +327,10 @@ bool TCommObject::SendHTMLCommand(const AnsiString& text)
     status = space == std::string::npos ? std::string() : status.substr(space + 1);
     if (status.empty() || (status[0] != '1' && status[0] != '2')) {
         SessionMessage("Failure Result " + reply.substr(0, 200));
-        LogStatus("Offline");
+        PostStatus("Offline");
         return false;
     }
-    LogStatus("Success " + reply.substr(0, blank));
+    PostStatus("Success " + reply.substr(0, blank));
     if (!rest.empty())
         ReceivePacketBytes(rest.data(), rest.size());
     return true;
@@ -399,7 +399,7 @@ void TMainServer::Poll(int ms)
         // The call ended: a fresh engine for the next caller; an installed update takes
         // effect at the next start.
         if (FEngine->RebootAfterClose()) {
-            LogStatus("Rebooting");
+            PostStatus("Rebooting");
             RebootSystem();
         }
         FEngine.reset();
@@ -451,7 +451,7 @@ void InstallRemoteHooks()
         CommEvents().OnCommand = [&main](const AnsiString& text, uint32_t flags) {
             main.QueueRemoteCommand(text, int32_t(flags));
         };
-        CommEvents().OnStatus = [](const AnsiString& text) { LogStatus(text); };
+        CommEvents().OnStatus = [](const AnsiString& text) { PostStatus(text); };
     };
     hooks.PollComm = [] {
         auto& s = State();

@@ -1,5 +1,7 @@
 #include "remote/uRemoteEngine.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <fontconfig/fontconfig.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -29,6 +31,15 @@
 #include "remote/uRemotePaths.h"
 
 namespace kym {
+
+void PostStatus(const AnsiString& text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, [text] { LogStatus(text); }, Qt::QueuedConnection);
+    else
+        LogStatus(text);
+}
 
 int64_t SteadyTicks()
 {
@@ -405,7 +416,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         break;
     case pcDisconnect:
     case pcDisconnectCode:
-        LogStatus("Disconnecting");
+        PostStatus("Disconnecting");
         FClosed = true;
         CloseLink();
         if (OnPeerClosed)
@@ -413,7 +424,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         break;
     case pcReboot:
     case pcRebootCode:
-        LogStatus("Rebooting");
+        PostStatus("Rebooting");
         FClosed = true;
         CloseLink();
         if (OnPeerClosed)
@@ -1219,12 +1230,12 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         if (rec.Size > kMaxSendFile) {
-            LogStatus("Could not send file: " + path + " (4 GiB or more)");
+            PostStatus("Could not send file: " + path + " (4 GiB or more)");
             continue;
         }
         FILE* f = fopen(path.c_str(), "rb");
         if (f == nullptr) {
-            LogStatus("Could not open file: " + path + " Exception: " + strerror(errno));
+            PostStatus("Could not open file: " + path + " Exception: " + strerror(errno));
             continue;
         }
         AnsiString dest;

@@ -34,6 +34,9 @@ constexpr int kResendMs = 10000;
 constexpr int kReceiveTimeoutMs = 30000;
 constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are not sent
 
+// The status line: on the GUI thread at once, from the engines' threads queued to it.
+void PostStatus(const AnsiString& text);
+
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();

@@ -219,7 +219,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     bool ok = ParseDottedAddress(address, probe) ? FSocket->ConnectAddr(address, port, 0)
                                                  : FSocket->ConnectHost(address, port, 0);
     if (!ok || !FSocket->Open()) {
-        LogStatus("Connect Failed");
+        PostStatus("Connect Failed");
         return false;
     }
     return true;
@@ -227,6 +227,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
 
 bool TThreadComm::Greet()
 {
+    PostStatus("Authenticating");
     if (!SendHello() || !WaitForHelloBack()) {
         CloseLink();
         return false;
@@ -236,6 +237,7 @@ bool TThreadComm::Greet()
         CloseLink();
         return false;
     }
+    PostStatus("Online");
     return true;
 }
 
@@ -347,6 +349,7 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
     if (!FSocket || !FSocket->Open())
         return false;
     Touch();
+    PostStatus("Incoming Client");
     FRunning = true;
     FThread = std::thread([this] { SessionLoop(); });
     return true;
@@ -366,9 +369,10 @@ void TThreadComm::SessionLoop()
             break;
     }
     CloseLink();
+    PostStatus("Disconnected");
     if (FRebootAfterClose) {
         // An installed update takes effect at the next start.
-        LogStatus("Rebooting");
+        PostStatus("Rebooting");
         RebootSystem();
     }
     FRunning = false;

@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 
 #include "net/uSimpleSock.h"
+#include "foundation/uBase.h"
+#include "remote/uRemoteEngine.h"
 #include "remote/uStreamComm.h"
+
+#include <thread>
 #include "tests/common/qt_app.h"
 
 using namespace kym;
@@ -79,4 +83,20 @@ TEST(RemoteLinks, SimpleSockLink)
         EXPECT_FALSE(link.Connected());
     }
     EXPECT_EQ(drops, 1);
+}
+
+TEST(RemoteLinks, StatusFromEngineThreadsReachesTheGuiThread)
+{
+    TestApplication();
+    std::vector<std::pair<AnsiString, bool>> seen;
+    const auto gui = std::this_thread::get_id();
+    SetStatusHandler([&](const AnsiString& text) { seen.push_back({text, std::this_thread::get_id() == gui}); });
+    std::thread([] { PostStatus("from a session"); }).join();
+    EXPECT_TRUE(seen.empty()); // queued, not called on the session's thread
+    QCoreApplication::processEvents();
+    PostStatus("from the GUI");
+    SetStatusHandler(nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(AnsiString("from a session"), true));
+    EXPECT_EQ(seen[1], std::make_pair(AnsiString("from the GUI"), true));
 }
