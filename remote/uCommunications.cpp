@@ -33,6 +33,11 @@ TCommObject::TCommObject(const TEngineSettings& settings) : TPacketEngine(settin
 {
     FLastBytes = Ticks();
     Simulate = HasSwitch("FAKECOMM");
+    // Commands go to the main window's queue through the communications events.
+    OnCommand = [](const AnsiString& text, uint32_t flags) {
+        if (CommEvents().OnCommand)
+            CommEvents().OnCommand(text, flags);
+    };
     if (HasSwitch("DEBUG"))
         SetCapture(ExpandDataPath(".\\Comm.Dat"));
 }
