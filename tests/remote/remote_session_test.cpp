@@ -184,6 +184,31 @@ TEST_P(RemoteSession, DuplicatesAndDamagedTransfers)
     EXPECT_EQ(ResponseNumber(nak), 78u);
 }
 
+TEST_P(RemoteSession, TimeZoneAndVersionReplies)
+{
+    TUnitProcess unit(GetParam(), Root);
+    ASSERT_GT(unit.Port, 0);
+    TRawPeer peer(unit.Port);
+    Greet(peer);
+    peer.Send(pcTimeZoneRequest, "");
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    TPacket zone = peer.Next();
+    ASSERT_EQ(PacketClass(zone), pcTimeZoneReply);
+    TPacket ack = MakePacket(rcACK, U32(PacketNumber(zone)));
+    SealPacket(ack, 998);
+    peer.SendBytes(ack);
+    EXPECT_EQ(PacketData(zone).size(), 180u);
+    EXPECT_EQ(GetU32(PacketData(zone).data() + 4), 172u);
+    std::string request;
+    AppendU32(request, 0);
+    AppendText(request, ".\\Pages\\a.mvq");
+    peer.Send(pcVersionRequest, request);
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    TPacket version = peer.Next();
+    ASSERT_EQ(PacketClass(version), pcVersionReply);
+    EXPECT_EQ(std::string(PacketData(version)), ".\\Pages\\a.mvq\t0.0.0.0");
+}
+
 TEST(RemoteSessionThreaded, CycleFileAndSessionLimit)
 {
     fs::path root = fs::temp_directory_path() / ("kym_cycle_" + std::to_string(getpid()));
