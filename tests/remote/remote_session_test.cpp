@@ -685,3 +685,30 @@ TEST(RemoteReplyStates, CaptureBlanksPasswords)
     EXPECT_NE(captured.find(dir), std::string::npos);
     fs::remove(capture);
 }
+
+TEST(RemoteReplyStates, MainEngineDefersOnePacket)
+{
+    // Two deferred requests before the next heartbeat: both are answered, only the second is
+    // carried out.
+    TSilentPeer peer;
+    TEngineSettings settings;
+    TCommObject engine(settings);
+    TSimpleSockStreamComm link(peer.Ours.get());
+    engine.SetStream(&link);
+    std::vector<AnsiString> commands;
+    engine.OnCommand = [&](const AnsiString& text, uint32_t) { commands.push_back(text); };
+    std::string bytes;
+    for (const char* text : {"first.scd", "second.scd"}) {
+        std::string data;
+        AppendU32(data, 0);
+        AppendText(data, text);
+        TPacket p = MakePacket(pcCommandText, data);
+        SealPacket(p, uint32_t(bytes.size() + 1));
+        bytes += p;
+    }
+    engine.ReceivePacketBytes(bytes.data(), bytes.size());
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(peer.Written().size(), 2u); // both acknowledged
+    engine.PollComm();
+    EXPECT_EQ(commands, std::vector<AnsiString>{"second.scd"});
+}
