@@ -51,7 +51,8 @@ int TThreadComm::SessionCount()
 
 bool TThreadComm::LinkUp()
 {
-    return FSocket && FSocket->Open() && !FClosed;
+    // A stop also ends the waits of a transfer in progress.
+    return FSocket && FSocket->Open() && !FClosed && !FStop;
 }
 
 void TThreadComm::CloseLink()
