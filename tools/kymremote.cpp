@@ -88,6 +88,8 @@ void SetRoot(const std::string& root)
         r += '/';
     CreateFolderPath(r);
     SetDataRoot(r);
+    LogFolder = r + "Log/";
+    CreateFolderPath(LogFolder);
     SetSystemSettingsFile(r + "kym.ini");
 }
 

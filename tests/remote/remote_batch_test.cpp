@@ -261,6 +261,9 @@ TEST(RemoteBatch, JobsWriteTheRemoteLogWhenTracked)
     ASSERT_GT(unit.Port, 0);
     TConfig config;
     config.TrackRemote = true;
+    const AnsiString savedLogFolder = LogFolder;
+    LogFolder = (local.Path / "Log").string() + "/";
+    fs::create_directories(local.Path / "Log");
     TConfig* saved = Config;
     Config = &config;
     TEngineSettings settings;
@@ -277,6 +280,7 @@ TEST(RemoteBatch, JobsWriteTheRemoteLogWhenTracked)
     engine.SendDisconnect();
     Config = saved;
     const std::string log = ReadAll(GetLogFileName("Remote", false));
+    LogFolder = savedLogFolder;
     EXPECT_NE(log.find("Requesting Directory .\\*.*"), std::string::npos) << log;
     EXPECT_NE(log.find("Time at remote is "), std::string::npos) << log;
     EXPECT_NE(log.find("Local time is "), std::string::npos) << log;
