@@ -144,6 +144,10 @@ struct TImagePlacement {
     double YScale = 1.0;
 };
 
+// When a page was last shown (UTC seconds since 1970; the program's start until the first);
+// the remote hello record carries it.
+extern std::atomic<int64_t> LastPageShownTime;
+
 // --- Hooks of the units built around the display ---------------------------------------------
 
 struct TDisplayHooks {

@@ -125,6 +125,8 @@ TPicturePlacement PlacePicture(int32_t clientWidth, int32_t clientHeight, int32_
 
 // --- Showing a file --------------------------------------------------------------------------
 
+std::atomic<int64_t> LastPageShownTime{int64_t(time(nullptr))};
+
 bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t recordIndex)
 {
     uDisplay::TData& d = *FData;
@@ -146,7 +148,10 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
         LogLine("Before ThreadLoad");
         ThreadLoad(fileName, recordIndex);
         LogLine("Loaded");
-        return AfterThreadLoad(fileName, flags);
+        const bool shown = AfterThreadLoad(fileName, flags);
+        if (shown)
+            LastPageShownTime = int64_t(time(nullptr));
+        return shown;
     } catch (const std::exception& e) {
         ShowErrorOnce(MessageOf(e));
     } catch (...) {

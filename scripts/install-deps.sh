@@ -11,6 +11,7 @@ packages=(
   giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libpulse-dev pulseaudio pulseaudio-utils
   x11-utils
@@ -18,6 +19,7 @@ packages=(
   libxcb1-dev
   libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
   libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
+  libfontconfig-dev libssl-dev
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR

@@ -1,7 +1,9 @@
 // The program kym: the display program and the operator's workstation.
 #include "display/uMain.h"
+#include "remote/uCommunications.h"
 
 int main(int argc, char** argv)
 {
+    kym::InstallRemoteHooks();
     return kym::RunKym(argc, argv);
 }

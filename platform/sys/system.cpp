@@ -1,6 +1,7 @@
 #include "platform/sys/system.h"
 
 #include <mutex>
+#include <string>
 
 #include "platform/rtl/strings.h"
 #include "platform/sys/inifile.h"
@@ -52,6 +53,12 @@ bool RunSystemCommand(const AnsiString& commandLine)
 bool RebootSystem()
 {
     return RunSystemCommand(SystemCommandLine(kRebootCommandKey, kDefaultRebootCommand));
+}
+
+bool SetSystemClock(int64_t utcSeconds)
+{
+    return RunSystemCommand(SystemCommandLine(kSetClockCommandKey, kDefaultSetClockCommand) + " @" +
+                            std::to_string(utcSeconds));
 }
 
 } // namespace kym

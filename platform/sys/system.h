@@ -31,4 +31,11 @@ bool RunSystemCommand(const AnsiString& commandLine);
 // Asks the system to reboot through the configured command. True when the command accepted.
 bool RebootSystem();
 
+// [System] key of the clock command; the new UTC time follows as one argument "@<seconds
+// since 1970>" (the form `date -u -s` takes).
+inline constexpr const char* kSetClockCommandKey = "SetClockCommand";
+inline constexpr const char* kDefaultSetClockCommand = "date -u -s";
+// Sets the system clock through the configured command. True when the command accepted.
+bool SetSystemClock(int64_t utcSeconds);
+
 } // namespace kym

@@ -1,0 +1,195 @@
+#include "remote/uBatch.h"
+
+#include "remote/uPacket.h"
+#include "remote/uRemoteRecords.h"
+
+namespace kym {
+
+namespace {
+// The fields after the first TAB.
+std::vector<AnsiString> Fields(const AnsiString& text)
+{
+    std::vector<AnsiString> out;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = text.find('\t', start);
+        out.push_back(text.substr(start, tab == AnsiString::npos ? AnsiString::npos : tab - start));
+        if (tab == AnsiString::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+AnsiString ShortString(std::string_view bytes, size_t at, size_t room)
+{
+    uint8_t n = uint8_t(bytes[at]);
+    return AnsiString(bytes.substr(at + 1, std::min<size_t>(n, room - 1)));
+}
+} // namespace
+
+void TBatchData::NormalizeCommand()
+{
+    if (Command == bcOldSendDeps || Command == bcOldEraseDeps) {
+        Command = Command == bcOldSendDeps ? bcSend : bcErase;
+        Flags |= 1;
+    }
+}
+
+AnsiString TBatchData::GetSiteName() const
+{
+    size_t tab = Phone.find('\t');
+    return tab == AnsiString::npos ? Phone : Phone.substr(0, tab);
+}
+
+AnsiString TBatchData::GetDialNumber() const
+{
+    if (Phone.find('\t') == AnsiString::npos)
+        return Phone;
+    AnsiString number = Fields(Phone)[1];
+    size_t at = number.find_last_of('@');
+    return at == AnsiString::npos ? number : number.substr(at + 1);
+}
+
+AnsiString TBatchData::GetTCPAddress() const
+{
+    if (Phone.find('\t') == AnsiString::npos)
+        return Phone;
+    auto fields = Fields(Phone);
+    for (size_t i = 1; i < fields.size(); ++i)
+        if (fields[i].rfind("TCP/IP=", 0) == 0)
+            return fields[i].substr(7);
+    return AnsiString();
+}
+
+uint32_t TBatchData::GetSiteFlags() const
+{
+    if (Phone.find('\t') == AnsiString::npos)
+        return 0;
+    auto fields = Fields(Phone);
+    for (size_t i = 1; i < fields.size(); ++i)
+        if (fields[i].rfind("FLAGS=", 0) == 0) {
+            try {
+                size_t used = 0;
+                long v = std::stol(fields[i].substr(6), &used);
+                return used == fields[i].size() - 6 ? uint32_t(v) : 0;
+            } catch (...) {
+                return 0;
+            }
+        }
+    return 0;
+}
+
+std::string TBatchData::WriteToStream()
+{
+    if (!Parms.empty())
+        Flags |= 2;
+    std::string s(4, '\0');
+    AppendU32(s, Command);
+    AppendU32(s, Flags);
+    AppendText(s, Phone);
+    AppendText(s, Source);
+    AppendText(s, Dest);
+    if ((Flags & 2) != 0)
+        AppendText(s, Parms);
+    PutU32(s, 0, uint32_t(s.size()));
+    NormalizeCommand();
+    return s;
+}
+
+bool TBatchData::ReadFromStream(std::string_view bytes, size_t& pos)
+{
+    *this = TBatchData{};
+    if (bytes.size() - pos < 4)
+        return false;
+    int32_t size = int32_t(GetU32(bytes.data() + pos));
+    if (size < 4 || size_t(size) > bytes.size() - pos)
+        return false;
+    TDataReader r(bytes.substr(pos + 4, size_t(size) - 4));
+    pos += size_t(size);
+    std::string phone, source, dest, parms;
+    if (!r.U32(Command) || !r.U32(Flags) || !r.Text(phone) || !r.Text(source) || !r.Text(dest))
+        return false;
+    if ((Flags & 2) != 0 && !r.Text(parms))
+        return false;
+    Phone = phone;
+    Source = source;
+    Dest = dest;
+    Parms = (Flags & 2) != 0 ? parms : AnsiString();
+    NormalizeCommand();
+    return true;
+}
+
+AnsiString BatchCommandName(uint32_t command)
+{
+    switch (command) {
+    case bcSend: return "Send File(s)";
+    case bcReceive: return "Receive File(s)";
+    case bcErase: return "Erase File(s)";
+    case bcDirectory: return "Directory of Remote";
+    case bcGetTime: return "Get Time";
+    case bcUpdateTime: return "Update Time";
+    case bcReboot: return "Boot Remote Computer";
+    case bcInsertPage: return "Insert Page";
+    default: return AnsiString();
+    }
+}
+
+std::vector<TBatchData> LoadBatchRecords(std::string_view bytes)
+{
+    std::vector<TBatchData> out;
+    if (bytes.size() >= 4 && GetU32(bytes.data()) == kBatchMagic) {
+        size_t pos = 4;
+        while (bytes.size() - pos >= 4) {
+            uint32_t tag = GetU32(bytes.data() + pos);
+            pos += 4;
+            if (tag == 0)
+                break;
+            if (tag == kBatchRecordTag) {
+                TBatchData rec;
+                if (!rec.ReadFromStream(bytes, pos))
+                    break;
+                out.push_back(std::move(rec));
+                continue;
+            }
+            if (bytes.size() - pos < 4)
+                break;
+            uint32_t length = GetU32(bytes.data() + pos);
+            if (length < 4 || length > bytes.size() - pos)
+                break;
+            pos += length;
+        }
+        return out;
+    }
+    if (bytes.size() < 2)
+        return out;
+    const uint16_t version = GetU16(bytes.data());
+    size_t recordSize = version == 0x0110 ? 180 : (version == 0x0210 || version == 0x1A20) ? 260 : 0;
+    if (recordSize == 0)
+        return out;
+    for (size_t pos = 2; bytes.size() - pos >= recordSize; pos += recordSize) {
+        TBatchData rec;
+        rec.Phone = ShortString(bytes, pos, 19);
+        rec.Command = uint8_t(bytes[pos + 19]);
+        rec.Source = ShortString(bytes, pos + 20, 80);
+        rec.Dest = ShortString(bytes, pos + 100, 80);
+        if (recordSize == 260)
+            rec.Phone = ShortString(bytes, pos + 180, 80);
+        rec.NormalizeCommand();
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+std::string SaveBatchRecords(std::vector<TBatchData>& records)
+{
+    std::string s;
+    AppendU32(s, kBatchMagic);
+    for (auto& r : records) {
+        AppendU32(s, kBatchRecordTag);
+        s += r.WriteToStream();
+    }
+    AppendU32(s, 0);
+    return s;
+}
+
+} // namespace kym

@@ -1,0 +1,509 @@
+#include "remote/uCommunications.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QCoreApplication>
+
+#include "display/fMain.h"
+#include "display/uShellHooks.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
+#include "net/uSimpleSock.h"
+#include "platform/net/net.h"
+#include "platform/sys/system.h"
+#include "remote/uThreadComm.h"
+
+namespace kym {
+
+std::atomic<uint32_t> PacketCounter{0};
+
+TCommEvents& CommEvents()
+{
+    static TCommEvents events;
+    return events;
+}
+
+namespace {
+constexpr int kSlice = 20;
+constexpr int kSends = 3;
+} // namespace
+
+TCommObject::TCommObject(const TEngineSettings& settings) : TPacketEngine(settings)
+{
+    FLastBytes = Ticks();
+    Simulate = HasSwitch("FAKECOMM");
+    // Commands go to the main window's queue through the communications events.
+    OnCommand = [](const AnsiString& text, uint32_t flags) {
+        if (CommEvents().OnCommand)
+            CommEvents().OnCommand(text, flags);
+    };
+    if (HasSwitch("DEBUG"))
+        SetCapture(ExpandDataPath(".\\Comm.Dat"));
+}
+
+void TCommObject::SetCapture(const AnsiString& fileName)
+{
+    FCapture = fileName;
+}
+
+TCommObject::~TCommObject()
+{
+    FOwnedLink.reset();
+    if (FClient)
+        FClient->Close();
+}
+
+void TCommObject::SetStream(TStreamComm* link)
+{
+    FLink = link;
+    FLastNumber = 0;
+    FFramer.Reset();
+    FClosed = false;
+    Touch();
+}
+
+void TCommObject::AdoptStream(std::unique_ptr<TStreamComm> link)
+{
+    FOwnedLink = std::move(link);
+    SetStream(FOwnedLink.get());
+}
+
+void TCommObject::SetPacketLimit(int limit)
+{
+    FLimit = limit;
+    FFramer.SetLimit(limit);
+}
+
+bool TCommObject::LinkUp()
+{
+    return FLink != nullptr && FLink->Connected() && !FClosed;
+}
+
+void TCommObject::CloseLink()
+{
+    if (FLink != nullptr)
+        FLink->Disconnect();
+    FLinkState = 0;
+    DropReceive();
+}
+
+void TCommObject::SendRaw(const std::string& bytes)
+{
+    Touch();
+    if (!LinkUp())
+        return;
+    FUnsent += bytes;
+    int64_t n = FLink->WriteWait(FUnsent.data(), int64_t(FUnsent.size()), 10000);
+    FUnsent.erase(0, size_t(std::max<int64_t>(0, n)));
+}
+
+void TCommObject::SendResponse(int32_t code, uint32_t number)
+{
+    FLastResponse = MakeResponse(code, number, ++PacketCounter);
+    FLastResponseFor = number;
+    SendRaw(FLastResponse);
+}
+
+void TCommObject::ReceivePacketBytes(const char* bytes, size_t count)
+{
+    TFramerEvents events;
+    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    FFramer.Feed(bytes, count, events);
+    FLastBytes = Ticks();
+    Touch();
+    ProcessQueue();
+}
+
+void TCommObject::ProcessQueue()
+{
+    std::vector<uint32_t> naks;
+    naks.swap(FNAKs);
+    for (uint32_t n : naks)
+        SendResponse(rcNAK, n);
+    std::vector<TPacket> queue;
+    queue.swap(FQueue);
+    if (!FCapture.empty() && !queue.empty()) {
+        if (FILE* f = fopen(FCapture.c_str(), "ab")) {
+            for (const auto& p : queue) {
+                if (PacketClass(p) == pcPassword) {
+                    TPacket blank = p;
+                    std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
+                    fwrite(blank.data(), 1, blank.size(), f);
+                } else
+                    fwrite(p.data(), 1, p.size(), f);
+            }
+            fclose(f);
+        }
+    }
+    for (auto& p : queue) {
+        try {
+            HandleIncoming(std::move(p));
+        } catch (...) {
+        }
+    }
+}
+
+void TCommObject::Pump(int ms)
+{
+    if (!LinkUp())
+        return;
+    if (!FLink->WaitInput(ms))
+        return;
+    static thread_local std::string buffer(256 * 1024, '\0');
+    int64_t n = FLink->Read(buffer.data(), int64_t(buffer.size()));
+    if (n > 0)
+        ReceivePacketBytes(buffer.data(), size_t(n));
+}
+
+bool TCommObject::Defer(const TPacket& packet)
+{
+    switch (PacketClass(packet)) {
+    case 4: case 13: case 16: case 18: case 22: case 25: case 26: case 27: case 28: case 32: case 33: case 35:
+    case 97: case 6: case 7: case -10: case -11:
+        FDeferred = packet; // a single slot: only the last one is handled
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t TCommObject::Transmit(TPacket packet)
+{
+    if (!LinkUp())
+        return rsFailed;
+    const int32_t cls = PacketClass(packet);
+    SealPacket(packet, ++PacketCounter);
+    SendRaw(packet);
+    if (cls < 0 || Simulate)
+        return rsACK;
+    const int32_t savedReply = FReply;
+    const uint32_t savedAwaited = FAwaited;
+    FAwaited = PacketNumber(packet);
+    FReply = rsWaiting;
+    int sendsLeft = kSends;
+    const int64_t started = Ticks();
+    int64_t lastSend = started;
+    while (LinkUp()) {
+        Pump(kSlice);
+        if (FReply == rsNAK) {
+            // A NAK brings the next resend forward.
+            FReply = rsWaiting;
+            lastSend = Ticks() - kResendMs - 1;
+        }
+        if (FReply != rsWaiting)
+            break;
+        if (Ticks() - lastSend > kResendMs) {
+            if (--sendsLeft > 0) {
+                SessionMessage("Resending Packet.");
+                SendRaw(packet);
+                lastSend = Ticks();
+            } else {
+                SessionMessage("Resend Failed.");
+                break;
+            }
+        }
+        if (Ticks() - started > kReceiveTimeoutMs) {
+            SessionMessage("Packet Timed-Out Waiting for Reply");
+            break;
+        }
+    }
+    int32_t state = FReply == rsWaiting ? rsFailed : FReply;
+    FReply = savedReply;
+    FAwaited = savedAwaited;
+    return state;
+}
+
+void TCommObject::PollComm()
+{
+    if (!LinkUp())
+        return;
+    Pump(0);
+    if (FDeferred) {
+        TPacket p = std::move(*FDeferred);
+        FDeferred.reset();
+        ProcessPacket(p);
+    }
+    const int64_t now = Ticks();
+    if (FFramer.Partial() && now - FLastBytes >= kPartialPacketMs)
+        SendResponse(rcNAK, FFramer.Abandon());
+    const int64_t idle = now - FLastActivity;
+    if (idle < kInactivityMs) {
+        if (Settings.Caller && idle > kKeepAliveMs - 1)
+            SendKeepAlive();
+    } else {
+        Touch();
+        if (CommEvents().OnRestart)
+            CommEvents().OnRestart();
+    }
+}
+
+bool TCommObject::ConnectTo(const AnsiString& address, int32_t port, uint32_t flags)
+{
+    Settings.Caller = true;
+    FAuthorised = true;
+    FClient = std::make_unique<TSimpleSock>();
+    FClient->UseProxy = (flags & 1) != 0;
+    TSockAddrIn probe{};
+    bool ok = ParseDottedAddress(address, probe) ? FClient->ConnectAddr(address, port, 0)
+                                                 : FClient->ConnectHost(address, port, 0);
+    if (!ok || !FClient->Open()) {
+        PostStatus("Connect Failed");
+        return false;
+    }
+    AdoptStream(std::make_unique<TSimpleSockStreamComm>(FClient.get()));
+    return Handshake();
+}
+
+void TCommObject::SendDisconnectCodes(bool reboot)
+{
+    std::string zero;
+    AppendU32(zero, 0);
+    for (int i = 0; i < 5 && LinkUp(); ++i) {
+        PostStatus("Disconnecting");
+        Transmit(MakePacket(reboot ? pcRebootCode : pcDisconnectCode, zero));
+        Pump(0);
+    }
+    CloseLink();
+}
+
+bool TCommObject::Handshake()
+{
+    if (Simulate) {
+        SendHello();
+        FLinkState = 2;
+        return true;
+    }
+    FLinkState = 1;
+    for (int attempt = 0; attempt < 3 && FLinkState == 1 && LinkUp(); ++attempt) {
+        if (SendHello() && WaitForHelloBack(10000))
+            FLinkState = 2;
+    }
+    if (FLinkState != 2) {
+        FLinkState = 0;
+        return false;
+    }
+    SessionMessage("Connected");
+    if ((FPeerHello.Flags & hfPassword) != 0 && SendPassword(Settings.Password) != rsACK) {
+        CloseLink();
+        return false;
+    }
+    return true;
+}
+
+bool TCommObject::ProxyConnect(const AnsiString& host, int32_t port)
+{
+    return SendHTMLCommand("CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.0\r\n\r\n");
+}
+
+bool TCommObject::SendHTMLCommand(const AnsiString& text)
+{
+    if (!LinkUp())
+        return false;
+    LogSystemLine("HTML Command <" + text + ">");
+    SendRaw(text);
+    std::string reply;
+    const int64_t started = Ticks();
+    size_t blank = std::string::npos;
+    char buffer[4096];
+    while (LinkUp() && Ticks() - started <= 9999 && reply.size() < size_t(kMaxProtocolLine)) {
+        if (!FLink->WaitInput(kSlice))
+            continue;
+        // What comes after the blank line already belongs to the tunnel (see below).
+        int64_t n = FLink->Read(buffer, int64_t(std::min<size_t>(sizeof buffer, kMaxProtocolLine - reply.size())));
+        if (n <= 0)
+            continue;
+        reply.append(buffer, size_t(n));
+        blank = reply.find("\r\n\r\n");
+        if (blank != std::string::npos)
+            break;
+    }
+    LogSystemLine("Response " + reply.substr(0, 200));
+    if (blank == std::string::npos) {
+        SessionMessage("Failure Result " + reply.substr(0, 200));
+        PostStatus("Offline");
+        return false;
+    }
+    // Bytes after the answer already belong to the tunnel.
+    std::string rest = reply.substr(blank + 4);
+    std::string status = reply.substr(0, blank);
+    size_t space = status.find(' ');
+    status = space == std::string::npos ? std::string() : status.substr(space + 1);
+    if (status.empty() || (status[0] != '1' && status[0] != '2')) {
+        SessionMessage("Failure Result " + reply.substr(0, 200));
+        PostStatus("Offline");
+        return false;
+    }
+    PostStatus("Success " + reply.substr(0, blank));
+    if (!rest.empty())
+        ReceivePacketBytes(rest.data(), rest.size());
+    return true;
+}
+
+// ---- TCommProcessor
+
+bool TCommProcessor::ConnectTo(const AnsiString& address, int32_t port, uint32_t flags)
+{
+    if (FConnectedTo && FEngine && FEngine->LinkUp()) {
+        if (address.empty() || address == FAddress)
+            return true;
+        Disconnect();
+    }
+    if (address.empty())
+        return false;
+    FEngine = std::make_unique<TCommObject>(FSettings);
+    FAddress = address;
+    FConnectedTo = FEngine->ConnectTo(address, port, flags);
+    return FConnectedTo;
+}
+
+void TCommProcessor::StreamConnected(std::unique_ptr<TStreamComm> link)
+{
+    TEngineSettings unit = FSettings;
+    unit.Caller = false;
+    FEngine = std::make_unique<TCommObject>(unit);
+    FEngine->AdoptStream(std::move(link));
+    FConnectedTo = false;
+}
+
+void TCommProcessor::Disconnect()
+{
+    if (FEngine && FEngine->LinkUp())
+        FEngine->SendDisconnectCodes(false);
+    FEngine.reset();
+    FConnectedTo = false;
+}
+
+// ---- TMainServer
+
+TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}
+
+TMainServer::~TMainServer()
+{
+    FEngine.reset();
+    FLink.reset();
+}
+
+bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
+{
+    FServer = std::make_unique<QTcpServer>();
+    QHostAddress address = bindAddress.empty() ? QHostAddress(QHostAddress::Any)
+                                               : QHostAddress(QString::fromStdString(bindAddress));
+    return FServer->listen(address, quint16(port));
+}
+
+int32_t TMainServer::Port() const
+{
+    return FServer ? int32_t(FServer->serverPort()) : 0;
+}
+
+void TMainServer::Poll(int ms)
+{
+    if (FEngine && !FEngine->LinkUp()) {
+        // The call ended: a fresh engine for the next caller; an installed update takes
+        // effect at the next start.
+        if (FEngine->RebootAfterClose()) {
+            PostStatus("Rebooting");
+            RebootSystem();
+        }
+        FEngine.reset();
+        FLink.reset();
+        if (FSocket != nullptr)
+            delete static_cast<QTcpSocket*>(FSocket);
+        FSocket = nullptr;
+    }
+    if (!FEngine) {
+        if (!FServer->waitForNewConnection(ms))
+            return;
+        QTcpSocket* socket = FServer->nextPendingConnection();
+        if (socket == nullptr)
+            return;
+        FSocket = socket;
+        FLink = std::make_unique<TWinSocketStreamComm>(socket);
+        FEngine = std::make_unique<TCommObject>(FSettings);
+        FEngine->OnCommand = OnCommand;
+        FEngine->SetStream(FLink.get());
+        return;
+    }
+    // Refuse further callers while one is served.
+    while (FServer->hasPendingConnections())
+        delete FServer->nextPendingConnection();
+    FLink->WaitInput(ms);
+    FEngine->PollComm();
+}
+
+// ---- the shell's hooks
+
+namespace {
+struct TRemoteState {
+    std::unique_ptr<TThreadComm> Server;
+    std::unique_ptr<TCommObject> Engine;
+    bool RestartPending = false;
+    bool ClosedOnPurpose = false;
+};
+TRemoteState& State()
+{
+    static TRemoteState state;
+    return state;
+}
+} // namespace
+
+void InstallRemoteHooks()
+{
+    auto& hooks = ShellHooks();
+    hooks.ConnectCommEvents = [](TfrmMain& main) {
+        CommEvents().OnCommand = [&main](const AnsiString& text, uint32_t flags) {
+            main.QueueRemoteCommand(text, int32_t(flags));
+        };
+        CommEvents().OnStatus = [](const AnsiString& text) { PostStatus(text); };
+    };
+    hooks.PollComm = [] {
+        auto& s = State();
+        if (!s.Engine)
+            return false;
+        s.Engine->PollComm();
+        if (!s.Engine->LinkUp())
+            s.RestartPending = true;
+        return true;
+    };
+    // The main-thread engine's own carriers are the serial port and the modem, which this
+    // build does not have: opening its session only resets the flags.
+    hooks.OpenRemoteSession = [] {
+        auto& s = State();
+        s.RestartPending = false;
+        s.ClosedOnPurpose = false;
+        return s.Engine != nullptr;
+    };
+    hooks.CloseRemoteSession = [] {
+        auto& s = State();
+        s.Engine.reset();
+        s.ClosedOnPurpose = true;
+        s.RestartPending = true;
+    };
+    // A TCP unit profile: the threaded engine's listening server on the profile's port.
+    hooks.OpenLink = [](TfrmMain&) {
+        auto& s = State();
+        TRemoteConfig* profile = CurrentRemoteConfig;
+        if (profile == nullptr || profile->RemoteMethod != 1 || profile->Creation || profile->RemotePort <= 0)
+            return;
+        TEngineSettings settings;
+        settings.Unit = uint32_t(UnitNumber);
+        settings.Password = profile->Password;
+        settings.Caller = false;
+        s.Server = std::make_unique<TThreadComm>(settings);
+        s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
+            // Sessions run on threads of their own; the main window takes the command on its.
+            if (CommEvents().OnCommand)
+                QMetaObject::invokeMethod(qApp, [text, flags] { CommEvents().OnCommand(text, flags); },
+                                          Qt::QueuedConnection);
+        };
+        if (!s.Server->Listen(profile->RemotePort))
+            s.Server.reset();
+    };
+    hooks.CloseLink = [](TfrmMain&) { State().Server.reset(); };
+    hooks.RestartPending = [] { return State().RestartPending; };
+    hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
+}
+
+} // namespace kym

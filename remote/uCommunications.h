@@ -1,0 +1,144 @@
+// The main-thread packet engine (TCommObject): polled from the heartbeat, one byte at a time
+// through its framer, numbered from the program-wide counter, with the deferred packet slot,
+// resends, the partial-packet NAK, keep-alives and restarts. TMainServer accepts callers with
+// the class library's server socket and serves each through a stream link.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "remote/uRemoteEngine.h"
+#include "remote/uStreamComm.h"
+
+class QTcpServer;
+
+namespace kym {
+
+class TSimpleSock;
+class TfrmMain;
+
+// The program-wide packet counter of the main-thread engine.
+extern std::atomic<uint32_t> PacketCounter;
+
+constexpr int kPartialPacketMs = 5000;
+constexpr int kKeepAliveMs = 300000;
+constexpr int kInactivityMs = 900000;
+
+// Callbacks of the engine to the main window.
+struct TCommEvents {
+    std::function<void(const AnsiString& text)> OnStatus;
+    std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
+    std::function<void()> OnRestart;
+};
+TCommEvents& CommEvents();
+
+class TCommObject : public TPacketEngine {
+public:
+    explicit TCommObject(const TEngineSettings& settings);
+    ~TCommObject() override;
+
+    // Binds a stream link (not owned) or an owned one.
+    void SetStream(TStreamComm* link);
+    void AdoptStream(std::unique_ptr<TStreamComm> link);
+    // TCP profile: connects its own client socket, greets and logs in.
+    bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
+    bool Handshake();
+    // Up to 5 disconnect codes (the reboot code when asked), then the link closes.
+    void SendDisconnectCodes(bool reboot);
+    // /FAKECOMM: the handshake goes online without an answer and every request counts as
+    // acknowledged.
+    bool Simulate = false;
+    // A tunnel through the HTTP proxy the link is connected to: CONNECT host:port; true on a
+    // 1xx or 2xx answer within 10 s. The answer is read up to its blank line (at most 64 KiB).
+    bool ProxyConnect(const AnsiString& host, int32_t port);
+    bool SendHTMLCommand(const AnsiString& text);
+    // One heartbeat round.
+    void PollComm();
+    // 2 when the link is online.
+    int32_t LinkState() const { return FLinkState; }
+    void SetPacketLimit(int limit);
+    // Received packets are appended to this file (/DEBUG: ".\Comm.Dat"); the data of
+    // session passwords is written as zeros.
+    void SetCapture(const AnsiString& fileName);
+
+    bool LinkUp() override;
+    void CloseLink() override;
+    void Pump(int ms) override;
+    int32_t Transmit(TPacket packet) override;
+    int UnansweredEvery() const override { return FClient ? 4 : 1; }
+    int PacketLimit() const override { return FLimit; }
+    int ListingBound() const override { return 1000; }
+    // Received packets parsed so far (tests, the benchmark).
+    void ReceivePacketBytes(const char* bytes, size_t count);
+
+protected:
+    void SendResponse(int32_t code, uint32_t number) override;
+    bool Defer(const TPacket& packet) override;
+
+private:
+    void SendRaw(const std::string& bytes);
+    void ProcessQueue();
+
+    AnsiString FCapture;
+    std::unique_ptr<TSimpleSock> FClient;
+    std::unique_ptr<TStreamComm> FOwnedLink;
+    TStreamComm* FLink = nullptr;
+    TByteFramer FFramer;
+    std::vector<TPacket> FQueue;
+    std::vector<uint32_t> FNAKs;
+    std::optional<TPacket> FDeferred;
+    std::string FUnsent;
+    int FLimit = kMaxPacket;
+    int32_t FLinkState = 0;
+    int64_t FLastBytes = 0;
+    int64_t FLastSend = 0;
+    bool FResendNow = false;
+};
+
+// The main-thread engine's connection-event processor: connects the caller's engine (keeping
+// a connection to the same address) and binds stream links of the main window's sockets.
+class TCommProcessor {
+public:
+    explicit TCommProcessor(const TEngineSettings& settings) : FSettings(settings) {}
+    // True at once while a connection to the same (or an empty) address is up.
+    bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
+    // A socket of the main window connected: a unit-side engine answers on the link.
+    void StreamConnected(std::unique_ptr<TStreamComm> link);
+    void Disconnect();
+    TCommObject* Engine() const { return FEngine.get(); }
+    bool RebootAfterClose() const { return FEngine && FEngine->RebootAfterClose(); }
+
+private:
+    TEngineSettings FSettings;
+    std::unique_ptr<TCommObject> FEngine;
+    AnsiString FAddress;
+    bool FConnectedTo = false;
+};
+
+// Unit side of the main-thread engine for TCP: accepts callers on 127.0.0.1 (or every
+// interface) and serves one at a time, each through a fresh engine.
+class TMainServer {
+public:
+    explicit TMainServer(const TEngineSettings& settings);
+    ~TMainServer();
+    bool Listen(int32_t port, const AnsiString& bindAddress = AnsiString());
+    int32_t Port() const;
+    // Waits up to ms for a caller or bytes, then polls the engine.
+    void Poll(int ms);
+    std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
+
+private:
+    TEngineSettings FSettings;
+    std::unique_ptr<QTcpServer> FServer;
+    std::unique_ptr<TCommObject> FEngine;
+    std::unique_ptr<TStreamComm> FLink;
+    void* FSocket = nullptr;
+};
+
+// Installs the shell's communications hooks.
+void InstallRemoteHooks();
+
+} // namespace kym

@@ -1,0 +1,212 @@
+#include "remote/uPacket.h"
+
+#include <cstring>
+
+#include "foundation/crc_32.h"
+
+namespace kym {
+
+namespace {
+constexpr char kSyncBytes[4] = {'\x46', '\x12', '\x53', '\x97'};
+
+uint32_t Crc(const char* bytes, size_t count)
+{
+    return BlockCrc32(0xFFFFFFFF, count, bytes);
+}
+
+bool LengthOk(int32_t length, int limit)
+{
+    return length >= kHeaderSize && length <= limit;
+}
+} // namespace
+
+void PutU32(std::string& s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = char(v >> (8 * i));
+}
+
+void PutU16(std::string& s, size_t at, uint16_t v)
+{
+    s[at] = char(v);
+    s[at + 1] = char(v >> 8);
+}
+
+void AppendU32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char(v >> (8 * i)));
+}
+
+void AppendU64(std::string& s, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        s.push_back(char(v >> (8 * i)));
+}
+
+void AppendText(std::string& s, std::string_view text)
+{
+    AppendU32(s, uint32_t(text.size()));
+    s.append(text);
+}
+
+TPacket MakePacket(int32_t cls, std::string_view data)
+{
+    TPacket p(kHeaderSize, '\0');
+    p.append(data);
+    PutU32(p, 4, uint32_t(cls));
+    PutU16(p, 12, uint16_t(p.size()));
+    return p;
+}
+
+void SealPacket(TPacket& p, uint32_t number)
+{
+    PutU32(p, 0, kSyncWord);
+    PutU32(p, 8, number);
+    int16_t length = int16_t(GetU16(p.data() + 12));
+    PutU16(p, 14, uint16_t(int16_t(-length)));
+    PutU32(p, 16, Crc(p.data() + kHeaderSize, p.size() - kHeaderSize));
+    PutU32(p, 20, Crc(p.data(), 20));
+}
+
+TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number)
+{
+    std::string data;
+    AppendU32(data, answered);
+    TPacket p = MakePacket(code, data);
+    SealPacket(p, number);
+    return p;
+}
+
+uint32_t ResponseNumber(const TPacket& p)
+{
+    return p.size() >= size_t(kResponseSize) ? GetU32(p.data() + kHeaderSize) : 0;
+}
+
+bool HeaderCrcOk(const char* header)
+{
+    return Crc(header, 20) == GetU32(header + 20);
+}
+
+bool DataCrcOk(const char* packet, int length)
+{
+    return Crc(packet + kHeaderSize, size_t(length - kHeaderSize)) == GetU32(packet + 16);
+}
+
+// ---- TByteFramer
+
+void TByteFramer::Feed(const char* bytes, size_t count, const TFramerEvents& events)
+{
+    for (size_t i = 0; i < count; ++i) {
+        char b = bytes[i];
+        if (FCount < 4) {
+            if (b == kSyncBytes[FCount])
+                FHeader[FCount++] = b;
+            else
+                FCount = 0;
+            continue;
+        }
+        if (FCount < kHeaderSize) {
+            FHeader[FCount++] = b;
+            if (FCount < kHeaderSize)
+                continue;
+            if (!HeaderCrcOk(FHeader)) {
+                FCount = 0;
+                if (events.OnNAK)
+                    events.OnNAK(0);
+                continue;
+            }
+            FLength = HeaderLength(FHeader);
+            if (!LengthOk(FLength, FLimit)) {
+                FCount = 0;
+                if (events.OnNAK)
+                    events.OnNAK(0);
+                continue;
+            }
+            FBuffer.assign(FHeader, kHeaderSize);
+            FBuffer.reserve(size_t(FLength));
+        } else {
+            // Take as many data bytes as the packet still needs in one go.
+            size_t take = std::min(count - i, size_t(FLength - FCount));
+            FBuffer.append(bytes + i, take);
+            FCount += int(take);
+            i += take - 1;
+        }
+        if (FCount == FLength) {
+            FCount = 0;
+            if (DataCrcOk(FBuffer.data(), FLength)) {
+                if (events.OnPacket)
+                    events.OnPacket(std::move(FBuffer));
+            } else if (events.OnNAK) {
+                events.OnNAK(GetU32(FBuffer.data() + 8));
+            }
+            FBuffer.clear();
+        }
+    }
+}
+
+uint32_t TByteFramer::Abandon()
+{
+    uint32_t number = FCount >= kHeaderSize ? GetU32(FHeader + 8) : 0;
+    FCount = 0;
+    return number;
+}
+
+// ---- TBufferFramer
+
+void TBufferFramer::Feed(const char* bytes, size_t count, const TFramerEvents& events)
+{
+    FBuffer.append(bytes, count);
+    Cut(events);
+}
+
+void TBufferFramer::Cut(const TFramerEvents& events)
+{
+    for (;;) {
+        std::string_view view(FBuffer);
+        view.remove_prefix(FStart);
+        size_t at = view.find(std::string_view(kSyncBytes, 4));
+        if (at == std::string_view::npos) {
+            // Keep only a tail that may still become a sync word.
+            size_t keep = 0;
+            for (size_t k = std::min<size_t>(3, view.size()); k > 0; --k)
+                if (view.substr(view.size() - k) == std::string_view(kSyncBytes, k)) {
+                    keep = k;
+                    break;
+                }
+            FBuffer.erase(0, FBuffer.size() - keep);
+            FStart = 0;
+            return;
+        }
+        FStart += at;
+        if (FBuffer.size() - FStart < size_t(kHeaderSize))
+            break;
+        const char* header = FBuffer.data() + FStart;
+        if (!HeaderCrcOk(header) || !LengthOk(HeaderLength(header), FLimit)) {
+            Clear();
+            if (events.OnNAK)
+                events.OnNAK(0);
+            return;
+        }
+        int length = HeaderLength(header);
+        if (FBuffer.size() - FStart < size_t(length))
+            break;
+        if (DataCrcOk(header, length)) {
+            TPacket packet(header, size_t(length));
+            FStart += size_t(length);
+            if (events.OnPacket)
+                events.OnPacket(std::move(packet));
+        } else {
+            uint32_t number = GetU32(header + 8);
+            FStart += size_t(length);
+            if (events.OnNAK)
+                events.OnNAK(number);
+        }
+    }
+    if (FStart > 0) {
+        FBuffer.erase(0, FStart);
+        FStart = 0;
+    }
+}
+
+} // namespace kym

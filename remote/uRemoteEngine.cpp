@@ -1,0 +1,1406 @@
+#include "remote/uRemoteEngine.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <fontconfig/fontconfig.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/statvfs.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "display/uDisplay.h" // LastPageShownTime
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
+#include "foundation/uDiamond.h"
+#include "foundation/uOEM.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/strings.h"
+#include <sys/stat.h>
+#include "platform/sys/files.h"
+#include "platform/sys/inifile.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/shell.h"
+#include "platform/sys/system.h"
+#include "remote/uRemotePaths.h"
+
+namespace kym {
+
+void PostStatus(const AnsiString& text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, [text] { LogStatus(text); }, Qt::QueuedConnection);
+    else
+        LogStatus(text);
+}
+
+int64_t SteadyTicks()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+constexpr int kSlice = 20;
+
+AnsiString Folder(const AnsiString& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
+}
+
+AnsiString BaseName(const AnsiString& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == AnsiString::npos ? path : path.substr(slash + 1);
+}
+
+AnsiString LowerExt(const AnsiString& name)
+{
+    AnsiString base = BaseName(name);
+    size_t dot = base.find_last_of('.');
+    AnsiString ext = dot == AnsiString::npos ? AnsiString() : base.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return ext;
+}
+
+bool NeverCompressed(const AnsiString& pattern)
+{
+    static const char* const kExts[] = {".mpg", ".zip", ".zl", ".rar", ".mp3", ".wmv", ".avi"};
+    AnsiString ext = LowerExt(pattern);
+    for (const char* e : kExts)
+        if (ext == e)
+            return true;
+    return false;
+}
+
+bool HasWildcard(const AnsiString& s)
+{
+    return s.find_first_of("*?") != AnsiString::npos;
+}
+
+// The stored form of a native path (".\x" under the root).
+AnsiString Stored(const AnsiString& native)
+{
+    return CompactDataPath(native);
+}
+
+AnsiString PasswordKey(uint32_t first, uint32_t second)
+{
+    return Format("%6.6u%6.6u", first, second);
+}
+
+bool ReadWhole(const AnsiString& path, std::string& out, int64_t cap)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    out.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        out.append(buf, n);
+        if (int64_t(out.size()) > cap)
+            break;
+    }
+    fclose(f);
+    return true;
+}
+
+// Inflates a zlib file into another, exactly `expected` bytes.
+bool InflateFile(const AnsiString& from, const AnsiString& to, uint64_t expected)
+{
+    FILE* in = fopen(from.c_str(), "rb");
+    if (in == nullptr)
+        return false;
+    FILE* out = fopen(to.c_str(), "wb");
+    if (out == nullptr) {
+        fclose(in);
+        return false;
+    }
+    z_stream z{};
+    inflateInit(&z);
+    std::vector<unsigned char> ib(65536), ob(65536);
+    uint64_t written = 0;
+    int rc = Z_OK;
+    bool ok = true;
+    while (ok && rc != Z_STREAM_END) {
+        z.avail_in = uInt(fread(ib.data(), 1, ib.size(), in));
+        if (z.avail_in == 0)
+            break;
+        z.next_in = ib.data();
+        while (z.avail_in > 0 && rc != Z_STREAM_END) {
+            z.next_out = ob.data();
+            z.avail_out = uInt(ob.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                ok = false;
+                break;
+            }
+            size_t got = ob.size() - z.avail_out;
+            written += got;
+            if (written > expected || fwrite(ob.data(), 1, got, out) != got) {
+                ok = false;
+                break;
+            }
+            if (rc == Z_BUF_ERROR && got == 0)
+                break;
+        }
+    }
+    inflateEnd(&z);
+    fclose(in);
+    ok = (fclose(out) == 0) && ok && rc == Z_STREAM_END && written == expected;
+    if (!ok)
+        remove(to.c_str());
+    return ok;
+}
+
+void SetFileTimeUnix(const AnsiString& path, time_t t)
+{
+    struct utimbuf times {t, t};
+    utime(path.c_str(), &times);
+}
+
+// The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
+// the data root or an absolute path); empty when none is named.
+AnsiString UpdateKeyFile()
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
+    if (name.empty())
+        return name;
+    return name[0] == '/' ? name : DataRoot() + name;
+}
+
+// The file's bytes carry a detached Ed25519 signature by the update key.
+bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile)
+{
+    AnsiString keyFile = UpdateKeyFile();
+    std::string content, signature;
+    if (keyFile.empty() || !ReadWhole(file, content, int64_t(1) << 31) || !ReadWhole(signatureFile, signature, 4096))
+        return false;
+    FILE* f = fopen(keyFile.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    EVP_PKEY* key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    if (key == nullptr)
+        return false;
+    bool ok = false;
+    if (EVP_PKEY_id(key) == EVP_PKEY_ED25519) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                              reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+    }
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+THKey RootOf(uint32_t root, bool& ok)
+{
+    ok = true;
+    switch (root) {
+    case 0x80000000u: return HKEY_CLASSES_ROOT;
+    case 0x80000001u: return HKEY_CURRENT_USER;
+    case 0x80000002u: return HKEY_LOCAL_MACHINE;
+    default: ok = false; return HKEY_LOCAL_MACHINE;
+    }
+}
+} // namespace
+
+std::string TPacketEngine::OwnHello() const
+{
+    return BuildHello(Settings.Unit, !Settings.Password.empty(), time_t(LastPageShownTime.load()));
+}
+
+TPacketEngine::TPacketEngine(const TEngineSettings& settings) : Settings(settings)
+{
+    FLastActivity = Ticks();
+    FAuthorised = Settings.Caller || Settings.Password.empty();
+}
+
+TPacketEngine::~TPacketEngine()
+{
+    DropReceive();
+}
+
+void TPacketEngine::SessionMessage(const AnsiString& text)
+{
+    if (OnSessionMessage)
+        OnSessionMessage(text);
+}
+
+bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
+{
+    FLastReceived_ = Ticks();
+    while (!done()) {
+        if (!LinkUp())
+            return false;
+        if (Ticks() - FLastReceived_ > ms)
+            return false;
+        Pump(kSlice);
+    }
+    return true;
+}
+
+// ---- incoming packets
+
+void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
+{
+    if (code == rcCANCEL)
+        FCancel = true;
+    if (FReply != rsWaiting)
+        return;
+    if (number != FAwaited && !(number == 0 && code == rcNAK))
+        return;
+    switch (code) {
+    case rcACK: FReply = rsACK; break;
+    case rcSKIP: FReply = rsSKIP; break;
+    case rcCANCEL: FReply = rsCANCEL; break;
+    case rcNAK: FReply = rsNAK; break;
+    default: break; // not authorised: keeps waiting
+    }
+}
+
+void TPacketEngine::HandleIncoming(TPacket&& packet)
+{
+    Touch();
+    FLastReceived_ = Ticks();
+    const int32_t cls = PacketClass(packet);
+    const uint32_t number = PacketNumber(packet);
+    if (cls >= rcCANCEL && cls <= rcACK) {
+        TakeResponse(cls, ResponseNumber(packet));
+        return;
+    }
+    if (cls >= 0 && number != 0 && number == FLastNumber) {
+        // A resent packet whose answer went missing: answer again, do not act twice.
+        if (!FLastResponse.empty() && FLastResponseFor == number)
+            SendResponse(PacketClass(FLastResponse), number);
+        return;
+    }
+    if (cls >= 0)
+        FLastNumber = number;
+
+    if (!Settings.Caller) {
+        // The unit: until the password is accepted only greetings and the password pass.
+        if (!FAuthorised) {
+            if (cls == pcRebootCode || cls == pcDisconnectCode) {
+                CloseLink();
+                if (OnPeerClosed)
+                    OnPeerClosed(false);
+                return;
+            }
+            if (cls < 0)
+                return;
+            if (cls != pcKeepAlive && cls != pcHello && cls != pcHelloBack && cls != pcPassword) {
+                SendResponse(rcNotAuthorised, number);
+                return;
+            }
+        }
+    } else {
+        // The caller acts only on answers to its own requests.
+        static const std::set<int32_t> kRequests = {6, 7, 8, 9, 13, 16, 22, 26, 27, 28, 32, 37, 97, 98, 99};
+        if (kRequests.count(cls) != 0) {
+            SendResponse(rcNotAuthorised, number);
+            return;
+        }
+        if (cls == pcRebootCode) {
+            CloseLink();
+            if (OnPeerClosed)
+                OnPeerClosed(false);
+            return;
+        }
+    }
+
+    int32_t code = rcACK;
+    switch (cls) {
+    case pcFileStart:
+    case pcUpdateProgram:
+    case pcUpdateLibrary:
+    case pcFontFile:
+        code = FileStart(packet);
+        break;
+    case pcDataBlock:
+    case pcDataUnanswered:
+        code = DataBlock(packet);
+        break;
+    case pcDirEntries:
+    case pcFontEntries:
+        if (FCancel)
+            code = rcCANCEL;
+        break;
+    case pcGetFiles:
+    case pcGetFilesDeps: {
+        // Names that may not be sent are refused before the answer.
+        TDataReader reader(PacketData(packet));
+        std::string source, dest;
+        AnsiString path;
+        if (FCancel || !reader.Text(source) || !ResolvePeerFile(source, path) ||
+            (reader.Left() > 0 && (!reader.Text(dest) || !ResolvePeerFile(dest, path))))
+            code = rcCANCEL;
+        break;
+    }
+    case pcPassword: {
+        if (Settings.Password.empty() || FAuthorised) {
+            FAuthorised = true;
+            break;
+        }
+        LogSystemLine("Validating password");
+        TDiamond cipher;
+        cipher.SetKey(PasswordKey(FPeerHello.Unit, Settings.Unit));
+        AnsiString plain = cipher.DecryptString(AnsiString(PacketData(packet)));
+        if (!plain.empty() && SameText(plain, Settings.Password)) {
+            FAuthorised = true;
+            LogSystemLine("Password validated");
+        } else {
+            ++FPasswordFailures;
+            LogSystemLine(Format("Password mismatch with unit #%u", FPeerHello.Unit));
+            code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
+        }
+        break;
+    }
+    case pcDeleteFiles:
+    case pcDeleteFilesDeps:
+        code = DeleteFor(packet);
+        break;
+    default:
+        break;
+    }
+    if (cls >= 0) {
+        SendResponse(code, number);
+        if (code == pcDisconnectCode) {
+            CloseLink();
+            return;
+        }
+    }
+    if (code != rcACK)
+        return;
+    if (Defer(packet))
+        return;
+    ProcessPacket(packet);
+}
+
+void TPacketEngine::ProcessPacket(const TPacket& packet)
+{
+    const int32_t cls = PacketClass(packet);
+    const std::string_view data = PacketData(packet);
+    TDataReader reader(data);
+    switch (cls) {
+    case pcHello:
+        FPeerHello.Raw.clear();
+        StoreHello(FPeerHello, data);
+        [[fallthrough]];
+    case pcGetHello: {
+        LogSystemLine(cls == pcHello ? "Received hello" : "Received gethello");
+        if (Settings.Password.empty())
+            FAuthorised = true;
+        Transmit(MakePacket(pcHelloBack, OwnHello()));
+        break;
+    }
+    case pcHelloBack:
+        FPeerHello.Raw.clear();
+        StoreHello(FPeerHello, data);
+        FHelloBack = true;
+        LogSystemLine("Received helloback");
+        break;
+    case pcDisconnect:
+    case pcDisconnectCode:
+        PostStatus("Disconnecting");
+        FClosed = true;
+        CloseLink();
+        if (OnPeerClosed)
+            OnPeerClosed(false);
+        break;
+    case pcReboot:
+    case pcRebootCode:
+        PostStatus("Rebooting");
+        FClosed = true;
+        CloseLink();
+        if (OnPeerClosed)
+            OnPeerClosed(true);
+        RebootSystem();
+        break;
+    case pcSetClock: {
+        time_t utc = 0;
+        if (ParseSystemTime(data, utc) && SetSystemClock(utc))
+            SessionMessage("System Time Set");
+        break;
+    }
+    case pcClearStatus:
+        if (!StatusLogFile().empty())
+            remove(StatusLogFile().c_str());
+        break;
+    case pcCompression: {
+        uint32_t size = 0;
+        if (FRecv.Active && reader.U32(size))
+            FRecv.Compressed = size;
+        break;
+    }
+    case pcFileEnd:
+        FileEnd(packet);
+        break;
+    case pcFileAborted:
+        DropReceive();
+        break;
+    case pcEndTransfer:
+        FReceivingFiles = false;
+        FBusy = false;
+        break;
+    case pcClearCancel:
+        FCancel = false;
+        break;
+    case pcDirRequest: {
+        std::string pattern;
+        if (reader.Text(pattern))
+            SendDirectory(pattern);
+        break;
+    }
+    case pcDirEntries: {
+        std::vector<TDirectoryEntry> entries;
+        ParseDirectoryEntries(data, entries);
+        for (const auto& e : entries) {
+            if (FOnEntry)
+                FOnEntry(e);
+            else
+                SessionMessage(FormatDirectoryLine(e));
+        }
+        break;
+    }
+    case pcFreeSpace: {
+        int64_t free = 0;
+        reader.I64(free);
+        if (FOnEntry)
+            FOnEntry(TDirectoryEntry{"", free, 0});
+        else
+            SessionMessage(Format("Free space is %lld byte(s).", (long long)free));
+        FListingDone = true;
+        break;
+    }
+    case pcStatusRequest: {
+        AnsiString log = StatusLogFile();
+        if (log.empty())
+            log = DataRoot() + "Status.Log";
+        ResetSentList();
+        SendFile(log, Stored(log));
+        break;
+    }
+    case pcProfileRequest: {
+        AnsiString name = ExpandDataPath(Format(".\\Log\\Profile%6.6u.txt", Settings.Unit));
+        CreateFolderPath(Folder(name));
+        WriteConfigurationProfile(name, TScreenFacts{});
+        SendFile(name, Stored(name));
+        break;
+    }
+    case pcGetFiles:
+    case pcGetFilesDeps:
+        ServeFiles(packet);
+        break;
+    case pcTracking:
+        ApplyTracking(data);
+        break;
+    case pcFontRequest:
+        SendFontList();
+        break;
+    case pcFontEntries: {
+        std::vector<TFontEntry> fonts;
+        ParseFontEntries(data, fonts);
+        for (const auto& f : fonts) {
+            SessionMessage("Font: " + f.Name + " File: " + f.File);
+            if (FFontNames != nullptr)
+                FFontNames->push_back(f.Name);
+        }
+        break;
+    }
+    case pcFontEnd:
+        SessionMessage("End of font listing");
+        FListingDone = true;
+        break;
+    case pcCommandText: {
+        uint32_t flags = 0;
+        std::string text;
+        if (reader.U32(flags) && reader.Text(text) && OnCommand)
+            OnCommand(text, flags);
+        break;
+    }
+    case pcTimeZoneRequest: {
+        time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        std::string reply;
+        AppendU32(reply, local.tm_isdst > 0 ? 2 : 1);
+        AppendU32(reply, 172);
+        reply += BuildHello(Settings.Unit, false, now).substr(64);
+        SendDataPacket(pcTimeZoneReply, reply);
+        break;
+    }
+    case pcVersionRequest: {
+        std::string name;
+        if (reader.Skip(4) && reader.Text(name)) {
+            AnsiString path;
+            AnsiString version = "0.0.0.0";
+            if (ResolvePeerPath(name, path) && SameText(path, ProgramFileName()))
+                version = AppVersionText();
+            SendDataPacket(pcVersionReply, name + "\t" + version);
+        }
+        break;
+    }
+    case pcTimeZoneReply:
+    case pcVersionReply:
+        FReplyText.assign(data);
+        break;
+    case pcRegistryWrite:
+        ApplyRegistryWrite(data);
+        break;
+    default:
+        break; // keep-alive, text, data blocks: nothing more
+    }
+}
+
+// ---- receiving files
+
+void TPacketEngine::DropReceive()
+{
+    if (FRecv.File != nullptr)
+        fclose(FRecv.File);
+    if (!FRecv.Spool.empty())
+        remove(FRecv.Spool.c_str());
+    FRecv = TReceive{};
+}
+
+int32_t TPacketEngine::FileStart(const TPacket& packet)
+{
+    DropReceive();
+    const int32_t cls = PacketClass(packet);
+    if (FCancel)
+        return rcCANCEL;
+    TFileStart start;
+    if (!ParseFileStart(PacketData(packet), start))
+        return rcSKIP;
+    // A caller takes files only while a request of its own is bringing them.
+    if (Settings.Caller && !FReceivingFiles && !FBusy)
+        return rcSKIP;
+    AnsiString target;
+    if (cls == pcUpdateProgram || cls == pcUpdateLibrary) {
+        // Updates replace the program's own files: only with the update key named and the
+        // signature (sent first as "<name>.sig") in place; the bytes are checked at the end.
+        if (!ResolvePeerPath(start.Name, target) || UpdateKeyFile().empty() || !FileExists(target + ".sig")) {
+            LogSystemLine("Remote: update refused, no update key or signature: " + start.Name);
+            SessionMessage("Skipping file: " + start.Name);
+            return rcSKIP;
+        }
+    } else if (cls == pcFontFile) {
+        AnsiString bare = BaseName(start.Name);
+        AnsiString folder = UserFontsFolder();
+        if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos || folder.empty())
+            return rcSKIP;
+        target = folder + "/" + bare;
+    } else if (!ResolvePeerFile(start.Name, target)) {
+        SessionMessage("Skipping file: " + start.Name);
+        return rcSKIP;
+    }
+    if (FileExists(target)) {
+        bool skip = LowerExt(target) == ".gbp";
+        if (!skip) {
+            struct stat st {};
+            if (stat(target.c_str(), &st) == 0 && uint64_t(st.st_size) == start.Size &&
+                SameMinuteAndSecond(st.st_mtime, FileTimeLocalToUnix(start.Time)))
+                skip = true;
+        }
+        if (skip) {
+            SessionMessage("Skipping file: " + start.Name);
+            return rcSKIP;
+        }
+    }
+    CreateFolderPath(Folder(target));
+    AnsiString spool = CreateUniqueFile(Folder(target), "~rx", ".tmp", true);
+    FILE* f = spool.empty() ? nullptr : fopen(spool.c_str(), "wb");
+    if (f == nullptr) {
+        if (!spool.empty())
+            remove(spool.c_str());
+        SessionMessage("Skipping file: " + start.Name);
+        return rcSKIP;
+    }
+    FRecv.Active = true;
+    FRecv.Class = cls;
+    FRecv.Size = start.Size;
+    FRecv.Time = start.Time;
+    FRecv.Target = target;
+    FRecv.Spool = spool;
+    FRecv.File = f;
+    SessionMessage("Receiving file: " + start.Name);
+    return rcACK;
+}
+
+int32_t TPacketEngine::DataBlock(const TPacket& packet)
+{
+    const bool answered = PacketClass(packet) == pcDataBlock;
+    if (answered && FCancel)
+        return rcCANCEL;
+    if (!FRecv.Active)
+        return rcACK;
+    std::string_view data = PacketData(packet);
+    const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
+    if (FRecv.Held + int64_t(data.size()) > limit ||
+        fwrite(data.data(), 1, data.size(), FRecv.File) != data.size()) {
+        LogSystemLine("Remote: file cancelled, more data than announced: " + FRecv.Target);
+        DropReceive();
+        return rcCANCEL;
+    }
+    FRecv.Held += int64_t(data.size());
+    return rcACK;
+}
+
+void TPacketEngine::FileEnd(const TPacket& packet)
+{
+    TDataReader reader(PacketData(packet));
+    uint32_t more = 0;
+    reader.U32(more);
+    if (FRecv.Active) {
+        FILE* f = FRecv.File;
+        FRecv.File = nullptr;
+        bool ok = fclose(f) == 0;
+        AnsiString finished = FRecv.Spool;
+        if (ok && FRecv.Compressed >= 0) {
+            ok = FRecv.Held == FRecv.Compressed;
+            AnsiString inflated = CreateUniqueFile(Folder(FRecv.Target), "~rx", ".tmp", true);
+            ok = ok && !inflated.empty() && InflateFile(FRecv.Spool, inflated, FRecv.Size);
+            remove(FRecv.Spool.c_str());
+            if (!ok && !inflated.empty())
+                remove(inflated.c_str());
+            finished = inflated;
+        } else {
+            ok = ok && FRecv.Held == int64_t(FRecv.Size);
+        }
+        const bool update = FRecv.Class == pcUpdateProgram || FRecv.Class == pcUpdateLibrary;
+        if (ok && update) {
+            // A verified update waits beside its target and replaces it at the next start.
+            const AnsiString signature = FRecv.Target + ".sig";
+            ok = VerifyUpdate(finished, signature);
+            remove(signature.c_str());
+            AnsiString pending = ok ? CreateUniqueFile(Folder(FRecv.Target), "UPD", ".TMP", true) : AnsiString();
+            ok = ok && !pending.empty() && rename(finished.c_str(), pending.c_str()) == 0;
+            if (ok) {
+                try {
+                    ReplaceFileOnReboot(pending, FRecv.Target, "");
+                    FRebootAfterClose = true;
+                    SessionMessage("End of File: " + pending);
+                } catch (...) {
+                    ok = false;
+                    remove(pending.c_str());
+                }
+            } else if (!pending.empty())
+                remove(pending.c_str());
+            if (!ok)
+                LogSystemLine("Remote: update signature did not verify, dropped: " + FRecv.Target);
+            FRecv.Spool.clear();
+            DropReceive();
+            if (more == 0)
+                FBusy = false;
+            return;
+        }
+        if (ok) {
+            SetFileTimeUnix(finished, FileTimeLocalToUnix(FRecv.Time));
+            ok = rename(finished.c_str(), FRecv.Target.c_str()) == 0;
+        }
+        if (ok) {
+            SessionMessage("End of File: " + FRecv.Target);
+            FLastReceived = FRecv.Target;
+            if (FRecv.Class == pcFontFile) {
+                FFontsReceived = true;
+                SessionMessage("Registering new font: " + FRecv.Target);
+                if (!FcInit() ||
+                    !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(FRecv.Target.c_str())))
+                    SessionMessage("Font registration error: not a font fontconfig can read");
+            }
+        } else {
+            LogSystemLine("Remote: incomplete file dropped, the old one kept: " + FRecv.Target);
+            remove(finished.c_str());
+        }
+        FRecv.Spool.clear();
+        DropReceive();
+    }
+    if (more == 0)
+        FBusy = false;
+}
+
+// ---- unit side requests
+
+int32_t TPacketEngine::DeleteFor(const TPacket& packet)
+{
+    TDataReader reader(PacketData(packet));
+    std::string name;
+    if (!reader.Text(name))
+        return rcSKIP;
+    SessionMessage("Deleting File(s): " + name);
+    AnsiString path;
+    if (!ResolvePeerFile(name, path))
+        return rcSKIP;
+    if (PacketClass(packet) == pcDeleteFilesDeps) {
+        if (!FileExists(path))
+            return rcSKIP;
+        std::set<AnsiString> visited;
+        DeleteWithDependants(path, 0, visited);
+        return rcACK;
+    }
+    int deleted = 0;
+    for (const auto& rec : FindFiles(Folder(path), BaseName(path))) {
+        AnsiString full = Folder(path) + rec.Name;
+        if (!IsProtectedFile(full) && remove(full.c_str()) == 0)
+            ++deleted;
+    }
+    return deleted > 0 ? rcACK : rcSKIP;
+}
+
+void TPacketEngine::DeleteWithDependants(const AnsiString& path, int depth, std::set<AnsiString>& visited)
+{
+    if (depth > kMaxDependantDepth || !visited.insert(path).second || IsProtectedFile(path))
+        return;
+    std::string bytes;
+    if (ReadWhole(path, bytes, 64 << 20))
+        WalkReferences(bytes, [&](const AnsiString& name) {
+            AnsiString ref;
+            if (ResolvePeerFile(name, ref))
+                DeleteWithDependants(ref, depth + 1, visited);
+        });
+    remove(path.c_str());
+}
+
+void TPacketEngine::ServeFiles(const TPacket& packet)
+{
+    TDataReader reader(PacketData(packet));
+    std::string source, dest;
+    if (!reader.Text(source))
+        return;
+    if (reader.Left() > 0 && !reader.Text(dest))
+        dest.clear();
+    AnsiString src, dst;
+    bool ok = ResolvePeerFile(source, src) && (dest.empty() || ResolvePeerFile(dest, dst));
+    if (ok && dst.empty())
+        dst = src;
+    if (ok && PacketClass(packet) == pcGetFilesDeps) {
+        SendFileWithDependants(src, Stored(dst), nullptr, 0);
+        return;
+    }
+    ResetSentList();
+    if (ok)
+        SendFile(src, HasWildcard(source) && dest.empty() ? AnsiString() : Stored(dst));
+    EndTransfer();
+}
+
+bool TPacketEngine::SendDataPacket(int32_t cls, std::string_view data)
+{
+    if (data.size() > size_t(kMaxData))
+        return false;
+    return Transmit(MakePacket(cls, data)) == rsACK;
+}
+
+void TPacketEngine::SendDirectory(const AnsiString& pattern)
+{
+    AnsiString path;
+    std::string held;
+    const size_t bound = size_t(ListingBound());
+    AnsiString folder;
+    if (ResolvePeerPath(pattern, path)) {
+        folder = Folder(path);
+        AnsiString mask = BaseName(path);
+        if (mask.empty())
+            mask = "*.*";
+        std::vector<TDirectoryEntry> entries;
+        struct stat st {};
+        for (const char* dot : {".", ".."})
+            if (MatchesMask(dot, mask) && stat((folder + dot).c_str(), &st) == 0)
+                entries.push_back({dot, -1, FileTimeLocal(st.st_mtime)});
+        for (const auto& rec : FindFiles(folder, mask, faAnyFile)) {
+            TDirectoryEntry e;
+            e.Name = rec.Name;
+            e.Size = (rec.Attr & faDirectory) != 0 ? -1 : rec.Size;
+            e.Time = FileTimeLocal(DateTimeToUnixLocal(rec.Time));
+            entries.push_back(std::move(e));
+        }
+        for (const auto& e : entries) {
+            if (FCancel || !LinkUp())
+                break;
+            if (!held.empty() && e.Name.size() + held.size() + 20 > bound) {
+                if (Transmit(MakePacket(pcDirEntries, held)) != rsACK)
+                    break;
+                held.clear();
+            }
+            AppendDirectoryEntry(held, e);
+        }
+        if (!held.empty() && !FCancel)
+            Transmit(MakePacket(pcDirEntries, held));
+    }
+    int64_t free = 0;
+    struct statvfs vfs {};
+    if (!folder.empty() && statvfs(folder.c_str(), &vfs) == 0)
+        free = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+    std::string data;
+    AppendU64(data, uint64_t(free));
+    if (LinkUp())
+        Transmit(MakePacket(pcFreeSpace, data));
+}
+
+void TPacketEngine::SendFontList()
+{
+    std::string held;
+    const size_t bound = size_t(ListingBound());
+    if (FcInit()) {
+        FcPattern* pattern = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_FULLNAME, FC_FAMILY, FC_FILE, nullptr);
+        FcFontSet* set = FcFontList(nullptr, pattern, objects);
+        for (int i = 0; set != nullptr && i < set->nfont && !FCancel && LinkUp(); ++i) {
+            FcChar8* name = nullptr;
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FULLNAME, 0, &name) != FcResultMatch &&
+                FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) != FcResultMatch)
+                continue;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                continue;
+            TFontEntry e{reinterpret_cast<const char*>(name), BaseName(reinterpret_cast<const char*>(file))};
+            if (!held.empty() && e.Name.size() + e.File.size() + held.size() + 12 > bound) {
+                if (Transmit(MakePacket(pcFontEntries, held)) != rsACK)
+                    break;
+                held.clear();
+            }
+            AppendFontEntry(held, e);
+        }
+        if (set != nullptr)
+            FcFontSetDestroy(set);
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+    }
+    if (!held.empty() && !FCancel)
+        Transmit(MakePacket(pcFontEntries, held));
+    Transmit(MakePacket(pcFontEnd));
+}
+
+void TPacketEngine::ApplyTracking(std::string_view data)
+{
+    TTrackingRecord r;
+    if (!ParseTracking(data, r) || Config == nullptr)
+        return;
+    if (r.Method >= 1 && r.Method <= 3)
+        Config->TrackingMethod = int32_t(r.Method) - 1;
+    if (r.Printer == 1)
+        Config->TrackingDevices &= ~tdPrinter;
+    else if (r.Printer == 2)
+        Config->TrackingDevices |= tdPrinter;
+    if (r.Disk == 1)
+        Config->TrackingDevices &= ~tdDisk;
+    else if (r.Disk == 2)
+        Config->TrackingDevices |= tdDisk;
+    if (r.Remote == 1)
+        Config->TrackRemote = false;
+    else if (r.Remote == 2)
+        Config->TrackRemote = true;
+    try {
+        Config->Save(GetRegKey());
+    } catch (...) {
+    }
+}
+
+void TPacketEngine::ApplyRegistryWrite(std::string_view data)
+{
+    TRegistryRecord rec;
+    ParseRegistryRecord(data, rec);
+    bool known = false;
+    THKey root = RootOf(rec.Root, known);
+    if (!known || rec.Key.empty())
+        return;
+    LogSystemLine("Writing to configuration registry key: " + rec.Key);
+    try {
+        TRegistry reg(root);
+        AnsiString key = rec.Key[0] == '\\' ? rec.Key : "\\" + rec.Key;
+        if (!reg.OpenKey(key, true))
+            return;
+        for (const auto& item : rec.Items) {
+            if (item.Operation == -1) {
+                reg.CloseKey();
+                reg.DeleteKey(key);
+                if (!reg.OpenKey(key, true))
+                    return;
+            }
+            switch (item.Type) {
+            case 1:
+                if (item.Name.empty() && item.Data.empty())
+                    reg.DeleteValue("");
+                else
+                    reg.WriteString(item.Name, item.Data);
+                break;
+            case 2: reg.WriteExpandString(item.Name, item.Data); break;
+            case 3: {
+                uint8_t b[4] = {0, 0, 0, 0};
+                std::memcpy(b, item.Data.data(), std::min<size_t>(4, item.Data.size()));
+                reg.WriteInteger(item.Name, int32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24));
+                break;
+            }
+            case 4: reg.WriteBinaryData(item.Name, item.Data.data(), int(item.Data.size())); break;
+            default: break;
+            }
+        }
+    } catch (...) {
+    }
+}
+
+// ---- caller requests
+
+bool TPacketEngine::SendHello()
+{
+    FHelloBack = false;
+    return Transmit(MakePacket(pcHello, OwnHello())) ==
+           rsACK;
+}
+
+bool TPacketEngine::WaitForHelloBack(int ms)
+{
+    return PollUntil([this] { return FHelloBack; }, ms);
+}
+
+bool TPacketEngine::RequestHello()
+{
+    FHelloBack = false;
+    std::string zero;
+    AppendU32(zero, 0);
+    return Transmit(MakePacket(pcGetHello, zero)) == rsACK && WaitForHelloBack();
+}
+
+int32_t TPacketEngine::SendPassword(const AnsiString& password)
+{
+    LogSystemLine("Sending remote authentication password");
+    TDiamond cipher;
+    cipher.SetKey(PasswordKey(Settings.Unit, FPeerHello.Unit));
+    return Transmit(MakePacket(pcPassword, cipher.EncryptString(password)));
+}
+
+bool TPacketEngine::SetRemoteClock()
+{
+    return Transmit(MakePacket(pcSetClock, SystemTimeUTC(time(nullptr)))) == rsACK;
+}
+
+int32_t TPacketEngine::ClearRemoteStatus()
+{
+    int32_t state = Transmit(MakePacket(pcClearStatus));
+    SessionMessage(state == rsACK ? "Successful" : state == rsSKIP ? "Already cleared" : "Failed");
+    return state;
+}
+
+AnsiString TPacketEngine::RequestStatus()
+{
+    SessionMessage("Requesting Status");
+    std::string zero;
+    AppendU32(zero, 0);
+    FBusy = true;
+    FLastReceived.clear();
+    if (Transmit(MakePacket(pcStatusRequest, zero)) != rsACK || !PollUntil([this] { return !FBusy; }, kReceiveTimeoutMs)) {
+        FBusy = false;
+        SessionMessage("Receive operation timed out.");
+        return AnsiString();
+    }
+    return FLastReceived;
+}
+
+AnsiString TPacketEngine::RequestProfile()
+{
+    SessionMessage("Requesting Profile");
+    std::string zero;
+    AppendU32(zero, 0);
+    FBusy = true;
+    FLastReceived.clear();
+    if (Transmit(MakePacket(pcProfileRequest, zero)) != rsACK ||
+        !PollUntil([this] { return !FBusy; }, kReceiveTimeoutMs)) {
+        FBusy = false;
+        return AnsiString();
+    }
+    return FLastReceived;
+}
+
+bool TPacketEngine::RequestDirectory(const AnsiString& pattern, std::function<void(const TDirectoryEntry&)> onEntry)
+{
+    SessionMessage("Requesting Directory: " + pattern);
+    std::string data;
+    AppendText(data, pattern);
+    FOnEntry = std::move(onEntry);
+    FListingDone = false;
+    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK &&
+              PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
+    if (!ok)
+        SessionMessage("Directory operation timed out.");
+    FOnEntry = nullptr;
+    return ok;
+}
+
+bool TPacketEngine::RequestFonts(std::vector<AnsiString>& names)
+{
+    SessionMessage("Requesting Fonts");
+    std::string zero;
+    AppendU32(zero, 0);
+    FFontNames = &names;
+    FListingDone = false;
+    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK &&
+              PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
+    if (!ok)
+        SessionMessage("Font operation timed out.");
+    FFontNames = nullptr;
+    return ok;
+}
+
+namespace {
+// The name fontconfig gives the font of a file (full name, else family); empty when the file
+// is no font.
+AnsiString FontFileName(const AnsiString& file)
+{
+    int count = 0;
+    FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+    if (pattern == nullptr)
+        return AnsiString();
+    FcChar8* name = nullptr;
+    AnsiString result;
+    if (FcPatternGetString(pattern, FC_FULLNAME, 0, &name) == FcResultMatch ||
+        FcPatternGetString(pattern, FC_FAMILY, 0, &name) == FcResultMatch)
+        result = reinterpret_cast<const char*>(name);
+    FcPatternDestroy(pattern);
+    return result;
+}
+} // namespace
+
+bool TPacketEngine::SyncFonts()
+{
+    const AnsiString folder = UserFontsFolder();
+    if (folder.empty())
+        return true;
+    std::vector<AnsiString> remote;
+    if (!RequestFonts(remote))
+        return false;
+    std::sort(remote.begin(), remote.end());
+    bool ok = true;
+    for (const auto& rec : FindFiles(folder + "/", "*.*")) {
+        if (FCancel || !LinkUp())
+            break;
+        const AnsiString path = folder + "/" + rec.Name;
+        const AnsiString name = FontFileName(path);
+        if (name.empty())
+            continue;
+        SessionMessage("Testing font: " + name);
+        if (std::binary_search(remote.begin(), remote.end(), name))
+            continue;
+        ResetSentList();
+        ok = SendFile(path, rec.Name, pcFontFile) && ok;
+    }
+    return ok;
+}
+
+bool TPacketEngine::SendCommandText(const AnsiString& text, uint32_t flags)
+{
+    std::string data;
+    AppendU32(data, flags);
+    AppendText(data, text);
+    return Transmit(MakePacket(pcCommandText, data)) == rsACK;
+}
+
+bool TPacketEngine::SendTracking(const TTrackingRecord& record)
+{
+    return Transmit(MakePacket(pcTracking, BuildTracking(record))) == rsACK;
+}
+
+bool TPacketEngine::SendRegistryRecord(const TRegistryRecord& record)
+{
+    return SendDataPacket(pcRegistryWrite, BuildRegistryRecord(record));
+}
+
+bool TPacketEngine::SetRemoteRegistryFlag(uint32_t root, const AnsiString& key, const AnsiString& name)
+{
+    TRegistryRecord record{root, key, {{1, name, 3, std::string("\x01\0\0\0", 4)}}};
+    return SendRegistryRecord(record);
+}
+
+bool TPacketEngine::SendRegistryKey(uint32_t root, const AnsiString& key, bool recursive)
+{
+    bool known = false;
+    THKey localRoot = RootOf(root, known);
+    if (!known)
+        return false;
+    TRegistry reg(localRoot);
+    AnsiString path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
+    if (!reg.OpenKeyReadOnly(path))
+        return false;
+    TRegistryRecord record{root, key, {}};
+    // The first item recreates the key with its default value.
+    record.Items.push_back({-1, "", 1, reg.ReadString("")});
+    TStringList names;
+    reg.GetValueNames(names);
+    bool ok = true;
+    for (int i = 0; i < names.Count() && ok; ++i) {
+        const AnsiString name = names[i];
+        if (name.empty())
+            continue;
+        TRegistryItem item{1, name, 0, {}};
+        switch (reg.GetDataType(name)) {
+        case TRegDataType::rdString: item.Type = 1; item.Data = reg.ReadString(name); break;
+        case TRegDataType::rdExpandString: item.Type = 2; item.Data = reg.ReadString(name); break;
+        case TRegDataType::rdInteger: {
+            item.Type = 3;
+            AppendU32(item.Data, uint32_t(reg.ReadInteger(name)));
+            break;
+        }
+        case TRegDataType::rdBinary: {
+            item.Type = 4;
+            TRegDataInfo info;
+            reg.GetDataInfo(name, info);
+            item.Data.resize(size_t(std::max(0, info.DataSize)));
+            reg.ReadBinaryData(name, item.Data.data(), int(item.Data.size()));
+            break;
+        }
+        default: continue;
+        }
+        record.Items.push_back(std::move(item));
+        if (BuildRegistryRecord(record).size() > 768) {
+            ok = SendRegistryRecord(record);
+            record.Items.clear();
+        }
+    }
+    if (ok && !record.Items.empty())
+        ok = SendRegistryRecord(record);
+    if (ok && recursive) {
+        TStringList subkeys;
+        reg.GetKeyNames(subkeys);
+        for (int i = 0; i < subkeys.Count() && ok; ++i)
+            ok = SendRegistryKey(root, key + "\\" + subkeys[i], true);
+    }
+    return ok;
+}
+
+void TPacketEngine::SendDisconnect()
+{
+    std::string zero;
+    AppendU32(zero, 0);
+    Transmit(MakePacket(pcDisconnectCode, zero));
+    CloseLink();
+}
+
+void TPacketEngine::SendReboot()
+{
+    std::string zero;
+    AppendU32(zero, 0);
+    Transmit(MakePacket(pcRebootCode, zero));
+    CloseLink();
+}
+
+bool TPacketEngine::SendKeepAlive()
+{
+    return Transmit(MakePacket(pcKeepAlive, std::string(1000, '\0'))) == rsACK;
+}
+
+// ---- sending files
+
+bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destination, int32_t cls)
+{
+    if (FCancel || source.empty())
+        return false;
+    AnsiString pattern;
+    if (!source.empty() && source[0] == '/')
+        pattern = source; // a native path this side resolved itself
+    else if (!ResolvePeerPath(source, pattern))
+        return false;
+    const AnsiString folder = Folder(pattern);
+    const bool compressible = !NeverCompressed(pattern);
+    const int room = PacketLimit() - kHeaderSize;
+    const bool unanswered = (FPeerHello.Flags & hfUnanswered) != 0;
+    const int every = unanswered ? std::max(1, UnansweredEvery()) : 1;
+    bool handled = false;
+    bool started = false;
+    for (const auto& rec : FindFiles(folder, BaseName(pattern))) {
+        if (FCancel || !LinkUp())
+            break;
+        if (!rec.Name.empty() && rec.Name[0] == '.')
+            continue; // hidden
+        const AnsiString path = folder + rec.Name;
+        if (IsProtectedFile(path)) {
+            LogSystemLine("Remote: protected file not sent: " + path);
+            continue;
+        }
+        if (rec.Size > kMaxSendFile) {
+            PostStatus("Could not send file: " + path + " (4 GiB or more)");
+            continue;
+        }
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            PostStatus("Could not open file: " + path + " Exception: " + strerror(errno));
+            continue;
+        }
+        AnsiString dest;
+        if (destination.empty())
+            dest = Stored(path);
+        else if (HasWildcard(destination)) {
+            size_t cut = destination.find_last_of("\\/");
+            dest = (cut == AnsiString::npos ? AnsiString() : destination.substr(0, cut + 1)) + rec.Name;
+        } else
+            dest = destination[0] == '/' ? Stored(destination) : destination;
+        SessionMessage("Sending File: " + Stored(path) + " to " + dest);
+        if (started) {
+            std::string more;
+            AppendU32(more, 1);
+            Transmit(MakePacket(FCancel ? pcFileAborted : pcFileEnd, more));
+        }
+        started = true;
+        handled = true;
+        struct stat st {};
+        fstat(fileno(f), &st);
+        const uint32_t size = uint32_t(st.st_size);
+        int32_t state = Transmit(MakePacket(cls, BuildFileStart(size, FileTimeLocal(st.st_mtime), dest)));
+        if (state != rsACK) {
+            SessionMessage("Did not send file.");
+            fclose(f);
+            continue;
+        }
+        std::string compressed;
+        bool useCompressed = false;
+        if (compressible) {
+            std::string whole;
+            whole.resize(size);
+            if (fread(whole.data(), 1, size, f) == size) {
+                uLongf bound = compressBound(uLong(size));
+                compressed.resize(bound);
+                if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &bound,
+                              reinterpret_cast<const Bytef*>(whole.data()), uLong(size), Z_BEST_SPEED) == Z_OK) {
+                    compressed.resize(bound);
+                    useCompressed = true;
+                    std::string notice;
+                    AppendU32(notice, uint32_t(bound));
+                    Transmit(MakePacket(pcCompression, notice));
+                }
+            }
+            if (!useCompressed)
+                fseek(f, 0, SEEK_SET);
+        }
+        const int64_t total = useCompressed ? int64_t(compressed.size()) : int64_t(size);
+        int64_t sent = 0;
+        int64_t block = 0;
+        std::string buf;
+        while (sent < total && !FCancel && LinkUp()) {
+            size_t n = size_t(std::min<int64_t>(room, total - sent));
+            if (useCompressed)
+                buf.assign(compressed, size_t(sent), n);
+            else {
+                buf.resize(n);
+                if (fread(buf.data(), 1, n, f) != n)
+                    break;
+            }
+            ++block;
+            const bool last = sent + int64_t(n) >= total;
+            const bool answer = every <= 1 || last || block % every == 0;
+            TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
+            int32_t r = Transmit(std::move(p));
+            if (answer && r != rsACK) {
+                if (r != rsCANCEL)
+                    FCancel = true;
+                break;
+            }
+            sent += int64_t(n);
+        }
+        fclose(f);
+        if (sent == total && !FCancel)
+            SessionMessage("File sent successfully.");
+    }
+    if (started) {
+        std::string last;
+        AppendU32(last, 0);
+        Transmit(MakePacket(FCancel ? pcFileAborted : pcFileEnd, last));
+    }
+    return handled;
+}
+
+bool TPacketEngine::SendFileWithDependants(const AnsiString& source, const AnsiString& destination, int* counter,
+                                           int depth)
+{
+    if (FCancel || source.empty())
+        return false;
+    AnsiString path;
+    if (source[0] == '/')
+        path = source;
+    else if (!ResolvePeerFile(source, path))
+        return false;
+    if (depth == 0)
+        ResetSentList();
+    FSentList.insert(path); // a file that names itself is not walked again
+    bool ok = true;
+    if (depth <= kMaxDependantDepth) {
+        size_t dot = path.find_last_of('.');
+        size_t slash = path.find_last_of('/');
+        if (dot != AnsiString::npos && (slash == AnsiString::npos || dot > slash)) {
+            AnsiString thumb = path.substr(0, dot) + ".thn";
+            if (FileExists(thumb) && FSentList.insert(thumb).second)
+                SendFile(thumb, Stored(thumb));
+        }
+        std::string bytes;
+        if (ReadWhole(path, bytes, 64 << 20))
+            WalkReferences(bytes, [&](const AnsiString& name) {
+                AnsiString ref;
+                if (FCancel || !ResolvePeerFile(name, ref) || !FSentList.insert(ref).second)
+                    return;
+                if (ok)
+                    ok = SendFileWithDependants(ref, Stored(ref), counter, depth + 1);
+            });
+    }
+    if (!FCancel) {
+        bool sent = SendFile(path, destination.empty() ? Stored(path) : destination);
+        if (sent && counter != nullptr)
+            ++*counter;
+        ok = ok && sent;
+    }
+    if (depth == 0)
+        EndTransfer();
+    return ok;
+}
+
+bool TPacketEngine::EndTransfer()
+{
+    FSentList.clear();
+    std::string zero;
+    AppendU32(zero, 0);
+    return Transmit(MakePacket(pcEndTransfer, zero)) == rsACK;
+}
+
+bool TPacketEngine::RequestFiles(const AnsiString& source, const AnsiString& destination, bool withDependants)
+{
+    std::string data;
+    AppendText(data, source);
+    if (!destination.empty() && destination != source)
+        AppendText(data, destination);
+    SessionMessage("Requesting File(s): " + source + " as " + destination);
+    FBusy = true;
+    FReceivingFiles = true;
+    int32_t state = Transmit(MakePacket(withDependants ? pcGetFilesDeps : pcGetFiles, data));
+    bool ok = (state == rsACK || state == rsSKIP) &&
+              PollUntil([this] { return !FReceivingFiles; }, kReceiveTimeoutMs);
+    if (!ok)
+        SessionMessage("Receive operation timed out.");
+    FBusy = false;
+    FReceivingFiles = false;
+    return ok;
+}
+
+int32_t TPacketEngine::DeleteFiles(const AnsiString& name, bool withDependants)
+{
+    std::string data;
+    AppendText(data, name);
+    SessionMessage((withDependants ? "Deleting File(s) and Dependants: " : "Deleting File(s): ") + name);
+    int32_t state = Transmit(MakePacket(withDependants ? pcDeleteFilesDeps : pcDeleteFiles, data));
+    SessionMessage(state == rsACK      ? "Successful"
+                   : state == rsSKIP   ? "Already deleted"
+                   : state == rsCANCEL ? "Cancelled"
+                                       : "Failed");
+    return state;
+}
+
+} // namespace kym

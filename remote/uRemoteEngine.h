@@ -1,0 +1,202 @@
+// What both packet engines share: the authorisation gate, the responses and the waits of a
+// sender, the session requests and their answers on a unit, and file transfer both ways.
+// An engine (TCommObject on the GUI thread, TThreadComm on its own thread) supplies the
+// carrier, the framing, the packet numbers and its resend rules.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/types.h"
+#include "remote/uPacket.h"
+#include "remote/uRemoteRecords.h"
+
+namespace kym {
+
+// Reply states of a sender.
+enum TReplyState : int32_t {
+    rsIdle = 0,
+    rsWaiting,
+    rsACK,
+    rsSKIP,
+    rsCANCEL,
+    rsNAK,
+    rsFailed,
+};
+
+constexpr int kResendMs = 10000;
+constexpr int kReceiveTimeoutMs = 30000;
+constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are not sent
+
+// The status line: on the GUI thread at once, from the engines' threads queued to it.
+void PostStatus(const AnsiString& text);
+
+// Milliseconds of a monotonic clock; tests replace it.
+using TTickSource = std::function<int64_t()>;
+int64_t SteadyTicks();
+
+struct TEngineSettings {
+    uint32_t Unit = 0;      // this PC's unit number
+    AnsiString Password;    // the profile's session password; empty: none
+    bool Caller = false;    // the profile's Creation flag
+};
+
+class TPacketEngine {
+public:
+    explicit TPacketEngine(const TEngineSettings& settings);
+    virtual ~TPacketEngine();
+    TPacketEngine(const TPacketEngine&) = delete;
+    TPacketEngine& operator=(const TPacketEngine&) = delete;
+
+    // --- carrier, supplied by the engine
+    virtual bool LinkUp() = 0;
+    virtual void CloseLink() = 0;
+    // Waits up to ms for bytes, frames them and handles the complete packets.
+    virtual void Pump(int ms) = 0;
+    // Seals and sends; a class >= 0 waits for its answer. Gives the final reply state.
+    virtual int32_t Transmit(TPacket packet) = 0;
+    // How many data blocks go per answered one when the peer takes unanswered blocks.
+    virtual int UnansweredEvery() const = 0;
+    virtual int PacketLimit() const { return kMaxPacket; }
+    // Entries bound of one directory or font packet.
+    virtual int ListingBound() const { return kMaxData; }
+
+    // --- caller requests
+    bool SendHello();
+    // Polls until the hello-back came, up to ms.
+    bool WaitForHelloBack(int ms = kReceiveTimeoutMs);
+    bool RequestHello();
+    int32_t SendPassword(const AnsiString& password);
+    bool SetRemoteClock();
+    int32_t ClearRemoteStatus();
+    AnsiString RequestStatus();
+    AnsiString RequestProfile();
+    bool RequestDirectory(const AnsiString& pattern, std::function<void(const TDirectoryEntry&)> onEntry);
+    bool RequestFonts(std::vector<AnsiString>& names);
+    // Sends the fonts of the user fonts folder that the unit does not list; false when a font
+    // could not be sent.
+    bool SyncFonts();
+    bool SendCommandText(const AnsiString& text, uint32_t flags);
+    bool SendTracking(const TTrackingRecord& record);
+    bool SendRegistryRecord(const TRegistryRecord& record);
+    // The local key (root 0x80000000 classes, 0x80000001 user, 0x80000002 machine) with its
+    // values, recreated on the unit; with `recursive` its subkeys too. True when every
+    // record was acknowledged.
+    bool SendRegistryKey(uint32_t root, const AnsiString& key, bool recursive);
+    // Writes the integer 1 to the named value of the unit's key (made when missing).
+    bool SetRemoteRegistryFlag(uint32_t root, const AnsiString& key, const AnsiString& name);
+    void SendDisconnect();
+    void SendReboot();
+    bool SendKeepAlive();
+
+    // --- file transfer (both sides)
+    bool SendFile(const AnsiString& source, const AnsiString& destination = AnsiString(), int32_t cls = pcFileStart);
+    bool SendFileWithDependants(const AnsiString& source, const AnsiString& destination, int* counter = nullptr,
+                                int depth = 0);
+    bool RequestFiles(const AnsiString& source, const AnsiString& destination, bool withDependants);
+    // The reply state of the delete request.
+    int32_t DeleteFiles(const AnsiString& name, bool withDependants);
+    void ResetSentList() { FSentList.clear(); }
+    bool EndTransfer();
+
+    // --- state
+    bool Authorised() const { return FAuthorised; }
+    bool HelloBackReceived() const { return FHelloBack; }
+    const THelloRecord& PeerHello() const { return FPeerHello; }
+    bool Cancelled() const { return FCancel; }
+    void SetCancel(bool on) { FCancel = on; }
+    const AnsiString& LastReceivedFile() const { return FLastReceived; }
+    const AnsiString& ReplyText() const { return FReplyText; }
+    int32_t PasswordFailures() const { return FPasswordFailures; }
+    int64_t LastActivity() const { return FLastActivity; }
+    // An update was installed: the program restarts the system when the session ends.
+    bool RebootAfterClose() const { return FRebootAfterClose; }
+
+    // Lines for the session: the session window's list or the log.
+    std::function<void(const AnsiString& text)> OnSessionMessage;
+    // A received command text (class 32) for the main window's queue.
+    std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
+    // Disconnect or reboot codes that ended the session.
+    std::function<void(bool reboot)> OnPeerClosed;
+    TTickSource Ticks = &SteadyTicks;
+
+    TEngineSettings Settings;
+
+protected:
+    // Handles one good packet: duplicates, the gate, the pre-response handlers, the answer,
+    // then the packet's handler (now, or deferred by the engine).
+    void HandleIncoming(TPacket&& packet);
+    // Engines that run some handlers later (the main-thread engine) keep the packet here.
+    virtual bool Defer(const TPacket& /*packet*/) { return false; }
+    void ProcessPacket(const TPacket& packet);
+    virtual void SendResponse(int32_t code, uint32_t number) = 0;
+    // A response arrived for the packet awaited (or not).
+    void TakeResponse(int32_t code, uint32_t number);
+    void SessionMessage(const AnsiString& text);
+    // A fresh hello record of this side.
+    std::string OwnHello() const;
+    void Touch() { FLastActivity = Ticks(); }
+    // Polls until done() or ms pass without received bytes; false on time-out or drop.
+    bool PollUntil(const std::function<bool()>& done, int ms);
+
+    // Receiving files.
+    int32_t FileStart(const TPacket& packet);
+    int32_t DataBlock(const TPacket& packet);
+    void FileEnd(const TPacket& packet);
+    void DropReceive();
+    int32_t DeleteFor(const TPacket& packet);
+    void ServeFiles(const TPacket& packet);
+    void SendDirectory(const AnsiString& pattern);
+    void SendFontList();
+    void ApplyRegistryWrite(std::string_view data);
+    void ApplyTracking(std::string_view data);
+    bool SendDataPacket(int32_t cls, std::string_view data);
+    void DeleteWithDependants(const AnsiString& path, int depth, std::set<AnsiString>& visited);
+
+    // Sender state.
+    int32_t FReply = rsIdle;
+    uint32_t FAwaited = 0;
+    int64_t FLastReceived_ = 0; // tick of the last received bytes
+    int64_t FLastActivity = 0;
+    // Duplicates: the last packet number processed and the response that answered it.
+    uint32_t FLastNumber = 0;
+    TPacket FLastResponse;
+    uint32_t FLastResponseFor = 0;
+
+    bool FAuthorised = false;
+    bool FHelloBack = false;
+    bool FCancel = false;
+    bool FBusy = false;
+    bool FReceivingFiles = false;
+    bool FFontsReceived = false;
+    int32_t FPasswordFailures = 0;
+    THelloRecord FPeerHello;
+    AnsiString FReplyText;
+    AnsiString FLastReceived;
+    std::set<AnsiString> FSentList;
+    std::function<void(const TDirectoryEntry&)> FOnEntry;
+    std::vector<AnsiString>* FFontNames = nullptr;
+    bool FListingDone = false;
+
+    // The file being received: spooled beside its target.
+    struct TReceive {
+        bool Active = false;
+        int32_t Class = 0;
+        uint32_t Size = 0;
+        uint64_t Time = 0;
+        int64_t Compressed = -1;
+        int64_t Held = 0;
+        AnsiString Target, Spool;
+        FILE* File = nullptr;
+    } FRecv;
+    bool FClosed = false;
+    bool FRebootAfterClose = false;
+};
+
+} // namespace kym

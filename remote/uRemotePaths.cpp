@@ -1,0 +1,133 @@
+#include "remote/uRemotePaths.h"
+
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/system.h"
+#include "remote/uPacket.h"
+
+namespace kym {
+
+namespace {
+bool Refuse(std::string_view name, const char* why)
+{
+    std::string shown;
+    for (char c : name.substr(0, 200))
+        shown += (c >= 32 && c < 127) ? c : '?';
+    LogSystemLine("Remote: refused name \"" + shown + "\": " + why);
+    return false;
+}
+
+AnsiString Lower(AnsiString s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return s;
+}
+
+bool SameFile(const AnsiString& a, const AnsiString& b)
+{
+    return !a.empty() && !b.empty() && Lower(a) == Lower(b);
+}
+} // namespace
+
+bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
+{
+    nativePath.clear();
+    if (name.empty())
+        return Refuse(name, "empty");
+    if (name.find('\0') != std::string_view::npos)
+        return Refuse(name, "NUL in name");
+    if (name.size() >= 2 && name[0] == '%') {
+        char c = char(name[1] & ~0x20);
+        if (c != 'W')
+            return Refuse(name, "system folder");
+        std::string_view rest = name.substr(2);
+        while (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
+            rest.remove_prefix(1);
+        if (rest.empty() || !ConfineToDataRoot(rest, nativePath))
+            return Refuse(name, "outside the data root");
+        return true;
+    }
+    if (name.size() >= 3 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':' &&
+        (name[2] == '\\' || name[2] == '/')) {
+        std::string_view rest = name.substr(3);
+        AnsiString under;
+        if (rest.empty() || !ConfineToDataRoot(rest, under))
+            return Refuse(name, "outside the drive folder");
+        AnsiString root = DataRoot();
+        if (under.compare(0, root.size(), root) != 0)
+            return Refuse(name, "outside the drive folder");
+        nativePath = ResolvePathCase(DriveFolder(name[0]) + under.substr(root.size()));
+        return true;
+    }
+    if (name[0] == '/' || name[0] == '\\')
+        return Refuse(name, "absolute or UNC name");
+    if (!ConfineToDataRoot(name, nativePath))
+        return Refuse(name, "absolute, URL or \"..\"");
+    return true;
+}
+
+bool IsProtectedFile(const AnsiString& path)
+{
+    AnsiString lower = Lower(path);
+    size_t slash = lower.find_last_of('/');
+    AnsiString base = slash == AnsiString::npos ? lower : lower.substr(slash + 1);
+    AnsiString folder = slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
+    if (SameFile(path, ProgramFileName()))
+        return true;
+    if (SameFile(folder, ProgramDir()) && (base.size() > 3 && (base.ends_with(".so") || base.find(".so.") != AnsiString::npos)))
+        return true;
+    if (base == "kym.ini" || base == "pending.ini")
+        return true;
+    if (SameFile(path, PendingRenameFile()) || SameFile(path, SystemSettingsFile()))
+        return true;
+    for (THKey root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        if (SameFile(path, RegistryFileName(root)))
+            return true;
+    if (base.ends_with(".reg") && (base.starts_with("hklm") || base.starts_with("hkcu") || base.starts_with("hkcr")))
+        return true;
+    return false;
+}
+
+bool ResolvePeerFile(std::string_view name, AnsiString& nativePath)
+{
+    if (!ResolvePeerPath(name, nativePath))
+        return false;
+    if (IsProtectedFile(nativePath)) {
+        Refuse(name, "protected file");
+        nativePath.clear();
+        return false;
+    }
+    return true;
+}
+
+void WalkReferences(std::string_view bytes, const std::function<void(const AnsiString& name)>& onName)
+{
+    if (bytes.size() < 4)
+        return;
+    uint32_t signature = GetU32(bytes.data());
+    if (signature != kPageSignature && signature != kScheduleSignature)
+        return;
+    size_t pos = 4;
+    while (pos + 8 <= bytes.size()) {
+        int32_t kind = int32_t(GetU32(bytes.data() + pos));
+        int32_t size = int32_t(GetU32(bytes.data() + pos + 4));
+        if (kind == 0)
+            return;
+        if (size < 4 || size_t(size) - 4 > bytes.size() - pos - 8)
+            return;
+        if (kind == 5) {
+            AnsiString name(bytes.data() + pos + 8, size_t(size) - 4);
+            while (!name.empty() && name.back() == '\0')
+                name.pop_back();
+            if (!name.empty())
+                onName(name);
+        }
+        pos += 8 + size_t(size) - 4;
+    }
+}
+
+} // namespace kym

@@ -1,0 +1,31 @@
+// Names that a peer, a received file or a batch job gives: the one gate they pass before any
+// file is read, written, listed or deleted for them, and the walk over a page's or
+// schedule's references.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "model/uPageFile.h"  // kPageSignature
+#include "model/uSchedFile.h" // kScheduleSignature
+#include "platform/rtl/types.h"
+
+namespace kym {
+
+// The native path of a name from outside: relative names under the data root, "X:\rest"
+// under the folder standing for drive X, "%W" + rest under the data root. Absolute, UNC and
+// URL names, "..", NUL and "%S" give false (and a log line with the reason).
+bool ResolvePeerPath(std::string_view name, AnsiString& nativePath);
+// Files never written, deleted or sent for a peer: the program and its libraries, the ini
+// file, the pending renames and the registry files.
+bool IsProtectedFile(const AnsiString& nativePath);
+// Both: a name a peer may use for files it sends, gets or deletes.
+bool ResolvePeerFile(std::string_view name, AnsiString& nativePath);
+
+constexpr int kMaxDependantDepth = 16;
+
+// Calls back with every referenced name (kind-5 chunk) of a page or schedule file's bytes;
+// nothing for other files. Stops at a chunk that overruns the bytes.
+void WalkReferences(std::string_view bytes, const std::function<void(const AnsiString& name)>& onName);
+
+} // namespace kym

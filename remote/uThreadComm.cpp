@@ -1,0 +1,416 @@
+#include "remote/uThreadComm.h"
+
+#include <algorithm>
+
+#include "foundation/uBase.h"
+#include "platform/net/net.h"
+#include "platform/sys/files.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/system.h"
+#include "remote/uBatch.h"
+
+namespace kym {
+
+std::atomic<int32_t> ServerGeneration{0};
+
+namespace {
+constexpr int kSlice = 20;
+constexpr size_t kUnsentHigh = 1 << 20;
+} // namespace
+
+TThreadComm::TThreadComm(const TEngineSettings& settings) : TPacketEngine(settings) {}
+
+TThreadComm::~TThreadComm()
+{
+    Stop();
+}
+
+void TThreadComm::Stop()
+{
+    FStop = true;
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+        FThread.join();
+    std::vector<std::unique_ptr<TThreadComm>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(FSessionsLock);
+        sessions.swap(FSessions);
+    }
+    sessions.clear();
+    if (FListener)
+        FListener->Close();
+}
+
+int TThreadComm::SessionCount()
+{
+    std::lock_guard<std::mutex> lock(FSessionsLock);
+    int n = 0;
+    for (auto& s : FSessions)
+        n += s->Running() ? 1 : 0;
+    return n;
+}
+
+bool TThreadComm::LinkUp()
+{
+    // A stop also ends the waits of a transfer in progress.
+    return FSocket && FSocket->Open() && !FClosed && !FStop;
+}
+
+void TThreadComm::CloseLink()
+{
+    if (FSocket)
+        FSocket->Close();
+    FCancel = true;
+    DropReceive();
+}
+
+bool TThreadComm::WriteRaw(const std::string& bytes, bool trailingZeros)
+{
+    if (!LinkUp())
+        return false;
+    bool whole = FUnsent.empty();
+    FUnsent += bytes;
+    if (trailingZeros && whole)
+        FUnsent.append(4, '\0');
+    Flush(FUnsent.size() > kUnsentHigh);
+    return true;
+}
+
+void TThreadComm::Flush(bool waitAll)
+{
+    while (!FUnsent.empty() && LinkUp()) {
+        int64_t n = FSocket->Send(FUnsent.data(), int64_t(FUnsent.size()));
+        if (n > 0) {
+            FUnsent.erase(0, size_t(n));
+            Touch();
+            continue;
+        }
+        if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+            CloseLink();
+            return;
+        }
+        if (!waitAll || FUnsent.size() <= kUnsentHigh / 2)
+            return;
+        // Keep reading while the peer's window is full, so neither side stalls.
+        ReadAvailable();
+        SocketWritable(FSocket->Handle(), kSlice);
+    }
+}
+
+void TThreadComm::ReadAvailable()
+{
+    static thread_local std::string buffer(256 * 1024, '\0');
+    TFramerEvents events;
+    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    while (LinkUp()) {
+        int64_t n = FSocket->Receive(buffer.data(), int64_t(buffer.size()));
+        if (n == 0) {
+            CloseLink(); // the peer closed
+            break;
+        }
+        if (n < 0) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK)
+                CloseLink();
+            break;
+        }
+        FLastReceived_ = Ticks();
+        Touch();
+        FFramer.Feed(buffer.data(), size_t(n), events);
+        if (n < int64_t(buffer.size()))
+            break;
+    }
+}
+
+void TThreadComm::ReceiveBytes(const char* bytes, size_t count)
+{
+    TFramerEvents events;
+    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    FFramer.Feed(bytes, count, events);
+    Pump(0);
+}
+
+void TThreadComm::Pump(int ms)
+{
+    if (!LinkUp())
+        return;
+    Flush(false);
+    if (FQueue.empty() && FNAKs.empty() && FSocket->WaitInput(ms))
+        ReadAvailable();
+    while (!FNAKs.empty()) {
+        uint32_t n = FNAKs.front();
+        FNAKs.erase(FNAKs.begin());
+        SendResponse(rcNAK, n);
+    }
+    while (!FQueue.empty()) {
+        TPacket p = std::move(FQueue.front());
+        FQueue.pop_front();
+        try {
+            HandleIncoming(std::move(p));
+        } catch (const std::exception& e) {
+            LogSystemLine(AnsiString("Exception: ") + e.what() + " while processing packet");
+        }
+        if (FReply != rsWaiting && FReply != rsIdle && FInPump)
+            break; // the awaited answer came: let the waiting sender go on
+    }
+}
+
+void TThreadComm::SendResponse(int32_t code, uint32_t number)
+{
+    FLastResponse = MakeResponse(code, number, ++FCounter);
+    FLastResponseFor = number;
+    WriteRaw(FLastResponse, true);
+}
+
+int32_t TThreadComm::Transmit(TPacket packet)
+{
+    if (!LinkUp())
+        return rsFailed;
+    const int32_t cls = PacketClass(packet);
+    SealPacket(packet, ++FCounter);
+    WriteRaw(packet, true);
+    if (cls < 0)
+        return rsACK;
+    const int32_t savedReply = FReply;
+    const uint32_t savedAwaited = FAwaited;
+    const bool savedInPump = FInPump;
+    FAwaited = PacketNumber(packet);
+    FReply = rsWaiting;
+    FInPump = true;
+    int retransmissions = 0;
+    int64_t lastSend = Ticks();
+    for (;;) {
+        Pump(kSlice);
+        if (FReply != rsWaiting && FReply != rsNAK)
+            break;
+        if (!LinkUp())
+            break;
+        if (FReply == rsNAK || Ticks() - lastSend > kResendMs) {
+            if (retransmissions >= 3)
+                break;
+            ++retransmissions;
+            LogSystemLine("Retransmitting packet");
+            WriteRaw(packet, false);
+            FReply = rsWaiting;
+            lastSend = Ticks();
+        }
+    }
+    int32_t state = FReply == rsWaiting ? rsFailed : FReply;
+    FReply = savedReply;
+    FAwaited = savedAwaited;
+    FInPump = savedInPump;
+    return state;
+}
+
+// ---- client
+
+bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flags)
+{
+    FSocket = std::make_unique<TSimpleSock>();
+    FSocket->UseProxy = (flags & 1) != 0;
+    FFramer.Clear();
+    FQueue.clear();
+    FUnsent.clear();
+    FClosed = false;
+    FCancel = false;
+    FHelloBack = false;
+    FLastNumber = 0;
+    LogSystemLine("Connecting to: " + address);
+    TSockAddrIn probe{};
+    bool ok = ParseDottedAddress(address, probe) ? FSocket->ConnectAddr(address, port, 0)
+                                                 : FSocket->ConnectHost(address, port, 0);
+    if (!ok || !FSocket->Open()) {
+        PostStatus("Connect Failed");
+        return false;
+    }
+    return true;
+}
+
+bool TThreadComm::Greet()
+{
+    PostStatus("Authenticating");
+    if (!SendHello() || !WaitForHelloBack()) {
+        CloseLink();
+        return false;
+    }
+    if (!Settings.Password.empty() && SendPassword(Settings.Password) != rsACK) {
+        // A refused password ends the connection.
+        CloseLink();
+        return false;
+    }
+    PostStatus("Online");
+    return true;
+}
+
+bool TThreadComm::ConnectTo(const AnsiString& address, int32_t port, uint32_t flags)
+{
+    Settings.Caller = true;
+    FAuthorised = true;
+    if (!Connect(address, port, flags))
+        return false;
+    return Greet();
+}
+
+// ---- server
+
+bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
+{
+    FListener = std::make_unique<TSimpleServerSocket>();
+    bool ok = false;
+    if (bindAddress.empty())
+        ok = FListener->Listen(port);
+    else {
+        TSockAddrIn address{};
+        ok = ParseDottedAddress(bindAddress, address);
+        if (ok) {
+            address.sin_port = htons(uint16_t(port));
+            ok = FListener->ListenOn(address, 5);
+        }
+    }
+    if (!ok) {
+        LogSystemLine("Failed to start communications system");
+        return false;
+    }
+    FPort = port;
+    if (port == 0) {
+        TSockAddrIn local{};
+        if (LocalSocketAddress(FListener->Handle(), local))
+            FPort = SockAddrPort(local);
+    }
+    FGeneration = ServerGeneration;
+    FRunning = true;
+    FThread = std::thread([this] { ServerLoop(); });
+    return true;
+}
+
+void TThreadComm::ServerLoop()
+{
+    AnsiString bindAddress;
+    while (!FStop) {
+        AnsiString cycle = DataRoot() + "$tccycle.dat";
+        if (FileExists(cycle)) {
+            remove(cycle.c_str());
+            ++ServerGeneration;
+        }
+        if (ServerGeneration != FGeneration) {
+            TSockAddrIn local{};
+            LocalSocketAddress(FListener->Handle(), local);
+            FListener->Close();
+            FListener = std::make_unique<TSimpleServerSocket>();
+            if (FListener->ListenOn(local, 5))
+                FGeneration = ServerGeneration;
+            else
+                LogSystemLine("Could not re-start remote communications");
+        }
+        {
+            std::lock_guard<std::mutex> lock(FSessionsLock);
+            FSessions.erase(std::remove_if(FSessions.begin(), FSessions.end(),
+                                           [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); }),
+                            FSessions.end());
+        }
+        if (!FListener->Listening || !SocketReadable(FListener->Handle(), kSlice))
+            continue;
+        TSockAddrIn peer{};
+        std::unique_ptr<TSimpleSock> accepted(AcceptConnection(FListener.get(), peer));
+        if (!accepted)
+            continue;
+        if (SessionCount() >= kMaxSessions) {
+            LogSystemLine("Remote: too many sessions, connection refused");
+            accepted->Close();
+            continue;
+        }
+        accepted->SetReceiveBufferSize(0x40000);
+        accepted->SetSendBufferSize(0x40000);
+        auto session = std::make_unique<TThreadComm>(Settings);
+        session->OnCommand = OnCommand;
+        session->OnSessionMessage = OnSessionMessage;
+        session->FGeneration = FGeneration;
+        if (session->AcceptClient(std::move(accepted))) {
+            std::lock_guard<std::mutex> lock(FSessionsLock);
+            FSessions.push_back(std::move(session));
+        }
+    }
+    FRunning = false;
+}
+
+void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
+{
+    FSocket = std::move(socket);
+    FFramer.Clear();
+    FClosed = false;
+    FLastNumber = 0;
+}
+
+bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
+{
+    AttachSocket(std::move(socket));
+    Settings.Caller = false;
+    FAuthorised = Settings.Password.empty();
+    FHelloBack = false;
+    if (!FSocket || !FSocket->Open())
+        return false;
+    Touch();
+    PostStatus("Incoming Client");
+    FRunning = true;
+    FThread = std::thread([this] { SessionLoop(); });
+    return true;
+}
+
+void TThreadComm::SessionLoop()
+{
+    const int64_t started = Ticks();
+    while (!FStop && LinkUp()) {
+        Pump(kSlice);
+        if (ServerGeneration != FGeneration) {
+            LogSystemLine("Exiting client due to inactivity");
+            break;
+        }
+        const int64_t now = Ticks();
+        if ((!FAuthorised && now - started > kUnauthorisedLimitMs) || now - FLastActivity > kSilenceLimitMs)
+            break;
+    }
+    CloseLink();
+    PostStatus("Disconnected");
+    if (FRebootAfterClose) {
+        // An installed update takes effect at the next start.
+        PostStatus("Rebooting");
+        RebootSystem();
+    }
+    FRunning = false;
+}
+
+// ---- batch client
+
+bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
+{
+    if (jobs.empty())
+        return false;
+    Settings.Caller = true;
+    FAuthorised = true;
+    FPort = port;
+    FRunning = true;
+    FThread = std::thread([this, jobs = std::move(jobs)]() mutable {
+        for (auto& job : jobs) {
+            if (FStop)
+                break;
+            try {
+                AnsiString address = job.GetTCPAddress();
+                if (!address.empty()) {
+                    if (Connect(address, FPort, job.GetSiteFlags()))
+                        Greet();
+                    LogSystemLine("System [" + job.GetSiteName() + "]");
+                }
+                if (LinkUp())
+                    ProcessBatch(job);
+            } catch (const std::exception& e) {
+                LogSystemLine(AnsiString("Exception during batch processing: ") + e.what());
+            }
+        }
+        if (LinkUp())
+            SendDisconnect();
+        FRunning = false;
+    });
+    return true;
+}
+
+} // namespace kym

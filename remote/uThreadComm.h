@@ -1,0 +1,94 @@
+// The threaded TCP engine: one class for the listening server, the sessions it accepts (each
+// on a thread of its own), the operator's client and the batch client. Requests of an
+// operator client run on the calling thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/uSimpleSock.h"
+#include "remote/uRemoteEngine.h"
+
+namespace kym {
+
+struct TBatchData;
+
+constexpr int kMaxSessions = 8;
+constexpr int kUnauthorisedLimitMs = 60000;
+constexpr int kSilenceLimitMs = 15 * 60000;
+
+// Server generation: bumped by "$tccycle.dat", which drops every session and reopens the
+// listener.
+extern std::atomic<int32_t> ServerGeneration;
+
+class TThreadComm : public TPacketEngine {
+public:
+    explicit TThreadComm(const TEngineSettings& settings);
+    ~TThreadComm() override;
+
+    // Operator client: connects, greets and logs in (the profile's password). Through the
+    // proxy of the proxy settings when flags bit 0 is set.
+    bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
+    // Listening server on the port (bound to `bindAddress`, empty: every interface).
+    bool Listen(int32_t port, const AnsiString& bindAddress = AnsiString());
+    // Server-side session: takes the accepted connection and answers it on its own thread.
+    bool AcceptClient(std::unique_ptr<TSimpleSock> socket);
+    // Takes a connected socket without starting a thread (the caller pumps).
+    void AttachSocket(std::unique_ptr<TSimpleSock> socket);
+    // Batch client: runs the jobs, connecting to each job's unit on the port, on its own thread.
+    bool StartBatch(std::vector<TBatchData> jobs, int32_t port);
+    // Carries out one job on the open connection; false for an unknown command.
+    bool ProcessBatch(const TBatchData& job);
+    // Stops the thread (and the sessions of a server) and waits for it.
+    void Stop();
+    bool Running() const { return FRunning; }
+    int SessionCount();
+    int32_t Port() const { return FPort; }
+
+    bool LinkUp() override;
+    void CloseLink() override;
+    void Pump(int ms) override;
+    int32_t Transmit(TPacket packet) override;
+    int UnansweredEvery() const override { return 16; }
+
+    // Frames received bytes and handles the complete packets (what Pump does with a read).
+    void ReceiveBytes(const char* bytes, size_t count);
+    // Sends raw bytes (the proxy tunnel's request); false when not connected.
+    bool SendRawBytes(const std::string& bytes) { return WriteRaw(bytes, false); }
+    TSimpleSock* Socket() const { return FSocket.get(); }
+
+protected:
+    void SendResponse(int32_t code, uint32_t number) override;
+
+private:
+    bool WriteRaw(const std::string& bytes, bool trailingZeros);
+    void Flush(bool waitAll);
+    void ReadAvailable();
+    void ServerLoop();
+    void SessionLoop();
+    bool Greet();
+    bool Connect(const AnsiString& address, int32_t port, uint32_t flags);
+
+    std::unique_ptr<TSimpleSock> FSocket;
+    std::unique_ptr<TSimpleServerSocket> FListener;
+    TBufferFramer FFramer;
+    std::deque<TPacket> FQueue;
+    std::vector<uint32_t> FNAKs;
+    std::string FUnsent;
+    uint32_t FCounter = 0;
+    int32_t FGeneration = 0;
+    int32_t FPort = 0;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FRunning{false};
+    std::mutex FSessionsLock;
+    std::vector<std::unique_ptr<TThreadComm>> FSessions;
+    std::vector<TBatchData>* FJobs = nullptr;
+    bool FInPump = false;
+};
+
+} // namespace kym

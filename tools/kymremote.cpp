@@ -1,0 +1,235 @@
+// kymremote: a command-line caller of the remote packet protocol, and (serve) a headless unit
+// answering on 127.0.0.1. Local files live under --root; remote names are in stored form
+// (".\Pages\a.mvq").
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "platform/sys/files.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/system.h"
+#include "remote/uBatch.h"
+#include "remote/uCommunications.h"
+#include "remote/uRemoteRecords.h"
+#include "remote/uThreadComm.h"
+
+using namespace kym;
+
+namespace {
+volatile sig_atomic_t Stopping = 0;
+
+int Usage()
+{
+    fprintf(stderr,
+            "usage: kymremote [--engine threaded|main] [--password PW] [--unit N] --root DIR HOST:PORT REQUEST\n"
+            "       REQUEST: hello | dir PATTERN | get REMOTE [LOCAL] | put LOCAL [REMOTE] |\n"
+            "                put-deps LOCAL [REMOTE] | delete NAME | status | command TEXT | batch FILE\n"
+            "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
+            " [--seconds S]\n");
+    return 2;
+}
+
+struct TArgs {
+    std::string Engine = "threaded", Password, Root, Target;
+    uint32_t Unit = 1;
+    int Port = 0;
+    int Seconds = 0;
+    std::vector<std::string> Rest;
+};
+
+bool Parse(int argc, char** argv, int from, TArgs& a)
+{
+    for (int i = from; i < argc; ++i) {
+        std::string s = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (s == "--engine") {
+            if (!value(a.Engine) || (a.Engine != "threaded" && a.Engine != "main"))
+                return false;
+        } else if (s == "--password") {
+            if (!value(a.Password))
+                return false;
+        } else if (s == "--unit") {
+            if (!value(v))
+                return false;
+            a.Unit = uint32_t(std::stoul(v));
+        } else if (s == "--root") {
+            if (!value(a.Root))
+                return false;
+        } else if (s == "--port") {
+            if (!value(v))
+                return false;
+            a.Port = std::stoi(v);
+        } else if (s == "--seconds") {
+            if (!value(v))
+                return false;
+            a.Seconds = std::stoi(v);
+        } else
+            a.Rest.push_back(s);
+    }
+    return !a.Root.empty();
+}
+
+void SetRoot(const std::string& root)
+{
+    std::string r = root;
+    if (r.back() != '/')
+        r += '/';
+    CreateFolderPath(r);
+    SetDataRoot(r);
+    LogFolder = r + "Log/";
+    CreateFolderPath(LogFolder);
+    SetSystemSettingsFile(r + "kym.ini");
+}
+
+int Serve(TArgs& a)
+{
+    SetRoot(a.Root);
+    signal(SIGTERM, [](int) { Stopping = 1; });
+    signal(SIGINT, [](int) { Stopping = 1; });
+    TEngineSettings settings;
+    settings.Unit = a.Unit;
+    settings.Password = a.Password;
+    settings.Caller = false;
+    auto onCommand = [](const AnsiString& text, uint32_t flags) {
+        printf("command %u %s\n", flags, text.c_str());
+        fflush(stdout);
+    };
+    std::unique_ptr<TThreadComm> server;
+    std::unique_ptr<TMainServer> mainServer;
+    int port = 0;
+    if (a.Engine == "threaded") {
+        server = std::make_unique<TThreadComm>(settings);
+        server->OnCommand = onCommand;
+        if (!server->Listen(a.Port, "127.0.0.1"))
+            return 1;
+        port = server->Port();
+    } else {
+        mainServer = std::make_unique<TMainServer>(settings);
+        mainServer->OnCommand = onCommand;
+        if (!mainServer->Listen(a.Port, "127.0.0.1"))
+            return 1;
+        port = mainServer->Port();
+    }
+    printf("listening %d\n", port);
+    fflush(stdout);
+    const int64_t until = a.Seconds > 0 ? SteadyTicks() + int64_t(a.Seconds) * 1000 : INT64_MAX;
+    while (!Stopping && SteadyTicks() < until) {
+        if (mainServer)
+            mainServer->Poll(50);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+bool ReadFileBytes(const AnsiString& path, std::string& out)
+{
+    return ReadFileToString(path, out);
+}
+
+int Call(TArgs& a)
+{
+    if (a.Rest.size() < 2)
+        return Usage();
+    SetRoot(a.Root);
+    const std::string target = a.Rest[0];
+    size_t colon = target.rfind(':');
+    if (colon == std::string::npos)
+        return Usage();
+    const std::string host = target.substr(0, colon);
+    const int port = std::stoi(target.substr(colon + 1));
+    const std::string request = a.Rest[1];
+    auto arg = [&](size_t i) { return a.Rest.size() > i ? a.Rest[i] : std::string(); };
+
+    TEngineSettings settings;
+    settings.Unit = a.Unit;
+    settings.Password = a.Password;
+    settings.Caller = true;
+    std::unique_ptr<TPacketEngine> engine;
+    if (a.Engine == "threaded") {
+        auto t = std::make_unique<TThreadComm>(settings);
+        if (!t->ConnectTo(host, port))
+            return 1;
+        engine = std::move(t);
+    } else {
+        auto m = std::make_unique<TCommObject>(settings);
+        if (!m->ConnectTo(host, port))
+            return 1;
+        engine = std::move(m);
+    }
+    engine->OnSessionMessage = [](const AnsiString& text) { fprintf(stderr, "%s\n", text.c_str()); };
+    bool ok = false;
+    if (request == "hello") {
+        ok = engine->RequestHello();
+        if (ok)
+            printf("unit %u flags %u\n", engine->PeerHello().Unit, engine->PeerHello().Flags);
+    } else if (request == "dir") {
+        ok = engine->RequestDirectory(arg(2), [](const TDirectoryEntry& e) {
+            printf("%s\n", FormatDirectoryLine(e).c_str());
+        });
+    } else if (request == "get") {
+        ok = engine->RequestFiles(arg(2), arg(3), false) && !engine->LastReceivedFile().empty();
+    } else if (request == "put" || request == "put-deps") {
+        if (request == "put") {
+            engine->ResetSentList();
+            ok = engine->SendFile(arg(2), arg(3)) && !engine->Cancelled();
+            engine->EndTransfer();
+        } else
+            ok = engine->SendFileWithDependants(arg(2), arg(3)) && !engine->Cancelled();
+    } else if (request == "delete") {
+        ok = engine->DeleteFiles(arg(2), false) == rsACK;
+    } else if (request == "status") {
+        AnsiString got = engine->RequestStatus();
+        ok = !got.empty();
+        if (ok)
+            printf("%s\n", got.c_str());
+    } else if (request == "command") {
+        ok = engine->SendCommandText(arg(2), 0);
+    } else if (request == "batch") {
+        std::string bytes;
+        AnsiString path;
+        if (!ReadFileBytes(arg(2), bytes))
+            return 1;
+        auto jobs = LoadBatchRecords(bytes);
+        ok = !jobs.empty();
+        for (auto& job : jobs)
+            ok = ok && ProcessBatchJob(*engine, job) && engine->LinkUp();
+    } else
+        return Usage();
+    if (engine->LinkUp())
+        engine->SendDisconnect();
+    return ok ? 0 : 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    TArgs a;
+    try {
+        if (std::string(argv[1]) == "serve") {
+            if (!Parse(argc, argv, 2, a) || a.Port < 0)
+                return Usage();
+            return Serve(a);
+        }
+        if (!Parse(argc, argv, 1, a))
+            return Usage();
+        return Call(a);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "kymremote: %s\n", e.what());
+        return 1;
+    }
+}
