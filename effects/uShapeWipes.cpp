@@ -507,6 +507,24 @@ void TVenetianWipe::ComputePositions()
     EndPos = Period / 2;
 }
 
+void TVenetianWipe::Prepare()
+{
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    CopyWhole(Work(), opening ? *OldImage : *NewImage);
+    // What Start shows is position 0: closed blades (nothing of the new picture) or open
+    // blades that are the whole old picture.
+    FLastDrawn = 0;
+}
+
+std::pair<int32_t, int32_t> TVenetianWipe::Blade(int32_t f, int32_t p, int32_t size) const
+{
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    const int32_t half = Period / 2;
+    const int32_t from = opening ? f + half - p : f + p;
+    const int32_t to = std::min(opening ? f + half + p : f + Period - p, size);
+    return {from, to};
+}
+
 void TVenetianWipe::DrawAt(int32_t p)
 {
     const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
@@ -514,22 +532,36 @@ void TVenetianWipe::DrawAt(int32_t p)
     TBitmap& background = opening ? *OldImage : *NewImage;
     TBitmap& blades = opening ? *NewImage : *OldImage;
     const TRect picture = Picture();
-    ToWork(picture, background, picture);
+    if (!WorkBitmap)
+        Prepare();
     TBitmap& work = Work();
     const int32_t size = rows ? picture.Bottom : picture.Right;
-    const int32_t half = Period / 2;
+    auto across = [&](int32_t from, int32_t to) {
+        return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
+    };
+    // The frame is the background with every band squeezed into its blade. Opening blades
+    // hold the ones before; closing blades lie inside the ones before, whose place gets the
+    // background again. So only the larger of the two blades changes.
     for (int32_t f = 0; f < size && Period > 0; f += Period) {
-        const int32_t bandEnd = std::min(f + Period, size);
-        const int32_t from = opening ? f + half - p : f + p;
-        const int32_t to = std::min(opening ? f + half + p : f + Period - p, size);
-        if (to <= from)
-            continue;
-        if (rows)
-            ShrinkAverage(work, TRect{0, from, picture.Right, to}, blades, TRect{0, f, picture.Right, bandEnd});
-        else
-            ShrinkAverage(work, TRect{from, 0, to, picture.Bottom}, blades, TRect{f, 0, bandEnd, picture.Bottom});
+        const auto [from, to] = Blade(f, p, size);
+        if (!opening) {
+            const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
+            if (lastTo > lastFrom)
+                ToWork(across(lastFrom, lastTo), background, across(lastFrom, lastTo));
+        }
+        if (to > from)
+            ShrinkAverage(work, across(from, to), blades, across(f, std::min(f + Period, size)));
     }
-    ShowWork();
+    if (DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
+        ShowWork();
+    } else {
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [from, to] = Blade(f, opening ? p : FLastDrawn, size);
+            if (to > from)
+                ShowWorkPart(across(from, to));
+        }
+    }
+    FLastDrawn = p;
 }
 
 void TVenetianHorizIn::Initialize()

@@ -293,7 +293,27 @@ void TSlatsWipe::ComputePositions()
     EndPos = Vertical ? OldHeight() : OldWidth();
 }
 
-void TSlatsWipe::DrawAt(int32_t p)
+namespace {
+
+// A picture whose pixels can be copied as 32-bit words, as the block copy would copy them.
+bool Words32(const TBitmap& picture) { return picture.Image().Format() == pf32bit; }
+
+// Part of a row as a block copy leaves it: the fourth byte cleared.
+void CopyRowWords(uint32_t* to, const uint32_t* from, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        to[i] = from[i] & 0xFFFFFF;
+}
+
+const uint32_t* RowWords(const TBitmap& picture, int32_t y)
+{
+    return reinterpret_cast<const uint32_t*>(picture.ScanLine(y));
+}
+
+} // namespace
+
+// The slats as block copies through the canvas: any pixel layout.
+void TSlatsWipe::DrawBlocks(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     TCanvas& work = Work().Canvas();
@@ -323,6 +343,52 @@ void TSlatsWipe::DrawAt(int32_t p)
         }
         StepPause();
     }
+}
+
+// The same frame from 32-bit pictures, written row by row: narrow vertical slats copied slat by
+// slat would walk the memory down one column after another.
+void TSlatsWipe::DrawWords(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    TBitmap& work = Work();
+    const TBitmap& oldPicture = *OldImage;
+    const TBitmap& newPicture = *NewImage;
+    for (int32_t y = 0; y < h; ++y) {
+        auto* to = reinterpret_cast<uint32_t*>(work.ScanLine(y));
+        if (!Vertical) {
+            const bool forward = (y / SlatSize) % 2 == 0;
+            const uint32_t* oldRow = RowWords(oldPicture, y);
+            const uint32_t* newRow = RowWords(newPicture, y);
+            if (forward) {
+                CopyRowWords(to, newRow + (w - p), p);
+                CopyRowWords(to + p, oldRow, w - p);
+            } else {
+                CopyRowWords(to, oldRow + p, w - p);
+                CopyRowWords(to + (w - p), newRow, p);
+            }
+        } else {
+            // The rows that the slats moving down and those moving up show at this row.
+            const uint32_t* down = y < p ? RowWords(newPicture, h - p + y) : RowWords(oldPicture, y - p);
+            const uint32_t* up = y < h - p ? RowWords(oldPicture, y + p) : RowWords(newPicture, y - (h - p));
+            for (int32_t from = 0, k = 0; from < w; from += SlatSize, ++k) {
+                const int32_t size = std::min(SlatSize, w - from);
+                CopyRowWords(to + from, (k % 2 == 0 ? down : up) + from, size);
+            }
+        }
+        if ((y + 1) % SlatSize == 0)
+            StepPause();
+    }
+}
+
+void TSlatsWipe::DrawAt(int32_t p)
+{
+    const TBitmap& oldPicture = *OldImage;
+    const TBitmap& newPicture = *NewImage;
+    if (Words32(Work()) && Words32(oldPicture) && Words32(newPicture) && newPicture.Width() == OldWidth() &&
+        newPicture.Height() == OldHeight())
+        DrawWords(p);
+    else
+        DrawBlocks(p);
     ShowWork();
 }
 

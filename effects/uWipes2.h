@@ -137,6 +137,10 @@ public:
 protected:
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    void DrawBlocks(int32_t p);
+    void DrawWords(int32_t p);
 };
 
 class TSlatsHorizontal : public TSlatsWipe {
