@@ -25,6 +25,8 @@ enum : int32_t { kVenetianHorizIn = 4, kVenetianHorizOut = 5, kVenetianVertIn = 
 
 // Cells drawn in one step between two pauses while regions run.
 constexpr int32_t kCellBatch = 256;
+// Rows of the vertical venetian blades shrunk together.
+constexpr int32_t kStripRows = 32;
 
 constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
 
@@ -102,14 +104,11 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
 {
     const int32_t tw = t.Width(), th = t.Height();
     const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
-    // The target column of every source column and the source columns of every target column,
-    // the same for every row.
-    std::vector<int32_t> columnOf(static_cast<size_t>(s.Width()));
+    // The run of source columns of every target column, the same for every row.
     std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
     int32_t column = 0;
     int64_t hCounter = hStep;
     for (int32_t x = 0; x < s.Width(); ++x) {
-        columnOf[size_t(x)] = column;
         ++columnCount[size_t(column)];
         hCounter -= kOne;
         if (hCounter <= 0) {
@@ -117,6 +116,7 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
             column = std::min(column + 1, tw - 1);
         }
     }
+    const bool oneToOne = s.Width() == tw;
     std::vector<TChannelSum> sums(static_cast<size_t>(tw));
     std::vector<double> reciprocal(static_cast<size_t>(tw));
     int32_t reciprocalRows = 0;
@@ -124,8 +124,20 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
     int64_t vCounter = vStep;
     for (int32_t y = s.Top; y < s.Bottom; ++y) {
         const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
-        for (int32_t x = 0; x < s.Width(); ++x, in += sourceBytes)
-            add(sums[size_t(columnOf[size_t(x)])], in);
+        if (oneToOne) {
+            for (size_t c = 0; c < sums.size(); ++c, in += sourceBytes)
+                add(sums[c], in);
+        } else {
+            // Each target column's run is summed in registers, then added to the column's sum.
+            for (size_t c = 0; c < sums.size(); ++c) {
+                TChannelSum run;
+                for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
+                    add(run, in);
+                sums[c].R += run.R;
+                sums[c].G += run.G;
+                sums[c].B += run.B;
+            }
+        }
         ++rows;
         vCounter -= kOne;
         const bool lastSourceRow = y == s.Bottom - 1;
@@ -542,15 +554,27 @@ void TVenetianWipe::DrawAt(int32_t p)
     // The frame is the background with every band squeezed into its blade. Opening blades
     // hold the ones before; closing blades lie inside the ones before, whose place gets the
     // background again. So only the larger of the two blades changes.
-    for (int32_t f = 0; f < size && Period > 0; f += Period) {
-        const auto [from, to] = Blade(f, p, size);
-        if (!opening) {
+    if (!opening)
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
             const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
             if (lastTo > lastFrom)
                 ToWork(across(lastFrom, lastTo), background, across(lastFrom, lastTo));
         }
-        if (to > from)
-            ShrinkAverage(work, across(from, to), blades, across(f, std::min(f + Period, size)));
+    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
+    // rows at a time for all bands, which reads the pictures in memory order.
+    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    for (int32_t top = 0; top < picture.Bottom; top += strip) {
+        const int32_t bottom = std::min(top + strip, picture.Bottom);
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [from, to] = Blade(f, p, size);
+            if (to <= from)
+                continue;
+            const int32_t bandEnd = std::min(f + Period, size);
+            if (rows)
+                ShrinkAverage(work, across(from, to), blades, across(f, bandEnd));
+            else
+                ShrinkAverage(work, TRect{from, top, to, bottom}, blades, TRect{f, top, bandEnd, bottom});
+        }
     }
     if (DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
         ShowWork();
