@@ -172,6 +172,16 @@ void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, co
         return;
     // The source is only read: no copy of a picture whose pixels are shared.
     const TBitmap& picture = source;
+    if (IsBgrx(to) && IsBgrx(from) && t.Width() == s.Width() && t.Height() == s.Height()) {
+        // Every pixel is its own mean: the rows are copied.
+        for (int32_t y = 0; y < s.Height(); ++y) {
+            const auto* in = reinterpret_cast<const uint32_t*>(picture.ScanLine(s.Top + y)) + s.Left;
+            auto* out = reinterpret_cast<uint32_t*>(target.ScanLine(t.Top + y)) + t.Left;
+            for (int32_t x = 0; x < s.Width(); ++x)
+                out[x] = in[x] & 0xFFFFFF;
+        }
+        return;
+    }
     if (IsBgrx(to) && IsBgrx(from)) {
         ShrinkRows(
             target, t, 4, picture, s, 4,
@@ -554,17 +564,18 @@ void TVenetianWipe::DrawAt(int32_t p)
     // The frame is the background with every band squeezed into its blade. Opening blades
     // hold the ones before; closing blades lie inside the ones before, whose place gets the
     // background again. So only the larger of the two blades changes.
-    if (!opening)
-        for (int32_t f = 0; f < size && Period > 0; f += Period) {
-            const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
-            if (lastTo > lastFrom)
-                ToWork(across(lastFrom, lastTo), background, across(lastFrom, lastTo));
-        }
     // Column bands keep every row, so each row shrinks on its own: they are done a strip of
     // rows at a time for all bands, which reads the pictures in memory order.
     const int32_t strip = rows ? picture.Bottom : kStripRows;
     for (int32_t top = 0; top < picture.Bottom; top += strip) {
         const int32_t bottom = std::min(top + strip, picture.Bottom);
+        if (!opening)
+            for (int32_t f = 0; f < size && Period > 0; f += Period) {
+                const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
+                const TRect last = rows ? across(lastFrom, lastTo) : TRect{lastFrom, top, lastTo, bottom};
+                if (lastTo > lastFrom)
+                    ToWork(last, background, last);
+            }
         for (int32_t f = 0; f < size && Period > 0; f += Period) {
             const auto [from, to] = Blade(f, p, size);
             if (to <= from)
@@ -576,7 +587,8 @@ void TVenetianWipe::DrawAt(int32_t p)
                 ShrinkAverage(work, TRect{from, top, to, bottom}, blades, TRect{f, top, bandEnd, bottom});
         }
     }
-    if (DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
+    // Narrow column blades are shown with the whole frame, which is copied row by row.
+    if (!rows || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
         ShowWork();
     } else {
         for (int32_t f = 0; f < size && Period > 0; f += Period) {
