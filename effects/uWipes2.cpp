@@ -103,6 +103,33 @@ void TSecondFamilyWipe::ToWork(const TRect& target, TBitmap& source, const TRect
 
 void TSecondFamilyWipe::ShowWork() { Show(Work()); }
 
+bool TSecondFamilyWipe::FrameOnDisplay() const
+{
+    // While other processes paint the screen the frame is made off-screen and shown at once.
+    return Canvas && !RegionsRunning && DisplayRect.Width() == OldWidth() && DisplayRect.Height() == OldHeight();
+}
+
+void TSecondFamilyWipe::ToFrame(const TRect& target, TBitmap& source, const TRect& sourceRect)
+{
+    if (!FrameOnDisplay()) {
+        ToWork(target, source, sourceRect);
+        return;
+    }
+    if (IsEmpty(target) || IsEmpty(sourceRect))
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    const TRect place{DisplayRect.Left + target.Left, DisplayRect.Top + target.Top, DisplayRect.Left + target.Right,
+                      DisplayRect.Top + target.Bottom};
+    CopyCanvasRect(*Canvas, place, sourceRect, source.Canvas());
+}
+
+void TSecondFamilyWipe::ShowFrame()
+{
+    if (!FrameOnDisplay())
+        ShowWork();
+}
+
 void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
 {
     const TRect picture = Picture();
@@ -148,9 +175,9 @@ void TSqueezeWipe::DrawAt(int32_t p)
     case kLeft: oldPlace = {0, 0, w - p, h}; newPlace = {w - p, 0, w, h}; break;
     default: oldPlace = {p, 0, w, h}; newPlace = {0, 0, p, h}; break;
     }
-    ToWork(oldPlace, *OldImage, Picture());
-    ToWork(newPlace, *NewImage, Picture());
-    ShowWork();
+    ToFrame(oldPlace, *OldImage, Picture());
+    ToFrame(newPlace, *NewImage, Picture());
+    ShowFrame();
 }
 
 void TSqueezeUp::Initialize()
@@ -522,34 +549,34 @@ void TRevealWipe::DrawAt(int32_t p)
     TBitmap& newPicture = *NewImage;
     switch (Direction) {
     case kUp:
-        ToWork({0, 0, w, h - p}, oldPicture, {0, p, w, h});
-        ToWork({0, h - p, w, h}, newPicture, {0, h - p, w, h});
+        ToFrame({0, 0, w, h - p}, oldPicture, {0, p, w, h});
+        ToFrame({0, h - p, w, h}, newPicture, {0, h - p, w, h});
         break;
     case kDown:
-        ToWork({0, p, w, h}, oldPicture, {0, 0, w, h - p});
-        ToWork({0, 0, w, p}, newPicture, {0, 0, w, p});
+        ToFrame({0, p, w, h}, oldPicture, {0, 0, w, h - p});
+        ToFrame({0, 0, w, p}, newPicture, {0, 0, w, p});
         break;
     case kLeft:
-        ToWork({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
-        ToWork({w - p, 0, w, h}, newPicture, {w - p, 0, w, h});
+        ToFrame({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
+        ToFrame({w - p, 0, w, h}, newPicture, {w - p, 0, w, h});
         break;
     case kRight:
-        ToWork({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
-        ToWork({0, 0, p, h}, newPicture, {0, 0, p, h});
+        ToFrame({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
+        ToFrame({0, 0, p, h}, newPicture, {0, 0, p, h});
         break;
     case kHorizOut:
-        ToWork(Picture(), newPicture, Picture());
-        ToWork({0, 0, w / 2 - p, h}, oldPicture, {p, 0, w / 2, h});
-        ToWork({w / 2 + p, 0, w, h}, oldPicture, {w / 2, 0, w - p, h});
+        ToFrame(Picture(), newPicture, Picture());
+        ToFrame({0, 0, w / 2 - p, h}, oldPicture, {p, 0, w / 2, h});
+        ToFrame({w / 2 + p, 0, w, h}, oldPicture, {w / 2, 0, w - p, h});
         break;
     case kVertOut:
-        ToWork(Picture(), newPicture, Picture());
-        ToWork({0, 0, w, h / 2 - p}, oldPicture, {0, p, w, h / 2});
-        ToWork({0, h / 2 + p, w, h}, oldPicture, {0, h / 2, w, h - p});
+        ToFrame(Picture(), newPicture, Picture());
+        ToFrame({0, 0, w, h / 2 - p}, oldPicture, {0, p, w, h / 2});
+        ToFrame({0, h / 2 + p, w, h}, oldPicture, {0, h / 2, w, h - p});
         break;
     default: break;
     }
-    ShowWork();
+    ShowFrame();
 }
 
 void TRevealUp::Initialize()
@@ -603,23 +630,23 @@ void TPushWipe::DrawAt(int32_t p)
     TBitmap& newPicture = *NewImage;
     switch (Direction) {
     case kUp:
-        ToWork({0, 0, w, h - p}, oldPicture, {0, p, w, h});
-        ToWork({0, h - p, w, h}, newPicture, {0, 0, w, p});
+        ToFrame({0, 0, w, h - p}, oldPicture, {0, p, w, h});
+        ToFrame({0, h - p, w, h}, newPicture, {0, 0, w, p});
         break;
     case kDown:
-        ToWork({0, p, w, h}, oldPicture, {0, 0, w, h - p});
-        ToWork({0, 0, w, p}, newPicture, {0, h - p, w, h});
+        ToFrame({0, p, w, h}, oldPicture, {0, 0, w, h - p});
+        ToFrame({0, 0, w, p}, newPicture, {0, h - p, w, h});
         break;
     case kLeft:
-        ToWork({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
-        ToWork({w - p, 0, w, h}, newPicture, {0, 0, p, h});
+        ToFrame({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
+        ToFrame({w - p, 0, w, h}, newPicture, {0, 0, p, h});
         break;
     default:
-        ToWork({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
-        ToWork({0, 0, p, h}, newPicture, {w - p, 0, w, h});
+        ToFrame({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
+        ToFrame({0, 0, p, h}, newPicture, {w - p, 0, w, h});
         break;
     }
-    ShowWork();
+    ShowFrame();
 }
 
 void TPushUp::Initialize()
