@@ -285,18 +285,25 @@ void TSpinWipe::DrawAt(int32_t p)
     // The signed width of the turning page: negative while it shows its back (mirrored).
     const int32_t g = p < size ? -p : p - 2 * size;
     const int32_t extent = std::abs(g);
-    TBitmap& work = Work();
-    CopyWhole(work, *OldImage);
+    const int32_t offset = (size - extent) / 2;
+    // The old picture beside the turning page, then the page itself.
+    const TRect before = Vertical ? TRect{0, 0, w, offset} : TRect{0, 0, offset, h};
+    const TRect after = Vertical ? TRect{0, offset + extent, w, h} : TRect{offset + extent, 0, w, h};
+    ToFrame(before, *OldImage, before);
+    ToFrame(after, *OldImage, after);
     if (extent > 0) {
-        const int32_t offset = (size - extent) / 2;
-        TCanvas& target = work.Canvas();
+        const bool onDisplay = FrameOnDisplay();
+        TCanvas& target = onDisplay ? *Canvas : Work().Canvas();
+        const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
         TCanvas& source = NewImage->Canvas();
+        TCanvasLock lock(target);
+        target.SetStretchBltMode(COLORONCOLOR);
         if (Vertical)
-            StretchBand(target, 0, offset, w, extent, source, 0, g < 0 ? h - 1 : 0, w, g < 0 ? -h : h, SRCCOPY);
+            StretchBand(target, dx, dy + offset, w, extent, source, 0, g < 0 ? h - 1 : 0, w, g < 0 ? -h : h, SRCCOPY);
         else
-            StretchBand(target, offset, 0, extent, h, source, g < 0 ? w - 1 : 0, 0, g < 0 ? -w : w, h, SRCCOPY);
+            StretchBand(target, dx + offset, dy, extent, h, source, g < 0 ? w - 1 : 0, 0, g < 0 ? -w : w, h, SRCCOPY);
     }
-    ShowWork();
+    ShowFrame();
 }
 
 void TSpinHorizontal::Initialize()

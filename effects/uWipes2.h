@@ -122,6 +122,7 @@ public:
     bool Vertical = false; // turns about the horizontal axis (heights) instead of the vertical one
 
 protected:
+    void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
