@@ -16,7 +16,8 @@
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
 // cells in 8 s.
 //
-// PageTurn: the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
+// PageTurn (with "Wipe Left", and PageTurn/<name> with wipes that prepare work before their
+// clock starts): the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
 // to the end of the first step of its wipe, against one BuildPageBitmap of the same page in
 // the same run. Goal: within 1.5 times the reference.
 #include <benchmark/benchmark.h>
@@ -205,7 +206,7 @@ std::vector<AnsiString> PageFiles()
     return files;
 }
 
-void PageTurn(benchmark::State& state)
+void PageTurn(benchmark::State& state, const char* wipeName)
 {
     TBench& bench = Bench();
     TfrmView& view = *bench.View;
@@ -217,7 +218,7 @@ void PageTurn(benchmark::State& state)
     size_t next = 0;
     TSched entry;
     entry.Mode = smWipe;
-    entry.Name = "Wipe Left";
+    entry.Name = wipeName;
     entry.Parm = kStoredSpeed;
     for (auto _ : state) {
         const SteadyClock::time_point b0 = SteadyClock::now();
@@ -271,7 +272,16 @@ const bool kRegistered = [] {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("PageTurn", PageTurn)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PageTurn", PageTurn, "Wipe Left")
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    // Wipes that prepare copies and work bitmaps before their clock starts.
+    for (const char* name : {"Fade In", "Cross Fade", "Fall Away", "Expand"})
+        benchmark::RegisterBenchmark((std::string("PageTurn/") + name).c_str(), PageTurn, name)
+            ->Iterations(20)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

@@ -25,6 +25,8 @@ enum : int32_t { kVenetianHorizIn = 4, kVenetianHorizOut = 5, kVenetianVertIn = 
 
 // Cells drawn in one step between two pauses while regions run.
 constexpr int32_t kCellBatch = 256;
+// Rows of the vertical venetian blades shrunk together.
+constexpr int32_t kStripRows = 32;
 
 constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
 
@@ -102,14 +104,11 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
 {
     const int32_t tw = t.Width(), th = t.Height();
     const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
-    // The target column of every source column and the source columns of every target column,
-    // the same for every row.
-    std::vector<int32_t> columnOf(static_cast<size_t>(s.Width()));
+    // The run of source columns of every target column, the same for every row.
     std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
     int32_t column = 0;
     int64_t hCounter = hStep;
     for (int32_t x = 0; x < s.Width(); ++x) {
-        columnOf[size_t(x)] = column;
         ++columnCount[size_t(column)];
         hCounter -= kOne;
         if (hCounter <= 0) {
@@ -117,6 +116,7 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
             column = std::min(column + 1, tw - 1);
         }
     }
+    const bool oneToOne = s.Width() == tw;
     std::vector<TChannelSum> sums(static_cast<size_t>(tw));
     std::vector<double> reciprocal(static_cast<size_t>(tw));
     int32_t reciprocalRows = 0;
@@ -124,8 +124,20 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
     int64_t vCounter = vStep;
     for (int32_t y = s.Top; y < s.Bottom; ++y) {
         const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
-        for (int32_t x = 0; x < s.Width(); ++x, in += sourceBytes)
-            add(sums[size_t(columnOf[size_t(x)])], in);
+        if (oneToOne) {
+            for (size_t c = 0; c < sums.size(); ++c, in += sourceBytes)
+                add(sums[c], in);
+        } else {
+            // Each target column's run is summed in registers, then added to the column's sum.
+            for (size_t c = 0; c < sums.size(); ++c) {
+                TChannelSum run;
+                for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
+                    add(run, in);
+                sums[c].R += run.R;
+                sums[c].G += run.G;
+                sums[c].B += run.B;
+            }
+        }
         ++rows;
         vCounter -= kOne;
         const bool lastSourceRow = y == s.Bottom - 1;
@@ -160,6 +172,16 @@ void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, co
         return;
     // The source is only read: no copy of a picture whose pixels are shared.
     const TBitmap& picture = source;
+    if (IsBgrx(to) && IsBgrx(from) && t.Width() == s.Width() && t.Height() == s.Height()) {
+        // Every pixel is its own mean: the rows are copied.
+        for (int32_t y = 0; y < s.Height(); ++y) {
+            const auto* in = reinterpret_cast<const uint32_t*>(picture.ScanLine(s.Top + y)) + s.Left;
+            auto* out = reinterpret_cast<uint32_t*>(target.ScanLine(t.Top + y)) + t.Left;
+            for (int32_t x = 0; x < s.Width(); ++x)
+                out[x] = in[x] & 0xFFFFFF;
+        }
+        return;
+    }
     if (IsBgrx(to) && IsBgrx(from)) {
         ShrinkRows(
             target, t, 4, picture, s, 4,
@@ -507,6 +529,24 @@ void TVenetianWipe::ComputePositions()
     EndPos = Period / 2;
 }
 
+void TVenetianWipe::Prepare()
+{
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    CopyWhole(Work(), opening ? *OldImage : *NewImage);
+    // What Start shows is position 0: closed blades (nothing of the new picture) or open
+    // blades that are the whole old picture.
+    FLastDrawn = 0;
+}
+
+std::pair<int32_t, int32_t> TVenetianWipe::Blade(int32_t f, int32_t p, int32_t size) const
+{
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    const int32_t half = Period / 2;
+    const int32_t from = opening ? f + half - p : f + p;
+    const int32_t to = std::min(opening ? f + half + p : f + Period - p, size);
+    return {from, to};
+}
+
 void TVenetianWipe::DrawAt(int32_t p)
 {
     const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
@@ -514,22 +554,50 @@ void TVenetianWipe::DrawAt(int32_t p)
     TBitmap& background = opening ? *OldImage : *NewImage;
     TBitmap& blades = opening ? *NewImage : *OldImage;
     const TRect picture = Picture();
-    ToWork(picture, background, picture);
+    if (!WorkBitmap)
+        Prepare();
     TBitmap& work = Work();
     const int32_t size = rows ? picture.Bottom : picture.Right;
-    const int32_t half = Period / 2;
-    for (int32_t f = 0; f < size && Period > 0; f += Period) {
-        const int32_t bandEnd = std::min(f + Period, size);
-        const int32_t from = opening ? f + half - p : f + p;
-        const int32_t to = std::min(opening ? f + half + p : f + Period - p, size);
-        if (to <= from)
-            continue;
-        if (rows)
-            ShrinkAverage(work, TRect{0, from, picture.Right, to}, blades, TRect{0, f, picture.Right, bandEnd});
-        else
-            ShrinkAverage(work, TRect{from, 0, to, picture.Bottom}, blades, TRect{f, 0, bandEnd, picture.Bottom});
+    auto across = [&](int32_t from, int32_t to) {
+        return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
+    };
+    // The frame is the background with every band squeezed into its blade. Opening blades
+    // hold the ones before; closing blades lie inside the ones before, whose place gets the
+    // background again. So only the larger of the two blades changes.
+    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
+    // rows at a time for all bands, which reads the pictures in memory order.
+    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    for (int32_t top = 0; top < picture.Bottom; top += strip) {
+        const int32_t bottom = std::min(top + strip, picture.Bottom);
+        if (!opening)
+            for (int32_t f = 0; f < size && Period > 0; f += Period) {
+                const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
+                const TRect last = rows ? across(lastFrom, lastTo) : TRect{lastFrom, top, lastTo, bottom};
+                if (lastTo > lastFrom)
+                    ToWork(last, background, last);
+            }
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [from, to] = Blade(f, p, size);
+            if (to <= from)
+                continue;
+            const int32_t bandEnd = std::min(f + Period, size);
+            if (rows)
+                ShrinkAverage(work, across(from, to), blades, across(f, bandEnd));
+            else
+                ShrinkAverage(work, TRect{from, top, to, bottom}, blades, TRect{f, top, bandEnd, bottom});
+        }
     }
-    ShowWork();
+    // Narrow column blades are shown with the whole frame, which is copied row by row.
+    if (!rows || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
+        ShowWork();
+    } else {
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [from, to] = Blade(f, opening ? p : FLastDrawn, size);
+            if (to > from)
+                ShowWorkPart(across(from, to));
+        }
+    }
+    FLastDrawn = p;
 }
 
 void TVenetianHorizIn::Initialize()

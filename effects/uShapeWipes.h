@@ -151,8 +151,15 @@ public:
     bool RandomAllowed() override { return false; }
 
 protected:
+    void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // The blades' extent along the cut (rows or columns) at position p of the band at f.
+    std::pair<int32_t, int32_t> Blade(int32_t f, int32_t p, int32_t size) const;
+    // The position drawn last: the frame changes only inside its blades and the new ones.
+    int32_t FLastDrawn = 0;
 };
 
 class TVenetianHorizIn : public TVenetianWipe {

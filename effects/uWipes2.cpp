@@ -103,6 +103,33 @@ void TSecondFamilyWipe::ToWork(const TRect& target, TBitmap& source, const TRect
 
 void TSecondFamilyWipe::ShowWork() { Show(Work()); }
 
+bool TSecondFamilyWipe::FrameOnDisplay() const
+{
+    // While other processes paint the screen the frame is made off-screen and shown at once.
+    return Canvas && !RegionsRunning && DisplayRect.Width() == OldWidth() && DisplayRect.Height() == OldHeight();
+}
+
+void TSecondFamilyWipe::ToFrame(const TRect& target, TBitmap& source, const TRect& sourceRect)
+{
+    if (!FrameOnDisplay()) {
+        ToWork(target, source, sourceRect);
+        return;
+    }
+    if (IsEmpty(target) || IsEmpty(sourceRect))
+        return;
+    TCanvasLock lock(*Canvas);
+    Canvas->SetStretchBltMode(COLORONCOLOR);
+    const TRect place{DisplayRect.Left + target.Left, DisplayRect.Top + target.Top, DisplayRect.Left + target.Right,
+                      DisplayRect.Top + target.Bottom};
+    CopyCanvasRect(*Canvas, place, sourceRect, source.Canvas());
+}
+
+void TSecondFamilyWipe::ShowFrame()
+{
+    if (!FrameOnDisplay())
+        ShowWork();
+}
+
 void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
 {
     const TRect picture = Picture();
@@ -148,9 +175,9 @@ void TSqueezeWipe::DrawAt(int32_t p)
     case kLeft: oldPlace = {0, 0, w - p, h}; newPlace = {w - p, 0, w, h}; break;
     default: oldPlace = {p, 0, w, h}; newPlace = {0, 0, p, h}; break;
     }
-    ToWork(oldPlace, *OldImage, Picture());
-    ToWork(newPlace, *NewImage, Picture());
-    ShowWork();
+    ToFrame(oldPlace, *OldImage, Picture());
+    ToFrame(newPlace, *NewImage, Picture());
+    ShowFrame();
 }
 
 void TSqueezeUp::Initialize()
@@ -258,18 +285,25 @@ void TSpinWipe::DrawAt(int32_t p)
     // The signed width of the turning page: negative while it shows its back (mirrored).
     const int32_t g = p < size ? -p : p - 2 * size;
     const int32_t extent = std::abs(g);
-    TBitmap& work = Work();
-    CopyWhole(work, *OldImage);
+    const int32_t offset = (size - extent) / 2;
+    // The old picture beside the turning page, then the page itself.
+    const TRect before = Vertical ? TRect{0, 0, w, offset} : TRect{0, 0, offset, h};
+    const TRect after = Vertical ? TRect{0, offset + extent, w, h} : TRect{offset + extent, 0, w, h};
+    ToFrame(before, *OldImage, before);
+    ToFrame(after, *OldImage, after);
     if (extent > 0) {
-        const int32_t offset = (size - extent) / 2;
-        TCanvas& target = work.Canvas();
+        const bool onDisplay = FrameOnDisplay();
+        TCanvas& target = onDisplay ? *Canvas : Work().Canvas();
+        const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
         TCanvas& source = NewImage->Canvas();
+        TCanvasLock lock(target);
+        target.SetStretchBltMode(COLORONCOLOR);
         if (Vertical)
-            StretchBand(target, 0, offset, w, extent, source, 0, g < 0 ? h - 1 : 0, w, g < 0 ? -h : h, SRCCOPY);
+            StretchBand(target, dx, dy + offset, w, extent, source, 0, g < 0 ? h - 1 : 0, w, g < 0 ? -h : h, SRCCOPY);
         else
-            StretchBand(target, offset, 0, extent, h, source, g < 0 ? w - 1 : 0, 0, g < 0 ? -w : w, h, SRCCOPY);
+            StretchBand(target, dx + offset, dy, extent, h, source, g < 0 ? w - 1 : 0, 0, g < 0 ? -w : w, h, SRCCOPY);
     }
-    ShowWork();
+    ShowFrame();
 }
 
 void TSpinHorizontal::Initialize()
@@ -293,7 +327,27 @@ void TSlatsWipe::ComputePositions()
     EndPos = Vertical ? OldHeight() : OldWidth();
 }
 
-void TSlatsWipe::DrawAt(int32_t p)
+namespace {
+
+// A picture whose pixels can be copied as 32-bit words, as the block copy would copy them.
+bool Words32(const TBitmap& picture) { return picture.Image().Format() == pf32bit; }
+
+// Part of a row as a block copy leaves it: the fourth byte cleared.
+void CopyRowWords(uint32_t* to, const uint32_t* from, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        to[i] = from[i] & 0xFFFFFF;
+}
+
+const uint32_t* RowWords(const TBitmap& picture, int32_t y)
+{
+    return reinterpret_cast<const uint32_t*>(picture.ScanLine(y));
+}
+
+} // namespace
+
+// The slats as block copies through the canvas: any pixel layout.
+void TSlatsWipe::DrawBlocks(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     TCanvas& work = Work().Canvas();
@@ -323,6 +377,52 @@ void TSlatsWipe::DrawAt(int32_t p)
         }
         StepPause();
     }
+}
+
+// The same frame from 32-bit pictures, written row by row: narrow vertical slats copied slat by
+// slat would walk the memory down one column after another.
+void TSlatsWipe::DrawWords(int32_t p)
+{
+    const int32_t w = OldWidth(), h = OldHeight();
+    TBitmap& work = Work();
+    const TBitmap& oldPicture = *OldImage;
+    const TBitmap& newPicture = *NewImage;
+    for (int32_t y = 0; y < h; ++y) {
+        auto* to = reinterpret_cast<uint32_t*>(work.ScanLine(y));
+        if (!Vertical) {
+            const bool forward = (y / SlatSize) % 2 == 0;
+            const uint32_t* oldRow = RowWords(oldPicture, y);
+            const uint32_t* newRow = RowWords(newPicture, y);
+            if (forward) {
+                CopyRowWords(to, newRow + (w - p), p);
+                CopyRowWords(to + p, oldRow, w - p);
+            } else {
+                CopyRowWords(to, oldRow + p, w - p);
+                CopyRowWords(to + (w - p), newRow, p);
+            }
+        } else {
+            // The rows that the slats moving down and those moving up show at this row.
+            const uint32_t* down = y < p ? RowWords(newPicture, h - p + y) : RowWords(oldPicture, y - p);
+            const uint32_t* up = y < h - p ? RowWords(oldPicture, y + p) : RowWords(newPicture, y - (h - p));
+            for (int32_t from = 0, k = 0; from < w; from += SlatSize, ++k) {
+                const int32_t size = std::min(SlatSize, w - from);
+                CopyRowWords(to + from, (k % 2 == 0 ? down : up) + from, size);
+            }
+        }
+        if ((y + 1) % SlatSize == 0)
+            StepPause();
+    }
+}
+
+void TSlatsWipe::DrawAt(int32_t p)
+{
+    const TBitmap& oldPicture = *OldImage;
+    const TBitmap& newPicture = *NewImage;
+    if (Words32(Work()) && Words32(oldPicture) && Words32(newPicture) && newPicture.Width() == OldWidth() &&
+        newPicture.Height() == OldHeight())
+        DrawWords(p);
+    else
+        DrawBlocks(p);
     ShowWork();
 }
 
@@ -456,34 +556,34 @@ void TRevealWipe::DrawAt(int32_t p)
     TBitmap& newPicture = *NewImage;
     switch (Direction) {
     case kUp:
-        ToWork({0, 0, w, h - p}, oldPicture, {0, p, w, h});
-        ToWork({0, h - p, w, h}, newPicture, {0, h - p, w, h});
+        ToFrame({0, 0, w, h - p}, oldPicture, {0, p, w, h});
+        ToFrame({0, h - p, w, h}, newPicture, {0, h - p, w, h});
         break;
     case kDown:
-        ToWork({0, p, w, h}, oldPicture, {0, 0, w, h - p});
-        ToWork({0, 0, w, p}, newPicture, {0, 0, w, p});
+        ToFrame({0, p, w, h}, oldPicture, {0, 0, w, h - p});
+        ToFrame({0, 0, w, p}, newPicture, {0, 0, w, p});
         break;
     case kLeft:
-        ToWork({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
-        ToWork({w - p, 0, w, h}, newPicture, {w - p, 0, w, h});
+        ToFrame({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
+        ToFrame({w - p, 0, w, h}, newPicture, {w - p, 0, w, h});
         break;
     case kRight:
-        ToWork({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
-        ToWork({0, 0, p, h}, newPicture, {0, 0, p, h});
+        ToFrame({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
+        ToFrame({0, 0, p, h}, newPicture, {0, 0, p, h});
         break;
     case kHorizOut:
-        ToWork(Picture(), newPicture, Picture());
-        ToWork({0, 0, w / 2 - p, h}, oldPicture, {p, 0, w / 2, h});
-        ToWork({w / 2 + p, 0, w, h}, oldPicture, {w / 2, 0, w - p, h});
+        ToFrame(Picture(), newPicture, Picture());
+        ToFrame({0, 0, w / 2 - p, h}, oldPicture, {p, 0, w / 2, h});
+        ToFrame({w / 2 + p, 0, w, h}, oldPicture, {w / 2, 0, w - p, h});
         break;
     case kVertOut:
-        ToWork(Picture(), newPicture, Picture());
-        ToWork({0, 0, w, h / 2 - p}, oldPicture, {0, p, w, h / 2});
-        ToWork({0, h / 2 + p, w, h}, oldPicture, {0, h / 2, w, h - p});
+        ToFrame(Picture(), newPicture, Picture());
+        ToFrame({0, 0, w, h / 2 - p}, oldPicture, {0, p, w, h / 2});
+        ToFrame({0, h / 2 + p, w, h}, oldPicture, {0, h / 2, w, h - p});
         break;
     default: break;
     }
-    ShowWork();
+    ShowFrame();
 }
 
 void TRevealUp::Initialize()
@@ -537,23 +637,23 @@ void TPushWipe::DrawAt(int32_t p)
     TBitmap& newPicture = *NewImage;
     switch (Direction) {
     case kUp:
-        ToWork({0, 0, w, h - p}, oldPicture, {0, p, w, h});
-        ToWork({0, h - p, w, h}, newPicture, {0, 0, w, p});
+        ToFrame({0, 0, w, h - p}, oldPicture, {0, p, w, h});
+        ToFrame({0, h - p, w, h}, newPicture, {0, 0, w, p});
         break;
     case kDown:
-        ToWork({0, p, w, h}, oldPicture, {0, 0, w, h - p});
-        ToWork({0, 0, w, p}, newPicture, {0, h - p, w, h});
+        ToFrame({0, p, w, h}, oldPicture, {0, 0, w, h - p});
+        ToFrame({0, 0, w, p}, newPicture, {0, h - p, w, h});
         break;
     case kLeft:
-        ToWork({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
-        ToWork({w - p, 0, w, h}, newPicture, {0, 0, p, h});
+        ToFrame({0, 0, w - p, h}, oldPicture, {p, 0, w, h});
+        ToFrame({w - p, 0, w, h}, newPicture, {0, 0, p, h});
         break;
     default:
-        ToWork({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
-        ToWork({0, 0, p, h}, newPicture, {w - p, 0, w, h});
+        ToFrame({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
+        ToFrame({0, 0, p, h}, newPicture, {w - p, 0, w, h});
         break;
     }
-    ShowWork();
+    ShowFrame();
 }
 
 void TPushUp::Initialize()

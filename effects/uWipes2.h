@@ -49,6 +49,12 @@ protected:
     TRect ToDisplay(const TRect& r) const;
     // A stretching copy of part of a picture (or the work bitmap) into the work bitmap.
     void ToWork(const TRect& target, TBitmap& source, const TRect& sourceRect);
+    // For wipes whose every step paints the whole frame: the frame's parts go straight onto
+    // the display when the display rectangle has the pictures' size (one whole-frame copy a
+    // step less), else into the work bitmap, which ShowFrame then shows.
+    void ToFrame(const TRect& target, TBitmap& source, const TRect& sourceRect);
+    void ShowFrame();
+    bool FrameOnDisplay() const;
     // A whole picture-size bitmap (the work bitmap by default) over the display rectangle.
     void ShowWork();
     void Show(TBitmap& bitmap);
@@ -61,6 +67,7 @@ protected:
 // Direction 0 up, 1 down, 2 left, 3 right.
 class TSqueezeWipe : public TSecondFamilyWipe {
 protected:
+    void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -115,6 +122,7 @@ public:
     bool Vertical = false; // turns about the horizontal axis (heights) instead of the vertical one
 
 protected:
+    void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -137,6 +145,10 @@ public:
 protected:
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    void DrawBlocks(int32_t p);
+    void DrawWords(int32_t p);
 };
 
 class TSlatsHorizontal : public TSlatsWipe {
@@ -195,6 +207,7 @@ public:
     void Initialize() override;
 
 protected:
+    void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };
@@ -228,6 +241,7 @@ public:
 // Direction 0 up, 1 down, 2 left, 3 right.
 class TPushWipe : public TSecondFamilyWipe {
 protected:
+    void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
 };

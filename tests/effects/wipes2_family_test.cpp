@@ -129,32 +129,41 @@ TEST_F(SecondWipeFamilyTest, SpinShowsTheNewPageMirroredThenEdgeOnThenUpright)
 
 TEST_F(SecondWipeFamilyTest, SlatsAtSpeedNineAre24RowsAndTheFirstMovesRight)
 {
-    MakePictures(60, 70);
-    std::unique_ptr<TWipe> wipe = RunFor("Slats Horiz", 9, 900); // 2,250 ms over 60 columns
-    auto& slats = static_cast<TSlatsWipe&>(*wipe);
-    EXPECT_EQ(slats.SlatSize, 24);
-    const int32_t p = slats.CurrentPos;
-    ASSERT_EQ(p, 24);
-    ExpectPixels([&](int32_t x, int32_t y) {
-        if ((y / 24) % 2 == 0)
-            return x < p ? NewPixel(60 - p + x, y) : OldPixel(x - p, y);
-        return x < 60 - p ? OldPixel(x + p, y) : NewPixel(x - (60 - p), y);
-    });
+    // 32-bit pictures are copied row by row, others through the canvas: the same frame.
+    for (TPixelFormat format : {pf32bit, pf24bit}) {
+        SCOPED_TRACE(int(format));
+        MakePictures(60, 70);
+        Old->SetPixelFormat(format);
+        std::unique_ptr<TWipe> wipe = RunFor("Slats Horiz", 9, 900); // 2,250 ms over 60 columns
+        auto& slats = static_cast<TSlatsWipe&>(*wipe);
+        EXPECT_EQ(slats.SlatSize, 24);
+        const int32_t p = slats.CurrentPos;
+        ASSERT_EQ(p, 24);
+        ExpectPixels([&](int32_t x, int32_t y) {
+            if ((y / 24) % 2 == 0)
+                return x < p ? NewPixel(60 - p + x, y) : OldPixel(x - p, y);
+            return x < 60 - p ? OldPixel(x + p, y) : NewPixel(x - (60 - p), y);
+        });
+    }
 
-    MakePictures(70, 60);
-    std::unique_ptr<TWipe> vertical = Clone("Slats Vert");
-    static_cast<TQvWipe&>(*vertical).Preview = true;
-    Start(*vertical, 9);
-    bool done = false;
-    StepAfter(*vertical, 900, done);
-    auto& v = static_cast<TSlatsWipe&>(*vertical);
-    EXPECT_EQ(v.SlatSize, 4) << "the preview's slats";
-    const int32_t q = v.CurrentPos;
-    ExpectPixels([&](int32_t x, int32_t y) {
-        if ((x / 4) % 2 == 0)
-            return y < q ? NewPixel(x, 60 - q + y) : OldPixel(x, y - q);
-        return y < 60 - q ? OldPixel(x, y + q) : NewPixel(x, y - (60 - q));
-    });
+    for (TPixelFormat format : {pf32bit, pf24bit}) {
+        SCOPED_TRACE(int(format));
+        MakePictures(70, 60);
+        New->SetPixelFormat(format);
+        std::unique_ptr<TWipe> vertical = Clone("Slats Vert");
+        static_cast<TQvWipe&>(*vertical).Preview = true;
+        Start(*vertical, 9);
+        bool done = false;
+        StepAfter(*vertical, 900, done);
+        auto& v = static_cast<TSlatsWipe&>(*vertical);
+        EXPECT_EQ(v.SlatSize, 4) << "the preview's slats";
+        const int32_t q = v.CurrentPos;
+        ExpectPixels([&](int32_t x, int32_t y) {
+            if ((x / 4) % 2 == 0)
+                return y < q ? NewPixel(x, 60 - q + y) : OldPixel(x, y - q);
+            return y < 60 - q ? OldPixel(x, y + q) : NewPixel(x, y - (60 - q));
+        });
+    }
 }
 
 TEST_F(SecondWipeFamilyTest, SlideHorizInOnAnOddWidthLeavesTheMiddleColumnToFinish)

@@ -272,3 +272,50 @@ TEST(ShrinkAverageTest, NeverEnlargesAndIgnoresEmptyRectangles)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+using namespace wipetest;
+
+class IncrementalWipeTest : public WipeTest {
+protected:
+    void SetUp() override
+    {
+        WipeTest::SetUp();
+        RegisterSecondWipeFamily();
+    }
+};
+
+// Wipes that redraw only what changed since their last step show, after many small steps, the
+// very frame that one step straight to the same position draws.
+TEST_F(IncrementalWipeTest, ManySmallStepsEndOnTheFrameOfOneJump)
+{
+    for (const char* name : {"Expand", "Contract", "Venetian Horiz In", "Venetian Horiz Out", "Venetian Vert In",
+                             "Venetian Vert Out", "Slats Vert"}) {
+        for (int32_t ms : {400, 1300}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(ms) + " ms");
+            MakePictures(203, 157);
+            std::unique_ptr<TWipe> stepped = Clone(name);
+            Start(*stepped, 4);
+            bool done = false;
+            for (int32_t t = 7; t <= ms; t += 7)
+                StepAfter(*stepped, 7, done);
+            StepAfter(*stepped, ms % 7, done);
+            TBitmap frame(*Target);
+            const int32_t position = static_cast<TDirectionWipe&>(*stepped).CurrentPos;
+
+            MakePictures(203, 157);
+            std::unique_ptr<TWipe> jumped = Clone(name);
+            Start(*jumped, 4);
+            StepAfter(*jumped, ms, done);
+            ASSERT_EQ(static_cast<TDirectionWipe&>(*jumped).CurrentPos, position);
+            for (int32_t y = 0; y < 157; ++y)
+                for (int32_t x = 0; x < 203; ++x)
+                    ASSERT_EQ(Rgb(*Target, x, y), Rgb(frame, x, y)) << x << "," << y;
+        }
+    }
+}
+
+} // namespace
+} // namespace kym
