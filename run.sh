@@ -7,6 +7,8 @@
 #   KYM_SCREEN      the virtual screen size under xvfb-run (default: 1920x1080)
 #   Arguments are passed to kym (for instance /DEBUG or /NOCLIP).
 set -euo pipefail
+# Every early stop says why: a command that fails ends the script through this trap.
+trap 'status=$?; echo "run.sh: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
@@ -18,12 +20,27 @@ cmake --build "$build" -j "$(nproc)" --target kym make_demo_content
 export KYM_DATA_ROOT=${KYM_DATA_ROOT:-$PWD/$build/kym-data}
 mkdir -p "$KYM_DATA_ROOT"
 
+# The size of the X screen as xdpyinfo gives it ("1920x1080"). Its whole output is read
+# first: a reader that leaves early would end xdpyinfo with SIGPIPE.
+x_screen_size() {
+  local info pattern='dimensions:[[:space:]]+([0-9]+x[0-9]+)'
+  info=$(xdpyinfo 2>/dev/null) || return 1
+  [[ $info =~ $pattern ]] || return 1
+  echo "${BASH_REMATCH[1]}"
+}
+
 screen=${KYM_SCREEN:-1920x1080}
 headless=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   headless=1
-elif [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1; then
-  screen=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
+elif [ -n "${DISPLAY:-}" ]; then
+  if ! command -v xdpyinfo >/dev/null 2>&1; then
+    echo "run.sh: xdpyinfo is not installed (package x11-utils); taking the screen as ${screen}"
+  elif size=$(x_screen_size); then
+    screen=$size
+  else
+    echo "run.sh: could not read the screen size of display $DISPLAY with xdpyinfo; taking it as ${screen}"
+  fi
 fi
 
 # The master schedule is the settings' "MasterSchedule" (kept in the data root's HKLM.reg),
@@ -38,4 +55,5 @@ if [ "$headless" -eq 1 ]; then
   echo "run.sh: no X display; running kym under xvfb-run on a virtual ${screen} screen (nothing is shown)"
   exec xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" "$build/display/kym" "$@"
 fi
+echo "run.sh: starting kym on display ${DISPLAY:-$WAYLAND_DISPLAY} with the data folder $KYM_DATA_ROOT"
 exec "$build/display/kym" "$@"

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -655,6 +656,13 @@ void TfrmMain::MenuButtonClick(QObject* sender)
     }
     if (ShellHooks().MenuCommand)
         ShellHooks().MenuCommand(*this, sender);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event)
+{
+    if (ShellHooks().MenuKey && ShellHooks().MenuKey(*this, *event))
+        return;
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::btnQuitClick()

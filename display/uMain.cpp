@@ -12,10 +12,16 @@
 #include <QTimer>
 
 #include "display/fMain.h"
+#include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
+#include "display/uExternalModules.h"
+#include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
+#include "display/uSystemMessage.h"
+#include "effects/uWeather.h"
+#include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "foundation/dutils_paths.h"
@@ -217,6 +223,14 @@ void InitModules()
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
+    InstallDeviceHosts();
+    InstallCommandChannel();
+    InstallMenuCommands();
+    InstallExternalModules();
+    InstallWeather();
+    DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
+    DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
+    ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };
 }
 
 int RunRegionMode()
@@ -380,6 +394,8 @@ int RunKym(int argc, char** argv)
         password.reset();
         main.reset();
     }
+    CloseDeviceHosts();
+    FreeExternalModules();
     StopProgramChannel();
     UnhookSCD();
     UnhookGBP();

@@ -11,6 +11,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/types.h"
 
+class QKeyEvent;
 class QObject;
 class QWidget;
 
@@ -42,6 +43,10 @@ struct TShellHooks {
     // Main menu: captions of the custom buttons, and every command but Quit.
     std::function<void(TfrmMain& main)> LoadCustomButtonCaptions;
     std::function<void(TfrmMain& main, QObject* sender)> MenuCommand;
+    // A key typed on the main menu; true when it was a command.
+    std::function<bool(TfrmMain& main, QKeyEvent& event)> MenuKey;
+    // The communications engines asked for their objects to be made again (posted request).
+    std::function<void(TfrmMain& main)> RecreateComm;
 
     // --- Heartbeat
     std::function<void()> WeatherTimerTick;

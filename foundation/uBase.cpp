@@ -470,12 +470,16 @@ HMODULE LoadKymModule(const AnsiString& path, const AnsiString& pluginFolder)
     return module;
 }
 
-bool CallKymInit(HMODULE module)
+HMODULE WeatherTranslationLibrary = nullptr;
+
+bool CallKymInit(HMODULE module, bool* ready)
 {
     auto init = GetProc<TKymInitProc>(module, kKymInitExport);
     if (!init)
         return false;
-    init(MainWindowHandle, KymSystemMessage);
+    const bool answer = init(MainWindowHandle, KymSystemMessage);
+    if (ready != nullptr)
+        *ready = answer;
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/rtl/lists.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/types.h"
+#include "foundation/uKymModule.h"
 #include "platform/sys/dynlib.h"
 
 namespace kym {
@@ -142,12 +143,12 @@ AnsiString MediaPlayerVersionText();
 
 // --- General plug-in modules
 
-// The export every general plug-in module may have. It is called once, after loading, with
-// the main window's handle and the number of the registered message "KymSystemMessage",
-// through which the module sends the program commands. Nothing is returned and nothing may
-// be thrown across it.
+// The initialisation every general plug-in module may export (uKymModule.h): called once,
+// after loading, with the main window's handle and the number of the registered message
+// "KymSystemMessage", through which the module sends the program requests; true when the
+// module is ready.
 inline constexpr const char* kKymInitExport = "KymInit";
-using TKymInitProc = void (*)(uintptr_t mainWindow, uint32_t systemMessage);
+using TKymInitProc = KymInitProc;
 
 // Set by the main window: its handle and the number of "KymSystemMessage".
 extern uintptr_t MainWindowHandle;
@@ -158,7 +159,11 @@ extern uint32_t KymSystemMessage;
 // from files that IsTrustedModuleFile accepts. Null when refused or not loadable; the
 // reason goes to the log.
 HMODULE LoadKymModule(const AnsiString& path, const AnsiString& pluginFolder);
-// Calls the module's "KymInit", when it has one. True when it was called.
-bool CallKymInit(HMODULE module);
+// Calls the module's "KymInit", when it has one. True when it was called; its own answer goes
+// to ready when given.
+bool CallKymInit(HMODULE module, bool* ready = nullptr);
+// The weather-condition translator that the module scan found (a library exporting
+// "KymTranslateWeather"); null until one is found. The weather host calls and frees it.
+extern HMODULE WeatherTranslationLibrary;
 
 } // namespace kym

@@ -264,8 +264,10 @@ void ReadOldSchedule(TStream& stream, int32_t version, TReadChain& chain)
     }
 }
 
-void ReportReadError(const AnsiString& message)
+void ReportReadError(TStream& stream, AnsiString message)
 {
+    if (const auto* file = dynamic_cast<const TFileStream*>(&stream))
+        message += " (" + file->FileName() + ")";
     if (OnScheduleReadError)
         OnScheduleReadError(message);
     else
@@ -274,7 +276,7 @@ void ReportReadError(const AnsiString& message)
 
 } // namespace
 
-TSchedChain ReadSchedule(TStream& stream, bool flat, TStringList* options)
+TSchedChain ReadSchedule(TStream& stream, bool flat, TStringList* options, TForeignStream foreign)
 {
     TReadChain chain;
     try {
@@ -284,9 +286,11 @@ TSchedChain ReadSchedule(TStream& stream, bool flat, TStringList* options)
         } else if (IsOldScheduleVersion(int32_t(signature & kOldVersionMask))) {
             stream.Seek(-2, soCurrent);
             ReadOldSchedule(stream, int32_t(signature & kOldVersionMask), chain);
+        } else if (foreign == TForeignStream::Report) {
+            RaiseDamaged(Format("it begins with 0x%.8X, which is not a schedule's signature", signature));
         }
     } catch (const std::exception& e) {
-        ReportReadError(e.what());
+        ReportReadError(stream, e.what());
     }
     return TSchedChain(chain.Head);
 }

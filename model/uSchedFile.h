@@ -32,12 +32,17 @@ constexpr int32_t kMaxScheduleChunkSize = kMaxSchedEntrySize;
 using TScheduleReadErrorHandler = std::function<void(const AnsiString& message)>;
 extern TScheduleReadErrorHandler OnScheduleReadError;
 
+// Whether ReadSchedule reports a stream that holds no schedule at all.
+enum class TForeignStream { Report, Quiet };
+
 // Reads a schedule from the stream's position: a chunked file or the old format. With `flat`
 // package markers stay in the chain as plain entries, otherwise packages are rebuilt. Option
-// texts are appended to `options` when given. A stream in neither format gives an empty
-// chain; a failure is reported through OnScheduleReadError and the entries read before it
-// are returned.
-TSchedChain ReadSchedule(TStream& stream, bool flat, TStringList* options);
+// texts are appended to `options` when given. A failure is reported through
+// OnScheduleReadError (with the file's name when the stream is a file) and the entries read
+// before it are returned. A stream in neither format gives an empty chain; it is reported
+// like a damaged file unless `foreign` is Quiet (for callers that try any stream on purpose).
+TSchedChain ReadSchedule(TStream& stream, bool flat, TStringList* options,
+                         TForeignStream foreign = TForeignStream::Report);
 
 // The program's order: signature, data root, the files of the whole chain in sorted order,
 // every entry of a kind (not 0) without files, end.

@@ -12,19 +12,38 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth
   libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libpulse-dev pulseaudio pulseaudio-utils
+  x11-utils
+  python3 locales
+  xvfb xauth libxcb1-dev
+  python3
 )
 
+trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
+
+# Whole outputs are captured before they are looked at: under pipefail a reader that leaves
+# early (grep -q) can end the writer with SIGPIPE and fail the check.
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [ "$status" != "install ok installed" ]; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The German locale that the date and number formatting tests read.
+locales=$(locale -a 2>/dev/null || true)
+if ! [[ $'\n'"$locales"$'\n' =~ $'\n'de_DE\.(utf8|UTF-8)$'\n' ]]; then
+  echo "install-deps: generating the locale de_DE.UTF-8"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

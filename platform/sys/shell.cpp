@@ -360,7 +360,7 @@ AnsiString JoinCommandLine(const std::vector<AnsiString>& argv)
     return line;
 }
 
-int SpawnProgram(const std::vector<AnsiString>& argv)
+int SpawnProgram(const std::vector<AnsiString>& argv, const AnsiString& folder)
 {
     if (argv.empty() || argv[0].empty())
         return -1;
@@ -387,6 +387,8 @@ int SpawnProgram(const std::vector<AnsiString>& argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -414,9 +416,9 @@ bool WaitProgram(int pid, int timeoutMs, int& exitCode)
     }
 }
 
-bool StartProgram(const std::vector<AnsiString>& argv)
+bool StartProgram(const std::vector<AnsiString>& argv, const AnsiString& folder)
 {
-    const int pid = SpawnProgram(argv);
+    const int pid = SpawnProgram(argv, folder);
     if (pid < 0)
         return false;
     ReapInBackground(pid);

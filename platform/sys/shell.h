@@ -37,14 +37,15 @@ std::vector<AnsiString> SplitCommandLine(const AnsiString& commandLine);
 AnsiString JoinCommandLine(const std::vector<AnsiString>& argv);
 
 // Starts argv[0] (looked for on $PATH when it holds no '/') with exactly the given
-// arguments. Gives the process id, or -1 when it could not be started. The caller waits for
-// it with WaitProgram.
-int SpawnProgram(const std::vector<AnsiString>& argv);
+// arguments, in the given working folder when one is given. Gives the process id, or -1 when
+// it could not be started (a folder it cannot enter included). The caller waits for it with
+// WaitProgram.
+int SpawnProgram(const std::vector<AnsiString>& argv, const AnsiString& folder = AnsiString());
 // Waits up to timeoutMs (negative: without limit) for a started program to end. True with
 // its exit code (128 + signal number when a signal ended it) when it ended in time.
 bool WaitProgram(int pid, int timeoutMs, int& exitCode);
 // Starts a program that the caller does not wait for; it is reaped when it ends.
-bool StartProgram(const std::vector<AnsiString>& argv);
+bool StartProgram(const std::vector<AnsiString>& argv, const AnsiString& folder = AnsiString());
 
 // The MIME type of a document or URL: "x-scheme-handler/<scheme>" for URLs, else the type
 // of the file's extension in the mime.types tables. Empty when unknown.

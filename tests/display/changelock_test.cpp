@@ -73,6 +73,25 @@ TEST_F(ChangeLockTest, AWindowThatStopsAskingLosesItsPlace)
     EXPECT_EQ(Lock.Waiting(), (std::vector<TChangeLockKey>{&D, &B}));
 }
 
+TEST_F(ChangeLockTest, WaitersThatKeepAskingKeepTheirOrderThroughALongHold)
+{
+    ASSERT_TRUE(Lock.TryAcquire(&A));
+    EXPECT_FALSE(Lock.TryAcquire(&B));
+    EXPECT_FALSE(Lock.TryAcquire(&C));
+    // A builds a slow page for twice the stale time; B and C ask every half second.
+    for (uint32_t held = 0; held < 2 * TChangeLock::kStaleRequestMs; held += 500) {
+        Clock.Advance(500);
+        EXPECT_FALSE(Lock.TryAcquire(&C));
+        EXPECT_FALSE(Lock.TryAcquire(&B));
+    }
+    EXPECT_EQ(Lock.Waiting(), (std::vector<TChangeLockKey>{&B, &C}));
+    ASSERT_TRUE(Lock.Release(&A));
+    EXPECT_FALSE(Lock.TryAcquire(&C)) << "B came first and kept asking";
+    EXPECT_TRUE(Lock.TryAcquire(&B));
+    ASSERT_TRUE(Lock.Release(&B));
+    EXPECT_TRUE(Lock.TryAcquire(&C));
+}
+
 TEST_F(ChangeLockTest, RemoveDropsAWaiterAndFreesAHolder)
 {
     ASSERT_TRUE(Lock.TryAcquire(&A));

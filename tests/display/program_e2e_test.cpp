@@ -1,6 +1,7 @@
 // The whole program on a virtual X screen: kym starts with a master schedule of three pages
-// and wipes, shows the pages in their order (screenshots of the root window taken with
-// ImageMagick's import) and ends cleanly when its channel asks it to close.
+// and wipes, shows the pages in their order (as it logs them, and one screenshot of the root
+// window taken with ImageMagick's import), reports a schedule file overwritten with garbage
+// and ends cleanly when its channel asks it to close.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include <QImage>
@@ -28,7 +31,11 @@ namespace {
 
 using program_test::AskUntil;
 using program_test::KymProgram;
+using program_test::LogText;
+using program_test::Occurrences;
 using program_test::TScopedEnv;
+using program_test::TVirtualScreen;
+using program_test::WaitForLog;
 
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
@@ -89,56 +96,43 @@ int PageOf(QRgb pixel)
     return -1;
 }
 
+// The pages the program says it put on screen, in its order: the System log's debug lines
+// "Display Picture <file>" of the three page files.
+std::vector<int> PagesShown(const std::string& log, const AnsiString& pages)
+{
+    std::vector<int> shown;
+    const std::string marker = "Display Picture " + pages + "Page";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const char digit = at + marker.size() < log.size() ? log[at + marker.size()] : 0;
+        if (digit >= '1' && digit <= '3')
+            shown.push_back(digit - '1');
+    }
+    return shown;
+}
+
 class EndToEndTest : public program_test::ProgramEnvironment {
 protected:
     void SetUp() override
     {
         ProgramEnvironment::SetUp();
         Program = KymProgram();
-        if (Program.empty())
-            GTEST_SKIP() << "the kym program is not built";
-        if (SearchPath("Xvfb").empty() || SearchPath("import").empty())
-            GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-        StartScreen();
+        ASSERT_FALSE(Program.empty()) << "the kym program of this build is missing";
+        ASSERT_FALSE(SearchPath("Xvfb").empty()) << "Xvfb (package xvfb) is needed";
+        ASSERT_FALSE(SearchPath("import").empty()) << "ImageMagick's import (package imagemagick) is needed";
+        Screen = std::make_unique<TVirtualScreen>(Children, kScreenWidth, kScreenHeight);
+        ASSERT_FALSE(Screen->Display.empty()) << "no virtual screen could be started";
     }
 
-    // A virtual screen on a display number nobody uses.
-    void StartScreen()
+    // The page the screen shows at its bottom left corner, or -1 (in a wipe, or no picture).
+    int PageOnScreen()
     {
-        for (int n = 90 + int(getpid() % 50); n < 200; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            const int pid = Children.Start({"Xvfb", display, "-screen", "0",
-                                            std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                                            "-nolisten", "tcp"});
-            ASSERT_GT(pid, 0);
-            for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket)) {
-                Display = display;
-                return;
-            }
-        }
-        FAIL() << "no virtual screen could be started";
-    }
-
-    // The root window's pixel at (x, y) now; 0 when no picture could be taken.
-    QRgb ScreenPixel(int x, int y)
-    {
-        const std::string shot = Dir + "shot.png";
-        const int pid = SpawnProgram({"import", "-display", Display, "-window", "root", shot});
-        int code = -1;
-        if (pid <= 0 || !WaitProgram(pid, 30000, code) || code != 0)
-            return 0;
-        QImage image(QString::fromStdString(shot));
-        return image.isNull() ? 0 : image.pixel(x, y);
+        const QImage shot = Screen->Shot(Dir + "shot.png");
+        return shot.isNull() ? -1 : PageOf(shot.pixel(20, kScreenHeight - 20));
     }
 
     std::string Program;
-    std::string Display;
     program_test::TChildren Children;
+    std::unique_ptr<TVirtualScreen> Screen;
 };
 
 TEST_F(EndToEndTest, TheMasterSchedulePlaysItsPagesInOrderAndTheProgramEndsWhenAsked)
@@ -153,31 +147,55 @@ TEST_F(EndToEndTest, TheMasterSchedulePlaysItsPagesInOrderAndTheProgramEndsWhenA
         AppendSched(schedule, Entry(smWipe, wipes[i], 12));
         AppendSched(schedule, Entry(smFile, file, kPageSeconds));
     }
+    const AnsiString master = ExpandDataPath(".\\Schedule.scd");
     {
-        TFileStream stream(ExpandDataPath(".\\Schedule.scd"), fmCreate);
+        TFileStream stream(master, fmCreate);
         WriteSchedule(stream, schedule.get());
     }
 
-    TScopedEnv display("DISPLAY", Display);
+    TScopedEnv display("DISPLAY", Screen->Display);
     TScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    const int kym = Children.Start({Program, "/NOCLIP"});
+    const int kym = Children.Start({Program, "/NOCLIP", "/DEBUG"});
     ASSERT_GT(kym, 0);
 
-    // The pages as the screen shows them, each change once, until the first page came back.
-    std::vector<int> seen;
+    // The order as the program logs it, until the first page came back.
+    std::vector<int> shown;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWatchSeconds);
-    while (std::chrono::steady_clock::now() < deadline && seen.size() < 4) {
-        const int page = PageOf(ScreenPixel(20, kScreenHeight - 20));
-        if (page >= 0 && (seen.empty() || seen.back() != page))
-            seen.push_back(page);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    while (std::chrono::steady_clock::now() < deadline && shown.size() < 4) {
+        shown = PagesShown(LogText(Root, "System"), pages);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0}));
+    shown.resize(std::min<size_t>(shown.size(), 4));
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 0}));
+
+    // What the screen shows is one of the pages, whole (a wipe may be between two of them).
+    int onScreen = -1;
+    for (int i = 0; i < 20 && onScreen < 0; ++i)
+        onScreen = PageOnScreen();
+    EXPECT_GE(onScreen, 0) << "no page colour on the screen";
+
+    // A schedule file overwritten with garbage (a cut-off or wrong upload): the display reloads
+    // it, finds nothing to show and says why in the Status log, once.
+    {
+        std::mt19937 random(37);
+        std::string garbage(5000, '\0');
+        for (char& c : garbage)
+            c = char(random());
+        garbage.replace(0, 4, "\x01\x02\x03\x04");
+        std::ofstream(master, std::ios::binary | std::ios::trunc) << garbage;
+    }
+    const std::string reason = "not a schedule's signature";
+    EXPECT_TRUE(WaitForLog(Root, "Status", reason, 1, 60000)) << LogText(Root, "Status");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string status = LogText(Root, "Status");
+    EXPECT_EQ(Occurrences(status, reason), 1) << status;
+    EXPECT_NE(status.find("damaged"), std::string::npos) << status;
+    EXPECT_NE(status.find(master), std::string::npos) << status;
 
     const AnsiString channel = ProgramChannelPath(0);
     ASSERT_EQ(AskUntil(channel, "CLOSE", "1", 60000), "1");
     int code = -1;
-    ASSERT_TRUE(WaitProgram(kym, 60000, code)) << "kym did not end when asked";
+    ASSERT_TRUE(Children.Wait(kym, 60000, code)) << "kym did not end when asked";
     EXPECT_EQ(code, 0);
 }
 

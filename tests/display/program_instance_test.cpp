@@ -27,8 +27,7 @@ protected:
     {
         ProgramEnvironment::SetUp();
         Program = KymProgram();
-        if (Program.empty())
-            GTEST_SKIP() << "the kym program is not built";
+        ASSERT_FALSE(Program.empty()) << "the kym program of this build is missing";
         Channel = ProgramChannelPath(0);
         ASSERT_FALSE(Channel.empty());
     }

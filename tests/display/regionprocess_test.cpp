@@ -450,7 +450,7 @@ TEST_F(RegionProcessTest, ChildWindowIsEmbeddedIntoTheDisplayWindowUnderX11)
     if (EnvText("DISPLAY").empty()) {
         const AnsiString xvfb = SearchPath("xvfb-run");
         if (xvfb.empty())
-            GTEST_SKIP() << "no X server and no xvfb-run";
+            FAIL() << "no X server and no xvfb-run (scripts/install-deps.sh installs it)";
         argv.insert(argv.begin(), {xvfb, "-a", "-s", "-screen 0 800x600x24"});
     }
     TScopedEnv env;

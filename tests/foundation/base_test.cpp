@@ -597,7 +597,7 @@ TEST_F(BaseTest, PluginsLoadOnlyFromTheirFoldersAndTrustedFiles)
     ::chmod(pages.c_str(), 0755);
     const AnsiString library = BuildPlugin(plugins);
     if (library.empty())
-        GTEST_SKIP() << "no C compiler to build a plug-in with";
+        FAIL() << "no C compiler to build a plug-in with (scripts/install-deps.sh installs it)";
 
     const AnsiString savedPages = PagesFolder;
     PagesFolder = pages.string() + "/";

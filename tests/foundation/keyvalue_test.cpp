@@ -134,6 +134,25 @@ TEST(KeyValueWrite, EveryByteRoundTrips)
     }
 }
 
+// Inside a "(...)" group a value's own brackets or quotes must not end the group early.
+TEST(KeyValueWrite, ValuesRoundTripInsideGroups)
+{
+    std::vector<std::string> values = {")", "a)b", "((", "f(x)", "x) Z=9", "\"", "say \"hi\")", "#9)", ""};
+    for (int b = 0; b < 256; ++b)
+        values.emplace_back(1, char(b));
+    for (const std::string& value : values) {
+        for (bool trim : {false, true}) {
+            const std::string quoted = QuoteKeyValue(value, trim);
+            const std::string text = "A=1 G=(K=" + quoted + " Z=1) W=2";
+            const AnsiString group = GetKeyValue(text, "G");
+            const std::string expected = trim ? std::string(GetKeyValue("K=" + quoted, "K")) : value;
+            EXPECT_EQ(GetKeyValue(group, "K"), expected) << text;
+            EXPECT_EQ(GetKeyValue(group, "Z"), "1") << text;
+            EXPECT_EQ(GetKeyValue(text, "W"), "2") << text;
+        }
+    }
+}
+
 TEST(KeyValueWrite, DeleteAndSet)
 {
     EXPECT_EQ(DeleteKeyValue("A=1 A=2", "A"), "");

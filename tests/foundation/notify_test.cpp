@@ -487,7 +487,9 @@ TEST_F(FileConditions, KindsDecideOnWhatTheMasksFind)
 TEST_F(FileConditions, ToThatIsNoIntegerRaises)
 {
     EXPECT_THROW(Check(4, Mask("*.log"), "ten"), EConvertError);
-    EXPECT_NO_THROW(Check(0, Mask("*.log"), "ten"));
+    // Kinds that do not compare with TO never read it.
+    EXPECT_TRUE(Check(0, Mask("*.log"), "ten"));
+    EXPECT_FALSE(Check(0, Mask("*.none"), "ten"));
 }
 
 namespace {

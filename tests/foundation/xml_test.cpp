@@ -288,7 +288,7 @@ TEST(XMLEntities, TableMatchesPython)
 {
     const char* python = "/usr/bin/python3";
     if (::access(python, X_OK) != 0)
-        GTEST_SKIP() << "no python3";
+        FAIL() << "no python3 (scripts/install-deps.sh installs it)";
     FILE* pipe = ::popen(
         "/usr/bin/python3 -c \"from html.entities import name2codepoint as m\n"
         "for k, v in m.items(): print(k, v, (bytes([v]) if v < 256 else chr(v).encode('cp1252', 'replace')).hex())\"",

@@ -373,6 +373,33 @@ TEST(GbpTest, DamagedPacks)
     EXPECT_EQ(PixelsOf(*partial), want);
 }
 
+// The palette and the thumbnail each end a pack: their size words at exactly the bytes that
+// remain are read, one byte more gives no picture or thumbnail.
+TEST(GbpTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)
+{
+    for (int32_t extra : {0, 1}) {
+        EntrySpec paletted{"p", 1, 1, 8, gcRaw, PackPalette(2), 2, {}, {}};
+        Bytes pack = MakePack({paletted});
+        PutLE(pack, kGbpPackHeaderSize + 12, uint32_t(8 + extra), 4);
+        TStringStream paletteStream(Str(pack));
+        std::unique_ptr<TGraphic> picture = ReadPackEntry(paletteStream, 0);
+        if (extra == 0) {
+            ASSERT_NE(picture, nullptr);
+            EXPECT_EQ(PixelsOf(*picture), (std::vector<uint32_t>{PaletteColour(0)})) << "rows missing, palette read";
+        } else {
+            EXPECT_EQ(picture, nullptr) << "palette one byte longer than the pack";
+        }
+
+        EntrySpec thumbed{"t", 3, 2, 8, gcZlib, {}, 0, Zlib(Thumbnail(3)), {}};
+        Bytes pack2 = MakePack({thumbed});
+        PutLE(pack2, kGbpPackHeaderSize + 8, uint32_t(thumbed.Thumbnail.size()) + uint32_t(extra), 4);
+        TStringStream thumbnailStream(Str(pack2));
+        HBITMAP thumbnail = ReadPackThumbnail(thumbnailStream, 0);
+        EXPECT_EQ(thumbnail != nullptr, extra == 0) << "thumbnail " << extra;
+        DeleteObject(thumbnail);
+    }
+}
+
 TEST(GbpTest, EveryTruncationReadsCleanly)
 {
     EntrySpec a{"a", 3, 2, 8, gcZlib, PackPalette(256), 256, Zlib(Thumbnail(3)), Zlib(Rows8(3, 2))};
@@ -380,17 +407,40 @@ TEST(GbpTest, EveryTruncationReadsCleanly)
     const Bytes pack = MakePack({a, b});
     for (size_t n = 0; n <= pack.size(); n += (n < 400 || n + 400 > pack.size()) ? 1 : 53) {
         const std::string bytes = Str(Bytes(pack.begin(), pack.begin() + ptrdiff_t(n)));
+        const bool whole = n == pack.size();
         for (int32_t index : {0, -2, 300}) {
             TStringStream s1(bytes);
-            ReadPackEntry(s1, index);
+            std::unique_ptr<TGraphic> entry = ReadPackEntry(s1, index);
+            if (index == 300)
+                EXPECT_EQ(entry, nullptr) << n;
+            else if (entry) {
+                EXPECT_EQ(entry->Width(), 3) << n;
+                EXPECT_EQ(entry->Height(), 2) << n;
+            } else {
+                EXPECT_FALSE(whole) << index;
+            }
+            if (whole && index == 0)
+                EXPECT_EQ(PixelsOf(*entry), Rows8Colours(3, 2));
             TStringStream s2(bytes);
-            DeleteObject(ReadPackThumbnail(s2, index));
+            HBITMAP thumbnail = ReadPackThumbnail(s2, index);
+            EXPECT_TRUE(thumbnail || !whole || index == 300) << index;
+            DeleteObject(thumbnail);
         }
+        // The entries listed are those whose headers came, in their order.
         TGBP gbp;
         TStringStream s3(bytes);
         TGraphicInfo info;
+        std::vector<AnsiString> names;
         for (bool more = gbp.FirstEntry(s3, info); more; more = gbp.NextEntry(s3, info)) {
+            names.push_back(info.Name);
+            EXPECT_EQ(info.Width, 3) << n;
+            EXPECT_EQ(info.Height, 2) << n;
         }
+        ASSERT_LE(names.size(), 2u) << n;
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(names[i], i == 0 ? "a" : "b") << n;
+        if (whole)
+            EXPECT_EQ(names.size(), 2u);
     }
 }
 

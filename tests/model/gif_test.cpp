@@ -110,7 +110,7 @@ protected:
     void SetUp() override
     {
         if (!HaveTool("gifbuild") || !HaveTool("convert"))
-            GTEST_SKIP() << "gifbuild (giflib-tools) and convert (imagemagick) are needed";
+            FAIL() << "gifbuild (giflib-tools) and convert (imagemagick) are needed (scripts/install-deps.sh installs it)";
     }
 
     // Every frame of the picture compared with ImageMagick's coalesced frames.

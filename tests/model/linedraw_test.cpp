@@ -322,7 +322,7 @@ bool WriteTwoFrameGif(const std::string& fileName)
 TEST_F(LineDrawTest, AnimatedPictureIsHandedToAnItemOnlyOutsideTheEditor)
 {
     if (!WriteTwoFrameGif(Root + "anim.gif"))
-        GTEST_SKIP() << "ImageMagick's convert is not available";
+        FAIL() << "ImageMagick's convert is not available (scripts/install-deps.sh installs it)";
     TBitmap bitmap(40, 40);
     Fill(bitmap, clWhite);
     TTextLine& line = NewLine(lfBox | lfPicture | lfPrepared, TRect{10, 10, 30, 30});

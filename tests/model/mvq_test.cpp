@@ -93,12 +93,6 @@ void Load(TMVQ& picture, const std::string& bytes, bool previewMode)
 uint32_t Pixel(TMVQ& picture, int32_t x, int32_t y) { return picture.Bitmap.Image().GetArgb(x, y) | 0xFF000000u; }
 
 // Whether page images are built yet (the page drawing is its own unit).
-bool PageImagesAreBuilt()
-{
-    std::unique_ptr<TTextPage> page = SamplePage("probe");
-    return BuildPageBitmap(page.get(), true, nullptr, 0) != nullptr;
-}
-
 class MvqTest : public PageEnvironment {};
 
 // --- Registration
@@ -281,8 +275,6 @@ TEST_F(MvqTest, APageIsNotSavedAsAPicture)
 TEST_F(MvqTest, FullModeRendersThePageAtTheDisplaySize)
 {
     EnsureApp();
-    if (!PageImagesAreBuilt())
-        GTEST_SKIP() << "page images are not built yet";
     TMVQ picture;
     Load(picture, PageFile(PreviewChunk(5, 3, kPreviewFormatRaw), "Full view"), false);
     EXPECT_FALSE(picture.IsPreview);

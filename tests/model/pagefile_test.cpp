@@ -2,8 +2,11 @@
 // writer's rules, compressed chunks, damaged and truncated files, and the file entry points.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
@@ -492,7 +495,7 @@ TEST_F(PageFileTest, CompressedChunksHoldOneChunk)
     std::string zLine, zText;
     if (!pagetest::PythonZlibCompress(Root, line + "data after the inner chunk", zLine) ||
         !pagetest::PythonZlibCompress(Root, text, zText))
-        GTEST_SKIP() << "python3 is not available";
+        FAIL() << "python3 is not available (scripts/install-deps.sh installs it)";
     auto frame = [](const std::string& z) {
         return Bytes().I32(pcCompressed).I32(int32_t(z.size() + 8)).I32(12345).Text(z);
     };
@@ -540,6 +543,83 @@ TEST_F(PageFileTest, DamagedChunksGiveAClearError)
         ASSERT_EQ(Reported().size(), 1u) << c.what;
         EXPECT_NE(Reported()[0].find(c.message), std::string::npos) << c.what << ": " << Reported()[0];
         EXPECT_EQ(PageFromBytes(Signature() + c.bytes, true), nullptr) << c.what;
+    }
+}
+
+// Every size field the page reader checks, at exactly what remains (read whole) and one byte
+// more (refused with the reader's error). Animation options keep what their record holds.
+TEST_F(PageFileTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)
+{
+    auto deflated = [](const std::string& bytes) {
+        uLongf size = compressBound(uLong(bytes.size()));
+        std::string out(size, '\0');
+        compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                 uLong(bytes.size()));
+        out.resize(size);
+        return out;
+    };
+    auto compressedFrame = [](const std::string& z, int32_t extra) {
+        return Bytes().I32(pcCompressed).I32(int32_t(z.size()) + 8 + extra).I32(0).Text(z).Str();
+    };
+    auto text = [](const TTextPage& page) { return std::string(page.FirstLine->Text); };
+    struct Case {
+        const char* What;
+        std::function<std::string(int32_t extra)> Tail;
+        const char* Refusal; // nullptr: the field is cut to what remains, without a report
+        std::function<std::string(const TTextPage&)> Read;
+    };
+    const Case cases[] = {
+        {"chunk", [](int32_t e) { return Bytes().I32(pcText).I32(4 + 5 + e).Text("hello").Str(); },
+         "runs past the end", text},
+        {"compressed chunk", [&](int32_t e) { return compressedFrame(deflated(TextChunk(pcText, "hello").Str()), e); },
+         "runs past the end", text},
+        {"chunk inside a compressed chunk",
+         [&](int32_t e) {
+             return compressedFrame(deflated(Bytes().I32(pcText).I32(4 + 5 + e).Text("hello").Str()), 0) + End().Str();
+         },
+         "runs past the end", text},
+        {"effect settings",
+         [](int32_t e) {
+             return Bytes().I32(pcEffect).I32(52 + 3).I32(1).ShortString("Blend", 20).I32(0).I32(0).I32(0).I32(0)
+                        .I32(52).I32(3 + e).Text("abc").Add(End()).Str();
+         },
+         "shorter than its settings", [](const TTextPage& page) { return page.FirstLine->Effect.Settings; }},
+        {"group entry name",
+         [](int32_t e) { return Chunk(pcGroupEntry, Bytes().I32(12).I32(7).I32(3 + e).Text("abc")).Add(End()).Str(); },
+         "Group entry name",
+         [](const TTextPage& page) {
+             return page.FirstLine->GroupEntries ? std::string(page.FirstLine->GroupEntries->Name) : std::string("none");
+         }},
+        {"animation options",
+         [](int32_t e) {
+             Bytes record = AnimationBytes({.Flags = 1, .Kind = 2, .Name = "Spell", .Options = "abc"});
+             std::string bytes = record.Str();
+             const int32_t length = 3 + e;
+             std::memcpy(bytes.data() + bytes.size() - 3 - 4, &length, 4);
+             return Chunk(pcAnimation, Bytes().Text(bytes)).Add(End()).Str();
+         },
+         nullptr, [](const TTextPage& page) { return page.FirstLine->ExitAnimation->Options; }},
+    };
+    const std::string line = Chunk(pcLine, LineRecordBytes({.Param1 = 5})).Str();
+    const std::string wanted[] = {"hello", "hello", "hello", "abc", "abc", "abc"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        for (int32_t extra : {0, 1}) {
+            Reported().clear();
+            std::unique_ptr<TTextPage> page = PageFromBytes(Signature() + line + c.Tail(extra));
+            ASSERT_NE(page, nullptr) << c.What;
+            ASSERT_EQ(page->LineCount(), 1) << c.What;
+            EXPECT_EQ(page->FirstLine->Param1, 5) << c.What;
+            const std::string report = Reported().empty() ? std::string() : Reported()[0];
+            if (extra == 0 || !c.Refusal) {
+                EXPECT_TRUE(Reported().empty()) << c.What << " " << extra << ": " << report;
+                EXPECT_EQ(c.Read(*page), wanted[i]) << c.What << " " << extra;
+            } else {
+                ASSERT_EQ(Reported().size(), 1u) << c.What << " one byte more";
+                EXPECT_NE(report.find(c.Refusal), std::string::npos) << c.What << ": " << report;
+                EXPECT_FALSE(page->Loaded) << c.What;
+            }
+        }
     }
 }
 

@@ -804,7 +804,7 @@ protected:
     {
         PageLive::SetUp();
         if (!pictest::HaveTool("convert"))
-            GTEST_SKIP() << "convert (imagemagick) is needed";
+            FAIL() << "convert (imagemagick) is needed (scripts/install-deps.sh installs it)";
     }
     std::unique_ptr<TGif> Gif(const std::vector<std::string>& args)
     {

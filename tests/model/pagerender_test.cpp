@@ -1021,53 +1021,129 @@ TEST_F(PageRenderTest, RelocatedPictureNamesKeepTheirCaseAndAcceptBothSeparators
 
 // --- The whole picture
 
+// Whether a rendering matches the stored image; empty when it does, else what is wrong.
+// Glyph edges may differ by a shade or shift by a pixel or two between font renderer
+// versions, so a pixel may differ only where the stored image has an edge within two pixels
+// of it (a neighbour of another colour). Shapes, places and colours must not differ: a
+// differing pixel on a flat area counts against the image, as does a large sum of edges.
+std::string ImageDifference(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size())
+        return "the sizes differ";
+    constexpr int kChannelTolerance = 48;
+    constexpr int kEdgeReach = 2;
+    constexpr int64_t kFlatAllowed = 64; // stray pixels: one 8 x 8 block's worth in all
+    auto apart = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) > kChannelTolerance || std::abs(qGreen(a) - qGreen(b)) > kChannelTolerance ||
+               std::abs(qBlue(a) - qBlue(b)) > kChannelTolerance;
+    };
+    auto nearEdge = [&](int x, int y) {
+        const QRgb here = expected.pixel(x, y);
+        for (int dy = -kEdgeReach; dy <= kEdgeReach; ++dy)
+            for (int dx = -kEdgeReach; dx <= kEdgeReach; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx >= 0 && ny >= 0 && nx < expected.width() && ny < expected.height() &&
+                    apart(expected.pixel(nx, ny), here))
+                    return true;
+            }
+        return false;
+    };
+    int64_t differing = 0;
+    int64_t flat = 0;
+    QPoint firstFlat;
+    for (int y = 0; y < actual.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
+        const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < actual.width(); ++x) {
+            if (!apart(a[x], e[x]))
+                continue;
+            ++differing;
+            if (!nearEdge(x, y) && flat++ == 0)
+                firstFlat = QPoint(x, y);
+        }
+    }
+    const int64_t allowed = int64_t(actual.width()) * actual.height() / 200; // 0.5 %
+    if (flat > kFlatAllowed)
+        return std::to_string(flat) + " pixels differ away from any edge, the first at (" +
+               std::to_string(firstFlat.x()) + ", " + std::to_string(firstFlat.y()) + ")";
+    if (differing > allowed)
+        return std::to_string(differing) + " pixels differ, more than edges account for";
+    return {};
+}
+
+QImage RenderRepresentativePage(TTextPage& page)
+{
+    const TRect target{0, 0, representative::kPageWidth, representative::kPageHeight};
+    std::unique_ptr<TPageBitmap> image = BuildPageBitmap(&page, true, &target, 0);
+    if (!image)
+        return QImage();
+    image->SetPixelFormat(pf32bit);
+    return QImage(image->ScanLine(0), image->Width(), image->Height(), image->RowBytes(), QImage::Format_RGB32).copy();
+}
+
+const std::string kGolden = std::string(KYM_TEST_FIXTURES) + "/golden/page_1920x1080.png";
+
+QImage StoredImage()
+{
+    QImage expected(QString::fromStdString(kGolden));
+    return expected.isNull() ? expected : expected.convertToFormat(QImage::Format_RGB32);
+}
+
 // The representative page against its stored image. KYM_UPDATE_GOLDEN=1 writes the image anew
 // (look at it before committing it).
 TEST_F(PageRenderTest, TheRepresentativePageLooksAsStored)
 {
-    const std::string golden = std::string(KYM_TEST_FIXTURES) + "/golden/page_1920x1080.png";
     const bool update = std::getenv("KYM_UPDATE_GOLDEN") && std::string(std::getenv("KYM_UPDATE_GOLDEN")) == "1";
-    if (!update && !std::filesystem::exists(golden))
-        GTEST_SKIP() << "no stored image yet: " << golden;
-
     std::unique_ptr<TTextPage> page = representative::BuildRepresentativePage();
-    const TRect target{0, 0, representative::kPageWidth, representative::kPageHeight};
-    std::unique_ptr<TPageBitmap> image = BuildPageBitmap(page.get(), true, &target, 0);
-    ASSERT_TRUE(image);
-    ASSERT_EQ(image->Width(), representative::kPageWidth);
-    ASSERT_EQ(image->Height(), representative::kPageHeight);
-    image->SetPixelFormat(pf32bit);
-    const QImage actual =
-        QImage(image->ScanLine(0), image->Width(), image->Height(), image->RowBytes(), QImage::Format_RGB32).copy();
+    const QImage actual = RenderRepresentativePage(*page);
+    ASSERT_FALSE(actual.isNull());
+    ASSERT_EQ(actual.width(), representative::kPageWidth);
+    ASSERT_EQ(actual.height(), representative::kPageHeight);
 
     if (update) {
-        std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
-        ASSERT_TRUE(actual.save(QString::fromStdString(golden), "PNG"));
-        GTEST_SKIP() << "stored image written: " << golden;
+        std::filesystem::create_directories(std::filesystem::path(kGolden).parent_path());
+        ASSERT_TRUE(actual.save(QString::fromStdString(kGolden), "PNG"));
+        GTEST_SKIP() << "stored image written: " << kGolden;
     }
 
-    QImage expected(QString::fromStdString(golden));
-    ASSERT_FALSE(expected.isNull());
-    expected = expected.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(expected.size(), actual.size());
-    // Glyph edges may differ by a shade between font renderer versions; shapes, places and
-    // colours must not.
-    constexpr int kChannelTolerance = 48;
-    int64_t differing = 0;
-    for (int y = 0; y < actual.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
-        const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-        for (int x = 0; x < actual.width(); ++x)
-            if (std::abs(qRed(a[x]) - qRed(e[x])) > kChannelTolerance ||
-                std::abs(qGreen(a[x]) - qGreen(e[x])) > kChannelTolerance ||
-                std::abs(qBlue(a[x]) - qBlue(e[x])) > kChannelTolerance)
-                ++differing;
-    }
-    const int64_t allowed = int64_t(actual.width()) * actual.height() / 200; // 0.5 %
-    if (differing > allowed)
+    const QImage expected = StoredImage();
+    ASSERT_FALSE(expected.isNull()) << "no stored image: " << kGolden;
+    const std::string difference = ImageDifference(actual, expected);
+    if (!difference.empty())
         actual.save(QString(KYM_TEST_BINARY_DIR) + "/page_1920x1080.actual.png", "PNG");
-    EXPECT_LE(differing, allowed) << "pixels off by more than " << kChannelTolerance
-                                  << "; this run's image is in the test binary folder";
+    EXPECT_EQ(difference, "") << "this run's image is in the test binary folder";
+}
+
+// The comparison lets edges through, not items: the page without its small " Free parking "
+// label, or with a 100 x 100 grey square over its framed box (fewer than 0.5 % of its
+// pixels), does not match.
+TEST_F(PageRenderTest, TheStoredImageCatchesAMissingItem)
+{
+    const QImage expected = StoredImage();
+    ASSERT_FALSE(expected.isNull()) << "no stored image: " << kGolden;
+
+    std::unique_ptr<TTextPage> page = representative::BuildRepresentativePage();
+    TTextLine* label = page->FirstLine;
+    while (label && !(label->FirstPhrase && label->FirstPhrase->Text == " Free parking "))
+        label = label->Next;
+    ASSERT_NE(label, nullptr);
+    page->DeleteLine(label);
+    const QImage withoutLabel = RenderRepresentativePage(*page);
+    EXPECT_NE(ImageDifference(withoutLabel, expected), "");
+
+    QImage painted = expected.copy();
+    const representative::TLayout layout;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            painted.setPixel(layout.FramedBox.Left + 300 + x, layout.FramedBox.Top + 150 + y, qRgb(0x80, 0x80, 0x80));
+    EXPECT_NE(ImageDifference(painted, expected), "");
+
+    // Glyph edges a pixel to the side are within the tolerance.
+    QImage shifted = expected.copy();
+    for (int y = 40; y < 200; ++y)
+        for (int x = shifted.width() - 1; x > 0; --x)
+            shifted.setPixel(x, y, expected.pixel(x - 1, y));
+    EXPECT_EQ(ImageDifference(shifted, expected), "");
 }
 
 } // namespace

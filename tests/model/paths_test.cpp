@@ -60,7 +60,15 @@ TEST(PathTest, SegmentLengthsRoundHalvesToEven)
     wide.AddLine({INT32_MAX, INT32_MAX});
     wide.AddLine({INT32_MIN, 0});
     EXPECT_EQ(wide.FlatLength(), INT32_MAX);
-    EXPECT_NO_THROW(wide.FlatPoint(INT32_MAX / 2));
+    // The point half-way along the measured length lies on the first segment, from (0, 0)
+    // to (INT32_MIN, INT32_MIN), without wrapping round.
+    const TPoint half = wide.FlatPoint(INT32_MAX / 2);
+    EXPECT_EQ(half.X, half.Y);
+    EXPECT_LT(half.X, 0);
+    EXPECT_GT(half.X, INT32_MIN);
+    const TPoint end = wide.FlatPoint(INT32_MAX);
+    EXPECT_EQ(end.X, INT32_MIN) << "the end of the measured length is the first segment's end";
+    EXPECT_EQ(end.Y, INT32_MIN);
 }
 
 TEST(PathTest, FlattenReplacesBeziersByLinesThroughTheCurve)

@@ -169,7 +169,7 @@ class PcxFromNetpbm : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(PcxFromNetpbm, DecodesAsPcxtoppmDoes)
 {
     if (!HaveTool("ppmtopcx") || !HaveTool("pcxtoppm"))
-        GTEST_SKIP() << "netpbm is not installed";
+        FAIL() << "netpbm is not installed (scripts/install-deps.sh installs it)";
     const ToolCase& c = GetParam();
     const int width = 37, height = 23;
     TempFolder dir;
@@ -283,6 +283,14 @@ TEST(PcxTest, RunsEndAtTheirScanLine)
 
 TEST(PcxTest, DataEndingEarlyIsAReadError)
 {
+    // One literal byte per line: the height at exactly the lines the data holds decodes, one
+    // line more is refused.
+    const std::string lines = Literal({0x80, 0x01, 0x3C});
+    for (int extra : {0, 1}) {
+        const std::string pcx = PcxHeader(1, 1, 8, 3 + extra, 1, {{0, 0, 0}, {255, 255, 255}}) + lines;
+        EXPECT_EQ(ErrorOf(pcx), extra == 0 ? "" : "File read error!") << extra;
+    }
+
     std::string whole = PcxHeader(8, 1, 4, 3, 4) + Literal({1, 2, 3, 4}) + Literal({5, 6, 7, 8}) + RunOf(4, 9);
     EXPECT_EQ(ErrorOf(whole.substr(0, whole.size() - 1)), "File read error!");
     EXPECT_EQ(ErrorOf(whole.substr(0, kPcxHeaderSize)), "File read error!");

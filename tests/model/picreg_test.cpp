@@ -357,6 +357,23 @@ TEST(ExtendedGraphic, PersistedLengthBeyondTheStreamIsRefused)
     data.SetPosition(0);
     TGif gif;
     EXPECT_THROW(gif.ReadData(data), EReadError);
+
+    // The length at exactly the bytes that remain reads the picture; one byte more is refused.
+    const std::string bytes = SmallGif();
+    for (int32_t extra : {0, 1}) {
+        TMemoryStream persisted;
+        persisted.WriteValue<int32_t>(int32_t(bytes.size()) + extra);
+        persisted.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        persisted.SetPosition(0);
+        TGif read;
+        if (extra == 0) {
+            read.ReadData(persisted);
+            EXPECT_GT(read.Width(), 0);
+            EXPECT_EQ(persisted.Position(), persisted.Size());
+        } else {
+            EXPECT_THROW(read.ReadData(persisted), EReadError);
+        }
+    }
 }
 
 TEST(ExtendedGraphic, PngPicturesKeepNoFileBytes)

@@ -118,18 +118,6 @@ std::string SidecarBytes(const char* signature, uint8_t seed)
     return header + Thumbnail332(seed);
 }
 
-// Whether the page drawing has its picture stretching yet (it is built in its own unit).
-bool DrawGraphicInRectDraws()
-{
-    TBitmap red(4, 4, pf32bit);
-    red.Image().Fill(0xFFFF0000u);
-    TPageBitmap target;
-    target.SetSize(2, 2);
-    target.Image().Fill(0xFF000000u);
-    DrawGraphicInRect(target.Canvas(), TRect{0, 0, 2, 2}, &red);
-    return (target.Image().GetArgb(1, 1) & 0xFFFFFF) == 0xFF0000;
-}
-
 class PreviewTest : public PageEnvironment {
 protected:
     std::string Path(const std::string& name) const { return Root + name; }
@@ -175,8 +163,6 @@ TEST(PreviewChunk, NothingToShowGivesNone)
 
 TEST(PreviewChunk, ColoursBecomeFifteenBitWords)
 {
-    if (!DrawGraphicInRectDraws())
-        GTEST_SKIP() << "the page drawing does not stretch pictures yet";
     TBitmap bitmap(200, 100, pf32bit);
     bitmap.Image().Fill(0xFFF0A050u); // 0x7C00 | 0x0280 | 0x000A after dropping three bits
     std::unique_ptr<TMemoryStream> chunk = MakePreviewChunk(bitmap);
@@ -290,7 +276,7 @@ protected:
     {
         PreviewTest::SetUp();
         if (!pictest::HaveTool("cjpeg") || !pictest::HaveTool("djpeg"))
-            GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed";
+            FAIL() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed (scripts/install-deps.sh installs it)";
         std::string ppm = "P6\n32 24\n255\n";
         for (int i = 0; i < 32 * 24; ++i)
             ppm += std::string("\xC0\x40\x20", 3);

@@ -184,7 +184,7 @@ protected:
     void SetUp() override
     {
         if (!HaveTool("pdfimages") || !HaveTool("pdftoppm"))
-            GTEST_SKIP() << "pdfimages and pdftoppm (poppler-utils) are needed";
+            FAIL() << "pdfimages and pdftoppm (poppler-utils) are needed (scripts/install-deps.sh installs it)";
         EnsureApp();
         Pdf = Dir / "out.pdf";
         UsePdf(600);
@@ -360,9 +360,6 @@ TEST_F(PdfPrintTest, PageFilePrintsAsItsImage)
     box->Flags = lfBox | lfFilled;
     box->FillColor = 0x000000FF;
     box->Rect = TRect{0, 0, page->Width, page->Height};
-    std::unique_ptr<TPageBitmap> probe = BuildPageBitmap(page.get(), false, nullptr, 0);
-    if (!probe)
-        GTEST_SKIP() << "page images are not built yet";
     const std::string file = Dir / "page.mvq";
     TMemoryStream stream;
     const uint32_t signature = kPageSignature;

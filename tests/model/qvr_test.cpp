@@ -519,7 +519,43 @@ TEST(QvrTest, PixelDataEndingEarlyLeavesTheRestBlack)
     s.Compression = qcZlib;
     Bytes z = Zlib(l.Rows());
     s.Pixels.assign(z.begin(), z.begin() + ptrdiff_t(z.size() / 2));
-    EXPECT_NO_THROW(LoadQvr(MakeQvr(s)));
+    const std::vector<uint32_t> whole = Expected(l, {});
+    const std::vector<uint32_t> got = Pixels(*LoadQvr(MakeQvr(s)));
+    ASSERT_EQ(got.size(), whole.size());
+    size_t came = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        // Rows are stored bottom first: what came is a run from the bottom row up, the rest black.
+        const size_t stored = (2 - i / 4) * 4 + i % 4;
+        if (got[i] == whole[i])
+            came = std::max(came, stored + 1);
+    }
+    EXPECT_GT(came, 0u) << "half the zlib data holds the first pixels";
+    EXPECT_LT(came, got.size()) << "half the zlib data cannot hold the whole picture";
+    for (size_t i = 0; i < got.size(); ++i) {
+        const size_t stored = (2 - i / 4) * 4 + i % 4;
+        if (stored + 1 < came)
+            EXPECT_EQ(got[i], whole[i]) << i;
+        else if (stored == came)
+            EXPECT_EQ(got[i] & 0xFFFF00u, 0u) << i << ": at most the blue byte of the pixel cut off";
+        else if (stored > came)
+            EXPECT_EQ(got[i], 0xFF000000u) << i;
+    }
+}
+
+// The image header's offset puts it at exactly the bytes that remain (read: a picture whose
+// pixels did not come is black) or one byte further (refused).
+TEST(QvrTest, ImageHeaderAtExactlyWhatRemainsAndOneByteMore)
+{
+    QvrSpec s;
+    s.Width = 1, s.Height = 1, s.Bits = 24;
+    for (int32_t extra : {0, 1}) {
+        Bytes file = MakeQvr(s);
+        PutU16(file, 14, unsigned(24 + extra));
+        if (extra == 0)
+            EXPECT_EQ(Pixels(*LoadQvr(file)), (std::vector<uint32_t>{0xFF000000}));
+        else
+            EXPECT_EQ(ErrorOf(file), "Error reading .QVR file");
+    }
 }
 
 TEST(QvrTest, EveryTruncationFailsCleanlyOrShowsPart)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -246,7 +248,7 @@ TEST_F(SchedFileTest, HandBuiltPackageFrames)
 TEST_F(SchedFileTest, CompressedEntriesMadeByZlib)
 {
     if (access(kPython, X_OK) != 0)
-        GTEST_SKIP() << kPython << " is not installed";
+        FAIL() << kPython << " is not installed (scripts/install-deps.sh installs it)";
     const std::string script = Root.Path() + "make.py";
     const std::string output = Root.Path() + "packed.scd";
     std::ofstream(script) << R"(
@@ -359,11 +361,37 @@ TEST_F(SchedFileTest, OldFormatFiles)
 TEST_F(SchedFileTest, NeitherFormatAndEmptyStreams)
 {
     EXPECT_EQ(Read("hello, schedule"), nullptr);
-    EXPECT_TRUE(Errors.empty());
+    ASSERT_EQ(Errors.size(), 1u) << "a stream that is no schedule is reported like a damaged one";
+    EXPECT_NE(Errors[0].find("damaged"), std::string::npos) << Errors[0];
+    EXPECT_NE(Errors[0].find("signature"), std::string::npos) << Errors[0];
     EXPECT_EQ(Read(Bytes().I16(0x4050).Str()), nullptr);
     EXPECT_EQ(Errors.size(), 1u) << "a stream too short for the signature is a read error";
     EXPECT_EQ(Read(Signature()), nullptr);
     EXPECT_EQ(Errors.size(), 1u);
+
+    // A caller that tries any stream on purpose gets the empty chain without a report.
+    Errors.clear();
+    TMemoryStream other;
+    LoadBytes(other, "hello, schedule");
+    EXPECT_EQ(ReadSchedule(other, false, nullptr, TForeignStream::Quiet), nullptr);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(SchedFileTest, ReportsNameTheFile)
+{
+    char name[] = "/tmp/kym-sched-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\x01\x02\x03\x04garbage", 11), 11);
+    ::close(fd);
+    {
+        TFileStream file(name, fmOpenRead);
+        EXPECT_EQ(ReadSchedule(file, true, nullptr), nullptr);
+    }
+    ::unlink(name);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("0x04030201"), std::string::npos) << Errors[0];
+    EXPECT_NE(Errors[0].find(name), std::string::npos) << Errors[0];
 }
 
 TEST_F(SchedFileTest, DamagedFilesKeepWhatWasRead)
@@ -401,6 +429,101 @@ TEST_F(SchedFileTest, DamagedFilesKeepWhatWasRead)
             EXPECT_NE(Errors[0].find("damaged"), std::string::npos) << c.What << ": " << Errors[0];
         }
     }
+}
+
+// Every size field the reader checks, at exactly what remains (read) and one byte more
+// (refused with the reader's error, never read past its input).
+TEST_F(SchedFileTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)
+{
+    // An entry record of a mode with its name, settings (sfHasConfig) or wipe options, where
+    // the last text's size word claims `extra` bytes more than the record holds.
+    auto entryBody = [](int32_t mode, int32_t flags, int32_t parm3, const std::string& name, int32_t nameExtra,
+                        const std::string* settings, int32_t settingsExtra) {
+        Bytes b;
+        b.I32(24).I32(flags).I32(mode).I32(0).I32(0).I32(parm3).I32(int32_t(name.size()) + 4 + nameExtra).Text(name);
+        if (settings) {
+            b.I32(44).Zeros(40);
+            if (mode != smWipe)
+                b.I32(int32_t(settings->size()) + settingsExtra);
+            b.Text(*settings);
+        }
+        return b.Str();
+    };
+    auto entryChunk = [](const std::string& body, int32_t extra) {
+        return Bytes().I32(256).I32(int32_t(body.size()) + 4 + extra).Text(body).Str();
+    };
+    auto deflated = [](const std::string& bytes) {
+        uLongf size = compressBound(uLong(bytes.size()));
+        std::string out(size, '\0');
+        compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                 uLong(bytes.size()));
+        out.resize(size);
+        return out;
+    };
+    const std::string settings = "A=1 B=2";
+    struct Case {
+        const char* What;
+        std::function<std::string(int32_t extra)> Tail;
+        const char* Refusal;
+    };
+    const Case cases[] = {
+        {"option text", [](int32_t e) { return Bytes().I32(257).I32(12 + 3).I32(0).I32(3 + e).Text("abc").I32(0).Str(); },
+         "does not fit its chunk"},
+        {"option chunk", [](int32_t e) { return Bytes().I32(257).I32(12 + e).I32(0).I32(0).Str(); }, "does not fit"},
+        {"unknown chunk", [](int32_t e) { return Bytes().I32(99).I32(4 + 8 + e).Zeros(8).Str(); }, "does not fit"},
+        {"compressed chunk",
+         [&](int32_t e) {
+             const std::string packed = deflated(Bytes().I32(256).Str() + entryBody(smFile, 0, 0, "z", 0, nullptr, 0));
+             return Bytes().I32(-3).I32(int32_t(packed.size()) + 8 + e).I32(1000).Text(packed).Str();
+         },
+         "does not fit"},
+        {"entry", [&](int32_t e) { return entryChunk(entryBody(smFile, 0, 0, "z", 0, nullptr, 0), e); },
+         "does not fit"},
+        {"entry name", [&](int32_t e) { return entryChunk(entryBody(smFile, 0, 0, "zz", e, nullptr, 0), 0) + Bytes().I32(0).Str(); },
+         "runs past the end of the entry"},
+        {"entry settings",
+         [&](int32_t e) { return entryChunk(entryBody(smFile, sfHasConfig, 0, "", 0, &settings, e), 0) + Bytes().I32(0).Str(); },
+         "runs past the end of the entry"},
+        {"wipe options",
+         [&](int32_t e) {
+             return entryChunk(entryBody(smWipe, 0, int32_t(settings.size()) + e, "Random", 0, &settings, 0), 0) +
+                    Bytes().I32(0).Str();
+         },
+         "runs past the end of the entry"},
+    };
+    const std::string good = Signature() + EntryChunk(smFile, "good");
+    for (const Case& c : cases) {
+        for (int32_t extra : {0, 1}) {
+            TStringList options;
+            TSchedChain chain = Read(good + c.Tail(extra), false, &options);
+            const std::string errors = Errors.empty() ? std::string() : std::string(Errors[0]);
+            ASSERT_NE(chain, nullptr) << c.What;
+            EXPECT_EQ(chain->Name, "good") << c.What;
+            if (extra == 0) {
+                EXPECT_EQ(errors.find(c.Refusal), std::string::npos) << c.What << " exactly fits: " << errors;
+                EXPECT_EQ(errors.find("does not fit"), std::string::npos) << c.What << " exactly fits: " << errors;
+            } else {
+                EXPECT_EQ(Errors.size(), 1u) << c.What;
+                EXPECT_NE(errors.find(c.Refusal), std::string::npos) << c.What << " one byte more: " << errors;
+                EXPECT_EQ(options.Count(), 0) << c.What;
+                EXPECT_EQ(ChainOf(chain).size(), 1u) << c.What << ": nothing after the refused field is kept";
+            }
+        }
+    }
+    // The fitting texts read back whole.
+    TStringList options;
+    Read(good + cases[0].Tail(0), false, &options);
+    EXPECT_TRUE(Errors.empty());
+    ASSERT_EQ(options.Count(), 1);
+    EXPECT_EQ(options[0], "abc");
+    TSchedChain chain = Read(good + cases[6].Tail(0));
+    EXPECT_TRUE(Errors.empty()) << Errors[0];
+    ASSERT_EQ(ChainOf(chain).size(), 2u);
+    EXPECT_EQ(chain->Next->Config, settings);
+    chain = Read(good + cases[7].Tail(0));
+    ASSERT_EQ(ChainOf(chain).size(), 2u);
+    EXPECT_EQ(chain->Next->Config, settings);
+    EXPECT_EQ(chain->Next->Name, "Random");
 }
 
 TEST_F(SchedFileTest, EveryTruncationKeepsTheCompleteEntries)

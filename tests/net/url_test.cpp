@@ -155,7 +155,7 @@ TEST(QuotedPrintable, Lines)
 TEST(StandardCodecs, AgreeWithPython)
 {
     if (::access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "no python3";
+        FAIL() << "no python3 (scripts/install-deps.sh installs it)";
     std::mt19937 rng(9);
     std::vector<std::string> samples = {"", "a", "xy", "xyz", "Kym password", std::string("\0\xFF\x10", 3)};
     for (int i = 0; i < 20; ++i) {

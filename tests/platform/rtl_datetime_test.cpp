@@ -293,24 +293,28 @@ bool CompileLocale(const std::string& dir, const char* source, const char* name)
 
 TEST(RtlFormatSettings, GermanLocaleGivesItsSeparatorsAndNames)
 {
-    std::string dir = (std::filesystem::temp_directory_path() / "rtl_locale_XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    if (!CompileLocale(dir, "de_DE", "de_DE.UTF-8")) {
-        std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "localedef or the de_DE locale source is not available";
-    }
+    // The locale scripts/install-deps.sh generates; compiled here from its source otherwise.
+    std::string savedLocale = setlocale(LC_ALL, nullptr);
+    std::string dir;
     const char* oldPath = getenv("LOCPATH");
     std::string savedPath = oldPath ? oldPath : "";
-    setenv("LOCPATH", dir.c_str(), 1);
-    std::string savedLocale = setlocale(LC_ALL, nullptr);
-    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
+        dir = (std::filesystem::temp_directory_path() / "rtl_locale_XXXXXX").string();
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        const bool compiled = CompileLocale(dir, "de_DE", "de_DE.UTF-8");
+        setenv("LOCPATH", dir.c_str(), 1);
+        if (!compiled || !setlocale(LC_ALL, "de_DE.UTF-8")) {
+            std::filesystem::remove_all(dir);
+            oldPath ? setenv("LOCPATH", savedPath.c_str(), 1) : unsetenv("LOCPATH");
+            FAIL() << "the de_DE.UTF-8 locale is missing (package locales; scripts/install-deps.sh generates it)";
+        }
+    }
     TFormatSettings fs = TFormatSettings::FromLocale();
     setlocale(LC_ALL, savedLocale.c_str());
-    if (oldPath)
-        setenv("LOCPATH", savedPath.c_str(), 1);
-    else
-        unsetenv("LOCPATH");
-    std::filesystem::remove_all(dir);
+    if (!dir.empty()) {
+        oldPath ? setenv("LOCPATH", savedPath.c_str(), 1) : unsetenv("LOCPATH");
+        std::filesystem::remove_all(dir);
+    }
 
     EXPECT_EQ(fs.DateSeparator, '.');
     EXPECT_EQ(fs.TimeSeparator, ':');

@@ -1,0 +1,11 @@
+#include "display/uToolHooks.h"
+
+namespace kym {
+
+TToolHooks& ToolHooks()
+{
+    static TToolHooks hooks;
+    return hooks;
+}
+
+} // namespace kym

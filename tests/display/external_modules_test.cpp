@@ -1,0 +1,203 @@
+// General plug-in modules: the scan of the plug-in folder with modules built for the tests
+// (players, a translator, modules with and without initialisation, one that fills its whole
+// description buffer, one that exports nothing, an untrusted copy), their release at the end,
+// and requests a module sends from a thread of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/uBase.h"
+#include "tests/display/shell_commands_helpers.h"
+
+namespace kym {
+namespace {
+
+class ExternalModulesTest : public program_test::ShellCommandsEnvironment {
+protected:
+    void SetUp() override
+    {
+        ShellCommandsEnvironment::SetUp();
+        Log = Dir + "modules.log";
+        FLogEnv = std::make_unique<program_test::TScopedEnv>("KYM_TEST_MODULE_LOG", Log);
+        Folder = ModuleFolder();
+        FKeptRegister = RegisterAnimationDLL;
+        RegisterAnimationDLL = [this](HMODULE, const AnsiString& name) {
+            Players.push_back(name);
+            return true;
+        };
+        FKeptTranslator = WeatherTranslationLibrary;
+        WeatherTranslationLibrary = nullptr;
+    }
+
+    void TearDown() override
+    {
+        FreeExternalModules();
+        if (WeatherTranslationLibrary != nullptr)
+            FreeLibrary(WeatherTranslationLibrary);
+        WeatherTranslationLibrary = FKeptTranslator;
+        RegisterAnimationDLL = FKeptRegister;
+        FLogEnv.reset();
+        ShellCommandsEnvironment::TearDown();
+    }
+
+    std::vector<std::string> LogLines()
+    {
+        std::ifstream in(Log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::vector<AnsiString> ModuleNames()
+    {
+        std::vector<AnsiString> names;
+        for (TExternalModule* m = ExternalModules(); m != nullptr; m = m->next)
+            names.push_back(m->file.substr(m->file.rfind('/') + 1));
+        return names;
+    }
+
+    std::string Log;
+    std::string Folder;
+    std::vector<AnsiString> Players;
+
+private:
+    std::unique_ptr<program_test::TScopedEnv> FLogEnv;
+    std::function<bool(HMODULE, const AnsiString&)> FKeptRegister;
+    HMODULE FKeptTranslator = nullptr;
+};
+
+TEST_F(ExternalModulesTest, TheMainProgramsScanTakesEachKindOnceAndFreesTheModulesInOrder)
+{
+    // An untrusted copy (others may change it) and a look-alike that is no shared object.
+    std::filesystem::copy_file(Folder + "Kym_Probe.so", Folder + "Kym_Untrusted.so");
+    chmod((Folder + "Kym_Untrusted.so").c_str(), 0666);
+    std::ofstream(Folder + "Kym_Text.txt") << "not a module";
+
+    LoadExternalModulesFrom(Folder, 0x5150, 0xC123, 7);
+    // Load order is the folder's order (names without regard to case); the player that also
+    // answers the inquiry is a player.
+    EXPECT_EQ(ModuleNames(), (std::vector<AnsiString>{"kym_clock.so", "Kym_Probe.so", "KYM_REFUSES.so"}));
+    EXPECT_EQ(Players, (std::vector<AnsiString>{"Kym_Both.so", "Kym_Player.so"}));
+    EXPECT_NE(WeatherTranslationLibrary, nullptr);
+
+    TExternalModule* clock = ExternalModules();
+    TExternalModule* probe = clock->next;
+    TExternalModule* refuses = probe->next;
+    EXPECT_FALSE(refuses->enabled);
+    // A description that fills the whole buffer is cut inside it.
+    EXPECT_EQ(refuses->description, AnsiString(KYM_INQUIRE_BUFFER_SIZE - 1, 'x'));
+    EXPECT_TRUE(probe->enabled);
+    EXPECT_EQ(probe->description, "Kym_Probe");
+    EXPECT_EQ(probe->capabilities, uint32_t(KYM_CAP_CONFIGURE));
+    EXPECT_NE(probe->KymConfigure, nullptr);
+    EXPECT_EQ(probe->file, Folder + "Kym_Probe.so");
+    // Without an initialisation of its own a module is enabled.
+    EXPECT_TRUE(clock->enabled);
+    EXPECT_EQ(clock->description, "kym_clock");
+
+    const std::vector<std::string> loaded = LogLines();
+    EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "inquire Kym_Probe"), 1) << "the untrusted copy ran";
+    EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "init Kym_Probe"), 1);
+
+    // A second scan while modules are loaded does nothing.
+    LoadExternalModulesFrom(Folder, 0x5150, 0xC123, 7);
+    EXPECT_EQ(LogLines(), loaded);
+    EXPECT_EQ(Players.size(), 2u);
+
+    FreeExternalModules();
+    EXPECT_EQ(ExternalModules(), nullptr);
+    std::vector<std::string> done;
+    for (const std::string& line : LogLines())
+        if (line.rfind("done ", 0) == 0)
+            done.push_back(line);
+    EXPECT_EQ(done, (std::vector<std::string>{"done kym_clock", "done Kym_Probe", "done KYM_REFUSES"}));
+}
+
+TEST_F(ExternalModulesTest, TheScanOfARegionProcessLoadsPlayersAndTheTranslatorOnly)
+{
+    LoadExternalModulesFrom(Folder, 0, 0, 6);
+    EXPECT_EQ(ExternalModules(), nullptr);
+    EXPECT_EQ(Players.size(), 2u);
+    EXPECT_NE(WeatherTranslationLibrary, nullptr);
+    for (const std::string& line : LogLines())
+        EXPECT_EQ(line.find("inquire"), std::string::npos) << line;
+}
+
+TEST_F(ExternalModulesTest, GeneralModulesAloneLeavePlayersAndTheTranslatorAlone)
+{
+    LoadExternalModulesFrom(Folder, 0, 0, 1);
+    EXPECT_EQ(ModuleNames().size(), 3u);
+    EXPECT_TRUE(Players.empty());
+    EXPECT_EQ(WeatherTranslationLibrary, nullptr);
+}
+
+// --- Requests of a module, sent from a thread of its own
+
+class ExternalModulesRequestTest : public ExternalModulesTest {
+protected:
+    using TSend = int (*)(uintptr_t, intptr_t, const char*);
+    using TResult = intptr_t (*)();
+
+    void SetUp() override
+    {
+        ExternalModulesTest::SetUp();
+        MakeMain();
+        LoadExternalModulesFrom(Folder, MainWindowHandle, KymSystemMessage, 1);
+        Probe = ExternalModules()->next;
+        ASSERT_NE(Probe, nullptr);
+        ASSERT_EQ(Probe->description, "Kym_Probe");
+        Send = GetProc<TSend>(Probe->library, "TestSendFromThread");
+        Result = GetProc<TResult>(Probe->library, "TestThreadResult");
+        ASSERT_NE(Send, nullptr);
+    }
+
+    // The request's result once the GUI thread has served it.
+    intptr_t Request(uintptr_t code, intptr_t argument, const char* text = nullptr)
+    {
+        EXPECT_TRUE(Send(code, argument, text));
+        intptr_t result = -1;
+        program_test::PumpUntil([&] { return (result = Result()) != -1; });
+        return result;
+    }
+
+    TExternalModule* Probe = nullptr;
+    TSend Send = nullptr;
+    TResult Result = nullptr;
+};
+
+TEST_F(ExternalModulesRequestTest, RequestsFromAThreadRunOnTheGuiThread)
+{
+    EXPECT_EQ(Request(KYM_REQUEST_PLAYING, 0), 0);
+
+    // Only the low 16 bits number the message schedule.
+    EXPECT_EQ(Request(KYM_REQUEST_MESSAGE_SCHEDULE, 65543), 0);
+    program_test::PumpUntil([&] { return !Ran.empty(); });
+    ASSERT_EQ(Ran.size(), 1u);
+    EXPECT_EQ(Ran[0], Root + "Message7.scd");
+
+    // The command text is copied before the module reuses its buffer.
+    EXPECT_EQ(Request(KYM_REQUEST_COMMAND, 0, ".\\Pages\\Late.scd"), 0);
+    EXPECT_EQ(Main->FHeartbeat.FPendingCommand, ".\\Pages\\Late.scd");
+
+    KymRect rect{};
+    EXPECT_EQ(Request(KYM_REQUEST_DISPLAY_RECT, intptr_t(&rect)), 0);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.right, 1024);
+    EXPECT_EQ(rect.bottom, 768);
+}
+
+TEST_F(ExternalModulesRequestTest, ARequestWithAnotherWindowOrMessageIsIgnored)
+{
+    Main->FHeartbeat.FPendingCommand.clear();
+    EXPECT_EQ(KymSendSystemMessage(MainWindowHandle, KymSystemMessage + 1, KYM_REQUEST_COMMAND,
+                                   intptr_t("x.scd")), 0);
+    EXPECT_EQ(KymSendSystemMessage(MainWindowHandle + 1, KymSystemMessage, KYM_REQUEST_COMMAND,
+                                   intptr_t("x.scd")), 0);
+    EXPECT_TRUE(Main->FHeartbeat.FPendingCommand.empty());
+    EXPECT_EQ(KymSendSystemMessage(MainWindowHandle, KymSystemMessage, 9999, 0), 0);
+}
+
+} // namespace
+} // namespace kym
