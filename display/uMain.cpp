@@ -34,6 +34,7 @@
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
+#include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uGBP.h"
 #include "model/uPageFile.h"
@@ -231,6 +232,9 @@ void InitModules()
     DisplayHooks.LoadWeatherPlugin = [] { LoadWeatherPlugin(GetRegKey(), PluginFolder); };
     DisplayHooks.UnloadWeatherPlugin = [] { UnloadWeatherPlugin(); };
     ShellHooks().WeatherTimerTick = [] { WeatherTimerTick(); };
+    DisplayHooks.RefreshImportedPage = [](TTextPage& page, const AnsiString& fileName) {
+        return page.AsciiImport && page.AsciiImport->RefreshPages(fileName);
+    };
 }
 
 int RunRegionMode()

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -239,6 +241,67 @@ AnsiString ExpandDataPath(const AnsiString& name, const AnsiString& root)
         return name; // UNC names mean nothing here; keep them as stored
     // A rooted name: native already, or a "\x\y" root path of the current drive.
     return ResolvePathCase(SlashPath(name));
+}
+
+namespace {
+
+// The real path of an existing file or folder, or of the longest existing part of the path
+// with the rest appended; empty when nothing of it exists.
+AnsiString RealPathOf(const AnsiString& path)
+{
+    AnsiString probe = path;
+    AnsiString tail;
+    while (!probe.empty()) {
+        char resolved[PATH_MAX];
+        if (::realpath(probe.c_str(), resolved))
+            return AnsiString(resolved) + (tail.empty() ? AnsiString() : "/" + tail);
+        const size_t slash = probe.find_last_of('/', probe.size() > 1 ? probe.size() - 2 : 0);
+        if (slash == AnsiString::npos)
+            return AnsiString();
+        AnsiString last = probe.substr(slash + 1);
+        if (!last.empty() && last.back() == '/')
+            last.pop_back();
+        tail = tail.empty() ? last : last + "/" + tail;
+        probe.erase(slash == 0 ? 1 : slash);
+    }
+    return AnsiString();
+}
+
+bool HasParentComponent(std::string_view name)
+{
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        if (name.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ExpandConfinedDataPath(const AnsiString& name, AnsiString& path)
+{
+    path.clear();
+    if (name.empty() || name.find('\0') != AnsiString::npos || HasParentComponent(name))
+        return false;
+    if (name.size() >= 2 && IsDelimiter(name[0]) && IsDelimiter(name[1]))
+        return false;
+    const bool drive = IsDrivePath(name);
+    if (!drive && name.find(':') != AnsiString::npos)
+        return false;
+    const AnsiString top = RealPathOf(drive ? DriveFolder(name[0]) : DataRoot());
+    const AnsiString native = ExpandDataPath(name);
+    const AnsiString real = RealPathOf(native);
+    if (top.empty() || real.empty())
+        return false;
+    if (real != top && real.compare(0, top.size() + 1, top + "/") != 0)
+        return false;
+    path = native;
+    return true;
 }
 
 AnsiString CompactDataPath(const AnsiString& path, const AnsiString& root)

@@ -23,6 +23,11 @@ AnsiString DataRootDir();
 // root's "_X_/") followed by the rest; when that file is missing the folders along it are
 // created, so that a folder named in stored data exists on first use.
 AnsiString ExpandDataPath(const AnsiString& name, const AnsiString& root = AnsiString());
+// ExpandDataPath for a stored name that arrives with outside data (page files and
+// definitions from other units): true, with the native path, only when the name stays inside
+// the data root or the folder of its drive letter: no ".." component, no URL or UNC name, and
+// no link along the existing part of the path that leads out.
+bool ExpandConfinedDataPath(const AnsiString& name, AnsiString& path);
 // The stored form of a native path: below the root ".\rest", below the root's "_X_/"
 // "X:\rest" (both with "\" delimiters); anything else unchanged.
 AnsiString CompactDataPath(const AnsiString& path, const AnsiString& root = AnsiString());

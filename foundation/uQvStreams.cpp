@@ -481,17 +481,28 @@ AnsiString TTextStream::ReadLine()
         if (FDetectLineEnd && DetectLineEnd(FText, FLineEnd))
             FDetectLineEnd = false;
         if (!FDetectLineEnd) {
-            size_t end = FText.find(FLineEnd);
+            // Lines are taken from FTextStart on; the text before it is dropped only when
+            // more is read, so that taking a line never moves the rest of the buffer.
+            const size_t end = FText.find(FLineEnd, FTextStart);
+            if (end != AnsiString::npos && MaxLineLength && end - FTextStart > MaxLineLength) {
+                FOverlong = true;
+                return AnsiString();
+            }
             if (end != AnsiString::npos) {
-                AnsiString line = FText.substr(0, end);
-                FText.erase(0, end + FLineEnd.size());
-                FConsumed += int64_t(end + FLineEnd.size());
+                AnsiString line = FText.substr(FTextStart, end - FTextStart);
+                FConsumed += int64_t(end + FLineEnd.size() - FTextStart);
+                FTextStart = end + FLineEnd.size();
                 return line;
             }
         }
+        if (MaxLineLength && FText.size() - FTextStart > MaxLineLength) {
+            FOverlong = true;
+            return AnsiString();
+        }
         if (FExhausted) {
-            AnsiString line = std::move(FText);
+            AnsiString line = FText.substr(FTextStart);
             FText.clear();
+            FTextStart = 0;
             FConsumed += int64_t(line.size());
             if (FDetectLineEnd && !line.empty() && line.back() == '\r') {
                 FLineEnd = "\r";
@@ -500,14 +511,21 @@ AnsiString TTextStream::ReadLine()
             }
             return line;
         }
+        FText.erase(0, FTextStart);
+        FTextStart = 0;
         FillNarrow();
     }
 }
 
-std::u16string TTextStream::ReadLineW()
+void TTextStream::DetectEncoding()
 {
     if (FFirstRead)
         FillWide();
+}
+
+std::u16string TTextStream::ReadLineW()
+{
+    DetectEncoding();
     if (!FWide)
         return WidenAnsi(ReadLine());
     std::u16string lineEnd = WidenAnsi(FLineEnd);
@@ -518,12 +536,20 @@ std::u16string TTextStream::ReadLineW()
         }
         if (!FDetectLineEnd) {
             size_t end = FWideText.find(lineEnd);
+            if (end != std::u16string::npos && MaxLineLength && end > MaxLineLength) {
+                FOverlong = true;
+                return std::u16string();
+            }
             if (end != std::u16string::npos) {
                 std::u16string line = FWideText.substr(0, end);
                 FWideText.erase(0, end + lineEnd.size());
                 FConsumed += int64_t(end + lineEnd.size()) * 2;
                 return line;
             }
+        }
+        if (MaxLineLength && FWideText.size() > MaxLineLength) {
+            FOverlong = true;
+            return std::u16string();
         }
         if (FExhausted) {
             // An odd byte left at the very end cannot form a character and is dropped.
@@ -544,7 +570,7 @@ std::u16string TTextStream::ReadLineW()
 
 bool TTextStream::Eof() const
 {
-    return FExhausted && FText.empty() && FWideText.empty();
+    return FExhausted && FText.size() == FTextStart && FWideText.empty();
 }
 
 void TTextStream::Restart(int64_t position)
@@ -552,7 +578,9 @@ void TTextStream::Restart(int64_t position)
     FStream.Seek(position, soBeginning);
     FConsumed = position;
     FExhausted = false;
+    FOverlong = false;
     FText.clear();
+    FTextStart = 0;
     FWideText.clear();
     FOddByte.clear();
 }

@@ -166,6 +166,8 @@ public:
     // The next line as UTF-16: read as UTF-16 when the text starts with the mark FF FE or
     // looks like UTF-16 without it, else the 8-bit line widened.
     std::u16string ReadLineW();
+    // Reads the first chunk, when none was read yet, to tell UTF-16 text from 8-bit text.
+    void DetectEncoding();
     // True when the source is exhausted and no text is left.
     bool Eof() const;
     // Goes on reading at a position of the source; the line end and encoding stay.
@@ -176,6 +178,11 @@ public:
     const AnsiString& LineEnd() const { return FLineEnd; }
     bool Wide() const { return FWide; }
 
+    // With a limit set, a line that grows past that many characters before its end is not
+    // read on: the read gives an empty line and Overlong turns true. 0: no limit.
+    size_t MaxLineLength = 0;
+    bool Overlong() const { return FOverlong; }
+
 private:
     bool ReadChunk(AnsiString& chunk);
     void FillNarrow();
@@ -184,6 +191,7 @@ private:
 
     TStream& FStream;
     AnsiString FText;
+    size_t FTextStart = 0;   // where the next narrow line starts in FText
     std::u16string FWideText;
     AnsiString FLineEnd = "\r\n";
     int64_t FConsumed = 0;
@@ -191,6 +199,7 @@ private:
     bool FFirstRead = true;
     bool FWide = false;
     bool FExhausted = false;
+    bool FOverlong = false;
     // UTF-16 chunks can end in the middle of a character; its first byte waits here.
     AnsiString FOddByte;
 };

@@ -18,6 +18,7 @@ packages=(
   python3 locales
   xvfb xauth libxcb1-dev
   python3
+  libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR

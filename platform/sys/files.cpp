@@ -174,6 +174,14 @@ TDateTime FileDateTime(const AnsiString& path)
     return TimespecToDateTime(st.st_mtim);
 }
 
+int32_t FileAge(const AnsiString& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return -1;
+    return int32_t(uint32_t(st.st_mtim.tv_sec));
+}
+
 bool SetFileDateTime(const AnsiString& path, TDateTime modified)
 {
     if (path.empty())

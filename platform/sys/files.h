@@ -20,6 +20,9 @@ int64_t FileSize(const AnsiString& path);       // -1 when missing
 // Last write time as local TDateTime; 0 when missing.
 TDateTime FileDateTime(const AnsiString& path);
 bool SetFileDateTime(const AnsiString& path, TDateTime modified);
+// The file's age as stored records keep it: its last write time in whole seconds since
+// 1970 (UTC), as an int32; -1 when missing.
+int32_t FileAge(const AnsiString& path);
 // Creates a new empty file, failing when it exists (O_CREAT|O_EXCL); mode 0600 when
 // ownerOnly, else 0644.
 bool CreateFileExclusive(const AnsiString& path, bool ownerOnly = false);

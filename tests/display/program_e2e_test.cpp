@@ -16,12 +16,14 @@
 #include <QImage>
 
 #include "foundation/dutils_paths.h"
+#include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "platform/rtl/streams.h"
 #include "platform/sys/channel.h"
+#include "platform/sys/files.h"
 #include "platform/sys/shell.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
@@ -196,6 +198,60 @@ TEST_F(EndToEndTest, TheMasterSchedulePlaysItsPagesInOrderAndTheProgramEndsWhenA
     ASSERT_EQ(AskUntil(channel, "CLOSE", "1", 60000), "1");
     int code = -1;
     ASSERT_TRUE(Children.Wait(kym, 60000, code)) << "kym did not end when asked";
+    EXPECT_EQ(code, 0);
+}
+
+// A page series made from a text file imports again when the program shows its first page
+// after the text changed: the program's start-up installed the refresh.
+TEST_F(EndToEndTest, AShownImportedPageFollowsItsChangedText)
+{
+    CreateFolderPath(ExpandDataPath(".\\Pages\\"));
+    const AnsiString source = ExpandDataPath(".\\news.txt");
+    {
+        TFileStream text(source, fmCreate);
+        text.WriteBuffer("old text", 8);
+    }
+    std::unique_ptr<TTextPage> page = PageClass();
+    page->Width = kScreenWidth;
+    page->Height = kScreenHeight;
+    TAsciiImport settings;
+    settings.Flags = aiAutoRefresh;
+    settings.SourceFile = ".\\news.txt";
+    settings.NamePattern = ".\\Pages\\News";
+    ASSERT_EQ(ImportAsciiToPages(settings, page.get(), true), 1);
+    {
+        TFileStream text(source, fmCreate);
+        text.WriteBuffer("new text", 8);
+    }
+    const AnsiString first = ExpandDataPath(".\\Pages\\News1.mvq");
+    TSchedChain schedule;
+    AppendSched(schedule, Entry(smFile, first, kPageSeconds));
+    {
+        TFileStream stream(ExpandDataPath(".\\Schedule.scd"), fmCreate);
+        WriteSchedule(stream, schedule.get());
+    }
+
+    TScopedEnv display("DISPLAY", Display);
+    TScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    const int kym = Children.Start({Program, "/NOCLIP"});
+    ASSERT_GT(kym, 0);
+    AnsiString shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWatchSeconds);
+    while (std::chrono::steady_clock::now() < deadline && shown != "new text") {
+        if (std::unique_ptr<TTextPage> now = LoadPageFileEx(first, lpQuiet | lpDropIncomplete))
+            for (TTextLine* line = now->FirstLine; line; line = line->Next)
+                if ((line->Flags & lfImported) && line->FirstPhrase)
+                    shown = line->FirstPhrase->Text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(shown, "new text");
+    std::unique_ptr<TTextPage> now = LoadPageFile(first);
+    ASSERT_TRUE(now && now->AsciiImport);
+    EXPECT_EQ(now->AsciiImport->FileAge, FileAge(source)) << "the page remembers the text's age";
+
+    ASSERT_EQ(AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    int code = -1;
+    ASSERT_TRUE(WaitProgram(kym, 60000, code)) << "kym did not end when asked";
     EXPECT_EQ(code, 0);
 }
 

@@ -1,0 +1,17 @@
+// Tables of an SQLite database, read through the SQLite C API: the database is opened
+// read-only in defensive mode with untrusted schema code refused, and the one statement run
+// is built here, the table name quoted as an identifier.
+#pragma once
+
+#include "platform/db/dataset.h"
+
+namespace kym {
+
+// Every row of the table; raises EDatabaseError when the database or the table cannot be read.
+TTableData ReadSqliteTable(const AnsiString& databasePath, const AnsiString& tableName);
+// The table name as an SQL identifier: in double quotes, inner quotes doubled.
+AnsiString QuoteSqlIdentifier(const AnsiString& name);
+// True when the file starts with the SQLite header.
+bool IsSqliteFile(const AnsiString& path);
+
+} // namespace kym
