@@ -14,6 +14,7 @@
 #include "display/fMain.h"
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
+#include "display/uDisplayWindows.h"
 #include "display/uExternalModules.h"
 #include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
@@ -225,6 +226,7 @@ void InitModules()
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
     InstallDeviceHosts();
+    InstallDisplayWindows();
     InstallCommandChannel();
     InstallMenuCommands();
     InstallExternalModules();

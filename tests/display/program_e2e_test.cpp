@@ -231,7 +231,7 @@ TEST_F(EndToEndTest, AShownImportedPageFollowsItsChangedText)
         WriteSchedule(stream, schedule.get());
     }
 
-    TScopedEnv display("DISPLAY", Display);
+    TScopedEnv display("DISPLAY", Screen->Display);
     TScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     const int kym = Children.Start({Program, "/NOCLIP"});
     ASSERT_GT(kym, 0);
