@@ -188,6 +188,10 @@ void TfrmVideoStream::Reconnect(int32_t index)
             ++FPictures;
             update();
         });
+        QObject::connect(FPlayer.get(), &QMediaPlayer::errorOccurred, this,
+                         [this](QMediaPlayer::Error, const QString& text) {
+                             Log("Player error: " + QStringToAnsi(text));
+                         });
         FPlayer->setSource(QUrl(AnsiToQString(address)));
         FPlayer->play();
         FConnectTick = GetTickCount();
