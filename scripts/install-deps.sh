@@ -18,7 +18,7 @@ packages=(
   python3 locales
   xvfb xauth libxcb1-dev
   python3
-  qt6-webengine-dev gir1.2-gst-rtsp-server-1.0 python3-gi
+  qt6-webengine-dev
   libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
 )
 
