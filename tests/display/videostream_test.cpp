@@ -143,7 +143,7 @@ TEST(VideoStreamTest, PictureSizesAreReadFromTheirHeaders)
 // A loopback camera: python3 serves a multipart stream of the JPEG file (three parts, then the
 // final boundary) and prints its port.
 constexpr const char* kCamera = R"PY(
-import sys, socket, threading
+import sys, socket, threading, time
 data = open(sys.argv[1], 'rb').read()
 srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(8); srv.settimeout(2)
 print(srv.getsockname()[1], flush=True)
@@ -152,8 +152,10 @@ def serve(c):
         if not c.recv(65536):
             return  # a connection check
         c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=--myb\r\n\r\n')
-        for i in range(3):
+        for i in range(2 if len(sys.argv) > 2 else 3):
             c.sendall(b'--myb\r\nContent-Type: image/jpeg\r\n\r\n' + data + b'\r\n')
+        if len(sys.argv) > 2:
+            time.sleep(float(sys.argv[2]))  # a camera that stays open
         c.sendall(b'--myb--\r\n')
     except OSError:
         pass
@@ -194,6 +196,42 @@ TEST_F(VideoStreamWindowTest, ACameraStreamShowsEveryPictureAndReconnects)
     AnsiString log;
     ReadFileToString(Root + "vidstream.log", log);
     EXPECT_EQ(log.find("pw"), AnsiString::npos) << "no password in the log";
+    pclose(camera);
+}
+
+TEST_F(VideoStreamWindowTest, TwoAddressesTakeTurnsWhenTheirTimeIsUp)
+{
+    const AnsiString jpeg = Root + "red.jpg";
+    ASSERT_EQ(system(("convert -size 64x48 xc:red " + jpeg).c_str()), 0) << "ImageMagick is installed";
+    ASSERT_TRUE(WriteFileAtomic(Root + "camera.py", kCamera));
+    FILE* camera = popen((AnsiString(dbtest::kPython) + " " + Root + "camera.py " + jpeg + " 3").c_str(), "r");
+    ASSERT_NE(camera, nullptr);
+    int port = 0;
+    ASSERT_EQ(fscanf(camera, "%d", &port), 1);
+    const AnsiString base = "http://127.0.0.1:" + IntToStr(port);
+    ASSERT_TRUE(WriteFileAtomic(Root + "cams.txt", base + "/one\nnot an address\n" + base + "/two\n"));
+    TfrmVideoStream window;
+    window.Open(".\\cams.txt", 10);
+    ASSERT_EQ(window.FURLs.size(), 2u);
+    auto waitForPicture = [&](int64_t count) {
+        for (int i = 0; i < 300 && window.FPictures < count; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            window.Poll();
+            usleep(5000);
+        }
+    };
+    waitForPicture(1);
+    ASSERT_EQ(window.FPictures, 1) << "a part shows when the boundary after it arrives";
+    EXPECT_EQ(window.FIndex, 0);
+    Clock.Advance(10000);
+    window.Poll();
+    EXPECT_TRUE(window.FConnected) << "exactly 10 s stays";
+    Clock.Advance(1);
+    window.Poll();
+    EXPECT_EQ(window.FIndex, 1) << "the second address after 10 s";
+    waitForPicture(3);
+    EXPECT_EQ(window.FPictures, 3) << "the first camera's last part, then the second camera's first";
+    EXPECT_EQ(window.FIndex, 1);
     pclose(camera);
 }
 
