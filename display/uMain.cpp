@@ -14,6 +14,7 @@
 #include "display/fMain.h"
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
+#include "display/uDisplayWindows.h"
 #include "display/uExternalModules.h"
 #include "display/uInternetHooks.h"
 #include "display/uMenuCommands.h"
@@ -233,6 +234,7 @@ void InitModules()
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
     InstallDeviceHosts();
+    InstallDisplayWindows();
     InstallCommandChannel();
     InstallMenuCommands();
     InstallExternalModules();

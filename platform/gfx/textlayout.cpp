@@ -211,11 +211,12 @@ std::vector<TLine> SplitLines(const QString& text)
 
 // Breaks one line at blanks so that each piece fits maxWidth; a word wider than that stays
 // whole on a line of its own. The blanks at a break belong to neither piece.
-void WrapLine(const QString& text, TLine line, int32_t maxWidth, const TRunMeasure& measure, std::vector<TLine>& out)
+void WrapLine(const QString& text, TLine line, int32_t maxWidth, const TRunMeasure& measure, std::vector<TLine>& out,
+              size_t maxLines = SIZE_MAX)
 {
     qsizetype end = line.Start + line.Length;
     qsizetype start = line.Start;
-    while (true) {
+    while (out.size() < maxLines) {
         qsizetype fits = -1; // end of the last word that fits
         int32_t x = 0;
         qsizetype i = start;
@@ -244,6 +245,21 @@ void WrapLine(const QString& text, TLine line, int32_t maxWidth, const TRunMeasu
         if (start >= end)
             return;
     }
+}
+
+// The next line of the text from start: its extent and where the one after it begins.
+TLine NextLine(const QString& text, qsizetype start, qsizetype& next)
+{
+    qsizetype i = start;
+    while (i < text.size() && text[i] != QLatin1Char('\r') && text[i] != QLatin1Char('\n'))
+        ++i;
+    next = i;
+    if (i < text.size()) {
+        next = i + 1;
+        if (text[i] == QLatin1Char('\r') && next < text.size() && text[next] == QLatin1Char('\n'))
+            ++next;
+    }
+    return TLine{start, i - start};
 }
 
 } // namespace
@@ -355,6 +371,29 @@ int32_t DrawText(TCanvas& canvas, const AnsiString& text, TRect& r, uint32_t for
     }
     bool placedLow = (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM));
     return placedLow ? top - r.Top + total : total;
+}
+
+int32_t TextFitLength(TCanvas& canvas, const AnsiString& text, const TRect& r, uint32_t format)
+{
+    auto face = FontFace(canvas.Font());
+    const QString s = ToQString(text);
+    const size_t maxLines = size_t(std::max(0, (r.Bottom - r.Top) / std::max(1, face->Height)));
+    TRunMeasure measure(*face, (format & DT_EXPANDTABS) != 0);
+    std::vector<TLine> lines;
+    qsizetype start = 0;
+    while (start < s.size()) {
+        qsizetype next = 0;
+        const TLine line = NextLine(s, start, next);
+        if (format & DT_WORDBREAK)
+            WrapLine(s, line, r.Right - r.Left, measure, lines, maxLines + 1);
+        else
+            lines.push_back(line);
+        // The first line that no longer fits starts where drawing stops.
+        if (lines.size() > maxLines)
+            return int32_t(lines[maxLines].Start);
+        start = next;
+    }
+    return int32_t(s.size());
 }
 
 // --- the canvas's own text members --------------------------------------------------------------

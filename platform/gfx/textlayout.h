@@ -56,6 +56,11 @@ bool GetTextMetrics(TCanvas& canvas, TTextMetric& metric);
 // turns each line about its own start.
 int32_t DrawText(TCanvas& canvas, const AnsiString& text, TRect& r, uint32_t format);
 
+// How many characters of the text DrawText with this format draws as whole lines into r's
+// height (line breaks and the blanks at a wrap included): where a page of text ends. Lines are
+// laid out only as far as they fit.
+int32_t TextFitLength(TCanvas& canvas, const AnsiString& text, const TRect& r, uint32_t format);
+
 // TextOut's reference point: TA_* flags; the previous value is returned.
 uint32_t SetTextAlign(TCanvas& canvas, uint32_t align);
 uint32_t GetTextAlign(const TCanvas& canvas);
