@@ -84,7 +84,7 @@ TEST(NetHttpControl, ConnectTunnelThroughTinyproxy)
     TPeer web;
     ASSERT_TRUE(web.Start({Python(), PeersDir() + "/httpd.py"}));
     int port = FreePort();
-    std::string conf = std::string(KYM_TEST_BINARY_DIR) + "/tinyproxy-control.conf";
+    std::string conf = ScratchDir("tinyproxy") + "/control.conf";
     std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nConnectPort "
                         << web.Port << "\nLogLevel Critical\nMaxClients 20\n";
     TPeer proxy;

@@ -23,9 +23,7 @@ class NetDialUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Dir = std::string(KYM_TEST_BINARY_DIR) + "/net-dialup";
-        std::filesystem::remove_all(Dir);
-        std::filesystem::create_directories(Dir);
+        Dir = ScratchDir("dialup");
         Ini = Dir + "/kym.ini";
         std::string script = PeersDir() + "/fakedial.sh";
         std::ofstream(Ini) << "[DialUp]\n"

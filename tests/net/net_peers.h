@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,6 +32,32 @@ namespace kym::testnet {
 inline std::string Python() { return "/usr/bin/python3"; }
 
 inline std::string PeersDir() { return std::string(KYM_TEST_FIXTURES) + "/../net/peers"; }
+
+// A fresh, empty folder `name` of this test process alone: CTest runs each test as a process
+// of its own, many at once, so no two may write the same files. Removed when the process ends.
+inline std::string ScratchDir(const std::string& name)
+{
+    struct TBase {
+        std::string Path;
+        TBase()
+        {
+            std::string pattern = (std::filesystem::temp_directory_path() / "kym-net-XXXXXX").string();
+            if (mkdtemp(pattern.data()))
+                Path = pattern;
+        }
+        ~TBase()
+        {
+            std::error_code ec;
+            if (!Path.empty())
+                std::filesystem::remove_all(Path, ec);
+        }
+    };
+    static TBase base;
+    const std::string dir = base.Path + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // A started program that prints "PORT <n>" when it is ready (or, with readyPort, one that
 // listens on a known port).
