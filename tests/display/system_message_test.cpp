@@ -181,17 +181,7 @@ protected:
             GTEST_SKIP() << "the kym program is not built";
         if (SearchPath("Xvfb").empty())
             GTEST_SKIP() << "Xvfb is not installed";
-        for (int n = 150 + int(getpid() % 40); n < 250 && Display.empty(); ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            ASSERT_GT(Children.Start({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}), 0);
-            for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket))
-                Display = display;
-        }
+        Display = program_test::TVirtualScreen(Children, 800, 600).Display;
         ASSERT_FALSE(Display.empty()) << "no virtual screen could be started";
     }
 
