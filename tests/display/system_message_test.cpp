@@ -229,7 +229,9 @@ TEST_F(SystemMessageProcessTest, AnotherProgramRunsAMessageScheduleSeesItPlayAnd
     xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 600, 450, 400, 300, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override);
     xcb_map_window(x, window);
-    xcb_flush(x);
+    // A round trip: the server has made the window before the program is told of it (the
+    // program's requests come on a connection of its own, which the server may serve first).
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
     ASSERT_TRUE(SendChannelRequest(channel, "SYSTEM 103 " + IntToStr(int64_t(window)), reply));
     EXPECT_EQ(reply, "0");
     int16_t left = 0, top = 0;
