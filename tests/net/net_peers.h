@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -100,6 +101,11 @@ public:
                 if (CanConnect(readyPort)) {
                     Port = readyPort;
                     return true;
+                }
+                int status;
+                if (waitpid(FPid, &status, WNOHANG) == FPid) {   // it ended: the port was taken
+                    FPid = -1;
+                    return false;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -194,6 +200,24 @@ inline int FreePort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// Starts tinyproxy on 127.0.0.1 with the further configuration lines `more`. Its port is free
+// when picked, but another test's connection may take it before tinyproxy binds it: then
+// tinyproxy ends and another port is tried.
+inline bool StartTinyproxy(TPeer& proxy, const std::string& more)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = FreePort();
+        const std::string conf = ScratchDir("tinyproxy-" + std::to_string(port)) + "/tinyproxy.conf";
+        std::ofstream(conf) << "Port " << port
+                            << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 20\n"
+                            << more;
+        if (proxy.Start({"tinyproxy", "-d", "-c", conf}, port))
+            return true;
+        proxy.Stop();
+    }
+    return false;
 }
 
 // One-connection scripted server: accepts once and runs the script with the connected fd.

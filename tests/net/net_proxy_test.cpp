@@ -131,14 +131,8 @@ class NetProxyPeer : public ::testing::Test {
 protected:
     void StartProxy(int connectPort)
     {
-        int port = FreePort();
-        std::string conf = ScratchDir("tinyproxy-" + std::to_string(port)) + "/proxy.conf";
-        std::ofstream out(conf);
-        out << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 20\n";
-        if (connectPort)
-            out << "ConnectPort " << connectPort << "\n";
-        out.close();
-        ASSERT_TRUE(Proxy.Start({"tinyproxy", "-d", "-c", conf}, port));
+        ASSERT_TRUE(StartTinyproxy(Proxy, connectPort ? "ConnectPort " + std::to_string(connectPort) + "\n" : ""));
+        const int port = Proxy.Port;
         InternetConnection().SetHTTPProxyKind(1);
         InternetConnection().SetHTTPProxyHost("127.0.0.1");
         InternetConnection().SetHTTPProxyPort(port);
