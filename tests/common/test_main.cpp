@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,7 @@ public:
         if (mkdtemp(pattern.data()) == nullptr)
             return;
         FDir = pattern;
+        FOwner = getpid();
         setenv("KYM_TEST_PROCESS_FOLDER", FDir.c_str(), 1);
         std::filesystem::create_directories(FDir + "/config");
         setenv("XDG_CONFIG_HOME", (FDir + "/config").c_str(), 1);
@@ -31,12 +34,13 @@ public:
     ~TPrivateUserFolders()
     {
         std::error_code ec;
-        if (!FDir.empty())
+        if (!FDir.empty() && getpid() == FOwner)   // not in a forked child that ends
             std::filesystem::remove_all(FDir, ec);
     }
 
 private:
     std::string FDir;
+    pid_t FOwner = 0;
 };
 
 } // namespace
@@ -45,7 +49,8 @@ int main(int argc, char** argv)
 {
     // Widgets and painters in tests draw off-screen unless a test asks for X11 itself.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    TPrivateUserFolders folders;
+    // Static, so that the folder also goes when a test ends the process with exit().
+    static TPrivateUserFolders folders;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
