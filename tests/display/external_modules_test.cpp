@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <QTimer>
+
 #include "foundation/uBase.h"
 #include "tests/display/shell_commands_helpers.h"
 
@@ -177,7 +179,9 @@ TEST_F(ExternalModulesRequestTest, RequestsFromAThreadRunOnTheGuiThread)
     ASSERT_EQ(Ran.size(), 1u);
     EXPECT_EQ(Ran[0], Root + "Message7.scd");
 
-    // The command text is copied before the module reuses its buffer.
+    // The command text is copied before the module reuses its buffer. The heartbeat, which
+    // passes a pending command on, is held: on a loaded machine it could fire in the wait.
+    Main->Timer1->stop();
     EXPECT_EQ(Request(KYM_REQUEST_COMMAND, 0, ".\\Pages\\Late.scd"), 0);
     EXPECT_EQ(Main->FHeartbeat.FPendingCommand, ".\\Pages\\Late.scd");
 

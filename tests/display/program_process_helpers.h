@@ -2,7 +2,10 @@
 // channel, and ending what a failed test leaves behind.
 #pragma once
 
+#include <errno.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,16 +32,21 @@ inline std::string KymProgram()
     return std::filesystem::exists(program, ec) ? std::filesystem::canonical(program).string() : std::string();
 }
 
-// The processes a test started; those still running at its end are killed and reaped.
+// The processes a test started; those still running at its end are ended and reaped, the
+// last started first. Each is asked to end first: an X server that is killed leaves its lock
+// file and socket behind, and those stale files use up the display numbers of later tests.
 class TChildren {
 public:
     ~TChildren()
     {
-        for (int pid : FPids) {
+        for (auto pid = FPids.rbegin(); pid != FPids.rend(); ++pid) {
             int code = 0;
-            if (!WaitProgram(pid, 0, code)) {
-                ::kill(pid, SIGKILL);
-                WaitProgram(pid, 10000, code);
+            if (WaitProgram(*pid, 0, code))
+                continue;
+            ::kill(*pid, SIGTERM);
+            if (!WaitProgram(*pid, 5000, code)) {
+                ::kill(*pid, SIGKILL);
+                WaitProgram(*pid, 10000, code);
             }
         }
     }
@@ -84,9 +92,13 @@ struct TVirtualScreen {
 
     TVirtualScreen(TChildren& children, int width, int height)
     {
+        // Numbers 90 to 199; the tests that use xvfb-run start theirs at 300.
         for (int n = 90 + int(getpid() % 50); n < 200; ++n) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            // A lock file whose server is gone is stale: Xvfb takes such a number over itself.
+            const int holder = LockHolder(lock);
+            if ((holder > 0 && (::kill(holder, 0) == 0 || errno == EPERM)) || Listening(socket))
                 continue;
             const std::string display = ":" + std::to_string(n);
             const int pid = children.Start({"Xvfb", display, "-screen", "0",
@@ -94,16 +106,42 @@ struct TVirtualScreen {
                                             "-nolisten", "tcp"});
             if (pid <= 0)
                 return;
-            for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            // Two tests may pick the same number at once: the Xvfb that lost ends at once, and
-            // its test goes on looking instead of sharing the other's screen.
+            // Two tests (or two test runs) may pick the same number at once: the display is this
+            // test's once the lock file names its Xvfb and the socket takes connections; the Xvfb
+            // that lost ends, and its test goes on looking instead of sharing the other's screen.
+            // A loaded machine may take long to start one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             int code = 0;
-            if (std::filesystem::exists(socket) && !children.Wait(pid, 500, code)) {
-                Display = display;
-                return;
+            while (std::chrono::steady_clock::now() < deadline && !children.Wait(pid, 0, code)) {
+                if (LockHolder(lock) == pid && Listening(socket)) {
+                    Display = display;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
+    }
+
+    // The process id an X server wrote into its lock file, or 0.
+    static int LockHolder(const std::string& lock)
+    {
+        std::ifstream in(lock);
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    }
+
+    // Whether a server takes connections on the Unix socket (a stale socket file refuses them).
+    static bool Listening(const std::string& socket)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return listening;
     }
 
     // The root window as a picture now (taken with ImageMagick's import); null when none.

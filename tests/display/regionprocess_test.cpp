@@ -451,7 +451,8 @@ TEST_F(RegionProcessTest, ChildWindowIsEmbeddedIntoTheDisplayWindowUnderX11)
         const AnsiString xvfb = SearchPath("xvfb-run");
         if (xvfb.empty())
             FAIL() << "no X server and no xvfb-run (scripts/install-deps.sh installs it)";
-        argv.insert(argv.begin(), {xvfb, "-a", "-s", "-screen 0 800x600x24"});
+        // Display numbers of its own, above those of the other tests' virtual screens.
+        argv.insert(argv.begin(), {xvfb, "-a", "-n", "320", "-s", "-screen 0 800x600x24"});
     }
     TScopedEnv env;
     env.Set("QT_QPA_PLATFORM", "xcb");

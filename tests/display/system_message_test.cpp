@@ -181,17 +181,7 @@ protected:
             GTEST_SKIP() << "the kym program is not built";
         if (SearchPath("Xvfb").empty())
             GTEST_SKIP() << "Xvfb is not installed";
-        for (int n = 150 + int(getpid() % 40); n < 250 && Display.empty(); ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            ASSERT_GT(Children.Start({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}), 0);
-            for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket))
-                Display = display;
-        }
+        Display = program_test::TVirtualScreen(Children, 800, 600).Display;
         ASSERT_FALSE(Display.empty()) << "no virtual screen could be started";
     }
 
@@ -239,7 +229,9 @@ TEST_F(SystemMessageProcessTest, AnotherProgramRunsAMessageScheduleSeesItPlayAnd
     xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 600, 450, 400, 300, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override);
     xcb_map_window(x, window);
-    xcb_flush(x);
+    // A round trip: the server has made the window before the program is told of it (the
+    // program's requests come on a connection of its own, which the server may serve first).
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
     ASSERT_TRUE(SendChannelRequest(channel, "SYSTEM 103 " + IntToStr(int64_t(window)), reply));
     EXPECT_EQ(reply, "0");
     int16_t left = 0, top = 0;

@@ -113,12 +113,9 @@ TEST(NetHttpControl, ConnectTunnelThroughTinyproxy)
 {
     TPeer web;
     ASSERT_TRUE(web.Start({Python(), PeersDir() + "/httpd.py"}));
-    int port = FreePort();
-    std::string conf = std::string(KYM_TEST_BINARY_DIR) + "/tinyproxy-control.conf";
-    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nConnectPort "
-                        << web.Port << "\nLogLevel Critical\nMaxClients 20\n";
     TPeer proxy;
-    ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", conf}, port));
+    ASSERT_TRUE(StartTinyproxy(proxy, "ConnectPort " + std::to_string(web.Port) + "\n"));
+    const int port = proxy.Port;
     THTTPControl http;
     http.ProxyForm = 0;
     http.Proxy = "127.0.0.1:" + std::to_string(port);

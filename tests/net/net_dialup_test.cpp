@@ -23,11 +23,7 @@ class NetDialUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // One folder per test: ctest runs these side by side.
-        Dir = std::string(KYM_TEST_BINARY_DIR) + "/net-dialup/" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove_all(Dir);
-        std::filesystem::create_directories(Dir);
+        Dir = ScratchDir("dialup");
         Ini = Dir + "/kym.ini";
         std::string script = PeersDir() + "/fakedial.sh";
         std::ofstream(Ini) << "[DialUp]\n"

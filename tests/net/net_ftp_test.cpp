@@ -29,8 +29,7 @@ protected:
     static void SetUpTestSuite()
     {
         InternetConnection().SetFTPProxyKind(-1);
-        Root = std::string(KYM_TEST_BINARY_DIR) + "/net-ftp-root";
-        std::system(("rm -rf " + Root + " && mkdir -p " + Root).c_str());
+        Root = ScratchDir("ftp-root");
         std::ofstream(Root + "/hello.txt") << "hello file";
         Peer = new TPeer;
         ASSERT_TRUE(Peer->Start({Python(), PeersDir() + "/ftpd.py", "--root", Root}));

@@ -205,7 +205,7 @@ TEST_F(NetHttp, PutOverTlsAndPlain)
 
 TEST_F(NetHttp, LocalFileUploadOverTls)
 {
-    std::string file = std::string(KYM_TEST_BINARY_DIR) + "/net-upload.bin";
+    std::string file = ScratchDir("upload") + "/upload.bin";
     std::ofstream(file, std::ios::binary) << Pattern(70000);
     TipsHTTPS https;
     https.LocalFile = file;

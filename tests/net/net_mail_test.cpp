@@ -53,9 +53,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
 
 TEST(NetMail, Pop3RetrieveUnstuffsDotsAndFoldsHeaders)
 {
-    std::string dir = std::string(KYM_TEST_BINARY_DIR) + "/net-maildir";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    std::string dir = ScratchDir("maildir");
     std::ofstream(dir + "/1") << "Subject: first\nX-Folded: part one\n\tpart two\n\nbody\n.\n..two dots\n.lead\nend\n";
     std::ofstream(dir + "/2") << "Subject: second\n\nx\n";
     std::ofstream(dir + "/3") << "Subject: third\n\ny\n";
@@ -101,9 +99,7 @@ class NetMailSmtp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Out = std::string(KYM_TEST_BINARY_DIR) + "/net-smtp-out";
-        std::filesystem::remove_all(Out);
-        std::filesystem::create_directories(Out);
+        Out = ScratchDir("smtp-out");
         ASSERT_TRUE(Peer.Start({Python(), PeersDir() + "/smtpd.py", "--out", Out}));
         smtp.SetOnDebug([this](TObject*, const AnsiString& t) { Log.push_back(t); });
         ASSERT_TRUE(smtp.Connect("127.0.0.1", Peer.Port));
@@ -131,7 +127,7 @@ TEST_F(NetMailSmtp, MessageWithAttachmentParsesBack)
     std::string bytes;
     for (int i = 0; i < 100; ++i)
         bytes += char(i * 7);
-    std::string attached = std::string(KYM_TEST_BINARY_DIR) + "/we\"ird\\name.bin";
+    std::string attached = ScratchDir("attached") + "/we\"ird\\name.bin";
     std::ofstream(attached, std::ios::binary) << bytes;
     ASSERT_NE(smtp.AttachFile(attached), nullptr);
     ASSERT_TRUE(smtp.SendMessage(15));

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,6 +33,32 @@ namespace kym::testnet {
 inline std::string Python() { return "/usr/bin/python3"; }
 
 inline std::string PeersDir() { return std::string(KYM_TEST_FIXTURES) + "/../net/peers"; }
+
+// A fresh, empty folder `name` of this test process alone: CTest runs each test as a process
+// of its own, many at once, so no two may write the same files. Removed when the process ends.
+inline std::string ScratchDir(const std::string& name)
+{
+    struct TBase {
+        std::string Path;
+        TBase()
+        {
+            std::string pattern = (std::filesystem::temp_directory_path() / "kym-net-XXXXXX").string();
+            if (mkdtemp(pattern.data()))
+                Path = pattern;
+        }
+        ~TBase()
+        {
+            std::error_code ec;
+            if (!Path.empty())
+                std::filesystem::remove_all(Path, ec);
+        }
+    };
+    static TBase base;
+    const std::string dir = base.Path + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // A started program that prints "PORT <n>" when it is ready (or, with readyPort, one that
 // listens on a known port).
@@ -73,6 +101,11 @@ public:
                 if (CanConnect(readyPort)) {
                     Port = readyPort;
                     return true;
+                }
+                int status;
+                if (waitpid(FPid, &status, WNOHANG) == FPid) {   // it ended: the port was taken
+                    FPid = -1;
+                    return false;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -167,6 +200,24 @@ inline int FreePort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// Starts tinyproxy on 127.0.0.1 with the further configuration lines `more`. Its port is free
+// when picked, but another test's connection may take it before tinyproxy binds it: then
+// tinyproxy ends and another port is tried.
+inline bool StartTinyproxy(TPeer& proxy, const std::string& more)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = FreePort();
+        const std::string conf = ScratchDir("tinyproxy-" + std::to_string(port)) + "/tinyproxy.conf";
+        std::ofstream(conf) << "Port " << port
+                            << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 20\n"
+                            << more;
+        if (proxy.Start({"tinyproxy", "-d", "-c", conf}, port))
+            return true;
+        proxy.Stop();
+    }
+    return false;
 }
 
 // One-connection scripted server: accepts once and runs the script with the connected fd.

@@ -36,8 +36,7 @@ class NetProxy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Dir = std::string(KYM_TEST_BINARY_DIR) + "/net-proxy-registry";
-        std::system(("rm -rf " + Dir + " && mkdir -p " + Dir).c_str());
+        Dir = ScratchDir("proxy-registry");
         setenv("KYM_REGISTRY_DIR", Dir.c_str(), 1);
         unsetenv("http_proxy");
         unsetenv("HTTP_PROXY");
@@ -132,14 +131,8 @@ class NetProxyPeer : public ::testing::Test {
 protected:
     void StartProxy(int connectPort)
     {
-        int port = FreePort();
-        std::string conf = std::string(KYM_TEST_BINARY_DIR) + "/tinyproxy-" + std::to_string(port) + ".conf";
-        std::ofstream out(conf);
-        out << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 20\n";
-        if (connectPort)
-            out << "ConnectPort " << connectPort << "\n";
-        out.close();
-        ASSERT_TRUE(Proxy.Start({"tinyproxy", "-d", "-c", conf}, port));
+        ASSERT_TRUE(StartTinyproxy(Proxy, connectPort ? "ConnectPort " + std::to_string(connectPort) + "\n" : ""));
+        const int port = Proxy.Port;
         InternetConnection().SetHTTPProxyKind(1);
         InternetConnection().SetHTTPProxyHost("127.0.0.1");
         InternetConnection().SetHTTPProxyPort(port);
@@ -210,8 +203,7 @@ TEST_F(NetProxyPeer, WebGetThroughTheProxy)
 
 TEST_F(NetProxyPeer, FtpThroughTheHttpProxysTunnels)
 {
-    std::string root = std::string(KYM_TEST_BINARY_DIR) + "/net-proxy-ftp";
-    std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
+    std::string root = ScratchDir("proxy-ftp");
     std::ofstream(root + "/pic.gif") << "GIF89a through the proxy";
     TPeer ftpPeer;
     ASSERT_TRUE(ftpPeer.Start({Python(), PeersDir() + "/ftpd.py", "--root", root}));

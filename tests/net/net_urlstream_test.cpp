@@ -26,8 +26,8 @@ protected:
     {
         InternetConnection().SetHTTPProxyKind(-1);
         InternetConnection().SetFTPProxyKind(-1);
-        Root = std::string(KYM_TEST_BINARY_DIR) + "/net-url-root";
-        std::system(("rm -rf " + Root + " && mkdir -p " + Root + "/pics").c_str());
+        Root = ScratchDir("url-root");
+        std::filesystem::create_directories(Root + "/pics");
         std::ofstream(Root + "/pics/a.gif", std::ios::binary) << "GIF89a-picture";
         std::ofstream(Root + "/pics/big.bin", std::ios::binary) << std::string(4096, 'b');
         Web = new TPeer;
