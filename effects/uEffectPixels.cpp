@@ -1,5 +1,7 @@
 #include "effects/uEffectPixels.h"
 
+#include "model/uPixelFields.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,40 +9,7 @@ namespace kym {
 
 namespace {
 
-inline uint32_t LoadRaw(const uint8_t* p, int bytes)
-{
-    switch (bytes) {
-    case 2: return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-    case 3: return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-    default: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    }
-}
-
-inline void StoreRaw(uint8_t* p, int bytes, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    if (bytes > 2)
-        p[2] = uint8_t(v >> 16);
-    if (bytes > 3)
-        p[3] = uint8_t(v >> 24);
-}
-
-inline int Field(uint32_t pixel, int32_t mask, int32_t shift)
-{
-    uint32_t m = pixel & uint32_t(mask);
-    return int(shift >= 0 ? m >> shift : m << -shift);
-}
-
-inline uint32_t Place(int value, int32_t mask, int32_t shift)
-{
-    uint32_t v = uint32_t(value);
-    return (shift >= 0 ? v << shift : v >> -shift) & uint32_t(mask);
-}
+using namespace pixelfields;
 
 // The layout whose raw words are already 0x??RRGGBB.
 bool IsStandard32(const TPixelFormatInfo& i)
@@ -50,8 +19,8 @@ bool IsStandard32(const TPixelFormatInfo& i)
 
 inline uint32_t ToRgb(uint32_t px, const TPixelFormatInfo& i)
 {
-    return PackRgb(Field(px, i.RedMask, i.RedShift) & 0xFF, Field(px, i.GreenMask, i.GreenShift) & 0xFF,
-                   Field(px, i.BlueMask, i.BlueShift) & 0xFF);
+    return PackRgb(Channel(px, i.RedMask, i.RedShift) & 0xFF, Channel(px, i.GreenMask, i.GreenShift) & 0xFF,
+                   Channel(px, i.BlueMask, i.BlueShift) & 0xFF);
 }
 
 inline uint32_t FromRgb(uint32_t rgb, uint32_t old, const TPixelFormatInfo& i)
@@ -97,7 +66,7 @@ bool ReadPixelBlock(TBitmap& bitmap, const TRect& rect, TPixelBlock& block)
                 out[x] &= 0xFFFFFF;
         } else {
             for (int32_t x = 0; x < block.W; ++x, p += bytes)
-                out[x] = ToRgb(LoadRaw(p, bytes), info);
+                out[x] = ToRgb(LoadPixel(p, bytes), info);
         }
     }
     return true;
@@ -119,7 +88,7 @@ void WritePixelRow(TBitmap& bitmap, const TPixelBlock& block, int32_t y, const u
         return;
     }
     for (int32_t x = 0; x < block.W; ++x, p += bytes)
-        StoreRaw(p, bytes, FromRgb(in[x], LoadRaw(p, bytes), info));
+        StorePixel(p, bytes, FromRgb(in[x], LoadPixel(p, bytes), info));
 }
 
 void WritePixelBlock(TBitmap& bitmap, const TPixelBlock& block)
@@ -153,9 +122,9 @@ void ApplyChannelTables(TBitmap& bitmap, const TRect& rect, const uint8_t tables
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         uint8_t* p = bitmap.ScanLine(y) + size_t(r.Left) * size_t(bytes);
         for (int32_t x = r.Left; x < r.Right; ++x, p += bytes) {
-            uint32_t old = LoadRaw(p, bytes);
+            uint32_t old = LoadPixel(p, bytes);
             uint32_t rgb = ToRgb(old, info);
-            StoreRaw(p, bytes,
+            StorePixel(p, bytes,
                      FromRgb(PackRgb(tables[0][RedOf(rgb)], tables[1][GreenOf(rgb)], tables[2][BlueOf(rgb)]), old, info));
         }
     }
