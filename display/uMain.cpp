@@ -22,6 +22,7 @@
 #include "display/uSystemMessage.h"
 #include "display/uWeatherTools.h"
 #include "effects/uWeather.h"
+#include "effects/uLiveLines.h"
 #include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
@@ -39,6 +40,7 @@
 #include "model/uBasicTextPage.h"
 #include "model/uBlend.h"
 #include "model/uGBP.h"
+#include "model/uKymTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
 #include "net/uURLStream.h"
@@ -224,6 +226,9 @@ void InitModules()
     InstallFillGradientHook();
     RegisterMenuPictures();
     InstallURLReadStream();
+    InstallKymPageClasses();
+    InstallLiveLineComponents();
+    SetDatabaseRegKey(GetRegKey());
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
