@@ -36,6 +36,8 @@
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
+#include "model/uAnimAPI.h"
+#include "model/uAnimWindow.h"
 #include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uBlend.h"
@@ -228,6 +230,10 @@ void InitModules()
     InstallURLReadStream();
     InstallKymPageClasses();
     InstallLiveLineComponents();
+    InstallAnimationWindows();
+    DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
+    DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
+    DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
     SetDatabaseRegKey(GetRegKey());
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
