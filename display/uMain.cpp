@@ -231,6 +231,7 @@ void InitModules()
     InstallKymPageClasses();
     InstallLiveLineComponents();
     InstallAnimationWindows();
+    RegisterAnimationDLLHook = [](HMODULE library, const AnsiString& name) { return RegisterAnimationDLL(library, name); };
     DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
     DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
     DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
