@@ -89,6 +89,7 @@ TRect ViewerDisplayArea(QWidget* widget)
 
 void BuildAndStartPage(TTextPage& page, TImage& image, QWidget* parent, const TRect& area, int32_t startFlags)
 {
+    page.View = &image;
     try {
         ViewerLog("Creating Image");
         std::unique_ptr<TPageBitmap> bitmap = BuildPageBitmap(&page, true, &area, 0);
@@ -174,6 +175,26 @@ protected:
 
 } // namespace
 
+namespace {
+
+// Whether the page's display has steps to run: animated or blinking lines and phrases.
+bool PageNeedsSteps(TTextPage& page)
+{
+    constexpr int32_t kLineBlink = 0x100;
+    if (page.AnimatedItems.Count() > 0)
+        return true;
+    for (TTextLine* line = page.FirstLine; line; line = line->Next) {
+        if ((line->Flags & (lfAnimated | kLineBlink)) || line->AnyAnimationEnabled())
+            return true;
+        for (TTextPhrase* phrase = line->FirstPhrase; phrase; phrase = phrase->Next)
+            if (phrase->Flags & pfBlink)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // --- TActiveMVQViewer
 
 TActiveMVQViewer::TActiveMVQViewer(QWidget* parent) : QWidget(parent)
@@ -194,7 +215,6 @@ TActiveMVQViewer::TActiveMVQViewer(QWidget* parent) : QWidget(parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    Timer1->start();
 }
 
 TActiveMVQViewer::~TActiveMVQViewer()
@@ -259,6 +279,9 @@ void TActiveMVQViewer::LoadPage()
             BuildAndStartPage(*FPage, *Image1, this, IsEmptyRect(DisplayArea) ? ViewerDisplayArea(this) : DisplayArea,
                               kNoOwnTimer);
             FDisplaying = true;
+            // The 1-ms steps run only for a page that has something to step.
+            if (PageNeedsSteps(*FPage))
+                Timer1->start();
         }
         FCopy = std::move(copy);
     } catch (const std::exception& e) {
@@ -273,6 +296,7 @@ void TActiveMVQViewer::UnloadPage()
 {
     ViewerLog("Destroying Page");
     FDisplaying = false;
+    Timer1->stop();
     if (FPage) {
         StopPage(*FPage);
         FPage.reset();
@@ -285,10 +309,10 @@ void TActiveMVQViewer::UnloadPage()
 
 void TActiveMVQViewer::Timer1Timer()
 {
-    if (FPage && FDisplaying) {
+    // Steps that change pixels repaint the picture through the page's canvas hook; a static
+    // page costs no painting.
+    if (FPage && FDisplaying)
         FPage->UpdateAnimation(false);
-        Image1->update();
-    }
 }
 
 void TActiveMVQViewer::PreviewPage()
