@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,45 @@ TEST_F(PageViewerTest, APageFromAPathOrAnAddressLooksAsThePageModelDrawsIt)
         shot.save(QString::fromStdString("/tmp/kym-viewer-" + std::to_string(name.size()) + ".png"));
     }
     Stop(server);
+}
+
+TEST_F(PageViewerTest, ABlinkingPageKeepsChangingOnTheScreen)
+{
+    if (!HasX())
+        GTEST_SKIP() << "runs on an X server (its ctest entry starts one)";
+    {
+        std::unique_ptr<TTextPage> page = PageClass();
+        page->Width = 320;
+        page->Height = 240;
+        TTextLine* line = page->AddLine();
+        line->Rect = TRect{20, 60, 300, 180};
+        TTextPhrase* phrase = page->AddPhrase(*line);
+        phrase->Text = "BLINK";
+        phrase->Font.Set("Liberation Sans", -60, 1, 0);
+        phrase->Color = 0xFFFFFF;
+        phrase->BlinkColor = 0x00FF00;
+        phrase->Flags = pfBlink;
+        phrase->BlinkRate = 4; // four changes a second
+        TFileStream stream(Root + "blink.mvq", fmCreate);
+        const uint32_t signature = kPageSignature;
+        stream.WriteBuffer(&signature, 4);
+        page->SaveToStream(stream);
+    }
+    const pid_t pid = Start({Root + "blink.mvq"});
+    usleep(2000 * 1000);
+    ASSERT_TRUE(Alive(pid));
+    std::set<uint64_t> looks;
+    for (int i = 0; i < 6; ++i) {
+        const QImage shot = Screenshot();
+        uint64_t sum = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                sum = sum * 31 + uint32_t(shot.pixel(x, y));
+        looks.insert(sum);
+        usleep(130 * 1000);
+    }
+    Stop(pid);
+    EXPECT_GE(looks.size(), 2u) << "the screen changes while the page runs";
 }
 
 TEST_F(PageViewerTest, WithoutAPageOrWithADamagedOneTheWindowStaysOpenAndEmpty)
