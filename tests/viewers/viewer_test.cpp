@@ -31,6 +31,7 @@
 #include "foundation/uViewerClassId.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
+#include "model/uPagePreview.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -70,7 +71,7 @@ protected:
         std::filesystem::remove_all(Root, ec);
     }
 
-    static void WritePage(const std::string& path)
+    static void WritePage(const std::string& path, bool withPreview = false)
     {
         std::unique_ptr<TTextPage> page = PageClass();
         page->Width = 320;
@@ -90,6 +91,13 @@ protected:
         TFileStream stream(path, fmCreate);
         const uint32_t signature = kPageSignature;
         stream.WriteBuffer(&signature, 4);
+        if (withPreview) {
+            TPageBitmap picture;
+            picture.SetSize(192, 144);
+            picture.Image().Fill(0xFF00FF00u);
+            std::unique_ptr<TMemoryStream> preview = MakePreviewChunk(picture);
+            stream.WriteBuffer(preview->Memory(), preview->Size());
+        }
         page->SaveToStream(stream);
     }
 
@@ -184,6 +192,13 @@ TEST_F(ViewerControlTest, ThumbnailModeShowsOnlyTheStoredPreviewAndClicksOpenThe
                       Qt::NoModifier);
     QApplication::sendEvent(viewer.Image1, &press);
     EXPECT_TRUE(previewed);
+
+    // A page file that stores its preview shows it, and only it.
+    WritePage(Root + "thumb.mvq", true);
+    viewer.SetFileName(Root + "thumb.mvq");
+    ASSERT_NE(viewer.Image1->Picture().Graphic(), nullptr);
+    EXPECT_EQ(viewer.Image1->Picture().Graphic()->Width(), 96) << "the stored preview, not the page";
+    EXPECT_FALSE(viewer.Displaying());
 }
 
 TEST_F(ViewerControlTest, ADamagedOrMissingPageLeavesTheControlEmpty)
