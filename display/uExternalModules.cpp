@@ -12,7 +12,7 @@
 
 namespace kym {
 
-std::function<bool(HMODULE library, const AnsiString& fileName)> RegisterAnimationDLL;
+std::function<bool(HMODULE library, const AnsiString& fileName)> RegisterAnimationDLLHook;
 
 namespace {
 
@@ -88,7 +88,7 @@ bool TakeLibrary(HMODULE library, const AnsiString& file, const AnsiString& name
                  int32_t mode)
 {
     if (GetProcAddress(library, "AnimCanPlay") != nullptr)
-        return (mode & kModulesAnimation) != 0 && RegisterAnimationDLL && RegisterAnimationDLL(library, name);
+        return (mode & kModulesAnimation) != 0 && RegisterAnimationDLLHook && RegisterAnimationDLLHook(library, name);
     if (GetProcAddress(library, "KymTranslateWeather") != nullptr) {
         if ((mode & kModulesTranslation) == 0)
             return false;

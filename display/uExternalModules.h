@@ -41,7 +41,7 @@ TExternalModule* ExternalModules();
 
 // Registration of an animation player library (the animation registry fills it); true when
 // the registry keeps the library. Empty: no library is kept as a player.
-extern std::function<bool(HMODULE library, const AnsiString& fileName)> RegisterAnimationDLL;
+extern std::function<bool(HMODULE library, const AnsiString& fileName)> RegisterAnimationDLLHook;
 
 // The scan of the plug-in folder (once: nothing happens while modules are loaded).
 void LoadExternalModules(uintptr_t window, uint32_t message, int32_t mode);

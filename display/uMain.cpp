@@ -24,6 +24,7 @@
 #include "display/uSystemMessage.h"
 #include "display/uWeatherTools.h"
 #include "effects/uWeather.h"
+#include "effects/uLiveLines.h"
 #include "effects/uWeatherText.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
@@ -39,10 +40,13 @@
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
+#include "model/uAnimAPI.h"
+#include "model/uAnimWindow.h"
 #include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uBlend.h"
 #include "model/uGBP.h"
+#include "model/uKymTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
 #include "net/uURLStream.h"
@@ -230,6 +234,14 @@ void InitModules()
     InstallFillGradientHook();
     RegisterMenuPictures();
     InstallURLReadStream();
+    InstallKymPageClasses();
+    InstallLiveLineComponents();
+    InstallAnimationWindows();
+    RegisterAnimationDLLHook = [](HMODULE library, const AnsiString& name) { return RegisterAnimationDLL(library, name); };
+    DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
+    DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
+    DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
+    SetDatabaseRegKey(GetRegKey());
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };

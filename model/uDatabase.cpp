@@ -584,6 +584,8 @@ void TDatabaseDefinition::Open()
 
 void TDatabaseDefinition::Close()
 {
+    // A closed source has no current record: the next GoToRecord starts from the first.
+    RecordNo = 0;
     if (FTable)
         FTable->Close();
     FReader.reset();

@@ -126,11 +126,31 @@ void TImage::SetCenter(bool center)
     update();
 }
 
+void TImage::SetStretch(bool stretch)
+{
+    if (stretch == FStretch)
+        return;
+    FStretch = stretch;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
     TGraphic* graphic = FPicture.Graphic();
     if (graphic == nullptr || graphic->Empty())
         return;
+    if (FStretch) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
+            painter.drawImage(rect(), BitmapToQImage(*bitmap));
+            return;
+        }
+        TBitmap drawn(graphic->Width(), graphic->Height(), pf32bit);
+        drawn.Canvas().Draw(0, 0, *graphic);
+        painter.drawImage(rect(), BitmapToQImage(drawn));
+        return;
+    }
     const QPoint origin = FCenter ? QPoint((width() - graphic->Width()) / 2, (height() - graphic->Height()) / 2)
                                   : QPoint(0, 0);
     QPainter painter(this);

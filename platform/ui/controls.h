@@ -54,6 +54,9 @@ public:
     // Draw the picture centred in the control instead of at its top-left corner.
     bool Center() const { return FCenter; }
     void SetCenter(bool center);
+    // Draw the picture stretched over the whole control (before centring is considered).
+    bool Stretch() const { return FStretch; }
+    void SetStretch(bool stretch);
     // Grows whenever the picture may have changed, so that controls that copy from it know
     // their copy is stale.
     uint64_t Generation() const { return FGeneration; }
@@ -64,6 +67,7 @@ protected:
 private:
     TPicture FPicture;
     bool FCenter = false;
+    bool FStretch = false;
     uint64_t FGeneration = 0;
 };
 

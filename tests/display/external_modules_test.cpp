@@ -23,8 +23,8 @@ protected:
         Log = Dir + "modules.log";
         FLogEnv = std::make_unique<program_test::TScopedEnv>("KYM_TEST_MODULE_LOG", Log);
         Folder = ModuleFolder();
-        FKeptRegister = RegisterAnimationDLL;
-        RegisterAnimationDLL = [this](HMODULE, const AnsiString& name) {
+        FKeptRegister = RegisterAnimationDLLHook;
+        RegisterAnimationDLLHook = [this](HMODULE, const AnsiString& name) {
             Players.push_back(name);
             return true;
         };
@@ -38,7 +38,7 @@ protected:
         if (WeatherTranslationLibrary != nullptr)
             FreeLibrary(WeatherTranslationLibrary);
         WeatherTranslationLibrary = FKeptTranslator;
-        RegisterAnimationDLL = FKeptRegister;
+        RegisterAnimationDLLHook = FKeptRegister;
         FLogEnv.reset();
         ShellCommandsEnvironment::TearDown();
     }

@@ -1,0 +1,517 @@
+// Page viewers: the control (page address, property bag through its shared object, the size
+// cap, thumbnail and preview, the list of dependant files, failure codes) and the stand-alone
+// program as a real process on an X server, against the page model's own rendering.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include "foundation/uViewerClassId.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "model/uPagePreview.h"
+#include "platform/gfx/graphics.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/registry.h"
+#include "tests/common/qt_app.h"
+#include "viewers/mvqview_api.h"
+#include "viewers/uMVQViewer.h"
+#include "viewers/uViewerStartup.h"
+
+extern char** environ;
+
+using namespace kym;
+
+namespace {
+
+// A temporary data root with a small page: a red box over a blue background, and a picture
+// line naming a file.
+class ViewerEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        InitViewerModules();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kym-viewer-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Root = pattern + "/";
+        SetDataRoot(Root);
+        setenv("KYM_REGISTRY_DIR", (Root + "registry/").c_str(), 1);
+        WritePage(Root + "page.mvq");
+    }
+    void TearDown() override
+    {
+        unsetenv("KYM_REGISTRY_DIR");
+        SetDataRoot("");
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
+
+    static void WritePage(const std::string& path, bool withPreview = false)
+    {
+        std::unique_ptr<TTextPage> page = PageClass();
+        page->Width = 320;
+        page->Height = 240;
+        TTextLine* back = page->AddLine();
+        back->Flags = lfBox | lfFilled;
+        back->FillColor = 0xFF0000; // blue
+        back->Rect = TRect{0, 0, 320, 240};
+        TTextLine* box = page->AddLine();
+        box->Flags = lfBox | lfFilled;
+        box->FillColor = 0x0000FF; // red
+        box->Rect = TRect{100, 80, 220, 160};
+        TTextLine* picture = page->AddLine();
+        picture->Flags = lfBox | lfPicture;
+        picture->Text = ".\\Graphics\\Logo.bmp";
+        picture->Rect = TRect{0, 0, 10, 10};
+        TFileStream stream(path, fmCreate);
+        const uint32_t signature = kPageSignature;
+        stream.WriteBuffer(&signature, 4);
+        if (withPreview) {
+            TPageBitmap picture;
+            picture.SetSize(192, 144);
+            picture.Image().Fill(0xFF00FF00u);
+            std::unique_ptr<TMemoryStream> preview = MakePreviewChunk(picture);
+            stream.WriteBuffer(preview->Memory(), preview->Size());
+        }
+        page->SaveToStream(stream);
+    }
+
+    std::string Root;
+};
+
+// --- The control
+
+class ViewerControlTest : public ViewerEnvironment {};
+
+TEST_F(ViewerControlTest, PageAddressesJoinBaseAndName)
+{
+    struct TCase {
+        const char* Base;
+        const char* Expected;
+    } cases[] = {
+        {"", "a.mvq"},
+        {"http://127.0.0.1/pages", "http://127.0.0.1/pages/a.mvq"},
+        {"http://127.0.0.1/pages/", "http://127.0.0.1/pages/a.mvq"},
+        {"C:\\pages\\", "C:\\pages\\a.mvq"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ViewerPageAddress(c.Base, "a.mvq"), c.Expected) << c.Base;
+}
+
+TEST_F(ViewerControlTest, APageSourceIsCappedBeforeItIsCopied)
+{
+    for (int64_t size : {int64_t(1000), int64_t(1001)}) {
+        TMemoryStream source;
+        source.SetSize(size);
+        source.SetPosition(0);
+        TMemoryStream copy;
+        if (size <= 1000) {
+            CopyPageSource(source, copy, 1000);
+            EXPECT_EQ(copy.Size(), size);
+        } else {
+            EXPECT_THROW(CopyPageSource(source, copy, 1000), Exception);
+        }
+    }
+    EXPECT_EQ(kMaxViewerPageSize, 64ll * 1024 * 1024);
+}
+
+TEST_F(ViewerControlTest, ThePageShowsAndItsFilesAreReRootedAndListed)
+{
+    TActiveMVQViewer viewer;
+    viewer.DisplayArea = TRect{0, 0, 320, 240};
+    viewer.SetBase(Root);
+    viewer.SetFileName("page.mvq");
+    ASSERT_NE(viewer.Page(), nullptr);
+    EXPECT_TRUE(viewer.Displaying());
+    EXPECT_EQ(viewer.Image1->Picture().Bitmap().Width(), 320);
+    const std::vector<AnsiString> files = PageDependants(*viewer.Page());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], Root + "Graphics\\Logo.bmp") << "relative names move under the base";
+
+    // A right-button release over the picture lists them.
+    QString title;
+    QStringList items;
+    viewer.BeforeModal = [&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        if (auto* list = dynamic_cast<TfrmSimpleList*>(&dialog))
+            for (int i = 0; i < list->lb->count(); ++i)
+                items << list->lb->item(i)->text();
+        QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+    };
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewer.Image1, &release);
+    EXPECT_EQ(title, "Dependant files for page.mvq");
+    EXPECT_EQ(items, QStringList{QString::fromStdString(Root + "Graphics\\Logo.bmp")});
+
+    viewer.UnloadPage();
+    title.clear();
+    QApplication::sendEvent(viewer.Image1, &release);
+    EXPECT_TRUE(title.isEmpty()) << "no list without a page";
+}
+
+TEST_F(ViewerControlTest, ThumbnailModeShowsOnlyTheStoredPreviewAndClicksOpenThePreview)
+{
+    TActiveMVQViewer viewer;
+    viewer.SetThumbnail(true);
+    viewer.SetFileName(Root + "page.mvq");
+    ASSERT_NE(viewer.Page(), nullptr);
+    EXPECT_FALSE(viewer.Displaying());
+    EXPECT_EQ(viewer.Image1->Picture().Graphic(), nullptr) << "the page stores no preview: nothing shows";
+    bool previewed = false;
+    viewer.BeforeModal = [&](QDialog& dialog) {
+        previewed = dialog.objectName() == "frmPreview";
+        QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewer.Image1, &press);
+    EXPECT_TRUE(previewed);
+
+    // A page file that stores its preview shows it, and only it.
+    WritePage(Root + "thumb.mvq", true);
+    viewer.SetFileName(Root + "thumb.mvq");
+    ASSERT_NE(viewer.Image1->Picture().Graphic(), nullptr);
+    EXPECT_EQ(viewer.Image1->Picture().Graphic()->Width(), 96) << "the stored preview, not the page";
+    EXPECT_FALSE(viewer.Displaying());
+}
+
+TEST_F(ViewerControlTest, ADamagedOrMissingPageLeavesTheControlEmpty)
+{
+    std::ofstream(Root + "bad.mvq", std::ios::binary) << std::string("\x30\x20\x1A\x41garbage", 11);
+    for (const std::string name : {"bad.mvq", "missing.mvq"}) {
+        TActiveMVQViewer viewer;
+        viewer.SetBase(Root);
+        ASSERT_NO_THROW(viewer.SetFileName(name));
+        EXPECT_EQ(viewer.Page(), nullptr) << name;
+        EXPECT_EQ(viewer.Image1->Picture().Graphic(), nullptr) << name;
+    }
+}
+
+// --- The control's shared object
+
+struct TLibrary {
+    void* Handle = dlopen(KYM_MVQVIEW, RTLD_NOW | RTLD_LOCAL);
+    ~TLibrary()
+    {
+        if (Handle)
+            dlclose(Handle);
+    }
+    template <class F> F Get(const char* name) { return reinterpret_cast<F>(dlsym(Handle, name)); }
+};
+
+void Collect(void* context, const char* name, const char* value)
+{
+    (*static_cast<std::vector<std::pair<std::string, std::string>>*>(context)).emplace_back(name, value);
+}
+
+TEST_F(ViewerControlTest, TheSharedObjectsBagAppliesTheFileNameLastAndSavesWhatItLoaded)
+{
+    TLibrary library;
+    ASSERT_NE(library.Handle, nullptr) << dlerror();
+    auto create = library.Get<decltype(&DllGetClassObject)>("DllGetClassObject");
+    auto load = library.Get<decltype(&MVQViewLoad)>("MVQViewLoad");
+    auto save = library.Get<decltype(&MVQViewSave)>("MVQViewSave");
+    auto classId = library.Get<decltype(&MVQViewGetClassID)>("MVQViewGetClassID");
+    auto initNew = library.Get<decltype(&MVQViewInitNew)>("MVQViewInitNew");
+    auto release = library.Get<decltype(&MVQViewFree)>("MVQViewFree");
+    auto canUnload = library.Get<decltype(&DllCanUnloadNow)>("DllCanUnloadNow");
+    ASSERT_TRUE(create && load && save && classId && initNew && release && canUnload);
+
+    KymViewControl control = reinterpret_cast<KymViewControl>(1);
+    EXPECT_EQ(create("{00000000-0000-0000-0000-000000000000}", 0, &control), KYM_VIEW_E_NOCLASS);
+    EXPECT_EQ(control, nullptr);
+    EXPECT_EQ(create(kViewerClassId, 0, nullptr), KYM_VIEW_E_POINTER);
+    EXPECT_EQ(load(nullptr, nullptr, 0), KYM_VIEW_E_POINTER);
+
+    QWidget host;
+    host.resize(320, 240);
+    host.show();
+    ASSERT_EQ(create(kViewerClassId, KymHWND(host.winId()), &control), KYM_VIEW_OK);
+    EXPECT_EQ(canUnload(), KYM_VIEW_FALSE);
+    EXPECT_EQ(initNew(control), KYM_VIEW_OK);
+    // The file name comes first here; it is still joined to the base given after it.
+    const std::string root = Root;
+    const KymViewProperty bag[] = {{"filename", "page.mvq"}, {"base", root.c_str()}, {"stretch", "1"}, {"thn", "0"}};
+    ASSERT_EQ(load(control, bag, 4), KYM_VIEW_OK);
+    auto* image = host.findChild<QWidget*>("Image1");
+    ASSERT_NE(image, nullptr) << "the control is a child of the host's window";
+    QApplication::processEvents();
+    const QImage shot = host.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(255, 0, 0)) << "the page's red box";
+
+    std::vector<std::pair<std::string, std::string>> saved;
+    ASSERT_EQ(save(control, &Collect, &saved), KYM_VIEW_OK);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"debug", "0"}, {"base", Root}, {"stretch", "1"}, {"thn", "0"}, {"filename", "page.mvq"}};
+    EXPECT_EQ(saved, expected);
+    char id[64];
+    EXPECT_EQ(classId(control, id, 8), KYM_VIEW_E_FAIL) << "too small";
+    ASSERT_EQ(classId(control, id, sizeof id), KYM_VIEW_OK);
+    EXPECT_STREQ(id, kViewerClassId);
+    EXPECT_EQ(release(control), KYM_VIEW_OK);
+    EXPECT_EQ(canUnload(), KYM_VIEW_OK);
+}
+
+TEST_F(ViewerControlTest, RegistrationWritesTheClassUnderClassesRoot)
+{
+    TLibrary library;
+    ASSERT_NE(library.Handle, nullptr) << dlerror();
+    ASSERT_EQ(library.Get<decltype(&DllRegisterServer)>("DllRegisterServer")(), KYM_VIEW_OK);
+    TRegistry registry(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(registry.OpenKeyReadOnly(AnsiString("\\CLSID\\") + kViewerClassId + "\\InprocServer32"));
+    EXPECT_EQ(std::filesystem::canonical(registry.ReadString("")), std::filesystem::canonical(KYM_MVQVIEW));
+    registry.CloseKey();
+    ASSERT_EQ(library.Get<decltype(&DllUnregisterServer)>("DllUnregisterServer")(), KYM_VIEW_OK);
+    EXPECT_FALSE(registry.KeyExists(AnsiString("\\CLSID\\") + kViewerClassId));
+}
+
+// --- The stand-alone viewer as a process
+
+class PageViewerTest : public ViewerEnvironment {
+protected:
+    // Starts the viewer with the arguments and environment additions; its process id.
+    pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
+    {
+        std::vector<std::string> all{KYM_MVQVIEWER};
+        all.insert(all.end(), args.begin(), args.end());
+        return StartProgram(all, env);
+    }
+    pid_t StartProgram(std::vector<std::string> all, const std::map<std::string, std::string>& env = {})
+    {
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+                environment.push_back(entry);
+        }
+        for (const auto& [name, value] : env)
+            environment.push_back(name + "=" + value);
+        environment.push_back("KYM_DATA_ROOT=" + Root);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+        return pid;
+    }
+    static int Wait(pid_t pid)
+    {
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            usleep(50 * 1000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -2;
+    }
+    static int FreePort()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = -1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        return port;
+    }
+    static bool WaitForPort(int port)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(uint16_t(port));
+            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(fd);
+            if (up)
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    static bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    static void Stop(pid_t pid)
+    {
+        kill(pid, SIGTERM);
+        Wait(pid);
+    }
+    // The X screen, as the user sees it.
+    QImage Screenshot()
+    {
+        const std::string file = Root + "shot.png";
+        const std::string command = "import -window root " + file;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return QImage(QString::fromStdString(file));
+    }
+    static bool HasX()
+    {
+        const char* display = std::getenv("DISPLAY");
+        return display && *display;
+    }
+};
+
+TEST_F(PageViewerTest, RegisterAndUnregisterEndAtOnceAndRespectOtherPrograms)
+{
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", Root + "data"},
+                                                     {"XDG_CONFIG_HOME", Root + "config"}};
+    EXPECT_EQ(Wait(Start({"/register"}, env)), 0);
+    TRegistry registry(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\.mvq"));
+    EXPECT_EQ(registry.ReadString(""), "Kym.MVQFile");
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\Kym.MVQFile\\shell\\open\\command"));
+    EXPECT_EQ(registry.ReadString(""), AnsiString("\"") + KYM_MVQVIEWER + "\" \"%1\"");
+    registry.CloseKey();
+    EXPECT_TRUE(std::filesystem::exists(Root + "data/applications/kym-mvqviewer.desktop"));
+    std::ifstream apps(Root + "config/mimeapps.list");
+    const std::string list((std::istreambuf_iterator<char>(apps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(list.find("application/x-kym-mvq=kym-mvqviewer.desktop"), std::string::npos);
+
+    // Another program took the association over: it stays.
+    ASSERT_TRUE(registry.OpenKey("\\Kym.MVQFile\\shell\\open\\command", false));
+    registry.WriteString("", "\"/opt/other\" \"%1\"");
+    registry.CloseKey();
+    EXPECT_EQ(Wait(Start({"/UNREGISTER"}, env)), 0);
+    EXPECT_TRUE(registry.KeyExists("\\.mvq"));
+    ASSERT_TRUE(registry.OpenKey("\\Kym.MVQFile\\shell\\open\\command", false));
+    registry.WriteString("", AnsiString("\"") + KYM_MVQVIEWER + "\" \"%1\"");
+    registry.CloseKey();
+    EXPECT_EQ(Wait(Start({"/UNREGISTER"}, env)), 0);
+    EXPECT_FALSE(registry.KeyExists("\\.mvq"));
+    EXPECT_FALSE(registry.KeyExists("\\Kym.MVQFile"));
+    EXPECT_FALSE(std::filesystem::exists(Root + "data/applications/kym-mvqviewer.desktop"));
+}
+
+TEST_F(PageViewerTest, APageFromAPathOrAnAddressLooksAsThePageModelDrawsIt)
+{
+    if (!HasX())
+        GTEST_SKIP() << "runs on an X server (its ctest entry starts one)";
+    // The page model's own picture of the page at the screen's size.
+    std::unique_ptr<TTextPage> page = LoadPageFile(Root + "page.mvq");
+    ASSERT_TRUE(page);
+    const QImage first = Screenshot();
+    const TRect screen{0, 0, first.width(), first.height()};
+    std::unique_ptr<TPageBitmap> reference = BuildPageBitmap(page.get(), true, &screen, 0);
+    ASSERT_TRUE(reference);
+
+    // python3's web server on the loopback interface serves the data root.
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const pid_t server = StartProgram({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
+                                       "127.0.0.1", "--directory", Root});
+    ASSERT_TRUE(WaitForPort(port));
+
+    for (const std::string& name : {Root + "page.mvq", "http://127.0.0.1:" + std::to_string(port) + "/page.mvq"}) {
+        const pid_t pid = Start({name});
+        usleep(2500 * 1000);
+        ASSERT_TRUE(Alive(pid)) << name;
+        const QImage shot = Screenshot();
+        Stop(pid);
+        ASSERT_EQ(shot.width(), reference->Width());
+        int differing = 0;
+        for (int y = 0; y < shot.height(); y += 8)
+            for (int x = 0; x < shot.width(); x += 8) {
+                const QColor s = shot.pixelColor(x, y);
+                const uint32_t r = reference->Image().GetArgb(x, y);
+                differing += std::abs(s.red() - int((r >> 16) & 0xFF)) + std::abs(s.green() - int((r >> 8) & 0xFF)) +
+                                     std::abs(s.blue() - int(r & 0xFF)) >
+                             24;
+            }
+        EXPECT_EQ(differing, 0) << name;
+        shot.save(QString::fromStdString("/tmp/kym-viewer-" + std::to_string(name.size()) + ".png"));
+    }
+    Stop(server);
+}
+
+TEST_F(PageViewerTest, ABlinkingPageKeepsChangingOnTheScreen)
+{
+    if (!HasX())
+        GTEST_SKIP() << "runs on an X server (its ctest entry starts one)";
+    {
+        std::unique_ptr<TTextPage> page = PageClass();
+        page->Width = 320;
+        page->Height = 240;
+        TTextLine* line = page->AddLine();
+        line->Rect = TRect{20, 60, 300, 180};
+        TTextPhrase* phrase = page->AddPhrase(*line);
+        phrase->Text = "BLINK";
+        phrase->Font.Set("Liberation Sans", -60, 1, 0);
+        phrase->Color = 0xFFFFFF;
+        phrase->BlinkColor = 0x00FF00;
+        phrase->Flags = pfBlink;
+        phrase->BlinkRate = 4; // four changes a second
+        TFileStream stream(Root + "blink.mvq", fmCreate);
+        const uint32_t signature = kPageSignature;
+        stream.WriteBuffer(&signature, 4);
+        page->SaveToStream(stream);
+    }
+    const pid_t pid = Start({Root + "blink.mvq"});
+    usleep(2000 * 1000);
+    ASSERT_TRUE(Alive(pid));
+    std::set<uint64_t> looks;
+    for (int i = 0; i < 6; ++i) {
+        const QImage shot = Screenshot();
+        uint64_t sum = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                sum = sum * 31 + uint32_t(shot.pixel(x, y));
+        looks.insert(sum);
+        usleep(130 * 1000);
+    }
+    Stop(pid);
+    EXPECT_GE(looks.size(), 2u) << "the screen changes while the page runs";
+}
+
+TEST_F(PageViewerTest, WithoutAPageOrWithADamagedOneTheWindowStaysOpenAndEmpty)
+{
+    if (!HasX())
+        GTEST_SKIP() << "runs on an X server (its ctest entry starts one)";
+    std::ofstream(Root + "bad.mvq", std::ios::binary) << std::string("\x30\x20\x1A\x41garbage", 11);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{Root + "bad.mvq"}}) {
+        const pid_t pid = Start(args);
+        usleep(2000 * 1000);
+        EXPECT_TRUE(Alive(pid)) << args.size();
+        const QImage shot = Screenshot();
+        Stop(pid);
+        EXPECT_NE(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(255, 0, 0)) << args.size();
+    }
+}
+
+} // namespace
