@@ -7,7 +7,7 @@
 #include "foundation/uBase64.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uQvStreams.h"
-#include "foundation/uViewerIds.h"
+#include "foundation/uViewerClassId.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uPagePreview.h"
@@ -359,7 +359,7 @@ void TPostSession::PostPage(TStream& stream, TStringList& posted, const AnsiStri
         } else {
             AnsiString html;
             html += Line("<html><body>");
-            html += Line("<object classid=\"clsid:" + AnsiString(kMVQViewClassId) + "\"");
+            html += Line("<object classid=\"clsid:" + AnsiString(ViewerClassIdWithoutBraces()) + "\"");
             html += Line(" codebase=\"" + AttrValue(Settings.ActiveX) + "\"");
             html += Line(" width=" + IntToStr(DisplayWidth()) + " height=" + IntToStr(DisplayHeight()) +
                          " alight=center hspace=0 vspace=0>");
@@ -399,7 +399,7 @@ void TPostSession::PostPage(TStream& stream, TStringList& posted, const AnsiStri
         AddCell(stream, PictureCell(ChangeExt(w, ".jpg"), Prefixed(w, "thn_", ".jpg"), caption));
     } else if (Settings.Flags & pfControlThumbnails) {
         AnsiString html = "<table><tr><td>\r\n";
-        html += Line("<object classid=\"clsid:" + AnsiString(kMVQViewClassId) + "\"");
+        html += Line("<object classid=\"clsid:" + AnsiString(ViewerClassIdWithoutBraces()) + "\"");
         html += Line(" codebase=\"" + AttrValue(Settings.ActiveX) + "\"");
         html += Line(" width=96 height=96 alight=center hspace=2 vspace=2>");
         html += Line(" <param name=\"base\" value=\"" + AttrValue(Settings.Web) + "\">");

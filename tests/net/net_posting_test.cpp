@@ -12,7 +12,7 @@
 #include "foundation/uBase64.h"
 #include "foundation/uConfig.h"
 #include "net/uInternetControls.h"
-#include "foundation/uViewerIds.h"
+#include "foundation/uViewerClassId.h"
 #include "foundation/ui/uLogWindow.h"
 #include "model/uSched.h"
 #include "net/uInternet.h"
@@ -202,7 +202,7 @@ TEST_F(NetPosting, FolderTargetRowsOfSixAndEveryFileOnce)
     for (const char* pkg : {"pkg_group.html", "pkg_group_1.html", "pkg_group_2.html"})
         EXPECT_TRUE(fs::exists(site + "/" + pkg)) << pkg;
     const std::string viewer = FileText(site + "/pages/p3.html");
-    EXPECT_NE(viewer.find(std::string("<object classid=\"clsid:") + kMVQViewClassId + "\"\r\n"), std::string::npos);
+    EXPECT_NE(viewer.find(std::string("<object classid=\"clsid:") + std::string(ViewerClassIdWithoutBraces()) + "\"\r\n"), std::string::npos);
     EXPECT_NE(viewer.find(" <param name=\"filename\" value=\"pages\\p3.mvq\">\r\n"), std::string::npos);
     EXPECT_NE(viewer.find(kDefaultControlCodebase), std::string::npos);
 }
