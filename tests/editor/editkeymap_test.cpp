@@ -1,0 +1,162 @@
+// Typing through real key events, and the format commands from the keyboard.
+#include <QKeyEvent>
+#include <QTest>
+
+#include "tests/editor/edittest_helpers.h"
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+TEST(EditKeyMapTest, TypingEnterAndBackspaceThroughKeyEvents)
+{
+    TEditFixture f(SmallPage());
+    TfrmEditWindow& w = *f.Window;
+    w.SetInsertPoint(TPoint{10, 10});
+    QTest::keyClicks(w.Surface(), "Hello");
+    ASSERT_NE(w.CurrentItem(), nullptr);
+    EXPECT_EQ(w.CurrentItem()->GetText(), "Hello");
+    EXPECT_EQ(w.CurrentItem()->Layer, 1);
+    QTest::keyClick(w.Surface(), Qt::Key_Left);
+    QTest::keyClick(w.Surface(), Qt::Key_Left);
+    QTest::keyClick(w.Surface(), Qt::Key_Return);   // splits at the caret
+    EXPECT_EQ(w.Page()->LineCount(), 2);
+    EXPECT_EQ(w.Page()->FirstLine->GetText(), "Hel");
+    EXPECT_EQ(w.CurrentItem()->GetText(), "lo");
+    QTest::keyClick(w.Surface(), Qt::Key_Backspace);   // start of a line: nothing
+    EXPECT_EQ(w.CurrentItem()->GetText(), "lo");
+    QTest::keyClick(w.Surface(), Qt::Key_End);
+    QTest::keyClick(w.Surface(), Qt::Key_Backspace);
+    EXPECT_EQ(w.CurrentItem()->GetText(), "l");
+    // Characters outside Windows-1252 are ignored; e-acute is typed as one byte.
+    for (const char* utf8 : {"\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD"}) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(utf8));
+        QApplication::sendEvent(w.Surface(), &key);
+    }
+    EXPECT_EQ(w.CurrentItem()->GetText(), std::string("l\xE9\x80"));
+}
+
+TEST(EditKeyMapTest, TypingPastTheRightEdgeWraps)
+{
+    TEditFixture f(SmallPage(200, 300));
+    TfrmEditWindow& w = *f.Window;
+    QTest::keyClicks(w.Surface(), "one two three four five");
+    EXPECT_GE(w.Page()->LineCount(), 2);
+    EXPECT_LE(w.Page()->FirstLine->Rect.Right, 200 + 40);
+    EXPECT_EQ(w.Page()->FirstLine->GetText().back(), ' ');
+}
+
+TEST(EditKeyMapTest, ItalicWithoutSelectionSetsTheDefaultAndInAWordOneCharacter)
+{
+    TEditFixture f(SmallPage());
+    TfrmEditWindow& w = *f.Window;
+    QTest::keyClick(w.Surface(), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(w.Page()->DefaultPhrase->Font.Style & fsItalic);
+    QTest::keyClicks(w.Surface(), "abc");
+    EXPECT_TRUE(w.CurrentItem()->FirstPhrase->Font.Style & fsItalic);
+    QTest::keyClick(w.Surface(), Qt::Key_Home);
+    QTest::keyClick(w.Surface(), Qt::Key_Right);
+    QTest::keyClick(w.Surface(), Qt::Key_I, Qt::ControlModifier);   // "b" only
+    std::string styles;
+    for (TTextPhrase* p = w.CurrentItem()->FirstPhrase; p; p = p->Next)
+        for (char c : p->Text)
+            styles += (p->Font.Style & fsItalic) ? 'I' : c;
+    EXPECT_EQ(styles, "IbI");
+}
+
+TEST(EditKeyMapTest, ShadowCycleAndSizeSteppingStops)
+{
+    TEditFixture f(SmallPage());
+    TfrmEditWindow& w = *f.Window;
+    QTest::keyClicks(w.Surface(), "s");
+    TTextPhrase* p = nullptr;
+    auto phrase = [&] { return w.Caret().Phrase; };
+    QTest::keyClick(w.Surface(), Qt::Key_S, Qt::ControlModifier);   // selects the group only
+    EXPECT_EQ(w.Command(), 31);
+    p = phrase();
+    EXPECT_EQ(p->Flags & 0x3, 0);
+    QTest::keyClick(w.Surface(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(phrase()->Flags & 0x3, 0x1);
+    QTest::keyClick(w.Surface(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(phrase()->Flags & 0x3, 0x3);
+    QTest::keyClick(w.Surface(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(phrase()->Flags & 0x3, 0);
+    // Font size: up stops at 250 points, down at 1.
+    QTest::keyClick(w.Surface(), Qt::Key_T, Qt::ControlModifier);
+    for (int i = 0; i < 60; ++i)
+        w.StepUp(true);
+    EXPECT_EQ(-phrase()->Font.Height, 250 * 96 / 72);
+    for (int i = 0; i < 60; ++i)
+        w.StepDown(true);
+    EXPECT_EQ(-phrase()->Font.Height, 1 * 96 / 72);
+}
+
+TEST(EditKeyMapTest, TextColourStepsFromWhiteToNoneInPagesAndBlackInCrawls)
+{
+    for (bool crawl : {false, true}) {
+        TEditFixture f(SmallPage(), crawl);
+        TfrmEditWindow& w = *f.Window;
+        QTest::keyClicks(w.Surface(), "c");
+        ASSERT_NE(w.Caret().Phrase, nullptr);
+        w.Caret().Phrase->Color = 0xFFFFFF;
+        w.ChooseColour = [](TColor&) { return false; };
+        QTest::keyClick(w.Surface(), Qt::Key_C, Qt::ControlModifier);   // dialog cancelled
+        w.StepUp(false);
+        EXPECT_EQ(w.Caret().Phrase->Color, crawl ? TColor(0) : TColor(0x1FFFFFFF)) << crawl;
+    }
+}
+
+TEST(EditKeyMapTest, CancelledDialogLeavesNoUndoStepAndKeepsRedo)
+{
+    TEditFixture f(SmallPage());
+    TfrmEditWindow& w = *f.Window;
+    QTest::keyClicks(w.Surface(), "ab");
+    w.Undo();
+    ASSERT_EQ(w.RedoDepth(), 1u);
+    w.ChooseColour = [](TColor&) { return false; };
+    const size_t undo = w.UndoDepth();
+    QTest::keyClick(w.Surface(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(w.UndoDepth(), undo);
+    EXPECT_EQ(w.RedoDepth(), 1u);
+}
+
+TEST(EditKeyMapTest, ZapPrefixDeletesWordAndZapIsUndoable)
+{
+    auto page = SmallPage();
+    AddText(*page, 1, 10, 10, "keep gone");
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    w.PBMouseDown(ebLeft, 0, 12, 15);
+    w.PBMouseUp(ebLeft, 0, 12, 15);
+    QTest::keyClick(w.Surface(), Qt::Key_End);
+    QTest::keyClick(w.Surface(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(w.ZapPrefix());
+    QTest::keyClick(w.Surface(), Qt::Key_W);
+    EXPECT_EQ(w.Page()->FirstLine->GetText(), "keep ");
+    const std::string before = PageBytes(*w.Page());
+    QTest::keyClick(w.Surface(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(w.Surface(), Qt::Key_Z);
+    EXPECT_EQ(w.Page()->LineCount(), 0);
+    w.Undo();
+    EXPECT_EQ(PageBytes(*w.Page()), before);
+}
+
+TEST(EditKeyMapTest, AlignmentCyclesWithF1)
+{
+    auto page = SmallPage();
+    AddText(*page, 1, 10, 10, "x");
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    w.PBMouseDown(ebLeft, 0, 12, 15);
+    w.PBMouseUp(ebLeft, 0, 12, 15);
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(w.Surface(), Qt::Key_F1);
+        seen.push_back(w.Page()->FirstLine->Flags & lfPlacementMask);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0x200, 0x600, 0x400, 0}));
+}
+
+} // namespace
+} // namespace kym

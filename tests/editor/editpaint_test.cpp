@@ -1,0 +1,122 @@
+// What the edit window paints: the page as the display builds it, layers as the editor
+// sees them, and the background cache.
+#include <QImage>
+
+#include "tests/editor/edittest_helpers.h"
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+int64_t DifferentPixels(const QImage& a, const QImage& b)
+{
+    int64_t n = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 ||
+                std::abs(qBlue(p) - qBlue(q)) > 8)
+                ++n;
+        }
+    return n;
+}
+
+QImage ImageOf(TBitmap& b)
+{
+    return b.Image().ConstView().convertToFormat(QImage::Format_RGB32);
+}
+
+std::unique_ptr<TTextPage> LayeredPage()
+{
+    auto page = SmallPage();
+    AddBox(*page, 0, TRect{0, 0, 400, 300}, 0x402010);
+    AddText(*page, 0, 10, 10, "Below");
+    AddText(*page, 1, 10, 60, "Edit layer");
+    AddText(*page, 5, 10, 120, "Above", 0x00FFFF);
+    AddBox(*page, 3, TRect{200, 150, 300, 250}, 0x0000FF);
+    return page;
+}
+
+TEST(EditPaintTest, SurfaceMatchesThePageBitmap)
+{
+    TEditFixture f(LayeredPage());
+    auto painted = f.Window->RenderPage(false);
+    std::unique_ptr<TPageBitmap> built = BuildPageBitmap(f.Window->Page(), false, nullptr, 0);
+    ASSERT_TRUE(built);
+    const QImage a = ImageOf(*painted), b = ImageOf(*built).copy(0, 0, 400, 300);
+    EXPECT_LE(DifferentPixels(a, b), 400 * 300 / 200);
+}
+
+TEST(EditPaintTest, ShowOnlyEditAndBackgroundLayersHidesAndLocksOthers)
+{
+    auto page = LayeredPage();
+    page->Flags |= pgHideOtherLayers;
+    page->BackLayer = 0;
+    TEditFixture f(std::move(page));
+    const QImage img = ImageOf(*f.Window->RenderPage(false));
+    // The layer-3 box is not drawn: the pixel shows the layer-0 background.
+    EXPECT_EQ(img.pixel(250, 200) & 0xFFFFFF, 0x102040u);
+    EXPECT_EQ(f.Window->ItemsAtPoint(TPoint{250, 200}, 2, nullptr)->Layer, 0);
+    // With the flag off the layer-3 box is painted (red in BGR order 0x0000FF) and picked.
+    f.Window->Page()->Flags &= ~pgHideOtherLayers;
+    f.Window->BeginItemChange(f.Window->Page()->FirstLine);
+    f.Window->EndItemChange(f.Window->Page()->FirstLine);
+    const QImage img2 = ImageOf(*f.Window->RenderPage(false));
+    EXPECT_EQ(img2.pixel(250, 200) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(f.Window->ItemsAtPoint(TPoint{250, 200}, 2, nullptr)->Layer, 3);
+}
+
+TEST(EditPaintTest, BackgroundRedrawnOnlyForChangesBelowTheEditLayer)
+{
+    TEditFixture f(LayeredPage());
+    f.Window->RenderPage(false);
+    const int32_t before = f.Window->BackgroundRedraws();
+    TTextLine* edit = f.Window->Page()->FirstLine->Next->Next;   // layer 1
+    f.Window->BeginItemChange(edit);
+    f.Window->EndItemChange(edit);
+    f.Window->RenderPage(false);
+    EXPECT_EQ(f.Window->BackgroundRedraws(), before);
+    TTextLine* below = f.Window->Page()->FirstLine->Next;        // layer 0
+    f.Window->BeginItemChange(below);
+    f.Window->EndItemChange(below);
+    f.Window->RenderPage(false);
+    EXPECT_EQ(f.Window->BackgroundRedraws(), before + 1);
+}
+
+TEST(EditPaintTest, HostilePagesPaintWithinBounds)
+{
+    // Layers far apart, a huge page and a bad pixels-per-inch paint without hanging or failing.
+    auto page = SmallPage(1 << 30, 1 << 30);
+    page->PixelsPerInch = -5;
+    page->EditLayer = 1;
+    AddText(*page, INT32_MAX, 10, 10, "top");
+    AddText(*page, -5, 10, 40, "negative");
+    AddText(*page, 1, 10, 70, "edit");
+    TEditFixture f(std::move(page));
+    auto img = f.Window->RenderPage(true);
+    EXPECT_LE(img->Width(), 8192);
+    EXPECT_LE(img->Height(), 8192);
+}
+
+TEST(EditPaintTest, CaptionShowsStateAndComment)
+{
+    auto page = SmallPage();
+    page->Comment = "menu";
+    TEditFixture f(std::move(page));
+    EXPECT_EQ(f.Window->windowTitle().toStdString(), "unnamed \"menu\"");
+    f.Window->SetReadOnly(true);
+    EXPECT_EQ(f.Window->windowTitle().toStdString(), "unnamed (readonly) \"menu\"");
+    f.Window->TypeChar('x');   // refused
+    EXPECT_EQ(f.Window->Page()->LineCount(), 0);
+}
+
+TEST(EditPaintTest, ForeignOwnerIsRefused)
+{
+    TestApplication();
+    QWidget plain;
+    EXPECT_THROW(TfrmEditWindow w(&plain), EInvalidOperation);
+}
+
+} // namespace
+} // namespace kym
