@@ -156,7 +156,8 @@ void TEditSurface::keyPressEvent(QKeyEvent* e)
         key = Qt::Key_Plus | 0x10000000;   // numeric-pad plus
     if (key == Qt::Key_Minus && (e->modifiers() & Qt::KeypadModifier))
         key = Qt::Key_Minus | 0x10000000;
-    FWindow.FormKeyDown(key, KeyShift(e->modifiers()));
+    if (FWindow.FormKeyDown(key, KeyShift(e->modifiers())))
+        return;
     if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
         return;
     const QString text = e->text();
@@ -450,6 +451,7 @@ void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays)
         FBackground->Image().Fill(kOpaqueBlack);
         FMarkedCount = 0;
         TCanvas& bc = FBackground->Canvas();
+        bc.SetBkMode(TRANSPARENT);
         FPage->BeforeDrawLayers();
         // Only the layers lines use get a pass, as in the renderer.
         int64_t layer = INT64_MIN;
@@ -475,6 +477,7 @@ void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays)
         FBackgroundDirty = false;
     }
     canvas.Draw(0, 0, *FBackground);
+    canvas.SetBkMode(TRANSPARENT);
     int64_t layer = FPage->EditLayer;
     while (true) {
         int64_t next = INT64_MAX;
@@ -503,9 +506,6 @@ void TfrmEditWindow::DrawOverlays(TCanvas& canvas)
         if (!RectEmpty(view))
             DottedRect(canvas, view);
     }
-    for (TTextLine* l = FPage->FirstLine; l; l = l->Next)
-        if ((l->Selected & 1) && LayerShown(l->Layer))
-            DottedRect(canvas, TRect{l->Rect.Left - 2, l->Rect.Top - 2, l->Rect.Right + 2, l->Rect.Bottom + 2});
     if (FTracking) {
         for (int i = 1; i <= 8; ++i)
             canvas.InvertRect(FHandles[i]);
@@ -521,7 +521,8 @@ std::unique_ptr<TBitmap> TfrmEditWindow::RenderPage(bool overlays)
 {
     const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
     const int32_t h = FCrawlMode ? ClampSide(std::max(FCrawlHeight, 1)) : ClampSide(FPage->Height > 0 ? FPage->Height : 480);
-    auto bitmap = std::make_unique<TBitmap>(w, h, pf32bit);
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetSize(w, h);
     bitmap->Image().Fill(kOpaqueBlack);
     PaintPage(bitmap->Canvas(), overlays);
     return bitmap;

@@ -165,7 +165,8 @@ public:
     void MakeSelection(int32_t kind);   // 1 character, 2 word, 3 line
 
     // --- Keys and commands
-    void FormKeyDown(int key, int32_t shift);
+    // True when the key was taken whole (its character is not typed).
+    bool FormKeyDown(int key, int32_t shift);
     void ExecuteCommand(int32_t code, int32_t flags);
     bool ApplyCommand(TTextLine* line, TTextPhrase* phrase, int32_t index, int32_t flags, int32_t code);
     void StepUp(bool large);

@@ -176,7 +176,7 @@ void TfrmEditWindow::ExecuteCommand(int32_t code, int32_t flags)
     if (code == 17 && FCommand == 17) {
         code = 32;
         flags |= 0x20;
-    } else if (code == 19 && FCommand != 31) {
+    } else if (code == 19 && FCommand != 31 && FCommand != 19) {
         code = 31;
         flags |= 0x20;
     }
@@ -191,9 +191,8 @@ void TfrmEditWindow::ExecuteCommand(int32_t code, int32_t flags)
     ForEachTarget([&](TTextLine* line, TTextPhrase* phrase, int32_t index) {
         applied = ApplyCommand(line, phrase, index, flags, code) || applied;
     }, false);
-    if (code >= 31 || code == -2) {
-        FCommand = code;
-    }
+    if (code >= 31 || code == -2 || (code == 19 && applied))
+        FCommand = code == 19 ? 31 : code;
     if (applied) {
         // The snapshot is of the page before the command; a command that changed nothing
         // leaves no undo step and keeps redo.
@@ -622,7 +621,7 @@ void TfrmEditWindow::FormatPage()
     InvalidateArea(nullptr);
 }
 
-void TfrmEditWindow::FormKeyDown(int key, int32_t shift)
+bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
 {
     const bool ctrl = (shift & ssCtrl) != 0, alt = (shift & ssAlt) != 0, sh = (shift & ssShift) != 0;
     const int padPlus = Qt::Key_Plus | 0x10000000, padMinus = Qt::Key_Minus | 0x10000000;
@@ -635,16 +634,16 @@ void TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         } else if (key == Qt::Key_Escape) {
             EndTracking();
         }
-        return;
+        return true;
     }
     if (FZapPrefix && !ctrl && !alt) {
-        if (key == Qt::Key_W) { ExecuteCommand(0, flags); return; }
-        if (key == Qt::Key_L) { ExecuteCommand(1, flags); return; }
-        if (key == Qt::Key_P || key == Qt::Key_Z) { FormatPage(); return; }
+        if (key == Qt::Key_W) { ExecuteCommand(0, flags); return true; }
+        if (key == Qt::Key_L) { ExecuteCommand(1, flags); return true; }
+        if (key == Qt::Key_P || key == Qt::Key_Z) { FormatPage(); return true; }
     }
     if (key == Qt::Key_Escape) {
         CancelModes();
-        return;
+        return true;
     }
     if (!ctrl && !alt) {
         bool handled = true;
@@ -689,7 +688,7 @@ void TfrmEditWindow::FormKeyDown(int key, int32_t shift)
             UpdateCaretGeometry();
             ReportFormat();
         }
-        return;
+        return false;
     }
     if (ctrl && !alt) {
         switch (key) {
@@ -738,7 +737,9 @@ void TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         }
         UpdateCaretGeometry();
         ReportFormat();
+        return true;
     }
+    return false;
 }
 
 } // namespace kym

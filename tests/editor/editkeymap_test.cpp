@@ -41,7 +41,7 @@ TEST(EditKeyMapTest, TypingPastTheRightEdgeWraps)
 {
     TEditFixture f(SmallPage(200, 300));
     TfrmEditWindow& w = *f.Window;
-    QTest::keyClicks(w.Surface(), "one two three four five");
+    QTest::keyClicks(w.Surface(), "one two three four five six seven eight nine");
     EXPECT_GE(w.Page()->LineCount(), 2);
     EXPECT_LE(w.Page()->FirstLine->Rect.Right, 200 + 40);
     EXPECT_EQ(w.Page()->FirstLine->GetText().back(), ' ');

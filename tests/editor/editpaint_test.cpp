@@ -9,11 +9,29 @@ namespace {
 
 using namespace edittest;
 
-int64_t DifferentPixels(const QImage& a, const QImage& b)
+// Pixels that differ by more than the golden tolerance, leaving out the editor's outline of
+// boxes (a ring within 2 pixels of each box's edges).
+int64_t DifferentPixels(const QImage& a, const QImage& b, TTextPage* page = nullptr)
 {
+    auto onOutline = [&](int x, int y) {
+        if (!page)
+            return false;
+        for (TTextLine* l = page->FirstLine; l; l = l->Next) {
+            if (!(l->Flags & lfBox))
+                continue;
+            const TRect& r = l->Rect;
+            const bool inOuter = x >= r.Left - 2 && x < r.Right + 2 && y >= r.Top - 2 && y < r.Bottom + 2;
+            const bool inInner = x >= r.Left + 2 && x < r.Right - 2 && y >= r.Top + 2 && y < r.Bottom - 2;
+            if (inOuter && !inInner)
+                return true;
+        }
+        return false;
+    };
     int64_t n = 0;
     for (int y = 0; y < std::min(a.height(), b.height()); ++y)
         for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            if (onOutline(x, y))
+                continue;
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 ||
                 std::abs(qBlue(p) - qBlue(q)) > 8)
@@ -45,7 +63,12 @@ TEST(EditPaintTest, SurfaceMatchesThePageBitmap)
     std::unique_ptr<TPageBitmap> built = BuildPageBitmap(f.Window->Page(), false, nullptr, 0);
     ASSERT_TRUE(built);
     const QImage a = ImageOf(*painted), b = ImageOf(*built).copy(0, 0, 400, 300);
-    EXPECT_LE(DifferentPixels(a, b), 400 * 300 / 200);
+    const int64_t differing = DifferentPixels(a, b, f.Window->Page());
+    if (differing > 400 * 300 / 200) {
+        a.save(QString(KYM_TEST_BINARY_DIR) + "/editpaint.surface.png");
+        b.save(QString(KYM_TEST_BINARY_DIR) + "/editpaint.built.png");
+    }
+    EXPECT_LE(differing, 400 * 300 / 200);
 }
 
 TEST(EditPaintTest, ShowOnlyEditAndBackgroundLayersHidesAndLocksOthers)
