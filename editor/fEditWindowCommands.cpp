@@ -520,11 +520,11 @@ void TfrmEditWindow::FormatWord()
     int32_t s = 0, e = 0;
     TTextEditModel::WordAt(*FCurrentItem, index, s, e);
     TakeFormatSample();
+    BeginEdit();
     TTextPhrase* first = FModel.PhraseAtIndex(*FCurrentItem, s);
     TTextPhrase* last = FModel.PhraseAtIndex(*FCurrentItem, e);
     if (first == last)
         return;
-    BeginEdit();
     BeginItemChange(FCurrentItem);
     if (FZapPrefix) {
         DeleteLineChars(*FCurrentItem, s, e);

@@ -43,13 +43,14 @@ void TfrmEditWindow::TypeChar(char ch)
     if (!CanType(true))
         return;
     ClearSelection();
+    // The snapshot comes before a new item is made, so that undo removes it too.
+    BeginEdit();
     if (FCaretPhrase && FCurrentItem && !(FCurrentItem->Flags & lfBox) && PhraseInLine(*FCurrentItem, FCaretPhrase))
         BeginItemChange(FCurrentItem);
     else
         NewTextItem();
     if (!FCurrentItem || !FCaretPhrase)
         return;
-    BeginEdit();
     TEditCaret caret{FCaretPhrase, FCaretPos};
     FModel.InsertChar(*FCurrentItem, caret, ch);
     FCaretPhrase = caret.Phrase;
@@ -82,6 +83,8 @@ void TfrmEditWindow::BreakLine()
     if (!CanType(true))
         return;
     ClearSelection();
+    if (!FCrawlMode)
+        BeginEdit();
     if (FCaretPhrase && FCurrentItem && PhraseInLine(*FCurrentItem, FCaretPhrase))
         BeginItemChange(FCurrentItem);
     else
