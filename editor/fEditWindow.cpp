@@ -315,6 +315,7 @@ void TfrmEditWindow::TakePage(std::unique_ptr<TTextPage> page)
         FPage->StopDisplay();
         FPage->OwnerWindow = nullptr;
     }
+    FHiddenByChange.clear();
     FPage = std::move(page);
     AttachPage(*FPage);
     ApplyTransparency(*FPage);
@@ -564,6 +565,8 @@ void TfrmEditWindow::BeginItemChange(TTextLine* item)
     const TRect r = GetItemArea(item, below);
     if (below)
         FBackgroundDirty = true;
+    if (!(item->Flags & lfHidden))
+        FHiddenByChange.push_back(item);
     item->Flags |= lfHidden;
     if (!RectEmpty(r))
         InvalidateArea(&r);
@@ -577,7 +580,13 @@ void TfrmEditWindow::EndItemChange(TTextLine* item)
 {
     if (!item)
         return;
-    item->Flags &= ~lfHidden;
+    const auto at = std::find(FHiddenByChange.begin(), FHiddenByChange.end(), item);
+    if (at != FHiddenByChange.end()) {
+        FHiddenByChange.erase(at);
+        item->Flags &= ~lfHidden;
+    } else if (!(item->Flags & lfPicture) || item->Picture) {
+        item->Flags &= ~lfHidden;
+    }
     bool below = false;
     const TRect r = GetItemArea(item, below);
     if (below)

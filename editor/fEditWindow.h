@@ -231,6 +231,9 @@ private:
     void FinishPaste(bool changed);
 
     std::unique_ptr<TTextPage> FPage;
+    // Items hidden only because they are changing: snapshots show them as they are.
+    std::vector<TTextLine*> FHiddenByChange;
+    std::unique_ptr<TTextPage> Snapshot();
     TTextLine* FCurrentItem = nullptr;
     TTextPhrase* FCaretPhrase = nullptr;
     int32_t FCaretPos = 1;

@@ -186,7 +186,7 @@ void TfrmEditWindow::ExecuteCommand(int32_t code, int32_t flags)
     const bool wasTaken = FUndoTaken;
     std::unique_ptr<TTextPage> before;
     if (!FUndoTaken)
-        before = ClonePage(*FPage);
+        before = Snapshot();
     bool applied = false;
     ForEachTarget([&](TTextLine* line, TTextPhrase* phrase, int32_t index) {
         applied = ApplyCommand(line, phrase, index, flags, code) || applied;
@@ -205,6 +205,12 @@ void TfrmEditWindow::ExecuteCommand(int32_t code, int32_t flags)
         }
         EndEdit();
         UpdateCaretGeometry();
+    } else if (FCurrentItem && ItemInPage(FCurrentItem)) {
+        // Nothing applied: the phrase boundaries made for the command go again.
+        TEditCaret caret{FCaretPhrase, FCaretPos};
+        FModel.MergePhrases(*FCurrentItem, caret);
+        FCaretPhrase = caret.Phrase;
+        FCaretPos = caret.Pos;
     }
     ReportFormat(true);
 }

@@ -166,7 +166,7 @@ void TfrmEditWindow::PBMouseDown(TEditButton button, int32_t shift, int32_t x, i
                 ShowItemMenu(hit, QPoint(x, y));
         } else if (hit == FCurrentItem) {
             FDragging = true;
-            FDragSnapshot = ClonePage(*FPage);
+            FDragSnapshot = Snapshot();
             FInsertPoint = FItemOrigin;
             CaretFromX(*FCurrentItem, x - FCurrentItem->Rect.Left, FCaretPos, FCaretPhrase);
         } else {

@@ -209,6 +209,7 @@ bool TfrmEditWindow::TidyCurrentItem()
         FCurrentItem = nullptr;
         FCaretPhrase = nullptr;
         FCaretPos = 1;
+        std::erase(FHiddenByChange, item);
         FPage->DeleteLine(item);
         return false;
     }

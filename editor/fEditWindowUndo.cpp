@@ -34,9 +34,21 @@ bool IsEmptyRect(const TRect& r)
 
 } // namespace
 
+std::unique_ptr<TTextPage> TfrmEditWindow::Snapshot()
+{
+    auto copy = ClonePage(*FPage);
+    if (!copy || FHiddenByChange.empty())
+        return copy;
+    TTextLine* mine = FPage->FirstLine;
+    for (TTextLine* theirs = copy->FirstLine; mine && theirs; mine = mine->Next, theirs = theirs->Next)
+        if (std::find(FHiddenByChange.begin(), FHiddenByChange.end(), mine) != FHiddenByChange.end())
+            theirs->Flags &= ~lfHidden;
+    return copy;
+}
+
 void TfrmEditWindow::PushUndo()
 {
-    auto snapshot = ClonePage(*FPage);
+    auto snapshot = Snapshot();
     FRedoStack.clear();
     FUndoStack.push_back(std::move(snapshot));
     SetFrameAction("actUndo", true);
@@ -64,7 +76,7 @@ void TfrmEditWindow::Undo()
     // The snapshot of the page as it is now is made first: when that fails nothing changes.
     std::unique_ptr<TTextPage> current;
     try {
-        current = ClonePage(*FPage);
+        current = Snapshot();
     } catch (const Exception&) {
         return;
     }
@@ -90,7 +102,7 @@ void TfrmEditWindow::Redo()
     FDragSnapshot.reset();
     std::unique_ptr<TTextPage> current;
     try {
-        current = ClonePage(*FPage);
+        current = Snapshot();
     } catch (const Exception&) {
         return;
     }
@@ -126,6 +138,7 @@ void TfrmEditWindow::DeleteItem(TTextLine* item)
         --FMarkedCount;
     FItemsHere.clear();
     FItemsHereCaptions.clear();
+    std::erase(FHiddenByChange, item);
     FPage->DeleteLine(item);
 }
 
