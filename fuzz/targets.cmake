@@ -40,3 +40,6 @@ kym_fuzz_target(wxultimeter LIBS wxlink_ultimeter_logic)
 kym_fuzz_target(wxws14 LIBS wxlink_ws14_logic)
 kym_fuzz_target(wxwrl25 LIBS wxlink_wrl25_logic)
 kym_fuzz_target(wipes LIBS effects)
+
+# Clipboard data pasted into a page edit window.
+kym_fuzz_target(editclipboard LIBS editor)
