@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -115,11 +116,14 @@ TEditSurface::TEditSurface(TfrmEditWindow& window) : QWidget(nullptr), FWindow(w
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
-void TEditSurface::paintEvent(QPaintEvent*)
+void TEditSurface::paintEvent(QPaintEvent* event)
 {
-    auto image = FWindow.RenderPage(true);
+    FWindow.UpdateFrame();
     QPainter painter(this);
-    painter.drawImage(0, 0, ToImage(*image));
+    const QRect r = event->rect();
+    const QImage view = FWindow.FFrame->Image().ConstView();
+    painter.drawImage(r.topLeft(), view, r);
+    FWindow.PaintOverlays(painter);
     // Our own caret, inverted over what is painted.
     if (hasFocus() && FWindow.FCurrentItem && FWindow.FCaretHeight > 0 && !FWindow.FTracking) {
         painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -326,6 +330,7 @@ void TfrmEditWindow::TakePage(std::unique_ptr<TTextPage> page)
             ++FMarkedCount;
     }
     FBackgroundDirty = true;
+    FFrameAll = true;
     const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
     const int32_t h = ClampSide(FPage->Height > 0 ? FPage->Height : 480);
     if (FPB)
@@ -442,7 +447,7 @@ void TfrmEditWindow::DrawItem(TTextLine* item, TCanvas& canvas)
         item->Rect = saved;
 }
 
-void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays)
+void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays, const QRegion* filter)
 {
     const int32_t w = canvas.Bitmap().Width(), h = canvas.Bitmap().Height();
     const bool redraw = FBackgroundDirty;
@@ -486,8 +491,13 @@ void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays)
             if (l->Layer == layer) {
                 if (redraw && (l->Selected & 1))
                     ++FMarkedCount;
-                if (LayerShown(l->Layer) && !(l->Flags & lfHidden))
-                    DrawItem(l, canvas);
+                if (LayerShown(l->Layer) && !(l->Flags & lfHidden)) {
+                    // Shadows, outlines and frames reach past the rectangle: a margin covers them.
+                    const TRect& r = l->Rect;
+                    constexpr int32_t m = 64;
+                    if (!filter || filter->intersects(QRect(QPoint(r.Left - m, r.Top - m), QPoint(r.Right + m, r.Bottom + m))))
+                        DrawItem(l, canvas);
+                }
             } else if (l->Layer > layer) {
                 next = std::min<int64_t>(next, l->Layer);
             }
@@ -529,6 +539,61 @@ std::unique_ptr<TBitmap> TfrmEditWindow::RenderPage(bool overlays)
     return bitmap;
 }
 
+void TfrmEditWindow::UpdateFrame()
+{
+    const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
+    const int32_t h = FCrawlMode ? ClampSide(std::max(FCrawlHeight, 1)) : ClampSide(FPage->Height > 0 ? FPage->Height : 480);
+    if (!FFrame)
+        FFrame = std::make_unique<TPageBitmap>();
+    if (FFrameAll || FBackgroundDirty || FFrame->Width() != w || FFrame->Height() != h) {
+        FFrame->SetSize(w, h);
+        FFrame->Image().Fill(kOpaqueBlack);
+        PaintPage(FFrame->Canvas(), false);
+        FFrameAll = false;
+        FFrameDirty = QRegion();
+        return;
+    }
+    if (FFrameDirty.isEmpty())
+        return;
+    TCanvas& canvas = FFrame->Canvas();
+    const QRegion region = FFrameDirty;
+    FFrameDirty = QRegion();
+    canvas.SelectClipRgn(&region);
+    PaintPage(canvas, false, &region);
+    canvas.SelectClipRgn(nullptr);
+}
+
+void TfrmEditWindow::PaintOverlays(QPainter& painter)
+{
+    painter.save();
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    QPen pen(Qt::white);
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    auto dotted = [&](const TRect& r) {
+        const TRect n = Normalised(r);
+        painter.drawRect(QRect(n.Left, n.Top, std::max(n.Right - n.Left - 1, 0), std::max(n.Bottom - n.Top - 1, 0)));
+    };
+    if (!FCrawlMode) {
+        const TRect view = GetDisplayClientRect();
+        if (!RectEmpty(view))
+            dotted(view);
+    }
+    if (FTracking) {
+        for (int i = 1; i <= 8; ++i)
+            painter.fillRect(QRect(FHandles[i].Left, FHandles[i].Top, FHandles[i].Right - FHandles[i].Left,
+                                   FHandles[i].Bottom - FHandles[i].Top),
+                             Qt::white);
+        dotted(FHandles[9]);
+    }
+    if (FRubberBand)
+        dotted(FRubberRect);
+    if (FBandSelection || (FCharSelection && FSelStart != FSelEnd))
+        dotted(FBandRect);
+    painter.restore();
+}
+
 // --- The change protocol
 
 TRect TfrmEditWindow::GetItemArea(TTextLine* item, bool& belowEdit)
@@ -548,13 +613,16 @@ TRect TfrmEditWindow::GetItemArea(TTextLine* item, bool& belowEdit)
 
 void TfrmEditWindow::InvalidateArea(const TRect* rect)
 {
-    if (!FPB)
-        return;
     if (!rect) {
-        FPB->update();
+        FFrameAll = true;
+        if (FPB)
+            FPB->update();
         return;
     }
-    FPB->update(QRect(rect->Left - 1, rect->Top - 1, rect->Right - rect->Left + 2, rect->Bottom - rect->Top + 2));
+    const QRect area(rect->Left - 1, rect->Top - 1, rect->Right - rect->Left + 2, rect->Bottom - rect->Top + 2);
+    FFrameDirty += area;
+    if (FPB)
+        FPB->update(area);
 }
 
 void TfrmEditWindow::BeginItemChange(TTextLine* item)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 class QEventLoop;
 class QMenu;
 class QAction;
+class QPainter;
 
 namespace kym {
 
@@ -107,6 +109,8 @@ public:
     bool BackgroundDirty() const { return FBackgroundDirty; }
     int32_t BackgroundRedraws() const { return FBackgroundRedraws; }
     TEditSurface* Surface() const { return FPB; }
+    // The composed page as the surface shows it (without caret and overlays).
+    TBitmap* Frame() { UpdateFrame(); return FFrame.get(); }
     // The page as painted without caret and overlays (what the surface shows).
     std::unique_ptr<TBitmap> RenderPage(bool overlays);
 
@@ -208,7 +212,11 @@ protected:
 
 private:
     friend class TEditSurface;
-    void PaintPage(TCanvas& canvas, bool overlays);
+    // filter: only items near it are drawn (the canvas is clipped to it by the caller).
+    void PaintPage(TCanvas& canvas, bool overlays, const QRegion* filter = nullptr);
+    // Brings the composed page up to date: whole after layer changes, else only what changed.
+    void UpdateFrame();
+    void PaintOverlays(QPainter& painter);
     void DrawItem(TTextLine* item, TCanvas& canvas);
     TRect MeasureItem(TTextLine* item, TCanvas& canvas);
     TRect GetItemArea(TTextLine* item, bool& belowEdit);
@@ -254,6 +262,9 @@ private:
     bool FNoTemplate = false;
     int32_t FContext = 0;
     std::unique_ptr<TPageBitmap> FBackground;
+    std::unique_ptr<TPageBitmap> FFrame;
+    QRegion FFrameDirty;
+    bool FFrameAll = true;
     bool FBackgroundDirty = true;
     int32_t FBackgroundRedraws = 0;
     std::vector<std::unique_ptr<TTextPage>> FUndoStack, FRedoStack;

@@ -145,10 +145,8 @@ void TfrmEditWindow::PBMouseDown(TEditButton button, int32_t shift, int32_t x, i
         return;
     }
     TTextLine* hit = ItemsAtPoint(p, button == ebRight ? 2 : 0, nullptr);
-    {
-        auto image = RenderPage(false);
-        FGrabColour = image->Canvas().Pixel(x, y);
-    }
+    UpdateFrame();
+    FGrabColour = FFrame->Canvas().Pixel(x, y);
     if (button == ebLeft && (shift & ssCtrl) && hit) {
         BeginItemChange(hit);
         hit->Selected ^= 1;

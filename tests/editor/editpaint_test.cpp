@@ -71,6 +71,28 @@ TEST(EditPaintTest, SurfaceMatchesThePageBitmap)
     EXPECT_LE(differing, 400 * 300 / 200);
 }
 
+TEST(EditPaintTest, IncrementalRepaintMatchesAFullOne)
+{
+    TEditFixture f(LayeredPage());
+    TfrmEditWindow& w = *f.Window;
+    w.Frame();
+    TTextLine* edit = w.Page()->FirstLine->Next->Next;
+    w.PBMouseDown(ebLeft, 0, edit->Rect.Left + 3, edit->Rect.Top + 5);
+    w.PBMouseUp(ebLeft, 0, edit->Rect.Left + 3, edit->Rect.Top + 5);
+    for (char c : std::string(" more text"))
+        w.TypeChar(c);
+    w.Frame();
+    w.MoveItemTo(edit, 150, 30);
+    w.Backspace();
+    w.ClearCurrentItem();
+    const QImage incremental = ImageOf(*w.Frame());
+    const QImage full = ImageOf(*w.RenderPage(false));
+    EXPECT_EQ(DifferentPixels(incremental, full), 0);
+    // What the surface shows is the composed page.
+    const QImage grabbed = w.Surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_LE(DifferentPixels(grabbed.copy(20, 20, 300, 200), full.copy(20, 20, 300, 200)), 0);
+}
+
 TEST(EditPaintTest, ShowOnlyEditAndBackgroundLayersHidesAndLocksOthers)
 {
     auto page = LayeredPage();
