@@ -2,6 +2,9 @@
 // sees them, and the background cache.
 #include <QImage>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "tests/editor/edittest_helpers.h"
 
 namespace kym {
@@ -161,6 +164,39 @@ TEST(EditPaintTest, ForeignOwnerIsRefused)
     TestApplication();
     QWidget plain;
     EXPECT_THROW(TfrmEditWindow w(&plain), EInvalidOperation);
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+// For looking at the window on a real X server: KYM_EDIT_SHOW=<seconds> keeps it up that long.
+TEST(EditPaintTest, ShowOnScreenWhenAsked)
+{
+    const char* show = std::getenv("KYM_EDIT_SHOW");
+    if (!show)
+        GTEST_SKIP() << "set KYM_EDIT_SHOW to look at the window";
+    using namespace edittest;
+    auto page = LayeredPage();
+    page->Width = 640;
+    page->Height = 400;
+    page->FirstLine->Rect = TRect{0, 0, 640, 400};
+    AddText(*page, 1, 20, 200, "Marked line");
+    TEditFixture f(std::move(page));
+    f.Frame->resize(900, 600);
+    f.Window->SubWindow()->resize(700, 480);
+    TfrmEditWindow& w = *f.Window;
+    w.PBMouseDown(ebLeft, ssCtrl, 25, 205);
+    w.PBMouseDown(ebLeft, 0, 15, 65);
+    w.PBMouseUp(ebLeft, 0, 15, 65);
+    for (char c : std::string(" typed"))
+        w.TypeChar(c);
+    w.Surface()->setFocus();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(show));
+    while (std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 } // namespace
