@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -390,6 +391,11 @@ void TfrmEditWindow::OpenPage(std::unique_ptr<TTextPage> page, const AnsiString&
     FModified = false;
     FUndoTaken = false;
     PageLoaded();
+}
+
+int32_t TfrmEditWindow::ScrollPosition() const
+{
+    return FScroll ? FScroll->horizontalScrollBar()->value() : 0;
 }
 
 void TfrmEditWindow::SetReadOnly(bool readOnly)

@@ -179,6 +179,9 @@ public:
     void FormatLine();
     void FormatPage();
     void ReportFormat(bool refresh = false);
+    // Crawls: keeps the caret in view, centring it when it leaves the view's right part.
+    void ScrollToCaret();
+    int32_t ScrollPosition() const;
     bool ZapPrefix() const { return FZapPrefix; }
 
     // --- Undo, redo and the clipboard

@@ -1,6 +1,9 @@
 // The page edit window: the format command dispatcher, stepping, the format painter and the
 // key map.
 #include <QApplication>
+#include <QScrollBar>
+
+#include "foundation/ui/uAddCtrls.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,6 +108,30 @@ void TfrmEditWindow::ReportFormat(bool refresh)
         FCaretPhrase = nullptr;
     Editor().ShowFormat(FCurrentItem ? FCurrentItem : FPage->DefaultLine.get(),
                         FCaretPhrase ? FCaretPhrase : FPage->DefaultPhrase.get(), FCommand, refresh);
+    if (FCrawlMode)
+        ScrollToCaret();
+}
+
+void TfrmEditWindow::ScrollToCaret()
+{
+    if (!FScroll || !FPB)
+        return;
+    // The surface is as wide as the crawl line (at least the view and half a view more).
+    if (FCurrentItem) {
+        const int32_t total = FCurrentItem->Rect.Right - FCurrentItem->Rect.Left;
+        const int32_t view = FScroll->viewport()->width();
+        const int32_t width = std::max(total + view / 2, view + 1);
+        if (FPB->width() != width)
+            FPB->resize(width, FPB->height());
+    }
+    QScrollBar* bar = FScroll->horizontalScrollBar();
+    const int32_t v = FScroll->viewport()->width();
+    const int32_t s = bar->value();
+    int32_t next = s;
+    if (FCaretX < s || FCaretX > s + v - 50)
+        next = std::max(0, FCaretX - v / 2);
+    if (next != s)
+        bar->setValue(next);
 }
 
 void TfrmEditWindow::ForEachTarget(const std::function<void(TTextLine*, TTextPhrase*, int32_t)>& apply, bool stepping)

@@ -160,3 +160,27 @@ TEST(EditKeyMapTest, AlignmentCyclesWithF1)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+TEST(EditKeyMapTest, CrawlScrollsToKeepTheCaretInView)
+{
+    using namespace edittest;
+    auto page = SmallPage(300, 40);
+    AddText(*page, 1, 0, 0, "x");
+    TEditFixture f(std::move(page), true);
+    TfrmEditWindow& w = *f.Window;
+    w.CaretEnd();
+    EXPECT_EQ(w.ScrollPosition(), 0);
+    for (int i = 0; i < 150; ++i)
+        w.TypeChar('m');
+    EXPECT_EQ(w.Page()->LineCount(), 1);   // nothing wraps in a crawl
+    EXPECT_GT(w.ScrollPosition(), 0);
+    EXPECT_GE(w.CaretX(), w.ScrollPosition());
+    w.CaretHome();
+    EXPECT_EQ(w.ScrollPosition(), 0);
+}
+
+} // namespace
+} // namespace kym
