@@ -3,6 +3,10 @@
 #include <QMimeData>
 #include <QProcess>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "tests/editor/edittest_helpers.h"
 
 namespace kym {
@@ -191,6 +195,56 @@ TEST(EditClipboardTest, CutThenUndoAndCaretPastTheEnd)
         w.CaretRight(false);
     w.PasteText("!");
     EXPECT_EQ(w.Page()->FirstLine->GetText(), "cut me!");
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+// Between two processes on one X server: this test starts itself again as the copying side,
+// which copies an item and keeps serving the clipboard until the pasting side has read it.
+// Runs under xvfb-run (see the CTest entry); skipped elsewhere.
+TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
+{
+    using namespace edittest;
+    TestApplication();
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    if (std::getenv("KYM_EDIT_CLIP_COPY")) {
+        auto page = SmallPage();
+        AddText(*page, 1, 20, 20, "from afar");
+        TEditFixture f(std::move(page));
+        Click(*f.Window, 22, 25);
+        f.Window->actCopyExecute();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < until &&
+               QApplication::clipboard()->mimeData()->hasFormat(kEditorMimeType))
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        return;
+    }
+    QProcess copier;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KYM_EDIT_CLIP_COPY", "1");
+    copier.setProcessEnvironment(env);
+    copier.start(QString::fromLocal8Bit("/proc/self/exe"),
+                 {"--gtest_filter=EditClipboardTest.BetweenTwoProcessesOnX11"});
+    ASSERT_TRUE(copier.waitForStarted());
+    TEditFixture f(SmallPage());
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        seen = mime && mime->hasFormat(kEditorMimeType);
+    }
+    ASSERT_TRUE(seen);
+    f.Window->actPasteExecute();
+    ASSERT_EQ(f.Window->Page()->LineCount(), 1);
+    EXPECT_EQ(f.Window->Page()->FirstLine->GetText(), "from afar");
+    QApplication::clipboard()->clear();   // lets the copier finish
+    copier.waitForFinished(10000);
 }
 
 } // namespace
