@@ -183,6 +183,11 @@ public:
     void ScrollToCaret();
     int32_t ScrollPosition() const;
     bool ZapPrefix() const { return FZapPrefix; }
+    // A press on the frame's font panel picture (button 0 left, 1 right) and its double click.
+    void FontPanelClick(int32_t button, int32_t x, int32_t y);
+    void FontPanelDoubleClick();
+    // The screen's font names, sorted, without duplicates (font name stepping walks them).
+    const std::vector<AnsiString>& FontNames();
 
     // --- Undo, redo and the clipboard
     void PushUndo();
@@ -293,6 +298,9 @@ private:
     std::vector<TTextLine*> FItemsHere;
     std::vector<AnsiString> FItemsHereCaptions;
     int32_t FCrawlHeight = 0;
+    int32_t FPanelCommand = -1;
+    std::vector<AnsiString> FFontNames;
+    int32_t FFontIndex = 0;
     bool FDestroying = false;
     // The dialog answer remembered while one command is applied to several phrases.
     bool FColourChosen = false, FColourAsked = false;

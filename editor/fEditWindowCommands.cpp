@@ -1,6 +1,7 @@
 // The page edit window: the format command dispatcher, stepping, the format painter and the
 // key map.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QScrollBar>
 
 #include "foundation/ui/uAddCtrls.h"
@@ -80,7 +81,65 @@ int32_t AlignmentBits(int32_t code)
     }
 }
 
+// The command areas of the font panel picture: left, top, right, bottom.
+constexpr int32_t kPanelAreas[31][4] = {
+    {6, 7, 42, 25},     {45, 7, 76, 25},    {79, 7, 113, 25},   {124, 7, 167, 25},  {171, 7, 218, 25},
+    {230, 7, 274, 25},  {4, 37, 91, 53},    {95, 37, 182, 53},  {4, 58, 91, 74},    {95, 58, 183, 74},
+    {197, 37, 266, 53}, {191, 58, 256, 74}, {285, 6, 346, 22},  {370, 6, 459, 22},  {285, 26, 362, 42},
+    {283, 60, 320, 76}, {343, 60, 385, 76}, {390, 32, 469, 48}, {417, 58, 468, 74}, {486, 4, 555, 20},
+    {497, 22, 541, 38}, {497, 41, 541, 57}, {497, 60, 541, 76}, {573, 14, 622, 28}, {573, 30, 622, 44},
+    {573, 46, 622, 60}, {573, 62, 622, 76}, {631, 5, 696, 21},  {631, 23, 696, 39}, {631, 41, 696, 57},
+    {631, 59, 696, 75}};
+
+bool InArea(const int32_t* a, int32_t x, int32_t y)
+{
+    return x >= a[0] && x < a[2] && y >= a[1] && y < a[3];
+}
+
 } // namespace
+
+const std::vector<AnsiString>& TfrmEditWindow::FontNames()
+{
+    if (FFontNames.empty()) {
+        for (const QString& family : QFontDatabase::families())
+            FFontNames.push_back(family.toStdString());
+        std::sort(FFontNames.begin(), FFontNames.end());
+        FFontNames.erase(std::unique(FFontNames.begin(), FFontNames.end()), FFontNames.end());
+    }
+    return FFontNames;
+}
+
+void TfrmEditWindow::FontPanelClick(int32_t button, int32_t x, int32_t y)
+{
+    FPanelCommand = -1;
+    const int32_t flags = button == 1 ? 0x40 : 0x1;
+    for (int32_t code = 0; code <= 30; ++code) {
+        const int32_t* a = kPanelAreas[code];
+        if (InArea(a, x, y)) {
+            FPanelCommand = code;
+            ExecuteCommand(code, flags);
+            return;
+        }
+        if (kCommandFlags[code] & 0x8) {
+            const int32_t arrows[4] = {a[2] + 2, a[1], a[2] + 16, a[3]};
+            if (InArea(arrows, x, y)) {
+                ExecuteCommand(code, flags | 0x20);
+                const bool lowerRight = (arrows[2] - x) + (arrows[3] - y) <= 17;
+                if (lowerRight)
+                    StepDown(button == 1);
+                else
+                    StepUp(button == 1);
+                return;
+            }
+        }
+    }
+}
+
+void TfrmEditWindow::FontPanelDoubleClick()
+{
+    if (FPanelCommand >= 0 && FPanelCommand <= 30 && (kCommandFlags[FPanelCommand] & 0x10))
+        ExecuteCommand(FPanelCommand, 0x1 | 0x2);
+}
 
 bool TfrmEditWindow::Covers(int32_t x) const
 {
@@ -390,6 +449,27 @@ void TfrmEditWindow::StepPhrase(TTextLine* line, TTextPhrase* phrase, int32_t di
     }
     if (!phrase && !(cmd == 20 || cmd == 21 || cmd == 22))
         return;
+    if (cmd == 13 || cmd == 33) {
+        const std::vector<AnsiString>& names = FontNames();
+        if (names.empty())
+            return;
+        TPageFontRecord& record = (isBox && (line->Flags & lfOwnFont)) ? line->Font : phrase->Font;
+        const int32_t n = int32_t(names.size());
+        if (FFontIndex < 0 || FFontIndex >= n || names[size_t(FFontIndex)] != record.GetName()) {
+            const auto it = std::find(names.begin(), names.end(), record.GetName());
+            if (it != names.end())
+                FFontIndex = int32_t(it - names.begin());
+        }
+        const int32_t start = std::clamp(FFontIndex, 0, n - 1);
+        const char first = names[size_t(start)].empty() ? 0 : names[size_t(start)][0];
+        int32_t i = start;
+        do {
+            i = (i + (dir > 0 ? 1 : n - 1)) % n;
+        } while (large && i != start && !names[size_t(i)].empty() && names[size_t(i)][0] == first);
+        FFontIndex = i;
+        record.SetName(names[size_t(i)]);
+        return;
+    }
     TPageFontRecord* font = phrase ? &phrase->Font : nullptr;
     if (isBox && (line->Flags & lfOwnFont))
         font = &line->Font;

@@ -184,3 +184,32 @@ TEST(EditKeyMapTest, CrawlScrollsToKeepTheCaretInView)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+TEST(EditKeyMapTest, FontPanelAreasArrowsAndFontNames)
+{
+    using namespace edittest;
+    TEditFixture f(SmallPage());
+    TfrmEditWindow& w = *f.Window;
+    QTest::keyClicks(w.Surface(), "p");
+    w.FontPanelClick(0, 10, 40);   // italic area
+    EXPECT_TRUE(w.Caret().Phrase->Font.Style & fsItalic);
+    const int32_t h = w.Caret().Phrase->Font.Height;
+    w.FontPanelClick(0, 364, 28);   // size arrows, upper-left half: up
+    EXPECT_EQ(w.Command(), 14);
+    const int32_t up = w.Caret().Phrase->Font.Height;   // negative: points
+    EXPECT_GT(std::abs(up), std::abs(h) * 72 / 96);
+    w.FontPanelClick(0, 377, 41);   // lower-right half: down
+    EXPECT_LT(std::abs(w.Caret().Phrase->Font.Height), std::abs(up));
+    ASSERT_FALSE(w.FontNames().empty());
+    const AnsiString before = w.Caret().Phrase->Font.GetName();
+    QTest::keyClick(w.Surface(), Qt::Key_F, Qt::ControlModifier);
+    w.StepUp(false);
+    if (w.FontNames().size() > 1)
+        EXPECT_NE(w.Caret().Phrase->Font.GetName(), before);
+}
+
+} // namespace
+} // namespace kym
