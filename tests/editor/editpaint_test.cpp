@@ -45,7 +45,7 @@ int64_t DifferentPixels(const QImage& a, const QImage& b, TTextPage* page = null
 
 QImage ImageOf(TBitmap& b)
 {
-    return b.Image().ConstView().convertToFormat(QImage::Format_RGB32);
+    return b.Image().ConstView().convertToFormat(QImage::Format_RGB32).copy();   // owns its pixels
 }
 
 std::unique_ptr<TTextPage> LayeredPage()
