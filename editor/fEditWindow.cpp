@@ -1,5 +1,6 @@
 #include "editor/fEditWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -209,6 +210,15 @@ TfrmEditWindow::TfrmEditWindow(QWidget* frame, int32_t context, bool crawl)
     pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
     setPalette(pal);
     setAutoFillBackground(true);
+
+    actCut = new QAction("C&ut", this);
+    actCopy = new QAction("&Copy", this);
+    actPaste = new QAction("&Paste", this);
+    actDelete = new QAction("&Delete", this);
+    QObject::connect(actCut, &QAction::triggered, this, [this] { actCutExecute(); });
+    QObject::connect(actCopy, &QAction::triggered, this, [this] { actCopyExecute(); });
+    QObject::connect(actPaste, &QAction::triggered, this, [this] { actPasteExecute(); });
+    QObject::connect(actDelete, &QAction::triggered, this, [this] { actDeleteExecute(true); });
 
     auto page = PageClass();
     TakePage(std::move(page));

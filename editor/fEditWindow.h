@@ -201,6 +201,16 @@ public:
     void actDeleteExecute(bool fromMenu = true);
     void actPasteExecute();
     bool CaretInText() const;
+    // The clipboard entries of the item menus; their enabling follows UpdateClipboardActions.
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
+    QAction* actDelete = nullptr;
+    void UpdateClipboardActions();
+    // The page's custom colours around the colour chooser; true when a colour was chosen.
+    bool RunColourDialog(TColor& colour);
+    AnsiString GetCustomColours() const;
+    void SetCustomColours(const AnsiString& text);
     void CopyPageBitmap();
     AnsiString LastPasteError() const { return FLastPasteError; }
     // The private block for items and the page it reads back; the block is checked whole.

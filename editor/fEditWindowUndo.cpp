@@ -471,6 +471,38 @@ void TfrmEditWindow::actPasteExecute()
     }
 }
 
+void TfrmEditWindow::UpdateClipboardActions()
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    const bool pasteable = mime && (mime->hasFormat(kEditorMimeType) || mime->hasText());
+    actPaste->setEnabled(pasteable && !FCrawlMode);
+    actCut->setEnabled(FCurrentItem && !FBandSelection);
+    actCopy->setEnabled(FCurrentItem || FBandSelection);
+    actDelete->setEnabled(FCurrentItem && !FBandSelection);
+}
+
+AnsiString TfrmEditWindow::GetCustomColours() const
+{
+    return FPage->CustomColors;
+}
+
+void TfrmEditWindow::SetCustomColours(const AnsiString& text)
+{
+    if (text == FPage->CustomColors || FReadOnly)
+        return;
+    BeginEdit();
+    FPage->CustomColors = text;
+    EndEdit();
+}
+
+bool TfrmEditWindow::RunColourDialog(TColor& colour)
+{
+    if (!ChooseColour || !ChooseColour(colour))
+        return false;
+    EndEdit();
+    return true;
+}
+
 void TfrmEditWindow::CopyPageBitmap()
 {
     auto image = BuildPageBitmap(FPage.get(), false, nullptr, 0);

@@ -249,3 +249,31 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+TEST(EditClipboardTest, ClipboardEntriesFollowSelectionAndMode)
+{
+    using namespace edittest;
+    auto page = SmallPage();
+    AddText(*page, 1, 20, 20, "item");
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    QApplication::clipboard()->clear();
+    w.UpdateClipboardActions();
+    EXPECT_FALSE(w.actPaste->isEnabled());
+    EXPECT_FALSE(w.actCopy->isEnabled());
+    Click(w, 22, 25);
+    w.actCopy->trigger();
+    w.UpdateClipboardActions();
+    EXPECT_TRUE(w.actPaste->isEnabled());
+    EXPECT_TRUE(w.actCut->isEnabled());
+    EXPECT_TRUE(w.actDelete->isEnabled());
+    TEditFixture crawl(SmallPage(300, 40), true);
+    crawl.Window->UpdateClipboardActions();
+    EXPECT_FALSE(crawl.Window->actPaste->isEnabled());
+}
+
+} // namespace
+} // namespace kym
