@@ -265,6 +265,8 @@ TEST(EditClipboardTest, ClipboardEntriesFollowSelectionAndMode)
     EXPECT_FALSE(w.actPaste->isEnabled());
     EXPECT_FALSE(w.actCopy->isEnabled());
     Click(w, 22, 25);
+    w.UpdateClipboardActions();   // as the menu does when it opens
+    ASSERT_TRUE(w.actCopy->isEnabled());
     w.actCopy->trigger();
     w.UpdateClipboardActions();
     EXPECT_TRUE(w.actPaste->isEnabled());
