@@ -180,3 +180,36 @@ TEST(EditMouseTest, UndoDuringTrackingEndsItFirst)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+TEST(EditMouseTest, PickItemByClickAndEscape)
+{
+    using namespace edittest;
+    auto page = SmallPage();
+    AddBox(*page, 1, TRect{10, 10, 60, 60}, 0xFF);
+    AddBox(*page, 1, TRect{100, 10, 160, 60}, 0xFF00);
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    TTextLine* first = w.Page()->FirstLine;
+    TTextLine* second = first->Next;
+    auto answer = [](std::function<void(QWidget*)> act) {
+        QTimer::singleShot(50, [act] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle().startsWith("Please Click"))
+                    act(top);
+        });
+    };
+    answer([](QWidget* form) { QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(20, 20)); });
+    EXPECT_EQ(w.PickItemByClick(nullptr, second), first);
+    // The excluded item is never picked: the click on it does nothing, Escape then cancels.
+    answer([](QWidget* form) {
+        QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::keyClick(form, Qt::Key_Escape);
+    });
+    EXPECT_EQ(w.PickItemByClick(nullptr, first), nullptr);
+}
+
+} // namespace
+} // namespace kym
