@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QImage>
+#include <QMenu>
 #include <QMdiSubWindow>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -219,6 +220,10 @@ TfrmEditWindow::TfrmEditWindow(QWidget* frame, int32_t context, bool crawl)
     QObject::connect(actCopy, &QAction::triggered, this, [this] { actCopyExecute(); });
     QObject::connect(actPaste, &QAction::triggered, this, [this] { actPasteExecute(); });
     QObject::connect(actDelete, &QAction::triggered, this, [this] { actDeleteExecute(true); });
+    popBox = new QMenu(this);
+    QObject::connect(popBox->addAction("Cancel Selection"), &QAction::triggered, this, [this] { Cancel1Click(); });
+    QObject::connect(popBox->addAction("Create &Box"), &QAction::triggered, this, [this] { CreateBoxFromBand(); });
+    popBox->addActions({actCut, actCopy, actPaste, actDelete});
 
     auto page = PageClass();
     TakePage(std::move(page));
@@ -324,8 +329,7 @@ void TfrmEditWindow::TakePage(std::unique_ptr<TTextPage> page)
     FCharSelection = false;
     FBandSelection = false;
     FMarkedCount = 0;
-    FItemsHere.clear();
-    FItemsHereCaptions.clear();
+    ForgetItemsHere();
     if (FPage) {
         FPage->StopDisplay();
         FPage->OwnerWindow = nullptr;

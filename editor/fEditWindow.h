@@ -149,6 +149,13 @@ public:
     void EndTracking();
     TTextLine* PickItemByClick(QWidget* dialog, TTextLine* exclude);
     void CreateBoxFromBand();
+    // The list of the items under the last hit test, one entry per item ("Select Other").
+    QMenu* ItemsHereMenu();
+    void SelectOtherClick(QAction* entry);
+    // The menu over a band or character selection: "Cancel Selection", "Create &Box" and the
+    // clipboard entries.
+    QMenu* popBox = nullptr;
+    void Cancel1Click();
 
     // --- Text and caret
     void FormKeyPress(char ch);
@@ -307,6 +314,9 @@ private:
     TColor FGrabColour = 0;
     std::vector<TTextLine*> FItemsHere;
     std::vector<AnsiString> FItemsHereCaptions;
+    QMenu* FItemsHereMenu = nullptr;
+    // Entries of the list whose items may be gone: they stop naming any item.
+    void ForgetItemsHere();
     int32_t FCrawlHeight = 0;
     int32_t FPanelCommand = -1;
     std::vector<AnsiString> FFontNames;

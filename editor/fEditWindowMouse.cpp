@@ -1,7 +1,9 @@
 // The page edit window: hit testing, the selection kinds, dragging, the rubber band and
 // modal move/size tracking.
 #include <QCloseEvent>
+#include <QAction>
 #include <QEventLoop>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +15,8 @@
 
 #include "editor/fEditWindow.h"
 #include "platform/rtl/strings.h"
+
+#include <QCursor>
 
 namespace kym {
 
@@ -123,7 +127,9 @@ void TfrmEditWindow::PBMouseDown(TEditButton button, int32_t shift, int32_t x, i
     FDownPoint = TPoint{x, y};
     const TPoint p{x, y};
     if ((FBandSelection || FCharSelection) && button == ebRight && Holds(Norm(FBandRect), p)) {
-        ShowItemMenu(nullptr, QPoint(x, y));
+        UpdateClipboardActions();
+        if (popBox && isVisible() && !FDestroying)
+            popBox->popup(FPB ? FPB->mapToGlobal(QPoint(x, y)) : QPoint(x, y));
         return;
     }
     if (FReadOnly) {
@@ -398,6 +404,55 @@ TTextLine* TfrmEditWindow::NewBoxItem(const TRect& rect)
     box->Rect = rect;
     box->Layer = FPage->EditLayer;
     return box;
+}
+
+QMenu* TfrmEditWindow::ItemsHereMenu()
+{
+    if (!FItemsHereMenu)
+        FItemsHereMenu = new QMenu(this);
+    FItemsHereMenu->clear();
+    for (size_t i = 0; i < FItemsHere.size(); ++i) {
+        QAction* entry = FItemsHereMenu->addAction(QString::fromStdString(AnsiToUtf8(FItemsHereCaptions[i])));
+        // The entry names its item by its place in the page, looked up again when clicked.
+        int index = 0;
+        for (TTextLine* l = FPage->FirstLine; l && l != FItemsHere[i]; l = l->Next)
+            ++index;
+        entry->setData(index + 1);
+        QObject::connect(entry, &QAction::triggered, this, [this, entry] { SelectOtherClick(entry); });
+    }
+    return FItemsHereMenu;
+}
+
+void TfrmEditWindow::ForgetItemsHere()
+{
+    FItemsHere.clear();
+    FItemsHereCaptions.clear();
+    if (FItemsHereMenu)
+        for (QAction* entry : FItemsHereMenu->actions())
+            entry->setData(0);
+}
+
+void TfrmEditWindow::SelectOtherClick(QAction* entry)
+{
+    const int tag = entry ? entry->data().toInt() : 0;
+    if (tag <= 0)
+        return;
+    TTextLine* item = FPage->FirstLine;
+    for (int i = 1; i < tag && item; ++i)
+        item = item->Next;
+    if (!item)
+        return;
+    SetCurrentItem(item);
+    UpdateCaret();
+    ShowItemMenu(item, QCursor::pos());
+}
+
+void TfrmEditWindow::Cancel1Click()
+{
+    if (FCharSelection)
+        SetCharSelection(false);
+    SetBandSelection(false);
+    FBandRect = TRect{};
 }
 
 void TfrmEditWindow::CreateBoxFromBand()

@@ -210,6 +210,7 @@ bool TfrmEditWindow::TidyCurrentItem()
         FCaretPhrase = nullptr;
         FCaretPos = 1;
         std::erase(FHiddenByChange, item);
+        ForgetItemsHere();
         FPage->DeleteLine(item);
         return false;
     }

@@ -136,8 +136,7 @@ void TfrmEditWindow::DeleteItem(TTextLine* item)
     }
     if (item->Selected & 1)
         --FMarkedCount;
-    FItemsHere.clear();
-    FItemsHereCaptions.clear();
+    ForgetItemsHere();
     std::erase(FHiddenByChange, item);
     FPage->DeleteLine(item);
 }

@@ -1,5 +1,6 @@
 // Hit testing, selection, dragging, the rubber band and move/size tracking.
 #include <QTest>
+#include <QMenu>
 #include <QTimer>
 
 #include "tests/editor/edittest_helpers.h"
@@ -209,6 +210,42 @@ TEST(EditMouseTest, PickItemByClickAndEscape)
         QTest::keyClick(form, Qt::Key_Escape);
     });
     EXPECT_EQ(w.PickItemByClick(nullptr, first), nullptr);
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+TEST(EditMouseTest, SelectOtherEntriesSurviveDeletionAndPopBoxMakesABox)
+{
+    using namespace edittest;
+    auto page = SmallPage();
+    AddBox(*page, 1, TRect{0, 0, 200, 200}, 0x808080);
+    AddBox(*page, 1, TRect{50, 50, 100, 100}, 0xFF);
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    w.ItemsAtPoint(TPoint{60, 60}, 2, nullptr);
+    QMenu* menu = w.ItemsHereMenu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    QAction* second = menu->actions()[1];
+    w.SelectOtherClick(second);
+    EXPECT_EQ(w.CurrentItem(), w.Page()->FirstLine->Next);
+    // After its item is deleted the entry names nothing.
+    w.DeleteItem(w.Page()->FirstLine->Next);
+    w.SelectOtherClick(second);
+    EXPECT_EQ(w.CurrentItem(), nullptr);
+    // The band's menu makes a box from the band.
+    f.Frame->RectSelect = true;
+    w.PBMouseDown(ebLeft, 0, 250, 210);
+    w.PBMouseMove(ssLeftHeld, 300, 260);
+    w.PBMouseUp(ebLeft, 0, 300, 260);
+    ASSERT_TRUE(w.BandSelection());
+    const int before = w.Page()->LineCount();
+    w.popBox->actions()[1]->trigger();
+    EXPECT_EQ(w.Page()->LineCount(), before + 1);
+    EXPECT_FALSE(w.BandSelection());
 }
 
 } // namespace
