@@ -52,3 +52,6 @@ kym_fuzz_target(pagerenderer LIBS display)
 kym_fuzz_target(interruptions LIBS display)
 kym_fuzz_target(multipart LIBS display)
 kym_fuzz_target(kympage LIBS model)
+
+# Clipboard data pasted into a page edit window.
+kym_fuzz_target(editclipboard LIBS editor)

@@ -1,0 +1,335 @@
+// One document window of the page editor: shows a page (or a one-line crawl) as the display
+// shows it and edits it with the mouse, the keyboard and the frame's commands. The window
+// owns the page; the page model measures and draws, the window adds the selection, the caret,
+// layers as the editor sees them, undo and the commands.
+#pragma once
+
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "editor/fMDIChild.h"
+#include "editor/uEditCaret.h"
+#include "editor/uEditFrame.h"
+#include "model/uBasicTextPage.h"
+
+class QEventLoop;
+class QMenu;
+class QAction;
+class QPainter;
+
+namespace kym {
+
+class TKeyScrollBox;
+class TfrmEditWindow;
+
+// The drawing surface inside the scroll box.
+class TEditSurface : public QWidget {
+public:
+    explicit TEditSurface(TfrmEditWindow& window);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool) override { return false; }   // Tab stays with the window
+    bool event(QEvent* event) override;
+
+private:
+    TfrmEditWindow& FWindow;
+};
+
+// The private clipboard block: a 32-bit little-endian count, then the page stream.
+constexpr const char* kEditorMimeType = "application/x-kym-texteditor";
+// Copy's picture is left out above this size.
+constexpr int32_t kMaxClipboardPicture = 8192;
+
+// Mouse buttons and modifiers as the handlers take them.
+enum TEditButton { ebLeft = 0, ebRight = 1, ebMiddle = 2 };
+enum : int32_t { ssShift = 0x1, ssCtrl = 0x2, ssAlt = 0x4, ssLeftHeld = 0x8 };
+
+class TfrmEditWindow : public TMDIChildForm {
+public:
+    // frame: the owner; it must implement IEditFrame (Editor() raises otherwise).
+    TfrmEditWindow(QWidget* frame, int32_t context = 0, bool crawl = false);
+    ~TfrmEditWindow() override;
+
+    // --- Virtual operations
+    virtual void AttachPage(TTextPage& page);
+    virtual TPoint GetOrigin() const { return TPoint{0, 0}; }
+    virtual void AfterSave() {}
+    virtual AnsiString GetPageExtension() const;
+    virtual bool HasProperties(TTextLine* line) const;
+    virtual void UpdateActions();
+    IEditFrame& Editor() const;
+    // Hooks the item menus, box insertion and page files fill in.
+    virtual void ShowItemMenu(TTextLine* /*item*/, QPoint /*screen*/) {}
+    virtual TTextLine* NewBoxItem(const TRect& rect);
+    virtual void FunctionKey12() {}
+    virtual bool LoadPage(const AnsiString& path, bool asTemplate, bool readOnly);
+    virtual bool ConfirmClose() { return true; }
+    virtual bool CheckPagePictures() { return true; }
+    virtual void PageLoaded();
+    // The hand-over load, undo and redo share, for a page read elsewhere: history cleared,
+    // not modified.
+    void OpenPage(std::unique_ptr<TTextPage> page, const AnsiString& fileName = AnsiString());
+
+    // --- State
+    TTextPage* Page() const { return FPage.get(); }
+    TTextLine* CurrentItem() const { return FCurrentItem; }
+    TEditCaret Caret() const { return {FCaretPhrase, FCaretPos}; }
+    TPoint InsertPoint() const { return FInsertPoint; }
+    void SetInsertPoint(TPoint p) { FInsertPoint = p; }
+    bool Modified() const { return FModified; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool readOnly);
+    bool CrawlMode() const { return FCrawlMode; }
+    int32_t MarkedCount() const { return FMarkedCount; }
+    bool BandSelection() const { return FBandSelection; }
+    TRect BandRect() const { return FBandRect; }
+    bool CharSelection() const { return FCharSelection; }
+    int32_t SelStart() const { return FSelStart; }
+    int32_t SelEnd() const { return FSelEnd; }
+    int32_t Command() const { return FCommand; }
+    bool Tracking() const { return FTracking; }
+    TRect TrackRect() const { return FTrackRect; }
+    int32_t TrackHandle() const { return FTrackHandle; }
+    const std::vector<TTextLine*>& ItemsHere() const { return FItemsHere; }
+    const std::vector<AnsiString>& ItemsHereCaptions() const { return FItemsHereCaptions; }
+    size_t UndoDepth() const { return FUndoStack.size(); }
+    size_t RedoDepth() const { return FRedoStack.size(); }
+    AnsiString FileName() const { return FFileName; }
+    TColor GrabColour() const { return FGrabColour; }
+    bool BackgroundDirty() const { return FBackgroundDirty; }
+    int32_t BackgroundRedraws() const { return FBackgroundRedraws; }
+    TEditSurface* Surface() const { return FPB; }
+    // The composed page as the surface shows it (without caret and overlays).
+    TBitmap* Frame() { UpdateFrame(); return FFrame.get(); }
+    // The page as painted without caret and overlays (what the surface shows).
+    std::unique_ptr<TBitmap> RenderPage(bool overlays);
+
+    // --- Layers and the change protocol
+    bool LayerShown(int32_t layer) const;
+    bool Selectable(const TTextLine* item) const;
+    void BeginItemChange(TTextLine* item);
+    void EndItemChange(TTextLine* item);
+    void BeginGroupChange(TTextLine* item);
+    void EndGroupChange(TTextLine* item);
+    void BeginEdit();
+    void EndEdit();
+    bool CheckWritable();
+    bool CanType(bool checkWritable);
+    void UpdateCaption();
+    void UpdateCaret();
+    void InvalidateArea(const TRect* rect);
+
+    // --- Mouse and selection
+    TTextLine* ItemsAtPoint(TPoint point, int32_t kinds, TTextLine* exclude);
+    void PBMouseDown(TEditButton button, int32_t shift, int32_t x, int32_t y);
+    void PBMouseMove(int32_t shift, int32_t x, int32_t y);
+    void PBMouseUp(TEditButton button, int32_t shift, int32_t x, int32_t y);
+    void SetCurrentItem(TTextLine* item);
+    void ClearCurrentItem();
+    void ClearSelection();
+    void CancelModes();
+    void SetBandSelection(bool on);
+    void SetCharSelection(bool on);
+    bool HasCharSelection() const;
+    bool HasMultiSelection(bool forDelete) const;
+    bool InBand(TTextLine* item);
+    void MoveItemTo(TTextLine* item, int32_t x, int32_t y);
+    bool TrackRectangle(TRect& rect);
+    // Ends tracking as Escape does (used before anything frees items).
+    void EndTracking();
+    TTextLine* PickItemByClick(QWidget* dialog, TTextLine* exclude);
+    void CreateBoxFromBand();
+    // The list of the items under the last hit test, one entry per item ("Select Other").
+    QMenu* ItemsHereMenu();
+    void SelectOtherClick(QAction* entry);
+    // The menu over a band or character selection: "Cancel Selection", "Create &Box" and the
+    // clipboard entries.
+    QMenu* popBox = nullptr;
+    void Cancel1Click();
+
+    // --- Text and caret
+    void FormKeyPress(char ch);
+    void TypeChar(char ch);
+    void BreakLine();
+    void Backspace();
+    void DeleteChars(int32_t count);
+    void CaretHome();
+    void CaretEnd();
+    void CaretLeft(bool extend);
+    void CaretRight(bool extend);
+    void CycleItems(bool backwards);
+    void NewTextItem();
+    bool TidyCurrentItem();
+    void CaretFromX(TTextLine& line, int32_t x, int32_t& pos, TTextPhrase*& phrase);
+    void UpdateCaretGeometry();
+    int32_t CaretX() const { return FCaretX; }
+    void MakeSelection(int32_t kind);   // 1 character, 2 word, 3 line
+
+    // --- Keys and commands
+    // True when the key was taken whole (its character is not typed).
+    bool FormKeyDown(int key, int32_t shift);
+    void ExecuteCommand(int32_t code, int32_t flags);
+    bool ApplyCommand(TTextLine* line, TTextPhrase* phrase, int32_t index, int32_t flags, int32_t code);
+    void StepUp(bool large);
+    void StepDown(bool large);
+    void FormatWord();
+    void FormatLine();
+    void FormatPage();
+    void ReportFormat(bool refresh = false);
+    // Crawls: keeps the caret in view, centring it when it leaves the view's right part.
+    void ScrollToCaret();
+    int32_t ScrollPosition() const;
+    bool ZapPrefix() const { return FZapPrefix; }
+    // A press on the frame's font panel picture (button 0 left, 1 right) and its double click.
+    void FontPanelClick(int32_t button, int32_t x, int32_t y);
+    void FontPanelDoubleClick();
+    // The screen's font names, sorted, without duplicates (font name stepping walks them).
+    const std::vector<AnsiString>& FontNames();
+
+    // --- Undo, redo and the clipboard
+    void PushUndo();
+    void ClearUndo(bool updateActions);
+    void Undo();
+    void Redo();
+    void DeleteItem(TTextLine* item);
+    void actCopyExecute();
+    void actCutExecute();
+    // fromMenu: a menu entry sent it (a multi-selection counts only with the current item marked).
+    void actDeleteExecute(bool fromMenu = true);
+    void actPasteExecute();
+    bool CaretInText() const;
+    // The clipboard entries of the item menus; their enabling follows UpdateClipboardActions.
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
+    QAction* actDelete = nullptr;
+    void UpdateClipboardActions();
+    // The page's custom colours around the colour chooser; true when a colour was chosen.
+    bool RunColourDialog(TColor& colour);
+    AnsiString GetCustomColours() const;
+    void SetCustomColours(const AnsiString& text);
+    void CopyPageBitmap();
+    AnsiString LastPasteError() const { return FLastPasteError; }
+    // The private block for items and the page it reads back; the block is checked whole.
+    static QByteArray BuildClipboardBlock(TTextPage& items);
+    static std::unique_ptr<TTextPage> ReadClipboardBlock(const QByteArray& block, AnsiString& error);
+    // Pastes a private block or plain text as if it came from the clipboard.
+    bool PasteBlock(const QByteArray& block);
+    bool PasteText(const AnsiString& text);
+
+    // Dialog seam: the colour chooser; returns false when cancelled.
+    std::function<bool(TColor& colour)> ChooseColour;
+    std::function<bool(const AnsiString& question)> Confirm;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    friend class TEditSurface;
+    // filter: only items near it are drawn (the canvas is clipped to it by the caller).
+    void PaintPage(TCanvas& canvas, bool overlays, const QRegion* filter = nullptr);
+    // Brings the composed page up to date: whole after layer changes, else only what changed.
+    void UpdateFrame();
+    void PaintOverlays(QPainter& painter);
+    void DrawItem(TTextLine* item, TCanvas& canvas);
+    TRect MeasureItem(TTextLine* item, TCanvas& canvas);
+    TRect GetItemArea(TTextLine* item, bool& belowEdit);
+    void DrawOverlays(TCanvas& canvas);
+    void LayoutHandles();
+    void SetFrameAction(const AnsiString& name, bool enabled);
+    // Hands a page over as the edited page: the old one goes, undo stacks stay.
+    void TakePage(std::unique_ptr<TTextPage> page);
+    void ApplyTransparency(TTextPage& page);
+    TCanvas& ScratchCanvas();
+    int32_t SnapX(int32_t v) const;
+    int32_t SnapY(int32_t v) const;
+    void MoveItemBy(TTextLine* item, int32_t dx, int32_t dy);
+    bool ItemInPage(const TTextLine* item) const;
+    void ForEachTarget(const std::function<void(TTextLine*, TTextPhrase*, int32_t)>& apply, bool stepping);
+    void StepPhrase(TTextLine* line, TTextPhrase* phrase, int32_t direction, bool large);
+    void TakeFormatSample();
+    void CopyFormat(TTextLine* line, TTextPhrase* phrase);
+    bool Covers(int32_t code) const;
+    void FinishPaste(bool changed);
+
+    std::unique_ptr<TTextPage> FPage;
+    // Items hidden only because they are changing: snapshots show them as they are.
+    std::vector<TTextLine*> FHiddenByChange;
+    std::unique_ptr<TTextPage> Snapshot();
+    TTextLine* FCurrentItem = nullptr;
+    TTextPhrase* FCaretPhrase = nullptr;
+    int32_t FCaretPos = 1;
+    TPoint FInsertPoint{0, 0};
+    int32_t FCaretX = 0, FCaretY = 0;
+    int32_t FCaretHeight = 0, FLineHeight = 0;
+    int32_t FMarkedCount = 0;
+    bool FBandSelection = false;
+    TRect FBandRect;
+    bool FCharSelection = false;
+    TTextLine* FSelLine = nullptr;
+    int32_t FSelStart = 0, FSelEnd = 0;
+    bool FReadOnly = false, FModified = false;
+    AnsiString FFileName;
+    bool FCrawlMode = false;
+    bool FTransparencyAllowed = true;
+    bool FAutoWrap = true;
+    bool FNoTemplate = false;
+    int32_t FContext = 0;
+    std::unique_ptr<TPageBitmap> FBackground;
+    std::unique_ptr<TPageBitmap> FFrame;
+    QRegion FFrameDirty;
+    bool FFrameAll = true;
+    bool FBackgroundDirty = true;
+    int32_t FBackgroundRedraws = 0;
+    std::vector<std::unique_ptr<TTextPage>> FUndoStack, FRedoStack;
+    bool FUndoTaken = false;
+    int32_t FCommand = -1, FColourTarget = 0;
+    bool FZapPrefix = false;
+    std::unique_ptr<TTextLine> FSampleLine;
+    std::unique_ptr<TTextPhrase> FSamplePhrase;
+    bool FTracking = false;
+    TRect FTrackRect, FTrackStart;
+    int32_t FTrackHandle = 0;
+    double FAspect = 1.0;
+    TRect FHandles[10];
+    TPoint FAnchors[10];
+    TPoint FHandleOffset;
+    QEventLoop* FTrackLoop = nullptr;
+    bool FTrackCancelled = false;
+    bool FRubberBand = false, FDragging = false, FMouseDownPending = false;
+    TRect FRubberRect;
+    TPoint FDownPoint, FItemOrigin;
+    std::unique_ptr<TTextPage> FDragSnapshot;
+    TColor FGrabColour = 0;
+    std::vector<TTextLine*> FItemsHere;
+    std::vector<AnsiString> FItemsHereCaptions;
+    QMenu* FItemsHereMenu = nullptr;
+    // Entries of the list whose items may be gone: they stop naming any item.
+    void ForgetItemsHere();
+    int32_t FCrawlHeight = 0;
+    int32_t FPanelCommand = -1;
+    std::vector<AnsiString> FFontNames;
+    int32_t FFontIndex = 0;
+    bool FDestroying = false;
+    // The dialog answer remembered while one command is applied to several phrases.
+    bool FColourChosen = false, FColourAsked = false;
+    TColor FChosenColour = 0;
+    AnsiString FLastPasteError;
+    TTextEditModel FModel;
+    std::unique_ptr<TBitmap> FScratch;
+    TKeyScrollBox* FScroll = nullptr;
+    TEditSurface* FPB = nullptr;
+};
+
+} // namespace kym

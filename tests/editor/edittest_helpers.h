@@ -1,0 +1,120 @@
+// The test frame the edit windows live in, and small pages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "editor/fEditWindow.h"
+#include "model/uBasicTextPage.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "tests/common/qt_app.h"
+
+namespace kym::edittest {
+
+class TTestFrame : public QMainWindow, public IEditFrame {
+public:
+    TTestFrame()
+    {
+        Area = new QMdiArea(this);
+        setCentralWidget(Area);
+        resize(1000, 800);
+    }
+    QMdiArea* Area;
+    std::map<std::string, bool> Actions;
+    int Formats = 0;
+    bool RectSelect = false;
+    TfrmEditWindow* Current = nullptr;
+    TTextPhrase Quick[4];
+
+    void SetCurrentEditWindow(TfrmEditWindow* w) override { Current = w; }
+    void SetActionEnabled(const AnsiString& name, bool on) override { Actions[name] = on; }
+    void SetActionAvailable(const AnsiString& name, bool on) override { Actions["avail:" + name] = on; }
+    void ShowFormat(const TTextLine*, const TTextPhrase*, int32_t, bool) override { ++Formats; }
+    void ShowPageProtected() override {}
+    void ShowPageUnprotected() override {}
+    bool RectangleSelect() const override { return RectSelect; }
+    TTextPhrase* QuickFont(int32_t i) override { return i >= 1 && i <= 4 ? &Quick[i - 1] : nullptr; }
+};
+
+// A frame and one window in it, shown offscreen.
+struct TEditFixture {
+    std::unique_ptr<TTestFrame> Frame;
+    TfrmEditWindow* Window = nullptr;
+
+    explicit TEditFixture(std::unique_ptr<TTextPage> page = nullptr, bool crawl = false)
+    {
+        TestApplication();
+        Frame = std::make_unique<TTestFrame>();
+        Window = new TfrmEditWindow(Frame.get(), 0, crawl);
+        Window->Confirm = [](const AnsiString&) { return true; };
+        if (page)
+            Window->OpenPage(std::move(page));
+        Frame->show();
+        Window->SubWindow()->resize(900, 700);
+        Window->SubWindow()->show();
+        QApplication::processEvents();
+    }
+    ~TEditFixture()
+    {
+        Frame.reset();
+    }
+};
+
+// Page bytes as saved (the history's measure of "the same page").
+inline std::string PageBytes(TTextPage& page)
+{
+    auto s = page.SaveToMemoryStream();
+    return std::string(reinterpret_cast<const char*>(s->Memory()), size_t(s->GetSize()));
+}
+
+inline std::unique_ptr<TTextPage> SmallPage(int32_t width = 400, int32_t height = 300)
+{
+    auto page = PageClass();
+    page->Width = width;
+    page->Height = height;
+    page->PixelsPerInch = 96;
+    page->EditLayer = 1;
+    page->DefaultPhrase->Font.Set("Liberation Sans", 20);
+    page->DefaultPhrase->Color = 0xFFFFFF;
+    return page;
+}
+
+inline TTextLine* AddText(TTextPage& page, int32_t layer, int32_t x, int32_t y, const char* text,
+                          TColor colour = 0xFFFFFF)
+{
+    TTextLine* line = page.AddLine();
+    line->Layer = layer;
+    line->Rect = TRect{x, y, x, y};
+    TTextPhrase* p = page.AddPhrase(*line);
+    p->Font.Set("Liberation Sans", 20);
+    p->Color = colour;
+    p->Text = text;
+    p->TextLength = int32_t(p->Text.size());
+    return line;
+}
+
+inline TTextLine* AddBox(TTextPage& page, int32_t layer, TRect r, TColor fill)
+{
+    TTextLine* line = page.AddLine();
+    line->Flags = lfBox | lfFilled;
+    line->Layer = layer;
+    line->Rect = r;
+    line->FillColor = fill;
+    return line;
+}
+
+inline int CountLines(TTextPage& page)
+{
+    return page.LineCount();
+}
+
+} // namespace kym::edittest
