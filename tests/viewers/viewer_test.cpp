@@ -311,7 +311,9 @@ protected:
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            const std::string name = entry.substr(0, entry.find('='));
+            // The child reads the first of two equal names: the test's own values replace these.
+            if (name != "QT_QPA_PLATFORM" && env.find(name) == env.end())
                 environment.push_back(entry);
         }
         for (const auto& [name, value] : env)
