@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include "foundation/crc_32.h"
 #include "foundation/uDiamond.h"
 #include "foundation/uQvStreams.h"
 #include "platform/rtl/strings.h"
@@ -19,6 +18,8 @@ namespace kym {
 namespace {
 
 constexpr int64_t kBlock = 65536;
+// Inflating into large pieces lets zlib copy matches from its output instead of its window.
+constexpr int64_t kOutBlock = 1 << 20;
 // Compressed entries stay in memory up to this size, then move to a temporary file.
 constexpr int64_t kTempThreshold = 32 * 1024 * 1024;
 
@@ -92,6 +93,14 @@ timespec FileTimeToTimespec(uint64_t ft)
     }
     return ts;
 }
+
+// The entry CRC is the register of BlockCrc32 complemented, i.e. the standard CRC-32 with its
+// bytes reversed; zlib's table-sliced crc32 gives the same value several times faster.
+struct TEntryCrc {
+    uLong Value = crc32(0, nullptr, 0);
+    void Add(const uint8_t* p, int64_t n) { Value = crc32_z(Value, p, size_t(n)); }
+    uint32_t Field() const { return __builtin_bswap32(uint32_t(Value)); }
+};
 
 } // namespace
 
@@ -201,8 +210,8 @@ int ExtractArchiveEntry(TStream* dest, TStream& source, const TArchiveHeader& he
         if (inflateInit(&z) != Z_OK)
             throw EDecompressionError("zlib initialisation failed");
         struct Guard { z_stream* z; ~Guard() { inflateEnd(z); } } guard{&z};
-        std::vector<uint8_t> inBuf(kBlock), outBuf(kBlock);
-        uint32_t reg = 0xFFFFFFFF;
+        std::vector<uint8_t> inBuf(kBlock), outBuf(size_t(std::min<int64_t>(kOutBlock, header.UncompressedSize + 1)));
+        TEntryCrc crc;
         int64_t left = header.UncompressedSize;
         bool ended = false;
         while (left > 0) {
@@ -213,13 +222,13 @@ int ExtractArchiveEntry(TStream* dest, TStream& source, const TArchiveHeader& he
                 z.next_in = inBuf.data();
                 z.avail_in = uInt(n);
             }
-            int64_t want = std::min<int64_t>(left, kBlock);
+            int64_t want = std::min<int64_t>(left, int64_t(outBuf.size()));
             z.next_out = outBuf.data();
             z.avail_out = uInt(want);
             int rc = inflate(&z, Z_NO_FLUSH);
             int64_t got = want - z.avail_out;
             if (got > 0) {
-                reg = BlockCrc32(reg, size_t(got), outBuf.data());
+                crc.Add(outBuf.data(), got);
                 if (dest)
                     dest->WriteBuffer(outBuf.data(), got);
                 left -= got;
@@ -238,7 +247,7 @@ int ExtractArchiveEntry(TStream* dest, TStream& source, const TArchiveHeader& he
                 throw EDecompressionError("Invalid compressed data");
             }
         }
-        result = (~reg == header.Crc) ? kArchiveOk : kArchiveCrcMismatch;
+        result = (crc.Field() == header.Crc) ? kArchiveOk : kArchiveCrcMismatch;
     } catch (const Exception&) {
         result = kArchiveFailed;
     } catch (const std::bad_alloc&) {
@@ -288,7 +297,7 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
             throw EDecompressionError("zlib initialisation failed");
         struct Guard { z_stream* z; ~Guard() { deflateEnd(z); } } guard{&z};
         std::vector<uint8_t> inBuf(kBlock), outBuf(kBlock);
-        uint32_t reg = 0xFFFFFFFF;
+        TEntryCrc crc;
         source.SetPosition(0);
         int64_t left = size;
         int flush = Z_NO_FLUSH;
@@ -297,7 +306,7 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
                 int64_t n = left > 0 ? source.Read(inBuf.data(), std::min(left, kBlock)) : 0;
                 if (n < 0 || (n == 0 && left > 0))
                     throw EReadError("Stream read error");
-                reg = BlockCrc32(reg, size_t(n), inBuf.data());
+                crc.Add(inBuf.data(), n);
                 left -= n;
                 z.next_in = inBuf.data();
                 z.avail_in = uInt(n);
@@ -315,7 +324,7 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
         } while (true);
         if (encipher)
             encipher->Finish();
-        header.Crc = ~reg;
+        header.Crc = crc.Field();
     }
     int64_t packedSize = packed.Size();
     int64_t total = kArchiveFixedSize + int64_t(header.Name.size() + header.String2.size() +
