@@ -29,6 +29,8 @@ public:
     // Redraws the entry's box and thumbnail.
     virtual void RefreshEntry(int position) = 0;
     virtual void MarkModified() = 0;
+    // Frees the entry at the position and removes it from the grid (the range shrinks by one).
+    virtual void RemoveEntry(int position) = 0;
     // The window that owns the tools' windows; may be nullptr.
     virtual QWidget* Window() { return nullptr; }
 

@@ -32,6 +32,11 @@ public:
     void SaveUndo() override { ++Undos; }
     void RefreshEntry(int p) override { Refreshed.push_back(p); }
     void MarkModified() override { Modified = true; }
+    void RemoveEntry(int p) override
+    {
+        delete Entries[p];
+        Entries.erase(Entries.begin() + p);
+    }
     void ShowMessage(const kym::AnsiString& text) override { Messages.push_back(text); }
     int32_t Ask(const kym::AnsiString& text, kym::TMsgDlgType, kym::TMsgDlgButtons) override
     {
