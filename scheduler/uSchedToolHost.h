@@ -31,6 +31,16 @@ public:
     virtual void MarkModified() = 0;
     // Frees the entry at the position and removes it from the grid (the range shrinks by one).
     virtual void RemoveEntry(int position) = 0;
+    // Inserts an entry (taking it) at the position.
+    virtual void InsertEntry(int position, TSched* entry) = 0;
+    // The schedule's file, whether it was opened read-only, whether it has unsaved changes;
+    // SaveFile saves it (false when that failed or was cancelled); NewSchedule starts an
+    // empty, unnamed schedule.
+    virtual AnsiString FileName() { return AnsiString(); }
+    virtual bool IsReadOnly() { return false; }
+    virtual bool IsModified() { return false; }
+    virtual bool SaveFile() { return true; }
+    virtual void NewSchedule() {}
     // The window that owns the tools' windows; may be nullptr.
     virtual QWidget* Window() { return nullptr; }
 

@@ -32,6 +32,27 @@ public:
     void SaveUndo() override { ++Undos; }
     void RefreshEntry(int p) override { Refreshed.push_back(p); }
     void MarkModified() override { Modified = true; }
+    void InsertEntry(int p, kym::TSched* e) override { Entries.insert(Entries.begin() + p, e); }
+    kym::AnsiString FileName() override { return File; }
+    bool IsReadOnly() override { return ReadOnly; }
+    bool IsModified() override { return Modified; }
+    bool SaveFile() override
+    {
+        ++Saves;
+        Modified = false;
+        return true;
+    }
+    void NewSchedule() override
+    {
+        for (auto* e : Entries)
+            delete e;
+        Entries.clear();
+        File.clear();
+        Current = 0;
+    }
+    std::string File;
+    bool ReadOnly = false;
+    int Saves = 0;
     void RemoveEntry(int p) override
     {
         delete Entries[p];
