@@ -300,3 +300,211 @@ AnsiString TMigrator::ProcessPage(TStream& contents, const AnsiString& sourceNam
 }
 
 } // namespace kym
+
+// --- the dialog ----------------------------------------------------------------------------------
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "scheduler/uSchedToolHost.h"
+
+namespace kym {
+
+namespace {
+QString Q(const AnsiString& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+AnsiString A(const QString& s) { return s.toLocal8Bit().toStdString(); }
+AnsiString WithSlash(AnsiString s)
+{
+    if (!s.empty() && s.back() != '/')
+        s += '/';
+    return s;
+}
+} // namespace
+
+TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
+{
+    setWindowTitle("Migrate Schedule");
+    auto* layout = new QVBoxLayout(this);
+    auto* source = new QGroupBox("Source", this);
+    auto* sl = new QGridLayout(source);
+    rdoCurrentSchedule = new QRadioButton("Currently loaded schedule", source);
+    lblCurrentSchedule = new QLabel(source);
+    QFont italic = lblCurrentSchedule->font();
+    italic.setItalic(true);
+    lblCurrentSchedule->setFont(italic);
+    rdoOtherSchedule = new QRadioButton("Other", source);
+    edtOtherSchedule = new QLineEdit(source);
+    sl->addWidget(rdoCurrentSchedule, 0, 0);
+    sl->addWidget(lblCurrentSchedule, 0, 1);
+    sl->addWidget(rdoOtherSchedule, 1, 0);
+    sl->addWidget(edtOtherSchedule, 1, 1);
+    rdoCurrentSchedule->setChecked(true);
+    layout->addWidget(source);
+
+    auto* pages = new QGroupBox("Schedules and Pages", this);
+    auto* pl = new QGridLayout(pages);
+    rgPageMethod = new QButtonGroup(this);
+    const char* pageMethods[] = {"Copy", "Move", "Archive"};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QRadioButton(pageMethods[i], pages);
+        rgPageMethod->addButton(b, i);
+        pl->addWidget(b, 0, i);
+    }
+    rgPageMethod->button(0)->setChecked(true);
+    pl->addWidget(new QLabel("Destination Folder/File", pages), 1, 0);
+    edtPageFolder = new QLineEdit(Q(DataRoot() + "Pages/"), pages);
+    pl->addWidget(edtPageFolder, 1, 1, 1, 2);
+    pl->addWidget(new QLabel("Page Size", pages), 2, 0);
+    cbPageSize = new QComboBox(pages);
+    cbPageSize->addItems({"Original", "800x600", "1024x768", "1280x960"});
+    pl->addWidget(cbPageSize, 2, 1);
+    layout->addWidget(pages);
+
+    auto* graphics = new QGroupBox("Graphics and Other Files", this);
+    auto* gl = new QGridLayout(graphics);
+    rgGraphicMethod = new QButtonGroup(this);
+    const char* graphicMethods[] = {"Copy", "Move", "Leave"};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QRadioButton(graphicMethods[i], graphics);
+        rgGraphicMethod->addButton(b, i);
+        gl->addWidget(b, 0, i);
+    }
+    rgGraphicMethod->button(0)->setChecked(true);
+    rgGraphicsSame = new QRadioButton("Same Folder as Pages", graphics);
+    rgGraphicsOther = new QRadioButton("Other Folder", graphics);
+    auto* where = new QButtonGroup(this);
+    where->addButton(rgGraphicsSame);
+    where->addButton(rgGraphicsOther);
+    rgGraphicsOther->setChecked(true);
+    edtGraphicFolder = new QLineEdit(Q(DataRoot() + "Graphics/"), graphics);
+    gl->addWidget(rgGraphicsSame, 1, 0);
+    gl->addWidget(rgGraphicsOther, 2, 0);
+    gl->addWidget(edtGraphicFolder, 2, 1, 1, 2);
+    layout->addWidget(graphics);
+
+    auto* buttons = new QHBoxLayout;
+    btnOK = new QPushButton("OK", this);
+    btnCancel = new QPushButton("Cancel", this);
+    SetButtonModalResult(btnOK, mrOk);
+    SetButtonModalResult(btnCancel, mrCancel);
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
+
+    connect(edtOtherSchedule, &QLineEdit::textEdited, this, [this] { rdoOtherSchedule->setChecked(true); });
+    connect(edtGraphicFolder, &QLineEdit::textEdited, this, [this] { rgGraphicsOther->setChecked(true); });
+    connect(rgPageMethod, &QButtonGroup::idClicked, this, [this](int id) { SetPageMethod(id); });
+}
+
+void TfrmMigrate::SetPageMethod(int method)
+{
+    rgPageMethod->button(method)->setChecked(true);
+    bool archive = method == 2;
+    rgGraphicsSame->setEnabled(!archive);
+    rgGraphicsOther->setEnabled(!archive);
+    edtGraphicFolder->setEnabled(!archive);
+    rgGraphicMethod->button(0)->setChecked(true);
+    if (archive) {
+        rgGraphicsSame->setChecked(true);
+        edtPageFolder->setText(Q(DataRoot() + "MIGRATED.ZL"));
+    } else if (edtPageFolder->text().endsWith(".ZL", Qt::CaseInsensitive)) {
+        edtPageFolder->clear();
+    }
+}
+
+int TfrmMigrate::PageMethod() const { return rgPageMethod->checkedId(); }
+int TfrmMigrate::GraphicMethod() const { return rgGraphicMethod->checkedId(); }
+bool TfrmMigrate::CurrentChosen() const { return rdoCurrentSchedule->isChecked(); }
+
+AnsiString TfrmMigrate::SourceText() const
+{
+    return A(CurrentChosen() ? lblCurrentSchedule->text() : edtOtherSchedule->text());
+}
+
+AnsiString TfrmMigrate::PagesDestination() const
+{
+    AnsiString box = A(edtPageFolder->text());
+    if (PageMethod() == 2)
+        return ExpandDataPath(box);
+    return box.empty() ? DataRoot() + "Pages/" : WithSlash(ExpandDataPath(box));
+}
+
+AnsiString TfrmMigrate::GraphicsDestination() const
+{
+    if (PageMethod() == 2)
+        return PagesDestination();
+    if (rgGraphicsSame->isChecked())
+        return PagesDestination();
+    AnsiString box = A(edtGraphicFolder->text());
+    return box.empty() ? DataRoot() + "Pages/" : WithSlash(ExpandDataPath(box));
+}
+
+AnsiString TfrmMigrate::DestinationSchedule() const
+{
+    AnsiString source = SourceText();
+    AnsiString name = source.empty() ? AnsiString("Migrated.scd") : ChangeFileExt(BareName(SlashPath(source)), ".scd");
+    return PageMethod() == 2 ? name : PagesDestination() + name;
+}
+
+TMigrateOptions TfrmMigrate::Options() const
+{
+    TMigrateOptions o;
+    o.PageMethod = PageMethod() == 2 ? mmArchive : PageMethod();
+    o.GraphicMethod = GraphicMethod();
+    o.PageSize = cbPageSize->currentIndex();
+    o.DestSchedule = DestinationSchedule();
+    if (o.PageMethod == mmArchive) {
+        o.ArchiveName = PagesDestination();
+    } else {
+        o.PagesFolder = PagesDestination();
+        o.GraphicsFolder = GraphicsDestination();
+    }
+    return o;
+}
+
+void TfrmMigrate::SetCurrent(const AnsiString& currentSchedule)
+{
+    lblCurrentSchedule->setText(Q(currentSchedule));
+}
+
+int32_t TfrmMigrate::Execute(const AnsiString& currentSchedule)
+{
+    SetCurrent(currentSchedule);
+    return ShowModal();
+}
+
+void RunMigrate(TfrmMigrate& form, TSched* head, const AnsiString& currentName, TSchedulerToolHost& host)
+{
+    TMigrateOptions options = form.Options();
+    options.OnInsertDiskette = [&host](int volume) {
+        return host.Ask("Insert diskette # " + std::to_string(volume), mtConfirmation,
+                        MsgDlgButton(mbOK) | MsgDlgButton(mbCancel)) == mrOk;
+    };
+    TMigrator migrator(options);
+    try {
+        if (form.CurrentChosen())
+            migrator.MigrateSchedule(head, currentName, false);
+        else
+            migrator.MigrateFile(ExpandDataPath(form.SourceText()));
+    } catch (const Exception& e) {
+        host.ShowMessage(e.Message());
+        return;
+    }
+    if (!migrator.Failures.empty()) {
+        AnsiString text = "These files could not be migrated; their entries keep their names:";
+        for (const AnsiString& f : migrator.Failures)
+            text += "\r\n" + f;
+        host.ShowMessage(text);
+    }
+}
+
+} // namespace kym

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/rtl/types.h"
+#include "platform/ui/forms.h"
 #include "scheduler/uZL.h"
 
 namespace kym {
@@ -72,5 +74,58 @@ private:
     bool FUnpacking = false;
     AnsiString FSourceFolder;
 };
+
+} // namespace kym
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QButtonGroup;
+
+namespace kym {
+
+class TSchedulerToolHost;
+
+// The "Migrate Schedule" dialog.
+class TfrmMigrate : public TModalForm {
+public:
+    explicit TfrmMigrate(QWidget* owner = nullptr);
+    int32_t Execute(const AnsiString& currentSchedule);
+    void SetCurrent(const AnsiString& currentSchedule);
+
+    // 0 Copy, 1 Move, 2 Archive.
+    void SetPageMethod(int method);
+    int PageMethod() const;
+    // 0 Copy, 1 Move, 2 Leave.
+    int GraphicMethod() const;
+
+    AnsiString SourceText() const;
+    bool CurrentChosen() const;
+    AnsiString PagesDestination() const;
+    AnsiString GraphicsDestination() const;
+    AnsiString DestinationSchedule() const;
+    // The options for the operation (page method 2 stored as archive).
+    TMigrateOptions Options() const;
+
+    QRadioButton* rdoCurrentSchedule;
+    QLabel* lblCurrentSchedule;
+    QRadioButton* rdoOtherSchedule;
+    QLineEdit* edtOtherSchedule;
+    QButtonGroup* rgPageMethod;
+    QLineEdit* edtPageFolder;
+    QComboBox* cbPageSize;
+    QButtonGroup* rgGraphicMethod;
+    QRadioButton* rgGraphicsSame;
+    QRadioButton* rgGraphicsOther;
+    QLineEdit* edtGraphicFolder;
+    QPushButton* btnOK;
+    QPushButton* btnCancel;
+};
+
+// The window's "Migrate" command after OK: migrates the current entries (head, named
+// currentName) or the other file; failures and errors are reported through the host.
+void RunMigrate(TfrmMigrate& form, TSched* head, const AnsiString& currentName, TSchedulerToolHost& host);
 
 } // namespace kym

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "platform/sys/paths.h"
+
 #include "foundation/dutils_paths.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
@@ -9,6 +14,7 @@
 #include "scheduler/uMigrate.h"
 #include "scheduler/uZL.h"
 #include "tests/common/qt_app.h"
+#include "tests/scheduler/tool_host.h"
 #include "tests/scheduler/zl_helpers.h"
 
 using namespace kym;
@@ -221,4 +227,43 @@ TEST(MigrateTest, DamagedArchiveEntryWritesNothing)
     EXPECT_EQ(ReadAll(dir / "g/good.png"), "B");
     EXPECT_EQ(m.Failures, std::vector<AnsiString>{"bad.png"});
     EXPECT_THROW(m.MigrateFile(dir / "none.scd"), EInOutError);
+}
+
+TEST(MigrateTest, DialogChoicesAndTheCommand)
+{
+    Source s;
+    TfrmMigrate form;
+    form.SetCurrent(s.Src + "/main.scd");
+    form.SetPageMethod(2);
+    EXPECT_FALSE(form.edtGraphicFolder->isEnabled());
+    EXPECT_TRUE(form.rgGraphicsSame->isChecked());
+    EXPECT_EQ(form.Options().PageMethod, mmArchive);
+    EXPECT_EQ(form.Options().ArchiveName, DataRoot() + "MIGRATED.ZL");
+    EXPECT_EQ(form.DestinationSchedule(), "main.scd");
+    form.SetPageMethod(0);
+    EXPECT_TRUE(form.edtPageFolder->text().isEmpty());
+    EXPECT_EQ(form.PagesDestination(), DataRoot() + "Pages/");
+
+    std::string out = s.Dir / "moved";
+    form.edtPageFolder->setText(QString::fromStdString(out));
+    form.SetPageMethod(1);
+    form.rgGraphicsSame->setChecked(true);
+    EXPECT_EQ(form.GraphicsDestination(), out + "/");
+    EXPECT_EQ(form.DestinationSchedule(), out + "/main.scd");
+
+    // Move of the loaded schedule: its pages and pictures move, the schedule file stays.
+    TFileStream in(s.Src + "/main.scd", fmOpenRead);
+    TSchedChain chain = ReadSchedule(in, false, nullptr);
+    FakeHost host;
+    RunMigrate(form, chain.get(), s.Src + "/main.scd", host);
+    EXPECT_TRUE(fs::exists(s.Src + "/main.scd"));
+    EXPECT_FALSE(fs::exists(s.Src + "/page1.mvq"));
+    EXPECT_TRUE(fs::exists(out + "/main.scd"));
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_NE(host.Messages[0].find("missing.mvq"), std::string::npos);
+
+    form.rdoOtherSchedule->setChecked(true);
+    form.edtOtherSchedule->clear();
+    RunMigrate(form, nullptr, "", host);
+    EXPECT_EQ(host.Messages.back(), "Require an existing schedule or archive to migrate");
 }
