@@ -284,9 +284,13 @@ AnsiString TMigrator::ProcessPage(TStream& contents, const AnsiString& sourceNam
     };
     rename(page->Sound, true);
     rename(page->NextPage, false);
-    for (TTextLine* line = page->FirstLine; line; line = line->Next)
+    for (TTextLine* line = page->FirstLine; line; line = line->Next) {
         if ((line->Flags & lfPicture) && line->Special == 0 && !(line->Param1 & 0x4))
             rename(line->Text, true);
+        // The pages of the line's hot-spot group.
+        for (TGroupEntry* g = line->GroupEntries; g; g = g->Next)
+            rename(g->Name, false);
+    }
     TMemoryStream out;
     out.WriteValue<uint32_t>(kPageSignature);
     if (std::unique_ptr<TMemoryStream> preview = BuildPreviewChunk(*page))

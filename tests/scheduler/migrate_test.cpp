@@ -22,7 +22,7 @@ using namespace kymtest;
 
 namespace {
 
-void WritePage(const std::string& path, const std::string& picture)
+void WritePage(const std::string& path, const std::string& picture, const std::string& groupPage = "")
 {
     TTextPage page;
     page.Width = 640;
@@ -31,6 +31,10 @@ void WritePage(const std::string& path, const std::string& picture)
     line->Flags = lfBox | lfPicture;
     line->Rect = TRect{10, 10, 100, 100};
     line->Text = picture;
+    if (!groupPage.empty()) {
+        line->GroupEntries = new TGroupEntry;
+        line->GroupEntries->Name = groupPage;
+    }
     TFileStream out(path, fmCreate);
     out.WriteValue<uint32_t>(kPageSignature);
     auto chunks = page.SaveToMemoryStream();
@@ -82,7 +86,7 @@ struct Source {
         fs::create_directory(Src);
         WriteAll(Src + "/pic.jpg", "JPEG");
         WriteAll(Src + "/photo.png", "PNG!");
-        WritePage(Src + "/page1.mvq", "pic.jpg");
+        WritePage(Src + "/page1.mvq", "pic.jpg", "page2.mvq");
         WritePage(Src + "/page2.mvq", "pic.jpg");
         WriteSched(Src + "/sub.scd", {{smFile, Src + "/page2.mvq"}});
         WriteSched(Src + "/main.scd", {{smFile, Src + "/page1.mvq"},
@@ -111,7 +115,9 @@ TEST(MigrateTest, CopyRenamesEveryReferenceOnce)
 {
     Source s;
     std::string pages = s.Dir / "out/pages", gfx = s.Dir / "out/gfx";
-    TMigrator m(s.Options(mmCopy, mmCopy, pages, gfx));
+    TMigrateOptions o = s.Options(mmCopy, mmCopy, pages, gfx);
+    o.PageSize = 2;
+    TMigrator m(o);
     m.MigrateFile(s.Src + "/main.scd");
     std::vector<std::string> expected{pages + "/page1.mvq", pages + "/sub.scd", gfx + "/photo.png",
                                       s.Src + "/missing.mvq"};
@@ -120,6 +126,11 @@ TEST(MigrateTest, CopyRenamesEveryReferenceOnce)
     EXPECT_EQ(PagePicture(pages + "/page1.mvq"), gfx + "/pic.jpg");
     EXPECT_EQ(PagePicture(pages + "/page2.mvq"), gfx + "/pic.jpg");
     EXPECT_EQ(ReadAll(gfx + "/pic.jpg"), "JPEG");
+    auto page1 = LoadPageFile(pages + "/page1.mvq");
+    ASSERT_TRUE(page1 && page1->FirstLine && page1->FirstLine->GroupEntries);
+    EXPECT_EQ(ExpandDataPath(page1->FirstLine->GroupEntries->Name), pages + "/page2.mvq");
+    EXPECT_EQ(page1->Width, 1024);
+    EXPECT_EQ(page1->Height, 768);
     EXPECT_EQ(m.Failures, std::vector<AnsiString>{s.Src + "/missing.mvq"});
     EXPECT_TRUE(fs::exists(s.Src + "/page1.mvq"));
     EXPECT_TRUE(fs::exists(s.Src + "/main.scd"));
@@ -192,7 +203,8 @@ TEST(MigrateTest, ArchiveAndUnpack)
             order.push_back(h.Name);
         }
     }
-    std::vector<std::string> expected{"pic.jpg", "page1.mvq", "page2.mvq", "sub.scd", "photo.png", "main.scd"};
+    // A page's hot-spot pages before the page, sub-schedules before the schedule.
+    std::vector<std::string> expected{"pic.jpg", "page2.mvq", "page1.mvq", "sub.scd", "photo.png", "main.scd"};
     EXPECT_EQ(order, expected);
 
     std::string pages = s.Dir / "back/pages", gfx = s.Dir / "back/gfx";
