@@ -55,3 +55,5 @@ kym_fuzz_target(kympage LIBS model)
 
 # Clipboard data pasted into a page edit window.
 kym_fuzz_target(editclipboard LIBS editor)
+kym_fuzz_target(zlarchive LIBS scheduler)
+kym_fuzz_target(schedinfo LIBS scheduler)

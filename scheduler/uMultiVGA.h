@@ -1,0 +1,68 @@
+// "Multi-VGA": a schedule of run-schedule entries, one per video adapter (the master, 0, and
+// up to 15 slaves), edited as a grid of adapters with "On", "Audio" and the schedule name.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/types.h"
+#include "platform/ui/forms.h"
+
+class QSpinBox;
+class QTableWidget;
+
+namespace kym {
+
+class TSched;
+class TSchedulerToolHost;
+
+constexpr int kMultiVGAAdapters = 16;
+// A run-schedule entry's flag for "audio off".
+constexpr int32_t kRunScheduleNoAudio = 0x80000;
+
+struct TMultiVGA {
+    AnsiString Schedule;  // compacted
+    bool On = false;
+    bool Audio = false;
+};
+using TMultiVGARecords = std::array<TMultiVGA, kMultiVGAAdapters>;
+
+// Fills the records from run-schedule entries with adapters 0 to 15; gives the number of
+// other entries.
+int ReadMultiVGA(const std::vector<TSched*>& entries, TMultiVGARecords& records);
+// New run-schedule entries from the highest adapter down to the master, for every adapter
+// that is on and names a schedule.
+std::vector<std::unique_ptr<TSched>> BuildMultiVGA(const TMultiVGARecords& records);
+
+class TfrmMultiVGA : public TModalForm {
+public:
+    explicit TfrmMultiVGA(QWidget* owner = nullptr);
+    TMultiVGARecords Records;
+
+    // Raises the slave count to the highest adapter that is on, then shows the dialog.
+    int32_t Execute();
+    // Raises the slave count to the highest adapter that is on.
+    void FitSlaves();
+    void SetSlaves(int slaves);
+    int Slaves() const;
+    // The adapter a grid row shows; -1 for the header.
+    int AdapterOfRow(int row) const;
+    int RowOfAdapter(int adapter) const;
+    // A click released on a cell: flips "On" or "Audio", or browses for the schedule.
+    void CellClicked(int row, int column);
+    // Stands in for the open dialog when set: the chosen file, or empty for Cancel.
+    std::function<AnsiString(const AnsiString& start)> BrowseHook;
+
+    QSpinBox* spnSlaves;
+    QTableWidget* dg;
+
+private:
+    void Refresh();
+};
+
+// The window's "Multi-VGA" command. True when the schedule was replaced.
+bool RunMultiVGA(TSchedulerToolHost& host, const std::function<int32_t(TfrmMultiVGA&)>& show = {});
+
+} // namespace kym
