@@ -1,0 +1,170 @@
+// The files and wipes panels of the Graphic Scheduler window.
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+
+#include <filesystem>
+#include <system_error>
+namespace fs = std::filesystem;
+
+#include "effects/uWipe.h"
+#include "foundation/dutils_paths.h"
+#include "model/uExtGraphic.h"
+#include "scheduler/fScheduler.h"
+#include "scheduler/uThumbFiles.h"
+
+namespace kym {
+
+namespace {
+
+// The file's box record: its size and time kept beside the caption.
+struct TFileStamp : TObject {
+    int64_t Size = 0;
+};
+
+AnsiString WithSlash(AnsiString folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+} // namespace
+
+AnsiString TfrmScheduler::BoxFile(TBoxSchedule* grid, int32_t index) const
+{
+    if (grid == scdFiles) {
+        TBoxItem* item = scdFiles->Items().Find(index);
+        return item && !item->Caption().empty() ? WithSlash(FilesFolder) + item->Caption() : AnsiString();
+    }
+    TSched* e = FEdit->Entry(index);
+    return e && e->Mode == smFile ? ExpandDataPath(e->Name) : AnsiString();
+}
+
+void TfrmScheduler::FillFilesGrid()
+{
+    pnlFilesTitle->setText(QString::fromStdString("Files - " + WithSlash(FilesFolder)));
+    scdFiles->ClearBoxes();
+    scdFiles->SetMaxRange(0);
+    struct TFound {
+        AnsiString name;
+        int64_t size;
+        double time;
+        QString ext;
+    };
+    std::vector<TFound> found;
+    QDir dir(QString::fromStdString(FilesFolder));
+    QStringList patterns = QString::fromStdString(Filter).split(';', Qt::SkipEmptyParts);
+    for (const QString& pattern : patterns) {
+        for (const QFileInfo& fi : dir.entryInfoList({pattern.trimmed()}, QDir::Files | QDir::NoDotAndDotDot)) {
+            if (fi.suffix().compare("thn", Qt::CaseInsensitive) == 0)
+                continue;
+            found.push_back({fi.fileName().toStdString(), fi.size(),
+                             double(fi.lastModified().toMSecsSinceEpoch()), fi.suffix()});
+        }
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    int method = SortMethod;
+    auto compare = [&](const TFound& a, const TFound& b) {
+        int r = 0;
+        switch (std::abs(method)) {
+        case 2: r = a.time > b.time ? -1 : a.time < b.time ? 1 : 0; break;
+        case 3: r = a.size < b.size ? -1 : a.size > b.size ? 1 : 0; break;
+        case 4: r = collator.compare(a.ext, b.ext); break;
+        default: break;
+        }
+        if (r == 0)
+            r = collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name));
+        return method < 0 ? -r : r;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const TFound& a, const TFound& b) { return compare(a, b) < 0; });
+    for (size_t i = 0; i < found.size(); ++i) {
+        TBoxItem& box = scdFiles->Item(int32_t(i));
+        box.SetCaption(found[i].name);
+        box.SetValue(int32_t(std::min<int64_t>(found[i].size, INT32_MAX)));
+        box.Stamp = found[i].time;
+    }
+    scdFiles->SetMaxRange(int32_t(found.size()));
+    scdFiles->SetItemIndex(0);
+    scdFiles->update();
+}
+
+bool TfrmScheduler::ThumbnailOutdated(TBoxSchedule* grid, int32_t index) const
+{
+    AnsiString file = BoxFile(grid, index);
+    return !file.empty() && SidecarOutdated(file);
+}
+
+void TfrmScheduler::MakeThumbnail(TBoxSchedule* grid, int32_t index)
+{
+    AnsiString file = BoxFile(grid, index);
+    if (file.empty())
+        return;
+    TBoxItem& box = grid->Item(index);
+    if (SidecarOutdated(file)) {
+        std::remove(SidecarName(file).c_str());
+        box.ReleasePicture();
+    }
+    if (!box.HasPicture() && grid->OnRequestData) {
+        box.DataRequested = true;
+        grid->OnRequestData(index);
+    }
+    if (box.HasPicture())
+        return;
+    QImage picture;
+    try {
+        TPicture pic;
+        LoadPictureEntry(pic, file);
+        if (pic.Graphic() && pic.Width() > 0 && pic.Height() > 0)
+            picture = ImageOfBitmap(pic.Bitmap());
+    } catch (...) {
+    }
+    if (picture.isNull())
+        picture.load(QString::fromStdString(file));
+    QImage thumb = ThumbnailOf(picture);
+    if (thumb.isNull())
+        return;
+    AnsiString error = WriteThumbnailFile(file, thumb);
+    if (!error.empty()) {
+        ShowMessage(error);
+        return;
+    }
+    // Every box showing this file asks again.
+    QString lower = QString::fromStdString(file).toLower();
+    for (TBoxSchedule* g : {scdFiles, scdData})
+        for (int32_t i = 0; i < g->MaxRange(); ++i)
+            if (QString::fromStdString(BoxFile(g, i)).toLower() == lower)
+                g->Item(i).ReleasePicture();
+    grid->update();
+}
+
+bool TfrmScheduler::CopyFile(const AnsiString& from, const AnsiString& to, bool move)
+{
+    std::error_code ec;
+    if (fs::equivalent(from, to, ec) || from == to)
+        return true; // onto itself: nothing to do
+    if (move)
+        fs::rename(from, to, ec); // one rename replaces the target
+    else
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        ShowMessage(ec.message());
+        return false;
+    }
+    FillFilesGrid();
+    return true;
+}
+
+void TfrmScheduler::FillWipesGrid()
+{
+    scdWipes->ClearBoxes();
+    int32_t n = 0;
+    for (TWipe* w = FirstWipe(); w; w = NextWipe(w))
+        scdWipes->Item(n++).SetCaption(w->DisplayName);
+    scdWipes->SetMaxRange(std::max(0, n - 1));
+    scdWipes->update();
+}
+
+} // namespace kym
