@@ -186,7 +186,8 @@ namespace kym {
 QImage ImageOfBitmap(const TBitmap& bitmap)
 {
     QImage view = bitmap.Image().ConstView();
-    return view.isNull() ? QImage() : view.convertToFormat(QImage::Format_RGB32);
+    // The view shares the bitmap's pixels: copy them before the bitmap goes.
+    return view.isNull() ? QImage() : view.convertToFormat(QImage::Format_RGB32).copy();
 }
 
 } // namespace kym

@@ -28,6 +28,7 @@
 #include "scheduler/fScheduler.h"
 #include "scheduler/uSchedPrint.h"
 #include "scheduler/uThumbFiles.h"
+#include "platform/gfx/graphics.h"
 #include "tests/common/qt_app.h"
 
 using namespace kym;
@@ -318,6 +319,56 @@ TEST(SchedulePrintTest, LinesAndPdf)
     std::string text = Bytes(w.dir / "out.txt");
     EXPECT_NE(text.find("Schedule Print-Out for Untitled Schedule"), std::string::npos);
     EXPECT_NE(text.find("File: page.pg"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// For looking at the window: run alone under Xvfb with the xcb platform, it leaves the screen
+// in $KYM_SHOT (import -window root).
+TEST(SchedulerWindowTest, DISABLED_Screenshot)
+{
+    Window w;
+    for (char c : std::string("abcd"))
+        Picture(w.dir / (std::string(1, c) + ".png"), 320, 240, QColor(40 * (c - 'a'), 80, 200));
+    w.form->setGeometry(0, 0, 1024, 700);
+    w.form->FillFilesGrid();
+    for (int i = 0; i < 4; ++i)
+        w.form->MakeThumbnail(w.form->scdFiles, i);
+    for (int i = 0; i < 4; ++i)
+        w.form->InsertFile(w.form->BoxFile(w.form->scdFiles, i));
+    w.form->InsertWipe(FirstWipe()->DisplayName);
+    w.form->Edit().InsertEntry(smManual, "Manual", 0, 0);
+    w.form->Edit().InsertEntry(smComment, "A note for the operator about this block", 0, 0);
+    w.form->scdData->Item(1).SetMarked(true);
+    w.form->scdData->Item(2).SetMarked(true);
+    QTest::qWait(1500);
+    const char* out = std::getenv("KYM_SHOT");
+    std::string cmd = std::string("import -window root ") + (out ? out : "/tmp/scheduler.png");
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FilesPanelTest, BitmapPicturesOutliveTheirBitmap)
+{
+    QImage img;
+    {
+        TBitmap bmp(8, 8, pf32bit);
+        QImage v = bmp.Image().PaintView();
+        v.fill(QColor(10, 200, 30));
+        img = ImageOfBitmap(bmp);
+        TBitmap other(8, 8, pf32bit); // reuses the freed memory once bmp is gone
+    }
+    std::vector<std::unique_ptr<TBitmap>> churn;
+    for (int i = 0; i < 16; ++i) {
+        churn.push_back(std::make_unique<TBitmap>(8, 8, pf32bit));
+        churn.back()->Image().PaintView().fill(Qt::black);
+    }
+    EXPECT_EQ(img.pixelColor(3, 3), QColor(10, 200, 30));
 }
 
 } // namespace
