@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -402,6 +403,7 @@ void TfrmScheduler::BuildCommands()
         for (auto [name, caption] : items) {
             QAction* a = Action(name);
             QAction* item = m->addAction(caption ? QString(caption) : a->text());
+            item->setProperty("command", QString(name));
             item->setShortcut(a->shortcut());
             item->setShortcutContext(Qt::WidgetShortcut);
             QObject::connect(item, &QAction::triggered, a, &QAction::trigger);
@@ -427,14 +429,48 @@ void TfrmScheduler::BuildCommands()
                       {"actPowerpoint", nullptr}});
     menu("Schedule", {{"actFix", nullptr}, {"actInfo", nullptr}, {"actMigrate", nullptr}, {"actProtect", nullptr},
                       {"actInternetPost", nullptr}, {"actPassword", nullptr}});
+    QMenu* view = MainMenu->addMenu("Drop Down View / Toolbar View");
+    auto* group = new QActionGroup(view);
+    QAction* beginner = view->addAction("Beginner (some buttons)");
+    QAction* advanced = view->addAction("Advanced (all buttons)");
+    for (QAction* a : {beginner, advanced}) {
+        a->setCheckable(true);
+        group->addAction(a);
+    }
+    advanced->setChecked(true);
+    QObject::connect(beginner, &QAction::triggered, this, [this] { ApplyMenuView(false); });
+    QObject::connect(advanced, &QAction::triggered, this, [this] { ApplyMenuView(true); });
     if (FNested) {
         Action("actMainMenu")->setText("Exit");
         Action("actMainMenu")->setToolTip("Exit Sub-Schedule");
         Action("actLoad")->setText("Revert");
         Action("actLoad")->setToolTip("Revert to Currently Saved File");
-        Action("actTextEditor")->setVisible(false);
-        Action("actCrawlEditor")->setVisible(false);
+        Action("actTextEditor")->setProperty("unavailable", true);
+        Action("actCrawlEditor")->setProperty("unavailable", true);
+        ApplyMenuView(true);
         Action("actMultiVGA")->setEnabled(false);
+    }
+}
+
+void TfrmScheduler::ApplyMenuView(bool advanced)
+{
+    FAdvanced = advanced;
+    for (auto& [name, a] : FActions) {
+        bool hiddenByView = !advanced && a->data().toBool();
+        bool unavailable = a->property("unavailable").toBool();
+        a->setVisible(!hiddenByView && !unavailable);
+    }
+    // A menu whose items are all hidden disappears.
+    for (QAction* top : MainMenu->actions()) {
+        QMenu* m = top->menu();
+        if (!m || m->title().startsWith("Drop Down"))
+            continue;
+        bool any = false;
+        for (QAction* item : m->actions())
+            for (auto& [name, a] : FActions)
+                if (a->text() == item->text() || item->property("command").toString() == QString::fromStdString(name))
+                    any |= a->isVisible();
+        top->setVisible(any);
     }
 }
 

@@ -77,6 +77,9 @@ public:
     QAction* Action(const AnsiString& name) const;
     bool Nested() const { return FNested; }
     AnsiString Title() const;
+    // The beginner view hides the advanced commands and the menus left empty.
+    void ApplyMenuView(bool advanced);
+    bool AdvancedView() const { return FAdvanced; }
 
     // File commands.
     bool LoadSchedule(const AnsiString& path, bool interactive);
@@ -141,6 +144,7 @@ private:
 
     std::unique_ptr<TScheduleEdit> FEdit;
     bool FNested = false;
+    bool FAdvanced = true;
     std::vector<std::pair<AnsiString, QAction*>> FActions;
 };
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenuBar>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -125,6 +127,15 @@ TEST(SchedulerWindowTest, TitleCommandsAndGrids)
     QTest::keyClick(w.form.get(), Qt::Key_Backspace, Qt::AltModifier);
     EXPECT_EQ(w.form->Edit().Count(), 0);
     EXPECT_TRUE(w.form->Action("actRedo")->isEnabled());
+    // The beginner view hides every advanced command and the menus left empty.
+    w.form->ApplyMenuView(false);
+    EXPECT_FALSE(w.form->Action("actProtect")->isVisible());
+    EXPECT_TRUE(w.form->Action("actSave")->isVisible());
+    for (QAction* top : w.form->MainMenu->actions())
+        if (top->text() == "External")
+            EXPECT_FALSE(top->isVisible());
+    w.form->ApplyMenuView(true);
+    EXPECT_TRUE(w.form->Action("actProtect")->isVisible());
     // The wipes panel lists every registered wipe with its icon.
     EXPECT_GT(w.form->scdWipes->MaxRange(), 0);
     EXPECT_EQ(w.form->scdWipes->Item(0).Caption(), FirstWipe()->DisplayName);
