@@ -522,7 +522,7 @@ int TfrmScheduler::AskYesNoCancel(const AnsiString& text)
 
 bool TfrmScheduler::QuerySave()
 {
-    if (!FEdit->Modified())
+    if (!FEdit->Modified() || FContents)
         return true;
     int r = AskYesNoCancel("This file has been modified.\r\nDo you want to save it?");
     if (r == mrCancel)
@@ -838,12 +838,18 @@ void TfrmScheduler::EditContents(int32_t index)
     }
     FEdit->BeginChange();
     TfrmScheduler inner(this, true);
+    inner.FContents = true;
+    for (const char* name : {"actLoad", "actSave", "actErase", "actMigrate", "actNew", "actMultiVGA", "actTimeLoop"})
+        inner.Action(name)->setProperty("unavailable", true);
+    inner.ApplyMenuView(FAdvanced);
     std::vector<std::unique_ptr<TSched>> list;
     list.push_back(e->Clone());
     for (TSched* c : e->Contents)
         list.push_back(c->Clone());
     inner.Edit().SetEntries(std::move(list));
     inner.scdData->Item(0).SetEnabled(false);
+    inner.Edit().ClearUndo();
+    inner.Edit().SetModified(false);
     inner.exec();
     if (inner.Edit().Modified()) {
         e->Contents.Clear();

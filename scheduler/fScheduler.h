@@ -132,19 +132,23 @@ private:
     void RefreshTitle();
     void UpdateCommands();
     void RequestEntryPicture(int32_t index);
-    void EntryDoubleClick(int32_t index);
     void ZoomEntry(int32_t index);
     void StartDrag(TBoxSchedule* grid, int32_t index);
     void InsertKind(int32_t kind);
     void AutoInsert();
     void EraseSchedules();
-    void SplitRegions();
     void InternetPost();
+public:
     void EditContents(int32_t index);
+    void SplitRegions();
+    void EntryDoubleClick(int32_t index);
+
+private:
 
     std::unique_ptr<TScheduleEdit> FEdit;
     bool FNested = false;
     bool FAdvanced = true;
+    bool FContents = false; // editing a package's contents: no save questions
     std::vector<std::pair<AnsiString, QAction*>> FActions;
 };
 
