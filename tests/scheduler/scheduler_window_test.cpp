@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "display/uDisplay.h"
 #include "display/uMenuCommands.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
@@ -380,6 +381,37 @@ TEST(FilesPanelTest, BitmapPicturesOutliveTheirBitmap)
         churn.back()->Image().PaintView().fill(Qt::black);
     }
     EXPECT_EQ(img.pixelColor(3, 3), QColor(10, 200, 30));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SchedulerEndToEndTest, TestPlaysTheMarkedEntriesInOrder)
+{
+    Window w;
+    for (int i = 0; i < 5; ++i) {
+        fs::path p = w.dir / ("p" + std::to_string(i) + ".bmp");
+        Picture(p, 64, 48, QColor(50 * i, 100, 200));
+        w.form->Edit().InsertEntry(smFile, p.string(), 0, 1);
+    }
+    for (int i : {1, 2, 4})
+        w.form->scdData->Item(i).SetMarked(true);
+    std::vector<std::string> shown;
+    TDisplayHooks saved = DisplayHooks;
+    DisplayHooks.TrackDisplay = [&](const AnsiString& file, int32_t, int32_t) {
+        shown.push_back(fs::path(file).filename().string());
+    };
+    DisplayHooks.DeviceTick = [&](TfrmView& v) {
+        if (shown.size() >= 3)
+            v.Abort();
+    };
+    QTest::keyClick(w.form.get(), Qt::Key_T, Qt::AltModifier);
+    DisplayHooks = saved;
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "p1.bmp");
+    EXPECT_EQ(shown[1], "p2.bmp");
+    EXPECT_EQ(shown[2], "p4.bmp");
 }
 
 } // namespace
