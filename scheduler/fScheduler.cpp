@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDrag>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -169,6 +170,28 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     auto* wl = new QVBoxLayout(wipesPanel);
     wl->setContentsMargins(0, 0, 0, 0);
     auto* wipesTitle = new QLabel("Wipes", wipesPanel);
+    wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this, [this, wipesTitle](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction("Set Default &Speed", this, [this] {
+            bool ok = false;
+            int v = QInputDialog::getInt(this, "Enter the default wipe speed", "Enter the default speed for wipes (1-16)",
+                                         WipeSpeed, 1, 16, 1, &ok);
+            if (ok)
+                WipeSpeed = v;
+        });
+        QAction* manual = menu.addAction("Auto &Manual", this, [this] { AutoManual = !AutoManual; });
+        manual->setCheckable(true);
+        manual->setChecked(AutoManual);
+        QMenu* wipe = menu.addMenu("Auto &Wipe");
+        wipe->menuAction()->setCheckable(true);
+        wipe->menuAction()->setChecked(!AutoWipe.empty());
+        wipe->addAction("&None", this, [this] { AutoWipe.clear(); });
+        wipe->addAction("&Current", this, [this] { AutoWipe = scdWipes->Item(scdWipes->ItemIndex()).Caption(); });
+        if (!AutoWipe.empty())
+            wipe->addAction(QString::fromStdString(AutoWipe))->setEnabled(false);
+        menu.exec(wipesTitle->mapToGlobal(at));
+    });
     wipesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
     wl->addWidget(wipesTitle);
     scdWipes = new TBoxSchedule(wipesPanel);
@@ -242,9 +265,34 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         scdFiles->DefaultDrawBox(p, i, r, ThumbnailOutdated(scdFiles, i) ? QColor(0xF0, 0xC0, 0xFF) : QColor(0xF0, 0xF0, 0xF0));
         return true;
     };
-    scdFiles->OnClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
-        if (b == bbRight && !BoxFile(scdFiles, i).empty() && FEdit->CheckWritable())
-            InsertFile(BoxFile(scdFiles, i));
+    scdFiles->OnClick = [this](int32_t i, TBoxButton b, uint32_t shift, int x, int y) {
+        AnsiString file = BoxFile(scdFiles, i);
+        if (file.empty())
+            return;
+        if (b == bbRight) {
+            if (FEdit->CheckWritable())
+                InsertFile(file);
+            return;
+        }
+        if (b != bbLeft || !(shift & bssCtrl))
+            return;
+        AnsiString name = scdFiles->Item(i).Caption();
+        QMenu menu(this);
+        menu.addAction(QString::fromStdString(CompactDataPath(file)))->setEnabled(false);
+        menu.addSeparator();
+        auto ask = [this, name](const char* title, bool move, const AnsiString& from) {
+            QString to = QFileDialog::getSaveFileName(this, QString(title) + " " + QString::fromStdString(name) + " to",
+                                                      QString::fromStdString(from), "All Files (*)");
+            if (!to.isEmpty() && CopyFile(from, to.toStdString(), move))
+                SelectFileByName(QFileInfo(to).fileName().toStdString());
+        };
+        menu.addAction("&Copy", this, [ask, file] { ask("Copy", false, file); });
+        menu.addAction("&Rename", this, [ask, file] { ask("Rename", true, file); });
+        menu.addAction("&Delete", this, [this, file, name] {
+            if (AskYesNo("Do you want to delete: " + name + "?"))
+                DeleteFile(file);
+        });
+        menu.exec(scdFiles->mapToGlobal(QPoint(x, y)));
     };
     scdFiles->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
         if (b != bbLeft)
@@ -1049,6 +1097,12 @@ bool TfrmScheduler::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmScheduler::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_F2 || event->key() == Qt::Key_F3) {
+        // The command panel and the bottom panel shrink to their title and back.
+        QWidget* panel = event->key() == Qt::Key_F2 ? static_cast<QWidget*>(CommandBar) : scdFiles->parentWidget()->parentWidget();
+        panel->setVisible(!panel->isVisible());
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         event->ignore();
         return;

@@ -101,6 +101,9 @@ public:
     bool ThumbnailOutdated(TBoxSchedule* grid, int32_t index) const;
     AnsiString BoxFile(TBoxSchedule* grid, int32_t index) const;
     bool CopyFile(const AnsiString& from, const AnsiString& to, bool move);
+    // Deletes the file and its sidecar; the grid is rebuilt.
+    bool DeleteFile(const AnsiString& file);
+    void SelectFileByName(const AnsiString& name);
     // Wipes panel.
     int32_t WipeSpeed = 4;
     bool AutoManual = false;

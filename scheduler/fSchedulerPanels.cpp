@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 namespace fs = std::filesystem;
@@ -155,6 +158,31 @@ bool TfrmScheduler::CopyFile(const AnsiString& from, const AnsiString& to, bool 
     }
     FillFilesGrid();
     return true;
+}
+
+bool TfrmScheduler::DeleteFile(const AnsiString& file)
+{
+    if (std::remove(file.c_str()) != 0) {
+        ShowMessage(AnsiString("Could not delete the file ") + file + ": " + std::strerror(errno));
+        return false;
+    }
+    std::remove(SidecarName(file).c_str()); // a sidecar left behind is harmless
+    FillFilesGrid();
+    return true;
+}
+
+void TfrmScheduler::SelectFileByName(const AnsiString& name)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QString n = QString::fromStdString(name);
+    int32_t last = std::max(0, scdFiles->MaxRange() - 1);
+    for (int32_t i = 0; i < scdFiles->MaxRange(); ++i)
+        if (collator.compare(QString::fromStdString(scdFiles->Item(i).Caption()), n) >= 0) {
+            scdFiles->SetItemIndex(i);
+            return;
+        }
+    scdFiles->SetItemIndex(last);
 }
 
 void TfrmScheduler::FillWipesGrid()

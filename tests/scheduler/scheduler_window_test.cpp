@@ -262,6 +262,12 @@ TEST(FilesPanelTest, SidecarThumbnailBytesAndSorts)
     EXPECT_TRUE(w.form->CopyFile(big, small, true));
     EXPECT_FALSE(fs::exists(big));
     EXPECT_EQ(QImage(QString::fromStdString(small)).width(), 320);
+    // Deleting a file removes its sidecar.
+    w.form->MakeThumbnail(w.form->scdFiles, 0);
+    ASSERT_TRUE(fs::exists(w.dir / "small.thn"));
+    EXPECT_TRUE(w.form->DeleteFile(small));
+    EXPECT_FALSE(fs::exists(w.dir / "small.thn"));
+    EXPECT_EQ(w.form->scdFiles->MaxRange(), 0);
 }
 
 TEST(WipesPanelTest, MultiWipeInsertAndReplace)
