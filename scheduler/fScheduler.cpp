@@ -35,6 +35,7 @@
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "foundation/uDisplayArea.h"
+#include "foundation/uOEM.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
@@ -177,8 +178,10 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
             bool ok = false;
             int v = QInputDialog::getInt(this, "Enter the default wipe speed", "Enter the default speed for wipes (1-16)",
                                          WipeSpeed, 1, 16, 1, &ok);
-            if (ok)
+            if (ok) {
                 WipeSpeed = v;
+                WriteRegInteger("WipeSpeed", v);
+            }
         });
         QAction* manual = menu.addAction("Auto &Manual", this, [this] { AutoManual = !AutoManual; });
         manual->setCheckable(true);
@@ -335,7 +338,16 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdWipes->OnStartDrag = [this](int32_t i) { StartDrag(scdWipes, i); };
 
     BuildCommands();
-    FilesFolder = Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString();
+    // Settings of the product key; a folder that no longer exists falls back to the pages.
+    try {
+        FilesFolder = ExpandDataPath(ReadRegString("Directory", Config ? Config->DirectoryPages : AnsiString()));
+        FEdit->FileTime = ReadRegInteger("FileTime", 5);
+        WipeSpeed = std::clamp(ReadRegInteger("WipeSpeed", 4), 1, 16);
+    } catch (...) {
+    }
+    std::error_code ec;
+    if (FilesFolder.empty() || !fs::is_directory(FilesFolder, ec))
+        FilesFolder = Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString();
     if (FilesFolder.empty())
         FilesFolder = ExpandDataPath(".\\");
     FillWipesGrid();
@@ -568,6 +580,14 @@ int TfrmScheduler::AskYesNoCancel(const AnsiString& text)
 
 // ------------------------------------------------------------------ files
 
+void TfrmScheduler::RememberLastSchedule()
+{
+    try {
+        WriteRegString("LastSchedule", FEdit->FileName);
+    } catch (...) {
+    }
+}
+
 bool TfrmScheduler::QuerySave()
 {
     if (!FEdit->Modified() || FContents)
@@ -601,6 +621,8 @@ bool TfrmScheduler::LoadSchedule(const AnsiString& path, bool interactive)
     }
     if (SchedulerHooks().AddHistory)
         SchedulerHooks().AddHistory(path);
+    if (!FNested)
+        RememberLastSchedule();
     if (SchedulerHooks().MaintenanceCheck)
         QMetaObject::invokeMethod(this, [this] { SchedulerHooks().MaintenanceCheck(*this); }, Qt::QueuedConnection);
     return true;
@@ -615,8 +637,11 @@ bool TfrmScheduler::SaveScheduleAs(const AnsiString& path)
     }
     if (FNested)
         ShowMessage("Sub-Schedule was Saved as " + FEdit->FileName);
-    else if (SchedulerHooks().AddHistory)
-        SchedulerHooks().AddHistory(path);
+    else {
+        RememberLastSchedule();
+        if (SchedulerHooks().AddHistory)
+            SchedulerHooks().AddHistory(path);
+    }
     return true;
 }
 

@@ -132,6 +132,7 @@ protected:
 
 private:
     void BuildCommands();
+    void RememberLastSchedule();
     void RefreshTitle();
     void UpdateCommands();
     void RequestEntryPicture(int32_t index);

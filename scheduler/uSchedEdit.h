@@ -67,7 +67,7 @@ public:
     void SetModified(bool on = true);
     AnsiString FileName;           // as stored: relative to the data root where it can be
     TStringList Options;           // the schedule's NAME=VALUE options
-    int32_t FileTime = 8;          // display time of new pages
+    int32_t FileTime = 5;          // display time of new pages
 
     bool CheckWritable();
     void BeginChange();
