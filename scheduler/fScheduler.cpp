@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -336,6 +337,10 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         view.PreviewWipe("", wipe, "");
     };
     scdWipes->OnStartDrag = [this](int32_t i) { StartDrag(scdWipes, i); };
+    Timer1 = new QTimer(this);
+    QObject::connect(Timer1, &QTimer::timeout, this, [this] { WipePreviewTick(); });
+    scdWipes->OnSelect = [this](int32_t i) { StartWipePreview(i); };
+    scdWipes->OnDeselect = [this](int32_t) { StopWipePreview(); };
 
     BuildCommands();
     // Settings of the product key; a folder that no longer exists falls back to the pages.
@@ -358,6 +363,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
 
 TfrmScheduler::~TfrmScheduler()
 {
+    scdWipes->OnSelect = nullptr;
+    scdWipes->OnDeselect = nullptr;
+    StopWipePreview();
     FEdit->OnStateChange = nullptr;
     FEdit->ClearUndo();
     scdData->OnRequestData = nullptr;

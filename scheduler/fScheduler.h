@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QImage>
 
 #include "model/uSched.h"
 #include "platform/rtl/types.h"
@@ -15,6 +16,7 @@
 #include "scheduler/uSchedEdit.h"
 
 class QAction;
+class QTimer;
 class QLabel;
 class QMenuBar;
 class QPrinter;
@@ -22,6 +24,8 @@ class QToolBar;
 
 namespace kym {
 
+class TBitmap;
+class TWipe;
 class TfrmScheduler;
 
 // The dialogs and previews of other parts of the program; each fills its hook at start-up.
@@ -109,6 +113,10 @@ public:
     bool AutoManual = false;
     AnsiString AutoWipe;
     void FillWipesGrid();
+    // The selected wipe runs back and forth inside its box (50 ms steps) until another is chosen.
+    void StartWipePreview(int32_t index);
+    void StopWipePreview();
+    bool WipePreviewRunning() const { return FPreview != nullptr; }
     // An entry for a file (folder + name) at the current box, with the auto inserts before it.
     void InsertFile(const AnsiString& path);
     void InsertWipe(const AnsiString& name);
@@ -149,7 +157,14 @@ public:
 
 private:
 
+    void WipePreviewTick();
     std::unique_ptr<TScheduleEdit> FEdit;
+    std::unique_ptr<TWipe> FPreview;
+    std::unique_ptr<TBitmap> FPreviewA, FPreviewB, FPreviewTarget;
+    int32_t FPreviewBox = -1;
+    int FPreviewDirection = 1;
+    QImage FPreviewOwn;
+    QTimer* Timer1 = nullptr;
     bool FNested = false;
     bool FAdvanced = true;
     bool FContents = false; // editing a package's contents: no save questions

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 #include "effects/uWipe.h"
 #include "foundation/dutils_paths.h"
 #include "model/uExtGraphic.h"
+#include "platform/gfx/graphics.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uThumbFiles.h"
 
@@ -183,6 +186,99 @@ void TfrmScheduler::SelectFileByName(const AnsiString& name)
             return;
         }
     scdFiles->SetItemIndex(last);
+}
+
+static void PreviewPicture(TBitmap& bmp, bool second)
+{
+    QImage view = bmp.Image().PaintView();
+    QPainter p(&view);
+    int w = view.width(), h = view.height();
+    int half = std::max(1, w / 2);
+    for (int n = 0; 2 * n < std::min(w, h); ++n) {
+        int v = int(int64_t(n) * 63 / half);
+        p.setPen(second ? QColor(255 - v, 255 - v, 0) : QColor(0, 0, (192 + v) % 256));
+        p.drawRect(n, n, w - 2 * n - 1, h - 2 * n - 1);
+    }
+    QFont f("Times New Roman");
+    f.setPixelSize(std::max(1, int(h * 0.5 + 0.5)));
+    p.setFont(f);
+    p.setPen(second ? Qt::blue : Qt::yellow);
+    p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, "Wipe");
+}
+
+void TfrmScheduler::StartWipePreview(int32_t index)
+{
+    StopWipePreview();
+    TWipe* proto = FindWipe(scdWipes->Item(index).Caption());
+    if (!proto)
+        return;
+    if (auto* qv = dynamic_cast<TQvWipe*>(proto); qv && !qv->RandomAllowed())
+        return;
+    QRect area = scdWipes->GetPictureRect(index);
+    if (area.width() < 2 || area.height() < 2)
+        return;
+    try {
+        FPreviewA = std::make_unique<TBitmap>(area.width(), area.height(), pf32bit);
+        FPreviewB = std::make_unique<TBitmap>(area.width(), area.height(), pf32bit);
+        FPreviewTarget = std::make_unique<TBitmap>(area.width(), area.height(), pf32bit);
+        PreviewPicture(*FPreviewA, false);
+        PreviewPicture(*FPreviewB, true);
+        TBoxItem& box = scdWipes->Item(index);
+        FPreviewOwn = box.HasPicture() ? *box.Picture() : QImage();
+        FPreviewBox = index;
+        FPreviewDirection = 1;
+        FPreview = NewWipe(proto->ClassRef(), proto->DisplayName, proto->Key);
+        if (auto* qv = dynamic_cast<TQvWipe*>(FPreview.get()))
+            qv->Preview = true;
+        FPreview->Start(FPreviewB.get(), FPreviewA.get(), TRect{0, 0, area.width(), area.height()},
+                        &FPreviewTarget->Canvas(), 4);
+        box.SetBitmap(ImageOfBitmap(*FPreviewTarget));
+        Timer1->start(50);
+    } catch (...) {
+        StopWipePreview();
+    }
+}
+
+void TfrmScheduler::WipePreviewTick()
+{
+    if (!FPreview)
+        return;
+    try {
+        bool done = false;
+        FPreview->Step(done);
+        if (done) {
+            FPreview->Finish();
+            FPreviewDirection = -FPreviewDirection;
+            TBitmap* from = FPreviewDirection > 0 ? FPreviewB.get() : FPreviewA.get();
+            TBitmap* to = FPreviewDirection > 0 ? FPreviewA.get() : FPreviewB.get();
+            FPreview->Start(from, to, TRect{0, 0, FPreviewTarget->Width(), FPreviewTarget->Height()},
+                            &FPreviewTarget->Canvas(), 4);
+        }
+        scdWipes->Item(FPreviewBox).SetBitmap(ImageOfBitmap(*FPreviewTarget));
+    } catch (...) {
+        StopWipePreview();
+    }
+}
+
+void TfrmScheduler::StopWipePreview()
+{
+    if (Timer1)
+        Timer1->stop();
+    if (FPreview) {
+        try {
+            FPreview->Abort();
+        } catch (...) {
+        }
+        FPreview.reset();
+        // The box gets its own icon back.
+        if (FPreviewBox >= 0) {
+            if (FPreviewOwn.isNull())
+                scdWipes->Item(FPreviewBox).ReleasePicture();
+            else
+                scdWipes->Item(FPreviewBox).SetBitmap(FPreviewOwn);
+        }
+    }
+    FPreviewBox = -1;
 }
 
 void TfrmScheduler::FillWipesGrid()

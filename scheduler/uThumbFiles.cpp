@@ -113,7 +113,10 @@ QImage DrawWipeIcon(TWipe& wipe)
             qv->Preview = true;
         TRect r{0, 0, kWipeIconWidth, kWipeIconHeight};
         run->Start(&from, &to, r, &target.Canvas(), 4);
-        run->StartTime -= uint32_t(std::max(0, run->Duration / 2));
+        int32_t whole = run->Duration;
+        if (auto* qv = dynamic_cast<TQvWipe*>(run.get()); qv && whole <= 0)
+            whole = qv->BaseDuration * 4;
+        run->StartTime -= uint32_t(std::max(0, whole / 2));
         bool done = false;
         run->Step(done);
         run->Abort();

@@ -142,6 +142,15 @@ TEST(SchedulerWindowTest, TitleCommandsAndGrids)
     EXPECT_EQ(w.form->scdWipes->Item(0).Caption(), FirstWipe()->DisplayName);
     QImage icon = DrawWipeIcon(*FirstWipe());
     EXPECT_EQ(icon.size(), QSize(66, 42));
+    // Selecting a wipe runs its preview; selecting another puts the first box's icon back.
+    w.form->scdWipes->grab();
+    QImage own = *w.form->scdWipes->Item(0).Picture();
+    w.form->StartWipePreview(0);
+    EXPECT_TRUE(w.form->WipePreviewRunning());
+    QTest::qWait(200);
+    w.form->scdWipes->SetItemIndex(1);
+    ASSERT_TRUE(w.form->scdWipes->Item(0).HasPicture());
+    EXPECT_EQ(*w.form->scdWipes->Item(0).Picture(), own);
 }
 
 TEST(SchedulerWindowTest, MenuHookOpensTheWindowAndHandsBackItsResult)
