@@ -208,6 +208,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     auto* fl = new QVBoxLayout(filesPanel);
     fl->setContentsMargins(0, 0, 0, 0);
     pnlFilesTitle = new QLabel(filesPanel);
+    pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
+                     [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
     pnlFilesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
     fl->addWidget(pnlFilesTitle);
     scdFiles = new TBoxSchedule(filesPanel);
@@ -355,6 +358,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         FilesFolder = Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString();
     if (FilesFolder.empty())
         FilesFolder = ExpandDataPath(".\\");
+    // With no filter chosen yet the first pattern of the registered formats is used.
+    if (auto items = FilterItems(); !items.empty())
+        Filter = items.front().second;
     FillWipesGrid();
     FillFilesGrid();
     RefreshTitle();

@@ -108,6 +108,9 @@ public:
     // Deletes the file and its sidecar; the grid is rebuilt.
     bool DeleteFile(const AnsiString& file);
     void SelectFileByName(const AnsiString& name);
+    // The filter items of the registered picture formats: caption and pattern.
+    std::vector<std::pair<AnsiString, AnsiString>> FilterItems() const;
+    void FilesPanelMenu(const QPoint& globalAt);
     // Wipes panel.
     int32_t WipeSpeed = 4;
     bool AutoManual = false;

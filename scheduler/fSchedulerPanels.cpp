@@ -2,7 +2,11 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QActionGroup>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QTimer>
 
@@ -15,6 +19,7 @@ namespace fs = std::filesystem;
 
 #include "effects/uWipe.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/uOEM.h"
 #include "model/uExtGraphic.h"
 #include "platform/gfx/graphics.h"
 #include "scheduler/fScheduler.h"
@@ -279,6 +284,103 @@ void TfrmScheduler::StopWipePreview()
         }
     }
     FPreviewBox = -1;
+}
+
+std::vector<std::pair<AnsiString, AnsiString>> TfrmScheduler::FilterItems() const
+{
+    std::vector<std::pair<AnsiString, AnsiString>> items;
+    QStringList parts = QString::fromStdString(TPicture::GraphicFilter()).split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        items.emplace_back(parts[i].toStdString(), parts[i + 1].toStdString());
+    return items;
+}
+
+void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
+{
+    QMenu menu(this);
+    menu.addAction("&Change Directory...", this, [this] {
+        QString d = QFileDialog::getExistingDirectory(this, "Change Directory", QString::fromStdString(FilesFolder));
+        if (d.isEmpty())
+            return;
+        FilesFolder = WithSlash(d.toStdString());
+        try {
+            WriteRegString("Directory", FilesFolder);
+        } catch (...) {
+        }
+        FillFilesGrid();
+    });
+    menu.addAction("&Set Default Time...", this, [this] {
+        bool ok = false;
+        int v = QInputDialog::getInt(this, "Enter the default display time", "Enter the number of seconds to display files",
+                                     FEdit->FileTime, 0, 86400, 1, &ok);
+        if (!ok)
+            return;
+        FEdit->FileTime = v;
+        try {
+            WriteRegInteger("FileTime", v);
+        } catch (...) {
+        }
+    });
+    menu.addAction("&Make Thumbnails", this, [this] {
+        if (!AskYesNo("Do you want to make thumbnails for all files?"))
+            return;
+        for (int32_t i = 0; i < scdFiles->MaxRange(); ++i)
+            if (!scdFiles->Item(i).HasPicture())
+                MakeThumbnail(scdFiles, i);
+        scdFiles->update();
+    });
+    menu.addAction("&Refresh", this, [this] { FillFilesGrid(); });
+    QMenu* filter = menu.addMenu("&Filter");
+    auto* filters = new QActionGroup(filter);
+    bool matched = false;
+    for (auto& [caption, pattern] : FilterItems()) {
+        QAction* a = filter->addAction(QString::fromStdString(caption));
+        a->setCheckable(true);
+        filters->addAction(a);
+        if (pattern == Filter) {
+            a->setChecked(true);
+            matched = true;
+        }
+        AnsiString p = pattern;
+        QObject::connect(a, &QAction::triggered, this, [this, p] {
+            Filter = p;
+            FillFilesGrid();
+        });
+    }
+    filter->addSeparator();
+    QAction* custom = filter->addAction("Custom");
+    custom->setCheckable(true);
+    custom->setChecked(!matched);
+    QObject::connect(custom, &QAction::triggered, this, [this] {
+        bool ok = false;
+        QString f = QInputDialog::getText(this, "Enter Filter", "Enter new filter for window", QLineEdit::Normal,
+                                          QString::fromStdString(Filter), &ok);
+        if (ok && !f.isEmpty()) {
+            Filter = f.toStdString();
+            FillFilesGrid();
+        }
+    });
+    QMenu* sort = menu.addMenu("S&ort Method");
+    QAction* desc = sort->addAction("&Descending");
+    desc->setCheckable(true);
+    desc->setChecked(SortMethod < 0);
+    QObject::connect(desc, &QAction::triggered, this, [this] {
+        SortMethod = -SortMethod;
+        FillFilesGrid();
+    });
+    auto* sorts = new QActionGroup(sort);
+    const char* names[] = {"File Name", "Date", "Size", "Type/Extension"};
+    for (int m = 1; m <= 4; ++m) {
+        QAction* a = sort->addAction(names[m - 1]);
+        a->setCheckable(true);
+        a->setChecked(std::abs(SortMethod) == m);
+        sorts->addAction(a);
+        QObject::connect(a, &QAction::triggered, this, [this, m] {
+            SortMethod = SortMethod < 0 ? -m : m;
+            FillFilesGrid();
+        });
+    }
+    menu.exec(globalAt);
 }
 
 void TfrmScheduler::FillWipesGrid()

@@ -254,6 +254,13 @@ TEST(FilesPanelTest, SidecarThumbnailBytesAndSorts)
     EXPECT_FALSE(SidecarOutdated((w.dir / "big.png").string()));
     fs::last_write_time(w.dir / "big.png", fs::last_write_time(w.dir / "big.png") + std::chrono::seconds(5));
     EXPECT_TRUE(SidecarOutdated((w.dir / "big.png").string()));
+    // The filter menu offers the registered picture formats.
+    auto items = w.form->FilterItems();
+    ASSERT_FALSE(items.empty());
+    bool png = false;
+    for (auto& [caption, pattern] : items)
+        png |= pattern.find("*.png") != std::string::npos;
+    EXPECT_TRUE(png);
     // Sorts: by size (small first), descending by name.
     w.form->SortMethod = 3;
     w.form->FillFilesGrid();
