@@ -56,6 +56,7 @@ AnsiString TfrmScheduler::BoxFile(TBoxSchedule* grid, int32_t index) const
 void TfrmScheduler::FillFilesGrid()
 {
     pnlFilesTitle->setText(QString::fromStdString("Files - " + WithSlash(FilesFolder)));
+    scdFiles->ShowScrollBar(true);
     scdFiles->ClearBoxes();
     scdFiles->SetMaxRange(0);
     struct TFound {
@@ -385,6 +386,7 @@ void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
 
 void TfrmScheduler::FillWipesGrid()
 {
+    scdWipes->ShowScrollBar(true);
     scdWipes->ClearBoxes();
     int32_t n = 0;
     for (TWipe* w = FirstWipe(); w; w = NextWipe(w))

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 
@@ -699,7 +700,39 @@ TBoxSchedule::~TBoxSchedule()
     OnRequestData = nullptr;
 }
 
-void TBoxSchedule::InvalidateAll() { update(); }
+void TBoxSchedule::InvalidateAll()
+{
+    update();
+    UpdateScrollInfo();
+}
+
+void TBoxSchedule::ShowScrollBar(bool on)
+{
+    if (on && !FScrollBar) {
+        FScrollBar = new QScrollBar(Qt::Horizontal, this);
+        QObject::connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int v) {
+            if (FScrollUpdating)
+                return;
+            SetTopIndex(v);
+            SetItemIndex(v);
+        });
+    }
+    if (FScrollBar)
+        FScrollBar->setVisible(on);
+    resizeEvent(nullptr);
+    UpdateScrollInfo();
+}
+
+void TBoxSchedule::UpdateScrollInfo()
+{
+    if (!FScrollBar || FScrollBar->isHidden())
+        return;
+    FScrollUpdating = true;
+    FScrollBar->setRange(MinRange(), std::max(MinRange(), MaxRange() - PageSize() + 1));
+    FScrollBar->setPageStep(std::max(1, PageSize()));
+    FScrollBar->setValue(TopIndex());
+    FScrollUpdating = false;
+}
 
 void TBoxSchedule::InvalidateBox(int32_t i)
 {
@@ -718,7 +751,12 @@ void TBoxSchedule::ArrowTimer(int ms)
 
 void TBoxSchedule::resizeEvent(QResizeEvent*)
 {
-    SetClientSize(width(), height());
+    int bar = 0;
+    if (FScrollBar && !FScrollBar->isHidden()) {
+        bar = FScrollBar->sizeHint().height();
+        FScrollBar->setGeometry(0, height() - bar, width(), bar);
+    }
+    SetClientSize(width(), height() - bar);
     SetTopIndex(TopIndex());
 }
 

@@ -19,6 +19,7 @@
 #include "platform/rtl/object.h"
 #include "platform/rtl/types.h"
 
+class QScrollBar;
 class QTimer;
 
 namespace kym {
@@ -253,6 +254,10 @@ public:
 
     void InvalidateAll() override;
     void InvalidateBox(int32_t i) override;
+    // The horizontal scroll bar: range MinRange..MaxRange, page = the page size, position =
+    // TopIndex; moving it selects the box it shows first.
+    void ShowScrollBar(bool on);
+    QScrollBar* ScrollBar() const { return FScrollBar; }
     void ArrowTimer(int ms) override;
     void CaptureMouse(bool) override {}
     // The picture area of a box after its top lines and caption.
@@ -273,7 +278,10 @@ private:
     void PaintBox(QPainter& p, int32_t index);
     void PaintSpecialBox(QPainter& p, TSpecialBox which);
     QRect AreaOf(int32_t index, const QRect& inner, QRect* top, QRect* caption) const;
+    void UpdateScrollInfo();
     QTimer* FTimer;
+    QScrollBar* FScrollBar = nullptr;
+    bool FScrollUpdating = false;
 };
 
 } // namespace kym

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QScrollBar>
 #include <QTest>
 
 #include "scheduler/uBoxSchedule.h"
@@ -311,6 +312,14 @@ TEST(BoxScheduleTest, WidgetPaintsVisibleBoxesOnly)
     EXPECT_EQ(w.ItemIndex(), 1000);
     QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(48, 48));  // the previous arrow
     EXPECT_EQ(w.ItemIndex(), 999);
+    // The scroll bar follows TopIndex and moving it selects the first box it shows.
+    w.ShowScrollBar(true);
+    ASSERT_TRUE(w.ScrollBar());
+    EXPECT_LT(w.ClientHeight(), 288);
+    EXPECT_EQ(w.ScrollBar()->value(), w.TopIndex());
+    w.ScrollBar()->setValue(500);
+    EXPECT_EQ(w.TopIndex(), 500);
+    EXPECT_EQ(w.ItemIndex(), 500);
 }
 
 } // namespace
