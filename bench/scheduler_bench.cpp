@@ -1,98 +1,141 @@
-// The scheduler's archive entries against plain zlib on 16 MiB, half random and half text.
+// The Graphic Scheduler over a schedule of 2,000 page entries, each with a stored thumbnail
+// (sidecar), in a 1280 x 1024 window off-screen, in real time.
+//   BM_SchedulerOpen_2000: LoadSchedule until the entry grid's first page is painted; goals:
+//     thumbnail_loads <= visible_boxes, and (open - visible_boxes x thumbnail) / 2000 within
+//     0.2 of one BM_LoadPageThumbnail.
+//   BM_SchedulerScroll_2000: Page Down to the last box, each page painted; goals: each box
+//     loaded once (thumbnail_loads <= 2000 + visible_boxes) in at most 3 x thumbnail_loads
+//     thumbnails' time.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
-#include <random>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
-#include "platform/rtl/streams.h"
-#include "scheduler/uZL.h"
+#include <unistd.h>
 
-using namespace kym;
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 
+#include "model/uPagePreview.h"
+#include "scheduler/fScheduler.h"
+#include "scheduler/uThumbFiles.h"
+
+namespace kym {
 namespace {
 
-const std::string& Data()
-{
-    static const std::string data = [] {
-        constexpr size_t kSize = 16u << 20;
-        std::string s(kSize, '\0');
-        std::mt19937 rng(7);
-        for (size_t i = 0; i < kSize / 2; ++i)
-            s[i] = char(rng());
-        static const char* words[] = {"schedule ", "page ", "weather ", "crawl ", "display ", "\r\n"};
-        for (size_t i = kSize / 2; i < kSize;) {
-            const char* w = words[rng() % 6];
-            for (; *w && i < kSize; ++w)
-                s[i++] = *w;
-        }
-        return s;
-    }();
-    return data;
-}
+namespace fs = std::filesystem;
+constexpr int kEntries = 2000;
 
-void BM_ArchiveAdd_16MiB(benchmark::State& state)
-{
-    for (auto _ : state) {
-        TMemoryStream archive;
-        TStringStream source(Data());
-        AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
-        benchmark::DoNotOptimize(archive.Size());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
-}
-
-void BM_ZlibCompress_16MiB(benchmark::State& state)
-{
-    std::vector<uint8_t> out(compressBound(Data().size()));
-    for (auto _ : state) {
-        uLongf n = out.size();
-        compress2(out.data(), &n, reinterpret_cast<const Bytef*>(Data().data()), Data().size(), 9);
-        benchmark::DoNotOptimize(n);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
-}
-
-void BM_ArchiveExtract_16MiB(benchmark::State& state)
-{
-    TMemoryStream archive;
+struct TFixture {
+    fs::path dir;
+    AnsiString schedule;
+    TFixture()
     {
-        TStringStream source(Data());
-        AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
+        static int argc = 1;
+        static char name[] = "scheduler_bench";
+        static char* argv[] = {name, nullptr};
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        new QApplication(argc, argv);
+        dir = fs::temp_directory_path() / ("kym_schedbench_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        TBoxGrid grid;
+        TScheduleEdit edit(grid);
+        QImage img(320, 240, QImage::Format_RGB32);
+        std::vector<std::unique_ptr<TSched>> entries;
+        for (int i = 0; i < kEntries; ++i) {
+            img.fill(QColor(i % 256, (i * 7) % 256, 128));
+            AnsiString file = (dir / ("p" + std::to_string(i) + ".png")).string();
+            img.save(QString::fromStdString(file), "PNG", 100);
+            WriteThumbnailFile(file, ThumbnailOf(img));
+            entries.push_back(std::make_unique<TSched>());
+            entries.back()->Mode = smFile;
+            entries.back()->Name = file;
+            entries.back()->Parm = 8;
+        }
+        edit.SetEntries(std::move(entries));
+        schedule = (dir / "bench.scd").string();
+        edit.SaveSchedule(schedule, dir.string());
     }
-    // One destination of the full size, reused as zlib's buffer is.
-    TMemoryStream out;
-    out.SetSize(int64_t(Data().size()));
-    for (auto _ : state) {
-        archive.SetPosition(0);
-        TArchiveHeader h;
-        ReadArchiveHeader(archive, h, false);
-        out.SetPosition(0);
-        if (ExtractArchiveEntry(&out, archive, h, "") != 0)
-            state.SkipWithError("extract failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+    ~TFixture() { fs::remove_all(dir); }
+};
+
+TFixture& Fixture()
+{
+    static TFixture f;
+    return f;
 }
 
-void BM_ZlibUncompress_16MiB(benchmark::State& state)
+std::unique_ptr<TfrmScheduler> Window()
 {
-    std::vector<uint8_t> packed(compressBound(Data().size()));
-    uLongf n = packed.size();
-    compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(Data().data()), Data().size(), 9);
-    std::vector<uint8_t> out(Data().size());
-    for (auto _ : state) {
-        uLongf m = out.size();
-        uncompress(out.data(), &m, packed.data(), n);
-        benchmark::DoNotOptimize(m);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+    auto form = std::make_unique<TfrmScheduler>(nullptr);
+    form->setGeometry(0, 0, 1280, 1024);
+    form->show();
+    QApplication::processEvents();
+    return form;
 }
+
+void BM_SchedulerOpen_2000(benchmark::State& state)
+{
+    TFixture& fx = Fixture();
+    int64_t loads = 0, visible = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = Window();
+        int64_t before = form->ThumbnailLoads;
+        state.ResumeTiming();
+        form->LoadSchedule(fx.schedule, false);
+        form->scdData->grab();
+        state.PauseTiming();
+        loads += form->ThumbnailLoads - before;
+        visible += form->scdData->VisibleCount();
+        form->Edit().SetModified(false);
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.counters["thumbnail_loads"] = benchmark::Counter(double(loads), benchmark::Counter::kAvgIterations);
+    state.counters["visible_boxes"] = benchmark::Counter(double(visible), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SchedulerOpen_2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SchedulerScroll_2000(benchmark::State& state)
+{
+    TFixture& fx = Fixture();
+    int64_t loads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = Window();
+        form->LoadSchedule(fx.schedule, false);
+        form->scdData->grab();
+        int64_t before = form->ThumbnailLoads;
+        state.ResumeTiming();
+        while (form->scdData->ItemIndex() < form->scdData->MaxRange()) {
+            form->scdData->KeyDown(Qt::Key_PageDown);
+            form->scdData->grab();
+        }
+        state.PauseTiming();
+        loads += form->ThumbnailLoads - before;
+        form->Edit().SetModified(false);
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.counters["thumbnail_loads"] = benchmark::Counter(double(loads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SchedulerScroll_2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadPageThumbnail(benchmark::State& state)
+{
+    AnsiString file = (Fixture().dir / "p5.png").string();
+    for (auto _ : state) {
+        auto t = LoadPageThumbnail(file);
+        QImage img = ImageOfBitmap(*t);
+        benchmark::DoNotOptimize(img);
+    }
+}
+BENCHMARK(BM_LoadPageThumbnail)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
+} // namespace kym
 
-BENCHMARK(BM_ArchiveAdd_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZlibCompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArchiveExtract_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZlibUncompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -6,16 +6,16 @@ TDetailForm::TDetailForm(QWidget* parent) : QDialog(parent)
 {
 }
 
-int32_t TDetailForm::BeginEntries()
+int32_t TDetailForm::BeginRange()
 {
     return 0;
 }
 
-void TDetailForm::EndEntries(int32_t)
+void TDetailForm::EndRange(int32_t)
 {
 }
 
-void TDetailForm::AddEntry(int32_t, TSched*)
+void TDetailForm::AddRangeEntry(int32_t, TSched*)
 {
 }
 

@@ -1,9 +1,12 @@
 // The program kym: the display program and the operator's workstation.
 #include "display/uMain.h"
 #include "remote/uCommunications.h"
+#include "scheduler/fScheduler.h"
 
 int main(int argc, char** argv)
 {
+    // The subsystems above the display library fill its hooks before it starts.
     kym::InstallRemoteHooks();
+    kym::InstallScheduler();
     return kym::RunKym(argc, argv);
 }

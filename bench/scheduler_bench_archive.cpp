@@ -1,0 +1,97 @@
+// The scheduler's archive entries against plain zlib on 16 MiB, half random and half text.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/streams.h"
+#include "scheduler/uZL.h"
+
+using namespace kym;
+
+namespace {
+
+const std::string& Data()
+{
+    static const std::string data = [] {
+        constexpr size_t kSize = 16u << 20;
+        std::string s(kSize, '\0');
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < kSize / 2; ++i)
+            s[i] = char(rng());
+        static const char* words[] = {"schedule ", "page ", "weather ", "crawl ", "display ", "\r\n"};
+        for (size_t i = kSize / 2; i < kSize;) {
+            const char* w = words[rng() % 6];
+            for (; *w && i < kSize; ++w)
+                s[i++] = *w;
+        }
+        return s;
+    }();
+    return data;
+}
+
+void BM_ArchiveAdd_16MiB(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TMemoryStream archive;
+        TStringStream source(Data());
+        AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
+        benchmark::DoNotOptimize(archive.Size());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+void BM_ZlibCompress_16MiB(benchmark::State& state)
+{
+    std::vector<uint8_t> out(compressBound(Data().size()));
+    for (auto _ : state) {
+        uLongf n = out.size();
+        compress2(out.data(), &n, reinterpret_cast<const Bytef*>(Data().data()), Data().size(), 9);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+void BM_ArchiveExtract_16MiB(benchmark::State& state)
+{
+    TMemoryStream archive;
+    {
+        TStringStream source(Data());
+        AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
+    }
+    // One destination of the full size, reused as zlib's buffer is.
+    TMemoryStream out;
+    out.SetSize(int64_t(Data().size()));
+    for (auto _ : state) {
+        archive.SetPosition(0);
+        TArchiveHeader h;
+        ReadArchiveHeader(archive, h, false);
+        out.SetPosition(0);
+        if (ExtractArchiveEntry(&out, archive, h, "") != 0)
+            state.SkipWithError("extract failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+void BM_ZlibUncompress_16MiB(benchmark::State& state)
+{
+    std::vector<uint8_t> packed(compressBound(Data().size()));
+    uLongf n = packed.size();
+    compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(Data().data()), Data().size(), 9);
+    std::vector<uint8_t> out(Data().size());
+    for (auto _ : state) {
+        uLongf m = out.size();
+        uncompress(out.data(), &m, packed.data(), n);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_ArchiveAdd_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibCompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveExtract_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibUncompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();

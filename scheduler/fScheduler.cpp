@@ -1,0 +1,1158 @@
+#include "scheduler/fScheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDrag>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrinter>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "display/uDisplay.h"
+#include "display/uMenuCommands.h"
+#include "effects/uWipe.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
+#include "foundation/uDisplayArea.h"
+#include "foundation/uOEM.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPagePreview.h"
+#include "model/uSchedFile.h"
+#include "platform/gfx/graphics.h"
+#include "platform/rtl/streams.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/printing.h"
+#include "scheduler/uSchedPrint.h"
+#include "scheduler/uThumbFiles.h"
+
+namespace kym {
+
+namespace fs = std::filesystem;
+
+TSchedulerHooks& SchedulerHooks()
+{
+    static TSchedulerHooks hooks;
+    return hooks;
+}
+
+void InstallScheduler()
+{
+    MenuHooks().Scheduler = [](QWidget* owner) -> int32_t {
+        TfrmScheduler form(owner);
+        return form.exec();
+    };
+}
+
+static const char* const kMimeEntries = "application/x-kym-schedule-boxes";
+static const char* const kMimeFile = "application/x-kym-file";
+static const char* const kMimeWipe = "application/x-kym-wipe";
+
+
+// ------------------------------------------------------------------ construction
+
+struct TCommandDef {
+    const char* name;
+    const char* caption;
+    const char* hint;
+    const char* shortcut;
+    bool advanced;
+};
+
+static const TCommandDef kCommands[] = {
+    {"actMainMenu", "Main Menu", "Main Menu", "Alt+M", false},
+    {"actTextEditor", "Text Editor", "Text Editor", "Alt+D", false},
+    {"actNew", "New", "Start a new blank schedule", "Alt+N", false},
+    {"actLoad", "Load", "Load Schedule", "Alt+L", false},
+    {"actSave", "Save", "Save Schedule", "Alt+S", false},
+    {"actErase", "Erase Sched", "Erase Schedule", "Alt+E", false},
+    {"actPrint", "Print", "Print Schedule", "Alt+P", false},
+    {"actCut", "Cut", "Cut", "Ctrl+X", false},
+    {"actCopy", "Copy", "Copy", "Ctrl+C", false},
+    {"actPaste", "Paste", "Paste", "Ctrl+V", false},
+    {"actDelete", "Delete", "Delete", "Del", false},
+    {"actUndo", "Undo", "Undo", "Alt+Backspace", false},
+    {"actRedo", "Redo", "Redo", "Shift+Alt+Backspace", false},
+    {"actSelectAll", "Select All", "", "", false},
+    {"actTest", "Test", "Tests Red-Ranged Entries, or Entire Schedule", "Alt+T", false},
+    {"actEntry", "Entry", "Insert an Entry", "Ins", false},
+    {"actSound", "Sound", "Insert Sound File", "Alt+W", false},
+    {"actAnimation", "Videos", "Videos", "", true},
+    {"actSubSched", "Sub-Sched", "Run Sub-Schedule", "", false},
+    {"actHorizCrawl", "Horizontal Crawl", "Horizontal Crawl", "", false},
+    {"actPowerpoint", "Powerpoint", "Insert a powerpoint presentation", "", true},
+    {"actClock", "Clock", "Inserts a Clock", "Alt+K", false},
+    {"actTimeLoop", "Time Loop", "Time-Loop", "Ctrl+L", true},
+    {"actContact", "Contact", "Contact Closure", "Ctrl+K", true},
+    {"actVCR", "VCR", "VCR / Switcher Control", "", true},
+    {"actManual", "Manual", "Manual Page Advance", "Ctrl+M", true},
+    {"actWakeUp", "Wake-Up", "Wake-Up Page", "", false},
+    {"actPassword", "Password", "Password Protected", "", true},
+    {"actExecute", "Execute", "Execute a Windows Application", "", true},
+    {"actComment", "Comment", "Insert a comment into the schedule", "", true},
+    {"actInternet", "Internet", "Loads a page through Internet Explorer", "", true},
+    {"actPellorin", "Pellorin", "Displays TV Listings", "", true},
+    {"actPackage", "Package", "Inserts a Package into the current schedule or package", "", true},
+    {"actRepeat", "Repeat", "Insert a Repeat Block", "", true},
+    {"actTemplatedText", "Templated Text", "", "", true},
+    {"actRegions", "Split Regions", "Splits the screen into different display regions.", "", true},
+    {"actMultiVGA", "Multi-VGA", "Run Multi-VGA Schedule", "", true},
+    {"actBlockDetail", "Block Detail", "Set Block Details", "", false},
+    {"actFindReplace", "Find + Replace", "Find + Replace", "Alt+F", true},
+    {"actFix", "Fix", "Fix Detected Schedule Errors", "", false},
+    {"actInfo", "Info", "Schedule Information", "Ctrl+I", false},
+    {"actMigrate", "Migrate", "Migrate Schedule", "", false},
+    {"actProtect", "Protect", "Protects/Unprotects Schedule Entries", "", true},
+    {"actInternetPost", "Internet Post", "Post schedule or selected entries to internet", "", true},
+    {"actCrawlEditor", "Crawl Editor", "Crawl Editor", "Alt+C", false},
+};
+
+TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
+{
+    setObjectName("frmScheduler");
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setModal(true);
+    TRect area = GetDisplayClientRect();
+    if (area.Width() > 0 && area.Height() > 0)
+        setGeometry(area.Left, area.Top, area.Width(), area.Height());
+    else
+        resize(1024, 768);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    MainMenu = new QMenuBar(this);
+    layout->setMenuBar(MainMenu);
+    pnlCommandTitle = new QLabel(this);
+    pnlCommandTitle->setObjectName("pnlCommandTitle");
+    pnlCommandTitle->setAutoFillBackground(true);
+    pnlCommandTitle->setStyleSheet("background:#000080; color:white; padding:2px;");
+    layout->addWidget(pnlCommandTitle);
+    CommandBar = new QToolBar(this);
+    CommandBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    layout->addWidget(CommandBar);
+
+    // Box sizes follow the display area: 84 x 0.75 at 800 x 600.
+    double scale = std::max(0.5, std::min(width() / 1066.7, height() / 800.0));
+    int box = std::max(8, int(84 * scale + 0.5));
+    scdData = new TBoxSchedule(this);
+    scdData->setObjectName("scdData");
+    scdData->SetOptions(kDefaultBoxOptions | bsoFileNames);
+    scdData->SetBoxWidth(box);
+    scdData->SetBoxHeight(box);
+    scdData->setAcceptDrops(true);
+    scdData->installEventFilter(this);
+    layout->addWidget(scdData, 1);
+
+    auto* bottom = new QWidget(this);
+    auto* bl = new QHBoxLayout(bottom);
+    bl->setContentsMargins(0, 0, 0, 0);
+    auto* wipesPanel = new QWidget(bottom);
+    auto* wl = new QVBoxLayout(wipesPanel);
+    wl->setContentsMargins(0, 0, 0, 0);
+    auto* wipesTitle = new QLabel("Wipes", wipesPanel);
+    wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this, [this, wipesTitle](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction("Set Default &Speed", this, [this] {
+            bool ok = false;
+            int v = QInputDialog::getInt(this, "Enter the default wipe speed", "Enter the default speed for wipes (1-16)",
+                                         WipeSpeed, 1, 16, 1, &ok);
+            if (ok) {
+                WipeSpeed = v;
+                WriteRegInteger("WipeSpeed", v);
+            }
+        });
+        QAction* manual = menu.addAction("Auto &Manual", this, [this] { AutoManual = !AutoManual; });
+        manual->setCheckable(true);
+        manual->setChecked(AutoManual);
+        QMenu* wipe = menu.addMenu("Auto &Wipe");
+        wipe->menuAction()->setCheckable(true);
+        wipe->menuAction()->setChecked(!AutoWipe.empty());
+        wipe->addAction("&None", this, [this] { AutoWipe.clear(); });
+        wipe->addAction("&Current", this, [this] { AutoWipe = scdWipes->Item(scdWipes->ItemIndex()).Caption(); });
+        if (!AutoWipe.empty())
+            wipe->addAction(QString::fromStdString(AutoWipe))->setEnabled(false);
+        menu.exec(wipesTitle->mapToGlobal(at));
+    });
+    wipesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
+    wl->addWidget(wipesTitle);
+    scdWipes = new TBoxSchedule(wipesPanel);
+    scdWipes->setObjectName("scdWipes");
+    scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill | bsoAlwaysArrows | bsoSingleLine);
+    scdWipes->SetBoxWidth(int(box * 1.5));
+    scdWipes->SetArrowWidth(16);
+    wl->addWidget(scdWipes, 1);
+    auto* filesPanel = new QWidget(bottom);
+    auto* fl = new QVBoxLayout(filesPanel);
+    fl->setContentsMargins(0, 0, 0, 0);
+    pnlFilesTitle = new QLabel(filesPanel);
+    pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
+                     [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
+    pnlFilesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
+    fl->addWidget(pnlFilesTitle);
+    scdFiles = new TBoxSchedule(filesPanel);
+    scdFiles->setObjectName("scdFiles");
+    scdFiles->SetOptions(bsoCanHibernate | bsoOptimalFill | bsoAlwaysArrows | bsoSingleLine | bsoFileNames);
+    scdFiles->SetBoxWidth(int(box * 1.25));
+    scdFiles->SetArrowWidth(16);
+    fl->addWidget(scdFiles, 1);
+    bl->addWidget(wipesPanel, 1);
+    bl->addWidget(filesPanel, 2);
+    bottom->setFixedHeight(box + 40);
+    layout->addWidget(bottom);
+
+    FEdit = std::make_unique<TScheduleEdit>(*scdData);
+    FEdit->OnMessage = [this](const AnsiString& m) { ShowMessage(m); };
+    FEdit->OnAskYesNo = [this](const AnsiString& m) { return AskYesNo(m); };
+    FEdit->OnStateChange = [this] {
+        RefreshTitle();
+        UpdateCommands();
+    };
+    FEdit->SoundLengthOf = [](const AnsiString& p) { return SoundLength(p); };
+
+    scdData->OnRequestData = [this](int32_t i) { RequestEntryPicture(i); };
+    scdData->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
+        if (b == bbLeft)
+            EntryDoubleClick(i);
+    };
+    scdData->OnZoom = [this](int32_t i) { ZoomEntry(i); };
+    scdData->OnEllipsis = [this](int32_t i) { EditContents(i); };
+    scdData->OnStartDrag = [this](int32_t i) { StartDrag(scdData, i); };
+    scdData->OnDrawBox = [this](QPainter& p, int32_t i, const QRect& r) {
+        TSched* e = FEdit->Entry(i);
+        scdData->DefaultDrawBox(p, i, r, QColor(0xF0, 0xF0, 0xF0));
+        if (e && (e->Flags & sfProtected)) {
+            QRect area = scdData->GetPictureRect(i);
+            QRect lock(area.right() - 9, area.top(), 9, 9);
+            p.fillRect(lock, QColor(255, 200, 0));
+            p.setPen(Qt::black);
+            p.drawRect(lock.adjusted(0, 0, -1, -1));
+        }
+        return true;
+    };
+    scdData->OnDrawSpecialBox = [this](QPainter& p, TSpecialBox which, const QRect& r) {
+        QString t = which == sbLeft ? QString("1-%1").arg(scdData->TopIndex())
+                                    : QString("%1-%2").arg(scdData->LastVisible() + 2).arg(scdData->MaxRange() + 1);
+        p.setPen(Qt::black);
+        p.drawText(r, Qt::AlignHCenter | Qt::AlignBottom, t);
+    };
+
+    scdFiles->OnRequestData = [this](int32_t i) {
+        AnsiString file = BoxFile(scdFiles, i);
+        if (file.empty())
+            return;
+        ++ThumbnailLoads;
+        if (auto bmp = LoadPageThumbnail(file))
+            scdFiles->Item(i).SetBitmap(ImageOfBitmap(*bmp));
+    };
+    scdFiles->OnDrawBox = [this](QPainter& p, int32_t i, const QRect& r) {
+        scdFiles->DefaultDrawBox(p, i, r, ThumbnailOutdated(scdFiles, i) ? QColor(0xF0, 0xC0, 0xFF) : QColor(0xF0, 0xF0, 0xF0));
+        return true;
+    };
+    scdFiles->OnClick = [this](int32_t i, TBoxButton b, uint32_t shift, int x, int y) {
+        AnsiString file = BoxFile(scdFiles, i);
+        if (file.empty())
+            return;
+        if (b == bbRight) {
+            if (FEdit->CheckWritable())
+                InsertFile(file);
+            return;
+        }
+        if (b != bbLeft || !(shift & bssCtrl))
+            return;
+        AnsiString name = scdFiles->Item(i).Caption();
+        QMenu menu(this);
+        menu.addAction(QString::fromStdString(CompactDataPath(file)))->setEnabled(false);
+        menu.addSeparator();
+        auto ask = [this, name](const char* title, bool move, const AnsiString& from) {
+            QString to = QFileDialog::getSaveFileName(this, QString(title) + " " + QString::fromStdString(name) + " to",
+                                                      QString::fromStdString(from), "All Files (*)");
+            if (!to.isEmpty() && CopyFile(from, to.toStdString(), move))
+                SelectFileByName(QFileInfo(to).fileName().toStdString());
+        };
+        menu.addAction("&Copy", this, [ask, file] { ask("Copy", false, file); });
+        menu.addAction("&Rename", this, [ask, file] { ask("Rename", true, file); });
+        menu.addAction("&Delete", this, [this, file, name] {
+            if (AskYesNo("Do you want to delete: " + name + "?"))
+                DeleteFile(file);
+        });
+        menu.exec(scdFiles->mapToGlobal(QPoint(x, y)));
+    };
+    scdFiles->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
+        if (b != bbLeft)
+            return;
+        MakeThumbnail(scdFiles, i);
+        if (SchedulerHooks().PreviewFile)
+            SchedulerHooks().PreviewFile(this, BoxFile(scdFiles, i));
+    };
+    scdFiles->OnStartDrag = [this](int32_t i) { StartDrag(scdFiles, i); };
+
+    scdWipes->OnRequestData = [this](int32_t i) {
+        TWipe* wipe = FindWipe(scdWipes->Item(i).Caption());
+        if (wipe)
+            scdWipes->Item(i).SetBitmap(DrawWipeIcon(*wipe));
+    };
+    scdWipes->OnClick = [this](int32_t i, TBoxButton b, uint32_t, int x, int y) {
+        if (b != bbRight || !FEdit->CheckWritable())
+            return;
+        AnsiString name = scdWipes->Item(i).Caption();
+        if (scdData->MarkedBoxes().empty()) {
+            InsertWipe(name);
+            return;
+        }
+        QMenu menu(this);
+        const char* items[] = {"Insert &Single", "Insert &Missing", "Replace &Existing", "Replace + Insert &All"};
+        for (int tag = 0; tag < 4; ++tag)
+            menu.addAction(items[tag], this, [this, tag, name] { MultiWipe(tag, name); });
+        menu.exec(scdWipes->mapToGlobal(QPoint(x, y)));
+    };
+    scdWipes->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
+        if (b != bbLeft)
+            return;
+        TSched wipe;
+        wipe.Mode = smWipe;
+        wipe.Name = scdWipes->Item(i).Caption();
+        wipe.Parm = WipeSpeed;
+        TfrmView view(this);
+        view.PreviewWipe("", wipe, "");
+    };
+    scdWipes->OnStartDrag = [this](int32_t i) { StartDrag(scdWipes, i); };
+    Timer1 = new QTimer(this);
+    QObject::connect(Timer1, &QTimer::timeout, this, [this] { WipePreviewTick(); });
+    scdWipes->OnSelect = [this](int32_t i) { StartWipePreview(i); };
+    scdWipes->OnDeselect = [this](int32_t) { StopWipePreview(); };
+
+    BuildCommands();
+    // Settings of the product key; a folder that no longer exists falls back to the pages.
+    try {
+        FilesFolder = ExpandDataPath(ReadRegString("Directory", Config ? Config->DirectoryPages : AnsiString()));
+        FEdit->FileTime = ReadRegInteger("FileTime", 5);
+        WipeSpeed = std::clamp(ReadRegInteger("WipeSpeed", 4), 1, 16);
+    } catch (...) {
+    }
+    std::error_code ec;
+    if (FilesFolder.empty() || !fs::is_directory(FilesFolder, ec))
+        FilesFolder = Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString();
+    if (FilesFolder.empty())
+        FilesFolder = ExpandDataPath(".\\");
+    // With no filter chosen yet the first pattern of the registered formats is used.
+    if (auto items = FilterItems(); !items.empty())
+        Filter = items.front().second;
+    FillWipesGrid();
+    FillFilesGrid();
+    RefreshTitle();
+    UpdateCommands();
+}
+
+TfrmScheduler::~TfrmScheduler()
+{
+    scdWipes->OnSelect = nullptr;
+    scdWipes->OnDeselect = nullptr;
+    StopWipePreview();
+    FEdit->OnStateChange = nullptr;
+    FEdit->ClearUndo();
+    scdData->OnRequestData = nullptr;
+}
+
+QAction* TfrmScheduler::Action(const AnsiString& name) const
+{
+    for (auto& [n, a] : FActions)
+        if (n == name)
+            return a;
+    return nullptr;
+}
+
+void TfrmScheduler::BuildCommands()
+{
+    for (const TCommandDef& c : kCommands) {
+        auto* a = new QAction(c.caption, this);
+        a->setObjectName(c.name);
+        a->setToolTip(c.hint);
+        if (*c.shortcut)
+            a->setShortcut(QKeySequence(c.shortcut));
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setData(c.advanced);
+        addAction(a);
+        FActions.emplace_back(c.name, a);
+        if (std::string(c.name) != "actSelectAll")
+            CommandBar->addAction(a);
+    }
+    auto on = [this](const char* name, auto fn) { QObject::connect(Action(name), &QAction::triggered, this, fn); };
+    on("actMainMenu", [this] {
+        if (QuerySave())
+            done(mrCancel);
+    });
+    on("actTextEditor", [this] {
+        if (QuerySave())
+            done(mrYes);
+    });
+    on("actCrawlEditor", [this] {
+        if (QuerySave())
+            done(mrRetry);
+    });
+    on("actNew", [this] { NewSchedule(); });
+    on("actLoad", [this] {
+        if (!QuerySave())
+            return;
+        QString f = QFileDialog::getOpenFileName(this, "Open Schedule",
+                                                 QString::fromStdString(Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()),
+                                                 "Schedule Files (*.scd *.sch)");
+        if (!f.isEmpty())
+            LoadSchedule(f.toStdString(), true);
+    });
+    on("actSave", [this] { SaveSchedule(); });
+    on("actErase", [this] { EraseSchedules(); });
+    on("actPrint", [this] {
+        QPrinter printer;
+        if (ExecutePrinterSetup(printer, this))
+            PrintSchedule(printer);
+    });
+    on("actCut", [this] {
+        AnsiString text;
+        FEdit->Cut(&text);
+        if (!text.empty())
+            QApplication::clipboard()->setText(QString::fromStdString(text));
+    });
+    on("actCopy", [this] {
+        if (auto t = FEdit->CopyText())
+            QApplication::clipboard()->setText(QString::fromStdString(*t));
+    });
+    on("actPaste", [this] { FEdit->Paste(QApplication::clipboard()->text().toStdString()); });
+    on("actDelete", [this] { FEdit->Delete(); });
+    on("actUndo", [this] { FEdit->Undo(); });
+    on("actRedo", [this] { FEdit->Redo(); });
+    on("actSelectAll", [this] { FEdit->SelectAll(); });
+    on("actTest", [this] { TestSchedule(); });
+    on("actProtect", [this] { FEdit->Protect(); });
+    on("actRegions", [this] { SplitRegions(); });
+    on("actInternetPost", [this] { InternetPost(); });
+    const std::pair<const char*, int32_t> kinds[] = {
+        {"actEntry", smFile},        {"actSound", smSound},       {"actAnimation", smMovie},
+        {"actSubSched", smSubSchedule}, {"actHorizCrawl", smCrawl}, {"actPowerpoint", smPowerpoint},
+        {"actClock", smAnalogClock}, {"actTimeLoop", smTimeLoop}, {"actContact", smContactClosure},
+        {"actVCR", smVCR},           {"actManual", smManual},     {"actWakeUp", smWakeUpPage},
+        {"actPassword", smPassword}, {"actExecute", smExecute},   {"actComment", smComment},
+        {"actInternet", smWebPage},  {"actPellorin", smTVListings}, {"actPackage", smPackage},
+        {"actRepeat", smRepeat},     {"actTemplatedText", smTemplatedText},
+    };
+    for (auto [name, kind] : kinds)
+        on(name, [this, kind] { InsertKind(kind); });
+    const std::pair<const char*, std::function<void(TfrmScheduler&)> TSchedulerHooks::*> tools[] = {
+        {"actBlockDetail", &TSchedulerHooks::BlockDetail}, {"actMigrate", &TSchedulerHooks::Migrate},
+        {"actFix", &TSchedulerHooks::Fix},                 {"actMultiVGA", &TSchedulerHooks::MultiVGA},
+        {"actFindReplace", &TSchedulerHooks::FindReplace}, {"actInfo", &TSchedulerHooks::Info},
+    };
+    for (auto [name, hook] : tools)
+        on(name, [this, hook] {
+            if (auto& fn = SchedulerHooks().*hook)
+                fn(*this);
+        });
+
+    // The main menu groups the commands.
+    auto menu = [this](const char* title, std::initializer_list<std::pair<const char*, const char*>> items) {
+        QMenu* m = MainMenu->addMenu(title);
+        for (auto [name, caption] : items) {
+            QAction* a = Action(name);
+            QAction* item = m->addAction(caption ? QString(caption) : a->text());
+            item->setProperty("command", QString(name));
+            item->setShortcut(a->shortcut());
+            item->setShortcutContext(Qt::WidgetShortcut);
+            QObject::connect(item, &QAction::triggered, a, &QAction::trigger);
+            QObject::connect(a, &QAction::changed, item, [a, item] {
+                item->setEnabled(a->isEnabled());
+                item->setVisible(a->isVisible());
+            });
+        }
+    };
+    menu("File", {{"actMainMenu", "Exit to Main Menu"}, {"actTextEditor", "Go To Text Editor"},
+                  {"actCrawlEditor", "Go To Crawl Editor"}, {"actNew", "New Schedule"}, {"actLoad", "Open Schedule"},
+                  {"actSave", "Save Schedule"}, {"actErase", "Erase Schedule File"}, {"actPrint", "Print Schedule"}});
+    menu("Edit", {{"actUndo", nullptr}, {"actRedo", nullptr}, {"actCut", nullptr}, {"actCopy", nullptr},
+                  {"actPaste", nullptr}, {"actSelectAll", nullptr}, {"actDelete", nullptr}});
+    menu("Entries", {{"actEntry", "Insert Page"}, {"actHorizCrawl", nullptr}, {"actClock", nullptr},
+                     {"actSound", nullptr}, {"actTimeLoop", nullptr}, {"actAnimation", nullptr},
+                     {"actComment", nullptr}, {"actManual", nullptr}});
+    menu("Blocks", {{"actSubSched", "Sub-Schedule"}, {"actBlockDetail", nullptr}, {"actTest", "Test Block"},
+                    {"actRepeat", nullptr}, {"actPackage", nullptr}, {"actFindReplace", nullptr},
+                    {"actRegions", nullptr}, {"actMultiVGA", nullptr}});
+    menu("External", {{"actExecute", nullptr}, {"actPellorin", nullptr}, {"actContact", "Contact Closure"},
+                      {"actVCR", nullptr}, {"actTemplatedText", nullptr}, {"actInternet", nullptr},
+                      {"actPowerpoint", nullptr}});
+    menu("Schedule", {{"actFix", nullptr}, {"actInfo", nullptr}, {"actMigrate", nullptr}, {"actProtect", nullptr},
+                      {"actInternetPost", nullptr}, {"actPassword", nullptr}});
+    QMenu* view = MainMenu->addMenu("Drop Down View / Toolbar View");
+    auto* group = new QActionGroup(view);
+    QAction* beginner = view->addAction("Beginner (some buttons)");
+    QAction* advanced = view->addAction("Advanced (all buttons)");
+    for (QAction* a : {beginner, advanced}) {
+        a->setCheckable(true);
+        group->addAction(a);
+    }
+    advanced->setChecked(true);
+    QObject::connect(beginner, &QAction::triggered, this, [this] { ApplyMenuView(false); });
+    QObject::connect(advanced, &QAction::triggered, this, [this] { ApplyMenuView(true); });
+    if (FNested) {
+        Action("actMainMenu")->setText("Exit");
+        Action("actMainMenu")->setToolTip("Exit Sub-Schedule");
+        Action("actLoad")->setText("Revert");
+        Action("actLoad")->setToolTip("Revert to Currently Saved File");
+        Action("actTextEditor")->setProperty("unavailable", true);
+        Action("actCrawlEditor")->setProperty("unavailable", true);
+        ApplyMenuView(true);
+        Action("actMultiVGA")->setEnabled(false);
+    }
+}
+
+void TfrmScheduler::ApplyMenuView(bool advanced)
+{
+    FAdvanced = advanced;
+    for (auto& [name, a] : FActions) {
+        bool hiddenByView = !advanced && a->data().toBool();
+        bool unavailable = a->property("unavailable").toBool();
+        a->setVisible(!hiddenByView && !unavailable);
+    }
+    // A menu whose items are all hidden disappears.
+    for (QAction* top : MainMenu->actions()) {
+        QMenu* m = top->menu();
+        if (!m || m->title().startsWith("Drop Down"))
+            continue;
+        bool any = false;
+        for (QAction* item : m->actions())
+            for (auto& [name, a] : FActions)
+                if (a->text() == item->text() || item->property("command").toString() == QString::fromStdString(name))
+                    any |= a->isVisible();
+        top->setVisible(any);
+    }
+}
+
+void TfrmScheduler::UpdateCommands()
+{
+    if (QAction* a = Action("actUndo"))
+        a->setEnabled(FEdit->CanUndo());
+    if (QAction* a = Action("actRedo"))
+        a->setEnabled(FEdit->CanRedo());
+}
+
+AnsiString TfrmScheduler::Title() const
+{
+    AnsiString t = "Scheduler";
+    t += FEdit->FileName.empty() ? " - Untitled" : " - [" + FEdit->FileName + "]";
+    if (FEdit->ReadOnly)
+        t += " (readonly)";
+    if (FEdit->Modified())
+        t += " (modified)";
+    return t;
+}
+
+void TfrmScheduler::RefreshTitle()
+{
+    pnlCommandTitle->setText(QString::fromStdString(Title()));
+}
+
+// ------------------------------------------------------------------ messages
+
+void TfrmScheduler::ShowMessage(const AnsiString& text)
+{
+    QMessageBox::warning(this, "Scheduler", QString::fromStdString(text));
+}
+
+bool TfrmScheduler::AskYesNo(const AnsiString& text)
+{
+    return QMessageBox::question(this, "Scheduler", QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+int TfrmScheduler::AskYesNoCancel(const AnsiString& text)
+{
+    auto r = QMessageBox::question(this, "Scheduler", QString::fromStdString(text),
+                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return r == QMessageBox::Yes ? mrYes : r == QMessageBox::No ? mrNo : mrCancel;
+}
+
+// ------------------------------------------------------------------ files
+
+void TfrmScheduler::RememberLastSchedule()
+{
+    try {
+        WriteRegString("LastSchedule", FEdit->FileName);
+    } catch (...) {
+    }
+}
+
+bool TfrmScheduler::QuerySave()
+{
+    if (!FEdit->Modified() || FContents)
+        return true;
+    int r = AskYesNoCancel("This file has been modified.\r\nDo you want to save it?");
+    if (r == mrCancel)
+        return false;
+    if (r == mrNo)
+        return true;
+    return SaveSchedule();
+}
+
+void TfrmScheduler::NewSchedule()
+{
+    if (!QuerySave())
+        return;
+    FEdit->ClearUndo();
+    FEdit->ClearEntries();
+    FEdit->Options.Clear();
+    FEdit->FileName.clear();
+    FEdit->ReadOnly = false;
+    FEdit->SetModified(false);
+}
+
+bool TfrmScheduler::LoadSchedule(const AnsiString& path, bool interactive)
+{
+    AnsiString error = FEdit->LoadSchedule(path, interactive);
+    if (!error.empty()) {
+        ShowMessage(error);
+        return false;
+    }
+    if (SchedulerHooks().AddHistory)
+        SchedulerHooks().AddHistory(path);
+    if (!FNested)
+        RememberLastSchedule();
+    if (SchedulerHooks().MaintenanceCheck)
+        QMetaObject::invokeMethod(this, [this] { SchedulerHooks().MaintenanceCheck(*this); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool TfrmScheduler::SaveScheduleAs(const AnsiString& path)
+{
+    AnsiString error = FEdit->SaveSchedule(path, BackupFolder.empty() ? AnsiString() : ExpandDataPath(BackupFolder));
+    if (!error.empty()) {
+        ShowMessage(error);
+        return false;
+    }
+    if (FNested)
+        ShowMessage("Sub-Schedule was Saved as " + FEdit->FileName);
+    else {
+        RememberLastSchedule();
+        if (SchedulerHooks().AddHistory)
+            SchedulerHooks().AddHistory(path);
+    }
+    return true;
+}
+
+bool TfrmScheduler::SaveSchedule()
+{
+    AnsiString invalid = FEdit->ValidateSchedule();
+    if (!invalid.empty()) {
+        ShowMessage(invalid);
+        return false;
+    }
+    AnsiString path = FEdit->FileName.empty() ? AnsiString() : ExpandDataPath(FEdit->FileName);
+    if ((!FNested || path.empty()) && ChooseSaveFile) {
+        path = ChooseSaveFile(path);
+        if (path.empty())
+            return false;
+    } else if (!FNested || path.empty()) {
+        QString start = QString::fromStdString(path.empty() ? (Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()) : path);
+        QFileDialog dlg(this, "Save Schedule", start, "Schedules (*.scd)");
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setDefaultSuffix("scd");
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        if (!path.empty())
+            dlg.selectFile(QString::fromStdString(path));
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            return false;
+        path = dlg.selectedFiles().front().toStdString();
+    }
+    return SaveScheduleAs(path);
+}
+
+void TfrmScheduler::EraseSchedules()
+{
+    QStringList files = QFileDialog::getOpenFileNames(this, "Erase Schedule(s)",
+                                                      QString::fromStdString(Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()),
+                                                      "Schedules (*.scd *.sch);;All Files (*)");
+    if (files.isEmpty())
+        return;
+    AnsiString q = files.size() == 1 ? "Do you want to delete the file: " + files.front().toStdString()
+                                     : "Do you want to delete " + std::to_string(files.size()) + " files?";
+    if (!AskYesNo(q))
+        return;
+    for (const QString& f : files)
+        if (std::remove(f.toStdString().c_str()) != 0 &&
+            QMessageBox::warning(this, "Scheduler",
+                                 QString("Could not delete the file %1.\r\nIt may be open elsewhere, or read-only.").arg(f),
+                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Cancel)
+            return;
+}
+
+// ------------------------------------------------------------------ test play, print
+
+void TfrmScheduler::TestSchedule()
+{
+    TMemoryStream stream;
+    FEdit->WriteMarkedToStream(stream);
+    stream.SetPosition(0);
+    TSchedChain chain = ReadSchedule(stream, true, nullptr);
+    if (!chain)
+        return;
+    TfrmView view(this);
+    view.SetSchedule(chain.release());
+    view.show();
+    view.PlayUntilDone();
+}
+
+std::vector<AnsiString> TfrmScheduler::PrintLines() const
+{
+    return ScheduleLines(FEdit->FileName.empty() ? AnsiString() : ExpandDataPath(FEdit->FileName), FEdit->Entries());
+}
+
+void TfrmScheduler::PrintSchedule(QPrinter& printer)
+{
+    printer.setDocName(QString::fromStdString("Schedule: " + FEdit->FileName));
+    PrintTextLines(printer, PrintLines(), "Courier New", 10);
+}
+
+// ------------------------------------------------------------------ entries
+
+void TfrmScheduler::RequestEntryPicture(int32_t index)
+{
+    TSched* e = FEdit->Entry(index);
+    if (!e)
+        return;
+    try {
+        if (e->Mode == smFile) {
+            ++ThumbnailLoads;
+            if (auto bmp = LoadPageThumbnail(ExpandDataPath(e->Name)))
+                scdData->Item(index).SetBitmap(ImageOfBitmap(*bmp));
+        } else if (e->Mode == smWipe) {
+            if (TWipe* w = FindWipe(e->Name))
+                scdData->Item(index).SetBitmap(DrawWipeIcon(*w));
+        } else {
+            scdData->Item(index).SetBitmap(KindGlyph(e->Mode, e->Mode == smComment ? e->Name : AnsiString(),
+                                                     scdData->GetPictureRect(index).size()));
+        }
+    } catch (...) {
+        // The box stays empty.
+    }
+}
+
+void TfrmScheduler::AutoInsert()
+{
+    bool wipe = false, manual = false;
+    for (int32_t i = scdData->ItemIndex() - 1; i >= 0; --i) {
+        TSched* e = FEdit->Entry(i);
+        if (!e || IsDisplayEntryType(e->Mode))
+            break;
+        wipe |= e->Mode == smWipe;
+        manual |= e->Mode == smManual;
+    }
+    if (AutoManual && !manual)
+        FEdit->InsertEntry(smManual, "Manual", 0, 0);
+    if (!AutoWipe.empty() && !wipe)
+        FEdit->InsertEntry(smWipe, AutoWipe, 0, WipeSpeed);
+}
+
+void TfrmScheduler::InsertFile(const AnsiString& path)
+{
+    int32_t time = FEdit->FileTime;
+    AutoInsert();
+    FEdit->InsertEntry(smFile, CompactDataPath(path), 0, time);
+}
+
+void TfrmScheduler::InsertWipe(const AnsiString& name)
+{
+    FEdit->InsertEntry(smWipe, name, 0, WipeSpeed);
+}
+
+void TfrmScheduler::MultiWipe(int tag, const AnsiString& name)
+{
+    if (!FEdit->CheckWritable())
+        return;
+    if (tag == 0) {
+        InsertWipe(name);
+        return;
+    }
+    FEdit->BeginChange();
+    for (int32_t i = 0; i < FEdit->Count(); ++i) {
+        TSched* e = FEdit->Entry(i);
+        if (!e || !scdData->IsMarked(i) || !CanTakeWipe(e->Mode))
+            continue;
+        int32_t found = -1;
+        for (int32_t j = i - 1; j >= 0; --j) {
+            TSched* o = FEdit->Entry(j);
+            if (o->Mode == smWipe) {
+                found = j;
+                break;
+            }
+            if (IsDisplayEntryType(o->Mode))
+                break;
+        }
+        if (found < 0 && (tag & 1)) {
+            auto* w = new TSched();
+            w->Mode = smWipe;
+            w->Name = name;
+            w->Parm = WipeSpeed;
+            FEdit->InsertAt(i, w);
+            ++i;
+            FEdit->SetModified();
+        } else if (found >= 0 && (tag & 2) && FEdit->Entry(found)->Name != name) {
+            FEdit->Entry(found)->Name = name;
+            FEdit->UpdateBox(found);
+            FEdit->SetModified();
+        }
+    }
+}
+
+void TfrmScheduler::InsertKind(int32_t kind)
+{
+    auto& hooks = SchedulerHooks();
+    auto openFile = [this](const char* title, const char* filter) {
+        return QFileDialog::getOpenFileName(this, title, QString::fromStdString(Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString()),
+                                            filter)
+            .toStdString();
+    };
+    auto midi = [](const AnsiString& f) {
+        AnsiString ext = f.substr(f.find_last_of('.') == AnsiString::npos ? f.size() : f.find_last_of('.'));
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::toupper);
+        return ext == ".MID" || ext == ".MIDI" || ext == ".MDI" || ext == ".RMI";
+    };
+    switch (kind) {
+    case smFile: {
+        AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this) : openFile("Select Page or Graphic", "All Files (*)");
+        if (!f.empty())
+            InsertFile(f);
+        return;
+    }
+    case smSound: {
+        AnsiString f = openFile("Sound", "Sound Files (*.wav *.mid *.mdi *.mp3);;All Files (*)");
+        if (!f.empty())
+            FEdit->InsertEntry(smSound, CompactDataPath(f), midi(f) ? 1 : 0, SoundLength(f));
+        return;
+    }
+    case smMovie: case smSubSchedule: case smCrawl: case smPowerpoint: case smWakeUpPage: {
+        const char* filter = kind == smSubSchedule ? "Schedules (*.scd *.sch)"
+                              : kind == smCrawl    ? "Horizontal Crawls (*.hcl *.hcr)"
+                              : kind == smPowerpoint ? "Powerpoint Presentations (*.pps)"
+                                                     : "All Files (*)";
+        AnsiString f = openFile("Open", filter);
+        if (f.empty())
+            return;
+        int32_t parm = kind == smCrawl ? 8 : kind == smWakeUpPage ? 120 : 0;
+        FEdit->InsertEntry(kind, CompactDataPath(f), kind == smMovie && midi(f) ? 1 : 0, parm);
+        return;
+    }
+    case smManual: FEdit->InsertEntry(smManual, "Manual", 0, 0); return;
+    case smPassword: FEdit->InsertEntry(smPassword, "PASSWORD", 0, 0); return;
+    case smExecute: {
+        bool ok = false;
+        QString c = QInputDialog::getText(this, "Enter command", "What file or command do you want to execute?",
+                                          QLineEdit::Normal, "", &ok);
+        if (ok && !c.isEmpty())
+            FEdit->InsertEntry(smExecute, c.toStdString(), 0, 0);
+        return;
+    }
+    case smComment: {
+        AnsiString text;
+        if (hooks.TextEditor ? hooks.TextEditor(this, text) : false)
+            FEdit->InsertEntry(smComment, text, 0, 0);
+        return;
+    }
+    case smTVListings: FEdit->InsertEntry(smTVListings, "Pellorin", 0, 0); return;
+    default: {
+        // The kinds whose detail dialog fills them first.
+        if (!hooks.EditEntry || !FEdit->CheckWritable())
+            return;
+        TSched temp;
+        temp.Mode = kind;
+        temp.Name = kind == smAnalogClock ? "Analog" : kind == smTimeLoop ? "Time-Loop"
+                  : kind == smContactClosure ? "Contact" : kind == smVCR ? "VCR" : "";
+        if (!hooks.EditEntry(this, temp))
+            return;
+        if (kind == smAnalogClock)
+            AutoInsert();
+        if (TSched* e = FEdit->InsertEntry(kind, temp.Name, temp.Parm2, temp.Parm)) {
+            e->Parm3 = temp.Parm3;
+            e->Config = temp.Config;
+            e->Flags = temp.Flags;
+            FEdit->UpdateBox(scdData->ItemIndex() - 1);
+        }
+    }
+    }
+}
+
+void TfrmScheduler::ZoomEntry(int32_t index)
+{
+    TSched* e = FEdit->Entry(index);
+    if (!e || !FEdit->CheckWritable() || !SchedulerHooks().EditEntry)
+        return;
+    auto copy = e->Clone();
+    if (!SchedulerHooks().EditEntry(this, *copy))
+        return;
+    FEdit->BeginChange();
+    e->Assign(copy.get());
+    FEdit->UpdateBox(index);
+    FEdit->SetModified();
+}
+
+void TfrmScheduler::EditContents(int32_t index)
+{
+    TSched* e = FEdit->Entry(index);
+    if (!e)
+        return;
+    if (!scdData->Item(index).Enabled()) {
+        done(mrCancel);
+        return;
+    }
+    FEdit->BeginChange();
+    TfrmScheduler inner(this, true);
+    inner.FContents = true;
+    for (const char* name : {"actLoad", "actSave", "actErase", "actMigrate", "actNew", "actMultiVGA", "actTimeLoop"})
+        inner.Action(name)->setProperty("unavailable", true);
+    inner.ApplyMenuView(FAdvanced);
+    std::vector<std::unique_ptr<TSched>> list;
+    list.push_back(e->Clone());
+    for (TSched* c : e->Contents)
+        list.push_back(c->Clone());
+    inner.Edit().SetEntries(std::move(list));
+    inner.scdData->Item(0).SetEnabled(false);
+    inner.Edit().ClearUndo();
+    inner.Edit().SetModified(false);
+    inner.exec();
+    if (inner.Edit().Modified()) {
+        e->Contents.Clear();
+        for (int32_t i = 1; i < inner.Edit().Count(); ++i)
+            if (TSched* c = inner.Edit().Entry(i); c && inner.scdData->Item(i).Enabled())
+                e->Contents.Add(c->Clone().release());
+        FEdit->UpdateBox(index);
+        FEdit->SetModified();
+    }
+}
+
+void TfrmScheduler::EntryDoubleClick(int32_t index)
+{
+    TSched* e = FEdit->Entry(index);
+    if (!e)
+        return;
+    auto& hooks = SchedulerHooks();
+    switch (e->Mode) {
+    case smFile:
+        MakeThumbnail(scdData, index);
+        if (hooks.PreviewFile)
+            hooks.PreviewFile(this, ExpandDataPath(e->Name));
+        break;
+    case smMovie:
+        if (hooks.ShowMovie)
+            hooks.ShowMovie(this, ExpandDataPath(e->Name), e->Flags);
+        break;
+    case smSubSchedule:
+    case smRunSchedule: {
+        TfrmScheduler nested(this, true);
+        if (nested.LoadSchedule(ExpandDataPath(e->Name), true))
+            nested.exec();
+        break;
+    }
+    case smCrawl:
+        for (int32_t i = index + 1; i < FEdit->Count(); ++i)
+            if (TSched* p = FEdit->Entry(i); p && p->Mode == smFile) {
+                if (hooks.PreviewCrawlEntry)
+                    hooks.PreviewCrawlEntry(this, *e, ExpandDataPath(p->Name));
+                break;
+            }
+        break;
+    case smWipe: {
+        AnsiString before, after;
+        for (int32_t i = index - 1; i >= 0 && before.empty(); --i)
+            if (TSched* p = FEdit->Entry(i); p && p->Mode == smFile)
+                before = ExpandDataPath(p->Name);
+        for (int32_t i = index + 1; i < FEdit->Count() && after.empty(); ++i)
+            if (TSched* p = FEdit->Entry(i); p && p->Mode == smFile)
+                after = ExpandDataPath(p->Name);
+        TfrmView view(this);
+        view.PreviewWipe(before, *e, after);
+        break;
+    }
+    case smAnalogClock:
+        if (hooks.PreviewClock)
+            hooks.PreviewClock(this, (e->Parm2 >> 8) & 0xFF, e->Parm2);
+        break;
+    case smPackage:
+    case smRepeat:
+        EditContents(index);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmScheduler::SplitRegions()
+{
+    auto& hooks = SchedulerHooks();
+    std::vector<TSched*> entries = FEdit->Entries();
+    bool fresh = !entries.empty() &&
+                 std::none_of(entries.begin(), entries.end(), [](TSched* e) { return e->Mode == smRegion; });
+    if (fresh ? !QuerySave() : !FEdit->CheckWritable())
+        return;
+    std::vector<std::unique_ptr<TSched>> regions;
+    if (!hooks.EditRegions || !hooks.EditRegions(this, entries, regions))
+        return;
+    FEdit->BeginChange();
+    FEdit->ClearEntries();
+    if (fresh) {
+        FEdit->FileName.clear();
+        FEdit->ReadOnly = false;
+    }
+    for (auto& r : regions)
+        FEdit->InsertAtCurrent(r.release());
+    FEdit->SetModified();
+}
+
+void TfrmScheduler::InternetPost()
+{
+    auto& hooks = SchedulerHooks();
+    if (!hooks.InternetPostEdit || !hooks.PostSchedule)
+        return;
+    AnsiString settings;
+    int at = -1;
+    for (int i = 0; i < FEdit->Options.Count(); ++i)
+        if (FEdit->Options[i].rfind("INTERNETPOST=", 0) == 0) {
+            at = i;
+            settings = FEdit->Options[i].substr(13);
+        }
+    AnsiString edited = settings;
+    if (!hooks.InternetPostEdit(this, edited))
+        return;
+    if (!FEdit->ReadOnly && edited != settings) {
+        FEdit->BeginChange();
+        if (at >= 0)
+            FEdit->Options.Delete(at);
+        FEdit->Options.Add("INTERNETPOST=" + edited);
+        FEdit->SetModified();
+    }
+    TMemoryStream stream;
+    FEdit->WriteMarkedToStream(stream);
+    stream.SetPosition(0);
+    TSchedChain chain = ReadSchedule(stream, false, nullptr);
+    hooks.PostSchedule(this, chain.get(), edited);
+}
+
+// ------------------------------------------------------------------ drag and drop
+
+void TfrmScheduler::StartDrag(TBoxSchedule* grid, int32_t index)
+{
+    auto* mime = new QMimeData();
+    if (grid == scdData) {
+        std::vector<int32_t> boxes;
+        if (scdData->IsMarked(index))
+            for (int32_t b : scdData->MarkedBoxes())
+                if (FEdit->Entry(b))
+                    boxes.push_back(b);
+        if (boxes.empty() && FEdit->Entry(index))
+            boxes.push_back(index);
+        if (boxes.empty()) {
+            delete mime;
+            return;
+        }
+        QByteArray data;
+        for (int32_t b : boxes)
+            data += QByteArray::number(b) + ' ';
+        mime->setData(kMimeEntries, data);
+    } else if (grid == scdFiles) {
+        mime->setData(kMimeFile, QByteArray::fromStdString(BoxFile(scdFiles, index)));
+    } else {
+        mime->setData(kMimeWipe, QByteArray::fromStdString(scdWipes->Item(index).Caption()));
+    }
+    auto* drag = new QDrag(grid);
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction | Qt::MoveAction);
+}
+
+bool TfrmScheduler::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != scdData)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* e = static_cast<QDropEvent*>(event);
+        const QMimeData* m = e->mimeData();
+        if (m->hasFormat(kMimeEntries) || m->hasFormat(kMimeFile) || m->hasFormat(kMimeWipe) || m->hasUrls()) {
+            e->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Drop: {
+        auto* e = static_cast<QDropEvent*>(event);
+        const QMimeData* m = e->mimeData();
+        QPoint p = e->position().toPoint();
+        int32_t target = scdData->BoxAt(p.x(), p.y());
+        if (target < 0)
+            target = scdData->MaxRange();
+        if (m->hasFormat(kMimeEntries)) {
+            std::vector<int32_t> boxes;
+            for (const QByteArray& n : m->data(kMimeEntries).split(' '))
+                if (!n.isEmpty())
+                    boxes.push_back(n.toInt());
+            FEdit->MoveEntries(boxes, target);
+        } else if (m->hasFormat(kMimeWipe)) {
+            scdData->SetItemIndex(target);
+            InsertWipe(m->data(kMimeWipe).toStdString());
+        } else if (m->hasFormat(kMimeFile)) {
+            scdData->SetItemIndex(target);
+            InsertFile(m->data(kMimeFile).toStdString());
+        } else if (m->hasUrls()) {
+            scdData->SetItemIndex(target);
+            for (const QUrl& u : m->urls())
+                if (u.isLocalFile() && u.toLocalFile().size() <= 1024)
+                    InsertFile(u.toLocalFile().toStdString());
+        }
+        e->acceptProposedAction();
+        return true;
+    }
+    default:
+        return QDialog::eventFilter(watched, event);
+    }
+}
+
+void TfrmScheduler::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F2 || event->key() == Qt::Key_F3) {
+        // The command panel and the bottom panel shrink to their title and back.
+        QWidget* panel = event->key() == Qt::Key_F2 ? static_cast<QWidget*>(CommandBar) : scdFiles->parentWidget()->parentWidget();
+        panel->setVisible(!panel->isVisible());
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmScheduler::closeEvent(QCloseEvent* event)
+{
+    if (!QuerySave())
+        event->ignore();
+}
+
+} // namespace kym

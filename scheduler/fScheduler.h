@@ -1,0 +1,177 @@
+// The Graphic Scheduler window: the entry grid over the files and wipes panels, its commands
+// on a tool bar and a menu bar, loading, saving, test play and print-out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QDialog>
+#include <QImage>
+
+#include "model/uSched.h"
+#include "platform/rtl/types.h"
+#include "scheduler/uBoxSchedule.h"
+#include "scheduler/uSchedEdit.h"
+
+class QAction;
+class QTimer;
+class QLabel;
+class QMenuBar;
+class QPrinter;
+class QToolBar;
+
+namespace kym {
+
+class TBitmap;
+class TWipe;
+class TfrmScheduler;
+
+// The dialogs and previews of other parts of the program; each fills its hook at start-up.
+// An empty hook leaves its command without effect (the picture dialog falls back to a plain
+// file dialog).
+struct TSchedulerHooks {
+    // The detail dialog of an entry's kind (zoom button, and the inserts that ask first); true
+    // on OK.
+    std::function<bool(QWidget* owner, TSched& entry)> EditEntry;
+    std::function<bool(QWidget* owner, TExpiry& range)> EditExpiry;
+    // The screen-region layout: fills the new region entries in layout order; false on Cancel.
+    std::function<bool(QWidget* owner, const std::vector<TSched*>& entries,
+                       std::vector<std::unique_ptr<TSched>>& regions)> EditRegions;
+    // Range tools on the window.
+    std::function<void(TfrmScheduler&)> BlockDetail, Migrate, Fix, MultiVGA, FindReplace, Info;
+    // The maintenance check run after every successful load.
+    std::function<void(TfrmScheduler&)> MaintenanceCheck;
+    // The history of opened schedules: an item added, and the popup under the Load button.
+    std::function<void(const AnsiString& path)> AddHistory;
+    std::function<void(TfrmScheduler&, const QPoint& at)> HistoryPopup;
+    // Previews.
+    std::function<void(QWidget* owner, const AnsiString& file)> PreviewFile;
+    std::function<void(QWidget* owner, int32_t face, int32_t flags)> PreviewClock;
+    std::function<void(QWidget* owner, const AnsiString& file, int32_t flags)> ShowMovie;
+    std::function<void(QWidget* owner, const TSched& crawl, const AnsiString& page)> PreviewCrawlEntry;
+    // The page or picture open dialog; the chosen file (native path) or empty.
+    std::function<AnsiString(QWidget* owner)> OpenPicture;
+    // The text editor of comments and templated text.
+    std::function<bool(QWidget* owner, AnsiString& text)> TextEditor;
+    // Web posting: the settings edited (true on OK), then the posting of a chain.
+    std::function<bool(QWidget* owner, AnsiString& settings)> InternetPostEdit;
+    std::function<void(QWidget* owner, TSched* chain, const AnsiString& settings)> PostSchedule;
+};
+TSchedulerHooks& SchedulerHooks();
+
+// Installs the window behind the main menu's "Create Schedules".
+void InstallScheduler();
+
+class TfrmScheduler : public QDialog {
+public:
+    explicit TfrmScheduler(QWidget* owner, bool nested = false);
+    ~TfrmScheduler() override;
+
+    TBoxSchedule* scdData = nullptr;
+    TBoxSchedule* scdFiles = nullptr;
+    TBoxSchedule* scdWipes = nullptr;
+    QToolBar* CommandBar = nullptr;
+    QMenuBar* MainMenu = nullptr;
+    QLabel* pnlCommandTitle = nullptr;
+    QLabel* pnlFilesTitle = nullptr;
+
+    TScheduleEdit& Edit() { return *FEdit; }
+    QAction* Action(const AnsiString& name) const;
+    bool Nested() const { return FNested; }
+    AnsiString Title() const;
+    // The beginner view hides the advanced commands and the menus left empty.
+    void ApplyMenuView(bool advanced);
+    bool AdvancedView() const { return FAdvanced; }
+
+    // File commands.
+    bool LoadSchedule(const AnsiString& path, bool interactive);
+    bool SaveSchedule();
+    bool SaveScheduleAs(const AnsiString& path);
+    bool QuerySave();
+    void NewSchedule();
+    // Plays the marked entries (all when none is marked) in a display window.
+    void TestSchedule();
+    std::vector<AnsiString> PrintLines() const;
+    void PrintSchedule(QPrinter& printer);
+
+    // Files panel.
+    AnsiString FilesFolder;
+    AnsiString Filter = "*.*";
+    int32_t SortMethod = 1;
+    void FillFilesGrid();
+    void MakeThumbnail(TBoxSchedule* grid, int32_t index);
+    bool ThumbnailOutdated(TBoxSchedule* grid, int32_t index) const;
+    AnsiString BoxFile(TBoxSchedule* grid, int32_t index) const;
+    bool CopyFile(const AnsiString& from, const AnsiString& to, bool move);
+    // Deletes the file and its sidecar; the grid is rebuilt.
+    bool DeleteFile(const AnsiString& file);
+    void SelectFileByName(const AnsiString& name);
+    // The filter items of the registered picture formats: caption and pattern.
+    std::vector<std::pair<AnsiString, AnsiString>> FilterItems() const;
+    void FilesPanelMenu(const QPoint& globalAt);
+    // Wipes panel.
+    int32_t WipeSpeed = 4;
+    bool AutoManual = false;
+    AnsiString AutoWipe;
+    void FillWipesGrid();
+    // The selected wipe runs back and forth inside its box (50 ms steps) until another is chosen.
+    void StartWipePreview(int32_t index);
+    void StopWipePreview();
+    bool WipePreviewRunning() const { return FPreview != nullptr; }
+    // An entry for a file (folder + name) at the current box, with the auto inserts before it.
+    void InsertFile(const AnsiString& path);
+    void InsertWipe(const AnsiString& name);
+    // Multi-wipe commands 0..3 over the marked pages.
+    void MultiWipe(int tag, const AnsiString& name);
+
+    // Replaces the save dialog (given the proposed path, the chosen one or empty) when set.
+    std::function<AnsiString(const AnsiString& proposed)> ChooseSaveFile;
+    // Counters for measurements.
+    int64_t ThumbnailLoads = 0;
+
+    // Messages: shown in a message box unless a test routes them.
+    void ShowMessage(const AnsiString& text);
+    bool AskYesNo(const AnsiString& text);
+    int AskYesNoCancel(const AnsiString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildCommands();
+    void RememberLastSchedule();
+    void RefreshTitle();
+    void UpdateCommands();
+    void RequestEntryPicture(int32_t index);
+    void ZoomEntry(int32_t index);
+    void StartDrag(TBoxSchedule* grid, int32_t index);
+    void InsertKind(int32_t kind);
+    void AutoInsert();
+    void EraseSchedules();
+    void InternetPost();
+public:
+    void EditContents(int32_t index);
+    void SplitRegions();
+    void EntryDoubleClick(int32_t index);
+
+private:
+
+    void WipePreviewTick();
+    std::unique_ptr<TScheduleEdit> FEdit;
+    std::unique_ptr<TWipe> FPreview;
+    std::unique_ptr<TBitmap> FPreviewA, FPreviewB, FPreviewTarget;
+    int32_t FPreviewBox = -1;
+    int FPreviewDirection = 1;
+    QImage FPreviewOwn;
+    QTimer* Timer1 = nullptr;
+    bool FNested = false;
+    bool FAdvanced = true;
+    bool FContents = false; // editing a package's contents: no save questions
+    std::vector<std::pair<AnsiString, QAction*>> FActions;
+};
+
+} // namespace kym

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include "effects/uWipes1.h"
+#include "scheduler/fScheduler.h"
+#include "tests/common/qt_app.h"
+
+using namespace kym;
+
+namespace {
+
+TfrmScheduler* InnerEditor(QWidget* outer)
+{
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* f = dynamic_cast<TfrmScheduler*>(t); f && f != outer && f->isVisible())
+            return f;
+    return nullptr;
+}
+
+TEST(EntryPreviewTest, ContentsEditorStoresOnlyWhenModified)
+{
+    TestApplication();
+    TfrmScheduler form(nullptr);
+    form.show();
+    TSched* pkg = form.Edit().InsertEntry(smPackage, "pkg", 0, 0);
+    for (const char* n : {"x1", "x2"}) {
+        auto* c = new TSched();
+        c->Mode = smFile;
+        c->Name = n;
+        pkg->Contents.Add(c);
+    }
+    form.Edit().SetModified(false);
+    // Closed unmodified: nothing changes (but the undo step stays).
+    QTimer::singleShot(100, [&] {
+        TfrmScheduler* inner = InnerEditor(&form);
+        ASSERT_TRUE(inner);
+        EXPECT_TRUE(inner->Nested());
+        EXPECT_FALSE(inner->Action("actSave")->isVisible());
+        EXPECT_FALSE(inner->scdData->Item(0).Enabled());
+        EXPECT_EQ(inner->Edit().Count(), 3);
+        inner->Action("actMainMenu")->trigger();
+    });
+    form.EditContents(0);
+    EXPECT_FALSE(form.Edit().Modified());
+    EXPECT_TRUE(form.Edit().CanUndo());
+    EXPECT_EQ(pkg->Contents.Count(), 2);
+    // Modified: the enabled boxes become the contents, in order.
+    QTimer::singleShot(100, [&] {
+        TfrmScheduler* inner = InnerEditor(&form);
+        ASSERT_TRUE(inner);
+        inner->scdData->SetItemIndex(1);
+        inner->Edit().InsertEntry(smManual, "Manual", 0, 0);
+        inner->Action("actMainMenu")->trigger();
+    });
+    form.EntryDoubleClick(0);
+    ASSERT_EQ(pkg->Contents.Count(), 3);
+    EXPECT_EQ(pkg->Contents[0]->Name, "Manual");
+    EXPECT_EQ(pkg->Contents[2]->Name, "x2");
+    EXPECT_TRUE(form.Edit().Modified());
+    form.Edit().SetModified(false);
+}
+
+TEST(EntryPreviewTest, SplitRegionsReplacesPagesWithRegions)
+{
+    TestApplication();
+    TfrmScheduler form(nullptr);
+    form.Edit().InsertEntry(smFile, "a.pg", 0, 8);
+    form.Edit().SetModified(false);
+    form.Edit().FileName = "old.scd";
+    size_t seen = 0;
+    SchedulerHooks().EditRegions = [&](QWidget*, const std::vector<TSched*>& entries,
+                                       std::vector<std::unique_ptr<TSched>>& regions) {
+        seen = entries.size();
+        for (int i = 0; i < 2; ++i) {
+            regions.push_back(std::make_unique<TSched>());
+            regions.back()->Mode = smRegion;
+            regions.back()->Parm = i - 1;
+        }
+        return true;
+    };
+    form.SplitRegions();
+    SchedulerHooks().EditRegions = nullptr;
+    EXPECT_EQ(seen, 1u);
+    ASSERT_EQ(form.Edit().Count(), 2);
+    EXPECT_EQ(form.Edit().Entry(0)->Mode, smRegion);
+    EXPECT_EQ(form.scdData->Item(1).NumberText(), "Region #2");
+    EXPECT_EQ(form.Edit().FileName, "");
+    EXPECT_TRUE(form.Edit().ValidateSchedule().empty());
+    form.Edit().SetModified(false);
+}
+
+} // namespace
