@@ -1,4 +1,5 @@
 #include "remote/uCommunications.h"
+#include "remote/uBatchSchedule.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -504,6 +505,7 @@ void InstallRemoteHooks()
     hooks.CloseLink = [](TfrmMain&) { State().Server.reset(); };
     hooks.RestartPending = [] { return State().RestartPending; };
     hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
+    InstallBatchHooks();
 }
 
 } // namespace kym
