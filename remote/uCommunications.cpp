@@ -1,5 +1,6 @@
 #include "remote/uCommunications.h"
 #include "remote/uBatchSchedule.h"
+#include "remote/uEmailSchedule.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -506,6 +507,7 @@ void InstallRemoteHooks()
     hooks.RestartPending = [] { return State().RestartPending; };
     hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
     InstallBatchHooks();
+    InstallEmailHooks();
 }
 
 } // namespace kym
