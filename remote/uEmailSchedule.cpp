@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "display/uDisplay.h"
 #include "display/uShellHooks.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/dutils_routines.h"
@@ -20,6 +21,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uSubmission.h"
 
 namespace kym {
 
@@ -184,6 +186,9 @@ void TEmailRobot::StartMessage()
     Attachments.clear();
     ReplyTo.clear();
     ReplyFrom.clear();
+    ReplySubject = "E-Mail Scheduling Reply";
+    ReplyExtraTo.clear();
+    ReplyBcc.clear();
     FreeChain(FEditChain);
     FEditPath.clear();
     FEditModified = false;
@@ -337,16 +342,21 @@ void TEmailRobot::SendReply()
         OnReply(*this);
         return;
     }
-    if (SMTPServer.empty() || ReplyTo.empty())
+    if (SMTPServer.empty() || (ReplyTo.empty() && ReplyExtraTo.empty()))
         return;
     try {
         TSimpleSMTP smtp;
         if (!smtp.Connect(SMTPServer, SMTPPort) || !smtp.Helo("kym.local"))
             return;
         Log("Sending Reply");
-        smtp.Subject = "E-Mail Scheduling Reply";
+        smtp.Subject = ReplySubject;
         smtp.From = ReplyFrom;
-        smtp.AddRecipient(ReplyTo, rkTo);
+        if (!ReplyTo.empty())
+            smtp.AddRecipient(ReplyTo, rkTo);
+        for (const auto& to : ReplyExtraTo)
+            smtp.AddRecipient(to, rkTo);
+        for (const auto& bcc : ReplyBcc)
+            smtp.AddRecipient(bcc, rkBcc);
         smtp.BodyLines = Reply;
         for (const auto& file : Attachments)
             smtp.AttachFile(file);
@@ -864,6 +874,16 @@ void InstallEmailHooks()
     hooks.EmailRobotLastRun = [] { return EmailRobot().LastRun(); };
     hooks.EmailIntervalMinutes = [] { return MailInterval; };
     hooks.PollMailbox = [] { EmailRobot().PollMailbox(); };
+    // Adapters are the display windows' view slots; the schedule a window plays is not
+    // exposed by the display, so MODIFY and LIST ADAPTER find none.
+    auto& display = EmailDisplay();
+    display.HasWindow = [](int n) { return n >= 0 && size_t(n) < ViewSlots.size() && ViewSlots[size_t(n)] != nullptr; };
+    display.Play = [](int n, const AnsiString& schedule) {
+        if (n >= 0 && size_t(n) < ViewSlots.size() && ViewSlots[size_t(n)] != nullptr)
+            ViewSlots[size_t(n)]->ChangeSchedule(schedule);
+    };
+    if (!EmailRobot().OnSubmission)
+        EmailRobot().OnSubmission = [](TEmailRobot& robot) { HandleSubmission(robot); };
 }
 
 } // namespace kym

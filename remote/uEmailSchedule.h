@@ -68,6 +68,8 @@ public:
     std::vector<AnsiString> Attachments; // files GET FILE attaches
     std::vector<AnsiString> LogLines;    // the log pane (last 50 lines)
     AnsiString ReplyTo, ReplyFrom;
+    AnsiString ReplySubject = "E-Mail Scheduling Reply";
+    std::vector<AnsiString> ReplyExtraTo, ReplyBcc;
     // Switches (from the command line by default).
     bool NoDeleteMessages = false, OneMessage = false, DebugDumps = false;
     // The reply is handed here instead of SMTP when set (tests of the pieces).
