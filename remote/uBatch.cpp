@@ -1,5 +1,6 @@
 #include "remote/uBatch.h"
 
+#include "foundation/dutils_keyvalue.h"
 #include "remote/uPacket.h"
 #include "remote/uRemoteRecords.h"
 
@@ -33,6 +34,28 @@ void TBatchData::NormalizeCommand()
         Command = Command == bcOldSendDeps ? bcSend : bcErase;
         Flags |= 1;
     }
+}
+
+AnsiString TBatchData::GetText() const
+{
+    return "Phone=" + QuoteKeyValue(Phone, false) + " Command=" + std::to_string(Command) +
+           " Flags=" + std::to_string(Flags) + " Source=" + QuoteKeyValue(Source, false) +
+           " Dest=" + QuoteKeyValue(Dest, false) + " Parms=(" + Parms + ")";
+}
+
+void TBatchData::SetText(const AnsiString& text)
+{
+    Command = uint32_t(GetKeyInt(text, "Command", 0));
+    Flags = uint32_t(GetKeyInt(text, "Flags", 0));
+    Phone = GetKeyValue(text, "Phone");
+    Source = GetKeyValue(text, "Source");
+    Dest = GetKeyValue(text, "Dest");
+    Parms = GetKeyValue(text, "Parms");
+    if (Parms.empty())
+        Flags &= ~2u;
+    else
+        Flags |= 2u;
+    NormalizeCommand();
 }
 
 AnsiString TBatchData::GetSiteName() const

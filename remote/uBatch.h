@@ -40,6 +40,9 @@ struct TBatchData {
     uint32_t GetSiteFlags() const;
     // The record with its size field; normalises afterwards.
     std::string WriteToStream();
+    // "Phone=.. Command=n Flags=n Source=.. Dest=.. Parms=(..)": one record as text.
+    AnsiString GetText() const;
+    void SetText(const AnsiString& text);
     // Reads one record at pos (moving it on); false when it overruns the bytes.
     bool ReadFromStream(std::string_view bytes, size_t& pos);
 };

@@ -1,4 +1,6 @@
 #include "remote/uCommunications.h"
+#include "remote/uBatchSchedule.h"
+#include "remote/uEmailSchedule.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -504,6 +506,8 @@ void InstallRemoteHooks()
     hooks.CloseLink = [](TfrmMain&) { State().Server.reset(); };
     hooks.RestartPending = [] { return State().RestartPending; };
     hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
+    InstallBatchHooks();
+    InstallEmailHooks();
 }
 
 } // namespace kym

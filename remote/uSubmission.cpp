@@ -1,0 +1,506 @@
+#include "remote/uSubmission.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "foundation/dutils_keyvalue.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uConfig.h"
+#include "foundation/uDate.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "net/uInternet.h"
+#include "platform/gfx/graphics.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/files.h"
+#include "remote/uBatch.h"
+#include "remote/uEmailSchedule.h"
+#include "remote/uRemotePaths.h"
+
+namespace kym {
+
+using namespace InternetSettings;
+
+std::vector<TAddFileInfo> AddedFiles;
+
+namespace {
+
+// Titles and file names of a submission become folder and file names: plain names only.
+bool PlainName(const AnsiString& name)
+{
+    if (name.empty() || name.size() > 100 || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+            c == '|' || uint8_t(c) < 32)
+            return false;
+    return true;
+}
+
+int ToInt(const AnsiString& text, int def)
+{
+    try {
+        size_t used = 0;
+        const long v = std::stol(Trim(text), &used);
+        return used == Trim(text).size() ? int(v) : def;
+    } catch (...) {
+        return def;
+    }
+}
+
+struct TParser {
+    std::vector<AnsiString>& Reply;
+    AnsiString ReplyTo;
+    AnsiString Title, StartText, DaysText, TimeText, FileName, Background, Group, Markets;
+    int Days = 0;
+    bool PasswordOK = false, Warnings = false, Queued = false;
+    int ResW = 0, ResH = 0;
+    AnsiString PageName;
+    int Kind = 0;
+    std::vector<std::pair<AnsiString, AnsiString>> Format;
+    std::vector<AnsiString> Text;
+    std::unique_ptr<TTextPage> Page;
+
+    void Warn(const AnsiString& text)
+    {
+        Reply.push_back(text);
+        Warnings = true;
+    }
+
+    AnsiString FormatValue(const char* name) const
+    {
+        for (const auto& [n, v] : Format)
+            if (SameText(n, name))
+                return v;
+        return AnsiString();
+    }
+
+    void BuildSection()
+    {
+        if (!PageName.empty()) {
+            bool add = true;
+            if (!Background.empty()) {
+                if (Text.empty() && Format.empty())
+                    Warn("Page contains only a background image");
+            } else {
+                if (Text.empty() && FormatValue("Graphic").empty()) {
+                    Warn("No body contents for " + PageName);
+                    add = false;
+                }
+                if (Format.empty())
+                    Warn("No header for " + PageName);
+            }
+            static const char* known[] = {"Graphic", "Font", "Size", "Color", "Align", "Horiz", "Vert", "Width", "Height"};
+            for (const auto& [n, v] : Format) {
+                bool ok = false;
+                for (const char* k : known)
+                    ok = ok || SameText(n, k);
+                if (!ok)
+                    Warn("Invalid section heading: " + n + "=" + v);
+            }
+            if (add)
+                AddText();
+        }
+        Format.clear();
+        Text.clear();
+        Kind = 0;
+    }
+
+    void AddText()
+    {
+        if (!Page) {
+            Page = std::make_unique<TTextPage>();
+            Page->Width = ResW > 0 ? ResW : 800;
+            Page->Height = ResH > 0 ? ResH : 600;
+        }
+        if (!FormatValue("Graphic").empty() || !Background.empty())
+            Warn("Pictures are not placed on submitted pages: " +
+                 (FormatValue("Graphic").empty() ? Background : FormatValue("Graphic")));
+        const bool heading = Kind % 100 == 1;
+        const int x = ToInt(FormatValue("Horiz"), 0), y = ToInt(FormatValue("Vert"), 0);
+        const int w = ToInt(FormatValue("Width"), 0), h = ToInt(FormatValue("Height"), 0);
+        const AnsiString align = LowerCase(FormatValue("Align"));
+        const int alignFlags = align == "left" ? 512 : align == "right" ? 1024 : align == "center" ? 1536 : 0;
+        AnsiString font = FormatValue("Font").empty() ? AnsiString("Arial") : FormatValue("Font").substr(0, 77);
+        const int size = ToInt(FormatValue("Size"), 16);
+        TColor color = 0xFFFFFF;
+        if (!FormatValue("Color").empty()) {
+            AnsiString rest = FormatValue("Color");
+            for (char& c : rest)
+                if (c == ',')
+                    c = ' ';
+            int rgb[3] = {255, 255, 255};
+            std::vector<AnsiString> words;
+            size_t pos = 0;
+            while (pos < rest.size()) {
+                while (pos < rest.size() && rest[pos] == ' ')
+                    ++pos;
+                size_t end = rest.find(' ', pos);
+                if (pos < rest.size())
+                    words.push_back(rest.substr(pos, end == AnsiString::npos ? AnsiString::npos : end - pos));
+                pos = end == AnsiString::npos ? rest.size() : end;
+            }
+            for (size_t i = 0; i < 3 && i < words.size(); ++i)
+                rgb[i] = ToInt(words[i], 255);
+            color = TColor(rgb[0] + rgb[1] * 256 + rgb[2] * 65536);
+        }
+        TBitmap measure;
+        measure.SetSize(16, 16);
+        measure.Canvas().Font().SetName(font);
+        measure.Canvas().Font().SetHeight(size);
+        int top = y;
+        AnsiString text;
+        for (const auto& l : Text) {
+            if (!text.empty() && text.back() != ' ')
+                text += ' ';
+            text += l;
+        }
+        int guard = 0;
+        while (!Trim(text).empty() && ++guard < 10000) {
+            TRect r;
+            if (heading)
+                r = TRect{x, top + 64, w == 0 ? Page->Width : x + w, y + 128};
+            else
+                r = TRect{x + 64, top + 128, w == 0 ? Page->Width - 32 : x + w, h == 0 ? Page->Height - 32 : y + h};
+            AnsiString cut = text;
+            if (measure.Canvas().TextWidth(cut) > r.Width()) {
+                size_t fit = 1;
+                while (fit < text.size() && measure.Canvas().TextWidth(text.substr(0, fit + 1)) <= r.Width())
+                    ++fit;
+                const size_t blank = text.rfind(' ', fit);
+                cut = text.substr(0, blank != AnsiString::npos && blank > 0 ? blank : fit);
+            }
+            TTextLine* line = Page->AddLine();
+            line->Rect = r;
+            line->Flags = heading ? 1536 : alignFlags;
+            line->Font.Set(font, size);
+            line->TextColor = color;
+            TTextPhrase* phrase = Page->AddPhrase(*line);
+            phrase->Font.Set(font, size);
+            phrase->Color = color;
+            phrase->Text = cut;
+            text = Trim(text.substr(cut.size()));
+            top += size;
+        }
+    }
+
+    void SavePage()
+    {
+        if (!Page) {
+            Kind = 0;
+            return;
+        }
+        AnsiString folder = Config != nullptr ? Config->DirectoryPages : AnsiString(".\\Pages\\");
+        if (!folder.empty() && folder.back() != '\\')
+            folder += '\\';
+        if (!Title.empty())
+            folder += Title + "\\";
+        AnsiString name = FileName.empty() ? AnsiString("BatchPage") : FileName;
+        AnsiString native;
+        if (!ResolvePeerFile(folder + name + ".mvq", native)) {
+            Warn("Refused page name: " + folder + name);
+            Page.reset();
+            return;
+        }
+        CreateFolderPath(ExtractFilePath(native));
+        // A submission never replaces a file: the first free name.
+        for (int n = 0; FileExists(native); ++n) {
+            ResolvePeerFile(folder + name + "_" + std::to_string(n) + ".mvq", native);
+            if (!FileExists(native)) {
+                name += "_" + std::to_string(n);
+                break;
+            }
+        }
+        TAddFileInfo info;
+        info.FileName = native;
+        info.Markets = Markets;
+        Reply.push_back("Saved text page: " + native);
+        {
+            TFileStream out(native, fmCreate);
+            const uint32_t signature = kPageSignature;
+            out.Write(&signature, 4);
+            Page->SaveToStream(out);
+        }
+        Page.reset();
+        Kind = 0;
+        if (!StartText.empty() && Days > 0) {
+            TDateTime start = 0;
+            try {
+                start = StrToDateTimeFmt("mmmm d yyyy", StartText);
+            } catch (const std::exception&) {
+                Warn("Invalid start date: " + StartText);
+                AddedFiles.push_back(info);
+                return;
+            }
+            info.Start = start;
+            info.Days = Days;
+            info.PageTime = ToInt(TimeText, 10);
+            if (info.PageTime <= 0)
+                info.PageTime = 10;
+            info.Package = Group;
+            QueueAutoBatch(native, info.PageTime, Group, ReplyTo, start + Days - 1, start);
+            Queued = true;
+            Reply.push_back("Added from: " + FormatDateTime("yyyy/mm/dd", start) + " for " + std::to_string(Days) +
+                            " day(s)");
+        } else
+            Warn("No start date/Number of days parameter");
+        AddedFiles.push_back(info);
+    }
+};
+
+} // namespace
+
+int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString>& reply, const AnsiString& replyTo)
+{
+    TParser p{reply, replyTo};
+    AddedFiles.clear();
+    size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        const size_t at = lines[i].find("Submission - ");
+        if (at != AnsiString::npos) {
+            p.Title = Trim(lines[i].substr(at + 13));
+            ++i;
+            break;
+        }
+    }
+    if (!p.Title.empty() && !PlainName(p.Title)) {
+        p.Warn("Invalid submission name: " + p.Title);
+        p.Title.clear();
+    }
+    for (; i < lines.size(); ++i) {
+        const AnsiString line = Trim(lines[i]);
+        if (line.empty())
+            break;
+        const size_t colon = line.find(':');
+        if (colon == AnsiString::npos) {
+            p.Warn("Invalid Header Entry: " + line);
+            continue;
+        }
+        const AnsiString name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
+        if (SameText(name, "Week to run") || SameText(name, "Start Date"))
+            p.StartText = value;
+        else if (SameText(name, "Number of Days"))
+            p.Days = ToInt(value, 0);
+        else if (SameText(name, "Display Time"))
+            p.TimeText = value;
+        else if (SameText(name, "Filename")) {
+            if (value.empty() || PlainName(value))
+                p.FileName = value;
+            else
+                p.Warn("Invalid Filename: " + value);
+        } else if (SameText(name, "Background"))
+            p.Background = value;
+        else if (SameText(name, "Group"))
+            p.Group = value;
+        else if (SameText(name, "Market") || SameText(name, "Schedule"))
+            p.Markets += (p.Markets.empty() ? "" : ",") + value;
+        else if (SameText(name, "Password"))
+            p.PasswordOK = !Trim(MailPassword).empty() && SameText(value, Trim(MailPassword));
+        else if (SameText(name, "Resolution")) {
+            const AnsiString upper = UpperCase(value);
+            const size_t x = upper.find('X');
+            if (x != AnsiString::npos) {
+                p.ResW = ToInt(upper.substr(0, x), 800);
+                p.ResH = ToInt(upper.substr(x + 1), 600);
+            }
+        } else
+            p.Warn("Unknown Header Entry: " + line);
+    }
+    bool afterEmpty = true;
+    for (; i < lines.size(); ++i) {
+        const AnsiString line = Trim(lines[i]);
+        if (line.empty()) {
+            afterEmpty = true;
+            continue;
+        }
+        const bool dashes = i + 1 < lines.size() && !lines[i + 1].empty() &&
+                            lines[i + 1].find_first_not_of('-') == AnsiString::npos;
+        if (afterEmpty && dashes) {
+            afterEmpty = false;
+            ++i;
+            struct {
+                const char* key;
+                int kind;
+            } keys[] = {{"Heading Formatting", 1}, {"Heading", 101}, {"Body Formatting", 2}, {"Body", 102}};
+            int kind = 0;
+            AnsiString name;
+            for (const auto& k : keys) {
+                const size_t at = line.find(k.key);
+                if (at != AnsiString::npos) {
+                    kind = k.kind;
+                    name = Trim(line.substr(0, at));
+                    break;
+                }
+            }
+            if (kind == 0) {
+                p.Warn("Unknown header section: " + line);
+                continue;
+            }
+            if (name != p.PageName && !p.PageName.empty()) {
+                p.BuildSection();
+                p.SavePage();
+            }
+            p.PageName = name;
+            if (p.Kind != 0 && p.Kind % 100 != kind % 100)
+                p.BuildSection();
+            if (kind < 100)
+                p.Format.clear();
+            else
+                p.Text.clear();
+            p.Kind = kind;
+            continue;
+        }
+        afterEmpty = false;
+        if (p.Kind == 0)
+            continue;
+        if (p.Kind < 100) {
+            const size_t colon = line.find(':');
+            if (colon != AnsiString::npos)
+                p.Format.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+        } else
+            p.Text.push_back(line);
+    }
+    p.BuildSection();
+    p.SavePage();
+    if (!p.Queued)
+        return srFailure;
+    if (p.PasswordOK)
+        return srAuthorized;
+    return p.Warnings ? srWarnings : srSuccess;
+}
+
+void QueueAutoBatch(const AnsiString& pagePath, int32_t pageTime, const AnsiString& group, const AnsiString& replyTo,
+                    TDateTime endDate, TDateTime startDate)
+{
+    AnsiString path;
+    if (!ResolvePeerPath(".\\$AUTO.XBT", path))
+        return;
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::vector<TBatchData> jobs = LoadBatchRecords(bytes);
+    TBatchData job;
+    job.Command = bcInsertPage;
+    job.Phone = BatchSystem;
+    job.Source = CompactDataPath(pagePath);
+    job.Dest = BatchSchedule;
+    job.Parms = "START=" + FormatDateTime("yyyy/mm/dd", startDate) + " END=" + FormatDateTime("yyyy/mm/dd", endDate) +
+                " TIME=" + std::to_string(pageTime) + " SCHED=0";
+    if (!replyTo.empty())
+        job.Parms += " REPLYTO=" + QuoteValue(replyTo);
+    if (!group.empty())
+        job.Parms += " PACKAGE=" + QuoteValue(group);
+    if (!BatchAuth.empty())
+        job.Parms += " AUTH=1";
+    jobs.push_back(job);
+    const std::string out = SaveBatchRecords(jobs);
+    // Written beside and renamed over, so the batch runner never reads half a file.
+    const AnsiString temporary = path + ".tmp";
+    {
+        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
+        f << out;
+        if (!f)
+            throw std::runtime_error("Cannot write " + temporary);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("Cannot replace " + path);
+}
+
+void HandleSubmission(TEmailRobot& robot)
+{
+    auto& reply = robot.Reply;
+    reply.push_back("Batch Page Processing");
+    reply.push_back("");
+    // The text: the message's own when it is text, else the first text part (or the last part).
+    std::string text;
+    bool quoted = false;
+    bool found = false;
+    if (LowerCase(robot.HeaderValue("Content-Type")).rfind("text/", 0) == 0) {
+        text = robot.Parts()[0];
+        quoted = SameText(robot.HeaderValue("Content-Transfer-Encoding"), "quoted-printable");
+        found = true;
+    } else {
+        for (size_t p = 1; p < robot.Parts().size(); ++p) {
+            const std::string& part = robot.Parts()[p];
+            const size_t blank = part.find("\r\n\r\n");
+            const std::string head = part.substr(0, blank == std::string::npos ? part.size() : blank);
+            const std::string body = blank == std::string::npos ? std::string() : part.substr(blank + 4);
+            const AnsiString lower = LowerCase(head);
+            const bool isText = lower.find("content-type: text/") != AnsiString::npos || lower.rfind("content-type:text/", 0) == 0;
+            text = body;
+            quoted = lower.find("quoted-printable") != AnsiString::npos;
+            found = true;
+            if (isText)
+                break;
+        }
+    }
+    std::vector<AnsiString> lines;
+    int result = srFailure;
+    if (found) {
+        if (quoted) {
+            // Soft line breaks join lines; =XX gives the byte.
+            std::string decoded;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '=' && i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n')
+                    i += 2;
+                else if (text[i] == '=' && i + 2 < text.size() && isxdigit(uint8_t(text[i + 1])) && isxdigit(uint8_t(text[i + 2]))) {
+                    decoded += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else
+                    decoded += text[i];
+            }
+            text = decoded;
+        }
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            AnsiString line = text.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+            pos = end + 1;
+        }
+        try {
+            result = ParseSubmission(lines, reply, BatchReplyTo);
+        } catch (const std::exception& e) {
+            reply.push_back(AnsiString("Exception: ") + e.what());
+            result = srFailure;
+        }
+    }
+    if (result == srSuccess && !BatchAuth.empty()) {
+        robot.ReplyBcc.push_back(BatchAuth);
+        result = srWaiting;
+    }
+    switch (result) {
+    case srSuccess: robot.ReplySubject = "Batch Page: Success"; break;
+    case srWarnings:
+        if (!BatchAuth.empty()) {
+            robot.ReplySubject = "Batch Page: Warnings, Waiting for Authorization";
+            robot.ReplyBcc.push_back(BatchAuth);
+        } else
+            robot.ReplySubject = "Batch Page: Warnings";
+        break;
+    case srWaiting: robot.ReplySubject = "Batch Page: Waiting for Authorization"; break;
+    case srAuthorized: robot.ReplySubject = "Batch Page: Authorized"; break;
+    default: robot.ReplySubject = "Batch Page: Failure"; break;
+    }
+    if (result != srSuccess && result != srAuthorized) {
+        reply.push_back("");
+        reply.push_back("Original Request");
+        reply.push_back("----------------");
+        for (const auto& l : lines)
+            reply.push_back(SameText(Trim(l).substr(0, 9), "Password:") ? AnsiString("Password: ****") : l);
+        reply.push_back("----------------");
+    }
+    if (!BatchReplyTo.empty())
+        robot.ReplyExtraTo.push_back(BatchReplyTo);
+    reply.push_back("");
+    reply.push_back("Finished");
+}
+
+} // namespace kym

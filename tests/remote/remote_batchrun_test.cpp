@@ -1,0 +1,301 @@
+// Batch jobs run through the link, batch schedules' text and due rules on a fake clock, one
+// main-thread batch at a time, deferral, and the auto batch.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/uConfig.h"
+#include "net/uInternet.h"
+#include "platform/rtl/datetime.h"
+#include "platform/sys/paths.h"
+#include "remote/uBatch.h"
+#include "remote/uBatchSchedule.h"
+#include "remote/uCommunications.h"
+#include "remote/uSimpleComm.h"
+
+using namespace kym;
+namespace fs = std::filesystem;
+
+namespace {
+struct TRoot {
+    explicit TRoot(const char* tag)
+    {
+        Path = fs::temp_directory_path() / (std::string(tag) + std::to_string(getpid()));
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+        SetDataRoot(Path.string() + "/");
+    }
+    ~TRoot()
+    {
+        SetDataRoot("");
+        fs::remove_all(Path);
+    }
+    void Write(const std::string& name, const std::string& bytes) const { std::ofstream(Path / name, std::ios::binary) << bytes; }
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(Path / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    fs::path Path;
+};
+
+std::string BatchFile(std::vector<TBatchData> jobs)
+{
+    return SaveBatchRecords(jobs);
+}
+
+// Restores the batch globals a test changes.
+struct TBatchGlobals {
+    TBatchGlobals()
+    {
+        SavedLink = BatchLink();
+        SavedNow = BatchNow;
+        SavedStart = MsSinceStart;
+    }
+    ~TBatchGlobals()
+    {
+        StopBatches = true;
+        JoinBatchThreads();
+        BatchSchedules.clear();
+        BatchLink() = SavedLink;
+        BatchNow = SavedNow;
+        MsSinceStart = SavedStart;
+        RunningBatches = 0;
+        StopBatches = false;
+    }
+    TBatchLink SavedLink;
+    std::function<TDateTime()> SavedNow;
+    std::function<int64_t()> SavedStart;
+};
+
+// Monday 14 December 2026.
+const TDateTime kMonday = EncodeDate(2026, 12, 14);
+} // namespace
+
+TEST(RemoteBatch, TextForms)
+{
+    struct Case {
+        const char* text;
+        int when, weekday, repeat, minutes;
+        double lastRun;
+        const char* batch;
+    } cases[] = {
+        {"Time=1439 LastDate=0 LastTime=0 When=1 Batch=a.xbt", 1, 0, 0, 1439, 0, "a.xbt"},
+        {"When=2 Repeat=24 Time=480 LastDate=46000 LastTime=720 Batch=\"my batch.xbt\" Profile=Lobby", 2, 0, 24, 480,
+         46000.5, "my batch.xbt"},
+        {"", 0, 0, 0, 0, 0, ""},
+        {"When=x WeekDay=3", 0, 3, 0, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TBatchSchedule s;
+        s.SetText(c.text);
+        EXPECT_EQ(s.When, c.when) << c.text;
+        EXPECT_EQ(s.WeekDay, c.weekday) << c.text;
+        EXPECT_EQ(s.Repeat, c.repeat) << c.text;
+        EXPECT_NEAR(s.TimeOfDay * 1440, c.minutes, 1e-6) << c.text;
+        EXPECT_NEAR(s.LastRun, c.lastRun, 1e-6) << c.text;
+        EXPECT_EQ(s.Batch, c.batch);
+        TBatchSchedule back;
+        back.SetText(s.GetText());
+        EXPECT_EQ(back.GetText(), s.GetText());
+    }
+    TBatchSchedule s;
+    s.SetText("Time=1439 When=1 WeekDay=1 Repeat=3 Batch=x.xbt");
+    EXPECT_NE(s.Describe().find("Execute batch: x.xbt at: "), std::string::npos) << s.Describe();
+    EXPECT_NE(s.Describe().find(", Repeat every 3 hours."), std::string::npos);
+    s.When = 0;
+    EXPECT_EQ(s.Describe(), "Execute batch: x.xbt (off), Repeat every 3 hours.");
+
+    TBatchData job;
+    job.SetText("Phone=\"Lobby\t555\" Command=7 Flags=0 Source=.\\a.pag Dest=\"\" Parms=(SCHED=1 TIME=5)");
+    EXPECT_EQ(job.Command, uint32_t(bcSend));
+    EXPECT_EQ(job.Flags, 3u); // dependants, Parms present
+    EXPECT_EQ(job.Parms, "SCHED=1 TIME=5");
+    TBatchData again;
+    again.SetText(job.GetText());
+    EXPECT_EQ(again.Phone, job.Phone);
+    EXPECT_EQ(again.Source, job.Source);
+    EXPECT_EQ(again.Parms, job.Parms);
+}
+
+TEST(RemoteBatch, DueRules)
+{
+    const TDateTime eight = 8.0 / 24;
+    struct Case {
+        int when, weekday, repeat;
+        TDateTime lastRun, now;
+        bool due;
+    } cases[] = {
+        {1, 1, 0, 0, kMonday + eight - 1.0 / 1440, false}, // a minute early
+        {1, 1, 0, 0, kMonday + eight, true},
+        {1, 1, 0, 0, kMonday + 1 + eight, false},             // Tuesday
+        {1, 1, 24, kMonday + eight, kMonday + 1 + eight - 1.0 / 86400, false},
+        {1, 1, 24, kMonday + eight, kMonday + 1 + eight, true}, // 24 h after the start
+        {0, 0, 2, kMonday, kMonday + 2.0 / 24, true},        // repeating goes by LastRun only
+        {2, 0, 0, 0, kMonday, true},
+        {0, 1, 0, 0, kMonday + eight, false},
+    };
+    for (const auto& c : cases) {
+        TBatchSchedule s;
+        s.When = c.when;
+        s.WeekDay = c.weekday;
+        s.Repeat = c.repeat;
+        s.TimeOfDay = eight;
+        s.LastRun = c.lastRun;
+        EXPECT_EQ(s.IsDue(c.now), c.due) << c.when << " " << c.repeat << " " << c.now;
+    }
+}
+
+TEST(RemoteBatch, OneMainThreadBatchAtATimeAndDeferral)
+{
+    TRoot root("kym_batchsched_");
+    TBatchGlobals restore;
+    TBatchData job;
+    job.Command = bcGetTime;
+    job.Phone = "555";
+    root.Write("a.xbt", BatchFile({job}));
+    root.Write("b.xbt", BatchFile({job}));
+    TDateTime now = kMonday + 8.0 / 24;
+    BatchNow = [&] { return now; };
+    int64_t ms = 29999;
+    MsSinceStart = [&] { return ms; };
+    std::atomic<int> connects{0};
+    std::atomic<bool> release{false};
+    BatchLink().Method = [] { return 0; };
+    BatchLink().Connect = [&](const AnsiString& address, uint32_t) -> TPacketEngine* {
+        EXPECT_EQ(address, "555");
+        ++connects;
+        while (!release)
+            usleep(1000);
+        return nullptr; // the site is not reached
+    };
+    BatchLink().Disconnect = [] {};
+    for (const char* name : {"a.xbt", "b.xbt"}) {
+        auto s = std::make_unique<TBatchSchedule>();
+        s->When = 2;
+        s->Batch = name;
+        BatchSchedules.push_back(std::move(s));
+    }
+    RunDueBatches(); // the first 30 s after start: nothing
+    EXPECT_EQ(RunningBatches.load(), 0);
+    ms = 30000;
+    RunDueBatches();
+    EXPECT_EQ(RunningBatches.load(), 1);
+    RunDueBatches(); // the engine is held: the second waits
+    for (int i = 0; i < 200 && connects == 0; ++i)
+        usleep(5000);
+    EXPECT_EQ(connects.load(), 1);
+    EXPECT_EQ(BatchSchedules[1]->LastRun, 0);
+    release = true;
+    JoinBatchThreads();
+    EXPECT_EQ(RunningBatches.load(), 0);
+    // The job could not connect: the one-shot schedule is re-armed an hour on.
+    TBatchSchedule& first = *BatchSchedules[0];
+    EXPECT_EQ(first.When, 1);
+    EXPECT_EQ(first.WeekDay, 1);
+    EXPECT_NEAR(first.TimeOfDay, 9.0 / 24, 1e-6);
+    EXPECT_EQ(first.LastRun, now);
+    // The deferral was saved at once: read back from the registry.
+    LoadBatchSchedules();
+    ASSERT_EQ(BatchSchedules.size(), 2u);
+    EXPECT_EQ(BatchSchedules[0]->When, 1);
+    EXPECT_NEAR(BatchSchedules[0]->TimeOfDay, 9.0 / 24, 1e-6);
+    EXPECT_EQ(BatchSchedules[1]->When, 2);
+    RunDueBatches();
+    JoinBatchThreads();
+    EXPECT_EQ(connects.load(), 2); // now the second
+    EXPECT_EQ(BatchSchedules[1]->When, 1);
+}
+
+TEST(RemoteBatch, StopWaitsForTheBatchHoldingTheEngine)
+{
+    TBatchGlobals restore;
+    RunningBatches = 1;
+    std::thread holder([] {
+        while (!StopBatches)
+            usleep(1000);
+        usleep(50000);
+        --RunningBatches; // the batch finishes its job first
+    });
+    StopRunningBatches();
+    EXPECT_EQ(RunningBatches.load(), 0);
+    holder.join();
+}
+
+TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
+{
+    TRoot root("kym_batchrun_");
+    TBatchGlobals restore;
+    root.Write("page.txt", std::string(3000, 'x'));
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TSimpleComm callerPort, unitPort;
+    callerPort.AttachHandle(fds[0]);
+    unitPort.AttachHandle(fds[1]);
+    TEngineSettings us;
+    us.Unit = 2;
+    TCommObject unit(us);
+    unit.SetStream(&unitPort);
+    unit.SetPacketLimit(kSerialPacket);
+    std::atomic<bool> stop{false};
+    std::thread unitThread([&] {
+        while (!stop)
+            unit.PollComm(), unit.Pump(10);
+    });
+    TEngineSettings cs;
+    cs.Unit = 1;
+    cs.Caller = true;
+    TCommObject caller(cs);
+    caller.SetStream(&callerPort);
+    caller.SetPacketLimit(kSerialPacket);
+    bool connected = false;
+    BatchLink().Method = [] { return 0; };
+    BatchLink().Connect = [&](const AnsiString&, uint32_t) -> TPacketEngine* {
+        if (!connected)
+            connected = caller.Handshake();
+        return connected ? &caller : nullptr;
+    };
+    BatchLink().Disconnect = [] {};
+
+    TBatchData send;
+    send.Command = bcSend;
+    send.Phone = "Lobby\t555";
+    send.Source = ".\\page.txt";
+    send.Dest = ".\\copy.txt";
+    AnsiString lastSite;
+    EXPECT_TRUE(RunBatchJob(send, 0, &lastSite));
+    EXPECT_EQ(lastSite, "Lobby\t555");
+    // A refused local name is reported, not sent.
+    TBatchData refused = send;
+    refused.Source = "..\\..\\etc\\passwd";
+    refused.Dest = ".\\passwd";
+    EXPECT_TRUE(RunBatchJob(refused, 0, &lastSite));
+
+    // The auto batch: picked up only with "Use Auto-Batch to Transmit" on; it replaces .BTC.
+    send.Dest = ".\\auto.txt";
+    root.Write("$AUTO.XBT", BatchFile({send}));
+    root.Write("$AUTO.BTC", "old");
+    const int32_t savedFlags = InternetSettings::MailFlags;
+    InternetSettings::MailFlags = 4;
+    CheckAutoBatch();
+    EXPECT_TRUE(fs::exists(root.Path / "$AUTO.XBT"));
+    InternetSettings::MailFlags = 0;
+    CheckAutoBatch();
+    InternetSettings::MailFlags = savedFlags;
+    EXPECT_FALSE(fs::exists(root.Path / "$AUTO.XBT"));
+    EXPECT_NE(root.Read("$AUTO.BTC"), "old");
+    EXPECT_EQ(RunningBatches.load(), 0);
+    stop = true;
+    unitThread.join();
+    for (int i = 0; i < 100 && root.Read("auto.txt").size() < 3000; ++i)
+        usleep(10000);
+    EXPECT_EQ(root.Read("copy.txt"), std::string(3000, 'x'));
+    EXPECT_EQ(root.Read("auto.txt"), std::string(3000, 'x'));
+    EXPECT_FALSE(fs::exists(root.Path / "passwd"));
+}

@@ -1,0 +1,307 @@
+// The e-mail robot against the POP3 and SMTP peers, and its command language fed message by
+// message: subjects, parts and boundaries, the command table, attachments and refused names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/uBase64.h"
+#include "model/uSched.h"
+#include "model/uSchedFile.h"
+#include "net/uInternet.h"
+#include "platform/rtl/streams.h"
+#include "platform/sys/paths.h"
+#include "remote/uEmailSchedule.h"
+#include "tests/net/net_peers.h"
+
+using namespace kym;
+using namespace kym::testnet;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TMailRoot {
+    TMailRoot()
+    {
+        Path = fs::temp_directory_path() / ("kym_email_" + std::to_string(getpid()));
+        fs::remove_all(Path);
+        fs::create_directories(Path / "Pages");
+        fs::create_directories(Path / "Graphics");
+        SetDataRoot(Path.string() + "/");
+        SavedPassword = InternetSettings::MailPassword;
+        InternetSettings::MailPassword = "Secret";
+    }
+    ~TMailRoot()
+    {
+        InternetSettings::MailPassword = SavedPassword;
+        SetDataRoot("");
+        fs::remove_all(Path);
+    }
+    std::string Read(const fs::path& p) const
+    {
+        std::ifstream in(Path / p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    fs::path Path;
+    AnsiString SavedPassword;
+};
+
+// Feeds a message (headers, blank line, body; LF line ends) to the robot as the POP3 client
+// would, and gives the reply lines (empty when no reply was made).
+std::vector<std::string> Feed(TEmailRobot& robot, const std::string& message, bool* replied = nullptr)
+{
+    bool sent = false;
+    std::vector<std::string> reply;
+    robot.OnReply = [&](const TEmailRobot& r) {
+        sent = true;
+        reply.assign(r.Reply.begin(), r.Reply.end());
+    };
+    robot.StartMessage();
+    std::istringstream in(message);
+    std::string line;
+    bool headers = true;
+    int64_t offset = 0;
+    while (std::getline(in, line)) {
+        if (headers) {
+            if (line.empty()) {
+                headers = false;
+                continue;
+            }
+            if (line[0] == ' ' || line[0] == '\t')
+                robot.Header("", line.substr(1));
+            else {
+                const size_t colon = line.find(':');
+                robot.Header(line.substr(0, colon), line.substr(colon + 2));
+            }
+        } else
+            robot.BodyLine(offset, line);
+        offset += int64_t(line.size()) + 2;
+    }
+    robot.ProcessMailMessage();
+    if (replied)
+        *replied = sent;
+    return reply;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& want)
+{
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+std::string Execute(const std::string& body)
+{
+    return "From: op@example.com\nTo: unit@example.com\nSubject: Execute\n\nPASSWORD secret\nBEGIN\n" + body + "END\n";
+}
+
+} // namespace
+
+TEST(RemoteEmailRobot, SubjectsPartsAndHeaders)
+{
+    TMailRoot root;
+    TEmailRobot robot;
+    bool replied = false;
+    struct Case {
+        const char* subject;
+        bool reply;
+    } cases[] = {{"execute", true}, {"Help", true}, {"Please Execute this", false}, {"", false}};
+    for (const auto& c : cases) {
+        Feed(robot, std::string("From: a@b\nSubject: ") + c.subject + "\n\nbody\n", &replied);
+        EXPECT_EQ(replied, c.reply) << c.subject;
+    }
+    // Help goes out without a password.
+    const auto help = TEmailRobot::HelpText();
+    EXPECT_EQ(Feed(robot, "From: a@b\nSubject: HELP\n\n"), std::vector<std::string>(help.begin(), help.end()));
+    // Folded and repeated headers join with tabs; a reply goes to Reply-To before From.
+    robot.OnReply = nullptr;
+    robot.StartMessage();
+    robot.Header("Received", "one");
+    robot.Header("", "two");
+    robot.Header("received", "three");
+    EXPECT_EQ(robot.HeaderValue("Received"), "one\ttwo\tthree");
+    // Parts: preamble in 0, each section its own, the closing boundary back to 0.
+    robot.Header("Content-Type", "multipart/mixed;");
+    robot.Header("", "boundary=\"XYZ\"");
+    for (const char* l : {"pre", "--XYZ", "a", "--XYZ", "b", "--XYZ--", "epi", "-XYZ"})
+        robot.BodyLine(0, l);
+    ASSERT_EQ(robot.Parts().size(), 3u);
+    EXPECT_EQ(robot.Parts()[0], "pre\r\nepi\r\n-XYZ\r\n");
+    EXPECT_EQ(robot.Parts()[1], "a\r\n");
+    EXPECT_EQ(robot.Parts()[2], "b\r\n");
+    // Parts are capped; the lines beyond go to part 0, nothing is lost silently beyond the cap.
+    for (size_t i = 0; i < kMaxMailParts + 5; ++i)
+        robot.BodyLine(0, "--XYZ");
+    EXPECT_EQ(robot.Parts().size(), kMaxMailParts);
+    const size_t before = robot.Parts()[0].size();
+    robot.BodyLine(0, std::string(kMaxMailLine + 100, 'x'));
+    EXPECT_EQ(robot.Parts()[0].size() - before, kMaxMailLine + 2);
+}
+
+TEST(RemoteEmailRobot, PasswordsAndBlocks)
+{
+    TMailRoot root;
+    TEmailRobot robot;
+    struct Case {
+        const char* body;
+        const char* want;
+    } cases[] = {
+        {"password secret\nBEGIN\nEND\n", "Executing Parameters"},
+        {"PASSWORD\nBEGIN\nEND\n", "Password Error"},
+        {"PASSWORD wrong\nBEGIN\nEND\n", "Password Error"},
+        {"BEGIN\nEND\n", "Password Error"},
+        {"PASSWORD Secret\nBEGIN \nFOO\nEND\n", "Was not formatted correctly with BEGIN/END markers"},
+        {"PASSWORD Secret\nBEGIN\nFOO bar\nEND\n", "Unknown command: FOO"},
+    };
+    for (const auto& c : cases) {
+        auto reply = Feed(robot, std::string("From: a@b\nSubject: Execute\n\n") + c.body);
+        EXPECT_TRUE(Has(reply, c.want)) << c.body;
+    }
+    // An empty mailbox password accepts nothing.
+    InternetSettings::MailPassword = "";
+    EXPECT_TRUE(Has(Feed(robot, "From: a@b\nSubject: Execute\n\nPASSWORD \nBEGIN\nEND\n"), "Password Error"));
+    InternetSettings::MailPassword = "Secret";
+    // BEGIN and END in different parts: not accepted.
+    auto reply = Feed(robot, "From: a@b\nSubject: Execute\nContent-Type: multipart/mixed; boundary=B\n\n--B\n"
+                             "Content-Type: text/plain\n\nPASSWORD Secret\nBEGIN\nLIST CURRENT\n--B\n"
+                             "Content-Type: text/plain\n\nEND\n--B--\n");
+    EXPECT_TRUE(Has(reply, "Was not formatted correctly with BEGIN/END markers"));
+}
+
+TEST(RemoteEmailRobot, CommandTable)
+{
+    TMailRoot root;
+    TEmailRobot robot;
+    int played = -1;
+    EmailDisplay().HasWindow = [](int n) { return n == 0; };
+    EmailDisplay().SchedulePath = [](int n) { return n == 0 ? AnsiString(".\\Pages\\live.scd") : AnsiString(); };
+    EmailDisplay().Play = [&](int n, const AnsiString&) { played = n; };
+    std::ofstream(root.Path / "Graphics" / "logo.bmp") << "BM";
+    auto reply = Feed(robot, Execute("MODIFY SCHEDULE new.scd\nADD PAGE 0 a.mvq\nADD PAGE 1000 a.mvq\nADD PAGE x a.mvq\n"
+                                     "ADD WIPE 17 Fade\nADD WIPE 3 Fade\nADD PAGE 10 a.mvq\nADD PAGE 5 b.mvq\n"
+                                     "ADD PAGE 7 a.mvq\nREMOVE PAGE a.mvq\nLIST CURRENT\nADD SOUND x\n"
+                                     "MODIFY END\nADD PAGE 5 c.mvq\nREMOVE ALL\nLIST SCHEDULE new.scd\n"
+                                     "RUN ADAPTER * new.scd\nRUN ADAPTER 3 new.scd\nRUN ADAPTER 99 new.scd\n"
+                                     "LIST ADAPTER 16\nMODIFY ADAPTER 20\nMODIFY ADAPTER 1\nMODIFY SOMETHING\n"
+                                     "GET FILE logo.bmp\nGET FILE missing.mvq\nGET THING\nSAVE NOTHING\n"
+                                     "CREATE THING\nLIST FOO\nRUN FOO\nREMOVE FOO\n"));
+    const std::vector<std::string> want = {
+        "Modifying Schedule: " + (root.Path / "Pages" / "new.scd").string(),
+        "Creating new schedule",
+        "Usage: ADD PAGE time[1-999] file-name",
+        "Usage: ADD WIPE speed[1-16] wipe-name",
+        "Adding wipe: Fade",
+        "Adding page: a.mvq",
+        "--- Start Schedule Listing ---",
+        "Wipe: 3 Fade",
+        "File: 5 .\\Pages\\b.mvq",
+        "File: 7 .\\Pages\\a.mvq",
+        "--- End Schedule Listing ---",
+        "Unknown ADD sub-type: SOUND",
+        "Saving schedule: " + (root.Path / "Pages" / "new.scd").string(),
+        "Need to MODIFY SCHEDULE before you can ADD entries",
+        "Need to MODIFY SCHEDULE before you can REMOVE entries",
+        "Running Schedule new.scd on adapter 0",
+        "Adapter 3 is not set to run a schedule",
+        "Exception: Illegal Adapter Number: 99",
+        "Exception: Illegal adapter number: 16",
+        "Adapter number must be between 0 and 15",
+        "Adapter 1 is not displaying anything",
+        "Unknown MODIFY sub-type: SOMETHING",
+        "Attaching file: " + (root.Path / "Graphics" / "logo.bmp").string(),
+        "Could not find file: " + (root.Path / "Pages" / "missing.mvq").string(),
+        "Unknown GET sub-type: THING",
+        "Unknown SAVE sub-type: NOTHING",
+        "Unknown CREATE sub-type: THING",
+        "Unknown LIST sub-type: FOO",
+        "Unknown RUN sub-type: FOO",
+        "Unknown REMOVE sub-type: FOO",
+    };
+    for (const auto& w : want)
+        EXPECT_TRUE(Has(reply, w)) << w;
+    EXPECT_EQ(played, 0);
+    // The written schedule: the wipe, then b and the second a (only the first a went).
+    TFileStream in((root.Path / "Pages" / "new.scd").string(), fmOpenRead);
+    TSchedChain chain = ReadSchedule(in, false, nullptr);
+    std::vector<std::string> names;
+    for (TSched* e = chain.get(); e; e = e->Next)
+        names.push_back(std::to_string(e->Mode) + ":" + e->Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"256:Fade", "1:.\\Pages\\b.mvq", "1:.\\Pages\\a.mvq"}));
+    const auto listing = std::find(reply.begin(), reply.end(), "Listing Schedule: " + (root.Path / "Pages" / "new.scd").string());
+    EXPECT_NE(listing, reply.end());
+    EmailDisplay() = TEmailDisplay();
+}
+
+TEST(RemoteEmailRobot, AttachmentsAndRefusedNames)
+{
+    TMailRoot root;
+    TEmailRobot robot;
+    const std::string b64 = Base64Encode("hello page text");
+    auto reply = Feed(robot,
+                      "From: a@b\nSubject: Execute\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                      "Content-Type: text/plain\n\nPASSWORD Secret\nBEGIN\nSAVE ATTACHMENT .\\Graphics\\kept.txt\n"
+                      "GET FILE ..\\..\\etc\\passwd\nGET FILE \\kym.ini\nMODIFY SCHEDULE ..\\..\\x.scd\nEND\n--B\n"
+                      "Content-Type: text/plain; name=\"kept.txt\"\nContent-Transfer-Encoding: base64\n"
+                      "Content-Disposition: attachment; filename=\"kept.txt\"\n\n" + b64 + "\n--B\n"
+                      "Content-Disposition: attachment; filename=\"../evil.txt\"\n\nbad\n--B\n"
+                      "Content-Disposition: attachment; filename=\"plain.mvq\"\n\nline one\n--B--\n");
+    EXPECT_EQ(root.Read("Graphics/kept.txt"), "hello page text");
+    EXPECT_EQ(root.Read("Pages/plain.mvq"), "line one\r\n");
+    EXPECT_TRUE(Has(reply, "Refused attachment name: ../evil.txt"));
+    EXPECT_FALSE(fs::exists(root.Path.parent_path() / "evil.txt"));
+    EXPECT_TRUE(Has(reply, "Refused file name: ..\\..\\etc\\passwd"));
+    EXPECT_TRUE(Has(reply, "Refused file name: ..\\..\\x.scd"));
+    for (const auto& l : reply)
+        EXPECT_EQ(l.find("Attaching file"), std::string::npos) << l;
+}
+
+TEST(RemoteEmailRobot, PollAgainstThePeers)
+{
+    TMailRoot root;
+    const std::string dir = (root.Path / "maildir").string();
+    const std::string out = (root.Path / "smtp").string();
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    std::ofstream(dir + "/1") << "From: op@example.com\nTo: unit@example.com\nSubject: Help\n\nx\n";
+    std::ofstream(dir + "/2") << "From: op@example.com\nSubject: nothing\n\nx\n";
+    std::ofstream(dir + "/3") << Execute("MODIFY SCHEDULE s.scd\nADD PAGE 10 a.mvq\n");
+    TPeer pop, smtp;
+    ASSERT_TRUE(pop.Start({Python(), PeersDir() + "/pop3d.py", "--maildir", dir}));
+    ASSERT_TRUE(smtp.Start({Python(), PeersDir() + "/smtpd.py", "--out", out}));
+    using namespace InternetSettings;
+    const auto saved = std::make_tuple(MailServer, MailPort, MailAccount, SMTPServer, SMTPPort);
+    MailServer = "127.0.0.1";
+    MailPort = pop.Port;
+    MailAccount = "user";
+    MailPassword = "pass";
+    SMTPServer = "127.0.0.1";
+    SMTPPort = smtp.Port;
+    TEmailRobot robot;
+    robot.DebugDumps = true; // the password must stay out of even the debug lines
+    robot.NoDeleteMessages = true;
+    robot.OneMessage = true;
+    robot.PollMailbox();
+    EXPECT_TRUE(fs::exists(dir + "/3")); // /NODELMSG
+    EXPECT_TRUE(fs::exists(out + "/1.eml"));
+    EXPECT_FALSE(fs::exists(out + "/2.eml")); // /ONEMSG: one message
+    robot.NoDeleteMessages = false;
+    robot.OneMessage = false;
+    robot.PollMailbox();
+    EXPECT_FALSE(robot.Busy());
+    EXPECT_GT(robot.LastRun(), 0);
+    for (const auto& l : robot.LogLines)
+        EXPECT_EQ(l.find("pass"), std::string::npos) << l;
+    // Help twice and the Execute (wrong password "secret" vs "pass"); the unknown subject not.
+    int mails = 0;
+    std::string all;
+    for (int i = 1; i <= 5; ++i)
+        if (fs::exists(out + "/" + std::to_string(i) + ".eml")) {
+            ++mails;
+            std::ifstream in(out + "/" + std::to_string(i) + ".eml");
+            all += std::string((std::istreambuf_iterator<char>(in)), {});
+        }
+    EXPECT_EQ(mails, 3);
+    EXPECT_NE(all.find("E-Mail Scheduling Reply"), std::string::npos);
+    EXPECT_NE(all.find("Password Error"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir + "/3"));
+    std::tie(MailServer, MailPort, MailAccount, SMTPServer, SMTPPort) = saved;
+}

@@ -1,0 +1,173 @@
+// "Batch Page" submissions: results, pages saved under free names, the queued auto-batch jobs
+// read back, refused names, and the reply the robot makes of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "model/uBasicTextPage.h"
+#include "net/uInternet.h"
+#include "platform/sys/paths.h"
+#include "remote/uBatch.h"
+#include "remote/uEmailSchedule.h"
+#include "remote/uSubmission.h"
+#include "tests/common/qt_app.h"
+
+using namespace kym;
+namespace fs = std::filesystem;
+
+namespace {
+struct TSubmitRoot {
+    TSubmitRoot()
+    {
+        TestApplication();
+        Path = fs::temp_directory_path() / ("kym_submit_" + std::to_string(getpid()));
+        fs::remove_all(Path);
+        fs::create_directories(Path / "Pages");
+        SetDataRoot(Path.string() + "/");
+        using namespace InternetSettings;
+        Saved = {MailPassword, BatchSystem, BatchSchedule, BatchAuth, BatchReplyTo, BatchSubject};
+        MailPassword = "Secret";
+        BatchSystem = "Lobby\t\tTCP/IP=127.0.0.1\tFLAGS=0";
+        BatchSchedule = ".\\Schedule.scd";
+        BatchAuth = "";
+        BatchReplyTo = "";
+    }
+    ~TSubmitRoot()
+    {
+        using namespace InternetSettings;
+        MailPassword = Saved[0];
+        BatchSystem = Saved[1];
+        BatchSchedule = Saved[2];
+        BatchAuth = Saved[3];
+        BatchReplyTo = Saved[4];
+        BatchSubject = Saved[5];
+        SetDataRoot("");
+        fs::remove_all(Path);
+    }
+    std::vector<TBatchData> Queued() const
+    {
+        std::ifstream in(Path / "$AUTO.XBT", std::ios::binary);
+        return LoadBatchRecords(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+    fs::path Path;
+    std::vector<AnsiString> Saved;
+};
+
+std::vector<AnsiString> Lines(const std::string& text)
+{
+    std::vector<AnsiString> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+const std::string kPage = "Main Body\n----\nWelcome to the lobby, this is a long line of text that has to break somewhere "
+                          "along the page because it is wider than the page is\n\nMain Body Formatting\n----\nSize: 24\n"
+                          "Color: 255, 0, 0\nAlign: center\n";
+
+bool Has(const std::vector<AnsiString>& lines, const std::string& want)
+{
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+} // namespace
+
+TEST(RemoteSubmission, ResultsAndQueuedJobs)
+{
+    TSubmitRoot root;
+    struct Case {
+        std::string header;
+        int result;
+    } cases[] = {
+        {"Start Date: December 14 2026\nNumber of Days: 3\nDisplay Time: 15\nFilename: lobby\nGroup: Main\n", srSuccess},
+        {"Start Date: December 14 2026\nNumber of Days: 1\nFilename: lobby\nBogus: x\n", srWarnings},
+        {"Filename: lobby\n", srFailure},
+        {"Start Date: December 14 2026\nNumber of Days: 1\nPassword: secret\n", srAuthorized},
+    };
+    int queued = 0;
+    for (const auto& c : cases) {
+        std::vector<AnsiString> reply;
+        const int r = ParseSubmission(Lines("junk\nSubmission - Lobby\n" + c.header + "\n" + kPage), reply, "");
+        EXPECT_EQ(r, c.result) << c.header;
+        if (r != srFailure)
+            ++queued;
+    }
+    // Every page kept its own file: the later ones took free names.
+    EXPECT_TRUE(fs::exists(root.Path / "Pages" / "Lobby" / "lobby.mvq"));
+    EXPECT_TRUE(fs::exists(root.Path / "Pages" / "Lobby" / "lobby_0.mvq"));
+    EXPECT_TRUE(fs::exists(root.Path / "Pages" / "Lobby" / "lobby_1.mvq"));
+    EXPECT_TRUE(fs::exists(root.Path / "Pages" / "Lobby" / "BatchPage.mvq"));
+    const auto jobs = root.Queued();
+    ASSERT_EQ(int(jobs.size()), queued);
+    EXPECT_EQ(jobs[0].Command, uint32_t(bcInsertPage));
+    EXPECT_EQ(jobs[0].Phone, InternetSettings::BatchSystem);
+    EXPECT_EQ(jobs[0].Dest, ".\\Schedule.scd");
+    EXPECT_EQ(jobs[0].Source, ".\\Pages\\Lobby\\lobby.mvq");
+    EXPECT_EQ(jobs[0].Parms, "START=2026/12/14 END=2026/12/16 TIME=15 SCHED=0 PACKAGE=Main");
+    // The page: lines broken to the width, red, in the page's file.
+    ASSERT_EQ(AddedFiles.size(), 1u);
+    EXPECT_GT(fs::file_size(root.Path / "Pages" / "Lobby" / "lobby.mvq"), 100u);
+}
+
+TEST(RemoteSubmission, RefusedNamesAndWarnings)
+{
+    TSubmitRoot root;
+    std::vector<AnsiString> reply;
+    const int r = ParseSubmission(Lines("Submission - ..\\..\\etc\nStart Date: December 1 2026\nNumber of Days: 1\n"
+                                        "Filename: ../../evil\nNoColon\n\n" + kPage + "\nMystery\n----\nx\n"),
+                                  reply, "");
+    EXPECT_EQ(r, srWarnings);
+    EXPECT_TRUE(Has(reply, "Invalid submission name: ..\\..\\etc"));
+    EXPECT_TRUE(Has(reply, "Invalid Filename: ../../evil"));
+    EXPECT_TRUE(Has(reply, "Invalid Header Entry: NoColon"));
+    EXPECT_TRUE(Has(reply, "Unknown header section: Mystery"));
+    EXPECT_TRUE(fs::exists(root.Path / "Pages" / "BatchPage.mvq"));
+    EXPECT_FALSE(fs::exists(root.Path.parent_path() / "evil.mvq"));
+    // An empty mailbox password authorises nothing.
+    InternetSettings::MailPassword = "";
+    reply.clear();
+    EXPECT_EQ(ParseSubmission(Lines("Submission - A\nStart Date: December 1 2026\nNumber of Days: 1\nPassword: \n\n" + kPage),
+                              reply, ""),
+              srSuccess);
+}
+
+TEST(RemoteSubmission, RobotReplies)
+{
+    TSubmitRoot root;
+    InternetSettings::BatchSubject = "Page Request";
+    const int32_t savedFlags = InternetSettings::MailFlags;
+    InternetSettings::MailFlags = 1;
+    InternetSettings::BatchAuth = "boss@example.com";
+    TEmailRobot robot;
+    robot.OnSubmission = [](TEmailRobot& r) { HandleSubmission(r); };
+    AnsiString subject;
+    std::vector<AnsiString> bcc, reply;
+    robot.OnReply = [&](const TEmailRobot& r) {
+        subject = r.ReplySubject;
+        bcc = r.ReplyBcc;
+        reply = r.Reply;
+    };
+    robot.StartMessage();
+    robot.Header("From", "web@example.com");
+    robot.Header("Subject", "page request");
+    robot.Header("Content-Type", "text/plain");
+    for (const auto& l : Lines("Submission - Lobby\nStart Date: December 14 2026\nNumber of Days: 2\n\n" + kPage))
+        robot.BodyLine(0, l);
+    robot.ProcessMailMessage();
+    EXPECT_EQ(subject, "Batch Page: Waiting for Authorization");
+    EXPECT_EQ(bcc, std::vector<AnsiString>{"boss@example.com"});
+    EXPECT_TRUE(Has(reply, "Original Request"));
+    EXPECT_EQ(reply.back(), "Finished");
+    EXPECT_NE(root.Queued().at(0).Parms.find(" AUTH=1"), std::string::npos);
+    // Submissions switched off: the subject is not recognised, no reply.
+    InternetSettings::MailFlags = 0;
+    subject.clear();
+    robot.StartMessage();
+    robot.Header("Subject", "Page Request");
+    robot.ProcessMailMessage();
+    EXPECT_TRUE(subject.empty());
+    InternetSettings::MailFlags = savedFlags;
+}
