@@ -15,6 +15,7 @@
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uExternalModules.h"
+#include "display/fConfig.h"
 #include "display/uInternetHooks.h"
 #include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
@@ -245,6 +246,7 @@ void InitModules()
         return page.AsciiImport && page.AsciiImport->RefreshPages(fileName);
     };
     InstallInternetSession();
+    InstallConfigDialog();
 }
 
 int RunRegionMode()
