@@ -16,6 +16,7 @@
 #include "display/uDisplay.h"
 #include "display/uExternalModules.h"
 #include "display/fConfig.h"
+#include "display/uModemLightsHook.h"
 #include "display/uInternetHooks.h"
 #include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
@@ -247,6 +248,7 @@ void InitModules()
     };
     InstallInternetSession();
     InstallConfigDialog();
+    InstallModemLights();
 }
 
 int RunRegionMode()
