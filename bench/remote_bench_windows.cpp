@@ -4,10 +4,16 @@
 
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 
+#include <QPainter>
+#include <QPixmap>
+
 #include "foundation/ui/fModemLights.h"
+#include "platform/ui/qtstrings.h"
+#include "remote/uLineEditor.h"
 
 namespace {
 
@@ -57,5 +63,68 @@ void BM_ModemLightsUpdate(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ModemLightsUpdate)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 1,000 rows of the batch editor's columns, repainted at 1920x1080 offscreen.
+std::vector<kym::TLineEditorColumn> BatchColumns()
+{
+    using M = kym::TLineEditorColumnMode;
+    return {{M::lecmText, kym::lecoOptional, "Phone Number", 150, {}}, {M::lecmMenu, 0, "Command", 150, {}},
+            {M::lecmFilename, kym::lecoOptional, "Source", 200, {}}, {M::lecmFilename, kym::lecoOptional, "Destination", 200, {}},
+            {M::lecmCheck, kym::lecoOptional, "Recursive", 60, {}}};
+}
+
+kym::AnsiString CellText(int r, int c)
+{
+    static const char* const texts[] = {"Lobby display", "Send File(s)", ".\\Pages\\Welcome.gbp", ".\\Pages\\Welcome.gbp", "YES"};
+    return kym::AnsiString(texts[c]) + (c == 4 ? "" : " " + std::to_string(r));
+}
+
+void BM_LineEditorPaint(benchmark::State& state)
+{
+    App();
+    kym::TLineEditorControl grid;
+    grid.resize(1920, 1080);
+    grid.SetColumns(BatchColumns());
+    grid.GetColumnData = [](int r, int c) { return CellText(r, c); };
+    static int object = 0;
+    for (int r = 0; r < 1000; ++r)
+        grid.SetRowObject(r, &object);
+    QPixmap target(1920, 1080);
+    for (auto _ : state)
+        grid.render(&target);
+}
+BENCHMARK(BM_LineEditorPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same visible cells drawn straight with QPainter, as the reference.
+void BM_PlainTextGridPaint(benchmark::State& state)
+{
+    App();
+    const std::vector<kym::TLineEditorColumn> columns = BatchColumns();
+    QPixmap target(1920, 1080);
+    for (auto _ : state) {
+        QPainter p(&target);
+        const int line = p.fontMetrics().height();
+        p.fillRect(QRect(0, 0, 1920, 1080), Qt::white);
+        int left = 0;
+        for (const auto& c : columns) {
+            p.drawText(QRect(left, 0, c.Width - 5, line), Qt::AlignLeft | Qt::AlignVCenter, kym::AnsiToQString(c.Caption));
+            left += c.Width;
+        }
+        const int rows = (1080 - line) / line;
+        for (int r = 0; r < rows; ++r) {
+            left = 0;
+            for (int c = 0; c < int(columns.size()); ++c) {
+                const QRect cell(left, line + r * line, columns[size_t(c)].Width - 5, line);
+                p.save();
+                p.setClipRect(cell);
+                p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, kym::AnsiToQString(CellText(r, c)));
+                p.restore();
+                left += columns[size_t(c)].Width;
+            }
+            p.drawLine(0, line + (r + 1) * line - 1, 1920, line + (r + 1) * line - 1);
+        }
+    }
+}
+BENCHMARK(BM_PlainTextGridPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
