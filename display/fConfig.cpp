@@ -413,9 +413,18 @@ void TfrmConfig::BuildCommunications()
     cbMethod = Named(new QComboBox(page), "cbMethod");
     cbMethod->addItems({"Com Port/TAPI", "TCP/IP"});
     form->addRow("Method", cbMethod);
+    cbRemotePort = Named(new QComboBox(page), "cbRemotePort");
+    form->addRow("Remote communications port:", cbRemotePort);
     sePort = Named(new QSpinBox(page), "sePort");
-    sePort->setRange(-255, 65535);
-    form->addRow("Port (0 disabled, -n COM n, line, or TCP Port)", sePort);
+    sePort->setRange(0, 65535);
+    form->addRow("TCP Port", sePort);
+    auto* setDefault = Named(new QPushButton("Set Default", page), "btnSetDefaultProfile");
+    left->addWidget(setDefault);
+    connect(setDefault, &QPushButton::clicked, this, [this] { btnSetDefaultProfileClick(); });
+    connect(cbMethod, &QComboBox::currentIndexChanged, this, [this](int method) {
+        cbRemotePort->setEnabled(method == 0);
+        sePort->setEnabled(method == 1);
+    });
     seRings = new QSpinBox(page);
     seRings->setRange(0, 99);
     form->addRow("Answer on ring", seRings);
@@ -431,6 +440,11 @@ void TfrmConfig::BuildCommunications()
     connect(add, &QPushButton::clicked, this, [this] { btnAddProfileClick(); });
     connect(remove, &QPushButton::clicked, this, [this] { btnDeleteProfileClick(); });
     connect(lbProfiles, &QListWidget::currentRowChanged, this, [this](int row) { ShowProfile(row); });
+    // Ticking any item makes it the default; exactly one stays ticked.
+    connect(lbProfiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        DefaultProfile = lbProfiles->row(item);
+        MarkDefault();
+    });
 }
 
 void TfrmConfig::BuildConnection()
@@ -611,6 +625,9 @@ void TfrmConfig::LoadConfiguration()
     for (int i = 0; i < Config->ProfileCount(); ++i)
         if (Config->Profile(i) == Config->CurrentProfile)
             current = i;
+    DefaultProfile = current;
+    FillPortList();
+    MarkDefault();
     if (!EditProfiles.empty())
         lbProfiles->setCurrentRow(current);
     LoadInternetControls();
@@ -764,7 +781,18 @@ void TfrmConfig::ShowProfile(int index)
     const auto& [name, p] = EditProfiles[size_t(ShownProfile)];
     edProfileName->setText(Q(name));
     cbMethod->setCurrentIndex(std::clamp(p->RemoteMethod, 0, 1));
-    sePort->setValue(p->RemotePort);
+    FProfilePort = 0;
+    cbRemotePort->setCurrentIndex(0);
+    sePort->setValue(0);
+    if (p->RemoteMethod == 1) {
+        sePort->setValue(p->RemotePort);
+    } else if (p->RemotePort != 0) {
+        for (int i = 1; i < cbRemotePort->count(); ++i)
+            if (cbRemotePort->itemData(i).toInt() == p->RemotePort) {
+                cbRemotePort->setCurrentIndex(i);
+                FProfilePort = p->RemotePort;
+            }
+    }
     seRings->setValue(p->AnswerRings);
     seAttempts->setValue(p->DialAttempts);
     (p->Creation ? rbCreation : rbRemote)->setChecked(true);
@@ -779,7 +807,17 @@ void TfrmConfig::StoreShownProfile()
     name = Text(edProfileName);
     p->Name = name;
     p->RemoteMethod = cbMethod->currentIndex();
-    p->RemotePort = sePort->value();
+    if (p->RemoteMethod == 1) {
+        p->FreeConfigData();
+        p->RemotePort = sePort->value();
+    } else if (cbRemotePort->currentIndex() <= 0) {
+        p->FreeConfigData();
+        p->RemotePort = 0;
+    } else {
+        p->RemotePort = cbRemotePort->currentData().toInt();
+        if (p->RemotePort != FProfilePort)
+            p->FreeConfigData(); // the block was made for another port
+    }
     p->AnswerRings = seRings->value();
     p->DialAttempts = seAttempts->value();
     p->Creation = rbCreation->isChecked();
@@ -793,22 +831,60 @@ void TfrmConfig::btnAddProfileClick()
     auto profile = std::make_unique<TRemoteConfig>();
     profile->AnswerRings = 2;
     profile->DialAttempts = 1;
-    const AnsiString name = "Profile " + IntToStr(int32_t(EditProfiles.size()) + 1);
+    StoreShownProfile();
+    ShownProfile = -1;
+    const AnsiString name = "New Profile";
     profile->Name = name;
     EditProfiles.emplace_back(name, std::move(profile));
     lbProfiles->addItem(Q(name));
+    MarkDefault();
     lbProfiles->setCurrentRow(lbProfiles->count() - 1);
 }
 
 void TfrmConfig::btnDeleteProfileClick()
 {
     const int row = lbProfiles->currentRow();
-    if (row < 0 || EditProfiles.size() <= 1)
+    if (row < 0)
         return;
+    if (row == DefaultProfile) {
+        Say("Can not delete the default remote profile.\r\nSelect another profile as the default first.");
+        return;
+    }
+    if (DefaultProfile > row)
+        --DefaultProfile;
     ShownProfile = -1; // the shown one goes; nothing to store back
     EditProfiles.erase(EditProfiles.begin() + row);
     delete lbProfiles->takeItem(row);
-    ShowProfile(lbProfiles->currentRow());
+    MarkDefault();
+    ShowProfile(lbProfiles->currentRow() >= 0 ? lbProfiles->currentRow() : 0);
+}
+
+void TfrmConfig::btnSetDefaultProfileClick()
+{
+    if (lbProfiles->currentRow() >= 0)
+        DefaultProfile = lbProfiles->currentRow();
+    MarkDefault();
+}
+
+void TfrmConfig::MarkDefault()
+{
+    const QSignalBlocker block(lbProfiles);
+    for (int i = 0; i < lbProfiles->count(); ++i) {
+        QListWidgetItem* item = lbProfiles->item(i);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(i == DefaultProfile ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TfrmConfig::FillPortList()
+{
+    cbRemotePort->clear();
+    cbRemotePort->addItem("Disabled", 0);
+    for (int i = 1; i <= 8; ++i)
+        cbRemotePort->addItem(Q("Direct to COM" + std::to_string(i) + ":"), -i);
+    if (InterfacesHooks().DataLines)
+        for (const TDataLine& line : InterfacesHooks().DataLines())
+            cbRemotePort->addItem(Q(line.Name), line.Id);
 }
 
 void TfrmConfig::SaveControls()
@@ -847,7 +923,7 @@ void TfrmConfig::SaveControls()
     c.InterruptionSchedule = Text(edInterruption);
     SaveInternetControls();
     StoreShownProfile();
-    const int current = lbProfiles->currentRow();
+    const int current = DefaultProfile;
     c.ClearProfiles();
     for (size_t i = 0; i < EditProfiles.size(); ++i) {
         c.AddProfile(EditProfiles[i].first, EditProfiles[i].second->Clone());

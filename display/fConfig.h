@@ -84,6 +84,9 @@ public:
     void btnAddProfileClick();
     void btnDeleteProfileClick();
     void ShowProfile(int index);
+    void btnSetDefaultProfileClick();
+    // The profile that becomes the settings' current one (the ticked item).
+    int DefaultProfile = 0;
 
     // Last error of a failed save (also shown).
     AnsiString SaveError;
@@ -133,7 +136,8 @@ public:
     QListWidget* lbProfiles;
     QLineEdit* edProfileName;
     QComboBox* cbMethod;
-    QSpinBox* sePort;
+    QComboBox* cbRemotePort;   // "Disabled", "Direct to COM1:".."COM8:", then the data lines
+    QSpinBox* sePort;          // the TCP port
     QSpinBox* seRings;
     QSpinBox* seAttempts;
     QRadioButton* rbCreation;
@@ -203,6 +207,9 @@ private:
     void SaveControls();
     void SaveInternetControls();
     bool WaitForInternetSession();
+    void FillPortList();
+    void MarkDefault();
+    int32_t FProfilePort = 0;
     void Say(const AnsiString& message);
     bool Question(const AnsiString& question);
 };

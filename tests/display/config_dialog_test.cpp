@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -214,6 +216,57 @@ TEST_F(ConfigDialog, ProfilesAreEditedAsCopiesAndHandedBackOnOk)
     EXPECT_EQ(reread.Profile(before)->Password, "pw7");
     EXPECT_EQ(reread.Profile(before)->AnswerRings, 2);
     EXPECT_EQ(Slurp(RegFile).find("pw7"), std::string::npos);
+}
+
+} // namespace
+} // namespace kym::displaytest
+
+namespace kym::displaytest {
+namespace {
+
+TEST_F(ConfigDialog, ProfilePortsDefaultAndBlocks)
+{
+    TfrmConfig dialog;
+    Quiet(dialog);
+    ASSERT_EQ(dialog.EditProfiles.size(), 1u);
+    // The only, ticked profile cannot be deleted.
+    dialog.btnDeleteProfileClick();
+    ASSERT_EQ(dialog.EditProfiles.size(), 1u);
+    EXPECT_EQ(Told.back(), "Can not delete the default remote profile.\r\nSelect another profile as the default first.");
+
+    // COM1 with its parameter text; moving to COM2 drops the text, moving back does not restore it.
+    TRemoteConfig* p = dialog.EditProfiles[0].second.get();
+    dialog.ShowProfile(-1); // nothing shown: direct edits stay
+    p->RemotePort = -1;
+    p->ConfigData = {'9', '6', '0', '0'};
+    dialog.ShowProfile(0);
+    EXPECT_EQ(dialog.cbRemotePort->currentText().toStdString(), "Direct to COM1:");
+    dialog.ShowProfile(-1); // stores: same port, block kept
+    EXPECT_EQ(p->ConfigSize(), 4);
+    dialog.ShowProfile(0);
+    dialog.cbRemotePort->setCurrentIndex(2);
+    dialog.ShowProfile(-1);
+    EXPECT_EQ(p->RemotePort, -2);
+    EXPECT_EQ(p->ConfigSize(), 0);
+
+    // A second profile made default; TCP/IP stores the TCP port and no block.
+    dialog.btnAddProfileClick();
+    ASSERT_EQ(dialog.EditProfiles.size(), 2u);
+    EXPECT_EQ(dialog.EditProfiles[1].first, "New Profile");
+    dialog.EditProfiles[1].second->ConfigData = {1, 2};
+    dialog.cbMethod->setCurrentIndex(1);
+    dialog.sePort->setValue(1500);
+    dialog.btnSetDefaultProfileClick();
+    EXPECT_EQ(dialog.lbProfiles->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(dialog.lbProfiles->item(1)->checkState(), Qt::Checked);
+    ASSERT_TRUE(dialog.btnOKClick());
+    TConfig reread;
+    reread.Load(GetRegKey());
+    ASSERT_EQ(reread.ProfileCount(), 2);
+    EXPECT_EQ(reread.CurrentProfile, reread.Profile(1));
+    EXPECT_EQ(reread.Profile(1)->RemoteMethod, 1);
+    EXPECT_EQ(reread.Profile(1)->RemotePort, 1500);
+    EXPECT_EQ(reread.Profile(1)->ConfigSize(), 0);
 }
 
 } // namespace
