@@ -434,8 +434,12 @@ void TfrmConfig::BuildCommunications()
     rbCreation = new QRadioButton("Creation", page);
     rbRemote = new QRadioButton("Remote", page);
     form->addRow(rbCreation, rbRemote);
+    cbOneWay = Named(new QCheckBox("One-Way Mode", page), "cbOneWay");
+    seOneWayID = Named(new QSpinBox(page), "seOneWayID");
+    seOneWayID->setRange(0, 999999);
+    form->addRow(cbOneWay, seOneWayID);
     edProfilePassword = Masked(Named(new QLineEdit(page), "edProfilePassword"));
-    form->addRow("Password", edProfilePassword);
+    form->addRow("Communications Password", edProfilePassword);
     row->addLayout(form);
     connect(add, &QPushButton::clicked, this, [this] { btnAddProfileClick(); });
     connect(remove, &QPushButton::clicked, this, [this] { btnDeleteProfileClick(); });
@@ -797,6 +801,8 @@ void TfrmConfig::ShowProfile(int index)
     seAttempts->setValue(p->DialAttempts);
     (p->Creation ? rbCreation : rbRemote)->setChecked(true);
     edProfilePassword->setText(Q(p->Password));
+    cbOneWay->setChecked(p->OneWayPresent);
+    seOneWayID->setValue(p->OneWayPresent ? p->OneWay : 0);
 }
 
 void TfrmConfig::StoreShownProfile()
@@ -822,6 +828,9 @@ void TfrmConfig::StoreShownProfile()
     p->DialAttempts = seAttempts->value();
     p->Creation = rbCreation->isChecked();
     p->Password = Text(edProfilePassword);
+    // The ID is stored only while one-way mode is on.
+    p->OneWayPresent = cbOneWay->isChecked();
+    p->OneWay = p->OneWayPresent ? seOneWayID->value() : 0;
     if (QListWidgetItem* item = lbProfiles->item(ShownProfile))
         item->setText(Q(name));
 }

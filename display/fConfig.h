@@ -143,6 +143,8 @@ public:
     QRadioButton* rbCreation;
     QRadioButton* rbRemote;
     QLineEdit* edProfilePassword;
+    QCheckBox* cbOneWay;
+    QSpinBox* seOneWayID;
     // Connection
     QRadioButton* rbConnect[3];
     QLineEdit* edProxy;

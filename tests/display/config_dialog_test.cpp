@@ -256,6 +256,8 @@ TEST_F(ConfigDialog, ProfilePortsDefaultAndBlocks)
     dialog.EditProfiles[1].second->ConfigData = {1, 2};
     dialog.cbMethod->setCurrentIndex(1);
     dialog.sePort->setValue(1500);
+    dialog.cbOneWay->setChecked(true);
+    dialog.seOneWayID->setValue(42);
     dialog.btnSetDefaultProfileClick();
     EXPECT_EQ(dialog.lbProfiles->item(0)->checkState(), Qt::Unchecked);
     EXPECT_EQ(dialog.lbProfiles->item(1)->checkState(), Qt::Checked);
@@ -267,6 +269,9 @@ TEST_F(ConfigDialog, ProfilePortsDefaultAndBlocks)
     EXPECT_EQ(reread.Profile(1)->RemoteMethod, 1);
     EXPECT_EQ(reread.Profile(1)->RemotePort, 1500);
     EXPECT_EQ(reread.Profile(1)->ConfigSize(), 0);
+    EXPECT_TRUE(reread.Profile(1)->OneWayPresent);
+    EXPECT_EQ(reread.Profile(1)->OneWay, 42);
+    EXPECT_FALSE(reread.Profile(0)->OneWayPresent);
 }
 
 } // namespace
