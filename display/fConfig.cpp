@@ -38,6 +38,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/fChoice.h"
+#include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "net/uInternet.h"
 #include "net/uInternetSession.h"
@@ -418,6 +419,9 @@ void TfrmConfig::BuildCommunications()
     sePort = Named(new QSpinBox(page), "sePort");
     sePort->setRange(0, 65535);
     form->addRow("TCP Port", sePort);
+    auto* portProperties = Named(new QPushButton("Properties", page), "btnRemotePortProperties");
+    form->addRow(portProperties);
+    connect(portProperties, &QPushButton::clicked, this, [this] { btnRemotePortPropertiesClick(); });
     auto* setDefault = Named(new QPushButton("Set Default", page), "btnSetDefaultProfile");
     left->addWidget(setDefault);
     connect(setDefault, &QPushButton::clicked, this, [this] { btnSetDefaultProfileClick(); });
@@ -866,6 +870,39 @@ void TfrmConfig::btnDeleteProfileClick()
     delete lbProfiles->takeItem(row);
     MarkDefault();
     ShowProfile(lbProfiles->currentRow() >= 0 ? lbProfiles->currentRow() : 0);
+}
+
+void TfrmConfig::btnRemotePortPropertiesClick()
+{
+    if (ShownProfile < 0 || ShownProfile >= int(EditProfiles.size()) || cbMethod->currentIndex() != 0)
+        return;
+    const int i = cbRemotePort->currentIndex();
+    if (i <= 0)
+        return;
+    TRemoteConfig& p = *EditProfiles[size_t(ShownProfile)].second;
+    const int32_t port = cbRemotePort->currentData().toInt();
+    if (port > 0) {
+        if (!InterfacesHooks().ConfigureLine)
+            return;
+        std::vector<uint8_t> block = FProfilePort == port ? p.ConfigData : std::vector<uint8_t>();
+        if (InterfacesHooks().ConfigureLine(this, port, block)) {
+            p.ConfigData = block;
+            FProfilePort = port;
+        }
+        return;
+    }
+    AnsiString text = DirectPortProposal(p.ConfigData, FProfilePort, -port);
+    const bool ok = EnterParameters ? EnterParameters(text)
+                                    : InputTextQuery("Enter Communications Parameters",
+                                                     "Format is: (parameter=value ...)", text);
+    if (!ok)
+        return;
+    p.ConfigData.clear();
+    if (!text.empty()) {
+        p.ConfigData.assign(text.begin(), text.end());
+        p.ConfigData.push_back(0);
+    }
+    FProfilePort = port;
 }
 
 void TfrmConfig::btnSetDefaultProfileClick()

@@ -85,6 +85,11 @@ public:
     void btnDeleteProfileClick();
     void ShowProfile(int index);
     void btnSetDefaultProfileClick();
+    // "Properties" of the remote port: serial parameters of a direct port, or the line's own
+    // dialog, on the shown profile's configuration block.
+    void btnRemotePortPropertiesClick();
+    // Seam: the parameter text box (true on OK).
+    std::function<bool(AnsiString& text)> EnterParameters;
     // The profile that becomes the settings' current one (the ticked item).
     int DefaultProfile = 0;
 

@@ -248,6 +248,18 @@ TEST_F(ConfigDialog, ProfilePortsDefaultAndBlocks)
     dialog.ShowProfile(-1);
     EXPECT_EQ(p->RemotePort, -2);
     EXPECT_EQ(p->ConfigSize(), 0);
+    // Properties on COM2 makes a block for COM2, which then stays.
+    dialog.ShowProfile(0);
+    AnsiString proposed;
+    dialog.EnterParameters = [&proposed](AnsiString& text) {
+        proposed = text;
+        text = "baud=19200 parity=N data=8 stop=1";
+        return true;
+    };
+    dialog.btnRemotePortPropertiesClick();
+    EXPECT_FALSE(proposed.empty()) << "the default parameters are proposed";
+    dialog.ShowProfile(-1);
+    EXPECT_EQ(std::string(p->ConfigData.begin(), p->ConfigData.end()), std::string("baud=19200 parity=N data=8 stop=1\0", 34));
 
     // A second profile made default; TCP/IP stores the TCP port and no block.
     dialog.btnAddProfileClick();
