@@ -84,7 +84,8 @@ int32_t RoundInt(double value)
     return int32_t(Round(value));
 }
 
-// "left,top,right,bottom"; false when the text is not four integers.
+} // namespace
+
 bool ParseViewPort(const AnsiString& text, TRect& rect)
 {
     int32_t v[4];
@@ -100,6 +101,8 @@ bool ParseViewPort(const AnsiString& text, TRect& rect)
     rect = TRect{v[0], v[1], v[2], v[3]};
     return true;
 }
+
+namespace {
 
 bool SameRect(const TRect& a, const TRect& b)
 {

@@ -30,6 +30,9 @@ class TImageButton;
 class TfrmLogWindow;
 class TfrmSplash;
 
+// "left,top,right,bottom" (the stored "ViewPort"); false when the text is not four integers.
+bool ParseViewPort(const AnsiString& text, TRect& rect);
+
 // The design size of the remote status text's box, before scaling.
 inline constexpr int32_t kRemoteStatusWidth = 200;
 inline constexpr int32_t kRemoteStatusHeight = 16;

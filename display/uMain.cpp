@@ -16,6 +16,8 @@
 #include "display/uDisplay.h"
 #include "display/uDisplayWindows.h"
 #include "display/uExternalModules.h"
+#include "display/fConfig.h"
+#include "display/uModemLightsHook.h"
 #include "display/uInternetHooks.h"
 #include "display/uMenuCommands.h"
 #include "display/uMenuPictures.h"
@@ -259,6 +261,8 @@ void InitModules()
         return page.AsciiImport && page.AsciiImport->RefreshPages(fileName);
     };
     InstallInternetSession();
+    InstallConfigDialog();
+    InstallModemLights();
 }
 
 int RunRegionMode()

@@ -98,9 +98,14 @@ bool UpToDate(const TRootFile& file, const struct stat& now)
         && SameTimespec(now.st_mtim, was.st_mtim) && SameTimespec(now.st_ctim, was.st_ctim);
 }
 
+// The roots this thread is updating in memory (TRegistryUpdate), with whether they changed.
+thread_local std::map<THKey, bool> PendingUpdates;
+
 // Makes the loaded keys reflect the file as it is now. Called with RegistryLock held.
 void Refresh(TRootFile& file, const AnsiString& fileName, THKey root)
 {
+    if (auto pending = PendingUpdates.find(root); pending != PendingUpdates.end() && pending->second && file.Valid)
+        return; // this thread's update in memory is the newer state
     struct stat now{};
     if (::stat(fileName.c_str(), &now) != 0) {
         DropHeldFile(file);
@@ -208,10 +213,23 @@ void HoldWrittenFile(TRootFile& file, const AnsiString& fileName)
 bool Modify(THKey root, const std::function<TChange(TRegHive&)>& change)
 {
     const AnsiString fileName = RegistryFileName(root);
+    if (auto pending = PendingUpdates.find(root); pending != PendingUpdates.end()) {
+        // This thread holds the lock file already: change the keys in memory only.
+        std::lock_guard lock(RegistryLock);
+        TRootFile& file = RootFileFor(fileName);
+        Refresh(file, fileName, root);
+        if (!file.Valid)
+            return false;
+        const TChange result = change(file.Hive);
+        if (result == TChange::Changed)
+            pending->second = true;
+        return result != TChange::Failed;
+    }
+    ForceDirectories(fileName.substr(0, fileName.rfind('/') + 1), true);
+    // The lock file first, so that a thread waiting for another's update holds nothing else.
+    TFileLock fileLock(fileName);
     std::lock_guard lock(RegistryLock);
     TRootFile& file = RootFileFor(fileName);
-    ForceDirectories(fileName.substr(0, fileName.rfind('/') + 1), true);
-    TFileLock fileLock(fileName);
     Refresh(file, fileName, root);
     if (!file.Valid)
         return false; // an unreadable file is never overwritten
@@ -336,6 +354,63 @@ AnsiString RegistryFileName(THKey root)
     if (root == HKEY_LOCAL_MACHINE)
         return DataRoot() + name;
     return ConfigHome() + "kym/" + name;
+}
+
+TRegistryUpdate::TRegistryUpdate(THKey root) : FRoot(root)
+{
+    const AnsiString fileName = RegistryFileName(root);
+    ForceDirectories(fileName.substr(0, fileName.rfind('/') + 1), true);
+    FLockFd = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (FLockFd >= 0 && ::flock(FLockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(FLockFd);
+            FLockFd = -1;
+        }
+    }
+    {
+        std::lock_guard lock(RegistryLock);
+        Refresh(RootFileFor(fileName), fileName, root);
+    }
+    PendingUpdates[root] = false;
+}
+
+TRegistryUpdate::~TRegistryUpdate()
+{
+    if (!FDone) {
+        // Forget what was changed in memory: the next read takes the file as it is.
+        const bool changed = PendingUpdates[FRoot];
+        PendingUpdates.erase(FRoot);
+        if (changed) {
+            std::lock_guard lock(RegistryLock);
+            TRootFile& file = RootFileFor(RegistryFileName(FRoot));
+            DropHeldFile(file);
+            file.Valid = false;
+        }
+    }
+    if (FLockFd >= 0)
+        ::close(FLockFd);
+}
+
+bool TRegistryUpdate::Commit()
+{
+    if (FDone)
+        return false;
+    FDone = true;
+    const bool changed = PendingUpdates[FRoot];
+    PendingUpdates.erase(FRoot);
+    if (!changed)
+        return true;
+    const AnsiString fileName = RegistryFileName(FRoot);
+    std::lock_guard lock(RegistryLock);
+    TRootFile& file = RootFileFor(fileName);
+    if (FLockFd < 0 || !file.Valid
+        || !WriteFileAtomic(fileName, file.Hive.Serialize(RootName(FRoot)), true)) {
+        DropHeldFile(file);
+        file.Valid = false;
+        return false;
+    }
+    HoldWrittenFile(file, fileName);
+    return true;
 }
 
 TRegistry::TRegistry(THKey root) : FRoot(root) {}

@@ -75,4 +75,23 @@ private:
     bool FReadOnly = false;
 };
 
+// One update of a root made of many writes: while it lives, this thread's writes to the root
+// change the keys in memory only, under the root's lock file (other writers wait); Commit
+// writes them with one rename. Without Commit (an exception on the way), nothing reaches the
+// file and the keys are read from the file again.
+class TRegistryUpdate {
+public:
+    explicit TRegistryUpdate(THKey root);
+    ~TRegistryUpdate();
+    TRegistryUpdate(const TRegistryUpdate&) = delete;
+    TRegistryUpdate& operator=(const TRegistryUpdate&) = delete;
+    // False when the file could not be written (the keys are then read from it again).
+    bool Commit();
+
+private:
+    THKey FRoot;
+    int FLockFd = -1;
+    bool FDone = false;
+};
+
 } // namespace kym

@@ -1,0 +1,418 @@
+#include "remote/fOnline.h"
+
+#include <ctime>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
+#include "foundation/ui/fProgress.h"
+#include "foundation/ui/fTextView.h"
+#include "foundation/ui/fUtils.h"
+#include "foundation/ui/uDisplayAreaDialogs.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/files.h"
+#include "platform/sys/paths.h"
+#include "platform/ui/qtstrings.h"
+#include "remote/fRemoteDir.h"
+#include "remote/uCommunications.h"
+#include "remote/uRemoteEngine.h"
+#include "remote/uRemotePaths.h"
+
+namespace kym {
+
+namespace {
+
+TfrmOnline* gSessionWindow = nullptr;
+constexpr int kLogLines = 50;
+
+AnsiString TimeText(time_t t)
+{
+    std::tm parts{};
+    if (t <= 0 || !localtime_r(&t, &parts))
+        return AnsiString();
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &parts);
+    return buf;
+}
+
+AnsiString VersionText(const uint16_t v[4])
+{
+    return Format("%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+}
+
+// A specification with a drive or a leading backslash, made data-folder relative.
+AnsiString DataRelative(const AnsiString& spec)
+{
+    if (spec.find(':') == AnsiString::npos && (spec.empty() || spec[0] != '\\'))
+        return spec;
+    return CompactDataPath(ExpandDataPath(spec));
+}
+
+} // namespace
+
+TfrmOnline* SessionWindow()
+{
+    return gSessionWindow;
+}
+
+std::vector<AnsiString> SessionTimeLines(const THelloRecord& remote, const std::array<uint16_t, 4>& localVersion,
+                                         time_t now)
+{
+    // The records carry times as this program writes them; shown in local time.
+    std::vector<AnsiString> lines;
+    const AnsiString last = TimeText(remote.LastShown);
+    lines.push_back(last.empty() ? AnsiString("Last display time unknown") : "Last display time " + last);
+    const AnsiString at = TimeText(remote.Now);
+    lines.push_back(at.empty() ? AnsiString("Time at remote is unknown") : "Time at remote is " + at);
+    lines.push_back("Local time is " + TimeText(now));
+    if (remote.Version[0] != 0) {
+        lines.push_back("Remote Software Version is " + VersionText(remote.Version));
+        for (int i = 0; i < 4; ++i) {
+            if (remote.Version[i] == localVersion[size_t(i)])
+                continue;
+            if (remote.Version[i] < localVersion[size_t(i)])
+                lines.push_back("The remote software can be updated to " + VersionText(localVersion.data()));
+            break;
+        }
+    }
+    return lines;
+}
+
+AnsiString ScreenWarning(const THelloRecord& remote, uint32_t width, uint32_t height, uint32_t depth)
+{
+    if (remote.Width == 0 || (remote.Width == width && remote.Height == height && remote.Depth == depth))
+        return AnsiString();
+    return Format("WARNING: Your screen characteristics are not the same as the remote system.\r\nYour screen is set "
+                  "to: %dx%dx%d,\r\nThe remote screen is set to: %dx%dx%d.",
+                  int(width), int(height), int(depth), int(remote.Width), int(remote.Height), int(remote.Depth));
+}
+
+TfrmOnline::TfrmOnline(QWidget* parent) : TModalForm(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName("frmOnline");
+    setWindowTitle("Online Communications");
+    resize(640, 520);
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    struct Button {
+        const char* caption;
+        void (TfrmOnline::*handler)();
+    } buttons[] = {
+        {"Retrieve Remote Profile", &TfrmOnline::btnProfileClick},
+        {"Report Remote Status", &TfrmOnline::btnStatusClick},
+        {"Clear Remote Status", &TfrmOnline::btnClearStatusClick},
+        {"Retrieve File(s)", &TfrmOnline::btnRetrieveClick},
+        {"Delete Remote File(s)", &TfrmOnline::btnDeleteClick},
+        {"Display Remote Directory", &TfrmOnline::btnRemoteDirClick},
+        {"Update Remote Clock", &TfrmOnline::btnClockClick},
+        {"Update Remote Software", &TfrmOnline::btnUpdateSoftwareClick},
+        {"Modify Remote Config", &TfrmOnline::btnRemoteConfigClick},
+        {"Synchronize Remote Fonts", &TfrmOnline::btnFontsClick},
+        {"Change Remote Schedule", &TfrmOnline::btnScheduleClick},
+        {"Reboot Remote", &TfrmOnline::btnRebootClick},
+        {"Disconnect", &TfrmOnline::btnDisconnectClick},
+    };
+    int i = 0;
+    for (const Button& b : buttons) {
+        auto* button = new QPushButton(b.caption, this);
+        grid->addWidget(button, i / 3, i % 3);
+        auto handler = b.handler;
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (const Exception& e) {
+                Say(e.Message());
+            }
+        });
+        if (handler == &TfrmOnline::btnRebootClick)
+            btnReboot = button;
+        if (handler == &TfrmOnline::btnDisconnectClick)
+            btnDisconnect = button;
+        ++i;
+    }
+    layout->addLayout(grid);
+    Log = Named(new QPlainTextEdit(this), "Log");
+    Log->setReadOnly(true);
+    Log->setMaximumBlockCount(kLogLines);
+    layout->addWidget(Log, 1);
+    gSessionWindow = this;
+}
+
+TfrmOnline::~TfrmOnline()
+{
+    LogSystemLine("TfrmOnline.Destroy");
+    if (FEngine)
+        FEngine->OnSessionMessage = nullptr;
+    if (gSessionWindow == this)
+        gSessionWindow = nullptr;
+}
+
+void TfrmOnline::Attach(TPacketEngine* engine)
+{
+    FEngine = engine;
+    if (FEngine) {
+        FRemote = FEngine->PeerHello();
+        FEngine->OnSessionMessage = [this](const AnsiString& text) { AddMessage(text); };
+    }
+}
+
+void TfrmOnline::Execute(TPacketEngine* engine)
+{
+    Attach(engine);
+    QTimer::singleShot(0, this, [this] {
+        ShowTimes();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const AnsiString warning =
+            screen ? ScreenWarning(FRemote, uint32_t(screen->size().width()), uint32_t(screen->size().height()),
+                                   uint32_t(screen->depth()))
+                   : AnsiString();
+        if (!warning.empty())
+            Say(warning);
+    });
+    ShowModal();
+    if (FEngine)
+        FEngine->OnSessionMessage = nullptr;
+    FEngine = nullptr;
+}
+
+void TfrmOnline::AddMessage(const AnsiString& text)
+{
+    Log->appendPlainText(AnsiToQString(text));
+    LogSystemLine("Online: " + text);
+}
+
+void TfrmOnline::ShowTimes()
+{
+    std::array<uint16_t, 4> local{};
+    Word v[4] = {};
+    if (GetAppVersion(v[0], v[1], v[2], v[3]))
+        for (int i = 0; i < 4; ++i)
+            local[size_t(i)] = uint16_t(v[i]);
+    for (const AnsiString& line : SessionTimeLines(FRemote, local, std::time(nullptr)))
+        AddMessage(line);
+}
+
+void TfrmOnline::Say(const AnsiString& message)
+{
+    if (Tell)
+        Tell(message);
+    else
+        DisplayMessageDlgCentred(message, mtWarning, MsgDlgButton(mbOK), 0);
+}
+
+bool TfrmOnline::Ask3(const AnsiString& question, int& answer)
+{
+    if (Ask) {
+        answer = Ask(question, true);
+    } else {
+        const int32_t r = DisplayMessageDlgCentred(
+            question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel), 0);
+        answer = r == mrYes ? 0 : r == mrNo ? 1 : 2;
+    }
+    return answer != 2;
+}
+
+static TPacketEngine& Need(TPacketEngine* engine)
+{
+    if (!engine)
+        throw Exception("That function is currently not accessible in this communications mode");
+    return *engine;
+}
+
+void TfrmOnline::ShowReport(const AnsiString& path, bool monospaced)
+{
+    if (path.empty()) {
+        Say("Could not receive remote status.");
+        return;
+    }
+    ShowTextFile(this, path, monospaced);
+}
+
+void TfrmOnline::btnProfileClick()
+{
+    ShowReport(Need(FEngine).RequestProfile(), true);
+}
+
+void TfrmOnline::btnStatusClick()
+{
+    ShowReport(Need(FEngine).RequestStatus(), false);
+}
+
+void TfrmOnline::btnClearStatusClick()
+{
+    Need(FEngine).ClearRemoteStatus();
+}
+
+void TfrmOnline::btnRetrieveClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    AnsiString spec;
+    const bool ok = Input ? Input("Retrieve file(s)", "Enter the file specification to retrieve", spec)
+                          : InputTextQuery("Retrieve file(s)", "Enter the file specification to retrieve", spec);
+    if (!ok || spec.empty())
+        return;
+    int answer = 0;
+    if (!Ask3("Do you want to send all associated or linked pages, graphics and files as well?", answer))
+        return;
+    const AnsiString path = DataRelative(spec);
+    AnsiString local;
+    if (!ResolvePeerFile(path, local)) {
+        Say("The file cannot be received here: " + path);
+        return;
+    }
+    TfrmProgress progress(this);
+    progress.setWindowTitle("Transfer Progress");
+    progress.show();
+    engine.SetCancel(false);
+    engine.RequestFiles(path, path, answer == 0);
+    engine.EndTransfer();
+    engine.SetCancel(false);
+}
+
+void TfrmOnline::btnDeleteClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    AnsiString spec;
+    const bool ok = Input ? Input("Delete file(s)", "Enter the file specification to delete", spec)
+                          : InputTextQuery("Delete file(s)", "Enter the file specification to delete", spec);
+    if (ok && !spec.empty())
+        engine.DeleteFiles(DataRelative(spec), false);
+}
+
+void TfrmOnline::btnRemoteDirClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    AnsiString mask = ".\\Pages\\*.*";
+    const bool ok = Input ? Input("Select Directory", "Enter the directory display", mask)
+                          : InputTextQuery("Select Directory", "Enter the directory display", mask);
+    if (!ok)
+        return;
+    TfrmRemoteDir dir(this);
+    dir.Execute(mask, &engine);
+}
+
+void TfrmOnline::btnClockClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    if (!engine.SetRemoteClock()) {
+        AddMessage("Failed to update remote clock");
+        return;
+    }
+    AddMessage("Updated remote clock");
+    if (engine.RequestHello())
+        FRemote = engine.PeerHello();
+    ShowTimes();
+}
+
+void TfrmOnline::btnUpdateSoftwareClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    TfrmProgress progress(this);
+    progress.show();
+    // Each file goes after its signature, which the unit checks before it installs it.
+    auto send = [&engine](const AnsiString& native, int32_t cls) {
+        const AnsiString stored = CompactDataPath(native);
+        engine.SendFile(native + ".sig", stored + ".sig");
+        engine.SendFile(native, stored, cls);
+    };
+    for (const TSearchRec& f : FindFiles(ProgramDir(), "*.so"))
+        send(ProgramDir() + f.Name, pcUpdateLibrary);
+    send(ProgramFileName(), pcUpdateProgram);
+}
+
+void TfrmOnline::btnRemoteConfigClick()
+{
+    TfrmRemoteConfig config(this);
+    config.Execute(&Need(FEngine));
+}
+
+void TfrmOnline::btnFontsClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    TfrmProgress progress(this);
+    progress.show();
+    engine.SyncFonts();
+}
+
+void TfrmOnline::btnScheduleClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    AnsiString schedule;
+    if (ChooseSchedule)
+        schedule = ChooseSchedule();
+    else
+        schedule = QStringToAnsi(QFileDialog::getOpenFileName(this, "Change Remote Schedule", QString(),
+                                                              "Schedule Files (*.scd *.sch)"));
+    if (schedule.empty())
+        return;
+    int answer = 0;
+    if (!Ask3("Do you want this to be a permanent change?", answer))
+        return;
+    const AnsiString relative = CompactDataPath(schedule);
+    AddMessage("Changing remote schedule to " + relative);
+    engine.SendCommandText(relative, answer == 0 ? 0x20000u : 0u);
+}
+
+void TfrmOnline::Finish(const char* start, const char* finish, const std::function<void()>& act)
+{
+    if (FClosed || FClosing)
+        return;
+    FClosing = true;
+    if (gSessionWindow == this)
+        gSessionWindow = nullptr;
+    LogSystemLine(start);
+    act();
+    ++FCloseCount;
+    SetModalResult(mrOk);
+    FClosed = true;
+    LogSystemLine(finish);
+}
+
+void TfrmOnline::btnRebootClick()
+{
+    const int answer = Ask ? Ask("Are you sure that you want to reboot the remote computer?", false)
+                           : (DisplayMessageDlgCentred("Are you sure that you want to reboot the remote computer?",
+                                                       mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0)
+                                      == mrYes
+                                  ? 0
+                                  : 1);
+    if (answer != 0)
+        return;
+    Finish("TfrmOnline.btnReboot Start", "TfrmOnline.btnReboot Finish", [this] {
+        if (FEngine) {
+            FEngine->SendReboot();
+            FEngine->CloseLink();
+        }
+    });
+}
+
+void TfrmOnline::btnDisconnectClick()
+{
+    Finish("TfrmOnline.btnDisconnect Start", "TfrmOnline.btnDisconnect Finish", [this] {
+        if (FEngine) {
+            FEngine->SendDisconnect();
+            FEngine->CloseLink();
+        }
+    });
+}
+
+void TfrmOnline::DidDisconnect()
+{
+    LogSystemLine("TfrmOnline.DidDisconnect");
+    Finish("TfrmOnline.DidDisconnect Started", "TfrmOnline.DidDisconnect Complete", [this] {
+        if (FEngine)
+            FEngine->CloseLink();
+    });
+}
+
+} // namespace kym

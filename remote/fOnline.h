@@ -1,0 +1,84 @@
+// The "Online Communications" window: the operator's live session with a unit. Its buttons
+// send requests through the session's engine and its log pane collects the session's
+// messages. It closes only through "Disconnect", "Reboot Remote" or a dropped link, once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "platform/rtl/types.h"
+#include "platform/ui/forms.h"
+#include "remote/uRemoteRecords.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kym {
+
+class TPacketEngine;
+
+// The log lines of the hello records' times and versions (local offset applied).
+std::vector<AnsiString> SessionTimeLines(const THelloRecord& remote, const std::array<uint16_t, 4>& localVersion,
+                                         time_t now);
+// The screen warning, or empty when the remote's screen is unknown (width 0) or the same.
+AnsiString ScreenWarning(const THelloRecord& remote, uint32_t width, uint32_t height, uint32_t depth);
+
+class TfrmOnline : public TModalForm {
+public:
+    explicit TfrmOnline(QWidget* parent = nullptr);
+    ~TfrmOnline() override;
+
+    // Keeps the engine and its hello records; Execute shows the window modally.
+    void Attach(TPacketEngine* engine);
+    void Execute(TPacketEngine* engine);
+
+    void AddMessage(const AnsiString& text);
+    void ShowTimes();
+    // The link dropped: closes the window once.
+    void DidDisconnect();
+
+    void btnProfileClick();
+    void btnStatusClick();
+    void btnClearStatusClick();
+    void btnRetrieveClick();
+    void btnDeleteClick();
+    void btnRemoteDirClick();
+    void btnClockClick();
+    void btnUpdateSoftwareClick();
+    void btnRemoteConfigClick();
+    void btnFontsClick();
+    void btnScheduleClick();
+    void btnRebootClick();
+    void btnDisconnectClick();
+
+    bool Closed() const { return FClosed; }
+    int CloseCount() const { return FCloseCount; }
+
+    // Seams: input boxes, questions (0 Yes, 1 No, 2 Cancel) and messages.
+    std::function<bool(const AnsiString& caption, const AnsiString& prompt, AnsiString& value)> Input;
+    std::function<int(const AnsiString& question, bool withCancel)> Ask;
+    std::function<void(const AnsiString& message)> Tell;
+    std::function<AnsiString()> ChooseSchedule;
+
+    QPlainTextEdit* Log;
+    QPushButton* btnDisconnect;
+    QPushButton* btnReboot;
+
+private:
+    void Finish(const char* start, const char* finish, const std::function<void()>& act);
+    bool Ask3(const AnsiString& question, int& answer);
+    void Say(const AnsiString& message);
+    void ShowReport(const AnsiString& path, bool monospaced);
+
+    TPacketEngine* FEngine = nullptr;
+    THelloRecord FRemote;
+    bool FClosing = false;
+    bool FClosed = false;
+    int FCloseCount = 0;
+};
+
+// The window open now (the engines' session messages go to it), or none.
+TfrmOnline* SessionWindow();
+
+} // namespace kym

@@ -1,0 +1,290 @@
+// The configuration dialog on a scratch registry: OK and Cancel, a save that cannot reach the
+// registry, the password dialog, masked fields, folders and the interruption schedule.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "display/fConfig.h"
+#include "foundation/uOEM.h"
+#include "net/uInternet.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/sys/registry.h"
+#include "platform/ui/qtstrings.h"
+#include "tests/display/device_helpers.h"
+
+namespace kym::displaytest {
+namespace {
+
+std::string Slurp(const AnsiString& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ConfigDialog : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        EnsureApplication();
+        InternetSettings::Reset();
+        Settings.Password = "OLD";
+        Settings.TrackingCode = "T1";
+        Settings.InterruptionSchedule = "/srv/interrupt.xls";
+        Settings.Save(GetRegKey());
+        InternetSettings::FTPServerPassword = "ftp-secret";
+        SaveInternetSettings(GetRegKey() + "\\Internet");
+        Settings.Load(GetRegKey()); // moves the single profile into its own key once
+        RegFile = RegistryFileName(HKEY_LOCAL_MACHINE);
+    }
+    void TearDown() override
+    {
+        ::chmod((Root + "reg").c_str(), 0700);
+        InternetSettings::Reset();
+        DeviceTest::TearDown();
+    }
+    void Quiet(TfrmConfig& dialog)
+    {
+        dialog.Tell = [this](const AnsiString& m) { Told.push_back(m); };
+        dialog.Ask = [this](const AnsiString&) { return Answer; };
+    }
+    AnsiString RegFile;
+    std::vector<AnsiString> Told;
+    bool Answer = false;
+};
+
+TEST_F(ConfigDialog, OkWritesEverythingAndCancelRestoresTheStoredState)
+{
+    const std::string before = Slurp(RegFile);
+    {
+        TfrmConfig dialog;
+        Quiet(dialog);
+        EXPECT_EQ(QStringToAnsi(dialog.edTrackingCode->text()), "T1");
+        EXPECT_EQ(QStringToAnsi(dialog.edFTPPassword->text()), "ftp-secret");
+        dialog.edTrackingCode->setText("CHANGED");
+        dialog.edFTPPassword->setText("new-secret");
+        Settings.Password = "NEWPASS"; // as the password dialog leaves it
+        dialog.btnCancelClick();
+        EXPECT_EQ(QStringToAnsi(dialog.edTrackingCode->text()), "T1");
+        EXPECT_EQ(Settings.Password, "OLD");
+        EXPECT_EQ(InternetSettings::FTPServerPassword, "ftp-secret");
+    }
+    EXPECT_EQ(Slurp(RegFile), before) << "Cancel wrote to the registry";
+
+    TfrmConfig dialog;
+    Quiet(dialog);
+    dialog.edTrackingCode->setText("T2");
+    dialog.edFTPPassword->setText("new-secret");
+    dialog.cbReboot->setChecked(false);
+    ASSERT_TRUE(dialog.btnOKClick()) << dialog.SaveError;
+    TConfig reread;
+    reread.Load(GetRegKey());
+    EXPECT_EQ(reread.TrackingCode, "T2");
+    EXPECT_EQ(reread.Password, "OLD");
+    InternetSettings::Reset();
+    LoadInternetSettings(GetRegKey() + "\\Internet");
+    EXPECT_EQ(InternetSettings::FTPServerPassword, "new-secret");
+    const std::string stored = Slurp(RegFile);
+    EXPECT_EQ(stored.find("new-secret"), std::string::npos) << "FTP password stored in the clear";
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(GetRegKey()));
+    EXPECT_FALSE(reg.ValueExists("Reboot"));
+    EXPECT_FALSE(reg.ValueExists("RebootDays"));
+}
+
+TEST_F(ConfigDialog, ASaveFailingHalfWayChangesNothingAndStaysOpen)
+{
+    const std::string before = Slurp(RegFile);
+    TfrmConfig dialog;
+    Quiet(dialog);
+    dialog.edTrackingCode->setText("LOST");
+    dialog.edFTPPassword->setText("half-written");
+    dialog.HalfWay = [] { throw ERegistryException("Failed to write 'TrackingCode'"); };
+    EXPECT_FALSE(dialog.btnOKClick());
+    EXPECT_EQ(InternetSettings::FTPServerPassword, "ftp-secret");
+    EXPECT_EQ(Slurp(RegFile), before);
+    EXPECT_EQ(Settings.TrackingCode, "T1") << "settings in memory not reloaded";
+    EXPECT_EQ(QStringToAnsi(dialog.edTrackingCode->text()), "LOST") << "the operator's entry is kept";
+    ASSERT_EQ(Told.size(), 1u);
+    EXPECT_NE(Told[0].find("could not be saved"), AnsiString::npos);
+    // Reads after the failure see the file, not the update that never reached it.
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(GetRegKey()));
+    EXPECT_EQ(reg.ReadString("TrackingCode"), "T1");
+}
+
+TEST_F(ConfigDialog, AnUpdateLeftByAnExceptionWritesNothing)
+{
+    const std::string before = Slurp(RegFile);
+    try {
+        TRegistryUpdate update(HKEY_LOCAL_MACHINE);
+        TRegistry reg(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(GetRegKey(), true));
+        reg.WriteString("TrackingCode", "HALF");
+        EXPECT_EQ(reg.ReadString("TrackingCode"), "HALF"); // seen inside the update
+        EXPECT_EQ(Slurp(RegFile), before);                  // not yet on disk
+        throw std::runtime_error("half way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(Slurp(RegFile), before);
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(GetRegKey()));
+    EXPECT_EQ(reg.ReadString("TrackingCode"), "T1");
+}
+
+TEST_F(ConfigDialog, PasswordFieldsAreMasked)
+{
+    TfrmConfig dialog;
+    for (QLineEdit* edit : {dialog.edProxyPassword, dialog.edDUNPassword, dialog.edMailPassword, dialog.edFTPPassword,
+                            dialog.edProfilePassword})
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << edit->objectName().toStdString();
+    TfrmChangePassword change;
+    for (QLineEdit* edit : {change.edCurrent, change.edNew, change.edRetype})
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(ConfigDialog, ChangePasswordChecksCurrentAndRetyped)
+{
+    struct Case {
+        const char *current, *fresh, *retyped;
+        bool ok;
+        const char* message;
+        const char* after;
+    } cases[] = {
+        {"WRONG", "NEW", "NEW", false, "Invalid current password entered.", "OLD"},
+        {"OLD", "NEW", "NEX", false, "The new password and the re-typed password do not match.", "OLD"},
+        {"OLD", "NEW", "NEW", true, "The password will be changed when you save your configuration.", "NEW"},
+        {"", "NEW", "NEW", false, "Invalid current password entered.", "OLD"},
+    };
+    for (const Case& c : cases) {
+        TfrmChangePassword dialog;
+        dialog.edCurrent->setText(c.current);
+        dialog.edNew->setText(c.fresh);
+        dialog.edRetype->setText(c.retyped);
+        AnsiString password = "OLD", message;
+        EXPECT_EQ(dialog.Apply(password, message), c.ok) << c.current << "/" << c.retyped;
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(password, c.after);
+    }
+}
+
+TEST_F(ConfigDialog, FoldersAndTheInterruptionSchedule)
+{
+    EXPECT_EQ(StoredFolder(Root + "Pages/Sub"), ".\\Pages\\Sub\\");
+    EXPECT_EQ(StoredFolder("/srv/elsewhere/"), "/srv/elsewhere/\\");
+    TfrmConfig dialog;
+    Quiet(dialog);
+    dialog.ChooseFolder = [this](const AnsiString&) { return Root + "Graphics2"; };
+    dialog.ChangeFolder(2);
+    ASSERT_TRUE(dialog.btnOKClick());
+    EXPECT_EQ(Settings.DirectoryGraphics, ".\\Graphics2\\");
+
+    dialog.ChooseFile = [] { return AnsiString(); };
+    Answer = false;
+    dialog.btnInterruptionClick();
+    EXPECT_EQ(QStringToAnsi(dialog.edInterruption->text()), "/srv/interrupt.xls");
+    Answer = true;
+    dialog.btnInterruptionClick();
+    EXPECT_TRUE(dialog.edInterruption->text().isEmpty());
+}
+
+TEST_F(ConfigDialog, ProfilesAreEditedAsCopiesAndHandedBackOnOk)
+{
+    TfrmConfig dialog;
+    Quiet(dialog);
+    const int before = Settings.ProfileCount();
+    dialog.btnAddProfileClick();
+    dialog.edProfileName->setText("Unit 7");
+    dialog.edProfilePassword->setText("pw7");
+    EXPECT_EQ(Settings.ProfileCount(), before) << "the settings changed before OK";
+    ASSERT_TRUE(dialog.btnOKClick());
+    TConfig reread;
+    reread.Load(GetRegKey());
+    ASSERT_EQ(reread.ProfileCount(), before + 1);
+    EXPECT_EQ(reread.Profiles[before], "Unit 7");
+    EXPECT_EQ(reread.Profile(before)->Password, "pw7");
+    EXPECT_EQ(reread.Profile(before)->AnswerRings, 2);
+    EXPECT_EQ(Slurp(RegFile).find("pw7"), std::string::npos);
+}
+
+} // namespace
+} // namespace kym::displaytest
+
+namespace kym::displaytest {
+namespace {
+
+TEST_F(ConfigDialog, ProfilePortsDefaultAndBlocks)
+{
+    TfrmConfig dialog;
+    Quiet(dialog);
+    ASSERT_EQ(dialog.EditProfiles.size(), 1u);
+    // The only, ticked profile cannot be deleted.
+    dialog.btnDeleteProfileClick();
+    ASSERT_EQ(dialog.EditProfiles.size(), 1u);
+    EXPECT_EQ(Told.back(), "Can not delete the default remote profile.\r\nSelect another profile as the default first.");
+
+    // COM1 with its parameter text; moving to COM2 drops the text, moving back does not restore it.
+    TRemoteConfig* p = dialog.EditProfiles[0].second.get();
+    dialog.ShowProfile(-1); // nothing shown: direct edits stay
+    p->RemotePort = -1;
+    p->ConfigData = {'9', '6', '0', '0'};
+    dialog.ShowProfile(0);
+    EXPECT_EQ(dialog.cbRemotePort->currentText().toStdString(), "Direct to COM1:");
+    dialog.ShowProfile(-1); // stores: same port, block kept
+    EXPECT_EQ(p->ConfigSize(), 4);
+    dialog.ShowProfile(0);
+    dialog.cbRemotePort->setCurrentIndex(2);
+    dialog.ShowProfile(-1);
+    EXPECT_EQ(p->RemotePort, -2);
+    EXPECT_EQ(p->ConfigSize(), 0);
+    // Properties on COM2 makes a block for COM2, which then stays.
+    dialog.ShowProfile(0);
+    AnsiString proposed;
+    dialog.EnterParameters = [&proposed](AnsiString& text) {
+        proposed = text;
+        text = "baud=19200 parity=N data=8 stop=1";
+        return true;
+    };
+    dialog.btnRemotePortPropertiesClick();
+    EXPECT_FALSE(proposed.empty()) << "the default parameters are proposed";
+    dialog.ShowProfile(-1);
+    EXPECT_EQ(std::string(p->ConfigData.begin(), p->ConfigData.end()), std::string("baud=19200 parity=N data=8 stop=1\0", 34));
+
+    // A second profile made default; TCP/IP stores the TCP port and no block.
+    dialog.btnAddProfileClick();
+    ASSERT_EQ(dialog.EditProfiles.size(), 2u);
+    EXPECT_EQ(dialog.EditProfiles[1].first, "New Profile");
+    dialog.EditProfiles[1].second->ConfigData = {1, 2};
+    dialog.cbMethod->setCurrentIndex(1);
+    dialog.sePort->setValue(1500);
+    dialog.cbOneWay->setChecked(true);
+    dialog.seOneWayID->setValue(42);
+    dialog.btnSetDefaultProfileClick();
+    EXPECT_EQ(dialog.lbProfiles->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(dialog.lbProfiles->item(1)->checkState(), Qt::Checked);
+    ASSERT_TRUE(dialog.btnOKClick());
+    TConfig reread;
+    reread.Load(GetRegKey());
+    ASSERT_EQ(reread.ProfileCount(), 2);
+    EXPECT_EQ(reread.CurrentProfile, reread.Profile(1));
+    EXPECT_EQ(reread.Profile(1)->RemoteMethod, 1);
+    EXPECT_EQ(reread.Profile(1)->RemotePort, 1500);
+    EXPECT_EQ(reread.Profile(1)->ConfigSize(), 0);
+    EXPECT_TRUE(reread.Profile(1)->OneWayPresent);
+    EXPECT_EQ(reread.Profile(1)->OneWay, 42);
+    EXPECT_FALSE(reread.Profile(0)->OneWayPresent);
+}
+
+} // namespace
+} // namespace kym::displaytest

@@ -1,0 +1,160 @@
+// The session window: time and version lines, the screen warning, requests against a unit
+// (kymremote serve on 127.0.0.1) through both engines, and closing exactly once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/sys/paths.h"
+#include "platform/ui/qtstrings.h"
+#include "remote/fOnline.h"
+#include "remote/uCommunications.h"
+#include "remote/uThreadComm.h"
+#include "tests/remote/remote_peers.h"
+
+namespace kym {
+namespace {
+using namespace remotetest;
+
+QApplication* App()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return app;
+    static int argc = 1;
+    static char name[] = "remote_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+}
+
+THelloRecord Remote(std::array<uint16_t, 4> version, uint32_t width = 0)
+{
+    THelloRecord r;
+    for (int i = 0; i < 4; ++i)
+        r.Version[i] = version[size_t(i)];
+    r.Width = width;
+    r.Height = 1080;
+    r.Depth = 32;
+    return r;
+}
+
+TEST(RemoteSessionWindow, TimeAndVersionLines)
+{
+    struct Case {
+        std::array<uint16_t, 4> remote, local;
+        bool versionLine, hint;
+    } cases[] = {
+        {{2, 1, 0, 5}, {2, 1, 1, 0}, true, true},
+        {{2, 1, 1, 0}, {2, 1, 1, 0}, true, false},
+        {{3, 0, 0, 0}, {2, 9, 9, 9}, true, false},
+        {{0, 5, 0, 0}, {2, 1, 1, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<AnsiString> lines = SessionTimeLines(Remote(c.remote), c.local, 1700000000);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Last display time unknown");
+        EXPECT_EQ(lines[1], "Time at remote is unknown");
+        EXPECT_EQ(lines.size(), 3u + (c.versionLine ? 1 : 0) + (c.hint ? 1 : 0)) << c.remote[2];
+        if (c.hint)
+            EXPECT_EQ(lines.back(), "The remote software can be updated to 2.1.1.0");
+    }
+    EXPECT_EQ(ScreenWarning(Remote({}, 0), 1920, 1080, 32), "");
+    EXPECT_EQ(ScreenWarning(Remote({}, 1920), 1920, 1080, 32), "");
+    EXPECT_EQ(ScreenWarning(Remote({}, 1280), 1920, 1080, 32),
+              "WARNING: Your screen characteristics are not the same as the remote system.\r\nYour screen is set to: "
+              "1920x1080x32,\r\nThe remote screen is set to: 1280x1080x32.");
+}
+
+class SessionWindowAgainstUnit : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        App();
+        Base = fs::temp_directory_path() / ("kym_online_" + std::to_string(getpid()) + "_" + std::to_string(Counter++));
+        fs::remove_all(Base);
+        fs::create_directories(Base / "local");
+        SetDataRoot((Base / "local").string() + "/");
+        WriteAll(Base / "unit" / "old.gbp", "x");
+        Unit = std::make_unique<TUnitProcess>(GetParam(), Base / "unit");
+        ASSERT_GT(Unit->Port, 0);
+        TEngineSettings settings;
+        settings.Caller = true;
+        settings.Unit = 111111;
+        if (std::string(GetParam()) == "threaded") {
+            auto t = std::make_unique<TThreadComm>(settings);
+            ASSERT_TRUE(t->ConnectTo("127.0.0.1", Unit->Port));
+            Engine = std::move(t);
+        } else {
+            auto m = std::make_unique<TCommObject>(settings);
+            ASSERT_TRUE(m->ConnectTo("127.0.0.1", Unit->Port));
+            Engine = std::move(m);
+        }
+    }
+    void TearDown() override
+    {
+        Engine.reset();
+        Unit.reset();
+        SetDataRoot("");
+        fs::remove_all(Base);
+    }
+    fs::path Base;
+    std::unique_ptr<TUnitProcess> Unit;
+    std::unique_ptr<TPacketEngine> Engine;
+    static inline int Counter = 0;
+};
+
+TEST_P(SessionWindowAgainstUnit, ButtonsReachTheUnitAndTheWindowClosesOnce)
+{
+    TfrmOnline online;
+    online.Attach(Engine.get());
+    std::vector<AnsiString> told;
+    online.Tell = [&told](const AnsiString& m) { told.push_back(m); };
+    online.Input = [](const AnsiString&, const AnsiString&, AnsiString& value) {
+        value = "old.gbp";
+        return true;
+    };
+    online.btnDeleteClick();
+    EXPECT_FALSE(fs::exists(Base / "unit" / "old.gbp"));
+
+    // Cancelling the dependants question asks for nothing.
+    int asked = 0;
+    online.Ask = [&asked](const AnsiString&, bool) { return ++asked, 2; };
+    online.btnRetrieveClick();
+    EXPECT_EQ(asked, 1);
+
+    online.ChooseSchedule = [this] { return (Base / "local" / "Night.scd").string(); };
+    online.Ask = [](const AnsiString&, bool) { return 0; }; // permanent
+    online.btnScheduleClick();
+    EXPECT_EQ(Unit->ReadLine(5000), "command 131072 .\\Night.scd");
+    EXPECT_NE(online.Log->toPlainText().toStdString().find("Changing remote schedule to .\\Night.scd"), std::string::npos);
+
+    // Disconnect and the drop it causes close the window once.
+    online.btnDisconnectClick();
+    online.DidDisconnect();
+    online.btnDisconnectClick();
+    EXPECT_TRUE(online.Closed());
+    EXPECT_EQ(online.CloseCount(), 1);
+    EXPECT_EQ(SessionWindow(), nullptr);
+}
+
+TEST_P(SessionWindowAgainstUnit, ADroppedLinkClosesTheWindow)
+{
+    TfrmOnline online;
+    online.Attach(Engine.get());
+    Unit.reset(); // the unit goes away
+    const int64_t until = SteadyTicks() + 5000;
+    while (Engine->LinkUp() && SteadyTicks() < until)
+        Engine->Pump(20);
+    EXPECT_FALSE(Engine->LinkUp());
+    online.DidDisconnect();
+    online.DidDisconnect();
+    EXPECT_EQ(online.CloseCount(), 1);
+    // Without an engine the buttons say so.
+    TfrmOnline none;
+    EXPECT_THROW(none.btnClearStatusClick(), Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SessionWindowAgainstUnit, ::testing::Values("threaded", "main"));
+
+} // namespace
+} // namespace kym
