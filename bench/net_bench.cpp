@@ -16,9 +16,11 @@
 #include "net/uInternetConnection.h"
 #include "net/uSimpleWeb.h"
 
+#include "bench/net_bench_server.h"
+
 namespace {
 
-constexpr size_t kBodySize = 64 * 1024 * 1024;
+constexpr size_t kBodySize = kLoopBodySize;
 constexpr size_t kChunk = 64 * 1024;
 
 class TLoopServer {
@@ -161,5 +163,10 @@ BENCHMARK(BM_SimpleWebGet_Chunked)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_CurlGet_Chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int LoopServerPort()
+{
+    return Server().Port;
+}
 
 BENCHMARK_MAIN();
