@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "display/fMain.h"
+#include "display/uBlocks.h"
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uDisplayWindows.h"
@@ -247,6 +248,7 @@ void InitModules()
         return page.AsciiImport && page.AsciiImport->RefreshPages(fileName);
     };
     InstallInternetSession();
+    InstallBlocks();
 }
 
 int RunRegionMode()
