@@ -13,6 +13,7 @@
 
 #include "display/fMain.h"
 #include "display/uBlocks.h"
+#include "display/uTracking.h"
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uDisplayWindows.h"
@@ -249,6 +250,7 @@ void InitModules()
     };
     InstallInternetSession();
     InstallBlocks();
+    InstallTracking();
 }
 
 int RunRegionMode()
