@@ -19,6 +19,9 @@
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
+#include "platform/ui/printing.h"
+
+#include <QPrinter>
 
 namespace kym {
 
@@ -36,6 +39,8 @@ struct TTrackingState {
     bool Started = false;
     uint64_t LastSave = 0;
     bool Dirty = false;
+    bool Printing = false;
+    std::vector<AnsiString> PrinterLines; // printed as one job when the outputs close
 
     TTrackingState() { SubFds.fill(-1); }
 };
@@ -87,6 +92,8 @@ void WriteLine(int fd, const AnsiString& text)
 // With the state lock held.
 void WriteLocked(TTrackingState& st, const AnsiString& text, int32_t slot)
 {
+    if (st.Printing)
+        st.PrinterLines.push_back(text);
     if (slot <= 0)
         WriteLine(st.MainFd, text);
     if (slot < 0) {
@@ -103,6 +110,8 @@ void WriteLocked(TTrackingState& st, const AnsiString& text, int32_t slot)
 
 void OpenLocked(TTrackingState& st)
 {
+    if (Devices() & tdPrinter)
+        st.Printing = true;
     if (!(Devices() & tdDisk) || st.MainFd >= 0)
         return;
     const AnsiString name = TrackingFileName();
@@ -113,8 +122,28 @@ void OpenLocked(TTrackingState& st)
     }
 }
 
+// The lines of the printer output as one job on the configured printer.
+void PrintLines(std::vector<AnsiString> lines)
+{
+    if (lines.empty())
+        return;
+    try {
+        QPrinter& device = Printer().Device();
+        if (Config && !Config->Printer.empty())
+            device.setPrinterName(QString::fromStdString(Config->Printer));
+        PrintTextLines(device, lines, "Courier New", 10);
+    } catch (const std::exception& e) {
+        LogStatus(AnsiString("Could not print the tracking lines: ") + e.what());
+    }
+}
+
 void CloseLocked(TTrackingState& st)
 {
+    if (st.Printing) {
+        st.Printing = false;
+        PrintLines(std::move(st.PrinterLines));
+        st.PrinterLines.clear();
+    }
     if (st.MainFd >= 0)
         ::close(st.MainFd);
     st.MainFd = -1;

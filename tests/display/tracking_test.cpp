@@ -11,7 +11,10 @@
 #include <set>
 #include <sstream>
 
+#include <QPrinter>
+
 #include "display/uTracking.h"
+#include "platform/ui/printing.h"
 #include "foundation/uConfig.h"
 #include "platform/rtl/format.h"
 #include "tests/display/display_helpers.h"
@@ -213,6 +216,25 @@ TEST_F(TrackingTest, AWriterKilledMidRunLeavesWholeLinesAndItsCountsReturn)
     }
     EXPECT_EQ(counts, 1);
     EXPECT_GT(lines, 0);
+}
+
+TEST_F(TrackingTest, ThePrinterGetsEveryLineAsOneJob)
+{
+    Config->TrackingDevices = tdPrinter;
+    const AnsiString pdf = Root + "tracking.pdf";
+    QPrinter& device = Printer().Device();
+    device.setOutputFormat(QPrinter::PdfFormat);
+    device.setOutputFileName(QString::fromStdString(pdf));
+    StartTracking();
+    TrackDisplay(Root + "a.bmp", 0, -1);
+    EndTracking();
+    device.setOutputFileName(QString());
+    EXPECT_FALSE(FileExists(TrackingFileName())) << "no file without the disk device";
+    ASSERT_TRUE(FileExists(pdf));
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
 }
 
 } // namespace
