@@ -14,6 +14,8 @@
 #include <QPrinter>
 
 #include "display/uTracking.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
 #include "platform/ui/printing.h"
 #include "foundation/uConfig.h"
 #include "platform/rtl/format.h"
@@ -216,6 +218,36 @@ TEST_F(TrackingTest, AWriterKilledMidRunLeavesWholeLinesAndItsCountsReturn)
     }
     EXPECT_EQ(counts, 1);
     EXPECT_GT(lines, 0);
+}
+
+TEST_F(TrackingTest, TitleLinesOnlyWithTheTitleDevice)
+{
+    const AnsiString page = Root + "front.mvq";
+    {
+        TTextPage text;
+        text.Comment = "Front page";
+        text.AddLine()->Text = "x";
+        TFileStream out(page, fmCreate);
+        const uint32_t signature = kPageSignature;
+        out.WriteBuffer(&signature, sizeof(signature));
+        text.SaveToStream(out);
+    }
+    for (const int32_t devices : {int32_t(tdDisk), int32_t(tdDisk | 4)}) {
+        for (const int32_t method : {int32_t(tmEveryDisplay), int32_t(tmSummary)}) {
+            SCOPED_TRACE(devices * 10 + method);
+            Config->TrackingDevices = devices;
+            Config->TrackingMethod = method;
+            StartTracking();
+            TrackDisplay(page, 0, -1);
+            EndTracking();
+            const auto lines = Lines(TrackingFileName());
+            const size_t shown = method == tmEveryDisplay ? 1 : 0;
+            ASSERT_GT(lines.size(), shown + 1);
+            EXPECT_NE(lines[shown].find("front.mvq"), std::string::npos) << lines[shown];
+            EXPECT_EQ(lines[shown + 1] == "  ---  Front page\r", (devices & 4) != 0) << lines[shown + 1];
+            std::remove(TrackingFileName().c_str());
+        }
+    }
 }
 
 TEST_F(TrackingTest, ThePrinterGetsEveryLineAsOneJob)
