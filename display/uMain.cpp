@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include "display/fMain.h"
+#include "display/uBlocks.h"
+#include "display/uTracking.h"
 #include "display/uDeviceHosts.h"
 #include "display/uDisplay.h"
 #include "display/uDisplayWindows.h"
@@ -263,6 +265,8 @@ void InitModules()
     InstallInternetSession();
     InstallConfigDialog();
     InstallModemLights();
+    InstallBlocks();
+    InstallTracking();
 }
 
 int RunRegionMode()

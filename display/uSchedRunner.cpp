@@ -375,6 +375,9 @@ bool TSchedRunner::RunEntries()
             return true;
         CloseDoneBlocks();
         if (!FCurrent) {
+            // A block whose end marker is missing ends with the pass, or every pass would
+            // leave one more open.
+            std::erase_if(d.FPackages, [this](const std::unique_ptr<TPackage>& p) { return p->Owner == this && !p->BlockEnd; });
             FCurrent = FLoopStart ? FLoopStart : FHead;
             d.FEntryState = 0;
             ++pass;
