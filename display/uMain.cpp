@@ -428,6 +428,7 @@ int RunKym(int argc, char** argv)
     UnhookSCD();
     UnhookGBP();
     FreeAllWipes();
+    FinalizeKymPageUnit();
     return code;
 }
 
