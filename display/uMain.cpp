@@ -436,6 +436,7 @@ int RunKym(int argc, char** argv)
     UnhookSCD();
     UnhookGBP();
     FreeAllWipes();
+    FinalizeKymPageUnit();
     return code;
 }
 

@@ -144,6 +144,11 @@ void SetDatabaseRegKey(const AnsiString& key)
     RegKeyValue = key;
 }
 
+void FinalizeKymPageUnit()
+{
+    SetDatabaseRegKey("");
+}
+
 AnsiString DatabaseRegKey()
 {
     std::lock_guard guard(RegKeyLock);

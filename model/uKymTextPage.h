@@ -34,6 +34,9 @@ extern TLiveLineComponentFactory CreateLiveLineComponentHook;
 // definitions live in the registry under HKEY_LOCAL_MACHINE instead of in page files.
 void SetDatabaseRegKey(const AnsiString& key);
 AnsiString DatabaseRegKey();
+// The unit's end, run when the program shuts down: forgets the remembered product key, so
+// that pages freed or saved afterwards no longer touch the registry.
+void FinalizeKymPageUnit();
 
 // Registry form of a definition list under the product key: "Database Count" and the keys
 // "<key>\Database1".."<key>\Databasen". Load also reads the older single "Databases" text.

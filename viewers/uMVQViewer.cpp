@@ -3,9 +3,13 @@
 #include <atomic>
 
 #include <QApplication>
+#include <QAudioOutput>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -168,6 +172,27 @@ public:
     }
     TImage* Image;
 
+    // Plays the page's sound while the preview shows; a sound that cannot be found or played
+    // leaves the preview silent.
+    void PlaySound(const QUrl& source)
+    {
+        if (source.isEmpty())
+            return;
+        Audio = new QAudioOutput(this);
+        Player = new QMediaPlayer(this);
+        Player->setObjectName("PreviewSound");
+        Player->setAudioOutput(Audio);
+        Player->setSource(source);
+        Player->play();
+    }
+    void StopSound()
+    {
+        if (Player)
+            Player->stop();
+    }
+    QAudioOutput* Audio = nullptr;
+    QMediaPlayer* Player = nullptr;
+
 protected:
     void keyPressEvent(QKeyEvent*) override { accept(); }
     void mousePressEvent(QMouseEvent*) override { accept(); }
@@ -176,6 +201,31 @@ protected:
 } // namespace
 
 namespace {
+
+// Where the page's sound is: a web address as it stands, a local name beside the page unless
+// it is absolute; empty when there is none or the local file is missing.
+QUrl PreviewSoundSource(const AnsiString& pageAddress, const AnsiString& sound)
+{
+    if (sound.empty())
+        return {};
+    QString name = AnsiToQString(sound);
+    if (name.contains("://"))
+        return QUrl(name);
+    name.replace('\\', '/');
+    if (!QFileInfo(name).isAbsolute()) {
+        QString folder = AnsiToQString(pageAddress);
+        folder.replace('\\', '/');
+        if (folder.contains("://")) {
+            const QUrl url(folder);
+            return url.resolved(QUrl(name));
+        }
+        name = QFileInfo(folder).absolutePath() + "/" + name;
+    }
+    name = QDir::cleanPath(name);
+    if (!QFileInfo(name).isFile())
+        return {};
+    return QUrl::fromLocalFile(name);
+}
 
 // Whether the page's display has steps to run: animated or blinking lines and phrases.
 bool PageNeedsSteps(TTextPage& page)
@@ -326,10 +376,12 @@ void TActiveMVQViewer::PreviewPage()
         ShowBitmap(*preview.Image, *bitmap);
     FPage->SetComponentsParent(preview.Image);
     FPage->StartDisplay(&preview.Image->Canvas(), 0);
+    preview.PlaySound(PreviewSoundSource(ViewerPageAddress(FBase, FFileName), FPage->Sound));
     if (BeforeModal)
         BeforeModal(preview);
     preview.showFullScreen();
     preview.exec();
+    preview.StopSound();
     StopPage(*FPage);
 }
 

@@ -186,6 +186,22 @@ TEST_F(KymTextPageTest, APageThatHoldsNoDefinitionsLeavesTheStoredOnes)
     EXPECT_FALSE(reg.ValueExists("Databases")) << "saving moves them to the numbered keys";
 }
 
+TEST_F(KymTextPageTest, TheUnitsEndForgetsTheProductKey)
+{
+    SetDatabaseRegKey(kProductKey);
+    FinalizeKymPageUnit();
+    EXPECT_EQ(DatabaseRegKey(), "");
+    // A page saved after the end keeps its definitions in its own file, not in the registry.
+    TKymTextPage page;
+    page.Definitions.Add(Definition("NAME=Late TYPE=ASCII FILE=nums.txt"));
+    page.SetDefinitionsHeld(true);
+    std::unique_ptr<TMemoryStream> saved = page.SaveToMemoryStream();
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(saved->Memory()), size_t(saved->Size())).find("NAME=Late"),
+              std::string::npos);
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(reg.OpenKey(kProductKey, false) && reg.ValueExists("Database Count"));
+}
+
 // --- Field phrases and page tokens
 
 TEST_F(KymTextPageTest, FieldPhrasesShowRecordValuesAndPageNumbers)

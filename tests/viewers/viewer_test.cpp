@@ -25,6 +25,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QMediaPlayer>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -199,6 +201,56 @@ TEST_F(ViewerControlTest, ThumbnailModeShowsOnlyTheStoredPreviewAndClicksOpenThe
     ASSERT_NE(viewer.Image1->Picture().Graphic(), nullptr);
     EXPECT_EQ(viewer.Image1->Picture().Graphic()->Width(), 96) << "the stored preview, not the page";
     EXPECT_FALSE(viewer.Displaying());
+}
+
+TEST_F(ViewerControlTest, ThePreviewPlaysThePagesSoundUntilItEnds)
+{
+    const std::string tone = Root + "tone.wav";
+    const std::string make = "ffmpeg -v quiet -y -f lavfi -i sine=frequency=440:duration=5 '" + tone + "'";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    TActiveMVQViewer viewer;
+    viewer.DisplayArea = TRect{0, 0, 320, 240};
+    viewer.SetFileName(Root + "page.mvq");
+    ASSERT_NE(viewer.Page(), nullptr);
+
+    struct Seen {
+        int Previews = 0;
+        QUrl Source;
+        bool Playing = false;
+        std::vector<QMediaPlayer::PlaybackState> States;
+    };
+    auto preview = [&](const AnsiString& sound) {
+        Seen seen;
+        viewer.Page()->Sound = sound;
+        viewer.BeforeModal = [&](QDialog& dialog) {
+            ++seen.Previews;
+            if (auto* player = dialog.findChild<QMediaPlayer*>("PreviewSound")) {
+                seen.Source = player->source();
+                seen.Playing = player->playbackState() == QMediaPlayer::PlayingState;
+                QObject::connect(player, &QMediaPlayer::playbackStateChanged, &dialog,
+                                 [&seen](QMediaPlayer::PlaybackState state) { seen.States.push_back(state); });
+            }
+            QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+        };
+        viewer.PreviewPage();
+        return seen;
+    };
+
+    // A name beside the page, in the page's own (backslash) form too.
+    for (const AnsiString& name : {AnsiString("tone.wav"), AnsiString(".\\tone.wav"), AnsiString(tone)}) {
+        const Seen seen = preview(name);
+        EXPECT_EQ(seen.Previews, 1) << name;
+        EXPECT_EQ(seen.Source, QUrl::fromLocalFile(QString::fromStdString(tone))) << name;
+        EXPECT_TRUE(seen.Playing) << name;
+        ASSERT_FALSE(seen.States.empty()) << name << ": the sound is stopped when the preview ends";
+        EXPECT_EQ(seen.States.back(), QMediaPlayer::StoppedState) << name;
+    }
+
+    // A missing sound previews silently: no player, nothing else shown.
+    const Seen silent = preview("missing.wav");
+    EXPECT_EQ(silent.Previews, 1);
+    EXPECT_TRUE(silent.Source.isEmpty());
 }
 
 TEST_F(ViewerControlTest, ADamagedOrMissingPageLeavesTheControlEmpty)
