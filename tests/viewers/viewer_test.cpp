@@ -207,8 +207,7 @@ TEST_F(ViewerControlTest, ThePreviewPlaysThePagesSoundUntilItEnds)
 {
     const std::string tone = Root + "tone.wav";
     const std::string make = "ffmpeg -v quiet -y -f lavfi -i sine=frequency=440:duration=5 '" + tone + "'";
-    if (std::system(make.c_str()) != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg (package ffmpeg) is needed";
     TActiveMVQViewer viewer;
     viewer.DisplayArea = TRect{0, 0, 320, 240};
     viewer.SetFileName(Root + "page.mvq");
