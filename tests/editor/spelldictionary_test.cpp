@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QListWidget>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/uCorrect.h"
 #include "editor/uSpell.h"
 #include "tests/common/qt_app.h"
 
@@ -207,6 +212,70 @@ TEST_F(SpellDictionaryTest, ShippedDictionary)
         ++n;
     }
     EXPECT_GT(n, 1000);
+}
+
+class CorrectSpellingTest : public SpellDictionaryTest {
+protected:
+    // Runs the dialog for the word; act works on the shown dialog.
+    int32_t Run(TfrmCorrect& dlg, AnsiString& word, std::function<void()> act)
+    {
+        QTimer::singleShot(50, &dlg, [act] { act(); });
+        return dlg.Execute(word);
+    }
+};
+
+TEST_F(CorrectSpellingTest, SuggestionsTakeTheWordsCapitals)
+{
+    WriteSmall();
+    struct Case {
+        const char* word;
+        std::vector<QString> list;
+    } cases[] = {
+        {"Teh", {"The", "Thee", "They"}},
+        {"TEH", {"THE", "THEE", "THEY"}},
+        {"teh", {"the", "thee", "they"}},
+    };
+    for (const auto& c : cases) {
+        TfrmCorrect dlg;
+        dlg.FillSuggestions(c.word);
+        std::vector<QString> got;
+        for (int i = 0; i < dlg.lb->count(); ++i)
+            got.push_back(dlg.lb->item(i)->text());
+        EXPECT_EQ(got, c.list) << c.word; // THE (1) before THEE and THEY (2, in report order)
+    }
+    EXPECT_EQ(InsertPositionByPenalty({1, 2, 2, 5}, 2), 3);
+    EXPECT_EQ(InsertPositionByPenalty({}, 4), 0);
+}
+
+TEST_F(CorrectSpellingTest, ButtonsGiveTheirResults)
+{
+    WriteSmall();
+    struct Case {
+        const char* button;
+        int32_t result;
+        const char* word;
+    } cases[] = {
+        {"btnReplace", mrYes, "the"}, // the clicked entry replaces the word
+        {"btnIgnore", mrIgnore, "teh"},
+        {"btnAdd", mrRetry, "teh"},
+        {"btnCancel", mrCancel, "teh"},
+    };
+    for (const auto& c : cases) {
+        TfrmCorrect dlg;
+        AnsiString word = "teh";
+        const int32_t result = Run(dlg, word, [&] {
+            emit dlg.lb->itemClicked(dlg.lb->item(0));
+            dlg.findChild<QPushButton*>(c.button)->click();
+        });
+        EXPECT_EQ(result, c.result) << c.button;
+        EXPECT_EQ(word, c.word) << c.button;
+    }
+    TfrmCorrect dlg;
+    AnsiString word = "teh";
+    EXPECT_EQ(Run(dlg, word, [&] {
+        emit dlg.lb->itemDoubleClicked(dlg.lb->item(1));
+    }), mrYes);
+    EXPECT_EQ(word, "thee");
 }
 
 } // namespace
