@@ -370,29 +370,6 @@ void TfrmEditWindow::PageLoaded()
     InvalidateArea(nullptr);
 }
 
-bool TfrmEditWindow::LoadPage(const AnsiString& path, bool /*asTemplate*/, bool readOnly)
-{
-    auto page = PageClass();
-    try {
-        TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
-        uint32_t signature = 0;
-        if (stream.Read(&signature, 4) != 4 || signature != 0x411A2030)
-            return false;
-        page->LoadFromStream(stream);
-    } catch (const Exception&) {
-        return false;
-    }
-    EndTracking();
-    ClearUndo(true);
-    TakePage(std::move(page));
-    FFileName = path;
-    FReadOnly = readOnly;
-    FModified = false;
-    FUndoTaken = false;
-    PageLoaded();
-    return true;
-}
-
 void TfrmEditWindow::OpenPage(std::unique_ptr<TTextPage> page, const AnsiString& fileName)
 {
     if (!page)

@@ -72,8 +72,19 @@ public:
     virtual void ShowItemMenu(TTextLine* /*item*/, QPoint /*screen*/) {}
     virtual TTextLine* NewBoxItem(const TRect& rect);
     virtual void FunctionKey12() {}
-    virtual bool LoadPage(const AnsiString& path, bool asTemplate, bool readOnly);
-    virtual bool ConfirmClose() { return true; }
+    // allowMissing: a missing or unreadable file gives an empty page under that name.
+    virtual bool LoadPage(const AnsiString& path, bool allowMissing, bool readOnly);
+    // Asks for a name, keeps the previous version as the backup and writes the page; false
+    // when cancelled or when the write failed (the old file is then untouched).
+    virtual bool SavePage();
+    // Writes the page file to path without ever leaving it half written.
+    bool WritePageFile(const AnsiString& path, AnsiString& error);
+    virtual bool ConfirmClose();
+    // The previous version of path becomes its backup (the file itself stays in place).
+    virtual void BackupFile(const AnsiString& path);
+    AnsiString BackupExt() const { return FBackupExt; }
+    void SetBackupExt(const AnsiString& ext) { FBackupExt = ext; }
+    virtual void SetCrawlMode();
     virtual bool CheckPagePictures() { return true; }
     virtual void PageLoaded();
     // The hand-over load, undo and redo share, for a page read elsewhere: history cleared,
@@ -230,6 +241,12 @@ public:
     // Dialog seam: the colour chooser; returns false when cancelled.
     std::function<bool(TColor& colour)> ChooseColour;
     std::function<bool(const AnsiString& question)> Confirm;
+    // The save dialog: starts from the proposed name; false when cancelled.
+    std::function<bool(AnsiString& name)> ChooseSaveName;
+    // The save question on close: mrYes, mrNo or mrCancel.
+    std::function<int32_t(const AnsiString& question)> AskSave;
+    // Messages to the user (load and save errors).
+    std::function<void(const AnsiString& message)> ShowMessage;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -281,6 +298,7 @@ private:
     int32_t FSelStart = 0, FSelEnd = 0;
     bool FReadOnly = false, FModified = false;
     AnsiString FFileName;
+    AnsiString FBackupExt = ".bak";
     bool FCrawlMode = false;
     bool FTransparencyAllowed = true;
     bool FAutoWrap = true;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "editor/fEditWindow.h"
+#include "platform/ui/forms.h"
 #include "model/uBasicTextPage.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -56,6 +57,8 @@ struct TEditFixture {
         Frame = std::make_unique<TTestFrame>();
         Window = new TfrmEditWindow(Frame.get(), 0, crawl);
         Window->Confirm = [](const AnsiString&) { return true; };
+        // The save question on close or zap: "No" unless a test answers otherwise.
+        Window->AskSave = [](const AnsiString&) { return int32_t(mrNo); };
         if (page)
             Window->OpenPage(std::move(page));
         Frame->show();
