@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "effects/uShapeWipes.h"
 #include "tests/effects/wipetest_helpers.h"
@@ -226,6 +228,42 @@ TEST_F(ShapeWipeTest, VenetianAtSpeedNineHasPeriod96AndOpensFromTheCentreLines)
         const bool blade = x >= f + 16 && x < std::min(f + 96 - 16, 200);
         ASSERT_EQ((Rgb(*Target, x, 5) & 0xFF) == 0x40, blade) << x;
     }
+}
+
+// The B, G, R, x layout is summed a row of bytes at a time and the shrinks of one step are
+// shared over threads: the pixels stay those of the pixel-by-pixel sums of the other layouts,
+// for widths that are and are not a whole number of vector loads, one to one and squeezed.
+TEST(ShrinkAverageTest, FastPathsGiveThePixelsOfThePixelByPixelSums)
+{
+    const int32_t w = 1283, h = 517; // big enough for the shrinks to share out over threads
+    TBitmap source32(w, h, pf32bit), source24(w, h, pf24bit);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t argb = 0xFF000000u | (seed >> 8);
+            source32.Image().SetArgb(x, y, argb);
+            source24.Image().SetArgb(x, y, argb);
+        }
+    // Bands of rows squeezed into blades (widths kept), and strips of columns squeezed, each
+    // into a place of its own.
+    std::vector<std::pair<TRect, TRect>> shrinks;
+    for (int32_t f = 0; f < h; f += 96)
+        shrinks.emplace_back(TRect{0, f + 30, w, std::min(f + 47, h)}, TRect{0, f, w, std::min(f + 96, h)});
+    for (int32_t f = 0; f + 160 <= w; f += 160)
+        shrinks.emplace_back(TRect{f + 7, 50, f + 58, 83}, TRect{f, 50, f + 160, 83});
+    shrinks.emplace_back(TRect{0, 0, 1, 1}, TRect{0, 0, 17, 17});
+
+    TBitmap many(w, h, pf32bit);
+    ShrinkAverageMany(many, source32, shrinks);
+    TBitmap reference(w, h, pf24bit);
+    for (const auto& [t, s] : shrinks)
+        ShrinkAverage(reference, t, source24, s);
+    for (const auto& [t, s] : shrinks)
+        for (int32_t y = t.Top; y < t.Bottom; ++y)
+            for (int32_t x = t.Left; x < t.Right; ++x)
+                ASSERT_EQ(many.Image().GetArgb(x, y) & 0xFFFFFF, reference.Image().GetArgb(x, y) & 0xFFFFFF)
+                    << x << "," << y;
 }
 
 TEST(ShrinkAverageTest, NinetySixRowsIntoTenAreMeansOfAboutTenRows)
