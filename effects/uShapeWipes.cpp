@@ -1,6 +1,7 @@
 #include "effects/uShapeWipes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <thread>
 #if defined(__SSE2__)
@@ -404,6 +405,53 @@ void TSweepCounter::Initialize()
 
 // --- expand and contract -----------------------------------------------------------------------
 
+namespace {
+
+// The whole of `source` stretched with the averaging filter into `shape` of `target`, as the
+// target canvas does it in HALFTONE mode. When the source is read in place by the canvas, the
+// rows are made over a few threads (each row depends on the picture sizes only) and put in
+// with plain copies of the same pixels; otherwise the canvas does it.
+bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
+{
+    const TDibImage& from = std::as_const(source).Image();
+    const TDibImage& to = std::as_const(target).Image();
+    const int32_t w = shape.Width(), h = shape.Height();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    const bool direct = &source != &target && from.Format() == pf32bit && (from.Alpha() != afIgnored || !keepsAlpha) &&
+                        to.Format() != pf1bit && shape.Left >= 0 && shape.Top >= 0 && shape.Right <= to.Width() &&
+                        shape.Bottom <= to.Height() && (w != from.Width() || h != from.Height()) &&
+                        int64_t(from.Width()) * from.Height() >= kThreadArea;
+    if (!direct || w <= 0 || h <= 0 || from.Width() <= 0 || from.Height() <= 0)
+        return false;
+    const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
+    std::vector<TArgbBuffer> slices(parts);
+    auto make = [&](size_t part) {
+        const TRect window{0, int32_t(part * size_t(h) / parts), w, int32_t((part + 1) * size_t(h) / parts)};
+        slices[part] = StretchHalftone(reinterpret_cast<const uint32_t*>(from.Row(0)), from.Stride() / 4, from.Width(),
+                                       from.Height(), w, h, &window);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.emplace_back(make, part);
+    make(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (size_t part = 0; part < parts; ++part) {
+        const TArgbBuffer& rows = slices[part];
+        if (rows.Width <= 0 || rows.Height <= 0)
+            continue;
+        TBitmap slice(rows.Width, rows.Height, pf32bit);
+        slice.Image().SetAlpha(from.Alpha());
+        for (int32_t r = 0; r < rows.Height; ++r)
+            std::memcpy(slice.ScanLine(r), rows.Row(r), size_t(rows.Width) * 4);
+        target.Canvas().BitBlt(shape.Left, shape.Top + int32_t(part * size_t(h) / parts), rows.Width, rows.Height,
+                               slice.Canvas(), 0, 0, SRCCOPY);
+    }
+    return true;
+}
+
+} // namespace
+
 void TQuadrantWipe::Initialize()
 {
     TSecondFamilyWipe::Initialize();
@@ -454,9 +502,14 @@ void TExpandWipe::DrawAt(int32_t p)
     if (IsEmpty(shape))
         return;
     TCanvas& work = Work().Canvas();
-    work.SetStretchBltMode(HALFTONE);
-    StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h, SRCCOPY);
-    work.SetStretchBltMode(COLORONCOLOR);
+    if (HalftoneInto(Work(), shape, *NewImage)) {
+        Pause();
+    } else {
+        work.SetStretchBltMode(HALFTONE);
+        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h,
+                    SRCCOPY);
+        work.SetStretchBltMode(COLORONCOLOR);
+    }
     ShowWorkPart(shape);
 }
 
@@ -491,10 +544,14 @@ void TContractWipe::DrawAt(int32_t p)
                 FLastShape.Left, FLastShape.Top, SRCCOPY);
     const TRect shape = ShapeAt(p);
     if (!IsEmpty(shape)) {
-        work.SetStretchBltMode(HALFTONE);
-        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
-                    SRCCOPY);
-        work.SetStretchBltMode(COLORONCOLOR);
+        if (HalftoneInto(workBitmap, shape, *OldImage)) {
+            Pause();
+        } else {
+            work.SetStretchBltMode(HALFTONE);
+            StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
+                        SRCCOPY);
+            work.SetStretchBltMode(COLORONCOLOR);
+        }
     }
     ShowWorkPart(FLastShape);
     FLastShape = shape;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "effects/uShapeWipes.h"
+#include "platform/rtl/mathutil.h"
 #include "tests/effects/wipetest_helpers.h"
 
 namespace kym {
@@ -352,6 +354,36 @@ TEST_F(IncrementalWipeTest, ManySmallStepsEndOnTheFrameOfOneJump)
                 for (int32_t x = 0; x < 203; ++x)
                     ASSERT_EQ(Rgb(*Target, x, y), Rgb(frame, x, y)) << x << "," << y;
         }
+    }
+}
+
+// Expand and Contract make their stretched picture over threads on large pictures: after many
+// steps the frame is, pixel for pixel, the other picture with the whole picture stretched by
+// the canvas's averaging filter into the last shape.
+TEST_F(IncrementalWipeTest, ExpandAndContractOnLargePicturesShowTheCanvasStretch)
+{
+    const int32_t w = 643, h = 431;
+    for (const char* name : {"Expand", "Contract"}) {
+        SCOPED_TRACE(name);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        Start(*wipe, 4);
+        bool done = false;
+        for (int32_t t = 0; t < 700; t += 23)
+            StepAfter(*wipe, 23, done);
+        const int32_t p = static_cast<TDirectionWipe&>(*wipe).CurrentPos;
+        const bool expand = std::string(name) == "Expand";
+        ASSERT_GT(p, 0);
+        ASSERT_LT(p, h / 2);
+        const TRect shape = PlaceAtPrimaryPoint(5, MulDiv(w, p, h / 2), MulDiv(h, p, h / 2), w, h);
+        TBitmap expected(w, h, pf32bit);
+        expected.Canvas().BitBlt(0, 0, w, h, (expand ? *Old : *New).Canvas(), 0, 0, SRCCOPY);
+        expected.Canvas().SetStretchBltMode(HALFTONE);
+        expected.Canvas().StretchBlt(shape.Left, shape.Top, shape.Width(), shape.Height(),
+                                     (expand ? *New : *Old).Canvas(), 0, 0, w, h, SRCCOPY);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Rgb(*Target, x, y), Rgb(expected, x, y)) << x << "," << y;
     }
 }
 
