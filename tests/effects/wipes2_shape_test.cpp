@@ -387,5 +387,36 @@ TEST_F(IncrementalWipeTest, ExpandAndContractOnLargePicturesShowTheCanvasStretch
     }
 }
 
+// Fall In draws its trapezoids straight onto a display of the pictures' size once the display
+// shows a whole frame: step by step it shows the frames of the path through the work bitmap
+// (taken while other regions run).
+TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
+{
+    const int32_t w = 211, h = 149;
+    for (int32_t ms : {9, 31}) {
+        SCOPED_TRACE(ms);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> direct = Clone("Fall In");
+        TBitmap directTarget(w, h, pf32bit);
+        direct->Start(Old.get(), New.get(), TRect{0, 0, w, h}, &directTarget.Canvas(), 4);
+        std::unique_ptr<TWipe> viaWork = Clone("Fall In");
+        Start(*viaWork, 4);
+        bool doneDirect = false, doneWork = false;
+        for (int32_t step = 0; !doneDirect && step < 1000; ++step) {
+            Clock.Advance(uint64_t(ms));
+            RegionsRunning = false;
+            direct->Step(doneDirect);
+            RegionsRunning = true;
+            viaWork->Step(doneWork);
+            RegionsRunning = false;
+            ASSERT_EQ(doneDirect, doneWork);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(Rgb(directTarget, x, y), Rgb(*Target, x, y)) << step << ": " << x << "," << y;
+        }
+        EXPECT_TRUE(doneDirect);
+    }
+}
+
 } // namespace
 } // namespace kym
