@@ -1,7 +1,14 @@
 #include "effects/uShapeWipes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <utility>
+#include <vector>
 
 #include "effects/fQuadrantPosition.h"
 #include "foundation/dutils_keyvalue.h"
@@ -27,6 +34,10 @@ enum : int32_t { kVenetianHorizIn = 4, kVenetianHorizOut = 5, kVenetianVertIn = 
 constexpr int32_t kCellBatch = 256;
 // Rows of the vertical venetian blades shrunk together.
 constexpr int32_t kStripRows = 32;
+
+// Threads sharing the shrinks of one step, and the source area below which one does them all.
+constexpr size_t kShrinkThreads = 4;
+constexpr int64_t kThreadArea = 256 * 1024;
 
 constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
 
@@ -82,6 +93,57 @@ struct TChannelSum {
     uint32_t R = 0, G = 0, B = 0;
 };
 
+inline void AddSum(TChannelSum& to, const TChannelSum& run)
+{
+    to.R += run.R;
+    to.G += run.G;
+    to.B += run.B;
+}
+
+// The sums of the four bytes of a B, G, R, x pixel, in memory order, so that a row of
+// them is added as one run of bytes (the x lane is summed and never read).
+struct TLaneSum {
+    uint32_t V[4] = {0, 0, 0, 0};
+};
+
+inline void AddSum(TLaneSum& to, const TLaneSum& run)
+{
+    for (int i = 0; i < 4; ++i)
+        to.V[i] += run.V[i];
+}
+
+// A source row added to one sum per pixel, pixel by pixel.
+template <class Sum, class Add>
+void AddRowEach(std::vector<Sum>& sums, const uint8_t* in, int32_t sourceBytes, Add add)
+{
+    for (size_t c = 0; c < sums.size(); ++c, in += sourceBytes)
+        add(sums[c], in);
+}
+
+// A row of B, G, R, x pixels added byte by byte to the lane sums.
+void AddRowLanes(std::vector<TLaneSum>& sums, const uint8_t* in)
+{
+    uint32_t* lanes = sums.data()->V;
+    const size_t n = sums.size() * 4;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, widened to 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        for (int k = 0; k < 4; ++k) {
+            auto* at = reinterpret_cast<__m128i*>(lanes + i + 4 * size_t(k));
+            _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), words[k]));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        lanes[i] += in[i];
+}
+
 // The layout the pictures mostly have (B, G, R, x bytes): channels are read and written as
 // bytes.
 bool IsBgrx(const TPixelFormatInfo& f)
@@ -98,9 +160,16 @@ inline uint32_t Mean(uint32_t sum, double reciprocal) { return uint32_t((double(
 // The box filter over rows of the source; `add` adds one source pixel to a sum, `put` writes
 // one target pixel from its sum and the reciprocal of its pixel count (0: no source pixel fell
 // there, the pixel becomes 0).
-template <class Add, class Put>
+// A row of a target that the caller has made its own (see ShrinkAverage): written without
+// the per-row detach and change notice, so that threads can fill disjoint parts of it.
+inline uint8_t* TargetRow(TBitmap& target, int32_t y)
+{
+    return const_cast<uint8_t*>(std::as_const(target).ScanLine(y));
+}
+
+template <class Sum, class Add, class Put, class AddRow>
 void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBitmap& source, const TRect& s,
-                int32_t sourceBytes, Add add, Put put)
+                int32_t sourceBytes, Add add, Put put, AddRow addRow)
 {
     const int32_t tw = t.Width(), th = t.Height();
     const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
@@ -117,7 +186,7 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
         }
     }
     const bool oneToOne = s.Width() == tw;
-    std::vector<TChannelSum> sums(static_cast<size_t>(tw));
+    std::vector<Sum> sums(static_cast<size_t>(tw));
     std::vector<double> reciprocal(static_cast<size_t>(tw));
     int32_t reciprocalRows = 0;
     int32_t row = 0, rows = 0;
@@ -125,17 +194,14 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
     for (int32_t y = s.Top; y < s.Bottom; ++y) {
         const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
         if (oneToOne) {
-            for (size_t c = 0; c < sums.size(); ++c, in += sourceBytes)
-                add(sums[c], in);
+            addRow(sums, in);
         } else {
             // Each target column's run is summed in registers, then added to the column's sum.
             for (size_t c = 0; c < sums.size(); ++c) {
-                TChannelSum run;
+                Sum run;
                 for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
                     add(run, in);
-                sums[c].R += run.R;
-                sums[c].G += run.G;
-                sums[c].B += run.B;
+                AddSum(sums[c], run);
             }
         }
         ++rows;
@@ -150,10 +216,10 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
                 reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
             reciprocalRows = rows;
         }
-        uint8_t* out = target.ScanLine(t.Top + row) + int64_t(t.Left) * targetBytes;
+        uint8_t* out = TargetRow(target, t.Top + row) + int64_t(t.Left) * targetBytes;
         for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
             put(out, sums[c], reciprocal[c]);
-            sums[c] = TChannelSum{};
+            sums[c] = Sum{};
         }
         row = std::min(row + 1, th - 1);
         rows = 0;
@@ -162,11 +228,13 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
 
 } // namespace
 
-void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, const TRect& sourceRect)
+namespace {
+
+// The shrink into a target already made writable, with both layouts known; touches nothing
+// of the target outside its rectangle's pixels.
+void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& targetRect, const TBitmap& source,
+                const TPixelFormatInfo& from, const TRect& sourceRect)
 {
-    TPixelFormatInfo to, from;
-    if (!GetPixelFormatInfo(to, &target) || !GetPixelFormatInfo(from, &source))
-        return;
     const TRect t = Clip(targetRect, target), s = Clip(sourceRect, source);
     if (IsEmpty(t) || IsEmpty(s))
         return;
@@ -176,42 +244,79 @@ void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, co
         // Every pixel is its own mean: the rows are copied.
         for (int32_t y = 0; y < s.Height(); ++y) {
             const auto* in = reinterpret_cast<const uint32_t*>(picture.ScanLine(s.Top + y)) + s.Left;
-            auto* out = reinterpret_cast<uint32_t*>(target.ScanLine(t.Top + y)) + t.Left;
+            auto* out = reinterpret_cast<uint32_t*>(TargetRow(target, t.Top + y)) + t.Left;
             for (int32_t x = 0; x < s.Width(); ++x)
                 out[x] = in[x] & 0xFFFFFF;
         }
         return;
     }
     if (IsBgrx(to) && IsBgrx(from)) {
-        ShrinkRows(
+        ShrinkRows<TLaneSum>(
             target, t, 4, picture, s, 4,
-            [](TChannelSum& sum, const uint8_t* in) {
-                sum.B += in[0];
-                sum.G += in[1];
-                sum.R += in[2];
+            [](TLaneSum& sum, const uint8_t* in) {
+                for (int i = 0; i < 4; ++i)
+                    sum.V[i] += in[i];
             },
-            [](uint8_t* out, const TChannelSum& sum, double reciprocal) {
-                out[0] = uint8_t(Mean(sum.B, reciprocal));
-                out[1] = uint8_t(Mean(sum.G, reciprocal));
-                out[2] = uint8_t(Mean(sum.R, reciprocal));
+            [](uint8_t* out, const TLaneSum& sum, double reciprocal) {
+                out[0] = uint8_t(Mean(sum.V[0], reciprocal));
+                out[1] = uint8_t(Mean(sum.V[1], reciprocal));
+                out[2] = uint8_t(Mean(sum.V[2], reciprocal));
                 out[3] = 0;
-            });
+            },
+            [](std::vector<TLaneSum>& sums, const uint8_t* in) { AddRowLanes(sums, in); });
         return;
     }
-    ShrinkRows(
-        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel,
-        [&](TChannelSum& sum, const uint8_t* in) {
-            const uint32_t px = LoadPixel(in, from.BytesPerPixel);
-            sum.R += TakeChannel(px, from.RedMask, from.RedShift) & 0xFF;
-            sum.G += TakeChannel(px, from.GreenMask, from.GreenShift) & 0xFF;
-            sum.B += TakeChannel(px, from.BlueMask, from.BlueShift) & 0xFF;
-        },
+    auto add = [&](TChannelSum& sum, const uint8_t* in) {
+        const uint32_t px = LoadPixel(in, from.BytesPerPixel);
+        sum.R += TakeChannel(px, from.RedMask, from.RedShift) & 0xFF;
+        sum.G += TakeChannel(px, from.GreenMask, from.GreenShift) & 0xFF;
+        sum.B += TakeChannel(px, from.BlueMask, from.BlueShift) & 0xFF;
+    };
+    ShrinkRows<TChannelSum>(
+        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel, add,
         [&](uint8_t* out, const TChannelSum& sum, double reciprocal) {
             const uint32_t px = PutChannel(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
                                 PutChannel(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
                                 PutChannel(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
             StorePixel(out, to.BytesPerPixel, px);
-        });
+        },
+        [&](std::vector<TChannelSum>& sums, const uint8_t* in) { AddRowEach(sums, in, from.BytesPerPixel, add); });
+}
+
+} // namespace
+
+void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, const TRect& sourceRect)
+{
+    ShrinkAverageMany(target, source, {{targetRect, sourceRect}});
+}
+
+void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::pair<TRect, TRect>>& shrinks)
+{
+    TPixelFormatInfo to, from;
+    if (shrinks.empty() || target.Empty() || !GetPixelFormatInfo(to, &target) || !GetPixelFormatInfo(from, &source))
+        return;
+    // One writable access makes the target's pixels its own and tells its watchers once.
+    target.ScanLine(0);
+    const TBitmap& reader = source;
+    int64_t area = 0;
+    for (const auto& [t, s] : shrinks)
+        area += int64_t(std::max(0, s.Width())) * std::max(0, s.Height());
+    // Small work is not worth a thread; the split never changes a pixel.
+    const size_t threads = area < kThreadArea ? 1 : std::min<size_t>(kShrinkThreads, shrinks.size());
+    auto run = [&](size_t part) {
+        for (size_t i = part * shrinks.size() / threads; i < (part + 1) * shrinks.size() / threads; ++i)
+            ShrinkInto(target, to, shrinks[i].first, reader, from, shrinks[i].second);
+    };
+    if (threads <= 1) {
+        run(0);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < threads; ++part)
+        helpers.emplace_back(run, part);
+    run(0);
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 void ShrinkAverageWhole(TBitmap& target, TBitmap& source)
@@ -300,6 +405,53 @@ void TSweepCounter::Initialize()
 
 // --- expand and contract -----------------------------------------------------------------------
 
+namespace {
+
+// The whole of `source` stretched with the averaging filter into `shape` of `target`, as the
+// target canvas does it in HALFTONE mode. When the source is read in place by the canvas, the
+// rows are made over a few threads (each row depends on the picture sizes only) and put in
+// with plain copies of the same pixels; otherwise the canvas does it.
+bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
+{
+    const TDibImage& from = std::as_const(source).Image();
+    const TDibImage& to = std::as_const(target).Image();
+    const int32_t w = shape.Width(), h = shape.Height();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    const bool direct = &source != &target && from.Format() == pf32bit && (from.Alpha() != afIgnored || !keepsAlpha) &&
+                        to.Format() != pf1bit && shape.Left >= 0 && shape.Top >= 0 && shape.Right <= to.Width() &&
+                        shape.Bottom <= to.Height() && (w != from.Width() || h != from.Height()) &&
+                        int64_t(from.Width()) * from.Height() >= kThreadArea;
+    if (!direct || w <= 0 || h <= 0 || from.Width() <= 0 || from.Height() <= 0)
+        return false;
+    const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
+    std::vector<TArgbBuffer> slices(parts);
+    auto make = [&](size_t part) {
+        const TRect window{0, int32_t(part * size_t(h) / parts), w, int32_t((part + 1) * size_t(h) / parts)};
+        slices[part] = StretchHalftone(reinterpret_cast<const uint32_t*>(from.Row(0)), from.Stride() / 4, from.Width(),
+                                       from.Height(), w, h, &window);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.emplace_back(make, part);
+    make(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (size_t part = 0; part < parts; ++part) {
+        const TArgbBuffer& rows = slices[part];
+        if (rows.Width <= 0 || rows.Height <= 0)
+            continue;
+        TBitmap slice(rows.Width, rows.Height, pf32bit);
+        slice.Image().SetAlpha(from.Alpha());
+        for (int32_t r = 0; r < rows.Height; ++r)
+            std::memcpy(slice.ScanLine(r), rows.Row(r), size_t(rows.Width) * 4);
+        target.Canvas().BitBlt(shape.Left, shape.Top + int32_t(part * size_t(h) / parts), rows.Width, rows.Height,
+                               slice.Canvas(), 0, 0, SRCCOPY);
+    }
+    return true;
+}
+
+} // namespace
+
 void TQuadrantWipe::Initialize()
 {
     TSecondFamilyWipe::Initialize();
@@ -350,9 +502,14 @@ void TExpandWipe::DrawAt(int32_t p)
     if (IsEmpty(shape))
         return;
     TCanvas& work = Work().Canvas();
-    work.SetStretchBltMode(HALFTONE);
-    StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h, SRCCOPY);
-    work.SetStretchBltMode(COLORONCOLOR);
+    if (HalftoneInto(Work(), shape, *NewImage)) {
+        Pause();
+    } else {
+        work.SetStretchBltMode(HALFTONE);
+        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h,
+                    SRCCOPY);
+        work.SetStretchBltMode(COLORONCOLOR);
+    }
     ShowWorkPart(shape);
 }
 
@@ -387,10 +544,14 @@ void TContractWipe::DrawAt(int32_t p)
                 FLastShape.Left, FLastShape.Top, SRCCOPY);
     const TRect shape = ShapeAt(p);
     if (!IsEmpty(shape)) {
-        work.SetStretchBltMode(HALFTONE);
-        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
-                    SRCCOPY);
-        work.SetStretchBltMode(COLORONCOLOR);
+        if (HalftoneInto(workBitmap, shape, *OldImage)) {
+            Pause();
+        } else {
+            work.SetStretchBltMode(HALFTONE);
+            StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
+                        SRCCOPY);
+            work.SetStretchBltMode(COLORONCOLOR);
+        }
     }
     ShowWorkPart(FLastShape);
     FLastShape = shape;
@@ -567,26 +728,32 @@ void TVenetianWipe::DrawAt(int32_t p)
     // Column bands keep every row, so each row shrinks on its own: they are done a strip of
     // rows at a time for all bands, which reads the pictures in memory order.
     const int32_t strip = rows ? picture.Bottom : kStripRows;
-    for (int32_t top = 0; top < picture.Bottom; top += strip) {
-        const int32_t bottom = std::min(top + strip, picture.Bottom);
-        if (!opening)
+    if (!opening)
+        for (int32_t top = 0; top < picture.Bottom; top += strip) {
+            const int32_t bottom = std::min(top + strip, picture.Bottom);
             for (int32_t f = 0; f < size && Period > 0; f += Period) {
                 const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
                 const TRect last = rows ? across(lastFrom, lastTo) : TRect{lastFrom, top, lastTo, bottom};
                 if (lastTo > lastFrom)
                     ToWork(last, background, last);
             }
+        }
+    // Every shrink writes its own blade of its own strip: they share out over a few threads.
+    std::vector<std::pair<TRect, TRect>> shrinks;
+    for (int32_t top = 0; top < picture.Bottom; top += strip) {
+        const int32_t bottom = std::min(top + strip, picture.Bottom);
         for (int32_t f = 0; f < size && Period > 0; f += Period) {
             const auto [from, to] = Blade(f, p, size);
             if (to <= from)
                 continue;
             const int32_t bandEnd = std::min(f + Period, size);
             if (rows)
-                ShrinkAverage(work, across(from, to), blades, across(f, bandEnd));
+                shrinks.emplace_back(across(from, to), across(f, bandEnd));
             else
-                ShrinkAverage(work, TRect{from, top, to, bottom}, blades, TRect{f, top, bandEnd, bottom});
+                shrinks.emplace_back(TRect{from, top, to, bottom}, TRect{f, top, bandEnd, bottom});
         }
     }
+    ShrinkAverageMany(work, blades, shrinks);
     // Narrow column blades are shown with the whole frame, which is copied row by row.
     if (!rows || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
         ShowWork();

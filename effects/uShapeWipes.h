@@ -15,6 +15,10 @@ namespace kym {
 // target larger than the source keeps black where no source pixel falls). Nothing is done
 // unless both rectangles are non-empty and both bitmaps have a direct-colour layout.
 void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, const TRect& sourceRect);
+// Several shrinks between the same two bitmaps, each target rectangle apart from the others,
+// done over a few threads when there is enough work; the pixels are those of ShrinkAverage
+// called for each pair (target, source) in turn.
+void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::pair<TRect, TRect>>& shrinks);
 // The whole source into the whole target.
 void ShrinkAverageWhole(TBitmap& target, TBitmap& source);
 

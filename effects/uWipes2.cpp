@@ -256,7 +256,11 @@ void TFallInWipe::ComputePositions()
     EndPos = OldHeight();
 }
 
-void TFallInWipe::Prepare() { CopyWhole(Work(), *OldImage); }
+void TFallInWipe::Prepare()
+{
+    CopyWhole(Work(), *OldImage);
+    FOnDisplay = false;
+}
 
 void TFallInWipe::DrawAt(int32_t p)
 {
@@ -266,8 +270,20 @@ void TFallInWipe::DrawAt(int32_t p)
     // Each trapezoid holds the one before, so the new page is drawn over the last frame.
     const int32_t inset = MulDiv(w / 4, h - p, h);
     const TPoint corners[4] = {{0, 0}, {w, 0}, {w - inset, p}, {inset, p}};
+    // Once the display shows a whole frame, the trapezoids are drawn straight onto it. The
+    // work bitmap then lags behind, but it only ever holds earlier trapezoids, which the next
+    // one drawn there covers.
+    if (FOnDisplay && FrameOnDisplay()) {
+        const int32_t dx = DisplayRect.Left, dy = DisplayRect.Top;
+        const TPoint placed[4] = {{dx, dy}, {dx + w, dy}, {dx + w - inset, dy + p}, {dx + inset, dy + p}};
+        TCanvasLock lock(*Canvas);
+        Canvas->SetStretchBltMode(COLORONCOLOR);
+        StretchTrapezoid(*this, *Canvas, placed, Picture(), NewImage->Canvas(), 3);
+        return;
+    }
     StretchTrapezoid(*this, Work().Canvas(), corners, Picture(), NewImage->Canvas(), 3);
     ShowWork();
+    FOnDisplay = FrameOnDisplay();
 }
 
 // --- spin --------------------------------------------------------------------------------------

@@ -114,6 +114,9 @@ protected:
     void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    bool FOnDisplay = false; // the display shows the whole last frame: steps draw straight onto it
 };
 
 // The new page turns in mirrored, turns edge-on and then turns to face the viewer.

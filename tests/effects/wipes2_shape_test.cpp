@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "effects/uShapeWipes.h"
+#include "platform/rtl/mathutil.h"
 #include "tests/effects/wipetest_helpers.h"
 
 namespace kym {
@@ -228,6 +232,42 @@ TEST_F(ShapeWipeTest, VenetianAtSpeedNineHasPeriod96AndOpensFromTheCentreLines)
     }
 }
 
+// The B, G, R, x layout is summed a row of bytes at a time and the shrinks of one step are
+// shared over threads: the pixels stay those of the pixel-by-pixel sums of the other layouts,
+// for widths that are and are not a whole number of vector loads, one to one and squeezed.
+TEST(ShrinkAverageTest, FastPathsGiveThePixelsOfThePixelByPixelSums)
+{
+    const int32_t w = 1283, h = 517; // big enough for the shrinks to share out over threads
+    TBitmap source32(w, h, pf32bit), source24(w, h, pf24bit);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t argb = 0xFF000000u | (seed >> 8);
+            source32.Image().SetArgb(x, y, argb);
+            source24.Image().SetArgb(x, y, argb);
+        }
+    // Bands of rows squeezed into blades (widths kept), and strips of columns squeezed, each
+    // into a place of its own.
+    std::vector<std::pair<TRect, TRect>> shrinks;
+    for (int32_t f = 0; f < h; f += 96)
+        shrinks.emplace_back(TRect{0, f + 30, w, std::min(f + 47, h)}, TRect{0, f, w, std::min(f + 96, h)});
+    for (int32_t f = 0; f + 160 <= w; f += 160)
+        shrinks.emplace_back(TRect{f + 7, 50, f + 58, 83}, TRect{f, 50, f + 160, 83});
+    shrinks.emplace_back(TRect{0, 0, 1, 1}, TRect{0, 0, 17, 17});
+
+    TBitmap many(w, h, pf32bit);
+    ShrinkAverageMany(many, source32, shrinks);
+    TBitmap reference(w, h, pf24bit);
+    for (const auto& [t, s] : shrinks)
+        ShrinkAverage(reference, t, source24, s);
+    for (const auto& [t, s] : shrinks)
+        for (int32_t y = t.Top; y < t.Bottom; ++y)
+            for (int32_t x = t.Left; x < t.Right; ++x)
+                ASSERT_EQ(many.Image().GetArgb(x, y) & 0xFFFFFF, reference.Image().GetArgb(x, y) & 0xFFFFFF)
+                    << x << "," << y;
+}
+
 TEST(ShrinkAverageTest, NinetySixRowsIntoTenAreMeansOfAboutTenRows)
 {
     // The source rows of each target row (9.6 on average).
@@ -314,6 +354,67 @@ TEST_F(IncrementalWipeTest, ManySmallStepsEndOnTheFrameOfOneJump)
                 for (int32_t x = 0; x < 203; ++x)
                     ASSERT_EQ(Rgb(*Target, x, y), Rgb(frame, x, y)) << x << "," << y;
         }
+    }
+}
+
+// Expand and Contract make their stretched picture over threads on large pictures: after many
+// steps the frame is, pixel for pixel, the other picture with the whole picture stretched by
+// the canvas's averaging filter into the last shape.
+TEST_F(IncrementalWipeTest, ExpandAndContractOnLargePicturesShowTheCanvasStretch)
+{
+    const int32_t w = 643, h = 431;
+    for (const char* name : {"Expand", "Contract"}) {
+        SCOPED_TRACE(name);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        Start(*wipe, 4);
+        bool done = false;
+        for (int32_t t = 0; t < 700; t += 23)
+            StepAfter(*wipe, 23, done);
+        const int32_t p = static_cast<TDirectionWipe&>(*wipe).CurrentPos;
+        const bool expand = std::string(name) == "Expand";
+        ASSERT_GT(p, 0);
+        ASSERT_LT(p, h / 2);
+        const TRect shape = PlaceAtPrimaryPoint(5, MulDiv(w, p, h / 2), MulDiv(h, p, h / 2), w, h);
+        TBitmap expected(w, h, pf32bit);
+        expected.Canvas().BitBlt(0, 0, w, h, (expand ? *Old : *New).Canvas(), 0, 0, SRCCOPY);
+        expected.Canvas().SetStretchBltMode(HALFTONE);
+        expected.Canvas().StretchBlt(shape.Left, shape.Top, shape.Width(), shape.Height(),
+                                     (expand ? *New : *Old).Canvas(), 0, 0, w, h, SRCCOPY);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Rgb(*Target, x, y), Rgb(expected, x, y)) << x << "," << y;
+    }
+}
+
+// Fall In draws its trapezoids straight onto a display of the pictures' size once the display
+// shows a whole frame: step by step it shows the frames of the path through the work bitmap
+// (taken while other regions run).
+TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
+{
+    const int32_t w = 211, h = 149;
+    for (int32_t ms : {9, 31}) {
+        SCOPED_TRACE(ms);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> direct = Clone("Fall In");
+        TBitmap directTarget(w, h, pf32bit);
+        direct->Start(Old.get(), New.get(), TRect{0, 0, w, h}, &directTarget.Canvas(), 4);
+        std::unique_ptr<TWipe> viaWork = Clone("Fall In");
+        Start(*viaWork, 4);
+        bool doneDirect = false, doneWork = false;
+        for (int32_t step = 0; !doneDirect && step < 1000; ++step) {
+            Clock.Advance(uint64_t(ms));
+            RegionsRunning = false;
+            direct->Step(doneDirect);
+            RegionsRunning = true;
+            viaWork->Step(doneWork);
+            RegionsRunning = false;
+            ASSERT_EQ(doneDirect, doneWork);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(Rgb(directTarget, x, y), Rgb(*Target, x, y)) << step << ": " << x << "," << y;
+        }
+        EXPECT_TRUE(doneDirect);
     }
 }
 
