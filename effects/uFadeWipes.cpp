@@ -7,6 +7,7 @@
 
 #include "foundation/dutils_keyvalue.h"
 #include "model/uBlend.h"
+#include "model/uPixelFields.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/mathutil.h"
@@ -24,32 +25,7 @@ constexpr int32_t kCrossFade = 13;
 // The colour dialog keeps 16 custom colours.
 constexpr int kCustomColorCount = 16;
 
-uint32_t LoadPixel(const uint8_t* p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
-void StorePixel(uint8_t* p, int bytes, uint32_t v)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-// A channel's value with its top bit at bit 7, and back.
-uint32_t TakeChannel(uint32_t pixel, int32_t mask, int32_t shift)
-{
-    uint32_t v = pixel & uint32_t(mask);
-    return shift >= 0 ? v >> shift : v << -shift;
-}
-
-uint32_t PutChannel(uint32_t value, int32_t mask, int32_t shift)
-{
-    uint32_t v = shift >= 0 ? value << shift : value >> -shift;
-    return v & uint32_t(mask);
-}
+using namespace pixelfields;
 
 QColor ToQColor(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
@@ -108,12 +84,12 @@ void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level)
         uint8_t* out = WorkBitmap->ScanLine(y);
         for (int32_t x = 0; x < width; ++x, in += bytes, out += bytes) {
             uint32_t px = LoadPixel(in, bytes);
-            uint32_t r = table[0][TakeChannel(px, f.RedMask, f.RedShift) & 0xFF];
-            uint32_t g = table[1][TakeChannel(px, f.GreenMask, f.GreenShift) & 0xFF];
-            uint32_t b = table[2][TakeChannel(px, f.BlueMask, f.BlueShift) & 0xFF];
+            uint32_t r = table[0][Channel(px, f.RedMask, f.RedShift) & 0xFF];
+            uint32_t g = table[1][Channel(px, f.GreenMask, f.GreenShift) & 0xFF];
+            uint32_t b = table[2][Channel(px, f.BlueMask, f.BlueShift) & 0xFF];
             StorePixel(out, bytes,
-                       PutChannel(r, f.RedMask, f.RedShift) | PutChannel(g, f.GreenMask, f.GreenShift) |
-                           PutChannel(b, f.BlueMask, f.BlueShift));
+                       Place(r, f.RedMask, f.RedShift) | Place(g, f.GreenMask, f.GreenShift) |
+                           Place(b, f.BlueMask, f.BlueShift));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "effects/fQuadrantPosition.h"
 #include "foundation/dutils_keyvalue.h"
 #include "model/gUtils.h"
+#include "model/uPixelFields.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
@@ -48,32 +49,7 @@ TRect Clip(const TRect& r, const TBitmap& b)
     return TRect{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, b.Width()), std::min(r.Bottom, b.Height())};
 }
 
-uint32_t LoadPixel(const uint8_t* p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
-void StorePixel(uint8_t* p, int bytes, uint32_t v)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-// A channel's value with its top bit at bit 7, and back.
-uint32_t TakeChannel(uint32_t pixel, int32_t mask, int32_t shift)
-{
-    uint32_t v = pixel & uint32_t(mask);
-    return shift >= 0 ? v >> shift : v << -shift;
-}
-
-uint32_t PutChannel(uint32_t value, int32_t mask, int32_t shift)
-{
-    uint32_t v = shift >= 0 ? value << shift : value >> -shift;
-    return v & uint32_t(mask);
-}
+using namespace pixelfields;
 
 // The 16.16 ratio source / target, at least 1.0.
 int64_t ShrinkStep(int32_t source, int32_t target) { return std::max<int64_t>(kOne, (int64_t(source) << 16) / target); }
@@ -268,16 +244,16 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
     }
     auto add = [&](TChannelSum& sum, const uint8_t* in) {
         const uint32_t px = LoadPixel(in, from.BytesPerPixel);
-        sum.R += TakeChannel(px, from.RedMask, from.RedShift) & 0xFF;
-        sum.G += TakeChannel(px, from.GreenMask, from.GreenShift) & 0xFF;
-        sum.B += TakeChannel(px, from.BlueMask, from.BlueShift) & 0xFF;
+        sum.R += Channel(px, from.RedMask, from.RedShift) & 0xFF;
+        sum.G += Channel(px, from.GreenMask, from.GreenShift) & 0xFF;
+        sum.B += Channel(px, from.BlueMask, from.BlueShift) & 0xFF;
     };
     ShrinkRows<TChannelSum>(
         target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel, add,
         [&](uint8_t* out, const TChannelSum& sum, double reciprocal) {
-            const uint32_t px = PutChannel(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
-                                PutChannel(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
-                                PutChannel(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
+            const uint32_t px = Place(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
+                                Place(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
+                                Place(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
             StorePixel(out, to.BytesPerPixel, px);
         },
         [&](std::vector<TChannelSum>& sums, const uint8_t* in) { AddRowEach(sums, in, from.BytesPerPixel, add); });
