@@ -50,7 +50,7 @@ AnsiString VersionText(const uint16_t v[4])
     return Format("%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]));
 }
 
-// A specification with a drive or a leading backslash, made data-folder relative.
+// A file pattern with a drive or a leading backslash, made data-folder relative.
 AnsiString DataRelative(const AnsiString& spec)
 {
     if (spec.find(':') == AnsiString::npos && (spec.empty() || spec[0] != '\\'))

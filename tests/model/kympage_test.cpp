@@ -230,7 +230,7 @@ TEST_F(KymTextPageTest, FieldPhrasesShowRecordValuesAndPageNumbers)
         phrases.push_back(phrase);
     }
     for (TTextPhrase* phrase : phrases)
-        page.UpdateSpecialPhrase(*phrase); // keeps the spec in Format
+        page.UpdateSpecialPhrase(*phrase); // keeps the field's format text in Format
     for (TTextPhrase* phrase : phrases)
         phrase->Flags |= pfPrepared;
     ASSERT_TRUE(page.SetRecordIndex(4));
