@@ -1,6 +1,7 @@
 #include "display/uTracking.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -73,7 +74,25 @@ AnsiString Stamp(TDateTime t)
     return Format("%4.4d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d", y, mo, d, h, mi, s);
 }
 
-int OpenAppend(const AnsiString& name) { return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+// A writer killed in the middle of a long line can leave it cut short (the kernel stops a
+// write between pages on a fatal signal): the cut line is closed off so the next line starts
+// on a line of its own.
+int OpenAppend(const AnsiString& name)
+{
+    const int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fd;
+    struct stat info {};
+    char last = '\n';
+    if (fstat(fd, &info) == 0 && info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
+        static const char kEnd[] = "\r\n";
+        ssize_t done;
+        do
+            done = ::write(fd, kEnd, 2);
+        while (done < 0 && errno == EINTR);
+    }
+    return fd;
+}
 
 // The whole line in one write: with O_APPEND, lines of several writers never interleave.
 void WriteLine(int fd, const AnsiString& text)

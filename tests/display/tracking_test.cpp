@@ -204,20 +204,43 @@ TEST_F(TrackingTest, AWriterKilledMidRunLeavesWholeLinesAndItsCountsReturn)
     StartTracking();
     CloseTracking();
     EXPECT_FALSE(FileExists(TrackingStateFileName()));
-    int counts = 0, lines = 0;
+    // The kill may cut the last line short; it is closed off so the counts stand on their own line.
+    int counts = 0, lines = 0, cut = 0;
     for (const std::string& line : Lines(TrackingFileName())) {
         if (line.rfind("Count:", 0) == 0) {
             ++counts;
             EXPECT_EQ(line.substr(0, 17), "Count:          7") << line;
         } else if (line.find("Tracking started") == std::string::npos) {
-            ++lines;
             int i = -1, n = 0;
             EXPECT_EQ(sscanf(line.c_str(), "line %d %n", &i, &n), 1) << line.substr(0, 40);
-            EXPECT_EQ(line.substr(size_t(n)), std::string(4000, 'y') + "\r") << line.substr(0, 40);
+            const std::string rest = line.substr(size_t(n));
+            if (rest == std::string(4000, 'y') + "\r") {
+                ++lines;
+            } else {
+                ++cut;
+                EXPECT_EQ(counts, 0) << "only the line the kill cut may be short";
+                EXPECT_EQ(rest.find_first_not_of('y'), rest.size() - 1) << line.substr(0, 40);
+            }
         }
     }
     EXPECT_EQ(counts, 1);
     EXPECT_GT(lines, 0);
+    EXPECT_LE(cut, 1);
+}
+
+TEST_F(TrackingTest, ALineCutShortByAKillIsClosedOffBeforeTheNextLine)
+{
+    Config->TrackingMethod = tmEveryDisplay;
+    {
+        std::ofstream out(TrackingFileName().c_str(), std::ios::binary);
+        out << "2026/05/06 09:36:00 Tracking started\r\nline 3 yyy";
+    }
+    StartTracking();
+    CloseTracking();
+    const std::vector<std::string> lines = Lines(TrackingFileName());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "line 3 yyy\r");
+    EXPECT_NE(lines[2].find("Tracking started"), std::string::npos);
 }
 
 TEST_F(TrackingTest, TitleLinesOnlyWithTheTitleDevice)
