@@ -157,39 +157,41 @@ AnsiString BatchCommandName(uint32_t command)
     }
 }
 
-std::vector<TBatchData> LoadBatchRecords(std::string_view bytes)
+TBatchFileState ReadBatchFile(std::string_view bytes, std::vector<TBatchData>& out)
 {
-    std::vector<TBatchData> out;
     if (bytes.size() >= 4 && GetU32(bytes.data()) == kBatchMagic) {
         size_t pos = 4;
-        while (bytes.size() - pos >= 4) {
+        while (pos < bytes.size()) {
+            if (bytes.size() - pos < 4)
+                return TBatchFileState::Damaged;
             uint32_t tag = GetU32(bytes.data() + pos);
             pos += 4;
             if (tag == 0)
-                break;
+                return TBatchFileState::Ok;
             if (tag == kBatchRecordTag) {
                 TBatchData rec;
                 if (!rec.ReadFromStream(bytes, pos))
-                    break;
+                    return TBatchFileState::Damaged;
                 out.push_back(std::move(rec));
                 continue;
             }
             if (bytes.size() - pos < 4)
-                break;
+                return TBatchFileState::Damaged;
             uint32_t length = GetU32(bytes.data() + pos);
             if (length < 4 || length > bytes.size() - pos)
-                break;
+                return TBatchFileState::Damaged;
             pos += length;
         }
-        return out;
+        return TBatchFileState::Ok;
     }
     if (bytes.size() < 2)
-        return out;
+        return TBatchFileState::Foreign;
     const uint16_t version = GetU16(bytes.data());
     size_t recordSize = version == 0x0110 ? 180 : (version == 0x0210 || version == 0x1A20) ? 260 : 0;
     if (recordSize == 0)
-        return out;
-    for (size_t pos = 2; bytes.size() - pos >= recordSize; pos += recordSize) {
+        return TBatchFileState::Foreign;
+    size_t pos = 2;
+    for (; bytes.size() - pos >= recordSize; pos += recordSize) {
         TBatchData rec;
         rec.Phone = ShortString(bytes, pos, 19);
         rec.Command = uint8_t(bytes[pos + 19]);
@@ -200,6 +202,13 @@ std::vector<TBatchData> LoadBatchRecords(std::string_view bytes)
         rec.NormalizeCommand();
         out.push_back(std::move(rec));
     }
+    return pos == bytes.size() ? TBatchFileState::Ok : TBatchFileState::Damaged;
+}
+
+std::vector<TBatchData> LoadBatchRecords(std::string_view bytes)
+{
+    std::vector<TBatchData> out;
+    ReadBatchFile(bytes, out);
     return out;
 }
 

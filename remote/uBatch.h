@@ -51,6 +51,10 @@ struct TBatchData {
 AnsiString BatchCommandName(uint32_t command);
 // The records of a batch file's bytes (current or old form); none for anything else.
 std::vector<TBatchData> LoadBatchRecords(std::string_view bytes);
+// How a batch file read: whole, not a batch file at all, or cut short or damaged part way
+// (the records before the damage are in out).
+enum class TBatchFileState { Ok, Foreign, Damaged };
+TBatchFileState ReadBatchFile(std::string_view bytes, std::vector<TBatchData>& out);
 // A batch file of the records.
 std::string SaveBatchRecords(std::vector<TBatchData>& records);
 

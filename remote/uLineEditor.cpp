@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
 
 #include "platform/rtl/strings.h"
 #include "platform/ui/qtstrings.h"
@@ -31,10 +33,72 @@ bool MenuHotkeyMatches(const AnsiString& text, char key)
     return letter != 0 && letter == char(std::toupper(uint8_t(key)));
 }
 
-TLineEditorControl::TLineEditorControl(QWidget* parent) : QWidget(parent)
+TLineEditorControl::TLineEditorControl(QWidget* parent)
+    : QWidget(parent), FScrollBar(new QScrollBar(Qt::Vertical, this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
+    setMouseTracking(true);
+    FScrollBar->setFocusPolicy(Qt::NoFocus);
+    // Only the release of a dragged thumb moves the rows; while it moves the title follows.
+    FScrollBar->setTracking(false);
+    connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int value) { ScrollTo(value); });
+    connect(FScrollBar, &QScrollBar::sliderMoved, this, [this](int value) {
+        FDragRow = value;
+        Changed();
+    });
+    SyncScrollBar();
+}
+
+void TLineEditorControl::ScrollTo(int row)
+{
+    FDragRow = -1;
+    SetTopRow(row);
+    SetRow(row);
+}
+
+void TLineEditorControl::Changed()
+{
+    SyncScrollBar();
+    if (FUpdateLock == 0)
+        update();
+}
+
+void TLineEditorControl::SyncScrollBar()
+{
+    const QSignalBlocker block(FScrollBar);
+    FScrollBar->setRange(0, FLastRow);
+    FScrollBar->setPageStep(VisibleRows());
+    if (!FScrollBar->isSliderDown())
+        FScrollBar->setValue(FTopRow);
+}
+
+int TLineEditorControl::CellsWidth() const
+{
+    return width() - FScrollBar->width();
+}
+
+void TLineEditorControl::resizeEvent(QResizeEvent*)
+{
+    const int w = FScrollBar->sizeHint().width();
+    FScrollBar->setGeometry(width() - w, LineHeight(), w, std::max(0, height() - LineHeight()));
+    SyncScrollBar();
+}
+
+void TLineEditorControl::BeginUpdate()
+{
+    ++FUpdateLock;
+}
+
+void TLineEditorControl::EndUpdate()
+{
+    if (FUpdateLock > 0 && --FUpdateLock == 0)
+        Changed();
+}
+
+void TLineEditorControl::MoveToNextCell()
+{
+    NextCell(FRow, FCol + 1);
 }
 
 void TLineEditorControl::SetColumns(std::vector<TLineEditorColumn> columns)
@@ -56,7 +120,7 @@ void TLineEditorControl::SetColumns(std::vector<TLineEditorColumn> columns)
         c.SubLine = sub;
         left += c.Width;
     }
-    update();
+    Changed();
 }
 
 int TLineEditorControl::LineHeight() const
@@ -87,7 +151,7 @@ void TLineEditorControl::SetRowObject(int row, void* object)
         FRows.resize(size_t(row) + 1, nullptr);
     FRows[size_t(row)] = object;
     GrowLastRow();
-    update();
+    Changed();
 }
 
 void TLineEditorControl::GrowLastRow()
@@ -126,19 +190,19 @@ void TLineEditorControl::SetRow(int row)
     else if (FRow >= FTopRow + VisibleRows())
         FTopRow = FRow - VisibleRows() + 1;
     FHighestRow = std::max(FHighestRow, FRow);
-    update();
+    Changed();
 }
 
 void TLineEditorControl::SetColumn(int col)
 {
     FCol = std::clamp(col, 0, std::max(0, int(FColumns.size()) - 1));
-    update();
+    Changed();
 }
 
 void TLineEditorControl::SetTopRow(int row)
 {
     FTopRow = std::clamp(row, 0, std::max(0, FLastRow - VisibleRows() + 1));
-    update();
+    Changed();
 }
 
 void TLineEditorControl::MoveTo(int row, int col)
@@ -193,7 +257,7 @@ void TLineEditorControl::InsertRows(int position, int count)
         FRows.resize(size_t(position), nullptr);
     FRows.insert(FRows.begin() + position, size_t(count), nullptr);
     FLastRow += count;
-    update();
+    Changed();
 }
 
 void TLineEditorControl::DeleteRows(int first, int last)
@@ -216,7 +280,7 @@ void TLineEditorControl::DeleteRows(int first, int last)
     FHighestRow = std::max(0, FHighestRow - count);
     GrowLastRow();
     FRow = std::clamp(FRow, 0, FLastRow);
-    update();
+    Changed();
 }
 
 void TLineEditorControl::ClearRows()
@@ -233,7 +297,7 @@ void TLineEditorControl::BeginEdit()
 {
     FEditing = true;
     FEditText.clear();
-    update();
+    Changed();
 }
 
 void TLineEditorControl::EndEdit()
@@ -246,7 +310,7 @@ void TLineEditorControl::EndEdit()
     if (SetColumnData)
         SetColumnData(FRow, FCol, text);
     NextCell(FRow, FCol + 1);
-    update();
+    Changed();
 }
 
 void TLineEditorControl::BeginSelect()
@@ -260,7 +324,7 @@ void TLineEditorControl::BeginSelect()
 void TLineEditorControl::EndSelect()
 {
     FSelecting = false;
-    update();
+    Changed();
 }
 
 int TLineEditorControl::SelectionFirst() const
@@ -282,7 +346,7 @@ void TLineEditorControl::ToggleCheck()
     const AnsiString text = GetColumnData ? UpperCase(Trim(GetColumnData(FRow, FCol))) : AnsiString();
     if (SetColumnData)
         SetColumnData(FRow, FCol, !text.empty() && text[0] == 'Y' ? "NO" : "YES");
-    update();
+    Changed();
 }
 
 void TLineEditorControl::ShowColumnMenu()
@@ -401,12 +465,12 @@ void TLineEditorControl::KeyPress(char c)
     } else if (uint8_t(c) >= 32) {
         FEditText += c;
     }
-    update();
+    Changed();
 }
 
 bool TLineEditorControl::HitTest(int x, int y, int& row, int& col)
 {
-    if (y < LineHeight() || x < 0 || x >= width())
+    if (y < LineHeight() || x < 0 || x >= CellsWidth())
         return false;
     const int offset = y - LineHeight();
     row = FTopRow + offset / std::max(1, RowHeight());
@@ -440,6 +504,8 @@ void TLineEditorControl::keyPressEvent(QKeyEvent* event)
     const QString text = event->text();
     if (!text.isEmpty() && text[0].unicode() >= 32 && text[0].unicode() < 256)
         KeyPress(char(text[0].unicode()));
+    else
+        QWidget::keyPressEvent(event); // the form's own keys (Insert)
 }
 
 void TLineEditorControl::mousePressEvent(QMouseEvent* event)
@@ -464,6 +530,29 @@ void TLineEditorControl::mousePressEvent(QMouseEvent* event)
     BeginSelect();
     if (event->button() == Qt::RightButton)
         ShowColumnMenu();
+    else
+        FDragging = true;
+}
+
+void TLineEditorControl::mouseMoveEvent(QMouseEvent* event)
+{
+    int row = -1, col = -1;
+    const bool hit = HitTest(int(event->position().x()), int(event->position().y()), row, col);
+    if (FDragging && hit && row != FRow)
+        SetRow(row);
+    if (!hit)
+        row = col = -1;
+    if (row == FHintRow && col == FHintCol)
+        return;
+    FHintRow = row;
+    FHintCol = col;
+    setToolTip(hit && GetColumnData ? AnsiToQString(GetColumnData(row, col)) : QString());
+}
+
+void TLineEditorControl::mouseReleaseEvent(QMouseEvent* event)
+{
+    FDragging = false;
+    QWidget::mouseReleaseEvent(event);
 }
 
 void TLineEditorControl::paintEvent(QPaintEvent*)
@@ -482,7 +571,7 @@ void TLineEditorControl::paintEvent(QPaintEvent*)
         const int right = FColumns[size_t(RecordColumn)].Right - 20;
         const int w = fontMetrics().horizontalAdvance("9999");
         p.setPen(Qt::red);
-        p.drawText(QRect(right - w, 0, w, line), Qt::AlignRight | Qt::AlignVCenter, QString::number(FRow + 1));
+        p.drawText(QRect(right - w, 0, w, line), Qt::AlignRight | Qt::AlignVCenter, QString::number(TitleRow() + 1));
     }
     if (!GetColumnData)
         return;
@@ -490,7 +579,7 @@ void TLineEditorControl::paintEvent(QPaintEvent*)
     for (int r = FTopRow; r <= std::min(FLastRow, FTopRow + rows - 1); ++r) {
         const int top = line + (r - FTopRow) * RowHeight();
         const bool selected = FSelecting && r >= SelectionFirst() && r <= SelectionLast();
-        p.fillRect(QRect(0, top, width(), RowHeight()), selected ? fore : back);
+        p.fillRect(QRect(0, top, CellsWidth(), RowHeight()), selected ? fore : back);
         for (int i = 0; i < int(FColumns.size()); ++i) {
             const TLineEditorColumn& c = FColumns[size_t(i)];
             const QRect cell(c.Left, top + c.SubLine * line, c.Width - 5, line);
@@ -515,7 +604,7 @@ void TLineEditorControl::paintEvent(QPaintEvent*)
                 p.drawRect(cell.adjusted(-1, 0, 0, -1));
         }
         p.setPen(dim);
-        p.drawLine(0, top + RowHeight() - 1, width(), top + RowHeight() - 1);
+        p.drawLine(0, top + RowHeight() - 1, CellsWidth(), top + RowHeight() - 1);
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+class QScrollBar;
+
 #include "platform/rtl/types.h"
 
 namespace kym {
@@ -62,6 +64,14 @@ public:
     void SetColumn(int col);
     void SetTopRow(int row);
     int VisibleRows() const;
+    // Moves to the next cell that may take the cursor after the current one.
+    void MoveToNextCell();
+    // Painting waits while updates are locked; the last EndUpdate repaints.
+    void BeginUpdate();
+    void EndUpdate();
+    QScrollBar* ScrollBar() const { return FScrollBar; }
+    // The row number the title shows (the thumb's row while it is dragged).
+    int TitleRow() const { return FDragRow >= 0 ? FDragRow : FRow; }
 
     bool IsValidCell(int row, int col);
     bool CanCreateRow(int row);
@@ -90,6 +100,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool focusNextPrevChild(bool next) override { return (void)next, false; }
 
 private:
@@ -97,6 +110,11 @@ private:
     void PrevCell(int row, int col);
     void GrowLastRow();
     void MoveTo(int row, int col);
+    // Repaints (unless locked) and brings the scroll bar up to date.
+    void Changed();
+    void SyncScrollBar();
+    void ScrollTo(int row);
+    int CellsWidth() const;
 
     std::vector<TLineEditorColumn> FColumns;
     std::vector<void*> FRows;
@@ -106,6 +124,11 @@ private:
     bool FSelecting = false;
     int FAnchor = 0;
     int FLines = 1;
+    int FUpdateLock = 0;
+    bool FDragging = false;
+    int FDragRow = -1;
+    int FHintRow = -1, FHintCol = -1;
+    QScrollBar* FScrollBar;
 };
 
 } // namespace kym
