@@ -23,7 +23,12 @@
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
 #include "platform/ui/qtstrings.h"
+#include "display/uMenuCommands.h"
+#include "display/uShellHooks.h"
+#include "foundation/uConfig.h"
+#include "remote/fPhonebook.h"
 #include "remote/fRemoteDir.h"
+#include "remote/uThreadComm.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
@@ -128,11 +133,13 @@ TfrmOnline::TfrmOnline(QWidget* parent) : TModalForm(parent, Qt::Dialog | Qt::Cu
         grid->addWidget(button, i / 3, i % 3);
         auto handler = b.handler;
         connect(button, &QPushButton::clicked, this, [this, handler] {
+            ++FBusy;
             try {
                 (this->*handler)();
             } catch (const Exception& e) {
                 Say(e.Message());
             }
+            --FBusy;
         });
         if (handler == &TfrmOnline::btnRebootClick)
             btnReboot = button;
@@ -413,6 +420,69 @@ void TfrmOnline::DidDisconnect()
         if (FEngine)
             FEngine->CloseLink();
     });
+}
+
+bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiString& address, uint32_t flags)
+{
+    TEngineSettings settings;
+    settings.Unit = uint32_t(UnitNumber);
+    settings.Password = profile.Password;
+    settings.Caller = true;
+    TThreadComm engine(settings);
+    bool connected = false;
+    {
+        std::unique_ptr<QDialog> prompt(CreatePromptWindow(owner, "Please Wait", "Connecting to remote system"));
+        try {
+            connected = engine.ConnectTo(address, profile.RemotePort, flags);
+        } catch (const std::exception& e) {
+            DisplayMessageDlgCentred(AnsiString("Could not connect to remote system.\r\nError: ") + e.what(), mtError,
+                                     MsgDlgButton(mbOK), 0);
+        }
+    }
+    if (connected) {
+        TfrmOnline online(owner);
+        // A link that drops while the operator looks at the window closes it.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &online, [&online, &engine] {
+            if (online.Busy())
+                return; // a request is reading the link
+            engine.Pump(0);
+            if (!engine.LinkUp() && !online.Closed())
+                online.DidDisconnect();
+        });
+        watch.start(250);
+        online.Execute(&engine);
+    }
+    engine.Stop();
+    if (ShellHooks().SetRemoteStatus)
+        ShellHooks().SetRemoteStatus("Offline");
+    return connected;
+}
+
+void InstallSessionWindowHooks()
+{
+    if (MenuHooks().ChooseProfile)
+        return; // the main window's remote link has the command
+    MenuHooks().ChooseProfile = [](bool) {
+        TRemoteConfig* profile = Config != nullptr && Config->CurrentProfile != nullptr ? Config->CurrentProfile
+                                                                                      : CurrentRemoteConfig;
+        QWidget* owner = QApplication::activeWindow();
+        if (profile == nullptr)
+            return;
+        if (profile->RemoteMethod != 1 || !profile->Creation || profile->RemotePort <= 0) {
+            DisplayShowMessage("You must configure the remote communications port first");
+            return;
+        }
+        AnsiString address;
+        uint32_t flags = 0;
+        {
+            TfrmPhonebook book(owner);
+            address = book.SelectTCPAddress();
+            flags = book.SelectedFlags();
+        }
+        if (!address.empty())
+            RunOnlineSession(owner, *profile, address, flags);
+    };
 }
 
 } // namespace kym

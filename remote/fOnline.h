@@ -53,6 +53,8 @@ public:
     void btnDisconnectClick();
 
     bool Closed() const { return FClosed; }
+    // A button's request is under way (it reads the link itself).
+    bool Busy() const { return FBusy > 0; }
     int CloseCount() const { return FCloseCount; }
 
     // Seams: input boxes, questions (0 Yes, 1 No, 2 Cancel) and messages.
@@ -76,9 +78,19 @@ private:
     bool FClosing = false;
     bool FClosed = false;
     int FCloseCount = 0;
+    int FBusy = 0;
 };
 
 // The window open now (the engines' session messages go to it), or none.
 TfrmOnline* SessionWindow();
+
+class TRemoteConfig;
+// A calling PC's live session with the unit at the address over the TCP profile: connects
+// (with the "Please Wait" prompt), shows the session window modally and ends the link. False
+// when no connection was made (no window then).
+bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiString& address, uint32_t flags);
+// The menu's Online command on the session window, unless the main window's remote link
+// already took the command.
+void InstallSessionWindowHooks();
 
 } // namespace kym

@@ -4,6 +4,7 @@
 #include "scheduler/fScheduler.h"
 #include "remote/fPhonebook.h"
 #include "remote/uBatchEditor.h"
+#include "remote/fOnline.h"
 
 int main(int argc, char** argv)
 {
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     kym::InstallScheduler();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
+    kym::InstallSessionWindowHooks();
     return kym::RunKym(argc, argv);
 }

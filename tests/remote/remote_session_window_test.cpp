@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
+
+#include "display/uMenuCommands.h"
+#include "foundation/uConfig.h"
 
 #include "platform/rtl/exceptions.h"
 #include "platform/sys/paths.h"
@@ -155,6 +159,70 @@ TEST_P(SessionWindowAgainstUnit, ADroppedLinkClosesTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SessionWindowAgainstUnit, ::testing::Values("threaded", "main"));
+
+// The Online command's session: connected to the unit, the window opens; Disconnect ends it.
+// A unit that is not there gives no window.
+TEST(RemoteSessionWindow, OnlineSessionWithAUnitOverTCP)
+{
+    App();
+    const fs::path base = fs::temp_directory_path() / ("kym_online_cmd_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "local");
+    SetDataRoot((base / "local").string() + "/");
+    {
+        auto unit = std::make_unique<TUnitProcess>("threaded", base / "unit");
+        ASSERT_GT(unit->Port, 0);
+        TRemoteConfig profile;
+        profile.RemoteMethod = 1;
+        profile.RemotePort = unit->Port;
+        int opened = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&opened] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal != SessionWindow()) {
+                modal->close(); // a screen warning
+            } else if (TfrmOnline* online = SessionWindow()) {
+                ++opened;
+                EXPECT_FALSE(online->Log->toPlainText().isEmpty()) << "the times were logged";
+                online->btnDisconnectClick();
+            }
+        });
+        driver.start(100);
+        EXPECT_TRUE(RunOnlineSession(nullptr, profile, "127.0.0.1", 0));
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(SessionWindow(), nullptr);
+        // The unit goes away while the window is open: the window closes by itself.
+        driver.disconnect();
+        int ticks = 0;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal != SessionWindow())
+                modal->close();
+            else if (SessionWindow() != nullptr && unit)
+                unit.reset();
+            else if (SessionWindow() != nullptr && ++ticks > 50)
+                SessionWindow()->btnDisconnectClick(); // it did not notice: fail, not hang
+        });
+        EXPECT_TRUE(RunOnlineSession(nullptr, profile, "127.0.0.1", 0));
+        EXPECT_LE(ticks, 50) << "the dropped link did not close the window";
+        ASSERT_FALSE(unit);
+        opened = 0;
+        EXPECT_FALSE(RunOnlineSession(nullptr, profile, "127.0.0.1", 0));
+        EXPECT_EQ(opened, 0);
+    }
+    // The command goes to the session window only while nothing else took it.
+    MenuHooks().ChooseProfile = nullptr;
+    InstallSessionWindowHooks();
+    EXPECT_TRUE(bool(MenuHooks().ChooseProfile));
+    bool linkCommand = false;
+    MenuHooks().ChooseProfile = [&linkCommand](bool) { linkCommand = true; };
+    InstallSessionWindowHooks();
+    MenuHooks().ChooseProfile(false);
+    EXPECT_TRUE(linkCommand);
+    MenuHooks().ChooseProfile = nullptr;
+    SetDataRoot("");
+    fs::remove_all(base);
+}
 
 } // namespace
 } // namespace kym
