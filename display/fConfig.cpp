@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "display/fInterfaces.h"
+#include "display/fInternetDialogs.h"
 #include "display/fMain.h"
 #include "display/uAudioDucker.h"
 #include "display/uMenuCommands.h"
@@ -42,6 +44,10 @@
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "net/uInternet.h"
 #include "net/uInternetSession.h"
+#include "net/uRAS.h"
+#include "net/ui/fInternet.h"
+#include "platform/net/dialer.h"
+#include "foundation/ui/fTextView.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
@@ -97,6 +103,18 @@ template <class T> void FillCheckList(QListWidget* list, int32_t disabledFlag)
         item->setCheckState((entry->Flags & disabledFlag) ? Qt::Unchecked : Qt::Checked);
         item->setData(Qt::UserRole, QVariant::fromValue<quintptr>(quintptr(entry)));
     }
+}
+
+// Ticking or unticking switches the entry on or off at once.
+template <class T> void SetDisabledByTick(QListWidgetItem* item, int32_t disabledFlag)
+{
+    auto* entry = reinterpret_cast<T*>(item->data(Qt::UserRole).value<quintptr>());
+    if (entry == nullptr)
+        return;
+    if (item->checkState() == Qt::Checked)
+        entry->Flags &= ~disabledFlag;
+    else
+        entry->Flags |= disabledFlag;
 }
 
 template <class T> void StoreCheckList(QListWidget* list, int32_t disabledFlag)
@@ -444,6 +462,9 @@ void TfrmConfig::BuildCommunications()
     form->addRow(cbOneWay, seOneWayID);
     edProfilePassword = Masked(Named(new QLineEdit(page), "edProfilePassword"));
     form->addRow("Communications Password", edProfilePassword);
+    auto* winipcfg = Named(new QPushButton("Run WINIPCFG", page), "btnWINIPCFG");
+    form->addRow("To find your TCP/IP Address,", winipcfg);
+    connect(winipcfg, &QPushButton::clicked, this, [this] { btnWINIPCFGClick(); });
     row->addLayout(form);
     connect(add, &QPushButton::clicked, this, [this] { btnAddProfileClick(); });
     connect(remove, &QPushButton::clicked, this, [this] { btnDeleteProfileClick(); });
@@ -479,64 +500,164 @@ void TfrmConfig::BuildConnection()
     edProxyPassword = Masked(Named(new QLineEdit(page), "edProxyPassword"));
     form->addRow("User-ID", edProxyUser);
     form->addRow("Password", edProxyPassword);
-    edDUNAccount = new QLineEdit(page);
+    cbDUNAccount = Named(new QComboBox(page), "cbDUNAccount");
     edDUNUser = new QLineEdit(page);
     edDUNPassword = Masked(Named(new QLineEdit(page), "edDUNPassword"));
-    form->addRow("DUN Account", edDUNAccount);
+    form->addRow("DUN Account", cbDUNAccount);
     form->addRow("Username", edDUNUser);
     form->addRow("Password", edDUNPassword);
+    for (QRadioButton* choice : rbConnect)
+        connect(choice, &QRadioButton::toggled, this, [this] { rbConnectLANClick(); });
+}
+
+void TfrmConfig::rbConnectLANClick()
+{
+    // The panels keep their values while disabled; they are saved all the same.
+    for (QWidget* control : std::initializer_list<QWidget*>{edProxy, cbHTTPMethod, seHTTPPort, cbFTPMethod, seFTPPort,
+                                                            edProxyUser, edProxyPassword})
+        control->setEnabled(rbConnect[1]->isChecked());
+    for (QWidget* control : std::initializer_list<QWidget*>{cbDUNAccount, edDUNUser, edDUNPassword})
+        control->setEnabled(rbConnect[2]->isChecked());
+}
+
+void TfrmConfig::FillDialUpAccounts(const AnsiString& account)
+{
+    cbDUNAccount->clear();
+    TRAS ras;
+    if (ras.ListPhoneBookEntries() == 0)
+        for (const AnsiString& entry : ras.Entries)
+            cbDUNAccount->addItem(Q(entry));
+    int index = account.empty() ? -1 : cbDUNAccount->findText(Q(account));
+    if (!account.empty() && index < 0) {
+        // Not listed now (no dial-up service here): kept, so that saving does not lose it.
+        cbDUNAccount->addItem(Q(account));
+        index = cbDUNAccount->count() - 1;
+    }
+    cbDUNAccount->setCurrentIndex(index);
+}
+
+std::vector<AnsiString> NetworkConfigurationLines()
+{
+    // This system's counterpart of the address viewer: the interfaces and addresses "ip" lists.
+    for (const char* program : {"ip", "/usr/sbin/ip", "/sbin/ip"}) {
+        TCommandRun run;
+        int code = 0;
+        if (!run.Start({program, "addr", "show"}, AnsiString()))
+            continue;
+        if (!run.Wait(5000, code)) {
+            run.Kill();
+            continue;
+        }
+        if (code != 0)
+            continue;
+        std::vector<AnsiString> lines;
+        size_t start = 0;
+        const AnsiString& out = run.Output();
+        while (start < out.size()) {
+            const size_t end = out.find('\n', start);
+            lines.push_back(out.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start));
+            if (end == AnsiString::npos)
+                break;
+            start = end + 1;
+        }
+        return lines;
+    }
+    return {};
+}
+
+void TfrmConfig::btnWINIPCFGClick()
+{
+    const std::vector<AnsiString> lines = NetworkConfigurationLines();
+    if (lines.empty()) {
+        Say("The network configuration could not be listed (\"ip addr\" could not be run).");
+        return;
+    }
+    ShowTextLines(this, lines, true);
 }
 
 void TfrmConfig::BuildInternet()
 {
     auto* page = Scrolled(pcConfig, "Internet", new QWidget);
     auto* form = new QFormLayout(page);
-    const char* maps[4] = {"Maximum Temperatures", "Minimum Temperatures", "Todays Fronts", "Tomorrows Fronts"};
+    auto button = [this](QWidget* parent, const char* caption, const char* name, void (TfrmConfig::*handler)()) {
+        return HandlerButton(parent, caption, name, handler);
+    };
+    // Weather maps
+    auto* weather = new QGroupBox("Weather Maps", page);
+    auto* maps = new QFormLayout(weather);
+    const char* captions[4] = {"Maximum Temperatures", "Minimum Temperatures", "Todays Fronts", "Tomorrows Fronts"};
     for (int i = 0; i < 4; ++i)
-        form->addRow(maps[i], edWeather[i] = new QLineEdit(page));
-    seWeatherHours = new QSpinBox(page);
+        maps->addRow(captions[i], edWeather[i] = new QLineEdit(weather));
+    seWeatherHours = new QSpinBox(weather);
     seWeatherHours->setRange(0, 999);
-    form->addRow("How many hours between automatic updates (0=disabled)", seWeatherHours);
-    clbFiles = Named(new QListWidget(page), "clbFiles");
-    form->addRow("Internet Files", clbFiles);
-    edPOP3Server = new QLineEdit(page);
-    sePOP3Port = new QSpinBox(page);
+    maps->addRow("How many hours between automatic updates (0=disabled)", seWeatherHours);
+    auto* weatherButtons = new QHBoxLayout;
+    weatherButtons->addWidget(button(weather, "Sources", "btnWeatherMapSource", &TfrmConfig::btnWeatherMapSourceClick));
+    weatherButtons->addWidget(button(weather, "Run", "btnWeatherNow", &TfrmConfig::btnWeatherNowClick));
+    maps->addRow(weatherButtons);
+    form->addRow(weather);
+    // Internet files
+    auto* files = new QGroupBox("Internet Files", page);
+    auto* filesLayout = new QHBoxLayout(files);
+    clbFiles = Named(new QListWidget(files), "clbFiles");
+    filesLayout->addWidget(clbFiles, 1);
+    auto* fileButtons = new QVBoxLayout;
+    fileButtons->addWidget(button(files, "&Add", "btnIntFileAdd", &TfrmConfig::btnIntFileAddClick));
+    fileButtons->addWidget(button(files, "&Edit", "btnIntFileEdit", &TfrmConfig::btnIntFileEditClick));
+    fileButtons->addWidget(button(files, "&Delete", "btnIntFileDelete", &TfrmConfig::btnIntFileDeleteClick));
+    fileButtons->addWidget(button(files, "&Run Now", "btnIntFileGetNow", &TfrmConfig::btnIntFileGetNowClick));
+    filesLayout->addLayout(fileButtons);
+    form->addRow(files);
+    connect(clbFiles, &QListWidget::itemChanged, this, [](QListWidgetItem* item) {
+        SetDisabledByTick<TInternetFile>(item, ifDisabled);
+    });
+    // E-mail scheduling
+    auto* mail = new QGroupBox("E-Mail Scheduling", page);
+    auto* mailForm = new QFormLayout(mail);
+    edPOP3Server = new QLineEdit(mail);
+    sePOP3Port = new QSpinBox(mail);
     sePOP3Port->setRange(0, 65535);
-    edMailbox = new QLineEdit(page);
-    edMailPassword = Masked(Named(new QLineEdit(page), "edMailPassword"));
-    seMailInterval = new QSpinBox(page);
+    edMailbox = new QLineEdit(mail);
+    edMailPassword = Masked(Named(new QLineEdit(mail), "edMailPassword"));
+    seMailInterval = new QSpinBox(mail);
     seMailInterval->setRange(0, 100000);
-    form->addRow("POP3 Server", edPOP3Server);
-    form->addRow("POP3 Port", sePOP3Port);
-    form->addRow("Mailbox", edMailbox);
-    form->addRow("Password", edMailPassword);
-    form->addRow("Update Minutes", seMailInterval);
+    mailForm->addRow("POP3 Server", edPOP3Server);
+    mailForm->addRow("POP3 Port", sePOP3Port);
+    mailForm->addRow("Mailbox", edMailbox);
+    mailForm->addRow("Password", edMailPassword);
+    mailForm->addRow("Update Minutes", seMailInterval);
+    mailForm->addRow(button(mail, "Run Now", "btnMailRunNow", &TfrmConfig::btnEmailRunClick));
     const char* flags[3] = {"Enable Batch Page Submission System", "Schedule new entries immediately.",
                             "Use Auto-Batch to Transmit"};
     for (int i = 0; i < 3; ++i)
-        form->addRow(cbMailFlags[i] = new QCheckBox(flags[i], page));
+        mailForm->addRow(cbMailFlags[i] = new QCheckBox(flags[i], mail));
+    connect(cbMailFlags[0], &QCheckBox::toggled, this, [this] { chkEnableBatchPageClick(); });
+    pnlBatchPage = new QWidget(mail);
+    auto* batchForm = new QFormLayout(pnlBatchPage);
+    batchForm->setContentsMargins(0, 0, 0, 0);
     const char* batch[5] = {"Subject Line", "Send Replies To", "Schedule to Use", "Phone Number", "Authorization E-Mail"};
     for (int i = 0; i < 5; ++i)
-        form->addRow(batch[i], edBatch[i] = new QLineEdit(page));
+        edBatch[i] = new QLineEdit(pnlBatchPage);
     edBatch[2]->setPlaceholderText("(Blank uses master schedule)");
-    auto* choose = Named(new QPushButton("Address Book", page), "btnPhoneNumber");
-    form->addRow(choose);
-    connect(choose, &QPushButton::clicked, this, [this] {
-        AnsiString system;
-        if (ConfigHooks().SelectPhoneEntry && ConfigHooks().SelectPhoneEntry(this, system))
-            edBatch[3]->setText(Q(system));
-    });
-    auto* runNow = Named(new QPushButton("Run Now", page), "btnMailRunNow");
-    form->addRow(runNow);
-    connect(runNow, &QPushButton::clicked, this, [this] {
-        if (ConfigHooks().EmailShowAndPoll)
-            ConfigHooks().EmailShowAndPoll(this);
-    });
-    edSMTPServer = new QLineEdit(page);
-    seSMTPPort = new QSpinBox(page);
+    edBatch[3]->setReadOnly(true);
+    batchForm->addRow(batch[0], edBatch[0]);
+    batchForm->addRow(batch[1], edBatch[1]);
+    auto* schedule = new QHBoxLayout;
+    schedule->addWidget(edBatch[2], 1);
+    schedule->addWidget(button(pnlBatchPage, "Browse", "btnBrowseBatchSchedule", &TfrmConfig::btnBrowseBatchScheduleClick));
+    batchForm->addRow(batch[2], schedule);
+    auto* phone = new QHBoxLayout;
+    phone->addWidget(edBatch[3], 1);
+    phone->addWidget(button(pnlBatchPage, "Browse", "btnPhoneNumber", &TfrmConfig::btnBrowseBatchSystemClick));
+    batchForm->addRow(batch[3], phone);
+    batchForm->addRow(batch[4], edBatch[4]);
+    mailForm->addRow(pnlBatchPage);
+    edSMTPServer = new QLineEdit(mail);
+    seSMTPPort = new QSpinBox(mail);
     seSMTPPort->setRange(0, 65535);
-    form->addRow("SMTP Server", edSMTPServer);
-    form->addRow("SMTP Port", seSMTPPort);
+    mailForm->addRow("SMTP Server", edSMTPServer);
+    mailForm->addRow("SMTP Port", seSMTPPort);
+    form->addRow(mail);
 }
 
 void TfrmConfig::BuildFTP()
@@ -561,8 +682,207 @@ void TfrmConfig::BuildFTP()
     cbSendTo = new QCheckBox("Enable automatic updates TO internet", page);
     for (QCheckBox* box : {cbPassive, cbReceiveFrom, cbSendTo})
         form->addRow(box);
-    clbSchedules = Named(new QListWidget(page), "clbSchedules");
-    form->addRow("Schedules to send TO internet", clbSchedules);
+    auto* schedules = new QGroupBox("Schedules to send TO internet", page);
+    auto* schedulesLayout = new QHBoxLayout(schedules);
+    clbSchedules = Named(new QListWidget(schedules), "clbSchedules");
+    schedulesLayout->addWidget(clbSchedules, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(HandlerButton(schedules, "&Add", "btnAddIntSched", &TfrmConfig::btnAddIntSchedClick));
+    buttons->addWidget(HandlerButton(schedules, "&Edit", "btnEditIntSched", &TfrmConfig::btnEditIntSchedClick));
+    buttons->addWidget(HandlerButton(schedules, "&Delete", "btnDeleteIntSched", &TfrmConfig::btnDeleteIntSchedClick));
+    buttons->addWidget(
+        HandlerButton(schedules, "&Get Now", "btnGetInternetSchedule", &TfrmConfig::btnGetInternetScheduleClick));
+    buttons->addWidget(
+        HandlerButton(schedules, "&Send Now", "btnSendInternetSchedules", &TfrmConfig::btnSendInternetSchedulesClick));
+    schedulesLayout->addLayout(buttons);
+    form->addRow(schedules);
+    connect(clbSchedules, &QListWidget::itemChanged, this, [](QListWidgetItem* item) {
+        SetDisabledByTick<TInternetSchedule>(item, isDisabled);
+    });
+}
+
+QPushButton* TfrmConfig::HandlerButton(QWidget* parent, const char* caption, const char* name,
+                                       void (TfrmConfig::*handler)())
+{
+    auto* b = Named(new QPushButton(caption, parent), name);
+    connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    return b;
+}
+
+bool TfrmConfig::RunInternetNow(bool (TfrmInternet::*run)())
+{
+    if (frmInternet == nullptr) {
+        Say("The internet window is not available.");
+        return false;
+    }
+    // The dialog's own hold keeps the automatic sessions away, not the operator's runs.
+    struct TReleaseHold {
+        TReleaseHold() { --InternetBusyCount; }
+        ~TReleaseHold() { ++InternetBusyCount; }
+    } release;
+    return (frmInternet->*run)();
+}
+
+void TfrmConfig::btnWeatherMapSourceClick()
+{
+    TfrmWeatherSources sources(this);
+    sources.Execute();
+}
+
+void TfrmConfig::btnWeatherNowClick()
+{
+    RunInternetNow(&TfrmInternet::UpdateWeatherMapsNow);
+}
+
+void TfrmConfig::btnIntFileGetNowClick()
+{
+    RunInternetNow(&TfrmInternet::TransferFilesNow);
+}
+
+void TfrmConfig::btnGetInternetScheduleClick()
+{
+    RunInternetNow(&TfrmInternet::ReceiveSchedulesNow);
+}
+
+void TfrmConfig::btnSendInternetSchedulesClick()
+{
+    RunInternetNow(&TfrmInternet::SendSchedulesNow);
+}
+
+void TfrmConfig::btnEmailRunClick()
+{
+    if (ConfigHooks().EmailShowAndPoll)
+        ConfigHooks().EmailShowAndPoll(this);
+}
+
+void TfrmConfig::chkEnableBatchPageClick()
+{
+    pnlBatchPage->setEnabled(cbMailFlags[0]->isChecked());
+}
+
+void TfrmConfig::ShowBatchSystem(const AnsiString& system)
+{
+    FBatchSystem = system;
+    edBatch[3]->setText(Q(system.substr(0, system.find('\t'))));
+}
+
+void TfrmConfig::btnBrowseBatchSystemClick()
+{
+    AnsiString system;
+    if (ConfigHooks().SelectPhoneEntry && ConfigHooks().SelectPhoneEntry(this, system) && !system.empty())
+        ShowBatchSystem(system);
+    else if (Ask ? Ask("Clear the current system entry?")
+                 : DisplayMessageDlgCentred("Clear the current system entry?", mtConfirmation,
+                                            MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) == mrYes)
+        ShowBatchSystem(AnsiString());
+}
+
+void TfrmConfig::btnBrowseBatchScheduleClick()
+{
+    const AnsiString current = Text(edBatch[2]);
+    AnsiString chosen;
+    if (ChooseSchedule) {
+        chosen = ChooseSchedule(current.empty() ? AnsiString() : ExpandDataPath(current));
+    } else {
+        chosen = QStringToAnsi(QFileDialog::getOpenFileName(
+            this, "Select Schedule", current.empty() ? QString() : Q(ExpandDataPath(current)), "Schedules (*.scd *.sch)"));
+    }
+    if (!chosen.empty())
+        edBatch[2]->setText(Q(CompactDataPath(chosen)));
+}
+
+namespace {
+template <class T> T* EntryOf(QListWidgetItem* item)
+{
+    return item ? reinterpret_cast<T*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+template <class T> void ShowEntry(QListWidgetItem* item, T& entry, int32_t disabledFlag)
+{
+    const QSignalBlocker block(item->listWidget());
+    item->setText(Q(entry.Describe()));
+    item->setCheckState((entry.Flags & disabledFlag) ? Qt::Unchecked : Qt::Checked);
+}
+
+template <class T> void AddEntry(QListWidget* list, std::unique_ptr<T> entry, int32_t disabledFlag)
+{
+    entry->AddToList();
+    T* owned = entry.release(); // the global list owns it now
+    const QSignalBlocker block(list);
+    auto* item = new QListWidgetItem(Q(owned->Describe()), list);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setData(Qt::UserRole, QVariant::fromValue<quintptr>(quintptr(owned)));
+    ShowEntry(item, *owned, disabledFlag);
+    list->setCurrentItem(item);
+}
+
+template <class T> void DeleteEntry(QListWidget* list)
+{
+    QListWidgetItem* item = list->currentItem();
+    if (item == nullptr)
+        return;
+    delete EntryOf<T>(item); // leaves the global list
+    delete item;
+}
+} // namespace
+
+bool TfrmConfig::EditFile(TInternetFile& file)
+{
+    if (EditInternetFile)
+        return EditInternetFile(file);
+    TfrmInternetFile dialog(this);
+    return dialog.Execute(file);
+}
+
+bool TfrmConfig::EditSchedule(TInternetSchedule& schedule)
+{
+    if (EditInternetSchedule)
+        return EditInternetSchedule(schedule);
+    TfrmUpdateSchedule dialog(this);
+    return dialog.Execute(schedule);
+}
+
+void TfrmConfig::btnIntFileAddClick()
+{
+    auto file = std::make_unique<TInternetFile>();
+    if (const TInternetFile* selected = EntryOf<TInternetFile>(clbFiles->currentItem())) {
+        file->User = selected->User;
+        file->Password = selected->Password;
+        file->Account = selected->Account;
+    }
+    if (EditFile(*file))
+        AddEntry(clbFiles, std::move(file), ifDisabled);
+}
+
+void TfrmConfig::btnIntFileEditClick()
+{
+    QListWidgetItem* item = clbFiles->currentItem();
+    if (TInternetFile* file = EntryOf<TInternetFile>(item); file != nullptr && EditFile(*file))
+        ShowEntry(item, *file, ifDisabled);
+}
+
+void TfrmConfig::btnIntFileDeleteClick()
+{
+    DeleteEntry<TInternetFile>(clbFiles);
+}
+
+void TfrmConfig::btnAddIntSchedClick()
+{
+    auto schedule = std::make_unique<TInternetSchedule>();
+    if (EditSchedule(*schedule))
+        AddEntry(clbSchedules, std::move(schedule), isDisabled);
+}
+
+void TfrmConfig::btnEditIntSchedClick()
+{
+    QListWidgetItem* item = clbSchedules->currentItem();
+    if (TInternetSchedule* schedule = EntryOf<TInternetSchedule>(item); schedule != nullptr && EditSchedule(*schedule))
+        ShowEntry(item, *schedule, isDisabled);
+}
+
+void TfrmConfig::btnDeleteIntSchedClick()
+{
+    DeleteEntry<TInternetSchedule>(clbSchedules);
 }
 
 void TfrmConfig::BuildOther()
@@ -692,6 +1012,7 @@ void TfrmConfig::LoadInternetControls()
 {
     using namespace InternetSettings;
     rbConnect[std::clamp(Method, 0, 2)]->setChecked(true);
+    rbConnectLANClick();
     edProxy->setText(Q(Proxy));
     cbHTTPMethod->setCurrentIndex(std::clamp(HTTPMethod, 0, 2));
     seHTTPPort->setValue(HTTPPort);
@@ -699,7 +1020,7 @@ void TfrmConfig::LoadInternetControls()
     seFTPPort->setValue(FTPPort);
     edProxyUser->setText(Q(FTPUser));
     edProxyPassword->setText(Q(FTPPassword));
-    edDUNAccount->setText(Q(Account));
+    FillDialUpAccounts(Account);
     edDUNUser->setText(Q(Username));
     edDUNPassword->setText(Q(Password));
     const AnsiString* maps[4] = {&WeatherMaxTemp, &WeatherMinTemp, &WeatherTodaysFronts, &WeatherTomorrowsFronts};
@@ -715,7 +1036,10 @@ void TfrmConfig::LoadInternetControls()
         cbMailFlags[i]->setChecked(i == 2 ? !(MailFlags & 4) : (MailFlags & (1 << i)));
     const AnsiString* batch[5] = {&BatchSubject, &BatchReplyTo, &BatchSchedule, &BatchSystem, &BatchAuth};
     for (int i = 0; i < 5; ++i)
-        edBatch[i]->setText(Q(*batch[i]));
+        if (i != 3)
+            edBatch[i]->setText(Q(*batch[i]));
+    ShowBatchSystem(BatchSystem);
+    chkEnableBatchPageClick();
     edSMTPServer->setText(Q(SMTPServer));
     seSMTPPort->setValue(SMTPPort);
     edFTPServer->setText(Q(FTPServer));
@@ -743,7 +1067,7 @@ void TfrmConfig::SaveInternetControls()
     FTPPort = seFTPPort->value();
     FTPUser = Text(edProxyUser);
     FTPPassword = Text(edProxyPassword);
-    Account = Text(edDUNAccount);
+    Account = cbDUNAccount->currentIndex() < 0 ? AnsiString() : QStringToAnsi(cbDUNAccount->currentText());
     Username = Text(edDUNUser);
     Password = Text(edDUNPassword);
     AnsiString* maps[4] = {&WeatherMaxTemp, &WeatherMinTemp, &WeatherTodaysFronts, &WeatherTomorrowsFronts};
@@ -765,7 +1089,9 @@ void TfrmConfig::SaveInternetControls()
     MailFlags = flags;
     AnsiString* batch[5] = {&BatchSubject, &BatchReplyTo, &BatchSchedule, &BatchSystem, &BatchAuth};
     for (int i = 0; i < 5; ++i)
-        *batch[i] = Text(edBatch[i]);
+        if (i != 3)
+            *batch[i] = Text(edBatch[i]);
+    BatchSystem = FBatchSystem;
     SMTPServer = Text(edSMTPServer);
     SMTPPort = seSMTPPort->value();
     FTPServer = Text(edFTPServer);

@@ -30,7 +30,10 @@ class QTimeEdit;
 
 namespace kym {
 
+class TInternetFile;
+class TInternetSchedule;
 class TRemoteConfig;
+class TfrmInternet;
 class TframeInterfaces;
 
 struct TConfigHooks {
@@ -54,6 +57,9 @@ void LoadSettings();
 
 // Stored form of a folder chosen in the dialog: compacted with a trailing backslash.
 AnsiString StoredFolder(const AnsiString& nativeFolder);
+
+// The network configuration listing shown by "Run WINIPCFG"; empty when it cannot be made.
+std::vector<AnsiString> NetworkConfigurationLines();
 
 class TfrmChangePassword : public TModalForm {
 public:
@@ -90,6 +96,32 @@ public:
     void btnRemotePortPropertiesClick();
     // Seam: the parameter text box (true on OK).
     std::function<bool(AnsiString& text)> EnterParameters;
+    // "Run WINIPCFG": the network configuration (this system's "ip addr") in a text window.
+    void btnWINIPCFGClick();
+    // Connection, internet and FTP tabs.
+    void rbConnectLANClick();
+    void btnWeatherMapSourceClick();
+    void btnWeatherNowClick();
+    void btnIntFileAddClick();
+    void btnIntFileEditClick();
+    void btnIntFileDeleteClick();
+    void btnIntFileGetNowClick();
+    void btnEmailRunClick();
+    void chkEnableBatchPageClick();
+    void btnBrowseBatchSystemClick();
+    void btnBrowseBatchScheduleClick();
+    void btnGetInternetScheduleClick();
+    void btnSendInternetSchedulesClick();
+    void btnAddIntSchedClick();
+    void btnEditIntSchedClick();
+    void btnDeleteIntSchedClick();
+    // Runs one operator transfer of the internet window at once; false when it did not run.
+    bool RunInternetNow(bool (TfrmInternet::*run)());
+    const AnsiString& ChosenBatchSystem() const { return FBatchSystem; }
+    // Seams: the entry dialogs (true on OK) and the schedule choice (empty when cancelled).
+    std::function<bool(TInternetFile& file)> EditInternetFile;
+    std::function<bool(TInternetSchedule& schedule)> EditInternetSchedule;
+    std::function<AnsiString(const AnsiString& start)> ChooseSchedule;
     // The profile that becomes the settings' current one (the ticked item).
     int DefaultProfile = 0;
 
@@ -159,7 +191,7 @@ public:
     QSpinBox* seFTPPort;
     QLineEdit* edProxyUser;
     QLineEdit* edProxyPassword;
-    QLineEdit* edDUNAccount;
+    QComboBox* cbDUNAccount;  // the dial-up entries
     QLineEdit* edDUNUser;
     QLineEdit* edDUNPassword;
     // Internet
@@ -171,7 +203,8 @@ public:
     QLineEdit* edMailPassword;
     QSpinBox* seMailInterval;
     QCheckBox* cbMailFlags[3];
-    QLineEdit* edBatch[5]; // subject, reply-to, schedule, system, auth
+    QLineEdit* edBatch[5]; // subject, reply-to, schedule, system (its name), auth
+    QWidget* pnlBatchPage;
     QLineEdit* edSMTPServer;
     QSpinBox* seSMTPPort;
     QListWidget* clbFiles;
@@ -213,6 +246,12 @@ private:
     void StoreShownProfile();
     void SaveControls();
     void SaveInternetControls();
+    void FillDialUpAccounts(const AnsiString& account);
+    void ShowBatchSystem(const AnsiString& system);
+    bool EditFile(TInternetFile& file);
+    bool EditSchedule(TInternetSchedule& schedule);
+    QPushButton* HandlerButton(QWidget* parent, const char* caption, const char* name, void (TfrmConfig::*handler)());
+    AnsiString FBatchSystem;
     bool WaitForInternetSession();
     void FillPortList();
     void MarkDefault();

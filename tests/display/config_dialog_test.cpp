@@ -11,13 +11,18 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 
 #include "display/fConfig.h"
+#include "display/fInternetDialogs.h"
+#include "net/ui/fInternet.h"
+#include "net/uInternetSession.h"
 #include "foundation/uOEM.h"
 #include "net/uInternet.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/sys/registry.h"
+#include "foundation/uConfig.h"
 #include "platform/ui/qtstrings.h"
 #include "tests/display/device_helpers.h"
 
@@ -284,6 +289,202 @@ TEST_F(ConfigDialog, ProfilePortsDefaultAndBlocks)
     EXPECT_TRUE(reread.Profile(1)->OneWayPresent);
     EXPECT_EQ(reread.Profile(1)->OneWay, 42);
     EXPECT_FALSE(reread.Profile(0)->OneWayPresent);
+}
+
+TEST_F(ConfigDialog, FileAndScheduleListsAddEditDeleteAndTick)
+{
+    // Stored lists: one switched-off file.
+    {
+        auto file = std::make_unique<TInternetFile>();
+        file->Local = ".\\a.txt";
+        file->User = "ftpuser";
+        file->Password = "pw";
+        file->Account = "acct";
+        file->Flags = ifDisabled | ifFTP;
+        file->AddToList();
+        file.release();
+        SaveInternetFiles(GetRegKey() + "\\Internet-Files");
+        ClearInternetFiles();
+    }
+    TfrmConfig dialog;
+    Quiet(dialog);
+    ASSERT_EQ(dialog.clbFiles->count(), 1);
+    EXPECT_EQ(dialog.clbFiles->item(0)->checkState(), Qt::Unchecked);
+    TInternetFile* seen = nullptr;
+    dialog.EditInternetFile = [&seen](TInternetFile& f) {
+        seen = &f;
+        TfrmInternetFile details;
+        details.ShowFile(f);
+        details.edRemote->setText("ftp.example.org/x.txt");
+        details.StoreFile(f);
+        return true;
+    };
+    dialog.clbFiles->setCurrentRow(0);
+    dialog.btnIntFileAddClick();
+    ASSERT_EQ(dialog.clbFiles->count(), 2);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->User, "ftpuser");
+    EXPECT_EQ(seen->Password, "pw");
+    EXPECT_EQ(seen->Account, "acct");
+    EXPECT_EQ(InternetFileCount(), 2);
+    // Editing the switched-off file switches it on again; unticking switches it off at once.
+    dialog.clbFiles->setCurrentRow(0);
+    dialog.btnIntFileEditClick();
+    EXPECT_EQ(dialog.clbFiles->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(TInternetFile::First->Flags & ifDisabled, 0);
+    EXPECT_EQ(TInternetFile::First->Flags & ifFTP, ifFTP) << "the access method stays as shown";
+    dialog.clbFiles->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(TInternetFile::First->Flags & ifDisabled, ifDisabled);
+    // A cancelled addition leaves the list alone; Delete frees the entry.
+    dialog.EditInternetFile = [](TInternetFile&) { return false; };
+    dialog.btnIntFileAddClick();
+    EXPECT_EQ(InternetFileCount(), 2);
+    dialog.clbFiles->setCurrentRow(1);
+    dialog.btnIntFileDeleteClick();
+    EXPECT_EQ(InternetFileCount(), 1);
+    EXPECT_EQ(dialog.clbFiles->count(), 1);
+    // A schedule to send.
+    dialog.EditInternetSchedule = [](TInternetSchedule& s) {
+        s.Key = 42;
+        s.Schedule = ".\\lobby.scd";
+        return true;
+    };
+    dialog.btnAddIntSchedClick();
+    ASSERT_EQ(InternetScheduleCount(), 1);
+    ASSERT_TRUE(dialog.btnOKClick()) << dialog.SaveError;
+    ClearInternetFiles();
+    ClearInternetSchedules();
+    LoadInternetFiles(GetRegKey() + "\\Internet-Files");
+    LoadInternetSchedules(GetRegKey() + "\\Internet-Schedules");
+    EXPECT_EQ(InternetFileCount(), 1);
+    ASSERT_EQ(InternetScheduleCount(), 1);
+    EXPECT_EQ(TInternetSchedule::First->Key, 42);
+    EXPECT_EQ(TInternetFile::First->Flags & ifDisabled, ifDisabled);
+    ClearInternetFiles();
+    ClearInternetSchedules();
+}
+
+TEST_F(ConfigDialog, InternetFileAndScheduleDialogs)
+{
+    struct Case {
+        int direction, format, method, type;
+        bool strip, clean;
+        int32_t flags;
+    } cases[] = {
+        {0, 0, 0, 0, false, false, 0},
+        {1, 1, 1, 0, false, false, 0x07},
+        {0, 0, 2, 1, true, false, 0x1120},
+        {1, 0, 3, 2, false, true, 0x2225},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InternetFileFlags(c.direction, c.format, c.method, c.type, c.strip, c.clean), c.flags) << c.flags;
+    TInternetFile file;
+    file.Flags = 0x2225 | ifDisabled | 0x40;
+    file.Protected = "keep.txt";
+    TfrmInternetFile details;
+    details.ShowFile(file);
+    EXPECT_EQ(details.cbMethod->currentIndex(), 3);
+    EXPECT_EQ(details.cbType->currentIndex(), 2);
+    EXPECT_EQ(details.edPassword->echoMode(), QLineEdit::Password);
+    details.edProtected->setText("  keep.txt  ");
+    details.StoreFile(file);
+    EXPECT_EQ(file.Flags, 0x2225) << "bits the dialog does not show come back cleared";
+    EXPECT_EQ(file.Protected, "keep.txt");
+
+    TInternetSchedule schedule;
+    schedule.Key = 42;
+    schedule.Flags = isOwnPath | isDisabled;
+    TfrmUpdateSchedule update;
+    update.ShowSchedule(schedule);
+    EXPECT_EQ(update.edKey->text().toStdString(), "000042");
+    EXPECT_FALSE(update.chkMaster->isChecked());
+    update.edKey->setText("123456");
+    update.chkMaster->setChecked(true);
+    update.edSchedule->setText(QString::fromStdString(Root + "lobby.scd"));
+    update.StoreSchedule(schedule);
+    EXPECT_EQ(schedule.Key, 123456);
+    EXPECT_EQ(schedule.Flags, isDisabled);
+    EXPECT_EQ(schedule.Schedule, ".\\lobby.scd");
+
+    // Weather sources: the defaults fill empty values; OK stores all five.
+    TfrmWeatherSources sources;
+    sources.LoadSources();
+    EXPECT_EQ(sources.edSources[0]->text().toStdString(), TInternetSession::kDefaultWeatherSite);
+    EXPECT_EQ(sources.edSources[1]->text().toStdString(), "/graphics/temperature/US_Hi.jpg");
+    sources.edSources[4]->setText("/tomorrow.jpg");
+    sources.SaveSources();
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(GetRegKey() + "\\Internet-Weather"));
+    EXPECT_EQ(reg.ReadString("Site"), TInternetSession::kDefaultWeatherSite);
+    EXPECT_EQ(reg.ReadString("TomorrowsFronts"), "/tomorrow.jpg");
+}
+
+TEST_F(ConfigDialog, ConnectionPanelsDialUpAccountAndBatchSystem)
+{
+    InternetSettings::Account = "Office line";
+    InternetSettings::Method = 0;
+    InternetSettings::BatchSystem = "Lobby\t555\tTCP/IP=10.0.0.7\tFLAGS=0";
+    SaveInternetSettings(GetRegKey() + "\\Internet");
+    TfrmConfig dialog;
+    Quiet(dialog);
+    // With the network both panels are off but keep their values.
+    EXPECT_FALSE(dialog.edProxy->isEnabled());
+    EXPECT_FALSE(dialog.cbDUNAccount->isEnabled());
+    EXPECT_EQ(dialog.cbDUNAccount->currentText().toStdString(), "Office line")
+        << "an account the dial-up service does not list now is kept";
+    dialog.rbConnect[2]->setChecked(true);
+    EXPECT_TRUE(dialog.cbDUNAccount->isEnabled());
+    EXPECT_FALSE(dialog.edProxy->isEnabled());
+    dialog.rbConnect[1]->setChecked(true);
+    EXPECT_TRUE(dialog.edProxy->isEnabled());
+    // The batch system shows its name and keeps the whole entry.
+    EXPECT_EQ(dialog.edBatch[3]->text().toStdString(), "Lobby");
+    const auto savedHook = ConfigHooks().SelectPhoneEntry;
+    ConfigHooks().SelectPhoneEntry = [](QWidget*, AnsiString& system) {
+        system = "Hall\t556\tTCP/IP=10.0.0.8\tFLAGS=1";
+        return true;
+    };
+    dialog.btnBrowseBatchSystemClick();
+    EXPECT_EQ(dialog.edBatch[3]->text().toStdString(), "Hall");
+    ConfigHooks().SelectPhoneEntry = [](QWidget*, AnsiString& system) {
+        system.clear();
+        return false;
+    };
+    Answer = false;
+    dialog.btnBrowseBatchSystemClick();
+    EXPECT_EQ(dialog.ChosenBatchSystem(), "Hall\t556\tTCP/IP=10.0.0.8\tFLAGS=1") << "No keeps the old entry";
+    ConfigHooks().SelectPhoneEntry = savedHook;
+    ASSERT_TRUE(dialog.btnOKClick()) << dialog.SaveError;
+    InternetSettings::Reset();
+    LoadInternetSettings(GetRegKey() + "\\Internet");
+    EXPECT_EQ(InternetSettings::BatchSystem, "Hall\t556\tTCP/IP=10.0.0.8\tFLAGS=1");
+    EXPECT_EQ(InternetSettings::Account, "Office line");
+    EXPECT_EQ(InternetSettings::Method, 1);
+}
+
+TEST_F(ConfigDialog, RunNowButtonsAreNotRefusedByTheDialogsOwnHold)
+{
+    InternetSettings::FTPServer = "127.0.0.1:1"; // nothing listens there: the run ends at once
+    TfrmInternet internet;
+    TfrmConfig dialog;
+    Quiet(dialog);
+    const int32_t held = InternetBusyCount.load();
+    EXPECT_GE(held, 1);
+    EXPECT_TRUE(dialog.RunInternetNow(&TfrmInternet::ReceiveSchedulesNow));
+    EXPECT_EQ(InternetBusyCount.load(), held) << "the dialog's hold is back";
+    // A session of someone else still refuses the run.
+    ++InternetBusyCount;
+    EXPECT_FALSE(dialog.RunInternetNow(&TfrmInternet::ReceiveSchedulesNow));
+    --InternetBusyCount;
+}
+
+TEST_F(ConfigDialog, NetworkConfigurationListsTheLoopbackAddress)
+{
+    const std::vector<AnsiString> lines = NetworkConfigurationLines();
+    bool loopback = false;
+    for (const AnsiString& line : lines)
+        loopback = loopback || line.find("127.0.0.1") != AnsiString::npos;
+    EXPECT_TRUE(loopback);
 }
 
 } // namespace
