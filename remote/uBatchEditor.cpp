@@ -403,7 +403,9 @@ void TfrmBatchEditor::BuildFindPanel()
     btnClose = Named(new QPushButton("&Close", pnlFindReplace), "btnClose");
     chkPrompt->setEnabled(false);
     btnReplaceAll->setEnabled(false);
-    grid->addWidget(new QLabel("&Find What", pnlFindReplace), 0, 0);
+    auto* findLabel = new QLabel("&Find What", pnlFindReplace);
+    findLabel->setBuddy(edtFind);
+    grid->addWidget(findLabel, 0, 0);
     grid->addWidget(edtFind, 0, 1);
     grid->addWidget(chkReplace, 1, 0);
     grid->addWidget(edtReplace, 1, 1);

@@ -5,6 +5,8 @@
 #include <map>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 #include "remote/uLineEditor.h"
 
@@ -162,6 +164,48 @@ TEST(RemoteLineEditor, HitsMapToCells)
             EXPECT_EQ(col, c.col) << c.x << "," << c.y;
         }
     }
+}
+
+TEST(RemoteLineEditor, ScrollBarAndHints)
+{
+    TOwner o;
+    for (int r = 0; r < 40; ++r) {
+        o.Cell(r, 1) = "Get Time";
+        o.Cell(r, 2) = "row " + std::to_string(r);
+        o.Grid.SetRowObject(r, &o.Objects[r % 64]);
+    }
+    QScrollBar* bar = o.Grid.ScrollBar();
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), o.Grid.LastRow());
+    EXPECT_EQ(bar->pageStep(), o.Grid.VisibleRows());
+    // Moving the bar moves the top row and makes the row there the current one.
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(o.Grid.TopRow(), o.Grid.VisibleRows());
+    EXPECT_EQ(o.Grid.Row(), o.Grid.VisibleRows());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(o.Grid.Row(), o.Grid.LastRow());
+    EXPECT_EQ(o.Grid.TopRow(), o.Grid.LastRow() - o.Grid.VisibleRows() + 1);
+    // Keys move the bar with the rows.
+    o.Grid.KeyDown(Qt::Key_Home, false);
+    o.Grid.KeyDown(Qt::Key_Home, false);
+    EXPECT_EQ(bar->value(), 0);
+    // While the thumb is dragged only the title's row number follows it.
+    bar->setSliderDown(true);
+    bar->setSliderPosition(20);
+    EXPECT_EQ(o.Grid.TitleRow(), 20);
+    EXPECT_EQ(o.Grid.Row(), 0);
+    bar->setSliderDown(false);
+    EXPECT_EQ(o.Grid.Row(), 20);
+    EXPECT_EQ(o.Grid.TitleRow(), 20);
+    // The hint is the text of the cell under the pointer, cleared outside the cells.
+    const int line = o.Grid.LineHeight();
+    QMouseEvent over(QEvent::MouseMove, QPointF(360, line + 2), QPointF(360, line + 2), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&o.Grid, &over);
+    EXPECT_EQ(o.Grid.toolTip().toStdString(), "row " + std::to_string(o.Grid.TopRow()));
+    QMouseEvent title(QEvent::MouseMove, QPointF(360, 2), QPointF(360, 2), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&o.Grid, &title);
+    EXPECT_TRUE(o.Grid.toolTip().isEmpty());
 }
 
 } // namespace
