@@ -2,6 +2,7 @@
 // registry, the password dialog, masked fields, folders and the interruption schedule.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +16,9 @@
 #include <QTabWidget>
 
 #include "display/fConfig.h"
+#include "foundation/uBase.h"
+#include "foundation/ui/uLogWindow.h"
+#include "platform/sys/files.h"
 #include "display/fInternetDialogs.h"
 #include "net/ui/fInternet.h"
 #include "net/uInternetSession.h"
@@ -465,6 +469,11 @@ TEST_F(ConfigDialog, ConnectionPanelsDialUpAccountAndBatchSystem)
 TEST_F(ConfigDialog, RunNowButtonsAreNotRefusedByTheDialogsOwnHold)
 {
     InternetSettings::FTPServer = "127.0.0.1:1"; // nothing listens there: the run ends at once
+    InternetSettings::FTPUsername = "operator";
+    InternetSettings::FTPServerPassword = "ftp-run-secret";
+    const AnsiString savedLogFolder = LogFolder;
+    LogFolder = Root + "Log/";
+    ForceDirectories(LogFolder);
     TfrmInternet internet;
     TfrmConfig dialog;
     Quiet(dialog);
@@ -476,6 +485,22 @@ TEST_F(ConfigDialog, RunNowButtonsAreNotRefusedByTheDialogsOwnHold)
     ++InternetBusyCount;
     EXPECT_FALSE(dialog.RunInternetNow(&TfrmInternet::ReceiveSchedulesNow));
     --InternetBusyCount;
+    // Neither the run nor the dialog's save left a password in any log or file of the unit
+    // (the registry holds them in their stored forms only).
+    dialog.edProfilePassword->setText("profile-secret");
+    ASSERT_TRUE(dialog.btnOKClick()) << dialog.SaveError;
+    const TStringList& shown = internet.Log->Pane().Lines();
+    EXPECT_GT(shown.Count(), 0) << "the run said nothing";
+    for (int i = 0; i < shown.Count(); ++i)
+        EXPECT_EQ(shown[i].find("ftp-run-secret"), AnsiString::npos) << shown[i];
+    LogFolder = savedLogFolder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(Root))) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string bytes = Slurp(entry.path().string());
+        for (const char* secret : {"ftp-run-secret", "profile-secret"})
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << entry.path();
+    }
 }
 
 TEST_F(ConfigDialog, NetworkConfigurationListsTheLoopbackAddress)
