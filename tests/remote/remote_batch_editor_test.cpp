@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrinter>
@@ -163,6 +164,13 @@ TEST_F(RemoteBatchEditor, EditingCellsFollowsTheCommand)
     e->ChooseSite = [] { return AnsiString(); };
     EXPECT_FALSE(e->lecMenu(0, bcolPhone)) << "a cancelled choice is not handled";
     EXPECT_EQ(e->Job(0)->Phone, "Lobby\t555-0100\tTCP/IP=10.0.0.7\tFLAGS=1");
+    // Insert in the grid opens an empty row at the cursor.
+    e->lec->SetRow(0);
+    QKeyEvent insert(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
+    QCoreApplication::sendEvent(e->lec, &insert);
+    EXPECT_EQ(e->Job(0), nullptr);
+    ASSERT_NE(e->Job(1), nullptr);
+    EXPECT_EQ(e->Job(1)->Command, bcGetTime);
     e->SetModified(false);
 }
 
@@ -413,7 +421,14 @@ TEST_F(RemoteBatchEditor, ScheduleListHoldsTheEngineAndKeepsARunningSchedule)
     const int32_t before = RunningBatches.load();
     {
         TfrmBatchSchedule list;
-        EXPECT_EQ(RunningBatches.load(), before + 1) << "no schedule starts while the list is open";
+        EXPECT_EQ(RunningBatches.load(), before + 1);
+        {
+            TBatchSchedule due;
+            due.When = 2;
+            StartBatchIfDue(due);
+            EXPECT_EQ(due.LastRun, 0) << "a due schedule started while the list is open";
+            EXPECT_FALSE(due.Busy);
+        }
         list.EditEntry = [](TBatchSchedule& s) {
             TfrmEditBatch entry;
             entry.ShowSchedule(s);
