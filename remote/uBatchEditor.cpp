@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPageLayout>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -358,12 +357,8 @@ void TfrmBatchEditor::BuildMenu()
             }));
     connect(file->addAction("&Save Batch"), &QAction::triggered, this, guarded([this] { SaveBatchFile(); }));
     connect(file->addAction("&Delete Batch"), &QAction::triggered, this, guarded([this] { DeleteBatchFiles(); }));
-    connect(file->addAction("&Print Batch"), &QAction::triggered, this, guarded([this] {
-                QPrinter printer;
-                QPrintDialog dialog(&printer, this);
-                if (dialog.exec() == QDialog::Accepted)
-                    PrintBatch(printer);
-            }));
+    connect(file->addAction("&Print Batch"), &QAction::triggered, this,
+            guarded([this] { PrintBatch(Printer().Device()); }));
     connect(file->addAction("&Master Menu"), &QAction::triggered, this, [this] { done(mrOk); });
     QMenu* edit = bar->addMenu("&Edit");
     mnuUndo = Named(edit->addAction("&Undo"), "mnuUndo");
