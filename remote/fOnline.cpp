@@ -14,6 +14,7 @@
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/ui/fProgress.h"
+#include "foundation/ui/uBaseWindows.h"
 #include "foundation/ui/fTextView.h"
 #include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
@@ -116,6 +117,7 @@ TfrmOnline::TfrmOnline(QWidget* parent) : TModalForm(parent, Qt::Dialog | Qt::Cu
         {"Retrieve Remote Profile", &TfrmOnline::btnProfileClick},
         {"Report Remote Status", &TfrmOnline::btnStatusClick},
         {"Clear Remote Status", &TfrmOnline::btnClearStatusClick},
+        {"Display Local Directory", &TfrmOnline::btnSendFilesClick},
         {"Retrieve File(s)", &TfrmOnline::btnRetrieveClick},
         {"Delete Remote File(s)", &TfrmOnline::btnDeleteClick},
         {"Display Remote Directory", &TfrmOnline::btnRemoteDirClick},
@@ -258,6 +260,50 @@ void TfrmOnline::btnStatusClick()
 void TfrmOnline::btnClearStatusClick()
 {
     Need(FEngine).ClearRemoteStatus();
+}
+
+std::vector<AnsiString> TfrmOnline::ChooseLocalFiles()
+{
+    if (ChooseFiles)
+        return ChooseFiles();
+    QFileDialog dialog(this, "Send File(s)");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter("All Files (*);;Pages (*.mvq *.pg);;Schedules (*.scd *.sch)");
+    if (Config != nullptr)
+        SetDialogInitialDir(&dialog, Config->DirectorySched);
+    std::vector<AnsiString> files;
+    if (dialog.exec() == QDialog::Accepted)
+        for (const QString& file : dialog.selectedFiles())
+            files.push_back(QStringToAnsi(file));
+    return files;
+}
+
+void TfrmOnline::btnSendFilesClick()
+{
+    TPacketEngine& engine = Need(FEngine);
+    const std::vector<AnsiString> files = ChooseLocalFiles();
+    if (files.empty())
+        return;
+    int answer = 0;
+    if (!Ask3("Do you want to send all associated or linked pages, graphics and files as well?", answer))
+        return;
+    TfrmProgress progress(this);
+    progress.setWindowTitle("Transfer Progress");
+    progress.show();
+    engine.SetCancel(false);
+    engine.ResetSentList();
+    // Each file goes to the same place under the unit's data folder.
+    for (const AnsiString& file : files) {
+        if (!engine.LinkUp() || engine.Cancelled() || progress.Cancelled())
+            break;
+        if (answer == 0)
+            engine.SendFileWithDependants(file, CompactDataPath(file));
+        else
+            engine.SendFile(file, CompactDataPath(file));
+    }
+    engine.EndTransfer();
+    engine.SetCancel(false);
 }
 
 void TfrmOnline::btnRetrieveClick()

@@ -41,6 +41,8 @@ public:
     void btnProfileClick();
     void btnStatusClick();
     void btnClearStatusClick();
+    // "Display Local Directory": chosen local files sent to the same paths on the unit.
+    void btnSendFilesClick();
     void btnRetrieveClick();
     void btnDeleteClick();
     void btnRemoteDirClick();
@@ -62,6 +64,7 @@ public:
     std::function<int(const AnsiString& question, bool withCancel)> Ask;
     std::function<void(const AnsiString& message)> Tell;
     std::function<AnsiString()> ChooseSchedule;
+    std::function<std::vector<AnsiString>()> ChooseFiles;
 
     QPlainTextEdit* Log;
     QPushButton* btnDisconnect;
@@ -72,6 +75,7 @@ private:
     bool Ask3(const AnsiString& question, int& answer);
     void Say(const AnsiString& message);
     void ShowReport(const AnsiString& path, bool monospaced);
+    std::vector<AnsiString> ChooseLocalFiles();
 
     TPacketEngine* FEngine = nullptr;
     THelloRecord FRemote;

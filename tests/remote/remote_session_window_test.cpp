@@ -120,6 +120,18 @@ TEST_P(SessionWindowAgainstUnit, ButtonsReachTheUnitAndTheWindowClosesOnce)
     online.btnDeleteClick();
     EXPECT_FALSE(fs::exists(Base / "unit" / "old.gbp"));
 
+    // Local files go to the same paths on the unit; a cancelled question sends nothing.
+    WriteAll(Base / "local" / "Pages" / "sent.gbp", "picture");
+    WriteAll(Base / "local" / "held.gbp", "picture");
+    online.ChooseFiles = [this] { return std::vector<AnsiString>{(Base / "local" / "held.gbp").string()}; };
+    online.Ask = [](const AnsiString&, bool) { return 2; };
+    online.btnSendFilesClick();
+    EXPECT_FALSE(fs::exists(Base / "unit" / "held.gbp"));
+    online.ChooseFiles = [this] { return std::vector<AnsiString>{(Base / "local" / "Pages" / "sent.gbp").string()}; };
+    online.Ask = [](const AnsiString&, bool) { return 1; }; // the files alone
+    online.btnSendFilesClick();
+    EXPECT_EQ(ReadAll(Base / "unit" / "Pages" / "sent.gbp"), "picture");
+
     // Cancelling the dependants question asks for nothing.
     int asked = 0;
     online.Ask = [&asked](const AnsiString&, bool) { return ++asked, 2; };
