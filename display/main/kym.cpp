@@ -5,6 +5,7 @@
 #include "remote/fPhonebook.h"
 #include "remote/uBatchEditor.h"
 #include "remote/fOnline.h"
+#include "remote/uConfigDialogHooks.h"
 
 int main(int argc, char** argv)
 {
@@ -14,5 +15,6 @@ int main(int argc, char** argv)
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
     kym::InstallSessionWindowHooks();
+    kym::InstallConfigDialogHooks();
     return kym::RunKym(argc, argv);
 }
