@@ -28,6 +28,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
+#include "model/uMVQ.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
@@ -321,6 +322,8 @@ TfrmBatchEditor::TfrmBatchEditor(QWidget* parent) : TModalForm(parent)
         return book.SelectEntry();
     };
 
+    // Page files are pictures of their own in the file choices while the editor is open.
+    HookMVQ();
     if (Config != nullptr && Config->ReloadPages) {
         const AnsiString last = ReadRegString("LastBatch", AnsiString());
         if (!last.empty() && FileExists(ExpandDataPath(last)))
@@ -332,6 +335,7 @@ TfrmBatchEditor::TfrmBatchEditor(QWidget* parent) : TModalForm(parent)
 TfrmBatchEditor::~TfrmBatchEditor()
 {
     lec->ClearRows();
+    UnhookMVQ();
 }
 
 void TfrmBatchEditor::BuildMenu()

@@ -24,6 +24,7 @@
 
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
+#include "model/uMVQ.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/sys/paths.h"
 #include "platform/ui/qtstrings.h"
@@ -135,7 +136,9 @@ TEST_F(RemoteBatchEditor, CellValidityByCommand)
 
 TEST_F(RemoteBatchEditor, EditingCellsFollowsTheCommand)
 {
+    const int hooks = MVQHookCount();
     auto e = Editor();
+    EXPECT_EQ(MVQHookCount(), hooks + 1) << "pages are pictures in the file choices while the editor is open";
     e->lec->SetColumn(bcolCommand);
     e->lec->KeyPress('s');
     ASSERT_NE(e->Job(0), nullptr);
@@ -172,6 +175,8 @@ TEST_F(RemoteBatchEditor, EditingCellsFollowsTheCommand)
     ASSERT_NE(e->Job(1), nullptr);
     EXPECT_EQ(e->Job(1)->Command, bcGetTime);
     e->SetModified(false);
+    e.reset();
+    EXPECT_EQ(MVQHookCount(), hooks);
 }
 
 TEST_F(RemoteBatchEditor, BatchFilesBothWaysWithPythonStruct)
@@ -347,6 +352,8 @@ TEST_F(RemoteBatchEditor, ClipboardTextUndoAndHostileCounts)
     EXPECT_EQ(BatchJobsFromText(QStringToAnsi(QApplication::clipboard()->text())).size(), 2u);
     EXPECT_EQ(e->Job(1)->Command, bcGetTime);
     e->SetModified(false);
+    e.reset();
+    EXPECT_EQ(MVQHookCount(), hooks);
 }
 
 TEST_F(RemoteBatchEditor, FindAndReplace)
