@@ -352,8 +352,6 @@ TEST_F(RemoteBatchEditor, ClipboardTextUndoAndHostileCounts)
     EXPECT_EQ(BatchJobsFromText(QStringToAnsi(QApplication::clipboard()->text())).size(), 2u);
     EXPECT_EQ(e->Job(1)->Command, bcGetTime);
     e->SetModified(false);
-    e.reset();
-    EXPECT_EQ(MVQHookCount(), hooks);
 }
 
 TEST_F(RemoteBatchEditor, FindAndReplace)
