@@ -515,8 +515,13 @@ void InstallSessionWindowHooks()
         QWidget* owner = QApplication::activeWindow();
         if (profile == nullptr)
             return;
-        if (profile->RemoteMethod != 1 || !profile->Creation || profile->RemotePort <= 0) {
+        if (profile->RemotePort == 0) {
             DisplayShowMessage("You must configure the remote communications port first");
+            return;
+        }
+        if (profile->RemoteMethod != 1 || !profile->Creation) {
+            // Serial lines, modems and answering units are the main window's remote link.
+            DisplayShowMessage("That function is currently not accessible in this communications mode");
             return;
         }
         AnsiString address;
