@@ -202,6 +202,77 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
     }
 }
 
+// Columns squeezed, rows kept (the bands of the vertical venetians), B, G, R, x both sides:
+// each target pixel is the mean of its run of source pixels in the same row. The runs are
+// summed four pixels at a time and the means taken in single precision, which is exact for
+// runs of up to kMaxFloatRun pixels (the quotient stays further from the next integer than
+// the rounding reaches). False when a run is longer: the general path does it.
+constexpr int32_t kMaxFloatRun = 4096;
+
+bool ShrinkColumnsBgrx(TBitmap& target, const TRect& t, const TBitmap& source, const TRect& s)
+{
+#if defined(__SSE2__)
+    const int32_t tw = t.Width();
+    const int64_t hStep = ShrinkStep(s.Width(), tw);
+    std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
+    int32_t column = 0;
+    int64_t hCounter = hStep;
+    for (int32_t x = 0; x < s.Width(); ++x) {
+        ++columnCount[size_t(column)];
+        hCounter -= kOne;
+        if (hCounter <= 0) {
+            hCounter += hStep;
+            column = std::min(column + 1, tw - 1);
+        }
+    }
+    std::vector<float> reciprocal(static_cast<size_t>(tw));
+    for (size_t c = 0; c < columnCount.size(); ++c) {
+        if (columnCount[c] > kMaxFloatRun)
+            return false;
+        reciprocal[c] = columnCount[c] > 0 ? 1.0f / float(columnCount[c]) : 0.0f;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i colourBytes = _mm_cvtsi32_si128(0x00FFFFFF);
+    for (int32_t y = 0; y < s.Height(); ++y) {
+        const uint8_t* in = source.ScanLine(s.Top + y) + int64_t(s.Left) * 4;
+        uint8_t* out = TargetRow(target, t.Top + y) + int64_t(t.Left) * 4;
+        for (size_t c = 0; c < columnCount.size(); ++c, out += 4) {
+            int32_t n = columnCount[c];
+            __m128i sum = zero; // four 32-bit lane sums: B, G, R, x
+            while (n > 0) {
+                // Sixteen-bit lane pairs hold at most 64 groups of two pixels: no overflow.
+                const int32_t part = std::min(n, 128);
+                __m128i pairs = zero; // lanes of even pixels, then lanes of odd pixels
+                int32_t i = 0;
+                for (; i + 4 <= part; i += 4, in += 16) {
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                    pairs = _mm_add_epi16(pairs, _mm_add_epi16(_mm_unpacklo_epi8(bytes, zero),
+                                                               _mm_unpackhi_epi8(bytes, zero)));
+                }
+                for (; i < part; ++i, in += 4) {
+                    uint32_t px;
+                    std::memcpy(&px, in, 4);
+                    pairs = _mm_add_epi16(pairs, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero));
+                }
+                const __m128i folded = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
+                sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(folded, zero));
+                n -= part;
+            }
+            const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), _mm_set1_ps(reciprocal[c]));
+            const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(mean), zero);
+            const __m128i bytes = _mm_and_si128(_mm_packus_epi16(words, zero), colourBytes);
+            const uint32_t px = uint32_t(_mm_cvtsi128_si32(bytes));
+            std::memcpy(out, &px, 4);
+        }
+    }
+    return true;
+#else
+    (void)target, (void)t, (void)source, (void)s;
+    return false;
+#endif
+}
+
 } // namespace
 
 namespace {
@@ -226,6 +297,8 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
         }
         return;
     }
+    if (IsBgrx(to) && IsBgrx(from) && t.Height() == s.Height() && ShrinkColumnsBgrx(target, t, picture, s))
+        return;
     if (IsBgrx(to) && IsBgrx(from)) {
         ShrinkRows<TLaneSum>(
             target, t, 4, picture, s, 4,
@@ -691,9 +764,18 @@ void TVenetianWipe::DrawAt(int32_t p)
     TBitmap& background = opening ? *OldImage : *NewImage;
     TBitmap& blades = opening ? *NewImage : *OldImage;
     const TRect picture = Picture();
-    if (!WorkBitmap)
+    // The display holds the last frame as long as nothing else paints it: the blades then go
+    // straight onto it (no whole-frame copy a step). While other processes paint the screen,
+    // the frame is made in the work bitmap and only the changed blades are shown; a work
+    // bitmap left behind meanwhile is right wherever it is shown, as each step rewrites all
+    // of its changed blades.
+    const bool onDisplay = FrameOnDisplay();
+    bool wholeFrame = false;
+    if (!WorkBitmap) {
         Prepare();
-    TBitmap& work = Work();
+        wholeFrame = true;
+    }
+    const int32_t last = FLastDrawn;
     const int32_t size = rows ? picture.Bottom : picture.Right;
     auto across = [&](int32_t from, int32_t to) {
         return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
@@ -701,20 +783,23 @@ void TVenetianWipe::DrawAt(int32_t p)
     // The frame is the background with every band squeezed into its blade. Opening blades
     // hold the ones before; closing blades lie inside the ones before, whose place gets the
     // background again. So only the larger of the two blades changes.
-    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
-    // rows at a time for all bands, which reads the pictures in memory order.
-    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    // The new blade is drawn whole below, so only the rest of the last one gets the background.
     if (!opening)
-        for (int32_t top = 0; top < picture.Bottom; top += strip) {
-            const int32_t bottom = std::min(top + strip, picture.Bottom);
-            for (int32_t f = 0; f < size && Period > 0; f += Period) {
-                const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
-                const TRect last = rows ? across(lastFrom, lastTo) : TRect{lastFrom, top, lastTo, bottom};
-                if (lastTo > lastFrom)
-                    ToWork(last, background, last);
-            }
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [lastFrom, lastTo] = Blade(f, last, size);
+            const auto [from, to] = Blade(f, p, size);
+            const bool drawn = to > from;
+            const std::pair<int32_t, int32_t> pieces[2] = {{lastFrom, drawn ? std::min(lastTo, from) : lastTo},
+                                                           {drawn ? std::max(lastFrom, to) : lastTo, lastTo}};
+            for (const auto& [a, b] : pieces)
+                if (b > a)
+                    ToFrame(across(a, b), background, across(a, b));
         }
-    // Every shrink writes its own blade of its own strip: they share out over a few threads.
+    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
+    // rows at a time for all bands, which reads the pictures in memory order. Every shrink
+    // writes its own blade of its own strip: they share out over a few threads.
+    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
     std::vector<std::pair<TRect, TRect>> shrinks;
     for (int32_t top = 0; top < picture.Bottom; top += strip) {
         const int32_t bottom = std::min(top + strip, picture.Bottom);
@@ -723,24 +808,28 @@ void TVenetianWipe::DrawAt(int32_t p)
             if (to <= from)
                 continue;
             const int32_t bandEnd = std::min(f + Period, size);
-            if (rows)
-                shrinks.emplace_back(across(from, to), across(f, bandEnd));
-            else
-                shrinks.emplace_back(TRect{from, top, to, bottom}, TRect{f, top, bandEnd, bottom});
+            const TRect place = rows ? across(from, to) : TRect{from, top, to, bottom};
+            shrinks.emplace_back(TRect{place.Left + dx, place.Top + dy, place.Right + dx, place.Bottom + dy},
+                                 rows ? across(f, bandEnd) : TRect{f, top, bandEnd, bottom});
         }
     }
-    ShrinkAverageMany(work, blades, shrinks);
-    // Narrow column blades are shown with the whole frame, which is copied row by row.
-    if (!rows || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
+    FLastDrawn = p;
+    if (onDisplay) {
+        TCanvasLock lock(*Canvas);
+        ShrinkAverageMany(Canvas->Bitmap(), blades, shrinks);
+        return;
+    }
+    ShrinkAverageMany(Work(), blades, shrinks);
+    if (wholeFrame || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
         ShowWork();
     } else {
+        // Only the larger of the two blades of each band changed.
         for (int32_t f = 0; f < size && Period > 0; f += Period) {
-            const auto [from, to] = Blade(f, opening ? p : FLastDrawn, size);
+            const auto [from, to] = Blade(f, opening ? p : last, size);
             if (to > from)
                 ShowWorkPart(across(from, to));
         }
     }
-    FLastDrawn = p;
 }
 
 void TVenetianHorizIn::Initialize()
