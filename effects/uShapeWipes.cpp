@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -458,8 +459,9 @@ namespace {
 
 // The whole of `source` stretched with the averaging filter into `shape` of `target`, as the
 // target canvas does it in HALFTONE mode. When the source is read in place by the canvas, the
-// rows are made over a few threads (each row depends on the picture sizes only) and put in
-// with plain copies of the same pixels; otherwise the canvas does it.
+// rows are made over a few threads (each row depends on the picture sizes only) and written
+// straight into a plain 32-bit target, or put in with plain copies of the same pixels;
+// otherwise the canvas does it.
 bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
 {
     const TDibImage& from = std::as_const(source).Image();
@@ -473,11 +475,26 @@ bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
     if (!direct || w <= 0 || h <= 0 || from.Width() <= 0 || from.Height() <= 0)
         return false;
     const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
-    std::vector<TArgbBuffer> slices(parts);
+    // Into a plain 32-bit target without a clip the rows are written in place, as the canvas
+    // would copy them: the colour only where the target ignores alpha, else the source's alpha
+    // (opaque where the source ignores it).
+    const bool inPlace = to.Format() == pf32bit && !target.Canvas().HasClipRegion();
+    const uint32_t keep = to.Alpha() == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    const uint32_t add = to.Alpha() != afIgnored && from.Alpha() == afIgnored ? 0xFF000000u : 0u;
+    std::vector<TArgbBuffer> slices(inPlace ? 0 : parts);
+    if (inPlace)
+        target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& into = std::as_const(target).Image();
     auto make = [&](size_t part) {
         const TRect window{0, int32_t(part * size_t(h) / parts), w, int32_t((part + 1) * size_t(h) / parts)};
-        slices[part] = StretchHalftone(reinterpret_cast<const uint32_t*>(from.Row(0)), from.Stride() / 4, from.Width(),
-                                       from.Height(), w, h, &window);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(from.Row(0));
+        if (inPlace) {
+            auto* first = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(shape.Top + window.Top))) + shape.Left;
+            StretchHalftoneInto(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, window, first,
+                                into.Stride() / 4, keep, add);
+        } else {
+            slices[part] = StretchHalftone(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, &window);
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t part = 1; part < parts; ++part)
@@ -485,7 +502,7 @@ bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
     make(0);
     for (std::thread& helper : helpers)
         helper.join();
-    for (size_t part = 0; part < parts; ++part) {
+    for (size_t part = 0; part < slices.size(); ++part) {
         const TArgbBuffer& rows = slices[part];
         if (rows.Width <= 0 || rows.Height <= 0)
             continue;
@@ -541,25 +558,43 @@ void TExpandWipe::ComputePositions()
 
 void TExpandWipe::Prepare() { CopyWhole(Work(), *OldImage); }
 
-void TExpandWipe::DrawAt(int32_t p)
+void TQuadrantWipe::StretchInto(const TRect& shape, TBitmap& picture, bool onDisplay)
 {
     const int32_t w = OldWidth(), h = OldHeight();
+    bool threaded = false;
+    {
+        TBitmap& target = onDisplay ? Canvas->Bitmap() : Work();
+        const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
+        const TRect place{shape.Left + dx, shape.Top + dy, shape.Right + dx, shape.Bottom + dy};
+        std::optional<TCanvasLock> lock;
+        if (onDisplay)
+            lock.emplace(*Canvas);
+        threaded = HalftoneInto(target, place, picture);
+        if (!threaded) {
+            TCanvas& canvas = target.Canvas();
+            canvas.SetStretchBltMode(HALFTONE);
+            StretchBand(canvas, place.Left, place.Top, place.Width(), place.Height(), picture.Canvas(), 0, 0, w, h,
+                        SRCCOPY);
+            canvas.SetStretchBltMode(COLORONCOLOR);
+        }
+    }
+    if (threaded)
+        Pause();
+}
+
+void TExpandWipe::DrawAt(int32_t p)
+{
     if (!WorkBitmap)
         Prepare();
-    // Each shape holds the one before: only the shape changes.
+    // Each shape holds the one before: only the shape changes. A work bitmap left behind while
+    // the frame went onto the display is right wherever it is shown, as each shape is drawn whole.
     const TRect shape = ShapeAt(p);
     if (IsEmpty(shape))
         return;
-    TCanvas& work = Work().Canvas();
-    if (HalftoneInto(Work(), shape, *NewImage)) {
-        Pause();
-    } else {
-        work.SetStretchBltMode(HALFTONE);
-        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h,
-                    SRCCOPY);
-        work.SetStretchBltMode(COLORONCOLOR);
-    }
-    ShowWorkPart(shape);
+    const bool onDisplay = FrameOnDisplay();
+    StretchInto(shape, *NewImage, onDisplay);
+    if (!onDisplay)
+        ShowWorkPart(shape);
 }
 
 void TContractWipe::Initialize()
@@ -582,27 +617,32 @@ void TContractWipe::Prepare()
 
 void TContractWipe::DrawAt(int32_t p)
 {
-    const int32_t w = OldWidth(), h = OldHeight();
     if (!WorkBitmap)
         Prepare();
     // The frame is the new picture with the old one shrunk into the shape; each shape lies
-    // inside the one before, so only the last shape's place needs the new picture again.
-    TBitmap& workBitmap = Work();
-    TCanvas& work = workBitmap.Canvas();
-    work.BitBlt(FLastShape.Left, FLastShape.Top, FLastShape.Width(), FLastShape.Height(), NewImage->Canvas(),
-                FLastShape.Left, FLastShape.Top, SRCCOPY);
+    // inside the one before, so only the last shape's place needs the new picture again, and
+    // of that only what the new shape, drawn whole, leaves.
     const TRect shape = ShapeAt(p);
-    if (!IsEmpty(shape)) {
-        if (HalftoneInto(workBitmap, shape, *OldImage)) {
-            Pause();
-        } else {
-            work.SetStretchBltMode(HALFTONE);
-            StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
-                        SRCCOPY);
-            work.SetStretchBltMode(COLORONCOLOR);
-        }
+    const bool onDisplay = FrameOnDisplay();
+    const TRect& last = FLastShape;
+    const TRect inner = IsEmpty(shape) ? TRect{last.Left, last.Top, last.Left, last.Top}
+                                       : TRect{std::max(last.Left, shape.Left), std::max(last.Top, shape.Top),
+                                               std::min(last.Right, shape.Right), std::min(last.Bottom, shape.Bottom)};
+    if (IsEmpty(inner)) {
+        ToFrame(last, *NewImage, last);
+    } else {
+        const TRect ring[4] = {TRect{last.Left, last.Top, last.Right, inner.Top},
+                               TRect{last.Left, inner.Bottom, last.Right, last.Bottom},
+                               TRect{last.Left, inner.Top, inner.Left, inner.Bottom},
+                               TRect{inner.Right, inner.Top, last.Right, inner.Bottom}};
+        for (const TRect& r : ring)
+            if (!IsEmpty(r))
+                ToFrame(r, *NewImage, r);
     }
-    ShowWorkPart(FLastShape);
+    if (!IsEmpty(shape))
+        StretchInto(shape, *OldImage, onDisplay);
+    if (!onDisplay)
+        ShowWorkPart(FLastShape);
     FLastShape = shape;
 }
 

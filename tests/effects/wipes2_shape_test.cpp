@@ -424,14 +424,23 @@ TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
     }
 }
 
-// The venetians put their blades straight onto a display of the pictures' size (here at an
-// offset inside it): step by step the display shows the frames of the path through the work
-// bitmap (taken while other regions run), also when other regions start running mid-way and
-// the work bitmap, left behind, takes over again.
-TEST_F(IncrementalWipeTest, VenetiansOnTheDisplayShowTheFramesOfTheWorkBitmap)
+// The venetians, Expand and Contract draw straight onto a display of the pictures' size (here
+// at an offset inside it): step by step the display shows the frames of the path through the
+// work bitmap (taken while other regions run), also when other regions start running mid-way
+// and the work bitmap, left behind, takes over again. The large pictures take the threaded
+// averaging stretch.
+TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
 {
-    const int32_t w = 203, h = 157, dx = 9, dy = 4;
-    for (const char* name : {"Venetian Vert In", "Venetian Vert Out", "Venetian Horiz In", "Venetian Horiz Out"})
+    struct TCase {
+        const char* Name;
+        int32_t W, H;
+    };
+    const TCase cases[] = {{"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
+                           {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
+                           {"Expand", 203, 157}, {"Contract", 203, 157}, {"Expand", 643, 431},
+                           {"Contract", 643, 431}};
+    const int32_t dx = 9, dy = 4;
+    for (const auto& [name, w, h] : cases)
         for (int32_t ms : {9, 57}) {
             // The steps while other regions run: never; from step 6 on; steps 0-2 and from 8 on.
             struct TRuns {
