@@ -424,7 +424,7 @@ TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
     }
 }
 
-// The venetians, Expand and Contract draw straight onto a display of the pictures' size (here
+// The venetians, Expand, Contract and Fall Away draw straight onto a display of the pictures' size (here
 // at an offset inside it): step by step the display shows the frames of the path through the
 // work bitmap (taken while other regions run), also when other regions start running mid-way
 // and the work bitmap, left behind, takes over again. The large pictures take the threaded
@@ -438,7 +438,7 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
     const TCase cases[] = {{"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
                            {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
                            {"Expand", 203, 157}, {"Contract", 203, 157}, {"Expand", 643, 431},
-                           {"Contract", 643, 431}};
+                           {"Contract", 643, 431}, {"Fall Away", 203, 157}};
     const int32_t dx = 9, dy = 4;
     for (const auto& [name, w, h] : cases)
         for (int32_t ms : {9, 57}) {
