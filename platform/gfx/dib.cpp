@@ -457,18 +457,38 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
 {
     TRect w = window ? *window : TRect{0, 0, width, height};
     TArgbBuffer out(w.Width(), w.Height());
+    if (w.Width() > 0 && w.Height() > 0)
+        StretchNearestInto(src, stride, srcWidth, srcHeight, width, height, w, out.Pixels.data(), out.Width);
+    return out;
+}
+
+void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                        int32_t height, const TRect& w, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep)
+{
     if (w.Width() <= 0 || w.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
-        return out;
+        return;
+    // The source column under each target column's centre, (2x + 1) * srcWidth / (2 width),
+    // walked along without a division a column.
     std::vector<int32_t> xs(static_cast<size_t>(w.Width()));
-    for (int32_t x = w.Left; x < w.Right; ++x)
-        xs[size_t(x - w.Left)] = int32_t((int64_t(2 * x + 1) * srcWidth) / (2 * int64_t(width)));
+    const int64_t den = 2 * int64_t(width), step = 2 * int64_t(srcWidth);
+    const int64_t stepWhole = step / den, stepRest = step % den;
+    const int64_t first = (2 * int64_t(w.Left) + 1) * srcWidth;
+    int64_t whole = first / den, rest = first % den;
+    for (int32_t& x : xs) {
+        x = int32_t(whole);
+        whole += stepWhole;
+        rest += stepRest;
+        if (rest >= den) {
+            rest -= den;
+            ++whole;
+        }
+    }
     for (int32_t y = w.Top; y < w.Bottom; ++y) {
         const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
-        uint32_t* d = out.Row(y - w.Top);
+        uint32_t* d = dst + dstStride * (y - w.Top);
         for (size_t i = 0; i < xs.size(); ++i)
-            d[i] = s[xs[i]];
+            d[i] = s[xs[i]] & keep;
     }
-    return out;
 }
 
 namespace {

@@ -309,6 +309,40 @@ TEST(GfxCanvas, HalftoneStretchIsTheWeightedMeanOfRowsThenColumns)
     }
 }
 
+// The pixel under each target pixel's centre, (2x + 1) * source / (2 target), whether the
+// canvas samples straight into a 32-bit bitmap (with or without alpha) or through a copy
+// into another layout.
+TEST(GfxCanvas, NearestStretchTakesThePixelUnderEachCentre)
+{
+    struct TCase {
+        int32_t SourceW, SourceH, W, H;
+    };
+    const TCase cases[] = {{97, 61, 31, 17}, {7, 5, 300, 11}, {3840, 1, 1283, 1}, {5, 9, 5, 2}, {1000, 3, 999, 4}};
+    uint32_t seed = 7;
+    for (const auto& [sw, sh, w, h] : cases) {
+        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(w) + "x" + std::to_string(h));
+        TBitmap source(sw, sh, pf32bit);
+        for (int32_t y = 0; y < sh; ++y)
+            for (int32_t x = 0; x < sw; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                source.Image().SetArgb(x, y, 0xFF000000u | (seed >> 8));
+            }
+        for (TPixelFormat format : {pf32bit, pf24bit}) {
+            TBitmap target(w + 2, h + 1, format);
+            target.Canvas().StretchBlt(1, 1, w, h, source.Canvas(), 0, 0, sw, sh, SRCCOPY);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const int32_t sx = int32_t((2 * int64_t(x) + 1) * sw / (2 * int64_t(w)));
+                    const int32_t sy = int32_t((2 * int64_t(y) + 1) * sh / (2 * int64_t(h)));
+                    ASSERT_EQ(target.Image().GetArgb(1 + x, 1 + y) & 0xFFFFFF, source.Image().GetArgb(sx, sy) & 0xFFFFFF)
+                        << int(format) << ": " << x << "," << y;
+                }
+            EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, target.Image().GetArgb(w + 1, h) & 0xFFFFFF)
+                << "nothing drawn beside the target rectangle";
+        }
+    }
+}
+
 TEST(GfxCanvas, ClippingLimitsEveryKindOfDrawing)
 {
     TBitmap bmp = Filled(10, 10, clWhite);
