@@ -146,7 +146,7 @@ inline uint8_t* TargetRow(TBitmap& target, int32_t y)
 
 template <class Sum, class Add, class Put, class AddRow>
 void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBitmap& source, const TRect& s,
-                int32_t sourceBytes, Add add, Put put, AddRow addRow)
+                int32_t sourceBytes, Add add, Put put, AddRow addRow, size_t threads)
 {
     const int32_t tw = t.Width(), th = t.Height();
     const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
@@ -162,45 +162,66 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
             column = std::min(column + 1, tw - 1);
         }
     }
-    const bool oneToOne = s.Width() == tw;
-    std::vector<Sum> sums(static_cast<size_t>(tw));
-    std::vector<double> reciprocal(static_cast<size_t>(tw));
-    int32_t reciprocalRows = 0;
-    int32_t row = 0, rows = 0;
+    // The run of source rows of every target row written, in order. Rounding may leave
+    // source rows over for the last target row: they are added to it.
+    struct TRowRun {
+        int32_t Row, First, Last;
+    };
+    std::vector<TRowRun> runs;
+    int32_t row = 0, first = s.Top;
     int64_t vCounter = vStep;
     for (int32_t y = s.Top; y < s.Bottom; ++y) {
-        const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
-        if (oneToOne) {
-            addRow(sums, in);
-        } else {
-            // Each target column's run is summed in registers, then added to the column's sum.
-            for (size_t c = 0; c < sums.size(); ++c) {
-                Sum run;
-                for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
-                    add(run, in);
-                AddSum(sums[c], run);
-            }
-        }
-        ++rows;
         vCounter -= kOne;
-        const bool lastSourceRow = y == s.Bottom - 1;
-        // Rounding may leave source rows over for the last target row: they are added to it.
-        if (!(vCounter <= 0 && row < th - 1) && !lastSourceRow)
+        if (!(vCounter <= 0 && row < th - 1) && y != s.Bottom - 1)
             continue;
         vCounter += vStep;
-        if (rows != reciprocalRows) {
-            for (size_t c = 0; c < reciprocal.size(); ++c)
-                reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
-            reciprocalRows = rows;
-        }
-        uint8_t* out = TargetRow(target, t.Top + row) + int64_t(t.Left) * targetBytes;
-        for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
-            put(out, sums[c], reciprocal[c]);
-            sums[c] = Sum{};
-        }
+        runs.push_back(TRowRun{row, first, y});
+        first = y + 1;
         row = std::min(row + 1, th - 1);
-        rows = 0;
     }
+    const bool oneToOne = s.Width() == tw;
+    // Each target row depends on its own source rows only: runs of target rows can be shared
+    // out over threads without changing a pixel.
+    auto shrink = [&](size_t from, size_t to) {
+        std::vector<Sum> sums(static_cast<size_t>(tw));
+        std::vector<double> reciprocal(static_cast<size_t>(tw));
+        int32_t reciprocalRows = 0;
+        for (size_t r = from; r < to; ++r) {
+            const TRowRun& run = runs[r];
+            for (int32_t y = run.First; y <= run.Last; ++y) {
+                const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
+                if (oneToOne) {
+                    addRow(sums, in);
+                } else {
+                    // Each target column's run is summed in registers, then added to the column's sum.
+                    for (size_t c = 0; c < sums.size(); ++c) {
+                        Sum part;
+                        for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
+                            add(part, in);
+                        AddSum(sums[c], part);
+                    }
+                }
+            }
+            const int32_t rows = run.Last - run.First + 1;
+            if (rows != reciprocalRows) {
+                for (size_t c = 0; c < reciprocal.size(); ++c)
+                    reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
+                reciprocalRows = rows;
+            }
+            uint8_t* out = TargetRow(target, t.Top + run.Row) + int64_t(t.Left) * targetBytes;
+            for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
+                put(out, sums[c], reciprocal[c]);
+                sums[c] = Sum{};
+            }
+        }
+    };
+    const size_t parts = std::max<size_t>(1, std::min(threads, runs.size()));
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.emplace_back(shrink, part * runs.size() / parts, (part + 1) * runs.size() / parts);
+    shrink(0, runs.size() / parts);
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 // Columns squeezed, rows kept (the bands of the vertical venetians), B, G, R, x both sides:
@@ -281,7 +302,7 @@ namespace {
 // The shrink into a target already made writable, with both layouts known; touches nothing
 // of the target outside its rectangle's pixels.
 void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& targetRect, const TBitmap& source,
-                const TPixelFormatInfo& from, const TRect& sourceRect)
+                const TPixelFormatInfo& from, const TRect& sourceRect, size_t threads)
 {
     const TRect t = Clip(targetRect, target), s = Clip(sourceRect, source);
     if (IsEmpty(t) || IsEmpty(s))
@@ -313,7 +334,7 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
                 out[2] = uint8_t(Mean(sum.V[2], reciprocal));
                 out[3] = 0;
             },
-            [](std::vector<TLaneSum>& sums, const uint8_t* in) { AddRowLanes(sums, in); });
+            [](std::vector<TLaneSum>& sums, const uint8_t* in) { AddRowLanes(sums, in); }, threads);
         return;
     }
     auto add = [&](TChannelSum& sum, const uint8_t* in) {
@@ -330,7 +351,8 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
                                 Place(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
             StorePixel(out, to.BytesPerPixel, px);
         },
-        [&](std::vector<TChannelSum>& sums, const uint8_t* in) { AddRowEach(sums, in, from.BytesPerPixel, add); });
+        [&](std::vector<TChannelSum>& sums, const uint8_t* in) { AddRowEach(sums, in, from.BytesPerPixel, add); },
+        threads);
 }
 
 } // namespace
@@ -351,11 +373,13 @@ void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::
     int64_t area = 0;
     for (const auto& [t, s] : shrinks)
         area += int64_t(std::max(0, s.Width())) * std::max(0, s.Height());
-    // Small work is not worth a thread; the split never changes a pixel.
+    // Small work is not worth a thread; the split never changes a pixel. One large shrink
+    // shares out its own rows.
     const size_t threads = area < kThreadArea ? 1 : std::min<size_t>(kShrinkThreads, shrinks.size());
+    const size_t inner = area >= kThreadArea && shrinks.size() == 1 ? kShrinkThreads : 1;
     auto run = [&](size_t part) {
         for (size_t i = part * shrinks.size() / threads; i < (part + 1) * shrinks.size() / threads; ++i)
-            ShrinkInto(target, to, shrinks[i].first, reader, from, shrinks[i].second);
+            ShrinkInto(target, to, shrinks[i].first, reader, from, shrinks[i].second, inner);
     };
     if (threads <= 1) {
         run(0);

@@ -274,6 +274,33 @@ TEST(ShrinkAverageTest, FastPathsGiveThePixelsOfThePixelByPixelSums)
                     << x << "," << y;
 }
 
+// One large shrink shares out its target rows over threads; beside another shrink it is made
+// in one thread: the pixels are the same, in both layouts.
+TEST(ShrinkAverageTest, OneLargeShrinkSharedOverThreadsGivesTheSamePixels)
+{
+    const int32_t w = 1283, h = 517;
+    for (TPixelFormat format : {pf32bit, pf24bit}) {
+        TBitmap source(w, h, format);
+        uint32_t seed = 4321;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                source.Image().SetArgb(x, y, 0xFF000000u | (seed >> 8));
+            }
+        for (auto [tw, th] : {std::pair{400, 300}, std::pair{1283, 100}, std::pair{641, 258}, std::pair{3, 517}}) {
+            SCOPED_TRACE(std::to_string(int(format)) + ": " + std::to_string(tw) + "x" + std::to_string(th));
+            const TRect all{0, 0, tw, th}, whole{0, 0, w, h};
+            TBitmap threaded(tw + 1, th, format), single(tw + 1, th, format);
+            ShrinkAverageMany(threaded, source, {{all, whole}});
+            ShrinkAverageMany(single, source, {{all, whole}, {TRect{tw, 0, tw + 1, 1}, TRect{0, 0, 1, 1}}});
+            for (int32_t y = 0; y < th; ++y)
+                for (int32_t x = 0; x < tw; ++x)
+                    ASSERT_EQ(threaded.Image().GetArgb(x, y) & 0xFFFFFF, single.Image().GetArgb(x, y) & 0xFFFFFF)
+                        << x << "," << y;
+        }
+    }
+}
+
 TEST(ShrinkAverageTest, NinetySixRowsIntoTenAreMeansOfAboutTenRows)
 {
     // The source rows of each target row (9.6 on average).
