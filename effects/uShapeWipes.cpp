@@ -70,24 +70,11 @@ struct TChannelSum {
     uint32_t R = 0, G = 0, B = 0;
 };
 
-inline void AddSum(TChannelSum& to, const TChannelSum& run)
-{
-    to.R += run.R;
-    to.G += run.G;
-    to.B += run.B;
-}
-
 // The sums of the four bytes of a B, G, R, x pixel, in memory order, so that a row of
 // them is added as one run of bytes (the x lane is summed and never read).
 struct TLaneSum {
     uint32_t V[4] = {0, 0, 0, 0};
 };
-
-inline void AddSum(TLaneSum& to, const TLaneSum& run)
-{
-    for (int i = 0; i < 4; ++i)
-        to.V[i] += run.V[i];
-}
 
 // A source row added to one sum per pixel, pixel by pixel.
 template <class Sum, class Add>
@@ -144,9 +131,37 @@ inline uint8_t* TargetRow(TBitmap& target, int32_t y)
     return const_cast<uint8_t*>(std::as_const(target).ScanLine(y));
 }
 
-template <class Sum, class Add, class Put, class AddRow>
+#if defined(__SSE2__)
+// The four 32-bit lane sums (B, G, R, x) of a run of n B, G, R, x pixels, four pixels at a time.
+inline __m128i SumBgrxRun(const uint8_t* in, int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    while (n > 0) {
+        // Sixteen-bit lane pairs hold at most 64 groups of two pixels: no overflow.
+        const int32_t part = std::min(n, 128);
+        __m128i pairs = zero; // lanes of even pixels, then lanes of odd pixels
+        int32_t i = 0;
+        for (; i + 4 <= part; i += 4, in += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            pairs = _mm_add_epi16(pairs, _mm_add_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)));
+        }
+        for (; i < part; ++i, in += 4) {
+            uint32_t px;
+            std::memcpy(&px, in, 4);
+            pairs = _mm_add_epi16(pairs, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero));
+        }
+        const __m128i folded = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
+        sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(folded, zero));
+        n -= part;
+    }
+    return sum;
+}
+#endif
+
+template <class Sum, class AddRun, class Put, class AddRow>
 void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBitmap& source, const TRect& s,
-                int32_t sourceBytes, Add add, Put put, AddRow addRow, size_t threads)
+                int32_t sourceBytes, AddRun addRun, Put put, AddRow addRow, size_t threads)
 {
     const int32_t tw = t.Width(), th = t.Height();
     const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
@@ -193,12 +208,10 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
                 if (oneToOne) {
                     addRow(sums, in);
                 } else {
-                    // Each target column's run is summed in registers, then added to the column's sum.
+                    // Each target column's run is summed on its own, then added to the column's sum.
                     for (size_t c = 0; c < sums.size(); ++c) {
-                        Sum part;
-                        for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
-                            add(part, in);
-                        AddSum(sums[c], part);
+                        addRun(sums[c], in, columnCount[c]);
+                        in += int64_t(columnCount[c]) * sourceBytes;
                     }
                 }
             }
@@ -260,27 +273,8 @@ bool ShrinkColumnsBgrx(TBitmap& target, const TRect& t, const TBitmap& source, c
         const uint8_t* in = source.ScanLine(s.Top + y) + int64_t(s.Left) * 4;
         uint8_t* out = TargetRow(target, t.Top + y) + int64_t(t.Left) * 4;
         for (size_t c = 0; c < columnCount.size(); ++c, out += 4) {
-            int32_t n = columnCount[c];
-            __m128i sum = zero; // four 32-bit lane sums: B, G, R, x
-            while (n > 0) {
-                // Sixteen-bit lane pairs hold at most 64 groups of two pixels: no overflow.
-                const int32_t part = std::min(n, 128);
-                __m128i pairs = zero; // lanes of even pixels, then lanes of odd pixels
-                int32_t i = 0;
-                for (; i + 4 <= part; i += 4, in += 16) {
-                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                    pairs = _mm_add_epi16(pairs, _mm_add_epi16(_mm_unpacklo_epi8(bytes, zero),
-                                                               _mm_unpackhi_epi8(bytes, zero)));
-                }
-                for (; i < part; ++i, in += 4) {
-                    uint32_t px;
-                    std::memcpy(&px, in, 4);
-                    pairs = _mm_add_epi16(pairs, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero));
-                }
-                const __m128i folded = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
-                sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(folded, zero));
-                n -= part;
-            }
+            const __m128i sum = SumBgrxRun(in, columnCount[c]);
+            in += size_t(columnCount[c]) * 4;
             const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), _mm_set1_ps(reciprocal[c]));
             const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(mean), zero);
             const __m128i bytes = _mm_and_si128(_mm_packus_epi16(words, zero), colourBytes);
@@ -324,9 +318,17 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
     if (IsBgrx(to) && IsBgrx(from)) {
         ShrinkRows<TLaneSum>(
             target, t, 4, picture, s, 4,
-            [](TLaneSum& sum, const uint8_t* in) {
+            [](TLaneSum& sum, const uint8_t* in, int32_t n) {
+#if defined(__SSE2__)
+                alignas(16) uint32_t run[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(run), SumBgrxRun(in, n));
                 for (int i = 0; i < 4; ++i)
-                    sum.V[i] += in[i];
+                    sum.V[i] += run[i];
+#else
+                for (int32_t k = 0; k < n; ++k, in += 4)
+                    for (int i = 0; i < 4; ++i)
+                        sum.V[i] += in[i];
+#endif
             },
             [](uint8_t* out, const TLaneSum& sum, double reciprocal) {
                 out[0] = uint8_t(Mean(sum.V[0], reciprocal));
@@ -344,7 +346,11 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
         sum.B += Channel(px, from.BlueMask, from.BlueShift) & 0xFF;
     };
     ShrinkRows<TChannelSum>(
-        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel, add,
+        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel,
+        [&](TChannelSum& sum, const uint8_t* in, int32_t n) {
+            for (int32_t k = 0; k < n; ++k, in += from.BytesPerPixel)
+                add(sum, in);
+        },
         [&](uint8_t* out, const TChannelSum& sum, double reciprocal) {
             const uint32_t px = Place(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
                                 Place(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
