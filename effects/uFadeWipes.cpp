@@ -1,6 +1,9 @@
 #include "effects/uFadeWipes.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <QColor>
 #include <QColorDialog>
@@ -21,6 +24,10 @@ constexpr int32_t kFadeLevels = 256;
 constexpr int32_t kFadeIn = 8;
 constexpr int32_t kFadeOut = 9;
 constexpr int32_t kCrossFade = 13;
+
+// Threads sharing the rows of one fade step, and the picture area below which one does them all.
+constexpr int32_t kFadeThreads = 4;
+constexpr int64_t kFadeThreadArea = 256 * 1024;
 
 // The colour dialog keeps 16 custom colours.
 constexpr int kCustomColorCount = 16;
@@ -50,44 +57,58 @@ AnsiString TFadeWipe::OptionsWithColor(const AnsiString& options, TColor color)
     return Trim(RemoveKeyValue(options, "COLOR") + " COLOR=" + IntToHex(color, 8));
 }
 
-void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level)
+void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level, TBitmap& target, int32_t left, int32_t top)
 {
     // One table per channel: v -> c + (v - c) * level / 256.
-    const int32_t target[3] = {int32_t(color & 0xFF), int32_t((color >> 8) & 0xFF), int32_t((color >> 16) & 0xFF)};
+    const int32_t goal[3] = {int32_t(color & 0xFF), int32_t((color >> 8) & 0xFF), int32_t((color >> 16) & 0xFF)};
     uint8_t table[3][256];
     for (int ch = 0; ch < 3; ++ch)
         for (int32_t v = 0; v < 256; ++v)
-            table[ch][v] = uint8_t(std::clamp(target[ch] + MulDiv(v - target[ch], level, kFadeLevels), 0, 255));
+            table[ch][v] = uint8_t(std::clamp(goal[ch] + MulDiv(v - goal[ch], level, kFadeLevels), 0, 255));
 
     const TPixelFormatInfo& f = PixelLayout;
     const int bytes = f.BytesPerPixel;
-    const int32_t width = std::min(source.Width(), WorkBitmap->Width());
-    const int32_t height = std::min(source.Height(), WorkBitmap->Height());
+    const int32_t width = std::min(source.Width(), target.Width() - left);
+    const int32_t height = std::min(source.Height(), target.Height() - top);
+    if (width <= 0 || height <= 0)
+        return;
+    const TBitmap& in = source;
+    const TBitmap& out = target; // rows written through the const access: the caller made them writable
     if (bytes == 4 && f.BlueShift == 0 && f.GreenShift == 8 && f.RedShift == 16 && f.BlueMask == 0xFF &&
         f.GreenMask == 0xFF00 && f.RedMask == 0xFF0000) {
         // The layout the run copies its pictures into: each byte is one channel, so the fade
-        // is three table lookups a pixel (this runs on every step of a full-screen fade).
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = source.ScanLine(y);
-            uint8_t* out = WorkBitmap->ScanLine(y);
-            for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
-                out[0] = table[2][in[0]];
-                out[1] = table[1][in[1]];
-                out[2] = table[0][in[2]];
-                out[3] = 0;
+        // is three table lookups a pixel (this runs on every step of a full-screen fade); the
+        // rows of a large picture are shared out over a few threads.
+        auto rows = [&](int32_t from, int32_t to) {
+            for (int32_t y = from; y < to; ++y) {
+                const uint8_t* p = in.ScanLine(y);
+                uint8_t* q = const_cast<uint8_t*>(out.ScanLine(top + y)) + size_t(left) * 4;
+                for (int32_t x = 0; x < width; ++x, p += 4, q += 4) {
+                    q[0] = table[2][p[0]];
+                    q[1] = table[1][p[1]];
+                    q[2] = table[0][p[2]];
+                    q[3] = 0;
+                }
             }
-        }
+        };
+        const int32_t parts = int64_t(width) * height >= kFadeThreadArea ? kFadeThreads : 1;
+        std::vector<std::thread> helpers;
+        for (int32_t part = 1; part < parts; ++part)
+            helpers.emplace_back(rows, part * height / parts, (part + 1) * height / parts);
+        rows(0, height / parts);
+        for (std::thread& helper : helpers)
+            helper.join();
         return;
     }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = source.ScanLine(y);
-        uint8_t* out = WorkBitmap->ScanLine(y);
-        for (int32_t x = 0; x < width; ++x, in += bytes, out += bytes) {
-            uint32_t px = LoadPixel(in, bytes);
+        const uint8_t* p = in.ScanLine(y);
+        uint8_t* q = const_cast<uint8_t*>(out.ScanLine(top + y)) + size_t(left) * size_t(bytes);
+        for (int32_t x = 0; x < width; ++x, p += bytes, q += bytes) {
+            uint32_t px = LoadPixel(p, bytes);
             uint32_t r = table[0][Channel(px, f.RedMask, f.RedShift) & 0xFF];
             uint32_t g = table[1][Channel(px, f.GreenMask, f.GreenShift) & 0xFF];
             uint32_t b = table[2][Channel(px, f.BlueMask, f.BlueShift) & 0xFF];
-            StorePixel(out, bytes,
+            StorePixel(q, bytes,
                        Place(r, f.RedMask, f.RedShift) | Place(g, f.GreenMask, f.GreenShift) |
                            Place(b, f.BlueMask, f.BlueShift));
         }
@@ -96,11 +117,16 @@ void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level)
 
 namespace {
 
-// A picture the fades can read as it is: 32 bits a pixel, no alpha, no transparency.
+// 32 bits a pixel, no alpha, no transparency.
+bool PlainRgb32Layout(const TBitmap& picture)
+{
+    return picture.PixelFormat() == pf32bit && picture.AlphaFormat() == afIgnored && !picture.GetTransparent();
+}
+
+// A picture the fades can read as it is.
 bool PlainRgb32(TBitmap& picture, int32_t width, int32_t height)
 {
-    return picture.Width() == width && picture.Height() == height && picture.PixelFormat() == pf32bit &&
-           picture.AlphaFormat() == afIgnored && !picture.GetTransparent();
+    return picture.Width() == width && picture.Height() == height && PlainRgb32Layout(picture);
 }
 
 } // namespace
@@ -161,15 +187,37 @@ int32_t TFadeWipe::DoStep(bool& done)
         done = true;
         return due;
     }
-    if (FadeMode == kCrossFade)
-        BlendWholeBitmaps(*WorkBitmap, TRect{0, 0, width, height}, *FadeOld, *FadeNew, level, kFadeLevels);
-    else if (FadeMode == kFadeIn)
-        FadeToColor(*FadeNew, color, level);
-    else
-        FadeToColor(*FadeOld, color, kFadeLevels - level);
-    DrawGraphic(*WorkBitmap);
+    TBitmap* display = DisplayTarget();
+    {
+        std::optional<TCanvasLock> lock;
+        if (display)
+            lock.emplace(*Canvas);
+        TBitmap& target = display ? *display : *WorkBitmap;
+        const TRect place = display ? DisplayRect : TRect{0, 0, width, height};
+        target.ScanLine(0); // the pixels made the target's own, its watchers told once
+        if (FadeMode == kCrossFade)
+            BlendWholeBitmaps(target, place, *FadeOld, *FadeNew, level, kFadeLevels);
+        else if (FadeMode == kFadeIn)
+            FadeToColor(*FadeNew, color, level, target, place.Left, place.Top);
+        else
+            FadeToColor(*FadeOld, color, kFadeLevels - level, target, place.Left, place.Top);
+    }
+    if (!display)
+        DrawGraphic(*WorkBitmap);
     done = level >= kFadeLevels;
     return due;
+}
+
+TBitmap* TFadeWipe::DisplayTarget() const
+{
+    if (!Canvas || RegionsRunning || Canvas->HasClipRegion() || !FadeOld)
+        return nullptr;
+    TBitmap& display = Canvas->Bitmap();
+    const TRect bounds{0, 0, display.Width(), display.Height()};
+    const bool inside = DisplayRect.Left >= 0 && DisplayRect.Top >= 0 && DisplayRect.Right <= bounds.Right &&
+                        DisplayRect.Bottom <= bounds.Bottom;
+    const bool sameSize = DisplayRect.Width() == FadeOld->Width() && DisplayRect.Height() == FadeOld->Height();
+    return inside && sameSize && PlainRgb32Layout(display) ? &display : nullptr;
 }
 
 void TFadeWipe::PrepareTarget(TBitmap& image)

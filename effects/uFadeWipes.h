@@ -39,7 +39,12 @@ public:
 
 private:
     void Prepare();
-    void FadeToColor(TBitmap& source, TColor color, int32_t level);
+    // The fade of `source` at `level` into `target` at (x, y), which the caller made writable.
+    void FadeToColor(TBitmap& source, TColor color, int32_t level, TBitmap& target, int32_t x, int32_t y);
+    // The display's bitmap when a step can write its frame straight onto it: the display
+    // rectangle has the pictures' size and the pictures' plain 32-bit layout, and nothing else
+    // paints the screen; else null, and the frame is made in the work bitmap.
+    TBitmap* DisplayTarget() const;
     // The pictures in the one layout the fades read: the pictures themselves when they have
     // it, else OldBitmap and NewBitmap.
     TBitmap* FadeOld = nullptr;

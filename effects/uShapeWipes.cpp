@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,24 +70,11 @@ struct TChannelSum {
     uint32_t R = 0, G = 0, B = 0;
 };
 
-inline void AddSum(TChannelSum& to, const TChannelSum& run)
-{
-    to.R += run.R;
-    to.G += run.G;
-    to.B += run.B;
-}
-
 // The sums of the four bytes of a B, G, R, x pixel, in memory order, so that a row of
 // them is added as one run of bytes (the x lane is summed and never read).
 struct TLaneSum {
     uint32_t V[4] = {0, 0, 0, 0};
 };
-
-inline void AddSum(TLaneSum& to, const TLaneSum& run)
-{
-    for (int i = 0; i < 4; ++i)
-        to.V[i] += run.V[i];
-}
 
 // A source row added to one sum per pixel, pixel by pixel.
 template <class Sum, class Add>
@@ -143,9 +131,37 @@ inline uint8_t* TargetRow(TBitmap& target, int32_t y)
     return const_cast<uint8_t*>(std::as_const(target).ScanLine(y));
 }
 
-template <class Sum, class Add, class Put, class AddRow>
+#if defined(__SSE2__)
+// The four 32-bit lane sums (B, G, R, x) of a run of n B, G, R, x pixels, four pixels at a time.
+inline __m128i SumBgrxRun(const uint8_t* in, int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    while (n > 0) {
+        // Sixteen-bit lane pairs hold at most 64 groups of two pixels: no overflow.
+        const int32_t part = std::min(n, 128);
+        __m128i pairs = zero; // lanes of even pixels, then lanes of odd pixels
+        int32_t i = 0;
+        for (; i + 4 <= part; i += 4, in += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            pairs = _mm_add_epi16(pairs, _mm_add_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)));
+        }
+        for (; i < part; ++i, in += 4) {
+            uint32_t px;
+            std::memcpy(&px, in, 4);
+            pairs = _mm_add_epi16(pairs, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero));
+        }
+        const __m128i folded = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
+        sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(folded, zero));
+        n -= part;
+    }
+    return sum;
+}
+#endif
+
+template <class Sum, class AddRun, class Put, class AddRow>
 void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBitmap& source, const TRect& s,
-                int32_t sourceBytes, Add add, Put put, AddRow addRow)
+                int32_t sourceBytes, AddRun addRun, Put put, AddRow addRow, size_t threads)
 {
     const int32_t tw = t.Width(), th = t.Height();
     const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
@@ -161,45 +177,116 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
             column = std::min(column + 1, tw - 1);
         }
     }
-    const bool oneToOne = s.Width() == tw;
-    std::vector<Sum> sums(static_cast<size_t>(tw));
-    std::vector<double> reciprocal(static_cast<size_t>(tw));
-    int32_t reciprocalRows = 0;
-    int32_t row = 0, rows = 0;
+    // The run of source rows of every target row written, in order. Rounding may leave
+    // source rows over for the last target row: they are added to it.
+    struct TRowRun {
+        int32_t Row, First, Last;
+    };
+    std::vector<TRowRun> runs;
+    int32_t row = 0, first = s.Top;
     int64_t vCounter = vStep;
     for (int32_t y = s.Top; y < s.Bottom; ++y) {
-        const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
-        if (oneToOne) {
-            addRow(sums, in);
-        } else {
-            // Each target column's run is summed in registers, then added to the column's sum.
-            for (size_t c = 0; c < sums.size(); ++c) {
-                Sum run;
-                for (int32_t i = 0; i < columnCount[c]; ++i, in += sourceBytes)
-                    add(run, in);
-                AddSum(sums[c], run);
-            }
-        }
-        ++rows;
         vCounter -= kOne;
-        const bool lastSourceRow = y == s.Bottom - 1;
-        // Rounding may leave source rows over for the last target row: they are added to it.
-        if (!(vCounter <= 0 && row < th - 1) && !lastSourceRow)
+        if (!(vCounter <= 0 && row < th - 1) && y != s.Bottom - 1)
             continue;
         vCounter += vStep;
-        if (rows != reciprocalRows) {
-            for (size_t c = 0; c < reciprocal.size(); ++c)
-                reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
-            reciprocalRows = rows;
-        }
-        uint8_t* out = TargetRow(target, t.Top + row) + int64_t(t.Left) * targetBytes;
-        for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
-            put(out, sums[c], reciprocal[c]);
-            sums[c] = Sum{};
-        }
+        runs.push_back(TRowRun{row, first, y});
+        first = y + 1;
         row = std::min(row + 1, th - 1);
-        rows = 0;
     }
+    const bool oneToOne = s.Width() == tw;
+    // Each target row depends on its own source rows only: runs of target rows can be shared
+    // out over threads without changing a pixel.
+    auto shrink = [&](size_t from, size_t to) {
+        std::vector<Sum> sums(static_cast<size_t>(tw));
+        std::vector<double> reciprocal(static_cast<size_t>(tw));
+        int32_t reciprocalRows = 0;
+        for (size_t r = from; r < to; ++r) {
+            const TRowRun& run = runs[r];
+            for (int32_t y = run.First; y <= run.Last; ++y) {
+                const uint8_t* in = source.ScanLine(y) + int64_t(s.Left) * sourceBytes;
+                if (oneToOne) {
+                    addRow(sums, in);
+                } else {
+                    // Each target column's run is summed on its own, then added to the column's sum.
+                    for (size_t c = 0; c < sums.size(); ++c) {
+                        addRun(sums[c], in, columnCount[c]);
+                        in += int64_t(columnCount[c]) * sourceBytes;
+                    }
+                }
+            }
+            const int32_t rows = run.Last - run.First + 1;
+            if (rows != reciprocalRows) {
+                for (size_t c = 0; c < reciprocal.size(); ++c)
+                    reciprocal[c] = columnCount[c] > 0 ? 1.0 / (double(columnCount[c]) * rows) : 0.0;
+                reciprocalRows = rows;
+            }
+            uint8_t* out = TargetRow(target, t.Top + run.Row) + int64_t(t.Left) * targetBytes;
+            for (size_t c = 0; c < sums.size(); ++c, out += targetBytes) {
+                put(out, sums[c], reciprocal[c]);
+                sums[c] = Sum{};
+            }
+        }
+    };
+    const size_t parts = std::max<size_t>(1, std::min(threads, runs.size()));
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.emplace_back(shrink, part * runs.size() / parts, (part + 1) * runs.size() / parts);
+    shrink(0, runs.size() / parts);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Columns squeezed, rows kept (the bands of the vertical venetians), B, G, R, x both sides:
+// each target pixel is the mean of its run of source pixels in the same row. The runs are
+// summed four pixels at a time and the means taken in single precision, which is exact for
+// runs of up to kMaxFloatRun pixels (the quotient stays further from the next integer than
+// the rounding reaches). False when a run is longer: the general path does it.
+constexpr int32_t kMaxFloatRun = 4096;
+
+bool ShrinkColumnsBgrx(TBitmap& target, const TRect& t, const TBitmap& source, const TRect& s)
+{
+#if defined(__SSE2__)
+    const int32_t tw = t.Width();
+    const int64_t hStep = ShrinkStep(s.Width(), tw);
+    std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
+    int32_t column = 0;
+    int64_t hCounter = hStep;
+    for (int32_t x = 0; x < s.Width(); ++x) {
+        ++columnCount[size_t(column)];
+        hCounter -= kOne;
+        if (hCounter <= 0) {
+            hCounter += hStep;
+            column = std::min(column + 1, tw - 1);
+        }
+    }
+    std::vector<float> reciprocal(static_cast<size_t>(tw));
+    for (size_t c = 0; c < columnCount.size(); ++c) {
+        if (columnCount[c] > kMaxFloatRun)
+            return false;
+        reciprocal[c] = columnCount[c] > 0 ? 1.0f / float(columnCount[c]) : 0.0f;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i colourBytes = _mm_cvtsi32_si128(0x00FFFFFF);
+    for (int32_t y = 0; y < s.Height(); ++y) {
+        const uint8_t* in = source.ScanLine(s.Top + y) + int64_t(s.Left) * 4;
+        uint8_t* out = TargetRow(target, t.Top + y) + int64_t(t.Left) * 4;
+        for (size_t c = 0; c < columnCount.size(); ++c, out += 4) {
+            const __m128i sum = SumBgrxRun(in, columnCount[c]);
+            in += size_t(columnCount[c]) * 4;
+            const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), _mm_set1_ps(reciprocal[c]));
+            const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(mean), zero);
+            const __m128i bytes = _mm_and_si128(_mm_packus_epi16(words, zero), colourBytes);
+            const uint32_t px = uint32_t(_mm_cvtsi128_si32(bytes));
+            std::memcpy(out, &px, 4);
+        }
+    }
+    return true;
+#else
+    (void)target, (void)t, (void)source, (void)s;
+    return false;
+#endif
 }
 
 } // namespace
@@ -209,7 +296,7 @@ namespace {
 // The shrink into a target already made writable, with both layouts known; touches nothing
 // of the target outside its rectangle's pixels.
 void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& targetRect, const TBitmap& source,
-                const TPixelFormatInfo& from, const TRect& sourceRect)
+                const TPixelFormatInfo& from, const TRect& sourceRect, size_t threads)
 {
     const TRect t = Clip(targetRect, target), s = Clip(sourceRect, source);
     if (IsEmpty(t) || IsEmpty(s))
@@ -226,12 +313,22 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
         }
         return;
     }
+    if (IsBgrx(to) && IsBgrx(from) && t.Height() == s.Height() && ShrinkColumnsBgrx(target, t, picture, s))
+        return;
     if (IsBgrx(to) && IsBgrx(from)) {
         ShrinkRows<TLaneSum>(
             target, t, 4, picture, s, 4,
-            [](TLaneSum& sum, const uint8_t* in) {
+            [](TLaneSum& sum, const uint8_t* in, int32_t n) {
+#if defined(__SSE2__)
+                alignas(16) uint32_t run[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(run), SumBgrxRun(in, n));
                 for (int i = 0; i < 4; ++i)
-                    sum.V[i] += in[i];
+                    sum.V[i] += run[i];
+#else
+                for (int32_t k = 0; k < n; ++k, in += 4)
+                    for (int i = 0; i < 4; ++i)
+                        sum.V[i] += in[i];
+#endif
             },
             [](uint8_t* out, const TLaneSum& sum, double reciprocal) {
                 out[0] = uint8_t(Mean(sum.V[0], reciprocal));
@@ -239,7 +336,7 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
                 out[2] = uint8_t(Mean(sum.V[2], reciprocal));
                 out[3] = 0;
             },
-            [](std::vector<TLaneSum>& sums, const uint8_t* in) { AddRowLanes(sums, in); });
+            [](std::vector<TLaneSum>& sums, const uint8_t* in) { AddRowLanes(sums, in); }, threads);
         return;
     }
     auto add = [&](TChannelSum& sum, const uint8_t* in) {
@@ -249,14 +346,19 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
         sum.B += Channel(px, from.BlueMask, from.BlueShift) & 0xFF;
     };
     ShrinkRows<TChannelSum>(
-        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel, add,
+        target, t, to.BytesPerPixel, picture, s, from.BytesPerPixel,
+        [&](TChannelSum& sum, const uint8_t* in, int32_t n) {
+            for (int32_t k = 0; k < n; ++k, in += from.BytesPerPixel)
+                add(sum, in);
+        },
         [&](uint8_t* out, const TChannelSum& sum, double reciprocal) {
             const uint32_t px = Place(Mean(sum.R, reciprocal), to.RedMask, to.RedShift) |
                                 Place(Mean(sum.G, reciprocal), to.GreenMask, to.GreenShift) |
                                 Place(Mean(sum.B, reciprocal), to.BlueMask, to.BlueShift);
             StorePixel(out, to.BytesPerPixel, px);
         },
-        [&](std::vector<TChannelSum>& sums, const uint8_t* in) { AddRowEach(sums, in, from.BytesPerPixel, add); });
+        [&](std::vector<TChannelSum>& sums, const uint8_t* in) { AddRowEach(sums, in, from.BytesPerPixel, add); },
+        threads);
 }
 
 } // namespace
@@ -277,11 +379,13 @@ void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::
     int64_t area = 0;
     for (const auto& [t, s] : shrinks)
         area += int64_t(std::max(0, s.Width())) * std::max(0, s.Height());
-    // Small work is not worth a thread; the split never changes a pixel.
+    // Small work is not worth a thread; the split never changes a pixel. One large shrink
+    // shares out its own rows.
     const size_t threads = area < kThreadArea ? 1 : std::min<size_t>(kShrinkThreads, shrinks.size());
+    const size_t inner = area >= kThreadArea && shrinks.size() == 1 ? kShrinkThreads : 1;
     auto run = [&](size_t part) {
         for (size_t i = part * shrinks.size() / threads; i < (part + 1) * shrinks.size() / threads; ++i)
-            ShrinkInto(target, to, shrinks[i].first, reader, from, shrinks[i].second);
+            ShrinkInto(target, to, shrinks[i].first, reader, from, shrinks[i].second, inner);
     };
     if (threads <= 1) {
         run(0);
@@ -385,8 +489,9 @@ namespace {
 
 // The whole of `source` stretched with the averaging filter into `shape` of `target`, as the
 // target canvas does it in HALFTONE mode. When the source is read in place by the canvas, the
-// rows are made over a few threads (each row depends on the picture sizes only) and put in
-// with plain copies of the same pixels; otherwise the canvas does it.
+// rows are made over a few threads (each row depends on the picture sizes only) and written
+// straight into a plain 32-bit target, or put in with plain copies of the same pixels;
+// otherwise the canvas does it.
 bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
 {
     const TDibImage& from = std::as_const(source).Image();
@@ -400,11 +505,26 @@ bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
     if (!direct || w <= 0 || h <= 0 || from.Width() <= 0 || from.Height() <= 0)
         return false;
     const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
-    std::vector<TArgbBuffer> slices(parts);
+    // Into a plain 32-bit target without a clip the rows are written in place, as the canvas
+    // would copy them: the colour only where the target ignores alpha, else the source's alpha
+    // (opaque where the source ignores it).
+    const bool inPlace = to.Format() == pf32bit && !target.Canvas().HasClipRegion();
+    const uint32_t keep = to.Alpha() == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    const uint32_t add = to.Alpha() != afIgnored && from.Alpha() == afIgnored ? 0xFF000000u : 0u;
+    std::vector<TArgbBuffer> slices(inPlace ? 0 : parts);
+    if (inPlace)
+        target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& into = std::as_const(target).Image();
     auto make = [&](size_t part) {
         const TRect window{0, int32_t(part * size_t(h) / parts), w, int32_t((part + 1) * size_t(h) / parts)};
-        slices[part] = StretchHalftone(reinterpret_cast<const uint32_t*>(from.Row(0)), from.Stride() / 4, from.Width(),
-                                       from.Height(), w, h, &window);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(from.Row(0));
+        if (inPlace) {
+            auto* first = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(shape.Top + window.Top))) + shape.Left;
+            StretchHalftoneInto(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, window, first,
+                                into.Stride() / 4, keep, add);
+        } else {
+            slices[part] = StretchHalftone(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, &window);
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t part = 1; part < parts; ++part)
@@ -412,7 +532,7 @@ bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
     make(0);
     for (std::thread& helper : helpers)
         helper.join();
-    for (size_t part = 0; part < parts; ++part) {
+    for (size_t part = 0; part < slices.size(); ++part) {
         const TArgbBuffer& rows = slices[part];
         if (rows.Width <= 0 || rows.Height <= 0)
             continue;
@@ -468,25 +588,43 @@ void TExpandWipe::ComputePositions()
 
 void TExpandWipe::Prepare() { CopyWhole(Work(), *OldImage); }
 
-void TExpandWipe::DrawAt(int32_t p)
+void TQuadrantWipe::StretchInto(const TRect& shape, TBitmap& picture, bool onDisplay)
 {
     const int32_t w = OldWidth(), h = OldHeight();
+    bool threaded = false;
+    {
+        TBitmap& target = onDisplay ? Canvas->Bitmap() : Work();
+        const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
+        const TRect place{shape.Left + dx, shape.Top + dy, shape.Right + dx, shape.Bottom + dy};
+        std::optional<TCanvasLock> lock;
+        if (onDisplay)
+            lock.emplace(*Canvas);
+        threaded = HalftoneInto(target, place, picture);
+        if (!threaded) {
+            TCanvas& canvas = target.Canvas();
+            canvas.SetStretchBltMode(HALFTONE);
+            StretchBand(canvas, place.Left, place.Top, place.Width(), place.Height(), picture.Canvas(), 0, 0, w, h,
+                        SRCCOPY);
+            canvas.SetStretchBltMode(COLORONCOLOR);
+        }
+    }
+    if (threaded)
+        Pause();
+}
+
+void TExpandWipe::DrawAt(int32_t p)
+{
     if (!WorkBitmap)
         Prepare();
-    // Each shape holds the one before: only the shape changes.
+    // Each shape holds the one before: only the shape changes. A work bitmap left behind while
+    // the frame went onto the display is right wherever it is shown, as each shape is drawn whole.
     const TRect shape = ShapeAt(p);
     if (IsEmpty(shape))
         return;
-    TCanvas& work = Work().Canvas();
-    if (HalftoneInto(Work(), shape, *NewImage)) {
-        Pause();
-    } else {
-        work.SetStretchBltMode(HALFTONE);
-        StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), NewImage->Canvas(), 0, 0, w, h,
-                    SRCCOPY);
-        work.SetStretchBltMode(COLORONCOLOR);
-    }
-    ShowWorkPart(shape);
+    const bool onDisplay = FrameOnDisplay();
+    StretchInto(shape, *NewImage, onDisplay);
+    if (!onDisplay)
+        ShowWorkPart(shape);
 }
 
 void TContractWipe::Initialize()
@@ -509,27 +647,32 @@ void TContractWipe::Prepare()
 
 void TContractWipe::DrawAt(int32_t p)
 {
-    const int32_t w = OldWidth(), h = OldHeight();
     if (!WorkBitmap)
         Prepare();
     // The frame is the new picture with the old one shrunk into the shape; each shape lies
-    // inside the one before, so only the last shape's place needs the new picture again.
-    TBitmap& workBitmap = Work();
-    TCanvas& work = workBitmap.Canvas();
-    work.BitBlt(FLastShape.Left, FLastShape.Top, FLastShape.Width(), FLastShape.Height(), NewImage->Canvas(),
-                FLastShape.Left, FLastShape.Top, SRCCOPY);
+    // inside the one before, so only the last shape's place needs the new picture again, and
+    // of that only what the new shape, drawn whole, leaves.
     const TRect shape = ShapeAt(p);
-    if (!IsEmpty(shape)) {
-        if (HalftoneInto(workBitmap, shape, *OldImage)) {
-            Pause();
-        } else {
-            work.SetStretchBltMode(HALFTONE);
-            StretchBand(work, shape.Left, shape.Top, shape.Width(), shape.Height(), OldImage->Canvas(), 0, 0, w, h,
-                        SRCCOPY);
-            work.SetStretchBltMode(COLORONCOLOR);
-        }
+    const bool onDisplay = FrameOnDisplay();
+    const TRect& last = FLastShape;
+    const TRect inner = IsEmpty(shape) ? TRect{last.Left, last.Top, last.Left, last.Top}
+                                       : TRect{std::max(last.Left, shape.Left), std::max(last.Top, shape.Top),
+                                               std::min(last.Right, shape.Right), std::min(last.Bottom, shape.Bottom)};
+    if (IsEmpty(inner)) {
+        ToFrame(last, *NewImage, last);
+    } else {
+        const TRect ring[4] = {TRect{last.Left, last.Top, last.Right, inner.Top},
+                               TRect{last.Left, inner.Bottom, last.Right, last.Bottom},
+                               TRect{last.Left, inner.Top, inner.Left, inner.Bottom},
+                               TRect{inner.Right, inner.Top, last.Right, inner.Bottom}};
+        for (const TRect& r : ring)
+            if (!IsEmpty(r))
+                ToFrame(r, *NewImage, r);
     }
-    ShowWorkPart(FLastShape);
+    if (!IsEmpty(shape))
+        StretchInto(shape, *OldImage, onDisplay);
+    if (!onDisplay)
+        ShowWorkPart(FLastShape);
     FLastShape = shape;
 }
 
@@ -691,9 +834,18 @@ void TVenetianWipe::DrawAt(int32_t p)
     TBitmap& background = opening ? *OldImage : *NewImage;
     TBitmap& blades = opening ? *NewImage : *OldImage;
     const TRect picture = Picture();
-    if (!WorkBitmap)
+    // The display holds the last frame as long as nothing else paints it: the blades then go
+    // straight onto it (no whole-frame copy a step). While other processes paint the screen,
+    // the frame is made in the work bitmap and only the changed blades are shown; a work
+    // bitmap left behind meanwhile is right wherever it is shown, as each step rewrites all
+    // of its changed blades.
+    const bool onDisplay = FrameOnDisplay();
+    bool wholeFrame = false;
+    if (!WorkBitmap) {
         Prepare();
-    TBitmap& work = Work();
+        wholeFrame = true;
+    }
+    const int32_t last = FLastDrawn;
     const int32_t size = rows ? picture.Bottom : picture.Right;
     auto across = [&](int32_t from, int32_t to) {
         return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
@@ -701,20 +853,23 @@ void TVenetianWipe::DrawAt(int32_t p)
     // The frame is the background with every band squeezed into its blade. Opening blades
     // hold the ones before; closing blades lie inside the ones before, whose place gets the
     // background again. So only the larger of the two blades changes.
-    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
-    // rows at a time for all bands, which reads the pictures in memory order.
-    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    // The new blade is drawn whole below, so only the rest of the last one gets the background.
     if (!opening)
-        for (int32_t top = 0; top < picture.Bottom; top += strip) {
-            const int32_t bottom = std::min(top + strip, picture.Bottom);
-            for (int32_t f = 0; f < size && Period > 0; f += Period) {
-                const auto [lastFrom, lastTo] = Blade(f, FLastDrawn, size);
-                const TRect last = rows ? across(lastFrom, lastTo) : TRect{lastFrom, top, lastTo, bottom};
-                if (lastTo > lastFrom)
-                    ToWork(last, background, last);
-            }
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [lastFrom, lastTo] = Blade(f, last, size);
+            const auto [from, to] = Blade(f, p, size);
+            const bool drawn = to > from;
+            const std::pair<int32_t, int32_t> pieces[2] = {{lastFrom, drawn ? std::min(lastTo, from) : lastTo},
+                                                           {drawn ? std::max(lastFrom, to) : lastTo, lastTo}};
+            for (const auto& [a, b] : pieces)
+                if (b > a)
+                    ToFrame(across(a, b), background, across(a, b));
         }
-    // Every shrink writes its own blade of its own strip: they share out over a few threads.
+    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
+    // rows at a time for all bands, which reads the pictures in memory order. Every shrink
+    // writes its own blade of its own strip: they share out over a few threads.
+    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
     std::vector<std::pair<TRect, TRect>> shrinks;
     for (int32_t top = 0; top < picture.Bottom; top += strip) {
         const int32_t bottom = std::min(top + strip, picture.Bottom);
@@ -723,24 +878,28 @@ void TVenetianWipe::DrawAt(int32_t p)
             if (to <= from)
                 continue;
             const int32_t bandEnd = std::min(f + Period, size);
-            if (rows)
-                shrinks.emplace_back(across(from, to), across(f, bandEnd));
-            else
-                shrinks.emplace_back(TRect{from, top, to, bottom}, TRect{f, top, bandEnd, bottom});
+            const TRect place = rows ? across(from, to) : TRect{from, top, to, bottom};
+            shrinks.emplace_back(TRect{place.Left + dx, place.Top + dy, place.Right + dx, place.Bottom + dy},
+                                 rows ? across(f, bandEnd) : TRect{f, top, bandEnd, bottom});
         }
     }
-    ShrinkAverageMany(work, blades, shrinks);
-    // Narrow column blades are shown with the whole frame, which is copied row by row.
-    if (!rows || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
+    FLastDrawn = p;
+    if (onDisplay) {
+        TCanvasLock lock(*Canvas);
+        ShrinkAverageMany(Canvas->Bitmap(), blades, shrinks);
+        return;
+    }
+    ShrinkAverageMany(Work(), blades, shrinks);
+    if (wholeFrame || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
         ShowWork();
     } else {
+        // Only the larger of the two blades of each band changed.
         for (int32_t f = 0; f < size && Period > 0; f += Period) {
-            const auto [from, to] = Blade(f, opening ? p : FLastDrawn, size);
+            const auto [from, to] = Blade(f, opening ? p : last, size);
             if (to > from)
                 ShowWorkPart(across(from, to));
         }
     }
-    FLastDrawn = p;
 }
 
 void TVenetianHorizIn::Initialize()

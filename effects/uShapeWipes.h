@@ -65,6 +65,9 @@ public:
 protected:
     // The rectangle of position p at the primary point.
     TRect ShapeAt(int32_t p) const;
+    // The whole of `picture` stretched with the averaging filter into `shape`: straight onto
+    // the display when the frame can go there, else into the work bitmap.
+    void StretchInto(const TRect& shape, TBitmap& picture, bool onDisplay);
 };
 
 // The new page grows out of the primary point over the old one.

@@ -229,6 +229,7 @@ void TFallAwayWipe::Prepare()
 {
     CopyWhole(Work(), *NewImage);
     FrameBitmap = std::make_unique<TBitmap>(OldWidth(), OldHeight(), pf32bit);
+    FOnDisplay = false;
 }
 
 void TFallAwayWipe::DrawAt(int32_t p)
@@ -236,11 +237,29 @@ void TFallAwayWipe::DrawAt(int32_t p)
     const int32_t w = OldWidth(), h = OldHeight();
     if (!WorkBitmap || !FrameBitmap || FrameBitmap->Width() != w || FrameBitmap->Height() != h)
         Prepare();
-    CopyWhole(*FrameBitmap, Work());
     const int32_t inset = MulDiv(w / 4, p, h);
     const TPoint corners[4] = {{inset, p}, {w - inset, p}, {w, h}, {0, h}};
+    // Once the display shows a whole frame, each page is drawn straight onto it. Each page lies
+    // inside the one before, whose rest gets the new picture again: the rows above the new top
+    // and, beside the slanted edges, boxes as wide as the new inset (the page drawn next covers
+    // what of them is its own).
+    if (FOnDisplay && FrameOnDisplay()) {
+        const int32_t dx = DisplayRect.Left, dy = DisplayRect.Top;
+        TCanvasLock lock(*Canvas);
+        const TRect uncovered[3] = {TRect{0, FLastTop, w, p}, TRect{0, p, inset, h}, TRect{w - inset, p, w, h}};
+        for (const TRect& r : uncovered)
+            ToFrame(r, *NewImage, r);
+        const TPoint placed[4] = {{dx + inset, dy + p}, {dx + w - inset, dy + p}, {dx + w, dy + h}, {dx, dy + h}};
+        Canvas->SetStretchBltMode(COLORONCOLOR);
+        StretchTrapezoid(*this, *Canvas, placed, Picture(), OldImage->Canvas(), 3);
+        FLastTop = p;
+        return;
+    }
+    CopyWhole(*FrameBitmap, Work());
     StretchTrapezoid(*this, FrameBitmap->Canvas(), corners, Picture(), OldImage->Canvas(), 3);
     Show(*FrameBitmap);
+    FOnDisplay = FrameOnDisplay();
+    FLastTop = p;
 }
 
 void TFallInWipe::Initialize()

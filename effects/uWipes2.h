@@ -103,6 +103,10 @@ protected:
     void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    bool FOnDisplay = false; // the display shows the frame drawn last
+    int32_t FLastTop = 0;    // the top row of the page drawn last
 };
 
 // The new page swings down from the top edge over the old one.

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/rtl/exceptions.h"
 
@@ -454,18 +457,38 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
 {
     TRect w = window ? *window : TRect{0, 0, width, height};
     TArgbBuffer out(w.Width(), w.Height());
+    if (w.Width() > 0 && w.Height() > 0)
+        StretchNearestInto(src, stride, srcWidth, srcHeight, width, height, w, out.Pixels.data(), out.Width);
+    return out;
+}
+
+void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                        int32_t height, const TRect& w, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep)
+{
     if (w.Width() <= 0 || w.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
-        return out;
+        return;
+    // The source column under each target column's centre, (2x + 1) * srcWidth / (2 width),
+    // walked along without a division a column.
     std::vector<int32_t> xs(static_cast<size_t>(w.Width()));
-    for (int32_t x = w.Left; x < w.Right; ++x)
-        xs[size_t(x - w.Left)] = int32_t((int64_t(2 * x + 1) * srcWidth) / (2 * int64_t(width)));
+    const int64_t den = 2 * int64_t(width), step = 2 * int64_t(srcWidth);
+    const int64_t stepWhole = step / den, stepRest = step % den;
+    const int64_t first = (2 * int64_t(w.Left) + 1) * srcWidth;
+    int64_t whole = first / den, rest = first % den;
+    for (int32_t& x : xs) {
+        x = int32_t(whole);
+        whole += stepWhole;
+        rest += stepRest;
+        if (rest >= den) {
+            rest -= den;
+            ++whole;
+        }
+    }
     for (int32_t y = w.Top; y < w.Bottom; ++y) {
         const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
-        uint32_t* d = out.Row(y - w.Top);
+        uint32_t* d = dst + dstStride * (y - w.Top);
         for (size_t i = 0; i < xs.size(); ++i)
-            d[i] = s[xs[i]];
+            d[i] = s[xs[i]] & keep;
     }
-    return out;
 }
 
 namespace {
@@ -571,16 +594,71 @@ namespace {
 __attribute__((optimize("tree-vectorize"))) void AccumulateRows(const uint8_t* rows, ptrdiff_t rowBytes, int32_t count,
                                                                const uint32_t* w, int32_t n, uint32_t* acc, uint8_t* out)
 {
-    for (int32_t k = 0; k < n; ++k)
+    int32_t start = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes of the row at a time, the sums kept in registers: two rows' bytes are
+    // interleaved into 16-bit pairs and multiplied and added with their two weights at once
+    // (every weight is at most 1 << 14, every sum below 2^23: exact in 32 bits).
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(int(kWeightOne / 2));
+    for (; start + 16 <= n; start += 16) {
+        __m128i s0 = half, s1 = half, s2 = half, s3 = half;
+        for (int32_t i = 0; i < count; i += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + rowBytes * i + start));
+            const bool pair = i + 1 < count;
+            const __m128i b =
+                pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + rowBytes * (i + 1) + start)) : zero;
+            const __m128i weights = _mm_set1_epi32(int(w[i] | (pair ? w[i + 1] << 16 : 0u)));
+            const __m128i low = _mm_unpacklo_epi8(a, b), high = _mm_unpackhi_epi8(a, b);
+            s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), weights));
+            s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), weights));
+            s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), weights));
+            s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), weights));
+        }
+        const __m128i words0 = _mm_packs_epi32(_mm_srli_epi32(s0, kWeightShift), _mm_srli_epi32(s1, kWeightShift));
+        const __m128i words1 = _mm_packs_epi32(_mm_srli_epi32(s2, kWeightShift), _mm_srli_epi32(s3, kWeightShift));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + start), _mm_packus_epi16(words0, words1));
+    }
+#endif
+    for (int32_t k = start; k < n; ++k)
         acc[k] = rows[k] * w[0] + kWeightOne / 2;
     for (int32_t i = 1; i < count; ++i) {
         const uint8_t* r = rows + rowBytes * i;
         const uint32_t wi = w[i];
-        for (int32_t k = 0; k < n; ++k)
+        for (int32_t k = start; k < n; ++k)
             acc[k] += r[k] * wi;
     }
-    for (int32_t k = 0; k < n; ++k)
+    for (int32_t k = start; k < n; ++k)
         out[k] = uint8_t(acc[k] >> kWeightShift);
+}
+
+// One target pixel of the horizontal pass: the weighted sum of `count` pixels.
+inline uint32_t WeighPixels(const uint32_t* p, const uint32_t* w, int32_t count)
+{
+#if defined(__SSE2__)
+    // Two pixels at a time: their channel bytes interleaved into 16-bit pairs, multiplied and
+    // added with the two weights at once, one 32-bit sum per channel.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_set1_epi32(int(kWeightOne / 2));
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i pairs = _mm_unpacklo_epi8(_mm_unpacklo_epi8(two, _mm_srli_si128(two, 4)), zero);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, _mm_set1_epi32(int(w[i] | (w[i + 1] << 16)))));
+    }
+    if (i < count) {
+        const __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p[i])), zero), zero);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(one, _mm_set1_epi32(int(w[i]))));
+    }
+    const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sum, kWeightShift), zero);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+#else
+    uint64_t ag = 0, rb = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        ag += SpreadAG(p[i]) * w[i];
+        rb += SpreadRB(p[i]) * w[i];
+    }
+    return Gather(ag, rb);
+#endif
 }
 
 } // namespace
@@ -588,10 +666,19 @@ __attribute__((optimize("tree-vectorize"))) void AccumulateRows(const uint8_t* r
 TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                             int32_t height, const TRect* window)
 {
-    TRect win = window ? *window : TRect{0, 0, width, height};
+    const TRect win = window ? *window : TRect{0, 0, width, height};
     TArgbBuffer out(win.Width(), win.Height());
+    if (win.Width() > 0 && win.Height() > 0)
+        StretchHalftoneInto(src, stride, srcWidth, srcHeight, width, height, win, out.Pixels.data(), out.Width);
+    return out;
+}
+
+void StretchHalftoneInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                         int32_t height, const TRect& win, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep,
+                         uint32_t add)
+{
     if (win.Width() <= 0 || win.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
-        return out;
+        return;
     Kernel kx = BuildKernel(srcWidth, width);
     Kernel ky = BuildKernel(srcHeight, height);
     Normalise(kx);
@@ -602,8 +689,7 @@ TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWi
     width = win.Width();
     height = win.Height();
 
-    // Vertical pass first, channel bytes times 14-bit weights summed in 32 bits (a plain
-    // multiply-add over the row that the compiler turns into vector code), then the
+    // Vertical pass first, channel bytes times 14-bit weights summed in 32 bits, then the
     // horizontal pass on the single resulting row.
     const int32_t srcBytes = srcWidth * 4;
     std::vector<uint32_t> acc(static_cast<size_t>(srcBytes));
@@ -619,20 +705,13 @@ TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWi
                            acc.data(), reinterpret_cast<uint8_t*>(column.data()));
             rowSrc = column.data();
         }
-        uint32_t* d = out.Row(y);
+        uint32_t* d = dst + dstStride * y;
         for (int32_t x = 0; x < width; ++x) {
             const Contribution& k = kx.Items[size_t(x)];
             const uint32_t* wx = &kx.Weights[k.WeightStart];
-            const uint32_t* p = rowSrc + k.First;
-            uint64_t ag = 0, rb = 0;
-            for (int32_t i = 0; i < k.Count; ++i) {
-                ag += SpreadAG(p[i]) * wx[i];
-                rb += SpreadRB(p[i]) * wx[i];
-            }
-            d[x] = Gather(ag, rb);
+            d[x] = (WeighPixels(rowSrc + k.First, wx, k.Count) & keep) | add;
         }
     }
-    return out;
 }
 
 } // namespace kym

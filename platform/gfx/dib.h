@@ -188,6 +188,17 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
                            int32_t height, const TRect* window = nullptr);
 TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                             int32_t height, const TRect* window = nullptr);
+// The nearest stretch's window written straight into rows of 32-bit pixels: `dst` is the
+// window's top-left pixel, rows `dstStride` pixels apart; each pixel is put in as value & keep.
+void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                        int32_t height, const TRect& window, uint32_t* dst, ptrdiff_t dstStride,
+                        uint32_t keep = 0xFFFFFFFFu);
+// The halftone stretch's window written straight into rows of 32-bit pixels: `dst` is the
+// window's top-left pixel, rows `dstStride` pixels apart; each pixel is put in as
+// (value & keep) | add.
+void StretchHalftoneInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
+                         int32_t height, const TRect& window, uint32_t* dst, ptrdiff_t dstStride,
+                         uint32_t keep = 0xFFFFFFFFu, uint32_t add = 0);
 inline TArgbBuffer StretchNearest(const TArgbBuffer& src, int32_t width, int32_t height)
 {
     return StretchNearest(src.Pixels.data(), src.Width, src.Width, src.Height, width, height);

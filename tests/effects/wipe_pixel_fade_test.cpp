@@ -229,6 +229,40 @@ TEST_F(FadeWipeTest, FadeInRisesOutOfTheColour)
     EXPECT_TRUE(TargetEqualsNew());
 }
 
+// A display of the pictures' size (here at an offset inside it) gets each fade step written
+// straight onto it: step by step it shows what the path through the work bitmap (taken while
+// other regions run) shows. The pictures are large enough for the rows to share out over threads.
+TEST_F(FadeWipeTest, FadesOnTheDisplayShowTheFramesOfTheWorkBitmap)
+{
+    const int32_t w = 643, h = 431, dx = 7, dy = 3;
+    MakePictures(w, h);
+    for (const char* name : {"Fade In", "Fade Out", "Cross Fade"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<TWipe> direct = Clone(name), viaWork = Clone(name);
+        direct->SetOptions(" COLOR=3080C0");
+        viaWork->SetOptions(" COLOR=3080C0");
+        TBitmap display(w + 2 * dx, h + 2 * dy, pf32bit); // starts white
+        direct->Start(Old.get(), New.get(), TRect{dx, dy, dx + w, dy + h}, &display.Canvas(), 8);
+        Start(*viaWork, 8);
+        bool doneDirect = false, doneWork = false;
+        for (int32_t step = 0; !doneDirect && step < 1000; ++step) {
+            Clock.Advance(397);
+            RegionsRunning = step == 2; // one step made off-screen in between
+            direct->Step(doneDirect);
+            RegionsRunning = true;
+            viaWork->Step(doneWork);
+            RegionsRunning = false;
+            ASSERT_EQ(doneDirect, doneWork);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(Rgb(display, dx + x, dy + y), Rgb(*Target, x, y)) << step << ": " << x << "," << y;
+        }
+        EXPECT_TRUE(doneDirect);
+        EXPECT_EQ(Rgb(display, dx - 1, dy), 0xFFFFFFu) << "nothing outside the display rectangle";
+        EXPECT_EQ(Rgb(display, dx + w, dy + h), 0xFFFFFFu);
+    }
+}
+
 TEST_F(FadeWipeTest, CrossFadeBlendsAndIgnoresTheColour)
 {
     MakePictures(20, 10);

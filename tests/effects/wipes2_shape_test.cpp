@@ -255,6 +255,12 @@ TEST(ShrinkAverageTest, FastPathsGiveThePixelsOfThePixelByPixelSums)
     for (int32_t f = 0; f + 160 <= w; f += 160)
         shrinks.emplace_back(TRect{f + 7, 50, f + 58, 83}, TRect{f, 50, f + 160, 83});
     shrinks.emplace_back(TRect{0, 0, 1, 1}, TRect{0, 0, 17, 17});
+    // Columns only: long runs (four at a time and the rest), a run longer than the 16-bit
+    // pair sums hold at once, runs of one and two, and more target columns than source ones.
+    shrinks.emplace_back(TRect{3, 100, 6, 125}, TRect{0, 100, 160, 125});
+    shrinks.emplace_back(TRect{10, 150, 11, 153}, TRect{0, 150, 1283, 153});
+    shrinks.emplace_back(TRect{20, 160, 25, 170}, TRect{20, 160, 26, 170});
+    shrinks.emplace_back(TRect{40, 200, 50, 203}, TRect{40, 200, 46, 203});
 
     TBitmap many(w, h, pf32bit);
     ShrinkAverageMany(many, source32, shrinks);
@@ -266,6 +272,33 @@ TEST(ShrinkAverageTest, FastPathsGiveThePixelsOfThePixelByPixelSums)
             for (int32_t x = t.Left; x < t.Right; ++x)
                 ASSERT_EQ(many.Image().GetArgb(x, y) & 0xFFFFFF, reference.Image().GetArgb(x, y) & 0xFFFFFF)
                     << x << "," << y;
+}
+
+// One large shrink shares out its target rows over threads; beside another shrink it is made
+// in one thread: the pixels are the same, in both layouts.
+TEST(ShrinkAverageTest, OneLargeShrinkSharedOverThreadsGivesTheSamePixels)
+{
+    const int32_t w = 1283, h = 517;
+    for (TPixelFormat format : {pf32bit, pf24bit}) {
+        TBitmap source(w, h, format);
+        uint32_t seed = 4321;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                source.Image().SetArgb(x, y, 0xFF000000u | (seed >> 8));
+            }
+        for (auto [tw, th] : {std::pair{400, 300}, std::pair{1283, 100}, std::pair{641, 258}, std::pair{3, 517}}) {
+            SCOPED_TRACE(std::to_string(int(format)) + ": " + std::to_string(tw) + "x" + std::to_string(th));
+            const TRect all{0, 0, tw, th}, whole{0, 0, w, h};
+            TBitmap threaded(tw + 1, th, format), single(tw + 1, th, format);
+            ShrinkAverageMany(threaded, source, {{all, whole}});
+            ShrinkAverageMany(single, source, {{all, whole}, {TRect{tw, 0, tw + 1, 1}, TRect{0, 0, 1, 1}}});
+            for (int32_t y = 0; y < th; ++y)
+                for (int32_t x = 0; x < tw; ++x)
+                    ASSERT_EQ(threaded.Image().GetArgb(x, y) & 0xFFFFFF, single.Image().GetArgb(x, y) & 0xFFFFFF)
+                        << x << "," << y;
+        }
+    }
 }
 
 TEST(ShrinkAverageTest, NinetySixRowsIntoTenAreMeansOfAboutTenRows)
@@ -416,6 +449,55 @@ TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
         }
         EXPECT_TRUE(doneDirect);
     }
+}
+
+// The venetians, Expand, Contract and Fall Away draw straight onto a display of the pictures' size (here
+// at an offset inside it): step by step the display shows the frames of the path through the
+// work bitmap (taken while other regions run), also when other regions start running mid-way
+// and the work bitmap, left behind, takes over again. The large pictures take the threaded
+// averaging stretch.
+TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
+{
+    struct TCase {
+        const char* Name;
+        int32_t W, H;
+    };
+    const TCase cases[] = {{"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
+                           {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
+                           {"Expand", 203, 157}, {"Contract", 203, 157}, {"Expand", 643, 431},
+                           {"Contract", 643, 431}, {"Fall Away", 203, 157}};
+    const int32_t dx = 9, dy = 4;
+    for (const auto& [name, w, h] : cases)
+        for (int32_t ms : {9, 57}) {
+            // The steps while other regions run: never; from step 6 on; steps 0-2 and from 8 on.
+            struct TRuns {
+                int32_t From, To, AgainFrom;
+            };
+            for (const TRuns runs : {TRuns{-1, -1, 1000}, TRuns{6, 1000, 1000}, TRuns{0, 3, 8}}) {
+                SCOPED_TRACE(std::string(name) + " " + std::to_string(ms) + " " + std::to_string(runs.From));
+                MakePictures(w, h);
+                std::unique_ptr<TWipe> direct = Clone(name);
+                TBitmap directTarget(w + 2 * dx, h + 2 * dy, pf32bit);
+                direct->Start(Old.get(), New.get(), TRect{dx, dy, dx + w, dy + h}, &directTarget.Canvas(), 4);
+                std::unique_ptr<TWipe> viaWork = Clone(name);
+                Start(*viaWork, 4);
+                bool doneDirect = false, doneWork = false;
+                for (int32_t step = 0; !doneDirect && step < 1000; ++step) {
+                    Clock.Advance(uint64_t(ms));
+                    RegionsRunning = (step >= runs.From && step < runs.To) || step >= runs.AgainFrom;
+                    direct->Step(doneDirect);
+                    RegionsRunning = true;
+                    viaWork->Step(doneWork);
+                    RegionsRunning = false;
+                    ASSERT_EQ(doneDirect, doneWork);
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x)
+                            ASSERT_EQ(Rgb(directTarget, dx + x, dy + y), Rgb(*Target, x, y))
+                                << step << ": " << x << "," << y;
+                }
+                EXPECT_TRUE(doneDirect);
+            }
+        }
 }
 
 } // namespace

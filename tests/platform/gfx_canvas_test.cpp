@@ -216,6 +216,133 @@ TEST(GfxCanvas, HugeStretchesMakeOnlyTheVisiblePart)
     }
 }
 
+// The halftone stretch, worked out plainly: area averaging where a side shrinks, bilinear
+// between pixel centres where it grows; each target's weights scaled to 1 << 14 (the largest
+// takes what rounding left over); rows first, then columns, each pass rounding to bytes.
+struct THalftoneWeights {
+    int32_t First = 0;
+    std::vector<uint64_t> W;
+};
+
+std::vector<THalftoneWeights> HalftoneWeights(int32_t from, int32_t to)
+{
+    std::vector<THalftoneWeights> all(static_cast<size_t>(to));
+    for (int32_t i = 0; i < to; ++i) {
+        THalftoneWeights& k = all[size_t(i)];
+        uint64_t total = 0;
+        if (to < from) {
+            const int64_t a = int64_t(i) * from, b = a + from;
+            k.First = int32_t(a / to);
+            for (int32_t j = k.First; j <= int32_t((b - 1) / to); ++j)
+                k.W.push_back(uint64_t(std::min<int64_t>(b, int64_t(j + 1) * to) - std::max<int64_t>(a, int64_t(j) * to)));
+            total = uint64_t(from);
+        } else {
+            const int64_t num = std::max<int64_t>(0, int64_t(2 * i + 1) * from - to), den = 2 * int64_t(to);
+            k.First = int32_t(num / den);
+            uint64_t frac = uint64_t((num % den) * 256 / den);
+            if (k.First >= from - 1) {
+                k.First = from - 1;
+                frac = 0;
+            }
+            k.W.push_back(256 - frac);
+            if (frac)
+                k.W.push_back(frac);
+            total = 256;
+        }
+        uint64_t sum = 0;
+        size_t largest = 0;
+        for (size_t j = 0; j < k.W.size(); ++j) {
+            k.W[j] = (k.W[j] * 16384 + total / 2) / total;
+            sum += k.W[j];
+            if (k.W[j] > k.W[largest])
+                largest = j;
+        }
+        k.W[largest] += 16384 - sum;
+    }
+    return all;
+}
+
+TEST(GfxCanvas, HalftoneStretchIsTheWeightedMeanOfRowsThenColumns)
+{
+    struct TCase {
+        int32_t SourceW, SourceH, W, H;
+    };
+    // Shrinks by many ratios (runs of one to dozens of pixels, odd and even), growth, both at
+    // once, and rows of fewer than sixteen bytes.
+    const TCase cases[] = {{97, 61, 31, 17}, {97, 61, 96, 60}, {203, 157, 5, 3},  {40, 30, 53, 71},
+                           {64, 9, 17, 40},  {3, 2, 2, 1},     {1283, 7, 1282, 3}, {17, 130, 9, 129}};
+    uint32_t seed = 99;
+    for (const auto& [sw, sh, w, h] : cases) {
+        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(w) + "x" + std::to_string(h));
+        TArgbBuffer pic(sw, sh);
+        for (uint32_t& px : pic.Pixels) {
+            seed = seed * 1103515245u + 12345u;
+            px = seed ^ (seed >> 13);
+        }
+        const TArgbBuffer got = StretchHalftone(pic, w, h);
+        const std::vector<THalftoneWeights> across = HalftoneWeights(sw, w), down = HalftoneWeights(sh, h);
+        std::vector<uint32_t> row(static_cast<size_t>(sw));
+        for (int32_t y = 0; y < h; ++y) {
+            const THalftoneWeights& ky = down[size_t(y)];
+            for (int32_t x = 0; x < sw; ++x) {
+                uint32_t px = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    uint64_t sum = 8192;
+                    for (size_t i = 0; i < ky.W.size(); ++i)
+                        sum += ((pic.Row(ky.First + int32_t(i))[x] >> shift) & 0xFF) * ky.W[i];
+                    px |= uint32_t(sum >> 14) << shift;
+                }
+                row[size_t(x)] = px;
+            }
+            for (int32_t x = 0; x < w; ++x) {
+                const THalftoneWeights& kx = across[size_t(x)];
+                uint32_t px = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    uint64_t sum = 8192;
+                    for (size_t i = 0; i < kx.W.size(); ++i)
+                        sum += ((row[size_t(kx.First) + i] >> shift) & 0xFF) * kx.W[i];
+                    px |= uint32_t(sum >> 14) << shift;
+                }
+                ASSERT_EQ(got.Row(y)[x], px) << x << "," << y;
+            }
+        }
+    }
+}
+
+// The pixel under each target pixel's centre, (2x + 1) * source / (2 target), whether the
+// canvas samples straight into a 32-bit bitmap (with or without alpha) or through a copy
+// into another layout.
+TEST(GfxCanvas, NearestStretchTakesThePixelUnderEachCentre)
+{
+    struct TCase {
+        int32_t SourceW, SourceH, W, H;
+    };
+    const TCase cases[] = {{97, 61, 31, 17}, {7, 5, 300, 11}, {3840, 1, 1283, 1}, {5, 9, 5, 2}, {1000, 3, 999, 4}};
+    uint32_t seed = 7;
+    for (const auto& [sw, sh, w, h] : cases) {
+        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(w) + "x" + std::to_string(h));
+        TBitmap source(sw, sh, pf32bit);
+        for (int32_t y = 0; y < sh; ++y)
+            for (int32_t x = 0; x < sw; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                source.Image().SetArgb(x, y, 0xFF000000u | (seed >> 8));
+            }
+        for (TPixelFormat format : {pf32bit, pf24bit}) {
+            TBitmap target(w + 2, h + 1, format);
+            target.Canvas().StretchBlt(1, 1, w, h, source.Canvas(), 0, 0, sw, sh, SRCCOPY);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const int32_t sx = int32_t((2 * int64_t(x) + 1) * sw / (2 * int64_t(w)));
+                    const int32_t sy = int32_t((2 * int64_t(y) + 1) * sh / (2 * int64_t(h)));
+                    ASSERT_EQ(target.Image().GetArgb(1 + x, 1 + y) & 0xFFFFFF, source.Image().GetArgb(sx, sy) & 0xFFFFFF)
+                        << int(format) << ": " << x << "," << y;
+                }
+            EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, target.Image().GetArgb(w + 1, h) & 0xFFFFFF)
+                << "nothing drawn beside the target rectangle";
+        }
+    }
+}
+
 TEST(GfxCanvas, ClippingLimitsEveryKindOfDrawing)
 {
     TBitmap bmp = Filled(10, 10, clWhite);
