@@ -6,6 +6,8 @@
 #include <functional>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
