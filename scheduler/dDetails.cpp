@@ -1181,6 +1181,8 @@ void TfrmDetailFile::Load(const TSched& e)
         dg->setColumnWidth(1, w1);
         dg->setColumnWidth(3, w3);
         dg->setColumnWidth(2, std::max(40, dg->width() - w0 - w1 - w3 - dg->verticalScrollBar()->sizeHint().width() - 6));
+        // The name column takes what the dialog's layout gives the grid.
+        dg->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     }
 }
 

@@ -54,12 +54,27 @@ TRegionPreview::TRegionPreview(TfrmScreenRegions* form) : QWidget(form), FForm(f
     setMinimumSize(320, 240);
 }
 
+TRect TRegionPreview::Target() const
+{
+    // The layout's shape, as large as the box allows, centred.
+    TRect layout = FForm->Layout().FRect;
+    int w = width(), h = height();
+    if (layout.Width() > 0 && layout.Height() > 0) {
+        if (int64_t(w) * layout.Height() > int64_t(h) * layout.Width())
+            w = int(int64_t(h) * layout.Width() / layout.Height());
+        else
+            h = int(int64_t(w) * layout.Height() / layout.Width());
+    }
+    int x = (width() - w) / 2, y = (height() - h) / 2;
+    return Rect(x, y, x + std::max(w, 1), y + std::max(h, 1));
+}
+
 void TRegionPreview::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Window));
     TRegionList& list = FForm->Layout();
-    TRect target = Rect(0, 0, width(), height());
+    TRect target = Target();
     for (int32_t i = 0; i < list.Count(); ++i) {
         TSubRegion* r = list.GetRegion(i);
         QRect q = QR(MapRegionRect(*r, target));
@@ -84,7 +99,7 @@ void TRegionPreview::mousePressEvent(QMouseEvent* e)
     if (!FForm->ChooseByClick)
         return;
     TRegionList& list = FForm->Layout();
-    TRect target = Rect(0, 0, width(), height());
+    TRect target = Target();
     int found = -1;
     for (int32_t i = 0; i < list.Count(); ++i)
         if (QR(MapRegionRect(*list.GetRegion(i), target)).contains(e->position().toPoint()))

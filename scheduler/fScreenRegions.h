@@ -25,6 +25,8 @@ class TfrmScreenRegions;
 class TRegionPreview : public QWidget {
 public:
     explicit TRegionPreview(TfrmScreenRegions* form);
+    // Where the layout is drawn: its aspect kept.
+    TRect Target() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -337,7 +337,8 @@ TEST(ScreenRegionsDialogTest, SplitsDisableAtFiveAndSharesFollowSizes)
         EXPECT_FALSE(d->btnVertical->isEnabled());
         EXPECT_EQ(d->spnRegion->maximum(), 5);
         // Choosing a region by clicking the picture.
-        QTest::mouseClick(d->pbPreview, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(d->pbPreview, Qt::LeftButton, {},
+                          QPoint(d->pbPreview->Target().Left + 5, d->pbPreview->Target().Top + 5));
         EXPECT_EQ(d->Current, 0);
         EXPECT_FALSE(d->btnRemove->isEnabled());
         ClickOK(d);
