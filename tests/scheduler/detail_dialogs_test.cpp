@@ -25,6 +25,7 @@
 #include "scheduler/MaskSpin.h"
 #include "scheduler/dDetails.h"
 #include "scheduler/dExpiry.h"
+#include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
 #include "scheduler/uEntryFields.h"
 #include "tests/common/qt_app.h"
@@ -225,6 +226,42 @@ TEST(DetailDialogTest, SoundRunScheduleInternetAndPellorin)
         ASSERT_TRUE(f->EditEntry(&e));
         EXPECT_EQ(e.Parm2, -1);
     }
+}
+
+// "&Play" runs a clip made by ffmpeg to its end; a file that is no media shows its error.
+TEST(DetailDialogTest, MoviePlayRunsAClipToItsEnd)
+{
+    Hooks h;
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no ffmpeg";
+    fs::path clip = fs::temp_directory_path() / ("kym_clip_" + std::to_string(::getpid()) + ".mp4");
+    std::string cmd = "ffmpeg -y -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi "
+                      "-i sine=frequency=440:sample_rate=22050 -t 1 -pix_fmt yuv420p -shortest '" + clip.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    fs::path junk = fs::temp_directory_path() / ("kym_junk_" + std::to_string(::getpid()) + ".mp4");
+    std::ofstream(junk) << "no media here";
+    InstallEntryDialogs();
+    std::vector<AnsiString> messages;
+    EntryDialogHooks().ShowMessage = [&](QWidget*, const AnsiString& t) { messages.push_back(t); };
+    for (const fs::path& file : {clip, junk}) {
+        TSched e;
+        e.Mode = smMovie;
+        e.Name = file.string();
+        TfrmDetailMovie dlg(nullptr, smMovie);
+        WhenShown<TfrmDetailMovie>([](TfrmDetailMovie* d) {
+            Click(d->btnPlay);
+            EXPECT_TRUE(d->btnPlay->isEnabled());
+            ClickCancel(d);
+        });
+        EXPECT_FALSE(dlg.EditEntry(&e));
+    }
+    EXPECT_EQ(messages.size(), 1u); // the clip played without error, the junk file did not
+    SchedulerHooks().EditEntry = nullptr;
+    SchedulerHooks().EditExpiry = nullptr;
+    SchedulerHooks().EditRegions = nullptr;
+    SchedulerHooks().BlockDetail = nullptr;
+    fs::remove(clip);
+    fs::remove(junk);
 }
 
 class TPropTestWipe : public TWipe {
