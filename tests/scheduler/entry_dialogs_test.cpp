@@ -70,6 +70,29 @@ TEST(FileDetailTest, FieldsBitsAndAlignment)
     EXPECT_EQ(e.Config, "REGIONSYNC=(RGN2=(FILE=x.scd ENABLED)) OTHER=1");
 }
 
+TEST(FileDetailTest, PictureEntryKeptWhenTheBoxIsNotTyped)
+{
+    Hooks h;
+    TSched e;
+    e.Mode = smFile;
+    e.Name = "/tmp/pack.gbp\t-3";
+    TfrmDetailFile dlg(nullptr);
+    WhenShown<TfrmDetailFile>([](TfrmDetailFile* d) {
+        EXPECT_EQ(d->FullEntry, "/tmp/pack.gbp\t-3");
+        EXPECT_FALSE(d->edtFilename->isModified());
+        ClickOK(d);
+    });
+    ASSERT_TRUE(dlg.EditEntry(&e));
+    EXPECT_EQ(e.Name, "/tmp/pack.gbp\t-3");
+    // Typed: the typed text is stored.
+    WhenShown<TfrmDetailFile>([](TfrmDetailFile* d) {
+        Retype(d->edtFilename, "/tmp/other.bmp");
+        ClickOK(d);
+    });
+    ASSERT_TRUE(dlg.EditEntry(&e));
+    EXPECT_EQ(e.Name, "/tmp/other.bmp");
+}
+
 TEST(FileDetailTest, RegionGridPressesInsideOutsideAndBackIn)
 {
     Hooks h;
