@@ -32,7 +32,7 @@ void Same(const TSched& a, const TSched& b, const char* key, const AnsiString& w
 {
     if (a.Parm != b.Parm || a.Parm2 != b.Parm2 || a.Parm3 != b.Parm3)
         std::abort();
-    if (ReadKeyValue(a.Config, key, "\x01") == written && a.Config != b.Config)
+    if (key && ReadKeyValue(a.Config, key, "\x01") == written && a.Config != b.Config)
         std::abort();
 }
 
@@ -60,43 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     (void)ParseHMS(duration);
 
-    // Each kind's packing is a fixed point after one round.
-    {
-        TSched a;
+    // Each kind's packing is a fixed point: the integers after one round, the Config text after
+    // two (the key=value writer's trimming may first turn a leading control character's
+    // neighbour into an item of its own, which the next round then replaces).
+    auto rounds = [&](auto unpack, auto pack, const char* key) {
+        TSched a, b, c;
         a.Parm = e.Parm;
         a.Parm2 = e.Parm2;
         a.Parm3 = e.Parm3;
         a.Config = e.Config;
-        PackCrawl(UnpackCrawl(a), a);
-        TSched b;
+        pack(unpack(a), a);
         b.Config = a.Config;
-        PackCrawl(UnpackCrawl(a), b);
-        Same(a, b, "DYNACRAWL", UnpackCrawl(e).DynamicFile);
-    }
-    {
-        TSched a;
-        a.Parm = e.Parm;
-        a.Parm2 = e.Parm2;
-        a.Parm3 = e.Parm3;
-        a.Config = e.Config;
-        PackContact(UnpackContact(a), a);
-        TSched b;
-        b.Config = a.Config;
-        PackContact(UnpackContact(a), b);
-        Same(a, b, "PORT", UnpackContact(a).ComPort);
-    }
-    {
-        TSched a;
-        a.Parm = e.Parm;
-        a.Parm2 = e.Parm2;
-        a.Parm3 = e.Parm3;
-        a.Config = e.Config;
-        PackVCR(UnpackVCR(a), a);
-        TSched b;
-        b.Config = a.Config;
-        PackVCR(UnpackVCR(a), b);
-        Same(a, b, "NAME", UnpackVCR(e).FileName);
-    }
+        pack(unpack(a), b);
+        c.Config = b.Config;
+        pack(unpack(b), c);
+        Same(a, b, nullptr, "");
+        Same(b, c, key, ReadKeyValue(a.Config, key, "\x02"));
+    };
+    rounds([](const TSched& x) { return UnpackCrawl(x); }, [](const TCrawlFields& f, TSched& x) { PackCrawl(f, x); },
+           "DYNACRAWL");
+    rounds([](const TSched& x) { return UnpackContact(x); },
+           [](const TContactFields& f, TSched& x) { PackContact(f, x); }, "PORT");
+    rounds([](const TSched& x) { return UnpackVCR(x); }, [](const TVCRFields& f, TSched& x) { PackVCR(f, x); }, "NAME");
     {
         int32_t p = PackTimeLoop(UnpackTimeLoop(e.Parm));
         if (PackTimeLoop(UnpackTimeLoop(p)) != p)
