@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -24,6 +26,29 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kPairs = 1000;
+
+// One second of 8 kHz 8-bit mono silence: the box reads its length by the RIFF rule.
+void WriteWave(const AnsiString& path)
+{
+    const uint32_t rate = 8000, data = 8000;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate);
+    u16(1);
+    u16(8);
+    out.write("data", 4);
+    u32(data);
+    std::string silence(data, char(128));
+    out.write(silence.data(), std::streamsize(silence.size()));
+}
 
 struct TBlockFixture {
     fs::path dir;
@@ -44,6 +69,7 @@ struct TBlockFixture {
             auto sound = std::make_unique<TSched>();
             sound->Mode = smSound;
             sound->Name = (dir / ("s" + std::to_string(i) + ".wav")).string();
+            WriteWave(sound->Name);
             sound->Parm = 3;
             entries.push_back(std::move(sound));
             img.fill(QColor(i % 256, (i * 7) % 256, 128));
