@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "display/uRegionList.h"
+#include "foundation/dutils_paths.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uSched.h"
 #include "platform/rtl/exceptions.h"
@@ -179,7 +180,7 @@ bool EditScheduleEntry(QWidget* owner, TSched& entry)
     if (auto* crawl = dynamic_cast<TfrmDetailHCrawl*>(form.get()); crawl && window && original >= 0)
         for (int32_t i = original + 1; i < window->Edit().Count(); ++i)
             if (TSched* p = window->Edit().Entry(i); p && p->Mode == smFile) {
-                crawl->FollowingPage = p->Name;
+                crawl->FollowingPage = ExpandDataPath(p->Name);
                 break;
             }
     int32_t token = form->BeginRange();

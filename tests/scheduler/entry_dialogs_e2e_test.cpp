@@ -23,6 +23,7 @@
 #include "platform/rtl/streams.h"
 #include "scheduler/MaskSpin.h"
 #include "scheduler/dDetails.h"
+#include "scheduler/dDevices.h"
 #include "scheduler/dExpiry.h"
 #include "scheduler/fScreenRegions.h"
 #include "scheduler/fScheduler.h"
@@ -222,6 +223,23 @@ TEST(DetailDialogEndToEndTest, CancelledZoomLeavesNoUndoStepAndBlockDetailNeedsA
     s.form->Action("actBlockDetail")->trigger();
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0], "There are no valid entries selected in the red-range");
+    // A crawl's dialog previews over the page entry that follows it in the window.
+    std::string page = s.Page("after.bmp", Qt::yellow);
+    s.form->scdData->SetItemIndex(1);
+    ed.InsertEntry(smCrawl, (s.dir / "news.hcl").string(), 0, 8);
+    ed.InsertEntry(smFile, page, 0, 5);
+    AnsiString previewed;
+    SchedulerHooks().PreviewCrawlEntry = [&](QWidget*, const TSched& crawl, const AnsiString& p) {
+        EXPECT_EQ(crawl.Mode, smCrawl);
+        previewed = p;
+    };
+    WhenShown<TfrmDetailHCrawl>([](TfrmDetailHCrawl* d) {
+        Click(d->btnView);
+        ClickCancel(d);
+    });
+    s.Zoom(1);
+    SchedulerHooks().PreviewCrawlEntry = nullptr;
+    EXPECT_EQ(previewed, page);
     // The files panel's date range goes through the expiry dialog.
     ASSERT_TRUE(SchedulerHooks().EditExpiry);
     WhenShown<TfrmDetailExpiry>([](TfrmDetailExpiry* x) {
