@@ -37,7 +37,8 @@ struct TFixture {
         static char name[] = "scheduler_bench";
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        new QApplication(argc, argv);
+        if (!QApplication::instance()) // other benchmarks of this program may have made it
+            new QApplication(argc, argv);
         dir = fs::temp_directory_path() / ("kym_schedbench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         TBoxGrid grid;

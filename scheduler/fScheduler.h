@@ -99,6 +99,9 @@ public:
     // Files panel.
     AnsiString FilesFolder;
     AnsiString Filter = "*.*";
+    // The files panel's date-range filter ("Date Range..."): files whose time it rejects are
+    // left out.
+    TExpiry FilesDateRange;
     int32_t SortMethod = 1;
     void FillFilesGrid();
     void MakeThumbnail(TBoxSchedule* grid, int32_t index);

@@ -55,7 +55,8 @@ AnsiString TfrmScheduler::BoxFile(TBoxSchedule* grid, int32_t index) const
 
 void TfrmScheduler::FillFilesGrid()
 {
-    pnlFilesTitle->setText(QString::fromStdString("Files - " + WithSlash(FilesFolder)));
+    const bool dateRanged = FilesDateRange.HasDateRange();
+    pnlFilesTitle->setText(QString::fromStdString((dateRanged ? "Date Ranged Files - " : "Files - ") + WithSlash(FilesFolder)));
     scdFiles->ShowScrollBar(true);
     scdFiles->ClearBoxes();
     scdFiles->SetMaxRange(0);
@@ -71,6 +72,9 @@ void TfrmScheduler::FillFilesGrid()
     for (const QString& pattern : patterns) {
         for (const QFileInfo& fi : dir.entryInfoList({pattern.trimmed()}, QDir::Files | QDir::NoDotAndDotDot)) {
             if (fi.suffix().compare("thn", Qt::CaseInsensitive) == 0)
+                continue;
+            if (FilesDateRange.IsRestricted() &&
+                !FilesDateRange.IsValidAt(UnixToDateTimeLocal(time_t(fi.lastModified().toSecsSinceEpoch()))))
                 continue;
             found.push_back({fi.fileName().toStdString(), fi.size(),
                              double(fi.lastModified().toMSecsSinceEpoch()), fi.suffix()});
@@ -309,6 +313,10 @@ void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
         } catch (...) {
         }
         FillFilesGrid();
+    });
+    menu.addAction("&Date Range...", this, [this] {
+        if (SchedulerHooks().EditExpiry && SchedulerHooks().EditExpiry(this, FilesDateRange))
+            FillFilesGrid();
     });
     menu.addAction("&Set Default Time...", this, [this] {
         bool ok = false;

@@ -2,6 +2,7 @@
 #include "display/uMain.h"
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
+#include "scheduler/uEntryDialogs.h"
 #include "remote/fPhonebook.h"
 #include "remote/uBatchEditor.h"
 #include "remote/fOnline.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     // The subsystems above the display library fill its hooks before it starts.
     kym::InstallRemoteHooks();
     kym::InstallScheduler();
+    kym::InstallEntryDialogs();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
     kym::InstallSessionWindowHooks();

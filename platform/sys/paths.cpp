@@ -201,6 +201,11 @@ AnsiString ResolvePathCase(const AnsiString& nativePath)
 {
     if (nativePath.empty())
         return nativePath;
+    // A path that exists as spelled resolves to itself (every component is found exactly), so
+    // no folder needs listing: a busy folder on the way (such as /tmp) is not read again and
+    // again while its listing is too fresh to trust.
+    if (struct stat exact{}; ::stat(nativePath.c_str(), &exact) == 0)
+        return nativePath;
     const bool absolute = nativePath[0] == '/';
     // Listings are cached under absolute folder names: a relative path means another
     // folder after the current folder changes.
