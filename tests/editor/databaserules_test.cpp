@@ -35,7 +35,7 @@ void ReleaseFields(TObjectList& list)
         ReleaseSmartInterface(static_cast<TDatabaseField*>(list.Extract(0)));
 }
 
-TEST(DatabaseDialogTest, NamesTypesAndKinds)
+TEST(DatabaseDialogRules, NamesTypesAndKinds)
 {
     EXPECT_EQ(FirstFreeName("DATABASE", {"DATABASE1", "database3"}), "DATABASE2");
     EXPECT_EQ(FirstFreeName("FIELD", {}), "FIELD1");
@@ -50,7 +50,7 @@ TEST(DatabaseDialogTest, NamesTypesAndKinds)
     EXPECT_FALSE(KindHasEditableFields("DBASE"));
 }
 
-TEST(DatabaseDialogTest, FieldOptionsKeepOtherItemsAndQuoteTranslations)
+TEST(DatabaseDialogRules, FieldOptionsKeepOtherItemsAndQuoteTranslations)
 {
     const AnsiString options = WriteFieldOptions("KEEP=1 DECIMALS=5 TRANSLATE=old", {"Y\tYes", "N\tNo"}, 2, "", "dd/mm");
     EXPECT_EQ(GetKeyValue(options, "KEEP"), "1");
@@ -67,7 +67,7 @@ TEST(DatabaseDialogTest, FieldOptionsKeepOtherItemsAndQuoteTranslations)
     EXPECT_EQ(to, "b\tc");
 }
 
-TEST(DatabaseDialogTest, MergeKeepsOptionsOfNamesStillThereAndDropsTheRest)
+TEST(DatabaseDialogRules, MergeKeepsOptionsOfNamesStillThereAndDropsTheRest)
 {
     TObjectList fields;
     AddField(fields, "City", "DECIMALS=1");
@@ -88,7 +88,7 @@ TEST(DatabaseDialogTest, MergeKeepsOptionsOfNamesStillThereAndDropsTheRest)
     ReleaseFields(fields);
 }
 
-TEST(DatabaseRepeatTest, BlockTextClampsAndListsOnlyWhatItHolds)
+TEST(DatabaseRepeatRules, BlockTextClampsAndListsOnlyWhatItHolds)
 {
     struct Case {
         const char* Text;
@@ -113,7 +113,7 @@ TEST(DatabaseRepeatTest, BlockTextClampsAndListsOnlyWhatItHolds)
     EXPECT_EQ(NewRepeatBlockText(1, 0, 0), "REPEAT=1 PAGES=0 OFFSET=0");
 }
 
-TEST(DatabaseRepeatTest, BlockTextRoundTripsWithLayouts)
+TEST(DatabaseRepeatRules, BlockTextRoundTripsWithLayouts)
 {
     TDatabaseField source;
     source.Name = "Full Name";
@@ -142,7 +142,7 @@ TEST(DatabaseRepeatTest, BlockTextRoundTripsWithLayouts)
     EXPECT_EQ(RepeatBlockText(empty), "REPEAT=1 PAGES=0 OFFSET=0 DATABASE=D FIELDS=(COUNT=0)");
 }
 
-TEST(DatabaseRepeatTest, FilterOptionIsReplacedOrRemoved)
+TEST(DatabaseRepeatRules, FilterOptionIsReplacedOrRemoved)
 {
     TDatabaseComparisons set;
     ReadBlockFilter("A=1 DBCOMPARE=(COUNT=9 ITEM2=(COMPARE=5 FIELD=Price VALUE=3))", set);
@@ -159,7 +159,7 @@ TEST(DatabaseRepeatTest, FilterOptionIsReplacedOrRemoved)
     EXPECT_TRUE(ComparisonNote(1).empty());
 }
 
-TEST(DatabaseRepeatTest, ColumnBoxHitsAndDrops)
+TEST(DatabaseRepeatRules, ColumnBoxHitsAndDrops)
 {
     std::vector<TExtractedData> layouts(3);
     layouts[0].Width = 50;
@@ -187,7 +187,7 @@ TEST(DatabaseRepeatTest, ColumnBoxHitsAndDrops)
 }
 
 // Filters on an SQLite alias: SQL in a value or a field name is only text to compare.
-TEST(DatabaseRepeatTest, SqlInFiltersIsPlainText)
+TEST(DatabaseRepeatRules, SqlInFiltersIsPlainText)
 {
     if (access("/usr/bin/sqlite3", X_OK) != 0)
         GTEST_SKIP() << "sqlite3 is not installed";
