@@ -163,4 +163,18 @@ TRect PreviewPictureRect(int32_t width, int32_t height, int32_t windowWidth, int
     return FitPictureRect(width, height, windowWidth, windowHeight);
 }
 
+TRect PictureBoxRect(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    if (width <= boxWidth && height <= boxHeight) {
+        const int32_t left = (boxWidth - width) / 2;
+        const int32_t top = (boxHeight - height) / 2;
+        return {left, top, left + width, top + height};
+    }
+    if (width > height)
+        return {0, 0, boxWidth, int32_t(MulDiv(height, boxWidth, width))};
+    return {0, 0, int32_t(MulDiv(width, boxHeight, height)), boxHeight};
+}
+
 } // namespace kym

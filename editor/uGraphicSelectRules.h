@@ -59,4 +59,11 @@ TRect FitPictureRect(int32_t width, int32_t height, int32_t panelWidth, int32_t 
 // centred.
 TRect PreviewPictureRect(int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight);
 
+// The picture dialogs' paint box: a picture that fits at its own size, centred; a larger one
+// stretched into the top-left keeping its aspect (full width when wider than high, else full
+// height).
+TRect PictureBoxRect(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight);
+// Pictures larger than this are previewed on selection only by the preview button.
+inline constexpr int64_t kMaxAutoPreviewBytes = 2097152;
+
 } // namespace kym

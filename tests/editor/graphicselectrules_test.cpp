@@ -14,7 +14,7 @@ namespace {
 
 using dbtest::ScratchDir;
 
-TEST(SelectGraphicTest, MaskExtensions)
+TEST(SelectGraphicRules, MaskExtensions)
 {
     const TExtensionFilter f = MaskExtensions("*.bmp;*.ICO");
     EXPECT_EQ(f.List, ";.BMP;.ICO;");
@@ -25,7 +25,7 @@ TEST(SelectGraphicTest, MaskExtensions)
     EXPECT_FALSE(MaskExtensions("").Accepts("a.bmp"));
 }
 
-TEST(SelectGraphicTest, ListsPackEntriesAsItemsAndFiltersFiles)
+TEST(SelectGraphicRules, ListsPackEntriesAsItemsAndFiltersFiles)
 {
     gbpfixture::RegisterPackFormat();
     ScratchDir dir;
@@ -51,7 +51,7 @@ TEST(SelectGraphicTest, ListsPackEntriesAsItemsAndFiltersFiles)
     EXPECT_TRUE(ListGraphicFolder(dir + "missing/", "*.*", nullptr).empty());
 }
 
-TEST(SelectGraphicTest, NewFoldersStopAfterNinetyNine)
+TEST(SelectGraphicRules, NewFoldersStopAfterNinetyNine)
 {
     EXPECT_EQ(NewFolderName(nfShortNames, 1), "NEWFLD");
     EXPECT_EQ(NewFolderName(nfShortNames, 2), "NEWFLD02");
@@ -66,7 +66,7 @@ TEST(SelectGraphicTest, NewFoldersStopAfterNinetyNine)
     EXPECT_FALSE(std::filesystem::exists(dir + "New Folder 100"));
 }
 
-TEST(SelectGraphicTest, RenamesStayInTheFolder)
+TEST(SelectGraphicRules, RenamesStayInTheFolder)
 {
     for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/etc"})
         EXPECT_FALSE(RenameNameAllowed(bad)) << bad;
@@ -74,7 +74,7 @@ TEST(SelectGraphicTest, RenamesStayInTheFolder)
         EXPECT_TRUE(RenameNameAllowed(good)) << good;
 }
 
-TEST(SelectGraphicTest, TypedNamesGetTheMaskExtension)
+TEST(SelectGraphicRules, TypedNamesGetTheMaskExtension)
 {
     EXPECT_EQ(ApplyMaskExtension("pic", "*.bmp;*.ico"), "pic.bmp");
     EXPECT_EQ(ApplyMaskExtension("pic.png", "*.bmp"), "pic.png");
