@@ -3,6 +3,7 @@
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "remote/fPhonebook.h"
+#include "editor/uEditorDialogs.h"
 
 int main(int argc, char** argv)
 {
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     kym::InstallRemoteHooks();
     kym::InstallScheduler();
     kym::InstallPhonebookHooks();
+    kym::InstallEditorDialogs([] { return kym::RegKey; }, [] { return kym::PluginFolder; });
     return kym::RunKym(argc, argv);
 }

@@ -83,7 +83,7 @@ TEST(SelectGraphicRules, TypedNamesGetTheMaskExtension)
     EXPECT_EQ(ApplyMaskExtension("pic", "All"), "pic");
 }
 
-TEST(PreviewWindowTest, PicturesFitScaledDownAndCentred)
+TEST(PreviewRules, PicturesFitScaledDownAndCentred)
 {
     struct Case {
         int32_t W, H, PW, PH;

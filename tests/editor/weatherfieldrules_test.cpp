@@ -11,7 +11,7 @@
 namespace kym {
 namespace {
 
-TEST(WeatherFieldDialogTest, ForecastPeriodsAndUnitText)
+TEST(WeatherFieldRules, ForecastPeriodsAndUnitText)
 {
     const std::pair<int32_t, const char*> periods[] = {
         {-1, "0 - Current"}, {-2, "Afternoon"}, {-8, "Four days from Today"}, {0, "0 - Current"}, {15, "15"}};
@@ -28,7 +28,7 @@ TEST(WeatherFieldDialogTest, ForecastPeriodsAndUnitText)
     EXPECT_EQ(WeatherUnitEntry("Unit #3", 2), "Unit #3 [3]");
 }
 
-TEST(WeatherFieldDialogTest, GaugeBitsAndText)
+TEST(WeatherFieldRules, GaugeBitsAndText)
 {
     EXPECT_EQ(GaugeParameter(5, 1, 2, 3, 1, 2), 0x120) << "a single reading keeps bits 0-3 clear";
     EXPECT_EQ(GaugeParameter(3, 4, 1, 1, 0, 1), 3);
@@ -45,7 +45,7 @@ TEST(WeatherFieldDialogTest, GaugeBitsAndText)
         EXPECT_FALSE(GaugeLimitKeyAccepted(key)) << key;
 }
 
-TEST(WeatherFieldDialogTest, GaugeLimitsKeepTheStyleRawLimitsWhenUnusable)
+TEST(WeatherFieldRules, GaugeLimitsKeepTheStyleRawLimitsWhenUnusable)
 {
     RegisterWeatherStyles();
     TWeatherStyle* style = FindWeatherStyle("Temperature");
@@ -61,7 +61,7 @@ TEST(WeatherFieldDialogTest, GaugeLimitsKeepTheStyleRawLimitsWhenUnusable)
     EXPECT_EQ(GaugeLimitText(*style, 9, typed), "");
 }
 
-TEST(WeatherFieldDialogTest, ConditionAndForecastTexts)
+TEST(WeatherFieldRules, ConditionAndForecastTexts)
 {
     EXPECT_EQ(ConditionParameters(" FORECAST=-5", 2, "x"), "FORECAST=-5 CONDITION=2");
     EXPECT_EQ(ConditionParameters("", 4, "  dd/mm "), "CONDITION=4 FORMAT=dd/mm");
