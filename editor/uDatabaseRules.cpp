@@ -41,6 +41,48 @@ void DropFieldsFrom(TObjectList& fields, int count)
     }
 }
 
+// A field's text form that reads back as itself. Nested option and layout texts arrive from
+// other units and may not nest (a stray ")" or quote); such a text is read again until it is
+// stable, and when it does not settle the two nested texts are dropped.
+// Whether a text can stand in brackets inside another: its brackets pair up outside quotes and
+// its quotes close.
+bool Nestable(const AnsiString& text)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '(')
+            ++depth;
+        else if (!quoted && c == ')' && --depth < 0)
+            return false;
+    }
+    return depth == 0 && !quoted;
+}
+
+AnsiString StableFieldText(const AnsiString& text)
+{
+    constexpr int kPasses = 4;
+    TDatabaseField field;
+    field.SetText(text);
+    if (!Nestable(field.Options))
+        field.Options.clear();
+    if (!Nestable(field.Display))
+        field.Display.clear();
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const AnsiString written = field.GetText();
+        TDatabaseField back;
+        back.SetText(written);
+        if (back.GetText() == written)
+            return written;
+        field.SetText(written);
+    }
+    field.Options.clear();
+    field.Display.clear();
+    return field.GetText();
+}
+
 AnsiString ValueCells(const std::vector<AnsiString>& values)
 {
     AnsiString line;
@@ -218,12 +260,13 @@ std::vector<TRepeatColumn> ReadRepeatColumns(const AnsiString& text)
         TRepeatColumn column;
         column.Name = names[size_t(i)];
         if (hasItem[size_t(i)]) {
-            TDatabaseField field;
-            field.SetText(items[size_t(i)]);
-            if (!hasText[size_t(i)])
-                column.Name = field.Name;
+            column.FieldText = StableFieldText(items[size_t(i)]);
             column.HasField = true;
-            column.FieldText = field.GetText();
+            if (!hasText[size_t(i)]) {
+                TDatabaseField field;
+                field.SetText(column.FieldText);
+                column.Name = field.Name;
+            }
         }
         columns.push_back(std::move(column));
     }
@@ -269,9 +312,7 @@ TRepeatColumn MakeRepeatColumn(const TDatabaseField& source)
     TRepeatColumn column;
     column.Name = source.Name;
     column.HasField = true;
-    TDatabaseField copy;
-    copy.SetText(source.GetText());
-    column.FieldText = copy.GetText();
+    column.FieldText = StableFieldText(source.GetText());
     return column;
 }
 
@@ -292,7 +333,7 @@ void WriteColumnLayout(TRepeatColumn& column, const TExtractedData& layout)
     TDatabaseField field;
     field.SetText(column.FieldText);
     layout.SaveLayout(field);
-    column.FieldText = field.GetText();
+    column.FieldText = StableFieldText(field.GetText());
 }
 
 // --- Record filter
@@ -304,10 +345,18 @@ void ReadBlockFilter(const AnsiString& options, TDatabaseComparisons& set)
 
 AnsiString WriteBlockFilter(const AnsiString& options, const TDatabaseComparisons& set)
 {
-    AnsiString text = Trim(DeleteKeyValue(options, "DBCOMPARE"));
-    if (set.List.Count() > 0)
-        text = Trim(text + " DBCOMPARE=(" + set.GetText() + ")");
-    return text;
+    const AnsiString rest = Trim(DeleteKeyValue(options, "DBCOMPARE"));
+    if (set.List.Count() == 0)
+        return rest;
+    const AnsiString item = "DBCOMPARE=(" + set.GetText() + ")";
+    const AnsiString appended = Trim(rest + " " + item);
+    // Other items that do not nest (a stray quote or bracket from another unit's page) would
+    // swallow an item written after them; the filter then goes first.
+    TDatabaseComparisons back;
+    ReadBlockFilter(appended, back);
+    if (back.GetText() == set.GetText())
+        return appended;
+    return Trim(item + " " + rest);
 }
 
 std::vector<AnsiString> ComparisonNote(int32_t type)

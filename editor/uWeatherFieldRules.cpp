@@ -56,7 +56,8 @@ int ForecastPeriodIndex(int32_t value)
 AnsiString WeatherUnitParameters(const AnsiString& unitName, bool forecastChosen, int32_t forecast)
 {
     AnsiString text;
-    if (!unitName.empty())
+    // Quoting trims; a name of blanks and control characters alone names no unit.
+    if (!Trim(unitName).empty())
         text = "UNIT=" + QuoteValue(unitName);
     if (forecastChosen)
         text += (text.empty() ? "" : " ") + AnsiString(" FORECAST=") + IntToStr(forecast);

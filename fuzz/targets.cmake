@@ -63,3 +63,6 @@ kym_fuzz_target(batchtext LIBS remote)
 kym_fuzz_target(mailmessage LIBS remote)
 kym_fuzz_target(submission LIBS remote)
 kym_fuzz_target(phonebook LIBS remote)
+# The page editor's repeated database blocks with their filters, and its weather fields.
+kym_fuzz_target(dbrepeat LIBS editor)
+kym_fuzz_target(weatherfields LIBS editor)
