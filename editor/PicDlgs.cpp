@@ -68,9 +68,14 @@ QStringList FileDialogNameFilters(const AnsiString& filter)
     parts.SetDelimitedText(filter, '|', '\0', true);
     QStringList filters;
     for (int i = 0; i + 1 < parts.Count(); i += 2) {
+        QString description = AnsiToQString(parts[i]);
         QString masks = AnsiToQString(parts[i + 1]);
         masks.replace(';', ' ');
-        filters << AnsiToQString(parts[i]) + " (" + masks + ")";
+        // The file dialog reads the masks from the bracket at the end of the name.
+        if (description.endsWith(')') && description.contains('('))
+            filters << description.replace(';', ' ');
+        else
+            filters << description + " (" + masks + ")";
     }
     return filters;
 }

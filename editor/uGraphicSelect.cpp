@@ -479,8 +479,13 @@ bool TfrmSelectGraphic::Execute()
             }
         } else {
             Filename = file;
-            edtFilename->setText(Q(file.substr(file.find_last_of('/') + 1)));
+            const AnsiString name = file.substr(file.find_last_of('/') + 1);
+            edtFilename->setText(Q(name));
+            for (int i = 0; i < ItemCount(); ++i)
+                if (!ItemNode(i) && ItemText(i) == name)
+                    treeFiles->setCurrentItem(treeFiles->topLevelItem(i));
         }
+        BuildPreview(Filename);
     } else {
         SetDirectory(Directory().empty() || Directory() == "/" ? (FDrives.empty() ? "/" : FDrives[0].Folder) : Directory());
         edtFilename->clear();
