@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "display/fConfig.h"
 #include "editor/PicDlgs.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
@@ -23,8 +24,6 @@
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
-
-TRectanglePicker RectanglePickerHook;
 
 namespace {
 
@@ -231,7 +230,8 @@ void TfrmAsciiImport::btnChangeClick()
 {
     if (FArea.Width() <= 0 || FArea.Height() <= 0)
         FArea = TRect{0, 0, DisplayAreaRect.Width(), DisplayAreaRect.Height()};
-    if (RectanglePickerHook && RectanglePickerHook(parentWidget(), FArea))
+    // The page editor's rectangle dialog, when the program has it.
+    if (ConfigHooks().EditRectangle && ConfigHooks().EditRectangle(parentWidget(), FArea))
         stImportArea->setText(Q(ImportAreaText(FArea)));
 }
 

@@ -29,11 +29,6 @@ AnsiString ImportAreaText(const TRect& area);
 // The import flags with bits 0, 1 and 3 from the boxes and bit 4 cleared.
 int32_t ImportFlags(int32_t flags, bool join, bool fill, bool autoImport);
 
-// The rectangle picker the import area is edited with; the rectangle dialog fills it. True on
-// OK with the rectangle changed.
-using TRectanglePicker = std::function<bool(QWidget* owner, TRect& rect)>;
-extern TRectanglePicker RectanglePickerHook;
-
 class TfrmCustomSize : public TModalForm {
 public:
     explicit TfrmCustomSize(QWidget* owner = nullptr);

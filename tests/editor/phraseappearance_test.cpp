@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "display/fConfig.h"
 #include "editor/fFontProperties.h"
+#include "foundation/uDisplayArea.h"
 #include "editor/fSmallDialogs.h"
 #include "model/uAsciiImport.h"
 #include "platform/sys/paths.h"
@@ -212,6 +214,22 @@ TEST(SmallEditorDialogsTest, AsciiImportSavesAndImports)
         EXPECT_EQ(settings->FileAge, 0);
         EXPECT_EQ(settings->SourceFile, ".\\in.txt");
     }
+    // Change starts an empty area at the whole display area and edits it in the rectangle dialog.
+    const TRect keptArea = DisplayAreaRect;
+    DisplayAreaRect = TRect{0, 0, 640, 480};
+    ConfigHooks().EditRectangle = [](QWidget*, TRect& rect) {
+        EXPECT_EQ(rect, (TRect{0, 0, 640, 480}));
+        rect = TRect{10, 20, 300, 400};
+        return true;
+    };
+    {
+        TfrmAsciiImport change;
+        change.btnChangeClick();
+        EXPECT_EQ(change.stImportArea->text(), "10,20->300,400");
+    }
+    ConfigHooks().EditRectangle = nullptr;
+    DisplayAreaRect = keptArea;
+
     std::unique_ptr<TAsciiImport> none;
     TfrmAsciiImport dialog;
     int imports = 0;
