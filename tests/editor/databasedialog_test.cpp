@@ -343,6 +343,9 @@ TEST_F(DatabaseSelectTest, FilesAndAliasTables)
 
     frame->SelectFolder(Dir + "_K_/tables/");
     EXPECT_EQ(frame->CurrentFolder(), Dir + "_K_/tables/");
+    frame->cbDriveAlias->setCurrentIndex(1);
+    frame->cbDriveAliasChange();
+    EXPECT_EQ(frame->CurrentFolder(), Dir + "_K_/tables/") << "the same drive again keeps the folder";
     EXPECT_EQ(frame->lblFileCount->text(), "250 Files");
     frame->lvFiles->setCurrentItem(frame->lvFiles->topLevelItem(1));
     EXPECT_EQ(frame->GetSelectedPath(), "K:\\tables\\t1001.txt");

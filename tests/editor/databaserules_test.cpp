@@ -159,6 +159,24 @@ TEST(DatabaseRepeatRules, FilterOptionIsReplacedOrRemoved)
     EXPECT_TRUE(ComparisonNote(1).empty());
 }
 
+// Texts from other units' pages that do not nest still give texts that read back the same.
+TEST(DatabaseRepeatRules, BrokenNestingReadsBackStable)
+{
+    const TRepeatBlock block = ReadRepeatBlock(
+        "FIELDS=(COUNT=1 TEXT1=Name ITEM1=(NAME=Name OPTIONS=(DECIMALS=1)WIDTH= SIZE=20 DISPLAY=(WIDTH=80)))");
+    const AnsiString written = RepeatBlockText(block);
+    EXPECT_EQ(RepeatBlockText(ReadRepeatBlock(written)), written);
+
+    TDatabaseComparisons set;
+    ReadBlockFilter("DBCOMPARE=(COUNT=1 ITEM1=(FIELD=a VALUE=b))", set);
+    ASSERT_EQ(set.List.Count(), 1);
+    const AnsiString options = WriteBlockFilter("A=1 B=(\") C=2", set);
+    TDatabaseComparisons back;
+    ReadBlockFilter(options, back);
+    EXPECT_EQ(back.GetText(), set.GetText()) << options;
+    EXPECT_EQ(WriteBlockFilter("A=1 B=2", set), "A=1 B=2 DBCOMPARE=(" + set.GetText() + ")") << "normally appended";
+}
+
 TEST(DatabaseRepeatRules, ColumnBoxHitsAndDrops)
 {
     std::vector<TExtractedData> layouts(3);

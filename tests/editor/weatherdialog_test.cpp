@@ -235,6 +235,22 @@ TEST_F(PreviewWindowTest, NeitherPageNorPictureShowsAnEmptyWindowThatAClickEnds)
     EXPECT_FALSE(preview.isVisible());
 }
 
+TEST_F(PreviewWindowTest, ClockRunsUntilAClick)
+{
+    TfrmPreview preview;
+    int waits = 0;
+    preview.OnWaiting = [&](QDialog& window) {
+        ++waits;
+        QWidget* pb = window.findChild<QWidget*>("pb");
+        ASSERT_NE(pb, nullptr);
+        EXPECT_EQ(pb->size(), QSize(400, 300));
+        QTest::mouseClick(pb, Qt::LeftButton);
+    };
+    preview.PreviewClock(0, 1 | 8);
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(preview.isVisible());
+}
+
 TEST_F(PreviewWindowTest, GaugeWithoutPluginStillShowsThePage)
 {
     RegisterWeatherStyles();
