@@ -1,6 +1,10 @@
 #include "editor/uPreview.h"
 
 #include <QApplication>
+#include <QAudioOutput>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -22,6 +26,7 @@
 #include "platform/gfx/graphics.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/qtstrings.h"
 
 namespace kym {
 
@@ -76,6 +81,10 @@ TImagePreviewForm::TImagePreviewForm(QWidget* owner) : QDialog(owner)
     Image1->installEventFilter(this);
     inner->addWidget(Image1);
     layout->addWidget(pnlMain);
+    FAudio = new QAudioOutput(this);
+    mp = new QMediaPlayer(this);
+    mp->setObjectName("mp");
+    mp->setAudioOutput(FAudio);
     Timer1 = new QTimer(this);
     Timer1->setInterval(kPageAnimationTick);
     connect(Timer1, &QTimer::timeout, this, [this] {
@@ -88,6 +97,20 @@ TImagePreviewForm::TImagePreviewForm(QWidget* owner) : QDialog(owner)
 TImagePreviewForm::~TImagePreviewForm()
 {
     Timer1->stop();
+    mp->stop();
+}
+
+bool TImagePreviewForm::OpenSound(const AnsiString& sound)
+{
+    SoundReady = false;
+    if (sound.empty())
+        return false;
+    const QString path = AnsiToQString(ExpandDataPath(sound));
+    if (!QFileInfo(path).isFile())
+        return false;
+    mp->setSource(QUrl::fromLocalFile(path));
+    SoundReady = mp->error() == QMediaPlayer::NoError;
+    return SoundReady;
 }
 
 void TImagePreviewForm::ShowPage()
@@ -132,6 +155,8 @@ bool TImagePreviewForm::eventFilter(QObject* watched, QEvent* event)
 void TImagePreviewForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    if (FFirstShow && SoundReady)
+        mp->play();
     FFirstShow = false;
 }
 
@@ -281,6 +306,8 @@ void TfrmPreview::PreviewPage(TTextPage& page)
         return;
     TImagePreviewForm form(parentWidget());
     form.Image1->Picture().Bitmap().Assign(*bitmap);
+    // A sound that cannot be opened leaves the preview silent, without a message.
+    form.OpenSound(page.Sound);
     form.Page = &page;
     if (OnWaiting)
         QTimer::singleShot(0, &form, [this, &form] { OnWaiting(form); });

@@ -11,6 +11,8 @@
 
 #include "platform/rtl/types.h"
 
+class QAudioOutput;
+class QMediaPlayer;
 class QTimer;
 
 namespace kym {
@@ -32,9 +34,13 @@ public:
     // Ends the window as a key press or a release on the image does.
     void EndPreview();
 
+    // Opens the page's sound (a stored path); false, silently, when it cannot be played.
+    bool OpenSound(const AnsiString& sound);
+
     QWidget* pnlMain;
     TImage* Image1;
     QTimer* Timer1;
+    QMediaPlayer* mp;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -43,6 +49,7 @@ protected:
 
 private:
     bool FFirstShow = true;
+    QAudioOutput* FAudio;
 };
 
 class TfrmPreview : public QDialog {

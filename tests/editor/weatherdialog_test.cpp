@@ -28,6 +28,8 @@
 #include "editor/uWeatherFieldRules.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/uDisplayArea.h"
+#include "model/uBasicTextPage.h"
+#include "platform/sys/paths.h"
 #include "platform/ui/qtstrings.h"
 #include "platform/ui/controls.h"
 #include "tests/common/qt_app.h"
@@ -249,6 +251,28 @@ TEST_F(PreviewWindowTest, ClockRunsUntilAClick)
     preview.PreviewClock(0, 1 | 8);
     EXPECT_EQ(waits, 1);
     EXPECT_FALSE(preview.isVisible());
+}
+
+TEST_F(PreviewWindowTest, PageWithASoundThatCannotPlayPreviewsSilently)
+{
+    SetDataRoot(Folder.string() + "/");
+    std::ofstream(Path("noise.wav")) << "not a sound";
+    auto page = PageClass();
+    page->Width = 400;
+    page->Height = 300;
+    for (const char* sound : {".\\missing.wav", ".\\noise.wav"}) {
+        page->Sound = sound;
+        TfrmPreview preview;
+        int waits = 0;
+        preview.ShowMessage = [](const AnsiString& m) { ADD_FAILURE() << m; };
+        preview.OnWaiting = [&](QDialog& window) {
+            ++waits;
+            QTest::keyClick(&window, Qt::Key_Space);
+        };
+        preview.PreviewPage(*page);
+        EXPECT_EQ(waits, 1) << sound;
+    }
+    SetDataRoot("");
 }
 
 TEST_F(PreviewWindowTest, GaugeWithoutPluginStillShowsThePage)
