@@ -262,7 +262,8 @@ int32_t GetKeyInt(std::string_view text, std::string_view key, int32_t def)
     return ReadKeyInt(text, key, def);
 }
 
-std::vector<AnsiString> ReadNumberedKeyValues(std::string_view text, std::string_view prefix, int count)
+std::vector<AnsiString> ReadNumberedKeyValues(std::string_view text, std::string_view prefix, int count,
+                                              std::vector<bool>* present)
 {
     // Number digits as IntToStr writes them: no sign, no leading zero, at most ten.
     constexpr size_t kMaxDigits = 10;
@@ -294,6 +295,8 @@ std::vector<AnsiString> ReadNumberedKeyValues(std::string_view text, std::string
     values.reserve(raw.size());
     for (std::string_view r : raw)
         values.push_back(DecodeValue(r));
+    if (present)
+        *present = std::move(found);
     return values;
 }
 

@@ -35,8 +35,10 @@ int32_t GetKeyInt(std::string_view text, std::string_view key, int32_t def);
 bool HasKey(std::string_view text, std::string_view key);
 
 // The decoded values of PREFIX1 .. PREFIXcount, each as ReadKeyValue with an empty default
-// gives it, found in one pass over the text (the list readers' ITEMk and TEXTk).
-std::vector<AnsiString> ReadNumberedKeyValues(std::string_view text, std::string_view prefix, int count);
+// gives it, found in one pass over the text (the list readers' ITEMk and TEXTk); present,
+// when given, tells which of them the text holds.
+std::vector<AnsiString> ReadNumberedKeyValues(std::string_view text, std::string_view prefix, int count,
+                                              std::vector<bool>* present = nullptr);
 
 // The text without every item whose key is one of the keys, trimmed.
 AnsiString DeleteKeyValues(std::string_view text, std::span<const std::string_view> keys);

@@ -65,3 +65,6 @@ kym_fuzz_target(submission LIBS remote)
 kym_fuzz_target(phonebook LIBS remote)
 kym_fuzz_target(batchpaste LIBS remote)
 kym_fuzz_target(entrydialogs LIBS scheduler)
+# The page editor's repeated database blocks with their filters, and its weather fields.
+kym_fuzz_target(dbrepeat LIBS editor)
+kym_fuzz_target(weatherfields LIBS editor)

@@ -191,6 +191,20 @@ AnsiString TDatabaseField::SchemaText(int32_t offset) const
                   int(offset));
 }
 
+void ReadColumnFields(TObjectList& list, const AnsiString& text)
+{
+    std::vector<bool> present;
+    const std::vector<AnsiString> items =
+        ReadNumberedKeyValues(text, "ITEM", std::clamp(GetKeyInt(text, "COUNT", 0), 0, kMaxListItems), &present);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!present[i])
+            continue;
+        auto* field = new TDatabaseFieldFromString();
+        field->SetText(items[i]);
+        list.Add(field);
+    }
+}
+
 // --- TExtractedData
 
 void TExtractedData::LoadLayout(const TDatabaseField& field)
@@ -332,8 +346,17 @@ void TDatabaseComparisons::SetText(const AnsiString& text)
     Flags = GetKeyInt(text, "FLAGS", 0);
     Database = GetKeyValue(text, "DATABASE");
     ReleaseAll(List);
-    const TDatabaseComparison proto;
-    TextToListByFactory(List, CappedListText(text), proto);
+    // Only the comparisons the text holds: a bare COUNT makes no empty comparisons.
+    std::vector<bool> present;
+    const std::vector<AnsiString> items =
+        ReadNumberedKeyValues(text, "ITEM", std::clamp(GetKeyInt(text, "COUNT", 0), 0, kMaxListItems), &present);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!present[i])
+            continue;
+        auto* comparison = new TDatabaseComparison();
+        comparison->SetText(items[i]);
+        List.Add(comparison);
+    }
 }
 
 TObject* TDatabaseComparisons::CreateFromText(const AnsiString& text) const

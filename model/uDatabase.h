@@ -56,6 +56,10 @@ public:
     AnsiString SchemaText(int32_t offset) const;
 };
 
+// The fields of a repeated block's column list (COUNT, TEXTi, ITEMi): one per ITEM the text
+// holds, at most as many as a table has fields.
+void ReadColumnFields(TObjectList& list, const AnsiString& text);
+
 // The factory of fields read from text, and the classes fields are made as.
 class TDatabaseFieldProto : public TDatabaseField {};
 class TDatabaseFieldFromString : public TDatabaseField {};

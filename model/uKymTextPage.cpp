@@ -281,8 +281,7 @@ bool TKymTextLine::OpenRecords(TTextPage& page, int32_t firstRecord, int32_t rep
             return false;
         }
         Layout = std::make_unique<TExtractedData>();
-        const TDatabaseFieldProto proto;
-        TextToListByFactory(LineFields, ReadKeyValue(Text, "FIELDS", ""), proto);
+        ReadColumnFields(LineFields, ReadKeyValue(Text, "FIELDS", ""));
         return true;
     }
     return true;
@@ -505,8 +504,7 @@ int32_t TKymTextPage::RowsForRecord(TCanvas& canvas, const TRect& rect, int32_t 
             if (prepared)
                 definition->GoToRecord(record);
             TObjectList fields;
-            const TDatabaseFieldProto proto;
-            TextToListByFactory(fields, ReadKeyValue(line.Text, "FIELDS", ""), proto);
+            ReadColumnFields(fields, ReadKeyValue(line.Text, "FIELDS", ""));
             TExtractedData layout;
             const int32_t rows = RecordRowCount(canvas, rect, definition, fields, layout, prepared);
             ReleaseItems(fields);
@@ -537,8 +535,7 @@ int32_t TKymTextPage::FirstRecordOfPage(TCanvas& canvas, const TRect& rect, TKym
                 return r;
             }
             TObjectList fields;
-            const TDatabaseFieldProto proto;
-            TextToListByFactory(fields, ReadKeyValue(line.Text, "FIELDS", ""), proto);
+            ReadColumnFields(fields, ReadKeyValue(line.Text, "FIELDS", ""));
             TExtractedData layout;
             int32_t n = pageNumber;
             int32_t used = 0;

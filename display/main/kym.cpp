@@ -7,6 +7,7 @@
 #include "remote/uBatchEditor.h"
 #include "remote/fOnline.h"
 #include "remote/uConfigDialogHooks.h"
+#include "editor/uEditorDialogs.h"
 
 int main(int argc, char** argv)
 {
@@ -18,5 +19,6 @@ int main(int argc, char** argv)
     kym::InstallBatchEditorHooks();
     kym::InstallSessionWindowHooks();
     kym::InstallConfigDialogHooks();
+    kym::InstallEditorDialogs([] { return kym::RegKey; }, [] { return kym::PluginFolder; });
     return kym::RunKym(argc, argv);
 }

@@ -117,10 +117,10 @@ bool IsSqliteFile(const AnsiString& path)
     return n == sizeof magic && std::memcmp(magic, kSqliteMagic, sizeof magic) == 0;
 }
 
-TTableData ReadSqliteTable(const AnsiString& databasePath, const AnsiString& tableName)
+namespace {
+
+std::unique_ptr<sqlite3, TCloseDb> OpenReadOnly(const AnsiString& databasePath)
 {
-    if (tableName.empty() || tableName.find('\0') != AnsiString::npos)
-        throw EDatabaseError("No table name given for " + databasePath);
     sqlite3* raw = nullptr;
     const int opened =
         sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -130,6 +130,31 @@ TTableData ReadSqliteTable(const AnsiString& databasePath, const AnsiString& tab
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    return db;
+}
+
+} // namespace
+
+std::vector<AnsiString> ListSqliteTables(const AnsiString& databasePath)
+{
+    std::unique_ptr<sqlite3, TCloseDb> db = OpenReadOnly(databasePath);
+    static constexpr char kSql[] =
+        "SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND name NOT LIKE 'sqlite_%' ORDER BY name";
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), kSql, -1, &rawStatement, nullptr) != SQLITE_OK)
+        Fail(db.get(), "Cannot list the tables of " + databasePath);
+    std::unique_ptr<sqlite3_stmt, TFinalize> statement(rawStatement);
+    std::vector<AnsiString> names;
+    for (int step = sqlite3_step(statement.get()); step == SQLITE_ROW; step = sqlite3_step(statement.get()))
+        names.push_back(TextOf(statement.get(), 0));
+    return names;
+}
+
+TTableData ReadSqliteTable(const AnsiString& databasePath, const AnsiString& tableName)
+{
+    if (tableName.empty() || tableName.find('\0') != AnsiString::npos)
+        throw EDatabaseError("No table name given for " + databasePath);
+    std::unique_ptr<sqlite3, TCloseDb> db = OpenReadOnly(databasePath);
 
     // The SQLite text of the name is UTF-8; stored names are Windows-1252.
     const AnsiString sql = "SELECT * FROM " + QuoteSqlIdentifier(AnsiToUtf8(tableName));

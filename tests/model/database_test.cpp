@@ -191,9 +191,10 @@ TEST(DatabaseFields, ComparisonSetTextForm)
     ASSERT_EQ(set->List.Count(), 1) << "the list is replaced";
     EXPECT_EQ(set->Items(0)->Field, "C");
 
-    // Lists from outside are capped before their objects are made.
-    set->SetText("COUNT=" + IntToStr(kMaxTableFields + 1) + " ITEM1=(FIELD=D)");
-    EXPECT_EQ(set->List.Count(), kMaxTableFields);
+    // Lists from outside are capped, and a bare COUNT makes no empty comparisons.
+    set->SetText("COUNT=" + IntToStr(kMaxTableFields + 1) + " ITEM1=(FIELD=D) ITEM" +
+                 IntToStr(kMaxTableFields + 1) + "=(FIELD=E)");
+    ASSERT_EQ(set->List.Count(), 1);
     EXPECT_EQ(set->Items(0)->Field, "D");
     Owned definition(new TDatabaseDefinition());
     definition->SetText("COUNT=999999 NAME=x");

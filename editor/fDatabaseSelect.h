@@ -1,0 +1,19 @@
+// "Database Selector": the database and table chooser above OK and Cancel.
+#pragma once
+
+#include "editor/frmSelectDatabase.h"
+
+namespace kym {
+
+class TframeDialogButtons;
+
+class TfrmDatabaseSelect : public TModalForm {
+public:
+    explicit TfrmDatabaseSelect(QWidget* owner = nullptr);
+    AnsiString GetSelectedPath() const { return frameSelectDatabase->GetSelectedPath(); }
+
+    TframeSelectDatabase* frameSelectDatabase;
+    TframeDialogButtons* frameOKCancel;
+};
+
+} // namespace kym
