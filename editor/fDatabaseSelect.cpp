@@ -4,7 +4,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "editor/frmDialogButtons.h"
+#include "scheduler/frmOKCancelExpiry.h"
 
 namespace kym {
 
@@ -13,7 +13,8 @@ TfrmDatabaseSelect::TfrmDatabaseSelect(QWidget* owner) : TModalForm(owner)
     setWindowTitle("Database Selector");
     auto* layout = new QVBoxLayout(this);
     frameSelectDatabase = Named(new TframeSelectDatabase(this), "frameSelectDatabase");
-    frameOKCancel = Named(new TframeDialogButtons(this), "frameOKCancel");
+    frameOKCancel = Named(new TframeOKCancelExpiry(this), "frameOKCancel");
+    frameOKCancel->btnExpiry->hide();
     layout->addWidget(frameSelectDatabase);
     layout->addWidget(frameOKCancel);
     QPushButton* ok = frameOKCancel->btnOK;

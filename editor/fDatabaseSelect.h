@@ -5,7 +5,7 @@
 
 namespace kym {
 
-class TframeDialogButtons;
+class TframeOKCancelExpiry;
 
 class TfrmDatabaseSelect : public TModalForm {
 public:
@@ -13,7 +13,7 @@ public:
     AnsiString GetSelectedPath() const { return frameSelectDatabase->GetSelectedPath(); }
 
     TframeSelectDatabase* frameSelectDatabase;
-    TframeDialogButtons* frameOKCancel;
+    TframeOKCancelExpiry* frameOKCancel;
 };
 
 } // namespace kym

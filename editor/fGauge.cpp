@@ -14,7 +14,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "editor/frmDialogButtons.h"
+#include "scheduler/frmOKCancelExpiry.h"
 #include "editor/frmWeatherUnit.h"
 #include "editor/uEditorDialogs.h"
 #include "editor/uPreview.h"
@@ -89,7 +89,8 @@ TfrmGauge::TfrmGauge(QWidget* owner) : TModalForm(owner)
     spnFace->setRange(0, 255);
     chkUnits = Named(new QCheckBox("Display Units of Measure", this), "chkUnits");
     frameWeatherUnit = Named(new TframeWeatherUnit(this), "frameWeatherUnit");
-    frameOKCancelExpiry = Named(new TframeDialogButtons(this, "&View"), "frameOKCancelExpiry");
+    frameOKCancelExpiry = Named(new TframeOKCancelExpiry(this), "frameOKCancelExpiry");
+    frameOKCancelExpiry->btnExpiry->setText("&View");
     int row = 0;
     layout->addWidget(new QLabel("Type of Gauge", this), row, 0);
     layout->addWidget(cbGauge, row++, 1);
@@ -223,7 +224,8 @@ TfrmCondition::TfrmCondition(QWidget* owner) : TModalForm(owner)
     dateLayout->addWidget(new QLabel("d/dd, m/mm, yy/yyyy, ddd=Sun, dddd=Sunday, mmm=Jan, mmmm=January", pnlDateFormat));
     pnlDateFormat->setVisible(false);
     layout->addWidget(pnlDateFormat);
-    frameOKCancel = Named(new TframeDialogButtons(this), "frameOKCancel");
+    frameOKCancel = Named(new TframeOKCancelExpiry(this), "frameOKCancel");
+    frameOKCancel->btnExpiry->hide();
     frameOKCancel->btnOK->setEnabled(false);
     layout->addWidget(frameOKCancel);
     connect(rgConditionButtons, &QButtonGroup::idClicked, this, [this] { rgConditionClick(); });
@@ -300,7 +302,8 @@ TfrmWeatherForecast::TfrmWeatherForecast(QWidget* owner) : TModalForm(owner)
         "%P: Probability of precipitation.\n"
         "%A: Weather alert(s).\n"
         "Place braces { } around an entry to remove an entire block of text if the inserted item has no value.");
-    frameOKCancel = Named(new TframeDialogButtons(this), "frameOKCancel");
+    frameOKCancel = Named(new TframeOKCancelExpiry(this), "frameOKCancel");
+    frameOKCancel->btnExpiry->hide();
     layout->addWidget(frameWeatherUnit, 0, 0, 1, 3);
     layout->addWidget(rgConditionDisplay, 1, 0, 2, 1);
     layout->addWidget(rgOrientation, 1, 1);

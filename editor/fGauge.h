@@ -18,7 +18,7 @@ class QSpinBox;
 
 namespace kym {
 
-class TframeDialogButtons;
+class TframeOKCancelExpiry;
 class TframeWeatherUnit;
 class TWeatherStyle;
 
@@ -44,7 +44,7 @@ public:
     QSpinBox* spnFace;
     QCheckBox* chkUnits;
     TframeWeatherUnit* frameWeatherUnit;
-    TframeDialogButtons* frameOKCancelExpiry;
+    TframeOKCancelExpiry* frameOKCancelExpiry;
 
     void cbGaugeChange();
     void cbUnitsChange();
@@ -68,7 +68,7 @@ public:
     QWidget* pnlDateFormat;
     QLineEdit* edtFormat;
     TframeWeatherUnit* frameWeatherUnit;
-    TframeDialogButtons* frameOKCancel;
+    TframeOKCancelExpiry* frameOKCancel;
 
     void rgConditionClick();
 
@@ -98,7 +98,7 @@ public:
     QSpinBox* spnMaxForecasts;
     QPlainTextEdit* memoTextForecast;
     QPlainTextEdit* memoForecastInformation;
-    TframeDialogButtons* frameOKCancel;
+    TframeOKCancelExpiry* frameOKCancel;
 
 private:
     bool FPluginLoaded = false;

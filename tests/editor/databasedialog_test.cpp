@@ -23,7 +23,7 @@
 #include "editor/fDatabase.h"
 #include "editor/fDatabaseRepeat.h"
 #include "editor/fDatabaseSelect.h"
-#include "editor/frmDialogButtons.h"
+#include "scheduler/frmOKCancelExpiry.h"
 #include "foundation/dutils_keyvalue.h"
 #include "model/uKymTextPage.h"
 #include "platform/rtl/strings.h"

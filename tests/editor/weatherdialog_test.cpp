@@ -21,7 +21,7 @@
 #include <fstream>
 
 #include "editor/fGauge.h"
-#include "editor/frmDialogButtons.h"
+#include "scheduler/frmOKCancelExpiry.h"
 #include "editor/frmWeatherUnit.h"
 #include "editor/uEditorDialogs.h"
 #include "editor/uPreview.h"
