@@ -371,7 +371,8 @@ TEST(RemoteModemCall, DevicesBindingAndPermanentIDs)
 TEST(RemoteModemCall, ConfigurationBlocksAreReadWholeAndBounded)
 {
     TModemNetwork net(1);
-    TModemRoot root(Entry(5, net.Device(0), "Modem"));
+    static uint32_t id = 5000; // blocks stay with their line ID for the process: a fresh one each run
+    TModemRoot root(Entry(++id, net.Device(0), "Modem"));
     TLoggedSession session;
     auto list = session.GetLineDevices(0, 0);
     ASSERT_NE(list, nullptr);
