@@ -17,6 +17,8 @@
 #include "remote/uThreadComm.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uTAPI.h"
+#include "remote/uMainLink.h"
+#include "display/uSystemMessage.h"
 #include "remote/fOnline.h"
 #include "remote/uBatch.h"
 #include "platform/sys/serial.h"
@@ -297,7 +299,7 @@ bool TCommObject::Handshake()
         return false;
     }
     SessionMessage("Connected");
-    if ((FPeerHello.Flags & hfPassword) != 0 && SendPassword(Settings.Password) != rsACK) {
+    if (SendPasswordOnHandshake && (FPeerHello.Flags & hfPassword) != 0 && SendPassword(Settings.Password) != rsACK) {
         CloseLink();
         return false;
     }
@@ -449,7 +451,6 @@ void TMainServer::Poll(int ms)
 
 namespace {
 struct TRemoteState {
-    std::unique_ptr<TThreadComm> Server;
     std::unique_ptr<TCommObject> Engine;
     std::unique_ptr<TSimpleComm> Port;
     bool Caller = true;
@@ -710,7 +711,7 @@ void CloseRemoteSession()
     }
 }
 
-bool ConnectModem(const AnsiString& address)
+bool ConnectModem(const AnsiString& address, bool timeOutEndsAll)
 {
     auto& s = State();
     TRemoteConfig* profile = CurrentRemoteConfig;
@@ -771,7 +772,7 @@ bool ConnectModem(const AnsiString& address)
         } else if (std::find(line->Calls().begin(), line->Calls().end(), call) != line->Calls().end())
             delete call;
         WaitFor([] { return false; }, 50);
-        if (!settled)
+        if (!settled && timeOutEndsAll)
             return false; // a time-out ends every attempt
     }
     return false;
@@ -785,9 +786,13 @@ void InstallRemoteHooks()
             main.QueueRemoteCommand(text, int32_t(flags));
         };
         CommEvents().OnStatus = [](const AnsiString& text) { PostStatus(text); };
+        CommEvents().OnRestart = [] { PostRecreateComm(); };
     };
     hooks.PollComm = [] {
         auto& s = State();
+        // A listener whose thread ended on its own leaves the unit offline.
+        if (MainLink().ThreadComm() != nullptr && !MainLink().ThreadComm()->Running())
+            MainLink().ThreadCommTerminated();
         if (!s.Engine)
             return false;
         // A batch or the operator's connect holds the engine: it is theirs to poll.
@@ -801,32 +806,13 @@ void InstallRemoteHooks()
     };
     hooks.OpenRemoteSession = [] { return OpenRemoteSession(); };
     hooks.CloseRemoteSession = [] { CloseRemoteSession(); };
-    // A TCP unit profile: the threaded engine's listening server on the profile's port.
-    hooks.OpenLink = [](TfrmMain&) {
-        auto& s = State();
-        TRemoteConfig* profile = CurrentRemoteConfig;
-        if (profile == nullptr || profile->RemoteMethod != 1 || profile->Creation || profile->RemotePort <= 0)
-            return;
-        TEngineSettings settings;
-        settings.Unit = uint32_t(UnitNumber);
-        settings.Password = profile->Password;
-        settings.Caller = false;
-        s.Server = std::make_unique<TThreadComm>(settings);
-        s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
-            // Sessions run on threads of their own; the main window takes the command on its.
-            if (CommEvents().OnCommand)
-                QMetaObject::invokeMethod(qApp, [text, flags] { CommEvents().OnCommand(text, flags); },
-                                          Qt::QueuedConnection);
-        };
-        if (!s.Server->Listen(profile->RemotePort))
-            s.Server.reset();
-    };
-    hooks.CloseLink = [](TfrmMain&) { State().Server.reset(); };
     hooks.RestartPending = [] { return State().RestartPending; };
     hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
     InstallBatchHooks();
     InstallEmailHooks();
     InstallTAPI();
+    // The main window's link: opening, closing, re-creating and Connect Now.
+    InstallMainLinkHooks();
 }
 
 } // namespace kym

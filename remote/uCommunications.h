@@ -47,6 +47,8 @@ public:
     bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
     bool Handshake();
     void TouchActivity() { Touch(); }
+    // Off: the handshake leaves the password to the caller (the operator's login loop).
+    bool SendPasswordOnHandshake = true;
     // Up to 5 disconnect codes (the reboot code when asked), then the link closes.
     void SendDisconnectCodes(bool reboot);
     // /FAKECOMM: the handshake goes online without an answer and every request counts as
@@ -162,7 +164,9 @@ void CallDisconnected(TTAPICall* call);
 // Calls out over the session's line: up to the profile's dial attempts (a number dialled, or a
 // direct line connected), each waited for up to 60 s, then the handshake. An empty address
 // keeps a connection that is up.
-bool ConnectModem(const AnsiString& address);
+// With `timeOutEndsAll` (batches) a call that never connects ends every attempt; without it
+// (the operator's connect) the next attempt follows.
+bool ConnectModem(const AnsiString& address, bool timeOutEndsAll = true);
 // Restart and closed-on-purpose flags of the main-thread link.
 bool RemoteRestartPending();
 
