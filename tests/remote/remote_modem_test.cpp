@@ -24,6 +24,7 @@
 #include "platform/sys/tapi.h"
 #include "remote/uCommunications.h"
 #include "remote/uSimpleComm.h"
+#include "remote/uMainLink.h"
 #include "remote/uTAPI.h"
 #include "display/uShellHooks.h"
 
@@ -684,5 +685,47 @@ TEST(RemoteModemCall, CallerDialsItsAttemptsThenGivesUp)
     EXPECT_FALSE(ConnectModem("777"));
     EXPECT_EQ(net.Count(0, "ATDT777"), 3u);
     CloseRemoteSession();
+    CurrentRemoteConfig = saved;
+}
+
+TEST(RemoteModemCall, ConnectNowPlacesEachOfItsAttemptsWhenNobodyAnswers)
+{
+    TModemNetwork net(1);
+    net.SetAnswer("888", ""); // rings out: never a CONNECT
+    TModemRoot root(Entry(41, net.Device(0), "Caller"));
+    TRemoteConfig profile;
+    profile.RemoteMethod = 0;
+    profile.RemotePort = 41;
+    profile.Creation = true;
+    profile.DialAttempts = 3;
+    const std::string block = "Settings=baud=115200 parity=N stop=1 data=8 flow=none\r\nInit=ATZ\r\nGuard=20\r\n";
+    profile.ConfigData.assign(block.begin(), block.end());
+    TRemoteConfig* saved = CurrentRemoteConfig;
+    CurrentRemoteConfig = &profile;
+    InstallRemoteHooks();
+    TMainLinkSeams kept = MainLinkSeams();
+    std::vector<std::string> said;
+    int sessions = 0;
+    MainLinkSeams().SelectPhoneNumber = [] { return AnsiString("888"); };
+    MainLinkSeams().ShowMessage = [&](const AnsiString& t) { said.push_back(t); };
+    MainLinkSeams().ExecuteSession = [&](TPacketEngine*) { ++sessions; };
+    // Each call is waited for 60 s of the fake clock, which a helper moves on.
+    TFakeClock clock;
+    SetClock(&clock);
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            clock.Advance(500);
+            usleep(1000);
+        }
+    });
+    MainLink().ConnectNow(&profile);
+    stop = true;
+    ticker.join();
+    SetClock(nullptr);
+    EXPECT_EQ(net.Count(0, "ATDT888"), 3u);
+    EXPECT_EQ(sessions, 0);
+    EXPECT_EQ(MainEngine(), nullptr);
+    MainLinkSeams() = kept;
     CurrentRemoteConfig = saved;
 }
