@@ -516,8 +516,10 @@ void InstallBatchHooks()
                 e.Processor = std::make_unique<TCommProcessor>(CallerSettings(profile));
             return e.Processor->ConnectTo(address, profile->RemotePort, flags) ? e.Processor->Engine() : nullptr;
         }
-        if (profile == nullptr || profile->RemotePort >= 0)
-            return nullptr; // modem lines dial through the modem layer
+        if (profile != nullptr && profile->RemotePort > 0)
+            return ConnectModemForBatch(address); // a modem line of the main-thread session
+        if (profile == nullptr || profile->RemotePort == 0)
+            return nullptr;
         if (e.Serial && e.Serial->LinkUp())
             return e.Serial.get();
         const int fd = OpenSerialPort("COM" + std::to_string(-profile->RemotePort));
@@ -536,6 +538,7 @@ void InstallBatchHooks()
         return e.Serial.get();
     };
     link.Disconnect = [] {
+        EndModemBatch();
         auto& e = BatchEngine();
         if (e.Processor)
             e.Processor->Disconnect();

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QCoreApplication>
+#include <QThread>
 
 #include "display/fMain.h"
 #include "display/uShellHooks.h"
@@ -455,6 +456,7 @@ struct TRemoteState {
     std::unique_ptr<TSimpleComm> Port;
     bool Caller = true;
     bool StreamBound = false;
+    std::atomic<bool> BatchHolds{false};
     bool LinkClosed = false;
     bool RestartPending = false;
     bool ClosedOnPurpose = false;
@@ -599,7 +601,13 @@ void CallDisconnected(TTAPICall* call)
     LogSystemLine("TCommProcessor.CallDisconnected Started");
     if (HeldCall() != nullptr) {
         LogSystemLine("Disconnecting Call");
-        GotCommHandle(-1);
+        if (s.BatchHolds) {
+            // The batch thread is using the engine: its port only closes (the link is down for
+            // it); the batch's end lets go of it.
+            if (s.Port)
+                s.Port->Disconnect();
+        } else
+            GotCommHandle(-1);
         LogSystemLine("Freeing CurCall");
         TTAPICall* held = HeldCall();
         TAPICall = nullptr;
@@ -709,6 +717,53 @@ void CloseRemoteSession()
         PostStatus("Rebooting");
         RebootSystem();
     }
+}
+
+namespace {
+// Runs on the GUI thread (at once when called there), the calling thread waiting.
+template <typename F>
+auto OnGuiThread(F work) -> decltype(work())
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread())
+        return work();
+    decltype(work()) result{};
+    QMetaObject::invokeMethod(app, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+} // namespace
+
+TPacketEngine* ConnectModemForBatch(const AnsiString& address)
+{
+    return OnGuiThread([&]() -> TPacketEngine* {
+        auto& s = State();
+        if (!s.Engine)
+            OpenRemoteSession();
+        if (!s.Engine)
+            return nullptr;
+        if (s.BatchHolds && s.Engine->LinkUp() && s.Engine->LinkState() == 2 && address.empty())
+            return s.Engine.get();
+        s.BatchHolds = true;
+        if (ConnectModem(address))
+            return s.Engine.get();
+        return nullptr;
+    });
+}
+
+void EndModemBatch()
+{
+    OnGuiThread([]() -> int {
+        auto& s = State();
+        if (!s.BatchHolds)
+            return 0;
+        if (s.Engine && s.Engine->LinkUp())
+            s.Engine->SendDisconnectCodes(false);
+        s.BatchHolds = false;
+        if (TTAPICall* call = HeldCall())
+            call->Disconnect(); // CallDisconnected frees it and lets go of the port
+        GotCommHandle(-1);
+        return 0;
+    });
 }
 
 bool ConnectModem(const AnsiString& address, bool timeOutEndsAll)

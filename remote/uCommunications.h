@@ -167,6 +167,12 @@ void CallDisconnected(TTAPICall* call);
 // With `timeOutEndsAll` (batches) a call that never connects ends every attempt; without it
 // (the operator's connect) the next attempt follows.
 bool ConnectModem(const AnsiString& address, bool timeOutEndsAll = true);
+// A batch's connection over the modem line (done on the GUI thread, where the line's
+// messages arrive): the session opened when needed, the number dialled; the engine or none.
+// While the batch holds it, a dropped call only closes the engine's port; the batch's end
+// (EndModemBatch) sends the disconnect codes, drops the call and lets go of the port.
+TPacketEngine* ConnectModemForBatch(const AnsiString& address);
+void EndModemBatch();
 // Restart and closed-on-purpose flags of the main-thread link.
 bool RemoteRestartPending();
 

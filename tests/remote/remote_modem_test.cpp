@@ -25,6 +25,8 @@
 #include "remote/uCommunications.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uMainLink.h"
+#include "remote/uBatch.h"
+#include "remote/uBatchSchedule.h"
 #include "remote/uTAPI.h"
 #include "display/uShellHooks.h"
 
@@ -727,5 +729,86 @@ TEST(RemoteModemCall, ConnectNowPlacesEachOfItsAttemptsWhenNobodyAnswers)
     EXPECT_EQ(sessions, 0);
     EXPECT_EQ(MainEngine(), nullptr);
     MainLinkSeams() = kept;
+    CurrentRemoteConfig = saved;
+}
+
+TEST(RemoteModemCall, ABatchThreadSendsAFileOverTheModemLine)
+{
+    TModemNetwork net(2);
+    net.SetNumber("5552", 1);
+    TModemRoot root(Entry(51, net.Device(0), "Caller") + Entry(52, net.Device(1), "Unit"));
+    std::ofstream(root.Path / "page.txt") << std::string(4000, 'b');
+    TRemoteConfig profile;
+    profile.RemoteMethod = 0;
+    profile.RemotePort = 51;
+    profile.Creation = true;
+    const std::string block = "Settings=baud=115200 parity=N stop=1 data=8 flow=none\r\nInit=ATZ\r\nGuard=20\r\n";
+    profile.ConfigData.assign(block.begin(), block.end());
+    TRemoteConfig* saved = CurrentRemoteConfig;
+    CurrentRemoteConfig = &profile;
+    InstallRemoteHooks();
+
+    // The unit: answers on the first ring, on a thread of its own.
+    std::atomic<bool> stopUnit{false};
+    std::thread unit([&] {
+        TTAPISession session;
+        FastConfig(session, 1);
+        std::unique_ptr<TTAPILine> line(session.OpenLine(1, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM));
+        line->SetAnswerRings(1);
+        std::unique_ptr<TSimpleComm> port;
+        std::unique_ptr<TCommObject> engine;
+        line->OnCallConnected = [&](TTAPICall* c) {
+            port = std::make_unique<TSimpleComm>();
+            port->AttachHandle(c->GetCommHandle(kDataModemClass));
+            TEngineSettings us;
+            us.Unit = 2;
+            engine = std::make_unique<TCommObject>(us);
+            engine->SetStream(port.get());
+            engine->SetPacketLimit(1024);
+        };
+        while (!stopUnit) {
+            session.ProcessMessages();
+            if (engine)
+                engine->PollComm(), engine->Pump(5);
+            else
+                usleep(2000);
+        }
+        if (engine)
+            engine->SetStream(nullptr);
+    });
+
+    TBatchData send;
+    send.Command = bcSend;
+    send.Phone = "Lobby\t5552";
+    send.Source = ".\\page.txt";
+    send.Dest = ".\\copy.txt";
+    std::atomic<bool> done{false};
+    bool ran = false;
+    std::thread batch([&] {
+        RunningBatches++;
+        AnsiString lastSite;
+        ran = RunBatchJob(send, 0, &lastSite);
+        BatchLink().Disconnect();
+        RunningBatches--;
+        done = true;
+    });
+    const int64_t until = RealNow() + 20000;
+    while (!done && RealNow() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ShellHooks().PollComm(); // leaves the engine to the batch
+    }
+    batch.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(net.Count(0, "ATDT5552"), 1u);
+    for (int i = 0; i < 200 && fs::file_size(root.Path / "page.txt") != (fs::exists(root.Path / "copy.txt") ? fs::file_size(root.Path / "copy.txt") : 0); ++i)
+        usleep(10000);
+    std::ifstream in(root.Path / "copy.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(4000, 'b'));
+    for (int i = 0; i < 300 && net.Count(0, "ATH") == 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(net.Count(0, "ATH"), 1u); // the batch's end hung up
+    stopUnit = true;
+    unit.join();
+    CloseRemoteSession();
     CurrentRemoteConfig = saved;
 }
