@@ -659,7 +659,8 @@ bool OpenRemoteSession()
     if (s.Engine)
         return false;
     TRemoteConfig* profile = CurrentRemoteConfig;
-    if (profile == nullptr)
+    // The main-thread engine carries serial and modem links; TCP has its own engines.
+    if (profile == nullptr || profile->RemoteMethod != 0)
         return false;
     bool opened = false;
     try {
@@ -762,6 +763,30 @@ void EndModemBatch()
         if (TTAPICall* call = HeldCall())
             call->Disconnect(); // CallDisconnected frees it and lets go of the port
         GotCommHandle(-1);
+        return 0;
+    });
+}
+
+TRemoteConfig* UseSessionProfile(TRemoteConfig* profile)
+{
+    return OnGuiThread([profile]() -> TRemoteConfig* {
+        TRemoteConfig* before = CurrentRemoteConfig;
+        CloseRemoteSession();
+        if (profile != nullptr)
+            CurrentRemoteConfig = profile;
+        if (CurrentRemoteConfig != nullptr && CurrentRemoteConfig->RemoteMethod == 0)
+            OpenRemoteSession();
+        return before;
+    });
+}
+
+void RestoreSessionProfile(TRemoteConfig* profile)
+{
+    OnGuiThread([profile]() -> int {
+        CloseRemoteSession();
+        CurrentRemoteConfig = profile;
+        if (profile != nullptr && !profile->Creation && profile->RemoteMethod == 0)
+            OpenRemoteSession();
         return 0;
     });
 }

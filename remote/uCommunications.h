@@ -173,6 +173,12 @@ bool ConnectModem(const AnsiString& address, bool timeOutEndsAll = true);
 // (EndModemBatch) sends the disconnect codes, drops the call and lets go of the port.
 TPacketEngine* ConnectModemForBatch(const AnsiString& address);
 void EndModemBatch();
+// A batch's profile switch (on the GUI thread): the session closed, the profile made current
+// and, for a serial or modem profile, its session opened; the profile current before.
+TRemoteConfig* UseSessionProfile(TRemoteConfig* profile);
+// The session closed, the profile current again and, unless it calls out, its session or its
+// listener open again.
+void RestoreSessionProfile(TRemoteConfig* profile);
 // Restart and closed-on-purpose flags of the main-thread link.
 bool RemoteRestartPending();
 

@@ -26,6 +26,8 @@
 #include "platform/sys/serial.h"
 #include "remote/uCommunications.h"
 #include "remote/uMainLink.h"
+#include "remote/uBatch.h"
+#include "remote/uBatchSchedule.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uThreadComm.h"
@@ -351,4 +353,44 @@ TEST(RemoteMainLink, ConnectNowOverAComPortAsksAgainForAWrongPassword)
     EXPECT_TRUE(f.Logged("session"));
     EXPECT_TRUE(authorised);
     EXPECT_EQ(MainEngine(), nullptr); // the link closed at the end
+}
+
+TEST(RemoteMainLink, ABatchRunsOnItsSchedulesProfileAndTheUnitAnswersAgainAfter)
+{
+    TLinkFixture f;
+    TCable cable;
+    std::ofstream(f.Root / "kym.ini") << "[Ports]\nCOM3=" << cable.Name[0] << "\n";
+    TRemoteConfig* unit = f.Add("Unit", 0, -3, false);
+    TRemoteConfig* dialer = f.Add("Dialer", 0, 0, true);
+    ASSERT_TRUE(OpenRemoteSession()); // the unit answers on its COM port
+    TBatchLink kept = BatchLink();
+    TRemoteConfig* during = nullptr;
+    BatchLink().Connect = [&](const AnsiString&, uint32_t) -> TPacketEngine* {
+        during = CurrentRemoteConfig;
+        return nullptr; // not reached: the schedule is deferred
+    };
+    TBatchData job;
+    job.Command = bcSend;
+    job.Phone = "Site\t555";
+    job.Source = ".\\a.txt";
+    job.Dest = ".\\a.txt";
+    std::vector<TBatchData> jobs{job};
+    std::ofstream(f.Root / "jobs.xbt", std::ios::binary) << SaveBatchRecords(jobs);
+    TBatchSchedule schedule;
+    schedule.Batch = ".\\jobs.xbt";
+    schedule.Profile = "Dialer";
+    std::atomic<bool> done{false};
+    std::thread batch([&] {
+        schedule.Run();
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    batch.join();
+    BatchLink() = kept;
+    EXPECT_EQ(during, dialer);
+    EXPECT_EQ(CurrentRemoteConfig, unit);
+    ASSERT_NE(MainEngine(), nullptr); // its COM port open again
+    EXPECT_TRUE(MainEngine()->LinkUp());
+    CloseRemoteSession();
 }
