@@ -1,4 +1,7 @@
 #include "remote/uEmailSchedule.h"
+#include "remote/fEmailSchedule.h"
+
+#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -149,6 +152,8 @@ void TEmailRobot::Log(const AnsiString& text)
     LogLines.push_back(text);
     if (LogLines.size() > 50)
         LogLines.erase(LogLines.begin());
+    if (OnLog)
+        OnLog(text);
 }
 
 AnsiString TEmailRobot::HeaderValue(const AnsiString& name) const
@@ -873,7 +878,13 @@ void InstallEmailHooks()
     hooks.EmailRobotBusy = [] { return EmailRobot().Busy(); };
     hooks.EmailRobotLastRun = [] { return EmailRobot().LastRun(); };
     hooks.EmailIntervalMinutes = [] { return MailInterval; };
-    hooks.PollMailbox = [] { EmailRobot().PollMailbox(); };
+    // The heartbeat's poll goes through the robot's window (made hidden on first use).
+    hooks.PollMailbox = [] {
+        if (QCoreApplication::instance() != nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()))
+            EmailScheduleWindow(true)->PollMailbox();
+        else
+            EmailRobot().PollMailbox();
+    };
     // Adapters are the display windows' view slots; the schedule a window plays is not
     // exposed by the display, so MODIFY and LIST ADAPTER find none.
     auto& display = EmailDisplay();

@@ -13,6 +13,14 @@
 #include "platform/rtl/streams.h"
 #include "platform/sys/paths.h"
 #include "remote/uEmailSchedule.h"
+#include "remote/fEmailSchedule.h"
+#include "display/uShellHooks.h"
+#include "foundation/ui/frmCancelClose.h"
+#include "foundation/ui/uLogWindow.h"
+
+#include <tuple>
+
+#include "tests/common/qt_app.h"
 #include "tests/net/net_peers.h"
 
 using namespace kym;
@@ -304,4 +312,40 @@ TEST(RemoteEmailRobot, PollAgainstThePeers)
     EXPECT_NE(all.find("Password Error"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir + "/3"));
     std::tie(MailServer, MailPort, MailAccount, SMTPServer, SMTPPort) = saved;
+}
+
+TEST(RemoteEmailRobot, TheWindowShowsThePollAndOnlyHides)
+{
+    TestApplication();
+    TMailRoot root;
+    using namespace InternetSettings;
+    const auto saved = std::make_tuple(MailServer, MailPort);
+    MailServer = "127.0.0.1";
+    MailPort = 1; // nothing answers
+    TfrmEmailSchedule* window = EmailScheduleWindow(true);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(EmailScheduleWindow(true), window); // made once
+    EXPECT_EQ(window->windowTitle(), "E-Mail Schedule Updating");
+    window->ShowAndPoll();
+    EXPECT_TRUE(window->isVisible());
+    // What the robot logs reaches the pane (a refused connection itself logs nothing).
+    EmailRobot().Log("Waiting messages: 0");
+    EmailRobot().Log("Disconnecting");
+    EXPECT_EQ(window->LogWindow1->Pane().Lines().Count(), 2);
+    // After the poll the button closes, and closing only hides.
+    EXPECT_TRUE(window->frameCancelClose1->CloseMode);
+    EXPECT_TRUE(window->frameCancelClose1->HideMode);
+    if (const char* shot = getenv("KYM_SHOT"))
+        window->grab().save(shot);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(EmailScheduleWindow(false), window);
+    // The heartbeat's poll uses the window, hidden.
+    ShellHooks().PollMailbox = nullptr;
+    InstallEmailHooks();
+    ShellHooks().PollMailbox();
+    EXPECT_FALSE(window->isVisible());
+    std::tie(MailServer, MailPort) = saved;
+    delete window;
+    EXPECT_EQ(EmailScheduleWindow(false), nullptr);
 }
