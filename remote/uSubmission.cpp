@@ -6,6 +6,7 @@
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uConfig.h"
+#include "foundation/uDisplayArea.h"
 #include "foundation/uDate.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
@@ -123,8 +124,9 @@ struct TParser {
     {
         if (!Page) {
             Page = std::make_unique<TTextPage>();
-            Page->Width = ResW > 0 ? ResW : 800;
-            Page->Height = ResH > 0 ? ResH : 600;
+            // The display's size where Resolution gave none.
+            Page->Width = ResW > 0 ? ResW : DisplayWidth() > 0 ? DisplayWidth() : 800;
+            Page->Height = ResH > 0 ? ResH : DisplayHeight() > 0 ? DisplayHeight() : 600;
             if (!Background.empty()) {
                 const AnsiString path = ResolveGraphic(Background);
                 if (!path.empty())

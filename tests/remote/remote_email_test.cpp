@@ -21,6 +21,9 @@
 #include <tuple>
 
 #include "tests/common/qt_app.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "foundation/uDisplayArea.h"
 #include "tests/net/net_peers.h"
 
 using namespace kym;
@@ -348,4 +351,45 @@ TEST(RemoteEmailRobot, TheWindowShowsThePollAndOnlyHides)
     std::tie(MailServer, MailPort) = saved;
     delete window;
     EXPECT_EQ(EmailScheduleWindow(false), nullptr);
+}
+
+TEST(RemoteEmailRobot, CreatePageBreaksTheTextToThePageWidth)
+{
+    TestApplication();
+    TMailRoot root;
+    const TRect keptArea = DisplayAreaRect;
+    const bool keptSet = DisplayAreaSet;
+    DisplayAreaRect = TRect{0, 0, 800, 600};
+    DisplayAreaSet = true;
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "Storm warning for the valley, stay indoors. ";
+    std::ofstream(root.Path / "Pages" / "emergency.txt") << text << "\r\nSecond line\r\n";
+    TEmailRobot robot;
+    auto reply = Feed(robot, Execute("CREATE PAGE emergency.mvq\nCREATE PAGE missing.mvq\n"));
+    EXPECT_TRUE(Has(reply, "Creating text page: " + (root.Path / "Pages" / "emergency.mvq").string()));
+    EXPECT_TRUE(Has(reply, "Could not find text file: " + (root.Path / "Pages" / "missing.txt").string()));
+    std::unique_ptr<TTextPage> page = LoadPageFile((root.Path / "Pages" / "emergency.mvq").string());
+    ASSERT_NE(page, nullptr);
+    int lines = 0, top = -1;
+    std::string joined;
+    for (TTextLine* l = page->FirstLine; l != nullptr; l = l->Next) {
+        ++lines;
+        ASSERT_NE(l->FirstPhrase, nullptr);
+        EXPECT_GE(l->Rect.Left, 0);
+        EXPECT_LE(l->Rect.Right, page->Width);
+        EXPECT_NEAR(l->Rect.Left, page->Width - l->Rect.Right, 1); // centred
+        EXPECT_GT(l->Rect.Top, top);
+        top = l->Rect.Top;
+        EXPECT_EQ(l->FirstPhrase->Color, TColor(0xFFFFFF));
+        joined += std::string(l->FirstPhrase->Text) + " ";
+    }
+    EXPECT_GT(lines, 5);
+    const std::string total = "Created a total of " + std::to_string(lines) + " line(s), (";
+    EXPECT_TRUE(std::any_of(reply.begin(), reply.end(), [&](const std::string& l) { return l.rfind(total, 0) == 0; }));
+    // Broken at blanks and punctuation: no word is cut.
+    EXPECT_NE(joined.find("Storm warning for the valley, stay indoors."), std::string::npos);
+    EXPECT_NE(joined.find("Second line"), std::string::npos);
+    DisplayAreaRect = keptArea;
+    DisplayAreaSet = keptSet;
 }
