@@ -962,9 +962,15 @@ void InstallEmailHooks()
         else
             EmailRobot().PollMailbox();
     };
-    // Adapters are the display windows' view slots; the schedule a window plays is not
-    // exposed by the display, so MODIFY and LIST ADAPTER find none.
+    // Adapters are the display windows' view slots; the schedule a window plays is its
+    // runner's, given in its stored form.
     auto& display = EmailDisplay();
+    display.SchedulePath = [](int n) -> AnsiString {
+        if (n < 0 || size_t(n) >= ViewSlots.size() || ViewSlots[size_t(n)] == nullptr || !ViewSlots[size_t(n)]->FRunner)
+            return AnsiString();
+        const AnsiString path = ViewSlots[size_t(n)]->FRunner->FSchedulePath;
+        return path.empty() ? AnsiString() : CompactDataPath(path);
+    };
     display.HasWindow = [](int n) { return n >= 0 && size_t(n) < ViewSlots.size() && ViewSlots[size_t(n)] != nullptr; };
     display.Play = [](int n, const AnsiString& schedule) {
         if (n >= 0 && size_t(n) < ViewSlots.size() && ViewSlots[size_t(n)] != nullptr)

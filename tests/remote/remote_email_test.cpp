@@ -24,6 +24,7 @@
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "foundation/uDisplayArea.h"
+#include "display/uDisplay.h"
 #include "tests/net/net_peers.h"
 
 using namespace kym;
@@ -392,4 +393,38 @@ TEST(RemoteEmailRobot, CreatePageBreaksTheTextToThePageWidth)
     EXPECT_NE(joined.find("Second line"), std::string::npos);
     DisplayAreaRect = keptArea;
     DisplayAreaSet = keptSet;
+}
+
+TEST(RemoteEmailRobot, AdaptersAreTheDisplayWindowsAndTheirSchedules)
+{
+    TestApplication();
+    TMailRoot root;
+    InstallEmailHooks();
+    {
+        TSchedChain chain;
+        auto* entry = new TSched();
+        entry->Mode = smFile;
+        entry->SetFileName(".\\Pages\\first.mvq");
+        entry->Parm = 5;
+        AppendSched(chain, entry);
+        TFileStream out((root.Path / "Pages" / "live.scd").string(), fmCreate);
+        WriteSchedule(out, chain.get());
+    }
+    auto view = std::make_unique<TfrmView>();
+    view->SetSlot(3);
+    ASSERT_TRUE(view->FRunner);
+    view->FRunner->FSchedulePath = (root.Path / "Pages" / "live.scd").string();
+    TEmailRobot robot;
+    auto reply = Feed(robot, Execute("LIST ADAPTER 3\nMODIFY ADAPTER 3\nADD PAGE 10 second.mvq\nMODIFY END\n"
+                                     "LIST ADAPTER 4\n"));
+    EXPECT_TRUE(Has(reply, "Adapter 3 is displaying schedule: .\\Pages\\live.scd")) << ::testing::PrintToString(reply);
+    EXPECT_TRUE(Has(reply, "Adapter 4 is not running a schedule"));
+    // The change reached the schedule the window plays.
+    TFileStream in((root.Path / "Pages" / "live.scd").string(), fmOpenRead);
+    TSchedChain back = ReadSchedule(in, true, nullptr);
+    int pages = 0;
+    for (TSched* e = back.get(); e != nullptr; e = e->Next)
+        pages += e->Mode == smFile;
+    EXPECT_EQ(pages, 2);
+    view.reset();
 }
