@@ -32,6 +32,7 @@
 namespace kym {
 
 std::atomic<uint32_t> PacketCounter{0};
+int32_t MainServerPort = 8110;
 
 TCommEvents& CommEvents()
 {
@@ -441,7 +442,8 @@ void TMainServer::Poll(int ms)
         FEngine->SetStream(FLink.get());
         return;
     }
-    // Refuse further callers while one is served.
+    // Refuse further callers while one is served (taken in here, not only by the event loop).
+    FServer->waitForNewConnection(0);
     while (FServer->hasPendingConnections())
         delete FServer->nextPendingConnection();
     FLink->WaitInput(ms);
@@ -453,6 +455,8 @@ void TMainServer::Poll(int ms)
 namespace {
 struct TRemoteState {
     std::unique_ptr<TCommObject> Engine;
+    // The main window's server socket: TCP callers of an answering unit, one at a time.
+    std::unique_ptr<TMainServer> Server;
     std::unique_ptr<TSimpleComm> Port;
     bool Caller = true;
     bool StreamBound = false;
@@ -683,6 +687,16 @@ bool OpenRemoteSession()
                 opened = true;
             }
         }
+        // An answering unit also takes TCP callers on the remote protocol's port.
+        if (!profile->Creation && MainServerPort > 0) {
+            s.Server = std::make_unique<TMainServer>(SettingsOf(*profile));
+            s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
+                if (CommEvents().OnCommand)
+                    CommEvents().OnCommand(text, flags);
+            };
+            if (!s.Server->Listen(MainServerPort))
+                s.Server.reset();
+        }
     } catch (const std::exception& e) {
         LogSystemLine(AnsiString("OpenRemoteSession: ") + e.what());
         Status(e.what());
@@ -708,6 +722,7 @@ void CloseRemoteSession()
     s.Port.reset();
     s.StreamBound = false;
     s.Engine.reset();
+    s.Server.reset();
     if (TAPILine != nullptr)
         Status("Closing TAPI Line");
     FreeTAPIObjects();
@@ -878,6 +893,8 @@ void InstallRemoteHooks()
         // A batch or the operator's connect holds the engine: it is theirs to poll.
         if (RunningBatches.load() > 0)
             return true;
+        if (s.Server)
+            s.Server->Poll(0);
         const bool wasUp = s.StreamBound && s.Engine->LinkUp();
         s.Engine->PollComm();
         if (wasUp && !s.Engine->LinkUp() && !s.Caller)

@@ -182,6 +182,9 @@ void RestoreSessionProfile(TRemoteConfig* profile);
 // Restart and closed-on-purpose flags of the main-thread link.
 bool RemoteRestartPending();
 
+// The port of the main window's server socket (0: none; tests move it).
+extern int32_t MainServerPort;
+
 // Installs the shell's communications hooks.
 void InstallRemoteHooks();
 

@@ -76,6 +76,7 @@ struct TLinkFixture {
         Config = &Settings;
         InstallRemoteHooks();
         MainLink().ListenRetryMs = 1;
+        MainServerPort = 0;
         Seams = MainLinkSeams();
         auto& s = MainLinkSeams();
         s.SelectPhoneNumber = [this] { Log.push_back("phonebook"); return Phone; };
@@ -111,6 +112,7 @@ struct TLinkFixture {
         MainLink().CloseLink();
         MainLinkSeams() = Seams;
         MainLink().ListenRetryMs = 250;
+        MainServerPort = 8110;
         Settings.ClearProfiles();
         Config = SavedConfig;
         CurrentRemoteConfig = SavedProfile;
@@ -392,5 +394,52 @@ TEST(RemoteMainLink, ABatchRunsOnItsSchedulesProfileAndTheUnitAnswersAgainAfter)
     EXPECT_EQ(CurrentRemoteConfig, unit);
     ASSERT_NE(MainEngine(), nullptr); // its COM port open again
     EXPECT_TRUE(MainEngine()->LinkUp());
+    CloseRemoteSession();
+}
+
+TEST(RemoteMainLink, TheServerSocketTakesOneTCPCallerAtATime)
+{
+    TLinkFixture f;
+    MainServerPort = FreePort();
+    std::ofstream(f.Root / "page.txt") << std::string(5000, 's');
+    f.Add("Unit", 0, 0, false, "Secret");
+    OpenRemoteSession();
+    ASSERT_NE(MainEngine(), nullptr);
+    std::atomic<bool> done{false};
+    bool sent = false, secondRefused = false;
+    std::thread caller([&] {
+        TEngineSettings cs;
+        cs.Unit = 9;
+        cs.Caller = true;
+        cs.Password = "Secret";
+        TCommObject engine(cs);
+        if (engine.ConnectTo("127.0.0.1", MainServerPort)) {
+            sent = engine.SendFile(".\\page.txt", ".\\copy.txt");
+            // A second caller while the first is served is closed at once.
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(MainServerPort));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                pollfd p{fd, POLLIN, 0};
+                char c;
+                secondRefused = ::poll(&p, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+            }
+            ::close(fd);
+            engine.SendDisconnectCodes(false);
+        }
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        ShellHooks().PollComm();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    caller.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(secondRefused);
+    std::ifstream in(f.Root / "copy.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(5000, 's'));
     CloseRemoteSession();
 }
