@@ -430,7 +430,8 @@ void TMainServer::Poll(int ms)
         FSocket = nullptr;
     }
     if (!FEngine) {
-        if (!FServer->waitForNewConnection(ms))
+        // The event loop may have taken the caller in already.
+        if (!FServer->hasPendingConnections() && !FServer->waitForNewConnection(ms))
             return;
         QTcpSocket* socket = FServer->nextPendingConnection();
         if (socket == nullptr)

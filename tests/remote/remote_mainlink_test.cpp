@@ -77,6 +77,7 @@ struct TLinkFixture {
         InstallRemoteHooks();
         MainLink().ListenRetryMs = 1;
         MainServerPort = 0;
+        CloseRemoteSession(); // whatever an earlier test left open
         Seams = MainLinkSeams();
         auto& s = MainLinkSeams();
         s.SelectPhoneNumber = [this] { Log.push_back("phonebook"); return Phone; };
@@ -400,6 +401,7 @@ TEST(RemoteMainLink, ABatchRunsOnItsSchedulesProfileAndTheUnitAnswersAgainAfter)
 TEST(RemoteMainLink, TheServerSocketTakesOneTCPCallerAtATime)
 {
     TLinkFixture f;
+    ASSERT_EQ(RunningBatches.load(), 0);
     MainServerPort = FreePort();
     std::ofstream(f.Root / "page.txt") << std::string(5000, 's');
     f.Add("Unit", 0, 0, false, "Secret");
