@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/sys/clock.h"
+#include "platform/ui/qtstrings.h"
 #include "remote/fOnline.h"
 #include "remote/fPhonebook.h"
 #include "remote/uCommunications.h"
@@ -82,7 +85,13 @@ TMainLinkSeams& MainLinkSeams()
             TfrmOnline window(MainForm());
             window.Execute(engine);
         };
-        s.AskPassword = [] { return AnsiString(); };
+        s.AskPassword = [] {
+            // The unit's session password, typed masked.
+            bool ok = false;
+            const QString text = QInputDialog::getText(MainForm(), "Password", "Communications password:",
+                                                       QLineEdit::Password, QString(), &ok);
+            return ok ? QStringToAnsi(text) : AnsiString();
+        };
         s.ShowMessage = [](const AnsiString& text) { DisplayShowMessage(text); };
         s.WithPrompt = [](const std::function<void()>& work) {
             std::unique_ptr<QDialog> prompt(CreatePromptWindow(MainForm(), "Please Wait", "Connecting to remote system"));
