@@ -1,5 +1,6 @@
 #include "remote/uTAPI.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include "foundation/dutils_paths.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
+#include "remote/fModemConfig.h"
 
 namespace kym {
 
@@ -881,6 +883,8 @@ TTAPISession* MainTAPISession()
 
 void InstallTAPI()
 {
+    // The configuration dialog runs only when a device's configuration is edited.
+    InstallModemConfigDialog();
     SetTAPISessionFactory([](bool debug) -> std::unique_ptr<TObject> { return std::make_unique<TTAPISession>(debug); });
 }
 

@@ -978,11 +978,25 @@ int32_t lineSetDevConfig(uint32_t deviceID, const void* deviceConfig, uint32_t s
     return 0;
 }
 
-int32_t lineConfigDialogEdit(uint32_t deviceID, uintptr_t, const char* deviceClass, const void* configIn,
+namespace {
+TModemConfigDialog& ConfigDialog()
+{
+    static TModemConfigDialog dialog;
+    return dialog;
+}
+} // namespace
+
+void SetModemConfigDialog(TModemConfigDialog dialog)
+{
+    std::lock_guard g(S().Lock);
+    ConfigDialog() = std::move(dialog);
+}
+
+int32_t lineConfigDialogEdit(uint32_t deviceID, uintptr_t owner, const char* deviceClass, const void* configIn,
                              uint32_t sizeIn, VARSTRING* configOut)
 {
     TState& s = S();
-    std::lock_guard g(s.Lock);
+    std::unique_lock g(s.Lock);
     if (deviceID >= s.Devices.size())
         return Err(LINEERR_BADDEVICEID);
     if (deviceClass == nullptr || !SameText(deviceClass, "comm/datamodem") || sizeIn > kMaxDevConfig)
@@ -994,8 +1008,18 @@ int32_t lineConfigDialogEdit(uint32_t deviceID, uintptr_t, const char* deviceCla
     configOut->dwTotalSize = total;
     configOut->dwUsedSize = configOut->dwNeededSize = sizeof(VARSTRING);
     configOut->dwStringFormat = STRINGFORMAT_BINARY;
-    const std::string block = configIn != nullptr ? std::string(static_cast<const char*>(configIn), sizeIn)
-                                                  : ConfigOf(s, s.Devices[deviceID]);
+    std::string block = configIn != nullptr ? std::string(static_cast<const char*>(configIn), sizeIn)
+                                            : ConfigOf(s, s.Devices[deviceID]);
+    if (TModemConfigDialog dialog = ConfigDialog()) {
+        const AnsiString name = s.Devices[deviceID].Name;
+        g.unlock(); // the dialog runs its own event loop
+        const bool ok = dialog(owner, name, block);
+        g.lock();
+        if (!ok)
+            return Err(LINEERR_OPERATIONFAILED);
+        if (block.size() > kMaxDevConfig)
+            return Err(LINEERR_INVALPARAM);
+    }
     PutString(configOut, total, configOut->dwUsedSize, configOut->dwNeededSize, configOut->dwStringSize,
               configOut->dwStringOffset, block);
     return 0;

@@ -164,9 +164,15 @@ int32_t lineTranslateAddress(HLINEAPP app, uint32_t deviceID, uint32_t apiVersio
                              uint32_t card, uint32_t translateOptions, LINETRANSLATEOUTPUT* output);
 int32_t lineGetDevConfig(uint32_t deviceID, VARSTRING* deviceConfig, const char* deviceClass);
 int32_t lineSetDevConfig(uint32_t deviceID, const void* deviceConfig, uint32_t size, const char* deviceClass);
-// No provider dialog here: the block is given back unchanged.
+// The provider's dialog edits a copy of the block; a cancelled one fails
+// (LINEERR_OPERATIONFAILED). Without a dialog the block is given back unchanged.
 int32_t lineConfigDialogEdit(uint32_t deviceID, uintptr_t owner, const char* deviceClass, const void* configIn,
                              uint32_t sizeIn, VARSTRING* configOut);
+
+// The provider's configuration dialog (device name, the block to edit in place; false when
+// cancelled). The program's user interface installs it; null: none.
+using TModemConfigDialog = std::function<bool(uintptr_t owner, const AnsiString& deviceName, std::string& block)>;
+void SetModemConfigDialog(TModemConfigDialog dialog);
 
 // Delivers the application's queued messages to its callback on the calling thread; the count.
 int lineDispatchMessages(HLINEAPP app);

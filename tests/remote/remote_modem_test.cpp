@@ -25,6 +25,9 @@
 #include "remote/uCommunications.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uMainLink.h"
+#include "remote/fModemConfig.h"
+#include <QLineEdit>
+#include "tests/common/qt_app.h"
 #include "remote/uBatch.h"
 #include "remote/uBatchSchedule.h"
 #include "remote/uTAPI.h"
@@ -811,4 +814,42 @@ TEST(RemoteModemCall, ABatchThreadSendsAFileOverTheModemLine)
     unit.join();
     CloseRemoteSession();
     CurrentRemoteConfig = saved;
+}
+
+TEST(RemoteModemCall, TheConfigurationDialogEditsABlockAndCancelKeepsIt)
+{
+    TestApplication();
+    TModemNetwork net(1);
+    static uint32_t id = 6000;
+    TModemRoot root(Entry(++id, net.Device(0), "Modem"));
+    TLoggedSession session;
+    auto list = session.GetLineDevices(0, 0);
+    ASSERT_NE(list, nullptr);
+    TLineDevice& device = *list->GetDevice(0);
+    const std::string start = "Settings=baud=9600 parity=N stop=1 data=8 flow=none\r\nInit=ATZ\r\nNote=kept\r\n";
+    device.SetDevConfig(start.data(), uint32_t(start.size()), kDataModemClass);
+    // The window's fields and the block they make (other lines kept, a value stays one line).
+    TfrmModemConfig form(nullptr, "Modem", start);
+    EXPECT_EQ(form.edtSettings->text().toStdString(), "baud=9600 parity=N stop=1 data=8 flow=none");
+    EXPECT_EQ(form.edtInit->text().toStdString(), "ATZ");
+    if (const char* shot = getenv("KYM_SHOT"))
+        form.grab().save(shot);
+    form.edtInit->setText("AT&F E0\nATH");
+    const std::string edited = form.Block();
+    EXPECT_EQ(ModemConfigValue(edited, "Init"), "AT&F E0ATH");
+    EXPECT_EQ(ModemConfigValue(edited, "Note"), "kept");
+
+    // Through the driver: a confirmed edit replaces the held block, a cancelled one keeps it.
+    SetModemConfigDialog([](uintptr_t, const AnsiString& name, std::string& block) {
+        EXPECT_EQ(name, "Modem");
+        block = SetModemConfigValue(block, "Init", "ATQ0");
+        return true;
+    });
+    device.EditDevConfig(0, kDataModemClass);
+    const std::vector<uint8_t> held = device.GetDevConfig();
+    EXPECT_EQ(ModemConfigValue(std::string(held.begin(), held.end()), "Init"), "ATQ0");
+    SetModemConfigDialog([](uintptr_t, const AnsiString&, std::string&) { return false; });
+    device.EditDevConfig(0, kDataModemClass);
+    EXPECT_EQ(device.GetDevConfig(), held);
+    InstallModemConfigDialog();
 }
