@@ -384,8 +384,12 @@ void ReapThreadedBatches()
 {
     for (auto& s : BatchSchedules)
         if (s->Thread && !s->Thread->Running()) {
+            const bool incomplete = s->Thread->UnfinishedJobs() > 0;
             s->Thread.reset();
             s->Busy = false;
+            // Here on the GUI thread (the heartbeat), as deferrals must be.
+            if (incomplete)
+                DeferBatch(*s);
         }
 }
 } // namespace
