@@ -252,6 +252,18 @@ void TBatchSchedule::DeferOneHour(TDateTime now)
     LogStatus("Deferred until " + DateTimeToStr(later));
 }
 
+namespace {
+// The profile named, else the default (current) one.
+TRemoteConfig* ScheduleProfile(const AnsiString& name)
+{
+    if (Config != nullptr)
+        for (int i = 0; i < Config->ProfileCount(); ++i)
+            if (!name.empty() && SameText(Config->Profiles[i], name))
+                return Config->Profile(i);
+    return Config != nullptr && Config->CurrentProfile != nullptr ? Config->CurrentProfile : CurrentRemoteConfig;
+}
+} // namespace
+
 void TBatchSchedule::Run()
 {
     StopBatches = false;
@@ -259,6 +271,11 @@ void TBatchSchedule::Run()
     if (Repeat == 0)
         When = 0;
     SaveBatchSchedules();
+    // The batch runs on its schedule's profile (or the default one).
+    TRemoteConfig* remembered = nullptr;
+    const bool switched = BatchLink().UseProfile != nullptr;
+    if (switched)
+        remembered = BatchLink().UseProfile(ScheduleProfile(Profile));
     try {
         AnsiString path;
         if (!ResolvePeerFile(Batch, path))
@@ -281,6 +298,8 @@ void TBatchSchedule::Run()
     }
     if (BatchLink().Disconnect)
         BatchLink().Disconnect();
+    if (switched && BatchLink().RestoreProfile)
+        BatchLink().RestoreProfile(remembered);
 }
 
 void DeferBatch(TBatchSchedule& schedule)
@@ -365,8 +384,12 @@ void ReapThreadedBatches()
 {
     for (auto& s : BatchSchedules)
         if (s->Thread && !s->Thread->Running()) {
+            const bool incomplete = s->Thread->UnfinishedJobs() > 0;
             s->Thread.reset();
             s->Busy = false;
+            // Here on the GUI thread (the heartbeat), as deferrals must be.
+            if (incomplete)
+                DeferBatch(*s);
         }
 }
 } // namespace
@@ -516,8 +539,12 @@ void InstallBatchHooks()
                 e.Processor = std::make_unique<TCommProcessor>(CallerSettings(profile));
             return e.Processor->ConnectTo(address, profile->RemotePort, flags) ? e.Processor->Engine() : nullptr;
         }
-        if (profile == nullptr || profile->RemotePort >= 0)
-            return nullptr; // modem lines dial through the modem layer
+        if (profile != nullptr && profile->RemotePort > 0)
+            return ConnectModemForBatch(address); // a modem line of the main-thread session
+        if (profile == nullptr || profile->RemotePort == 0)
+            return nullptr;
+        if (MainEngine() != nullptr)
+            return ConnectModemForBatch(address); // the session's COM port (opened for the batch)
         if (e.Serial && e.Serial->LinkUp())
             return e.Serial.get();
         const int fd = OpenSerialPort("COM" + std::to_string(-profile->RemotePort));
@@ -535,7 +562,10 @@ void InstallBatchHooks()
         }
         return e.Serial.get();
     };
+    link.UseProfile = [](TRemoteConfig* profile) { return UseSessionProfile(profile); };
+    link.RestoreProfile = [](TRemoteConfig* profile) { RestoreSessionProfile(profile); };
     link.Disconnect = [] {
+        EndModemBatch();
         auto& e = BatchEngine();
         if (e.Processor)
             e.Processor->Disconnect();

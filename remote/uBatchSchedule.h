@@ -16,6 +16,7 @@
 namespace kym {
 
 class TPacketEngine;
+class TRemoteConfig;
 class TThreadComm;
 
 // What a running batch needs of the main-thread engine: the engine connected to a site (the
@@ -26,6 +27,12 @@ struct TBatchLink {
     std::function<void()> Disconnect;
     // The current profile's method (0 serial or modem, 1 TCP).
     std::function<int32_t()> Method;
+    // Makes the profile current with its main-thread session open (closing the one before);
+    // gives the profile that was current. Null leaves the current profile as it is.
+    std::function<TRemoteConfig*(TRemoteConfig* profile)> UseProfile;
+    // After the batch: the session closed, the profile current again and, on an answering
+    // unit, its session open again.
+    std::function<void(TRemoteConfig* profile)> RestoreProfile;
 };
 TBatchLink& BatchLink();
 

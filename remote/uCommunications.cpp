@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QCoreApplication>
+#include <QThread>
 
 #include "display/fMain.h"
 #include "display/uShellHooks.h"
@@ -15,10 +16,23 @@
 #include "platform/net/net.h"
 #include "platform/sys/system.h"
 #include "remote/uThreadComm.h"
+#include "remote/uSimpleComm.h"
+#include "remote/uTAPI.h"
+#include "remote/uMainLink.h"
+#include "display/uSystemMessage.h"
+#include "remote/fOnline.h"
+#include "remote/uBatch.h"
+#include "platform/sys/serial.h"
+#include "platform/sys/clock.h"
+#include "foundation/dutils_serial.h"
+
+#include <cstring>
+#include <thread>
 
 namespace kym {
 
 std::atomic<uint32_t> PacketCounter{0};
+int32_t MainServerPort = 8110;
 
 TCommEvents& CommEvents()
 {
@@ -287,7 +301,7 @@ bool TCommObject::Handshake()
         return false;
     }
     SessionMessage("Connected");
-    if ((FPeerHello.Flags & hfPassword) != 0 && SendPassword(Settings.Password) != rsACK) {
+    if (SendPasswordOnHandshake && (FPeerHello.Flags & hfPassword) != 0 && SendPassword(Settings.Password) != rsACK) {
         CloseLink();
         return false;
     }
@@ -416,7 +430,8 @@ void TMainServer::Poll(int ms)
         FSocket = nullptr;
     }
     if (!FEngine) {
-        if (!FServer->waitForNewConnection(ms))
+        // The event loop may have taken the caller in already.
+        if (!FServer->hasPendingConnections() && !FServer->waitForNewConnection(ms))
             return;
         QTcpSocket* socket = FServer->nextPendingConnection();
         if (socket == nullptr)
@@ -428,28 +443,436 @@ void TMainServer::Poll(int ms)
         FEngine->SetStream(FLink.get());
         return;
     }
-    // Refuse further callers while one is served.
+    // Refuse further callers while one is served (taken in here, not only by the event loop).
+    FServer->waitForNewConnection(0);
     while (FServer->hasPendingConnections())
         delete FServer->nextPendingConnection();
     FLink->WaitInput(ms);
     FEngine->PollComm();
 }
 
-// ---- the shell's hooks
+// ---- the shell's hooks and the main-thread session
 
 namespace {
 struct TRemoteState {
-    std::unique_ptr<TThreadComm> Server;
     std::unique_ptr<TCommObject> Engine;
+    // The main window's server socket: TCP callers of an answering unit, one at a time.
+    std::unique_ptr<TMainServer> Server;
+    std::unique_ptr<TSimpleComm> Port;
+    bool Caller = true;
+    bool StreamBound = false;
+    std::atomic<bool> BatchHolds{false};
+    bool LinkClosed = false;
     bool RestartPending = false;
     bool ClosedOnPurpose = false;
+    AnsiString LineStatus;
 };
 TRemoteState& State()
 {
     static TRemoteState state;
     return state;
 }
+
+TEngineSettings SettingsOf(const TRemoteConfig& profile)
+{
+    TEngineSettings settings;
+    settings.Unit = uint32_t(UnitNumber);
+    settings.Password = profile.Password;
+    settings.Caller = profile.Creation;
+    return settings;
+}
+
+void Status(const AnsiString& text)
+{
+    if (CommEvents().OnStatus)
+        CommEvents().OnStatus(text);
+}
+
+// Binds the engine to a port descriptor (owned from now on); the invalid one unbinds.
+void GotCommHandle(int handle)
+{
+    auto& s = State();
+    if (!s.Engine) {
+        if (handle >= 0)
+            CloseSerialPort(handle);
+        return;
+    }
+    LogSystemLine("GotCommHandle");
+    s.Engine->SetStream(nullptr);
+    s.Port.reset();
+    s.StreamBound = false;
+    if (handle < 0)
+        return;
+    s.Port = std::make_unique<TSimpleComm>();
+    s.Port->AttachHandle(handle);
+    EscapeCommFunction(handle, CLRBREAK);
+    s.Engine->SetStream(s.Port.get());
+    s.Engine->SetPacketLimit(kSerialPacket);
+    s.StreamBound = true;
+}
+
+TTAPICall* HeldCall()
+{
+    return static_cast<TTAPICall*>(TAPICall);
+}
+
+void OpenComPort(const TRemoteConfig& profile)
+{
+    const int n = -profile.RemotePort;
+    LogSystemLine("Opening Remote Session on COM" + std::to_string(n));
+    Status("Opening remote session to COM" + std::to_string(n));
+    const int fd = OpenSerialPort("COM" + std::to_string(n));
+    if (fd < 0)
+        throw Exception("Cannot open COM" + std::to_string(n) + ": " + std::strerror(errno));
+    DCB dcb{};
+    GetCommState(fd, dcb);
+    LogSystemLine("Old Comm Settings=" + DCBToText(dcb));
+    AnsiString text;
+    if (!profile.ConfigData.empty())
+        text = AnsiString(reinterpret_cast<const char*>(profile.ConfigData.data()),
+                          strnlen(reinterpret_cast<const char*>(profile.ConfigData.data()), profile.ConfigData.size()));
+    if (text.empty())
+        text = "baud=19200 parity=N stop=1 data=8 flow=none";
+    LogSystemLine("Setting Comm Settings=" + text);
+    try {
+        TextToDCB(text, dcb);
+    } catch (...) {
+        CloseSerialPort(fd);
+        throw;
+    }
+    if (!SetCommState(fd, dcb)) {
+        const int e = errno;
+        CloseSerialPort(fd);
+        throw Exception("Cannot set the settings of COM" + std::to_string(n) + ": " + std::strerror(e));
+    }
+    GetCommState(fd, dcb);
+    LogSystemLine("New Comm Settings=" + DCBToText(dcb));
+    EscapeCommFunction(fd, SETDTR);
+    EscapeCommFunction(fd, SETRTS);
+    GotCommHandle(fd);
+    Status("Idle");
+}
+
+// Waits up to ms, delivering the line's messages and the thread's events, until done says so.
+bool WaitFor(const std::function<bool()>& done, uint32_t ms)
+{
+    const uint32_t started = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - started >= ms)
+            return false;
+        if (auto* session = static_cast<TTAPISession*>(TAPISession))
+            session->ProcessMessages();
+        if (QCoreApplication::instance() != nullptr)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (State().Port)
+            State().Port->WaitInput(0);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 } // namespace
+
+TCommObject* MainEngine()
+{
+    return State().Engine.get();
+}
+
+TTAPILine* MainLine()
+{
+    return static_cast<TTAPILine*>(TAPILine);
+}
+
+bool RemoteRestartPending()
+{
+    return State().RestartPending;
+}
+
+void CallConnected(TTAPICall* call)
+{
+    auto& s = State();
+    if (s.Engine)
+        s.Engine->TouchActivity();
+    Status("Call Connected");
+    if (HeldCall() != nullptr && HeldCall() != call)
+        delete HeldCall();
+    TAPICall = call;
+    GotCommHandle(call->GetCommHandle(kDataModemClass));
+}
+
+void CallDisconnected(TTAPICall* call)
+{
+    auto& s = State();
+    LogSystemLine("TCommProcessor.CallDisconnected Started");
+    if (HeldCall() != nullptr) {
+        LogSystemLine("Disconnecting Call");
+        if (s.BatchHolds) {
+            // The batch thread is using the engine: its port only closes (the link is down for
+            // it); the batch's end lets go of it.
+            if (s.Port)
+                s.Port->Disconnect();
+        } else
+            GotCommHandle(-1);
+        LogSystemLine("Freeing CurCall");
+        TTAPICall* held = HeldCall();
+        TAPICall = nullptr;
+        delete held;
+        if (held != call && call != nullptr)
+            delete call;
+        if (TfrmOnline* window = SessionWindow())
+            window->DidDisconnect();
+    } else if (call != nullptr) {
+        LogSystemLine("Freeing RemoteCall");
+        delete call;
+    }
+    s.LinkClosed = true;
+    LogSystemLine("TCommProcessor.CallDisconnected Complete");
+    if (!s.Caller)
+        s.RestartPending = true;
+}
+
+void OpenTAPISession(TLineDevice& device, const TRemoteConfig& profile)
+{
+    auto& s = State();
+    Status("Opening remote session to " + device.Name + " via TAPI");
+    if (!profile.ConfigData.empty())
+        device.SetDevConfig(profile.ConfigData.data(), uint32_t(profile.ConfigData.size()), kDataModemClass);
+    TTAPISession* session = MainTAPISession();
+    TTAPILine* line = session != nullptr ? session->OpenLine(uint32_t(device.DeviceID), LINECALLPRIVILEGE_OWNER,
+                                                             LINEMEDIAMODE_DATAMODEM)
+                                         : nullptr;
+    if (line != nullptr) {
+        delete static_cast<TTAPILine*>(TAPILine);
+        TAPILine = line;
+        line->OnStatus = [](TTAPILine*, const AnsiString& text) {
+            State().LineStatus = text;
+            Status(text);
+        };
+        line->OnCallConnected = [](TTAPICall* call) { CallConnected(call); };
+        line->OnCallDisconnected = [](TTAPICall* call) { CallDisconnected(call); };
+        Status(line->Status());
+        line->SetAnswerRings(profile.Creation ? 0 : profile.AnswerRings);
+    }
+    s.LinkClosed = false;
+}
+
+bool OpenRemoteSession()
+{
+    auto& s = State();
+    s.RestartPending = false;
+    s.ClosedOnPurpose = false;
+    if (s.Engine)
+        return false;
+    TRemoteConfig* profile = CurrentRemoteConfig;
+    // The main-thread engine carries serial and modem links; TCP has its own engines.
+    if (profile == nullptr || profile->RemoteMethod != 0)
+        return false;
+    bool opened = false;
+    try {
+        s.LinkClosed = false;
+        s.Caller = profile->Creation;
+        s.Engine = std::make_unique<TCommObject>(SettingsOf(*profile));
+        if (profile->RemoteMethod == 0 && profile->RemotePort != 0) {
+            TLineDevice* device = nullptr;
+            std::unique_ptr<TLineDeviceList> devices;
+            if (profile->RemotePort > 0) {
+                if (TTAPISession* session = MainTAPISession())
+                    devices = session->GetLineDevices(0, 0);
+                if (devices)
+                    device = devices->FindByPermanentID(uint32_t(profile->RemotePort));
+            }
+            if (device != nullptr)
+                OpenTAPISession(*device, *profile);
+            else if (profile->RemotePort < 0) {
+                OpenComPort(*profile);
+                opened = true;
+            }
+        }
+        // An answering unit also takes TCP callers on the remote protocol's port.
+        if (!profile->Creation && MainServerPort > 0) {
+            s.Server = std::make_unique<TMainServer>(SettingsOf(*profile));
+            s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
+                if (CommEvents().OnCommand)
+                    CommEvents().OnCommand(text, flags);
+            };
+            if (!s.Server->Listen(MainServerPort))
+                s.Server.reset();
+        }
+    } catch (const std::exception& e) {
+        LogSystemLine(AnsiString("OpenRemoteSession: ") + e.what());
+        Status(e.what());
+        CloseRemoteSession();
+        return false;
+    }
+    return opened;
+}
+
+void CloseRemoteSession()
+{
+    auto& s = State();
+    const bool reboot = s.Engine && s.Engine->RebootAfterClose();
+    s.RestartPending = false;
+    if (TTAPICall* call = HeldCall()) {
+        TAPICall = nullptr;
+        delete call;
+    }
+    if (s.Engine && s.Engine->LinkUp())
+        Status("Closing Communications");
+    if (s.Engine)
+        s.Engine->SetStream(nullptr);
+    s.Port.reset();
+    s.StreamBound = false;
+    s.Engine.reset();
+    s.Server.reset();
+    if (TAPILine != nullptr)
+        Status("Closing TAPI Line");
+    FreeTAPIObjects();
+    s.LinkClosed = true;
+    s.ClosedOnPurpose = true;
+    s.RestartPending = true;
+    if (reboot) {
+        PostStatus("Rebooting");
+        RebootSystem();
+    }
+}
+
+namespace {
+// Runs on the GUI thread (at once when called there), the calling thread waiting.
+template <typename F>
+auto OnGuiThread(F work) -> decltype(work())
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread())
+        return work();
+    decltype(work()) result{};
+    QMetaObject::invokeMethod(app, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+} // namespace
+
+TPacketEngine* ConnectModemForBatch(const AnsiString& address)
+{
+    return OnGuiThread([&]() -> TPacketEngine* {
+        auto& s = State();
+        if (!s.Engine)
+            OpenRemoteSession();
+        if (!s.Engine)
+            return nullptr;
+        if (s.BatchHolds && s.Engine->LinkUp() && s.Engine->LinkState() == 2 && address.empty())
+            return s.Engine.get();
+        s.BatchHolds = true;
+        if (ConnectModem(address))
+            return s.Engine.get();
+        return nullptr;
+    });
+}
+
+void EndModemBatch()
+{
+    OnGuiThread([]() -> int {
+        auto& s = State();
+        if (!s.BatchHolds)
+            return 0;
+        if (s.Engine && s.Engine->LinkUp())
+            s.Engine->SendDisconnectCodes(false);
+        s.BatchHolds = false;
+        if (TTAPICall* call = HeldCall())
+            call->Disconnect(); // CallDisconnected frees it and lets go of the port
+        GotCommHandle(-1);
+        return 0;
+    });
+}
+
+TRemoteConfig* UseSessionProfile(TRemoteConfig* profile)
+{
+    return OnGuiThread([profile]() -> TRemoteConfig* {
+        TRemoteConfig* before = CurrentRemoteConfig;
+        CloseRemoteSession();
+        if (profile != nullptr)
+            CurrentRemoteConfig = profile;
+        if (CurrentRemoteConfig != nullptr && CurrentRemoteConfig->RemoteMethod == 0)
+            OpenRemoteSession();
+        return before;
+    });
+}
+
+void RestoreSessionProfile(TRemoteConfig* profile)
+{
+    OnGuiThread([profile]() -> int {
+        CloseRemoteSession();
+        CurrentRemoteConfig = profile;
+        if (profile != nullptr && !profile->Creation && profile->RemoteMethod == 0)
+            OpenRemoteSession();
+        return 0;
+    });
+}
+
+bool ConnectModem(const AnsiString& address, bool timeOutEndsAll)
+{
+    auto& s = State();
+    TRemoteConfig* profile = CurrentRemoteConfig;
+    if (!s.Engine || profile == nullptr)
+        return false;
+    if (s.Engine->LinkUp() && s.Engine->LinkState() == 2 && address.empty())
+        return true;
+    if (profile->RemotePort < 0) {
+        const bool ok = s.Engine->LinkUp() && s.Engine->Handshake();
+        TrackRemoteLog(ok ? "Direct Connected" : "Direct Connect Failed");
+        return ok;
+    }
+    TTAPILine* line = MainLine();
+    if (line == nullptr || !line->Open)
+        return false;
+    const LINEDEVCAPS* caps = line->GetDevCaps();
+    const uint32_t bearer = caps != nullptr ? caps->dwBearerModes : 0;
+    for (int attempt = 1; attempt <= std::max(1, profile->DialAttempts); ++attempt) {
+        TTAPICall* call = nullptr;
+        try {
+            if ((bearer & LINEBEARERMODE_VOICE) != 0) {
+                const AnsiString dialable = line->TranslateAddress(LINETRANSLATEOPTION_CANCELCALLWAITING, address);
+                if (dialable.empty())
+                    return false;
+                Status("Dialing (" + std::to_string(attempt) + ") " + dialable);
+                TrackRemoteLog("Dialing Number (" + std::to_string(attempt) + ") " + dialable);
+                call = line->MakeCall(dialable, LINEBEARERMODE_VOICE, LINEMEDIAMODE_DATAMODEM, LINECALLPARAMFLAGS_SECURE);
+            } else if ((bearer & LINEBEARERMODE_DATA) != 0) {
+                Status("Connecting (" + std::to_string(attempt) + ")");
+                TrackRemoteLog("Direct Connecting (" + std::to_string(attempt) + ")");
+                call = line->MakeCall(AnsiString(), LINEBEARERMODE_DATA, LINEMEDIAMODE_DATAMODEM, LINECALLPARAMFLAGS_SECURE);
+            } else
+                return false;
+        } catch (const std::exception& e) {
+            TrackRemoteLog(AnsiString("ConnectTo Exception=") + e.what());
+            return false;
+        }
+        if (call == nullptr)
+            return false;
+        TrackRemoteLog("Waiting for Connection");
+        s.LinkClosed = false;
+        const bool settled = WaitFor([&s] { return s.LinkClosed || !s.Engine || s.StreamBound; }, 60000);
+        if (!s.Engine)
+            return false;
+        if (settled && s.StreamBound && s.Engine->LinkUp()) {
+            TrackRemoteLog("Sending Initial Hello");
+            if (s.Engine->Handshake()) {
+                TrackRemoteLog("Connected");
+                return true;
+            }
+        }
+        TrackRemoteLog("Connect Failed");
+        // The call goes before the next attempt (or for good after the time-out).
+        if (TTAPICall* held = HeldCall(); held != nullptr) {
+            TAPICall = nullptr;
+            GotCommHandle(-1);
+            delete held;
+        } else if (std::find(line->Calls().begin(), line->Calls().end(), call) != line->Calls().end())
+            delete call;
+        WaitFor([] { return false; }, 50);
+        if (!settled && timeOutEndsAll)
+            return false; // a time-out ends every attempt
+    }
+    return false;
+}
 
 void InstallRemoteHooks()
 {
@@ -459,55 +882,35 @@ void InstallRemoteHooks()
             main.QueueRemoteCommand(text, int32_t(flags));
         };
         CommEvents().OnStatus = [](const AnsiString& text) { PostStatus(text); };
+        CommEvents().OnRestart = [] { PostRecreateComm(); };
     };
     hooks.PollComm = [] {
         auto& s = State();
+        // A listener whose thread ended on its own leaves the unit offline.
+        if (MainLink().ThreadComm() != nullptr && !MainLink().ThreadComm()->Running())
+            MainLink().ThreadCommTerminated();
         if (!s.Engine)
             return false;
+        // A batch or the operator's connect holds the engine: it is theirs to poll.
+        if (RunningBatches.load() > 0)
+            return true;
+        if (s.Server)
+            s.Server->Poll(0);
+        const bool wasUp = s.StreamBound && s.Engine->LinkUp();
         s.Engine->PollComm();
-        if (!s.Engine->LinkUp())
+        if (wasUp && !s.Engine->LinkUp() && !s.Caller)
             s.RestartPending = true;
         return true;
     };
-    // The main-thread engine's own carriers are the serial port and the modem, which this
-    // build does not have: opening its session only resets the flags.
-    hooks.OpenRemoteSession = [] {
-        auto& s = State();
-        s.RestartPending = false;
-        s.ClosedOnPurpose = false;
-        return s.Engine != nullptr;
-    };
-    hooks.CloseRemoteSession = [] {
-        auto& s = State();
-        s.Engine.reset();
-        s.ClosedOnPurpose = true;
-        s.RestartPending = true;
-    };
-    // A TCP unit profile: the threaded engine's listening server on the profile's port.
-    hooks.OpenLink = [](TfrmMain&) {
-        auto& s = State();
-        TRemoteConfig* profile = CurrentRemoteConfig;
-        if (profile == nullptr || profile->RemoteMethod != 1 || profile->Creation || profile->RemotePort <= 0)
-            return;
-        TEngineSettings settings;
-        settings.Unit = uint32_t(UnitNumber);
-        settings.Password = profile->Password;
-        settings.Caller = false;
-        s.Server = std::make_unique<TThreadComm>(settings);
-        s.Server->OnCommand = [](const AnsiString& text, uint32_t flags) {
-            // Sessions run on threads of their own; the main window takes the command on its.
-            if (CommEvents().OnCommand)
-                QMetaObject::invokeMethod(qApp, [text, flags] { CommEvents().OnCommand(text, flags); },
-                                          Qt::QueuedConnection);
-        };
-        if (!s.Server->Listen(profile->RemotePort))
-            s.Server.reset();
-    };
-    hooks.CloseLink = [](TfrmMain&) { State().Server.reset(); };
+    hooks.OpenRemoteSession = [] { return OpenRemoteSession(); };
+    hooks.CloseRemoteSession = [] { CloseRemoteSession(); };
     hooks.RestartPending = [] { return State().RestartPending; };
     hooks.ClosedOnPurpose = [] { return State().ClosedOnPurpose; };
     InstallBatchHooks();
     InstallEmailHooks();
+    InstallTAPI();
+    // The main window's link: opening, closing, re-creating and Connect Now.
+    InstallMainLinkHooks();
 }
 
 } // namespace kym

@@ -46,6 +46,9 @@ public:
     // TCP profile: connects its own client socket, greets and logs in.
     bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
     bool Handshake();
+    void TouchActivity() { Touch(); }
+    // Off: the handshake leaves the password to the caller (the operator's login loop).
+    bool SendPasswordOnHandshake = true;
     // Up to 5 disconnect codes (the reboot code when asked), then the link closes.
     void SendDisconnectCodes(bool reboot);
     // /FAKECOMM: the handshake goes online without an answer and every request counts as
@@ -137,6 +140,50 @@ private:
     std::unique_ptr<TStreamComm> FLink;
     void* FSocket = nullptr;
 };
+
+class TLineDevice;
+class TTAPICall;
+class TTAPILine;
+class TSimpleComm;
+class TRemoteConfig;
+
+// The main-thread engine's session for the current profile: a COM port or a modem line.
+// True when a COM port was opened (an existing engine: nothing more is done).
+bool OpenRemoteSession();
+// Opens the profile's modem line: its stored device configuration, the line for data-modem
+// calls, its events, and the rings to answer (0 for a calling profile).
+void OpenTAPISession(TLineDevice& device, const TRemoteConfig& profile);
+void CloseRemoteSession();
+// The main-thread engine, or none; its modem line, or none.
+TCommObject* MainEngine();
+TTAPILine* MainLine();
+// A call of the line connected: the engine takes the call's port. A call dropped: the engine
+// lets go of it and, on an answering unit, the link restarts at the next heartbeat.
+void CallConnected(TTAPICall* call);
+void CallDisconnected(TTAPICall* call);
+// Calls out over the session's line: up to the profile's dial attempts (a number dialled, or a
+// direct line connected), each waited for up to 60 s, then the handshake. An empty address
+// keeps a connection that is up.
+// With `timeOutEndsAll` (batches) a call that never connects ends every attempt; without it
+// (the operator's connect) the next attempt follows.
+bool ConnectModem(const AnsiString& address, bool timeOutEndsAll = true);
+// A batch's connection over the modem line (done on the GUI thread, where the line's
+// messages arrive): the session opened when needed, the number dialled; the engine or none.
+// While the batch holds it, a dropped call only closes the engine's port; the batch's end
+// (EndModemBatch) sends the disconnect codes, drops the call and lets go of the port.
+TPacketEngine* ConnectModemForBatch(const AnsiString& address);
+void EndModemBatch();
+// A batch's profile switch (on the GUI thread): the session closed, the profile made current
+// and, for a serial or modem profile, its session opened; the profile current before.
+TRemoteConfig* UseSessionProfile(TRemoteConfig* profile);
+// The session closed, the profile current again and, unless it calls out, its session or its
+// listener open again.
+void RestoreSessionProfile(TRemoteConfig* profile);
+// Restart and closed-on-purpose flags of the main-thread link.
+bool RemoteRestartPending();
+
+// The port of the main window's server socket (0: none; tests move it).
+extern int32_t MainServerPort;
 
 // Installs the shell's communications hooks.
 void InstallRemoteHooks();

@@ -1,4 +1,7 @@
 #include "remote/uEmailSchedule.h"
+#include "remote/fEmailSchedule.h"
+
+#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,10 +16,13 @@
 #include "foundation/uBase64.h"
 #include "foundation/uConfig.h"
 #include "foundation/uDebug.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "net/uInternet.h"
 #include "net/uSimpleMail.h"
+#include "platform/gfx/graphics.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
@@ -27,7 +33,81 @@ namespace kym {
 
 using namespace InternetSettings;
 
-std::function<void(const AnsiString&, const AnsiString&, int&, int&)> TextPageMaker;
+namespace {
+bool BreakCharacter(char c)
+{
+    const auto u = uint8_t(c);
+    return (u >= 1 && u <= 32) || c == ')' || c == ',' || c == '.' || c == ']' || c == '}';
+}
+
+// CREATE PAGE: the text file's lines broken to the page width, centred, in white Arial.
+void MakeTextPage(const AnsiString& textFile, const AnsiString& pageFile, int& lines, int& height)
+{
+    std::unique_ptr<TTextPage> page = PageClass();
+    TBitmap measure;
+    measure.SetSize(16, 16);
+    TCanvas& canvas = measure.Canvas();
+    canvas.Font().SetName("Arial");
+    canvas.Font().SetSize(18);
+    std::ifstream in(textFile, std::ios::binary);
+    std::string raw;
+    std::vector<TTextLine*> added;
+    height = 0;
+    size_t read = 0;
+    while (std::getline(in, raw) && read < kMaxMailBytes) {
+        read += raw.size() + 1;
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        AnsiString text = raw.substr(0, kMaxMailLine);
+        while (!text.empty()) {
+            // The longest prefix that fits (at least one character) ...
+            size_t fit = text.size();
+            if (canvas.TextWidth(text) > page->Width) {
+                // Widths grow with the prefix: the longest one that fits by halving.
+                size_t low = 1, high = text.size() - 1;
+                while (low < high) {
+                    const size_t mid = (low + high + 1) / 2;
+                    if (canvas.TextWidth(text.substr(0, mid)) <= page->Width)
+                        low = mid;
+                    else
+                        high = mid - 1;
+                }
+                fit = low;
+            }
+            // ... moved back to its last break character at position 2 or later.
+            if (fit < text.size())
+                for (size_t at = fit; at-- > 1;)
+                    if (BreakCharacter(text[at])) {
+                        fit = at + 1;
+                        break;
+                    }
+            const AnsiString prefix = Trim(text.substr(0, fit));
+            text.erase(0, fit);
+            TTextLine* line = page->AddLine();
+            TTextPhrase* phrase = page->AddPhrase(*line);
+            phrase->Font.Set("Arial", canvas.Font().Height());
+            phrase->Color = 0xFFFFFF;
+            phrase->Text = prefix;
+            const int32_t w = canvas.TextWidth(prefix), h = canvas.TextHeight(prefix);
+            line->Rect = TRect{(page->Width - w) / 2, height, (page->Width - w) / 2 + w, height + h};
+            height += h;
+            added.push_back(line);
+        }
+    }
+    if (height < page->Height)
+        for (TTextLine* line : added) {
+            line->Rect.Top += (page->Height - height) / 2;
+            line->Rect.Bottom += (page->Height - height) / 2;
+        }
+    TFileStream out(pageFile, fmCreate);
+    const uint32_t signature = kPageSignature;
+    out.Write(&signature, 4);
+    page->SaveToStream(out);
+    lines = int(added.size());
+}
+} // namespace
+
+std::function<void(const AnsiString&, const AnsiString&, int&, int&)> TextPageMaker = &MakeTextPage;
 
 TEmailDisplay& EmailDisplay()
 {
@@ -149,6 +229,8 @@ void TEmailRobot::Log(const AnsiString& text)
     LogLines.push_back(text);
     if (LogLines.size() > 50)
         LogLines.erase(LogLines.begin());
+    if (OnLog)
+        OnLog(text);
 }
 
 AnsiString TEmailRobot::HeaderValue(const AnsiString& name) const
@@ -873,10 +955,22 @@ void InstallEmailHooks()
     hooks.EmailRobotBusy = [] { return EmailRobot().Busy(); };
     hooks.EmailRobotLastRun = [] { return EmailRobot().LastRun(); };
     hooks.EmailIntervalMinutes = [] { return MailInterval; };
-    hooks.PollMailbox = [] { EmailRobot().PollMailbox(); };
-    // Adapters are the display windows' view slots; the schedule a window plays is not
-    // exposed by the display, so MODIFY and LIST ADAPTER find none.
+    // The heartbeat's poll goes through the robot's window (made hidden on first use).
+    hooks.PollMailbox = [] {
+        if (QCoreApplication::instance() != nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()))
+            EmailScheduleWindow(true)->PollMailbox();
+        else
+            EmailRobot().PollMailbox();
+    };
+    // Adapters are the display windows' view slots; the schedule a window plays is its
+    // runner's, given in its stored form.
     auto& display = EmailDisplay();
+    display.SchedulePath = [](int n) -> AnsiString {
+        if (n < 0 || size_t(n) >= ViewSlots.size() || ViewSlots[size_t(n)] == nullptr || !ViewSlots[size_t(n)]->FRunner)
+            return AnsiString();
+        const AnsiString path = ViewSlots[size_t(n)]->FRunner->FSchedulePath;
+        return path.empty() ? AnsiString() : CompactDataPath(path);
+    };
     display.HasWindow = [](int n) { return n >= 0 && size_t(n) < ViewSlots.size() && ViewSlots[size_t(n)] != nullptr; };
     display.Play = [](int n, const AnsiString& schedule) {
         if (n >= 0 && size_t(n) < ViewSlots.size() && ViewSlots[size_t(n)] != nullptr)

@@ -78,6 +78,8 @@ public:
     std::function<void(TEmailRobot&)> OnSubmission;
 
     void Log(const AnsiString& text);
+    // Every log line, also to the robot's window when it exists.
+    std::function<void(const AnsiString& text)> OnLog;
 
 private:
     AnsiString Folder(const AnsiString& name, bool schedules) const;

@@ -6,6 +6,7 @@
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uConfig.h"
+#include "foundation/uDisplayArea.h"
 #include "foundation/uDate.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
@@ -17,6 +18,15 @@
 #include "remote/uBatch.h"
 #include "remote/uEmailSchedule.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uBatchSchedule.h"
+#include "foundation/uBase64.h"
+#include "model/uExtGraphic.h"
+#include "platform/rtl/format.h"
+#include "platform/sys/clock.h"
+
+#include <cstring>
+#include <functional>
+#include <random>
 
 namespace kym {
 
@@ -50,6 +60,7 @@ int ToInt(const AnsiString& text, int def)
 }
 
 struct TParser {
+    TParser(std::vector<AnsiString>& reply, const AnsiString& replyTo) : Reply(reply), ReplyTo(replyTo) {}
     std::vector<AnsiString>& Reply;
     AnsiString ReplyTo;
     AnsiString Title, StartText, DaysText, TimeText, FileName, Background, Group, Markets;
@@ -61,6 +72,8 @@ struct TParser {
     std::vector<std::pair<AnsiString, AnsiString>> Format;
     std::vector<AnsiString> Text;
     std::unique_ptr<TTextPage> Page;
+    // Saves the message's picture attachments; the first one's path (empty: none).
+    std::function<AnsiString()> SaveAttachments;
 
     void Warn(const AnsiString& text)
     {
@@ -111,15 +124,28 @@ struct TParser {
     {
         if (!Page) {
             Page = std::make_unique<TTextPage>();
-            Page->Width = ResW > 0 ? ResW : 800;
-            Page->Height = ResH > 0 ? ResH : 600;
+            // The display's size where Resolution gave none.
+            Page->Width = ResW > 0 ? ResW : DisplayWidth() > 0 ? DisplayWidth() : 800;
+            Page->Height = ResH > 0 ? ResH : DisplayHeight() > 0 ? DisplayHeight() : 600;
+            if (!Background.empty()) {
+                const AnsiString path = ResolveGraphic(Background);
+                if (!path.empty())
+                    AddPicture(TRect{0, 0, Page->Width, Page->Height}, 8, path);
+            }
         }
-        if (!FormatValue("Graphic").empty() || !Background.empty())
-            Warn("Pictures are not placed on submitted pages: " +
-                 (FormatValue("Graphic").empty() ? Background : FormatValue("Graphic")));
         const bool heading = Kind % 100 == 1;
         const int x = ToInt(FormatValue("Horiz"), 0), y = ToInt(FormatValue("Vert"), 0);
         const int w = ToInt(FormatValue("Width"), 0), h = ToInt(FormatValue("Height"), 0);
+        if (const AnsiString graphic = FormatValue("Graphic"); !graphic.empty()) {
+            const AnsiString path = ResolveGraphic(graphic);
+            if (!path.empty()) {
+                const int right = w == 0 ? Page->Width : x + w;
+                if (heading)
+                    AddPicture(TRect{x, y, right, y + 128}, 8, path);
+                else
+                    AddPicture(TRect{x, y + 128, right, h == 0 ? Page->Height : y + h}, w != 0 && h != 0 ? 1 : 8, path);
+            }
+        }
         const AnsiString align = LowerCase(FormatValue("Align"));
         const int alignFlags = align == "left" ? 512 : align == "right" ? 1024 : align == "center" ? 1536 : 0;
         AnsiString font = FormatValue("Font").empty() ? AnsiString("Arial") : FormatValue("Font").substr(0, 77);
@@ -183,6 +209,47 @@ struct TParser {
             text = Trim(text.substr(cut.size()));
             top += size;
         }
+    }
+
+    // A picture line showing the file (its stored form).
+    void AddPicture(const TRect& rect, int placement, const AnsiString& path)
+    {
+        TTextLine* line = Page->AddLine();
+        line->Rect = rect;
+        line->Param1 = placement;
+        line->Text = CompactDataPath(path);
+        line->Flags = 0x2001;
+    }
+
+    // The picture a submission names: an attachment ("attach..."), else a file of the data
+    // root, of the graphics folder or of the program folder; empty (with a warning) when none.
+    AnsiString ResolveGraphic(const AnsiString& name)
+    {
+        if (name.size() >= 6 && SameText(name.substr(0, 6), "attach")) {
+            const AnsiString path = SaveAttachments ? SaveAttachments() : AnsiString();
+            if (path.empty())
+                Warn("Could not locate attachment");
+            else
+                Reply.push_back("Attached graphic: " + path);
+            return path;
+        }
+        AnsiString filePart = name;
+        if (name.find(':') != AnsiString::npos || name.find(".\\") != AnsiString::npos || name[0] == '/' ||
+            name[0] == '\\') {
+            const size_t slash = name.find_last_of("\\/:");
+            filePart = name.substr(slash + 1);
+        }
+        AnsiString graphics = Config != nullptr ? Config->DirectoryGraphics : AnsiString(".\\Graphics\\");
+        if (!graphics.empty() && graphics.back() != '\\')
+            graphics += '\\';
+        // Only files under the data root are looked at.
+        for (const AnsiString& candidate : {name, graphics + filePart, AnsiString(".\\") + filePart}) {
+            AnsiString native;
+            if (!filePart.empty() && ResolvePeerFile(candidate, native) && FileExists(native))
+                return native;
+        }
+        Warn("Could not locate graphic file: " + name);
+        return AnsiString();
     }
 
     void SavePage()
@@ -251,9 +318,11 @@ struct TParser {
 
 } // namespace
 
-int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString>& reply, const AnsiString& replyTo)
+int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString>& reply, const AnsiString& replyTo,
+                    const std::function<AnsiString()>& saveAttachments)
 {
-    TParser p{reply, replyTo};
+    TParser p(reply, replyTo);
+    p.SaveAttachments = saveAttachments;
     AddedFiles.clear();
     size_t i = 0;
     for (; i < lines.size(); ++i) {
@@ -409,6 +478,171 @@ void QueueAutoBatch(const AnsiString& pagePath, int32_t pageTime, const AnsiStri
         throw std::runtime_error("Cannot replace " + path);
 }
 
+uint32_t AuthorizationCounter = 0;
+
+namespace {
+bool PictureExtension(const AnsiString& name)
+{
+    const AnsiString ext = LowerCase(ExtractFileExt(name));
+    for (const char* known : {".bmp", ".jpg", ".png", ".wmf", ".emf"})
+        if (ext == known)
+            return true;
+    return !ext.empty() && FindGraphicClassByExtension(ext) != nullptr;
+}
+
+// A header item's value ("filename=" or "name="), unquoted.
+AnsiString HeaderItem(const AnsiString& value, const char* key)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = value.find(';', start);
+        const AnsiString item = Trim(value.substr(start, semi == AnsiString::npos ? AnsiString::npos : semi - start));
+        if (item.size() > strlen(key) && SameText(item.substr(0, strlen(key)), key)) {
+            AnsiString f = item.substr(strlen(key));
+            if (!f.empty() && f[0] == '"')
+                f.erase(0, 1);
+            if (const size_t q = f.find('"'); q != AnsiString::npos)
+                f.erase(q);
+            return f;
+        }
+        if (semi == AnsiString::npos)
+            return {};
+        start = semi + 1;
+    }
+}
+} // namespace
+
+AnsiString SaveSubmissionAttachments(TEmailRobot& robot)
+{
+    AnsiString first;
+    const auto& parts = robot.Parts();
+    for (size_t p = 1; p < parts.size(); ++p) {
+        const std::string& part = parts[p];
+        const size_t blank = part.find("\r\n\r\n");
+        if (blank == std::string::npos)
+            continue;
+        AnsiString fileName;
+        bool base64 = false;
+        size_t pos = 0;
+        AnsiString lastName;
+        while (pos < blank) {
+            size_t end = part.find("\r\n", pos);
+            if (end == std::string::npos || end > blank)
+                end = blank;
+            const AnsiString line = part.substr(pos, end - pos);
+            pos = end + 2;
+            const size_t colon = line.find(':');
+            const bool continued = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+            const AnsiString name = continued || colon == AnsiString::npos ? lastName : Trim(line.substr(0, colon));
+            const AnsiString value = Trim(continued || colon == AnsiString::npos ? line : line.substr(colon + 1));
+            lastName = name;
+            if (SameText(name, "Content-Transfer-Encoding"))
+                base64 = SameText(value, "base64");
+            else if (SameText(name, "Content-Disposition") && !HeaderItem(value, "filename=").empty())
+                fileName = HeaderItem(value, "filename=");
+            else if (SameText(name, "Content-Type") && fileName.empty())
+                fileName = HeaderItem(value, "name=");
+        }
+        if (fileName.empty() || !PictureExtension(fileName))
+            continue;
+        // Attachments give bare names only.
+        if (fileName.find_first_of("\\/:") != AnsiString::npos || fileName == "." || fileName == "..") {
+            robot.Reply.push_back("Refused attachment name: " + fileName);
+            continue;
+        }
+        AnsiString folder = Config != nullptr ? (TEmailRobot::IsPageFileExt(fileName) ? Config->DirectoryPages
+                                                                                       : Config->DirectoryGraphics)
+                                              : AnsiString(".\\Graphics\\");
+        if (!folder.empty() && folder.back() != '\\')
+            folder += '\\';
+        // A submission never replaces a file: its pictures take a free name as its pages do.
+        const AnsiString stem = ChangeFileExt(fileName, ""), ext = ExtractFileExt(fileName);
+        AnsiString native;
+        if (!ResolvePeerFile(folder + fileName, native)) {
+            robot.Reply.push_back("Refused attachment name: " + fileName);
+            continue;
+        }
+        for (int n = 0; FileExists(native) && n < 100000; ++n)
+            ResolvePeerFile(folder + stem + "_" + std::to_string(n) + ext, native);
+        CreateFolderPath(ExtractFilePath(native));
+        std::string bytes;
+        const std::string body = part.substr(blank + 4);
+        if (base64) {
+            size_t at = 0;
+            while (at < body.size()) {
+                size_t end = body.find('\n', at);
+                if (end == std::string::npos)
+                    end = body.size();
+                bytes += Base64Decode(Trim(body.substr(at, end - at)));
+                at = end + 1;
+            }
+        } else
+            bytes = body;
+        std::ofstream out(native, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        if (!out) {
+            robot.Reply.push_back("Could not save attachment " + native + ": cannot create the file");
+            continue;
+        }
+        robot.Reply.push_back("Saving attachment as " + native);
+        robot.Reply.push_back("  Attachment size is " + std::to_string(bytes.size()) + " bytes");
+        if (first.empty())
+            first = native;
+    }
+    return first;
+}
+
+void AuthorizeFiles(TEmailRobot& robot, bool authorized)
+{
+    auto& reply = robot.Reply;
+    reply.push_back("");
+    reply.push_back("Auth-Start");
+    reply.push_back("Source: " + robot.HeaderValue("From"));
+    if (AuthorizationCounter == 0)
+        AuthorizationCounter = uint32_t(std::random_device{}()) | 1;
+    for (TAddFileInfo& info : AddedFiles) {
+        reply.push_back("File: " + info.FileName);
+        if (info.Start != 0 && info.Days > 0) {
+            reply.push_back("Start: " + FormatDateTime("yyyy/mm/dd hh:nn", info.Start));
+            reply.push_back("Days: " + std::to_string(info.Days));
+        }
+        if (info.PageTime != 0)
+            reply.push_back("PageTime: " + std::to_string(info.PageTime));
+        if (!info.Package.empty())
+            reply.push_back("Package: " + info.Package);
+        if (!info.Markets.empty())
+            reply.push_back("Markets: " + info.Markets);
+        info.AuthID = IntToHex(int64_t(GetTickCount()), 8) + IntToHex(int64_t(AuthorizationCounter), 8);
+        if ((MailFlags & 2) != 0) {
+            TBatchData job;
+            job.Command = bcInsertPage;
+            job.Source = CompactDataPath(info.FileName);
+            job.Dest = BatchSchedule;
+            job.Parms = "START=" + FormatDateTime("yyyy/mm/dd", info.Start) + " END=" +
+                        FormatDateTime("yyyy/mm/dd", info.Start + info.Days - 1) + " TIME=" +
+                        std::to_string(info.PageTime) + " SCHED=1";
+            if (!info.Markets.empty())
+                job.Parms += " SCHEDLIST=" + QuoteValue(info.Markets);
+            if (!info.Package.empty())
+                job.Parms += " PACKAGE=" + QuoteValue(info.Package);
+            if (!BatchAuth.empty() && !authorized)
+                job.Parms += " AUTH=1";
+            bool ok = false;
+            try {
+                ok = RunBatchJob(job, broLocalOnly, nullptr);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            info.Scheduled = ok;
+            reply.push_back(ok ? "Scheduled: True" : "Scheduled: Error");
+        } else
+            reply.push_back("Scheduled: False");
+        reply.push_back("Authorization-ID: " + info.AuthID);
+        ++AuthorizationCounter;
+    }
+    reply.push_back("Auth-End");
+}
+
 void HandleSubmission(TEmailRobot& robot)
 {
     auto& reply = robot.Reply;
@@ -466,7 +700,7 @@ void HandleSubmission(TEmailRobot& robot)
             pos = end + 1;
         }
         try {
-            result = ParseSubmission(lines, reply, BatchReplyTo);
+            result = ParseSubmission(lines, reply, BatchReplyTo, [&robot] { return SaveSubmissionAttachments(robot); });
         } catch (const std::exception& e) {
             reply.push_back(AnsiString("Exception: ") + e.what());
             result = srFailure;
@@ -474,19 +708,29 @@ void HandleSubmission(TEmailRobot& robot)
     }
     if (result == srSuccess && !BatchAuth.empty()) {
         robot.ReplyBcc.push_back(BatchAuth);
+        AuthorizeFiles(robot, false);
         result = srWaiting;
     }
     switch (result) {
-    case srSuccess: robot.ReplySubject = "Batch Page: Success"; break;
+    case srSuccess:
+        robot.ReplySubject = "Batch Page: Success";
+        if ((MailFlags & 2) != 0)
+            AuthorizeFiles(robot, false);
+        break;
     case srWarnings:
         if (!BatchAuth.empty()) {
             robot.ReplySubject = "Batch Page: Warnings, Waiting for Authorization";
             robot.ReplyBcc.push_back(BatchAuth);
+            AuthorizeFiles(robot, false);
         } else
             robot.ReplySubject = "Batch Page: Warnings";
         break;
     case srWaiting: robot.ReplySubject = "Batch Page: Waiting for Authorization"; break;
-    case srAuthorized: robot.ReplySubject = "Batch Page: Authorized"; break;
+    case srAuthorized:
+        robot.ReplySubject = "Batch Page: Authorized";
+        if ((MailFlags & 2) != 0)
+            AuthorizeFiles(robot, true);
+        break;
     default: robot.ReplySubject = "Batch Page: Failure"; break;
     }
     if (result != srSuccess && result != srAuthorized) {

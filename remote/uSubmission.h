@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
@@ -26,7 +27,18 @@ extern std::vector<TAddFileInfo> AddedFiles;
 enum : int { srSuccess = 1, srWarnings = 2, srFailure = 3, srWaiting = 4, srAuthorized = 5 };
 
 // Parses the submission's lines, builds and saves its pages and queues them; gives the result.
-int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString>& reply, const AnsiString& replyTo);
+// `saveAttachments` saves the message's picture attachments for an "attach..." picture and
+// gives the first one's path.
+int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString>& reply, const AnsiString& replyTo,
+                    const std::function<AnsiString()>& saveAttachments = {});
+// Saves the message's picture attachments (bare names, each under a free name in the graphics
+// or pages folder); the first one's path, empty when there was none.
+AnsiString SaveSubmissionAttachments(TEmailRobot& robot);
+// The authorization block of the reply for the pages of the last submission; with "schedule
+// new entries immediately" set, each page's insert job runs at once on this unit.
+void AuthorizeFiles(TEmailRobot& robot, bool authorized);
+// The authorization counter (seeded at random when 0).
+extern uint32_t AuthorizationCounter;
 // Appends one Insert Page job to ".\$AUTO.XBT" (replaced through a temporary file).
 void QueueAutoBatch(const AnsiString& pagePath, int32_t pageTime, const AnsiString& group, const AnsiString& replyTo,
                     TDateTime endDate, TDateTime startDate);

@@ -389,6 +389,7 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
     FAuthorised = true;
     FPort = port;
     FRunning = true;
+    FUnfinished = int(jobs.size());
     FThread = std::thread([this, jobs = std::move(jobs)]() mutable {
         for (auto& job : jobs) {
             if (FStop)
@@ -400,8 +401,8 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                         Greet();
                     LogSystemLine("System [" + job.GetSiteName() + "]");
                 }
-                if (LinkUp())
-                    ProcessBatch(job);
+                if (LinkUp() && ProcessBatch(job))
+                    --FUnfinished;
             } catch (const std::exception& e) {
                 LogSystemLine(AnsiString("Exception during batch processing: ") + e.what());
             }

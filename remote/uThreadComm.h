@@ -46,6 +46,8 @@ public:
     // Stops the thread (and the sessions of a server) and waits for it.
     void Stop();
     bool Running() const { return FRunning; }
+    // Jobs of the batch that were not carried out (no connection, stopped, failed).
+    int UnfinishedJobs() const { return FUnfinished; }
     int SessionCount();
     int32_t Port() const { return FPort; }
 
@@ -85,6 +87,7 @@ private:
     std::thread FThread;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FRunning{false};
+    std::atomic<int> FUnfinished{0};
     std::mutex FSessionsLock;
     std::vector<std::unique_ptr<TThreadComm>> FSessions;
     std::vector<TBatchData>* FJobs = nullptr;

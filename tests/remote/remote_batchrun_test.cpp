@@ -2,6 +2,8 @@
 // main-thread batch at a time, deferral, and the auto batch.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "remote/uBatchSchedule.h"
 #include "remote/uCommunications.h"
 #include "remote/uSimpleComm.h"
+#include "remote/uThreadComm.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -298,4 +301,49 @@ TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
     EXPECT_EQ(root.Read("copy.txt"), std::string(3000, 'x'));
     EXPECT_EQ(root.Read("auto.txt"), std::string(3000, 'x'));
     EXPECT_FALSE(fs::exists(root.Path / "passwd"));
+}
+
+TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
+{
+    TRoot root("kym_batchdefer_");
+    TBatchGlobals restore;
+    // A TCP profile whose unit does not answer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    TConfig settings;
+    auto profile = std::make_unique<TRemoteConfig>();
+    profile->RemoteMethod = 1;
+    profile->RemotePort = ntohs(a.sin_port);
+    settings.AddProfile("Tcp", std::move(profile));
+    TConfig* savedConfig = Config;
+    Config = &settings;
+    TBatchData job;
+    job.Command = bcGetTime;
+    job.Phone = "Site\t\tTCP/IP=127.0.0.1\tFLAGS=0";
+    root.Write("t.xbt", BatchFile({job}));
+    TDateTime now = kMonday + 8.0 / 24;
+    BatchNow = [&] { return now; };
+    MsSinceStart = [] { return int64_t(60000); };
+    auto s = std::make_unique<TBatchSchedule>();
+    s->When = 2;
+    s->Batch = "t.xbt";
+    s->Profile = "Tcp";
+    TBatchSchedule& schedule = *s;
+    BatchSchedules.push_back(std::move(s));
+    RunDueBatches();
+    ASSERT_TRUE(schedule.Thread != nullptr);
+    EXPECT_EQ(schedule.When, 0); // a one-shot schedule is off while it runs
+    for (int i = 0; i < 1000 && schedule.Thread->Running(); ++i)
+        usleep(5000);
+    RunDueBatches(); // the heartbeat finds it ended with its job not done
+    EXPECT_EQ(schedule.Thread, nullptr);
+    EXPECT_EQ(schedule.When, 1);
+    EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
+    Config = savedConfig;
 }

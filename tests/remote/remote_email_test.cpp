@@ -13,6 +13,18 @@
 #include "platform/rtl/streams.h"
 #include "platform/sys/paths.h"
 #include "remote/uEmailSchedule.h"
+#include "remote/fEmailSchedule.h"
+#include "display/uShellHooks.h"
+#include "foundation/ui/frmCancelClose.h"
+#include "foundation/ui/uLogWindow.h"
+
+#include <tuple>
+
+#include "tests/common/qt_app.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "foundation/uDisplayArea.h"
+#include "display/uDisplay.h"
 #include "tests/net/net_peers.h"
 
 using namespace kym;
@@ -304,4 +316,115 @@ TEST(RemoteEmailRobot, PollAgainstThePeers)
     EXPECT_NE(all.find("Password Error"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir + "/3"));
     std::tie(MailServer, MailPort, MailAccount, SMTPServer, SMTPPort) = saved;
+}
+
+TEST(RemoteEmailRobot, TheWindowShowsThePollAndOnlyHides)
+{
+    TestApplication();
+    TMailRoot root;
+    using namespace InternetSettings;
+    const auto saved = std::make_tuple(MailServer, MailPort);
+    MailServer = "127.0.0.1";
+    MailPort = 1; // nothing answers
+    TfrmEmailSchedule* window = EmailScheduleWindow(true);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(EmailScheduleWindow(true), window); // made once
+    EXPECT_EQ(window->windowTitle(), "E-Mail Schedule Updating");
+    window->ShowAndPoll();
+    EXPECT_TRUE(window->isVisible());
+    // What the robot logs reaches the pane (a refused connection itself logs nothing).
+    EmailRobot().Log("Waiting messages: 0");
+    EmailRobot().Log("Disconnecting");
+    EXPECT_EQ(window->LogWindow1->Pane().Lines().Count(), 2);
+    // After the poll the button closes, and closing only hides.
+    EXPECT_TRUE(window->frameCancelClose1->CloseMode);
+    EXPECT_TRUE(window->frameCancelClose1->HideMode);
+    if (const char* shot = getenv("KYM_SHOT"))
+        window->grab().save(shot);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(EmailScheduleWindow(false), window);
+    // The heartbeat's poll uses the window, hidden.
+    ShellHooks().PollMailbox = nullptr;
+    InstallEmailHooks();
+    ShellHooks().PollMailbox();
+    EXPECT_FALSE(window->isVisible());
+    std::tie(MailServer, MailPort) = saved;
+    delete window;
+    EXPECT_EQ(EmailScheduleWindow(false), nullptr);
+}
+
+TEST(RemoteEmailRobot, CreatePageBreaksTheTextToThePageWidth)
+{
+    TestApplication();
+    TMailRoot root;
+    const TRect keptArea = DisplayAreaRect;
+    const bool keptSet = DisplayAreaSet;
+    DisplayAreaRect = TRect{0, 0, 800, 600};
+    DisplayAreaSet = true;
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "Storm warning for the valley, stay indoors. ";
+    std::ofstream(root.Path / "Pages" / "emergency.txt") << text << "\r\nSecond line\r\n";
+    TEmailRobot robot;
+    auto reply = Feed(robot, Execute("CREATE PAGE emergency.mvq\nCREATE PAGE missing.mvq\n"));
+    EXPECT_TRUE(Has(reply, "Creating text page: " + (root.Path / "Pages" / "emergency.mvq").string()));
+    EXPECT_TRUE(Has(reply, "Could not find text file: " + (root.Path / "Pages" / "missing.txt").string()));
+    std::unique_ptr<TTextPage> page = LoadPageFile((root.Path / "Pages" / "emergency.mvq").string());
+    ASSERT_NE(page, nullptr);
+    int lines = 0, top = -1;
+    std::string joined;
+    for (TTextLine* l = page->FirstLine; l != nullptr; l = l->Next) {
+        ++lines;
+        ASSERT_NE(l->FirstPhrase, nullptr);
+        EXPECT_GE(l->Rect.Left, 0);
+        EXPECT_LE(l->Rect.Right, page->Width);
+        EXPECT_NEAR(l->Rect.Left, page->Width - l->Rect.Right, 1); // centred
+        EXPECT_GT(l->Rect.Top, top);
+        top = l->Rect.Top;
+        EXPECT_EQ(l->FirstPhrase->Color, TColor(0xFFFFFF));
+        joined += std::string(l->FirstPhrase->Text) + " ";
+    }
+    EXPECT_GT(lines, 5);
+    const std::string total = "Created a total of " + std::to_string(lines) + " line(s), (";
+    EXPECT_TRUE(std::any_of(reply.begin(), reply.end(), [&](const std::string& l) { return l.rfind(total, 0) == 0; }));
+    // Broken at blanks and punctuation: no word is cut.
+    EXPECT_NE(joined.find("Storm warning for the valley, stay indoors."), std::string::npos);
+    EXPECT_NE(joined.find("Second line"), std::string::npos);
+    DisplayAreaRect = keptArea;
+    DisplayAreaSet = keptSet;
+}
+
+TEST(RemoteEmailRobot, AdaptersAreTheDisplayWindowsAndTheirSchedules)
+{
+    TestApplication();
+    TMailRoot root;
+    InstallEmailHooks();
+    {
+        TSchedChain chain;
+        auto* entry = new TSched();
+        entry->Mode = smFile;
+        entry->SetFileName(".\\Pages\\first.mvq");
+        entry->Parm = 5;
+        AppendSched(chain, entry);
+        TFileStream out((root.Path / "Pages" / "live.scd").string(), fmCreate);
+        WriteSchedule(out, chain.get());
+    }
+    auto view = std::make_unique<TfrmView>();
+    view->SetSlot(3);
+    ASSERT_TRUE(view->FRunner);
+    view->FRunner->FSchedulePath = (root.Path / "Pages" / "live.scd").string();
+    TEmailRobot robot;
+    auto reply = Feed(robot, Execute("LIST ADAPTER 3\nMODIFY ADAPTER 3\nADD PAGE 10 second.mvq\nMODIFY END\n"
+                                     "LIST ADAPTER 4\n"));
+    EXPECT_TRUE(Has(reply, "Adapter 3 is displaying schedule: .\\Pages\\live.scd")) << ::testing::PrintToString(reply);
+    EXPECT_TRUE(Has(reply, "Adapter 4 is not running a schedule"));
+    // The change reached the schedule the window plays.
+    TFileStream in((root.Path / "Pages" / "live.scd").string(), fmOpenRead);
+    TSchedChain back = ReadSchedule(in, true, nullptr);
+    int pages = 0;
+    for (TSched* e = back.get(); e != nullptr; e = e->Next)
+        pages += e->Mode == smFile;
+    EXPECT_EQ(pages, 2);
+    view.reset();
 }

@@ -13,6 +13,10 @@
 #include "remote/uEmailSchedule.h"
 #include "remote/uSubmission.h"
 #include "tests/common/qt_app.h"
+#include "model/uPageFile.h"
+
+#include <QBuffer>
+#include <QImage>
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -170,4 +174,90 @@ TEST(RemoteSubmission, RobotReplies)
     robot.ProcessMailMessage();
     EXPECT_TRUE(subject.empty());
     InternetSettings::MailFlags = savedFlags;
+}
+
+TEST(RemoteSubmission, PicturesAndTheAuthorizationBlock)
+{
+    TSubmitRoot root;
+    fs::create_directories(root.Path / "Graphics");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString((root.Path / "Graphics" / "logo.png").string())));
+    ASSERT_TRUE(picture.save(QString::fromStdString((root.Path / "Graphics" / "photo.png").string())));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    InternetSettings::BatchSubject = "Page Request";
+    const int32_t savedFlags = InternetSettings::MailFlags;
+    InternetSettings::MailFlags = 1 | 2; // enabled, scheduled at once
+    InternetSettings::BatchAuth = "boss@example.com";
+    TEmailRobot robot;
+    robot.OnSubmission = [](TEmailRobot& r) { HandleSubmission(r); };
+    std::vector<AnsiString> reply;
+    AnsiString subject;
+    robot.OnReply = [&](const TEmailRobot& r) {
+        reply = r.Reply;
+        subject = r.ReplySubject;
+    };
+    robot.StartMessage();
+    robot.Header("From", "web@example.com");
+    robot.Header("Subject", "Page Request");
+    robot.Header("Content-Type", "multipart/mixed; boundary=\"B\"");
+    const std::string body =
+        "--B\nContent-Type: text/plain\n\nSubmission - Lobby\nStart Date: December 14 2026\nNumber of Days: 2\n"
+        "Background: logo.png\nFilename: lobby\n\nMain Heading\n----\nOpening times\n\nMain Heading Formatting\n----\n"
+        "Graphic: ..\\..\\..\\etc\\secret.png\nSize: 30\n\nMain Body\n----\nWelcome\n\nMain Body Formatting\n----\n"
+        "Graphic: attached photo\nHoriz: 10\nVert: 20\nWidth: 100\nHeight: 300\n\n"
+        "--B\nContent-Type: image/png; name=\"photo.png\"\nContent-Transfer-Encoding: base64\n"
+        "Content-Disposition: attachment; filename=\"photo.png\"\n\n" +
+        png.toBase64().toStdString() + "\n--B\nContent-Disposition: attachment; filename=\"../up.png\"\n\nx\n--B--\n";
+    std::istringstream in(body);
+    std::string line;
+    int64_t offset = 0;
+    while (std::getline(in, line)) {
+        robot.BodyLine(offset, line);
+        offset += int64_t(line.size()) + 2;
+    }
+    robot.ProcessMailMessage();
+    InternetSettings::MailFlags = savedFlags;
+
+    // The attachment took a free name; the name outside the root was neither found nor saved.
+    EXPECT_TRUE(fs::exists(root.Path / "Graphics" / "photo_0.png"));
+    EXPECT_TRUE(Has(reply, "Attached graphic: " + (root.Path / "Graphics" / "photo_0.png").string()));
+    EXPECT_TRUE(Has(reply, "Could not locate graphic file: ..\\..\\..\\etc\\secret.png"));
+    EXPECT_TRUE(Has(reply, "Refused attachment name: ../up.png"));
+    EXPECT_EQ(subject, "Batch Page: Warnings, Waiting for Authorization");
+
+    // The page: the background over the whole page, the body's picture stretched to its box.
+    std::unique_ptr<TTextPage> page = LoadPageFile((root.Path / "Pages" / "Lobby" / "lobby.mvq").string());
+    ASSERT_NE(page, nullptr);
+    std::vector<TTextLine*> pictures;
+    for (TTextLine* l = page->FirstLine; l != nullptr; l = l->Next)
+        if (l->Flags == 0x2001)
+            pictures.push_back(l);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0]->Text, ".\\Graphics\\logo.png");
+    EXPECT_EQ(pictures[0]->Rect, (TRect{0, 0, page->Width, page->Height}));
+    EXPECT_EQ(pictures[0]->Param1, 8);
+    EXPECT_EQ(pictures[1]->Text, ".\\Graphics\\photo_0.png");
+    EXPECT_EQ(pictures[1]->Rect, (TRect{10, 148, 110, 320}));
+    EXPECT_EQ(pictures[1]->Param1, 1);
+
+    // The authorization block.
+    auto at = std::find(reply.begin(), reply.end(), "Auth-Start");
+    ASSERT_NE(at, reply.end());
+    EXPECT_EQ(*(at + 1), "Source: web@example.com");
+    EXPECT_EQ(*(at + 2), "File: " + (root.Path / "Pages" / "Lobby" / "lobby.mvq").string());
+    EXPECT_EQ(*(at + 3), "Start: 2026/12/14 00:00");
+    EXPECT_EQ(*(at + 4), "Days: 2");
+    EXPECT_EQ(*(at + 5), "PageTime: 10");
+    EXPECT_EQ((at + 6)->rfind("Scheduled: ", 0), 0u);
+    ASSERT_EQ((at + 7)->rfind("Authorization-ID: ", 0), 0u);
+    EXPECT_EQ((at + 7)->size(), std::string("Authorization-ID: ").size() + 16);
+    EXPECT_EQ(*(at + 8), "Auth-End");
+    ASSERT_EQ(AddedFiles.size(), 1u);
+    EXPECT_EQ("Authorization-ID: " + AddedFiles[0].AuthID, *(at + 7));
 }

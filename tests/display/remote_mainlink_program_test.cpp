@@ -1,0 +1,108 @@
+// The whole program as an answering unit: kym with a TCP profile that answers calls opens its
+// link at start-up, and kymremote (a caller of this build) puts a file on it and lists it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/uConfig.h"
+#include "foundation/uOEM.h"
+#include "platform/sys/channel.h"
+#include "platform/sys/process.h"
+#include "tests/display/program_helpers.h"
+#include "tests/display/program_process_helpers.h"
+
+namespace kym {
+namespace {
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Accepting(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class RemoteMainLink : public program_test::ProgramEnvironment {};
+
+} // namespace
+
+TEST_F(RemoteMainLink, ARealProgramAnswersAndTakesAFileFromACaller)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    const int port = FreePort();
+    {
+        // The unit's settings: one profile, TCP, answering, with a session password.
+        TConfig settings;
+        auto profile = std::make_unique<TRemoteConfig>();
+        profile->Name = "Unit";
+        profile->RemoteMethod = 1;
+        profile->RemotePort = port;
+        profile->Creation = false;
+        profile->Password = "Secret";
+        settings.AddProfile("Unit", std::move(profile));
+        settings.CurrentProfile = settings.Profile(0);
+        settings.Save(GetRegKey());
+    }
+    program_test::TChildren children;
+    const int kym = children.Start({program, "/NOCLIP"});
+    ASSERT_GT(kym, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+
+    const std::string caller = Dir + "caller/";
+    std::filesystem::create_directories(caller);
+    std::ofstream(caller + "news.txt") << std::string(20000, 'n');
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    int code = -1;
+    const int put = children.Start({KYM_KYMREMOTE_PROGRAM, "--password", "Secret", "--root", caller, target, "put",
+                                    ".\\news.txt", ".\\news.txt"});
+    ASSERT_GT(put, 0);
+    ASSERT_TRUE(children.Wait(put, 60000, code));
+    EXPECT_EQ(code, 0);
+    std::ifstream in(Root + "news.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(20000, 'n'));
+
+    // A wrong session password gets nothing.
+    std::ofstream(caller + "other.txt") << "x";
+    const int refused = children.Start({KYM_KYMREMOTE_PROGRAM, "--password", "Wrong", "--root", caller, target, "put",
+                                        ".\\other.txt", ".\\other.txt"});
+    ASSERT_TRUE(children.Wait(refused, 60000, code));
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(std::filesystem::exists(Root + "other.txt"));
+
+    ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    ASSERT_TRUE(children.Wait(kym, 60000, code)) << "kym did not end when asked";
+    EXPECT_EQ(code, 0);
+    // Its link closed with it.
+    EXPECT_FALSE(Accepting(port));
+}
+
+} // namespace kym
