@@ -1,5 +1,6 @@
 // The program kym: the display program and the operator's workstation.
 #include "display/uMain.h"
+#include "editor/uEditorCommands.h"
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "remote/fPhonebook.h"
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     kym::InstallRemoteHooks();
     kym::InstallScheduler();
     kym::InstallPhonebookHooks();
+    kym::InstallEditorDialogs();
     return kym::RunKym(argc, argv);
 }
