@@ -25,6 +25,7 @@ packages=(
   qt6-webengine-dev
   libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
   wamerican
+  libhunspell-dev hunspell-en-us
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
