@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "editor/fRect.h"
 #include "foundation/uDisplayArea.h"
 #include "platform/rtl/mathutil.h"
 
@@ -249,7 +250,7 @@ private:
 };
 
 TfrmGDIPath::TfrmGDIPath(QWidget* parent)
-    : TModalForm(parent), FEditor(kViewWidth, kViewHeight, DisplayWidth(), DisplayHeight())
+    : TModalForm(parent), FEditor(kViewWidth, kViewHeight, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y)
 {
     setObjectName("frmGDIPath");
     setWindowTitle("Path Definition");

@@ -533,7 +533,10 @@ TfrmNewFontSettings::TfrmNewFontSettings(QWidget* owner, const TEditorSettings& 
                             "button to set the end point.",
                             pnlCustomBlend);
     hint->setWordWrap(true);
-    hint->setMaximumWidth(160);
+    hint->setMinimumWidth(200);
+    QFont hintFont = hint->font();
+    hintFont.setPixelSize(9);
+    hint->setFont(hintFont);
     gc->addWidget(pbCustomBlend);
     gc->addWidget(hint);
     eff->addWidget(cbEffect);
@@ -676,8 +679,11 @@ bool TfrmNewFontSettings::bsCustomFontsDrawBox(QPainter& p, int32_t index, const
     p.setPen(palette().color(QPalette::ButtonText));
     p.drawLine(rect.left(), sample.bottom() + 1, rect.right(), sample.bottom() + 1);
     p.setFont(small);
-    p.drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, Q(style.Font.GetName()));
-    p.drawText(bottom, Qt::AlignRight | Qt::AlignVCenter, QString::number(std::abs(int64_t(style.Font.Height))));
+    const QString size = QString::number(std::abs(int64_t(style.Font.Height)));
+    const int sizeWidth = sm.horizontalAdvance(size) + 3;
+    p.drawText(bottom, Qt::AlignRight | Qt::AlignVCenter, size);
+    p.drawText(bottom.adjusted(0, 0, -sizeWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               sm.elidedText(Q(style.Font.GetName()), Qt::ElideRight, std::max(0, bottom.width() - sizeWidth)));
     TFont f;
     FontRecordToFont(style.Font, f);
     int32_t h = f.Height();

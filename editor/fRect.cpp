@@ -204,6 +204,15 @@ void TRectDrag::Normalise()
     ComputeHandles();
 }
 
+TPoint DisplaySizeOrScreen()
+{
+    TPoint size{DisplayWidth(), DisplayHeight()};
+    if (size.X <= 0 || size.Y <= 0)
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            size = TPoint{screen->geometry().width(), screen->geometry().height()};
+    return size;
+}
+
 AnsiString DimensionText(const TRect& r)
 {
     const int32_t l = std::min(r.Left, r.Right), t = std::min(r.Top, r.Bottom);
@@ -213,6 +222,39 @@ AnsiString DimensionText(const TRect& r)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Band and handles drawn above the instructions too, by pixel inversion of what lies below.
+class TBandOverlay : public QWidget {
+public:
+    TBandOverlay(TRectDrag& drag, QWidget* parent) : QWidget(parent), FDrag(drag)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        const TRect& r = FDrag.Rect;
+        p.setPen(QPen(Qt::white, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(r.Left, r.Top, std::max(0, r.Right - r.Left - 1), std::max(0, r.Bottom - r.Top - 1)));
+        p.setPen(Qt::NoPen);
+        for (int i = 1; i <= 9; ++i) {
+            const TRect& q = FDrag.Squares[i];
+            p.fillRect(QRect(q.Left, q.Top, q.Right - q.Left, q.Bottom - q.Top), Qt::white);
+        }
+    }
+
+private:
+    TRectDrag& FDrag;
+};
+
+} // namespace
+
 TfrmRectangle::TfrmRectangle(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
@@ -221,7 +263,8 @@ TfrmRectangle::TfrmRectangle(QWidget* owner)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
     setFocusPolicy(Qt::StrongFocus);
-    setGeometry(0, 0, std::max(1, DisplayWidth()), std::max(1, DisplayHeight()));
+    const TPoint display = DisplaySizeOrScreen();
+    setGeometry(0, 0, std::max(1, display.X), std::max(1, display.Y));
     pnlInstructions = new QFrame(this);
     pnlInstructions->setObjectName("pnlInstructions");
     pnlInstructions->setAutoFillBackground(true);
@@ -249,6 +292,9 @@ TfrmRectangle::TfrmRectangle(QWidget* owner)
     for (QWidget* w : {static_cast<QWidget*>(pnlInstructions), static_cast<QWidget*>(stInstructions),
                        static_cast<QWidget*>(stDimensions)})
         w->installEventFilter(this);
+    FOverlay = new TBandOverlay(FDrag, this);
+    FOverlay->setGeometry(rect());
+    FOverlay->raise();
 }
 
 TfrmRectangle::~TfrmRectangle() = default;
@@ -274,18 +320,6 @@ void TfrmRectangle::paintEvent(QPaintEvent*)
         p.drawImage(0, 0, Still);
     else
         p.fillRect(rect(), Qt::darkGray);
-    // Band and handles by pixel inversion.
-    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    const TRect& r = FDrag.Rect;
-    QPen pen(Qt::white, 1, Qt::DotLine);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRect(r.Left, r.Top, std::max(0, r.Right - r.Left - 1), std::max(0, r.Bottom - r.Top - 1)));
-    p.setPen(Qt::NoPen);
-    for (int i = 1; i <= 9; ++i) {
-        const TRect& s = FDrag.Squares[i];
-        p.fillRect(QRect(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top), Qt::white);
-    }
 }
 
 void TfrmRectangle::Changed()
@@ -294,6 +328,7 @@ void TfrmRectangle::Changed()
     if (stDimensions->text() != text)
         stDimensions->setText(text);
     update();
+    FOverlay->update();
 }
 
 void TfrmRectangle::mousePressEvent(QMouseEvent* e)
@@ -322,7 +357,7 @@ void TfrmRectangle::keyPressEvent(QKeyEvent* e)
         Finish(false);
         break;
     case Qt::Key_Home:
-        FDrag.Rect = TRect{0, 0, DisplayWidth(), DisplayHeight()};
+        FDrag.Rect = TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y};
         FDrag.Handle = 0;
         FDrag.ComputeHandles();
         Changed();

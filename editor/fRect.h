@@ -38,6 +38,9 @@ struct TRectDrag {
     void Normalise();
 };
 
+// The display's size; the primary screen's while no display area is known.
+TPoint DisplaySizeOrScreen();
+
 // "%d,%d -> %d,%d (w=%d, h=%d)" of the normalised rectangle.
 AnsiString DimensionText(const TRect& rect);
 
@@ -70,6 +73,7 @@ private:
     void Finish(bool ok);
     TRectDrag FDrag;
     QEventLoop* FLoop = nullptr;
+    QWidget* FOverlay = nullptr;
     bool FResult = false;
 };
 

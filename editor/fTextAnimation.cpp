@@ -281,11 +281,11 @@ void TfrmTextAnimation::SetRegion()
 {
     TRect r = Bounds;
     if (r.Right <= r.Left || r.Bottom <= r.Top)
-        r = TRect{0, 0, DisplayWidth(), DisplayHeight()};
+        r = TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y};
     if (PickRectangle && PickRectangle(this, r))
         Bounds = r;
     else if (Bounds.Right <= Bounds.Left || Bounds.Bottom <= Bounds.Top)
-        Bounds = TRect{0, 0, DisplayWidth(), DisplayHeight()};
+        Bounds = TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y};
 }
 
 } // namespace kym

@@ -135,7 +135,7 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
             QTest::keyClick(&picker, Qt::Key_Return);
         });
         EXPECT_TRUE(picker.Execute(r));
-        EXPECT_EQ(r, (TRect{0, 0, DisplayWidth(), DisplayHeight()}));
+        EXPECT_EQ(r, (TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y}));
     }
 }
 
