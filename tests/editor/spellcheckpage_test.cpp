@@ -14,7 +14,7 @@
 namespace kym {
 namespace {
 
-TEST(CorrectSpellingTest, SpellCheckPageReplacesAddsAndCounts)
+TEST(SpellCheckPageTest, ReplacesAddsAndCounts)
 {
     TestApplication();
     const std::string shipped = QCoreApplication::applicationDirPath().toStdString() + "/../display/";
