@@ -10,6 +10,7 @@
 #include "editor/fEditWindow.h"
 #include "editor/fHotSpot.h"
 #include "editor/fItemDialogs.h"
+#include "editor/fNewFontSettings.h"
 #include "editor/fRect.h"
 #include "editor/fTextAnimation.h"
 #include "editor/uCorrect.h"
@@ -357,6 +358,47 @@ void ShowRecentBullets(TfrmEditWindow& window, const QPoint& screen)
     }));
     if (menu)
         menu->exec(screen);
+}
+
+// --- The format panel
+
+TFormatContext FormatContextOf(TfrmEditWindow& window)
+{
+    TFormatContext ctx;
+    ctx.Window = &window;
+    ctx.Page = window.Page();
+    ctx.SelectedItems = window.MarkedCount();
+    ctx.HasSelection = window.CharSelection() && window.SelEnd() > window.SelStart();
+    ctx.SelStart = window.SelStart();
+    ctx.SelEnd = window.SelEnd();
+    const TEditCaret caret = window.Caret();
+    ctx.Phrase = caret.Phrase;
+    ctx.CaretOffset = caret.Pos;
+    return ctx;
+}
+
+void AttachFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window)
+{
+    TfrmEditWindow* w = &window;
+    panel.BeforeChange = [w](TTextLine* line) {
+        w->BeginEdit();
+        w->BeginItemChange(line);
+    };
+    panel.AfterChange = [w](TTextLine* line) {
+        w->EndItemChange(line);
+        w->EndEdit();
+    };
+    panel.ChooseColour = [w](QWidget*, TColor& colour) { return w->RunColourDialog(colour); };
+    panel.RunBullets = [w](QWidget*) { InsertBullet(*w); };
+    panel.RunSpellCheck = [w](QWidget*) { SpellCheckPage(*w); };
+    panel.RunTextAnimation = [w](QWidget*) { EditTextAnimation(*w); };
+}
+
+void ShowFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window)
+{
+    const TFormatContext ctx = FormatContextOf(window);
+    TTextLine* line = window.CurrentItem();
+    panel.SetContext(ctx, line, ctx.Phrase);
 }
 
 // --- Start-up

@@ -54,6 +54,15 @@ void InsertBulletText(TfrmEditWindow& window, const AnsiString& fontName, const 
 // The bullet history menu at a screen point; choosing an entry inserts it.
 void ShowRecentBullets(TfrmEditWindow& window, const QPoint& screen);
 
+// The format panel and an edit window: the context the panel shows, and the panel's hooks
+// set to the window's change protocol, colour chooser and commands (the frame calls
+// AttachFontPanel when a window becomes current and ShowFontPanel from its ShowFormat).
+struct TFormatContext;
+class TfrmNewFontSettings;
+TFormatContext FormatContextOf(TfrmEditWindow& window);
+void AttachFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window);
+void ShowFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window);
+
 // Fills the hooks of configuration and scheduler with the editor's dialogs.
 void InstallEditorDialogs();
 

@@ -267,3 +267,126 @@ TEST_F(ItemDialogsTest, BulletInsertedWithItsFontAndRemembered)
 
 } // namespace
 } // namespace kym
+
+// --- Wiring: the panel on a window, the start-up hooks, copying an appearance
+
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "display/fConfig.h"
+#include "editor/fHotSpot.h"
+#include "editor/fNewFontSettings.h"
+#include "editor/uEditorDialogHooks.h"
+#include "scheduler/fScheduler.h"
+
+namespace kym {
+namespace {
+
+TEST_F(ItemDialogsTest, FontPanelFollowsTheWindowsCaretAndRecordsUndo)
+{
+    auto page = std::make_unique<TTextPage>();
+    page->Width = 320;
+    page->Height = 240;
+    TTextLine* line = page->AddLine();
+    line->Rect = TRect{10, 10, 200, 40};
+    TTextPhrase* p = page->AddPhrase(*line);
+    p->Text = "WXYZ";
+    p->TextLength = 4;
+    p->Font.Set("Arial", 20);
+    edittest::TEditFixture fx(std::move(page));
+    line = fx.Window->Page()->FirstLine;
+    fx.Window->SetCurrentItem(line);
+    fx.Window->SetCaretIndex(3);
+    const std::string before = edittest::PageBytes(*fx.Window->Page());
+    TEditorSettings settings;
+    settings.CaretFormatMode = 1;
+    TfrmNewFontSettings panel(nullptr, settings);
+    AttachFontPanel(panel, *fx.Window);
+    ShowFontPanel(panel, *fx.Window);
+    EXPECT_EQ(panel.CurrentLine(), line);
+    EXPECT_EQ(panel.Context().CaretOffset, 3);
+    panel.fntUnderline->click();
+    std::string shape;
+    for (TTextPhrase* q = line->FirstPhrase; q; q = q->Next)
+        shape += q->Text + ((q->Font.Style & fsUnderline) ? "_" : "") + "|";
+    EXPECT_EQ(shape, "WX|Y_|Z|");
+    EXPECT_EQ(fx.Window->UndoDepth(), 1u);
+    fx.Window->Undo();
+    EXPECT_EQ(edittest::PageBytes(*fx.Window->Page()), before);
+}
+
+TEST_F(ItemDialogsTest, StartUpFillsTheConfigurationAndSchedulerHooks)
+{
+    ConfigHooks().EditRectangle = nullptr;
+    SchedulerHooks().AddHistory = nullptr;
+    SchedulerHooks().HistoryPopup = nullptr;
+    InstallEditorDialogs();
+    EXPECT_TRUE(ConfigHooks().EditRectangle);
+    EXPECT_TRUE(SchedulerHooks().HistoryPopup);
+    ASSERT_TRUE(SchedulerHooks().AddHistory);
+    SchedulerHooks().AddHistory("C:\\Schedules\\a.sch");
+    SchedulerHooks().AddHistory("C:\\Schedules\\b.sch");
+    SchedulerHooks().AddHistory("c:\\schedules\\A.SCH");
+    auto list = ReadHistory(HistoryKey(hlScheduler));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_EQ((*list)[0], "C:\\Schedules\\a.sch");
+    // The configuration's picker is the rectangle picker: Escape leaves the rectangle.
+    TRect r{1, 2, 3, 4};
+    QTimer::singleShot(50, [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == "frmRectangle")
+                QTest::keyClick(top, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(ConfigHooks().EditRectangle(nullptr, r));
+    EXPECT_EQ(r, (TRect{1, 2, 3, 4}));
+    ConfigHooks().EditRectangle = nullptr;
+    SchedulerHooks().AddHistory = nullptr;
+    SchedulerHooks().HistoryPopup = nullptr;
+}
+
+TEST_F(ItemDialogsTest, CopyAppearanceTakesTheLineStyleAndTheFirstPhrasesFont)
+{
+    auto page = std::make_unique<TTextPage>();
+    page->Width = 320;
+    page->Height = 240;
+    TTextLine* source = page->AddLine();
+    source->Flags = lfBox | lfFilled;
+    source->FillColor = 0x00FF00;
+    source->Rect = TRect{10, 10, 100, 100};
+    TTextPhrase* sp = page->AddPhrase(*source);
+    sp->Text = "Hi";
+    sp->Font.Set("Liberation Mono", 27, fsBold);
+    sp->Color = 0x0000FF;
+    TTextLine* picture = page->AddLine();
+    picture->Flags = lfBox | lfFilled;
+    picture->FillColor = 0xABCDEF;
+    picture->Rect = TRect{150, 10, 250, 100};
+    edittest::TEditFixture fx(std::move(page));
+    TTextLine sampleLine;
+    TTextPhrase samplePhrase;
+    samplePhrase.Font.Set("Arial", 10);
+    auto clickAt = [](QPoint at) {
+        QTimer::singleShot(50, [at] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle().startsWith("Please Click"))
+                    QTest::mouseClick(top, Qt::LeftButton, {}, at);
+        });
+    };
+    clickAt(QPoint(20, 20));
+    EXPECT_TRUE(CopyAppearanceFrom(*fx.Window, nullptr, sampleLine, samplePhrase));
+    EXPECT_EQ(sampleLine.FillColor, 0x00FF00u);
+    EXPECT_EQ(samplePhrase.Font.GetName(), "Liberation Mono");
+    EXPECT_EQ(samplePhrase.Color, 0x0000FFu);
+    EXPECT_EQ(sampleLine.TextColor, 0x0000FFu);
+    EXPECT_EQ(sampleLine.Font.GetName(), "Liberation Mono");
+    // A box without phrases: only the line style, the sample phrase stays.
+    clickAt(QPoint(200, 20));
+    EXPECT_FALSE(CopyAppearanceFrom(*fx.Window, nullptr, sampleLine, samplePhrase));
+    EXPECT_EQ(sampleLine.FillColor, 0xABCDEFu);
+    EXPECT_EQ(samplePhrase.Font.GetName(), "Liberation Mono");
+}
+
+} // namespace
+} // namespace kym
