@@ -244,6 +244,13 @@ protected:
             releaseMouse();
         }
     }
+    // The system taking the mouse away (another window grabbing it) ends the drag too.
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::UngrabMouse && FEditor.Dragging)
+            FEditor.EndDrag();
+        return QWidget::event(e);
+    }
 
 private:
     TPathEditor& FEditor;
