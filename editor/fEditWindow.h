@@ -185,6 +185,10 @@ public:
     void UpdateCaretGeometry();
     int32_t CaretX() const { return FCaretX; }
     void MakeSelection(int32_t kind);   // 1 character, 2 word, 3 line
+    // The caret at a character index (from 1) of the current item; the layers' cache redrawn
+    // after the page's layer settings changed (both defined with the editor's dialogs).
+    void SetCaretIndex(int32_t index);
+    void LayersChanged();
 
     // --- Keys and commands
     // True when the key was taken whole (its character is not typed).

@@ -3,10 +3,13 @@
 #include "display/fInterfaces.h"
 #include "editor/PicDlgs.h"
 #include "editor/fDatabase.h"
+#include "editor/fFontProperties.h"
+#include "editor/uEditorDialogHooks.h"
 #include "editor/frmWeatherUnit.h"
 #include "editor/uPreview.h"
 #include "effects/uWeatherStyle.h"
 #include "scheduler/fScheduler.h"
+#include "scheduler/uEntryDialogs.h"
 
 namespace kym {
 
@@ -55,6 +58,22 @@ void InstallEditorDialogs(std::function<AnsiString()> registryKey, std::function
         TExtOpenPictureDialog dialog(owner);
         return dialog.Execute() ? dialog.FileName : AnsiString();
     };
+    // The page editor's own dialogs that wait for these.
+    TEditorDialogHooks& editor = EditorDialogHooks();
+    editor.EditPhraseAppearance = [](QWidget* owner, TTextPhrase& phrase, AnsiString& customColours) {
+        TfrmFontProperties dialog(owner);
+        return dialog.Execute(&phrase, customColours);
+    };
+    editor.OpenPicture = [](QWidget* owner, bool pageFiles, const AnsiString& extraFilter, AnsiString& fileName) {
+        TExtOpenPictureDialog dialog(owner);
+        dialog.Filter = (pageFiles ? AnsiString("Text Pages|*.pge;*.mvq;*.tpl") : dialog.Filter) + extraFilter;
+        dialog.FileName = fileName;
+        if (!dialog.Execute())
+            return false;
+        fileName = dialog.FileName;
+        return true;
+    };
+    editor.EditExpiry = [](QWidget* owner, TExpiry& expiry) { return EditExpiryWindow(owner, expiry); };
 }
 
 } // namespace kym

@@ -2,13 +2,18 @@
 
 #include <QAction>
 #include <QFont>
+#include <QFontMetrics>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 #include <cstdlib>
 
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_routines.h"
 #include "foundation/uOEM.h"
+#include "platform/gfx/fonts.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/registry.h"
@@ -195,35 +200,158 @@ namespace {
 
 enum class TMenuKind { Plain, Font, Bullet };
 
+QString ToQ(const AnsiString& s) { return QString::fromStdString(AnsiToUtf8(s)); }
+
+// The entry text is kept as its bytes (Windows-1252: bullet characters are no UTF-8).
+AnsiString EntryOf(const QAction* action)
+{
+    const QByteArray bytes = action->property("HistoryEntry").toByteArray();
+    return AnsiString(bytes.constData(), size_t(bytes.size()));
+}
+
+// The fonts of an item of the font and bullet menus.
+QFont EntryFont(const AnsiString& face, int pixels)
+{
+    QFont f(SymbolFaceOf(face) != sfNone ? QString::fromLatin1(SymbolStandInFamily) : ToQ(SubstituteFontFamily(face)));
+    f.setPixelSize(pixels);
+    return f;
+}
+
+QFont PrefixFont()
+{
+    QFont f(ToQ(SubstituteFontFamily("Arial")));
+    f.setPixelSize(16); // 12 points at 96 dots per inch
+    return f;
+}
+
+// Draws the items of the font and bullet menus: the number in front, then the entry in its own
+// font. Made once; it lives as long as the program.
+class THistoryMenuStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        const QAction* action = ActionOf(option, widget);
+        if (type != CT_MenuItem || !action)
+            return QProxyStyle::sizeFromContents(type, option, size, widget);
+        const TItem item = ItemOf(action);
+        QFontMetrics pm(PrefixFont()), em(item.Font);
+        const int w = pm.horizontalAdvance(item.Prefix + ' ') + em.horizontalAdvance(item.Text);
+        const int h = std::max(pm.height(), em.height());
+        return QSize(w + 24, h + 4);
+    }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const QAction* action = ActionOf(option, widget);
+        if (element != CE_MenuItem || !action) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const bool selected = option->state & State_Selected;
+        const QPalette& pal = option->palette;
+        painter->save();
+        painter->fillRect(option->rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
+        const QColor text = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        painter->setPen(text);
+        const TItem item = ItemOf(action);
+        QRect r = option->rect.adjusted(8, 0, -4, 0);
+        const QFont prefixFont = item.Bullet ? PrefixFont() : item.Font;
+        QFontMetrics pm(prefixFont);
+        painter->setFont(prefixFont);
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, item.Prefix);
+        // The number's character underlined two pixels above the item's bottom edge.
+        const int cw = pm.horizontalAdvance(item.Prefix.left(1));
+        painter->drawLine(r.left(), option->rect.bottom() - 2, r.left() + cw - 1, option->rect.bottom() - 2);
+        if (item.Bullet) {
+            r.setLeft(r.left() + pm.horizontalAdvance(item.Prefix + ' '));
+            painter->setFont(item.Font);
+            painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, item.Text);
+        } else {
+            r.setLeft(r.left() + pm.horizontalAdvance(item.Prefix));
+            painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, item.Text);
+        }
+        painter->restore();
+    }
+
+private:
+    struct TItem {
+        QString Prefix; // without "&"
+        QString Text;
+        QFont Font;
+        bool Bullet = false;
+    };
+    static const QAction* ActionOf(const QStyleOption* option, const QWidget* widget)
+    {
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (!menu || !item || item->menuItemType != QStyleOptionMenuItem::Normal)
+            return nullptr;
+        // The numbering makes each caption unique.
+        for (const QAction* a : menu->actions())
+            if (a->text() == item->text && a->property("HistoryKind").isValid())
+                return a;
+        return nullptr;
+    }
+    static TItem ItemOf(const QAction* action)
+    {
+        TItem item;
+        const AnsiString entry = EntryOf(action);
+        const int prefixLength = action->property("Tag").toInt();
+        item.Prefix = action->text().left(prefixLength).mid(1).trimmed();
+        if (action->property("HistoryKind").toInt() == int(TMenuKind::Bullet)) {
+            AnsiString face, bullet;
+            TextToBullet(entry, face, bullet);
+            item.Bullet = true;
+            item.Font = EntryFont(face, 12);
+            item.Text = SymbolFaceOf(face) != sfNone ? SymbolTextToQString(SymbolFaceOf(face), bullet) : ToQ(bullet);
+        } else {
+            TFont f;
+            TextToFont(entry, f);
+            item.Font = EntryFont(f.Name(), 16);
+            item.Font.setBold(f.Style() & fsBold);
+            item.Font.setItalic(f.Style() & fsItalic);
+            item.Text = " " + ToQ(f.Name() + ", " + IntToStr(f.Size()) + "pt");
+            if (SymbolFaceOf(f.Name()) != sfNone)
+                item.Font = EntryFont("Arial", 16); // a symbol face would draw its name as symbols
+        }
+        return item;
+    }
+};
+
+QStyle* HistoryMenuStyle()
+{
+    static THistoryMenuStyle* style = new THistoryMenuStyle();
+    return style;
+}
+
 QMenu* BuildMenu(const AnsiString& keyPath, QWidget* owner, const THistoryClick& onClick, TMenuKind kind)
 {
     auto list = ReadHistory(keyPath);
     if (!list || list->Count() == 0)
         return nullptr;
     auto* menu = new QMenu(owner);
+    if (kind != TMenuKind::Plain)
+        menu->setStyle(HistoryMenuStyle());
     const int n = std::min(list->Count(), MaxHistoryMenuItems);
     for (int i = 0; i < n; ++i) {
         const AnsiString prefix = HistoryMenuPrefix(i);
         const AnsiString entry = (*list)[i];
         AnsiString caption = prefix + entry;
-        QFont qf;
-        bool setFont = false;
         if (kind == TMenuKind::Font) {
             TFont f;
             TextToFont(entry, f);
             caption = prefix + f.Name() + ", " + IntToStr(f.Size()) + "pt";
-            qf = QFont(QString::fromStdString(f.Name()), 12);
-            setFont = true;
         } else if (kind == TMenuKind::Bullet) {
             AnsiString face, bullet;
             TextToBullet(entry, face, bullet);
             caption = prefix + bullet;
         }
-        auto* action = menu->addAction(QString::fromStdString(caption));
-        if (setFont)
-            action->setFont(qf);
+        auto* action = menu->addAction(ToQ(caption));
         action->setProperty("Tag", int(prefix.size()));
-        action->setProperty("HistoryEntry", QString::fromStdString(entry));
+        action->setProperty("HistoryEntry", QByteArray(entry.data(), qsizetype(entry.size())));
+        if (kind != TMenuKind::Plain)
+            action->setProperty("HistoryKind", int(kind));
         if (onClick)
             QObject::connect(action, &QAction::triggered, menu, [onClick, action] { onClick(action); });
     }
@@ -252,7 +380,7 @@ AnsiString HistoryItemText(const QObject* item)
     const auto* action = qobject_cast<const QAction*>(item);
     if (!action)
         return {};
-    return action->property("HistoryEntry").toString().toStdString();
+    return EntryOf(action);
 }
 
 void FontFromHistoryItem(TFont& font, const QObject* item)

@@ -43,11 +43,15 @@ AnsiString Folder()
 
 bool ReadFile(const AnsiString& name, std::string& out)
 {
-    std::ifstream f(name, std::ios::binary);
+    std::ifstream f(name, std::ios::binary | std::ios::ate);
     if (!f)
         return false;
-    out.assign(std::istreambuf_iterator<char>(f), {});
-    return true;
+    const std::streamoff size = f.tellg();
+    if (size < 0)
+        return false;
+    out.resize(size_t(size));
+    f.seekg(0);
+    return size == 0 || bool(f.read(out.data(), size));
 }
 
 bool LoadTable(TTable& t)
@@ -62,6 +66,8 @@ bool LoadTable(TTable& t)
         const uint16_t w = uint8_t(d[2 * words]) | uint16_t(uint8_t(d[2 * words + 1]) << 8);
         if (w == 0)
             break;
+        if (words >= 8)
+            return false;   // a ninth word that is not the 0 word
         t.First[words] = w >> 8;
         t.Count[words] = w & 0xFF;
     }
@@ -243,7 +249,9 @@ TNextWord NextWord(AnsiString& word, int64_t& position)
         return TNextWord::Damaged;
     const TTable& t = *gTable;
     const auto& d = t.Data;
-    AnsiString out;
+    // Reused between calls: decoding a block allocates nothing once the buffers have grown.
+    thread_local AnsiString out;
+    out.clear();
     bool started = false;
     while (position >= 0 && size_t(position) < d.size()) {
         const uint8_t b = uint8_t(d[size_t(position)]);
@@ -274,7 +282,7 @@ TNextWord NextWord(AnsiString& word, int64_t& position)
     }
     if (out.empty() && !started)
         return TNextWord::End;
-    word = out;
+    word.assign(out);
     return TNextWord::Word;
 }
 

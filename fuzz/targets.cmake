@@ -55,6 +55,10 @@ kym_fuzz_target(kympage LIBS model)
 
 # Clipboard data pasted into a page edit window.
 kym_fuzz_target(editclipboard LIBS editor)
+# Spelling dictionary files, history lists from the registry, travel paths of page files.
+kym_fuzz_target(spelldict LIBS editor)
+kym_fuzz_target(historylist LIBS editor)
+kym_fuzz_target(gdipath LIBS editor)
 kym_fuzz_target(zlarchive LIBS scheduler)
 kym_fuzz_target(schedinfo LIBS scheduler)
 kym_fuzz_target(schedclipboard LIBS scheduler)

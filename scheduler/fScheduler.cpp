@@ -459,14 +459,14 @@ void TfrmScheduler::BuildCommands()
         {"actRepeat", smRepeat},     {"actTemplatedText", smTemplatedText},
     };
     for (auto [name, kind] : kinds)
-        on(name, [this, kind] { InsertKind(kind); });
+        on(name, [this, kind = kind] { InsertKind(kind); });
     const std::pair<const char*, std::function<void(TfrmScheduler&)> TSchedulerHooks::*> tools[] = {
         {"actBlockDetail", &TSchedulerHooks::BlockDetail}, {"actMigrate", &TSchedulerHooks::Migrate},
         {"actFix", &TSchedulerHooks::Fix},                 {"actMultiVGA", &TSchedulerHooks::MultiVGA},
         {"actFindReplace", &TSchedulerHooks::FindReplace}, {"actInfo", &TSchedulerHooks::Info},
     };
     for (auto [name, hook] : tools)
-        on(name, [this, hook] {
+        on(name, [this, hook = hook] {
             if (auto& fn = SchedulerHooks().*hook)
                 fn(*this);
         });

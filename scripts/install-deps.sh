@@ -26,6 +26,7 @@ packages=(
   libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
   wamerican
   iproute2
+  libhunspell-dev hunspell-en-us
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR

@@ -1,5 +1,6 @@
 // The program kym: the display program and the operator's workstation.
 #include "display/uMain.h"
+#include "editor/uEditorCommands.h"
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
@@ -20,5 +21,6 @@ int main(int argc, char** argv)
     kym::InstallSessionWindowHooks();
     kym::InstallConfigDialogHooks();
     kym::InstallEditorDialogs([] { return kym::RegKey; }, [] { return kym::PluginFolder; });
+    kym::InstallEditorCommands();
     return kym::RunKym(argc, argv);
 }

@@ -42,6 +42,8 @@ constexpr Substitute kSubstitutes[] = {
     {"Courier", "Liberation Mono"},
     {"Verdana", "DejaVu Sans"},
     {"Tahoma", "DejaVu Sans"},
+    {"Wingdings", "DejaVu Sans"}, // codes mapped by SymbolCharToUnicode
+    {"Symbol", "DejaVu Sans"},
 };
 
 constexpr const char* kLastResort = "DejaVu Sans";

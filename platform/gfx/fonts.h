@@ -50,4 +50,15 @@ QFont MakeQFont(const TFont& font);
 bool FontSmoothing();
 void SetFontSmoothing(bool on);
 
+// --- Symbol faces: "Wingdings" and "Symbol" are drawn with SymbolStandInFamily, their codes
+// mapped through one table (page drawing, bullets, shadow arrows).
+enum TSymbolFace { sfNone = 0, sfWingdings = 1, sfSymbol = 2 };
+inline constexpr const char* SymbolStandInFamily = "DejaVu Sans";
+// What a code without a counterpart draws: a white square.
+inline constexpr char32_t kSymbolMissing = 0x25A1;
+TSymbolFace SymbolFaceOf(const AnsiString& faceName);
+// The Unicode character of a code of the face (sfNone: the code itself).
+char32_t SymbolCharToUnicode(TSymbolFace face, uint8_t code);
+QString SymbolTextToQString(TSymbolFace face, const AnsiString& text);
+
 } // namespace kym

@@ -25,8 +25,12 @@ QColor QColorOf(TColor c) { return QColor::fromRgb(0xFF000000u | ColorToRgbPixel
 
 // Every Windows-1252 character is one UTF-16 unit, so positions in the text and in the
 // string drawn stay the same.
-QString ToQString(const AnsiString& text)
+QString ToQString(const AnsiString& text, const TFont& font)
 {
+    // The symbol faces draw their codes through the shared table (all in the BMP, so one unit
+    // per character as well).
+    if (TSymbolFace face = SymbolFaceOf(font.Name()); face != sfNone)
+        return SymbolTextToQString(face, text);
     QString s(qsizetype(text.size()), Qt::Uninitialized);
     QChar* out = s.data();
     for (unsigned char c : text)
@@ -286,7 +290,7 @@ int32_t DrawText(TCanvas& canvas, const AnsiString& text, TRect& r, uint32_t for
 {
     auto face = FontFace(canvas.FFont);
     std::vector<int32_t> underlined;
-    QString s = ToQString(text);
+    QString s = ToQString(text, canvas.FFont);
     if (!(format & DT_NOPREFIX))
         s = StripPrefixes(s, underlined);
     if (s.isEmpty()) {
@@ -376,7 +380,7 @@ int32_t DrawText(TCanvas& canvas, const AnsiString& text, TRect& r, uint32_t for
 int32_t TextFitLength(TCanvas& canvas, const AnsiString& text, const TRect& r, uint32_t format)
 {
     auto face = FontFace(canvas.Font());
-    const QString s = ToQString(text);
+    const QString s = ToQString(text, canvas.Font());
     const size_t maxLines = size_t(std::max(0, (r.Bottom - r.Top) / std::max(1, face->Height)));
     TRunMeasure measure(*face, (format & DT_EXPANDTABS) != 0);
     std::vector<TLine> lines;
@@ -408,7 +412,7 @@ uint32_t TCanvas::SetTextAlign(uint32_t align)
 void TCanvas::TextOut(int32_t x, int32_t y, const AnsiString& text)
 {
     auto face = FontFace(FFont);
-    QString s = ToQString(text);
+    QString s = ToQString(text, FFont);
     std::vector<TTextRun> runs{AlignedRun(s, face->Metrics.horizontalAdvance(s), *face, FTextAlign)};
     TRunPaint how{face.get(), TPoint{x, y}, FFont.Escapement() / 10.0, QColorOf(FTextColor), FBkMode == OPAQUE,
                   QColorOf(FBkColor)};
@@ -418,7 +422,7 @@ void TCanvas::TextOut(int32_t x, int32_t y, const AnsiString& text)
 void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const AnsiString& text)
 {
     auto face = FontFace(FFont);
-    QString s = ToQString(text);
+    QString s = ToQString(text, FFont);
     std::vector<TTextRun> runs{AlignedRun(s, face->Metrics.horizontalAdvance(s), *face, FTextAlign)};
     TRunPaint how{face.get(), TPoint{x, y}, FFont.Escapement() / 10.0, QColorOf(FTextColor), false, QColor()};
     bool opaque = FBkMode == OPAQUE;
@@ -437,7 +441,7 @@ int32_t TCanvas::TextHeight(const AnsiString& text) { return TextExtent(text).Y;
 TPoint TCanvas::TextExtent(const AnsiString& text)
 {
     auto face = FontFace(FFont);
-    return TPoint{face->Metrics.horizontalAdvance(ToQString(text)), face->Height};
+    return TPoint{face->Metrics.horizontalAdvance(ToQString(text, FFont)), face->Height};
 }
 
 } // namespace kym

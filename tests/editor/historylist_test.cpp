@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 
 #include <cstdlib>
@@ -207,6 +208,38 @@ TEST_F(HistoryListTest, FontAndBulletMenusRestoreEntries)
     BulletFromHistoryItem(bm->actions()[0], face, bullet);
     EXPECT_EQ(face, "Wingdings");
     EXPECT_EQ(bullet, "l \"x\"");
+}
+
+TEST_F(HistoryListTest, OwnerDrawnMenusKeepSymbolBytesAndDrawTheirEntries)
+{
+    const AnsiString bullets = HistoryKey(hlBullets), fonts = HistoryKey(hlTextEditorFonts);
+    AddBulletToHistory(bullets, "Symbol", "\xB7");
+    AddBulletToHistory(bullets, "Wingdings", "\x9F\xE0");
+    TFont f;
+    f.SetName("Liberation Mono");
+    f.SetSize(30);
+    AddFontToHistory(fonts, f);
+    std::unique_ptr<QMenu> bm(BulletHistoryPopupMenu(bullets, nullptr, {}));
+    ASSERT_NE(bm, nullptr);
+    AnsiString face, bullet;
+    BulletFromHistoryItem(bm->actions()[0], face, bullet);
+    EXPECT_EQ(face, "Wingdings");
+    EXPECT_EQ(bullet, "\x9F\xE0") << "Windows-1252 bytes come back unchanged";
+    EXPECT_EQ(HistoryItemText(bm->actions()[1]), BulletToText("Symbol", "\xB7"));
+    // The items are measured in their own fonts: a 30-point font entry is taller than the
+    // plain menu's items, and painting draws something on every item.
+    std::unique_ptr<QMenu> fm(FontHistoryPopupMenu(fonts, nullptr, {}));
+    ASSERT_NE(fm, nullptr);
+    fm->adjustSize();
+    bm->adjustSize();
+    EXPECT_GT(fm->actionGeometry(fm->actions()[0]).height(), 16);
+    const QImage shot = bm->grab().toImage();
+    const QRect item = bm->actionGeometry(bm->actions()[0]);
+    int dark = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = item.left(); x <= item.right(); ++x)
+            dark += qGray(shot.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 20);
 }
 
 } // namespace

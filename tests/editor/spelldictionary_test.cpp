@@ -138,6 +138,8 @@ TEST_F(SpellDictionaryTest, DamagedFilesGiveMinusTwo)
         {"position past the stream", header + words, Rec("AB", 99)},
         {"position inside the header", header + words, Rec("AB", 0)},
         {"no 0 word within nine", std::string(18, '\x01'), Rec("AB", 18)},
+        {"a ninth word that is not 0, more bytes after it", std::string(18, '\x01') + std::string(40, 'A'), Rec("AB", 20)},
+        {"eight words and then no 0", std::string(16, '\x01') + std::string("\x01\x01", 2) + "AB", Rec("AB", 18)},
         {"string table past the end", std::string("\x05\x80\x00\x00", 4) + "AB", Rec("AB", 4)},
         {"word past 39 letters", header + std::string("\x00", 1) + std::string(40, 'A'), Rec("AB", 2)},
         {"prefix longer than the previous word", header + std::string("\x09", 1) + "B", Rec("AB", 2)},

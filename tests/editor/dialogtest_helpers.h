@@ -1,0 +1,45 @@
+// Answering modal dialogs from a test: the action runs once the dialog is up.
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kym::dialogtest {
+
+// Runs act on the active modal widget as soon as there is one (polling the event loop).
+inline void WhenModal(std::function<void(QWidget*)> act, int tries = 200)
+{
+    QTimer::singleShot(10, [act, tries] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            act(w);
+        else if (tries > 0)
+            WhenModal(act, tries - 1);
+    });
+}
+
+// A temporary registry folder for the test's lifetime.
+struct TTempRegistry {
+    std::string Dir;
+    TTempRegistry()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kym-dialogs-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            Dir = pattern + "/";
+        setenv("KYM_REGISTRY_DIR", Dir.c_str(), 1);
+        setenv("KYM_DATA_ROOT", Dir.c_str(), 1);
+    }
+    ~TTempRegistry()
+    {
+        unsetenv("KYM_REGISTRY_DIR");
+        unsetenv("KYM_DATA_ROOT");
+        std::filesystem::remove_all(Dir);
+    }
+};
+
+} // namespace kym::dialogtest
