@@ -2,6 +2,7 @@
 // dialogs, offscreen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 #include "editor/fFontProperties.h"
 #include "foundation/uDisplayArea.h"
 #include "editor/fSmallDialogs.h"
+#include "editor/uEditorDialogHooks.h"
+#include "editor/uEditorDialogs.h"
 #include "model/uAsciiImport.h"
 #include "platform/sys/paths.h"
 #include "platform/ui/qtstrings.h"
@@ -107,6 +110,31 @@ TEST(PhraseAppearanceTest, FontPropertiesOkStoresCancelKeeps)
     EXPECT_EQ(phrase.Color, 0x123456u) << "colours are stored without their top byte";
     EXPECT_EQ(phrase.Text, "Hello");
     EXPECT_FALSE(dialog.Execute(nullptr, colours));
+}
+
+// Installed at start-up, the page editor's appearance, picture and expiry hooks reach these
+// dialogs: the appearance hook opens Font Properties on the phrase it is given.
+TEST(PhraseAppearanceTest, TheEditorsAppearanceHookOpensFontProperties)
+{
+    TestApplication();
+    const TEditorDialogHooks saved = EditorDialogHooks();
+    EditorDialogHooks() = TEditorDialogHooks();
+    InstallEditorDialogs([] { return AnsiString(); }, [] { return AnsiString(); });
+    ASSERT_TRUE(EditorDialogHooks().EditPhraseAppearance);
+    EXPECT_TRUE(EditorDialogHooks().OpenPicture);
+    EXPECT_TRUE(EditorDialogHooks().EditExpiry);
+    TTextPhrase phrase;
+    phrase.Text = "Hello";
+    AnsiString colours;
+    WhenShown([] {
+        auto* dialog = dynamic_cast<TfrmFontProperties*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->chkOutline->setChecked(true);
+        dialog->btnOK->click();
+    });
+    EXPECT_TRUE(EditorDialogHooks().EditPhraseAppearance(nullptr, phrase, colours));
+    EXPECT_NE(phrase.Flags & pfOutline, 0);
+    EditorDialogHooks() = saved;
 }
 
 TEST(PhraseAppearanceTest, InsideTextOnAPictureBoxGetsAPhrase)
