@@ -1,6 +1,7 @@
 #include "platform/sys/tapi.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -35,6 +36,7 @@ constexpr uint64_t kInitMs = 5000;      // the modem answers its initialisation
 constexpr uint64_t kConnectMs = 60000;  // a dialled or answered call connects
 constexpr uint64_t kRingGapMs = 8000;   // an unanswered caller gave up when no ring came
 constexpr uint64_t kHangUpMs = 3000;    // the modem confirms ATH
+constexpr int64_t kEscapeAnswerMs = 2000; // the modem answers the escape (real time)
 constexpr uint32_t kDefaultGuardMs = 1000;
 
 struct TDevice {
@@ -358,6 +360,30 @@ void HandleResponse(TLine& l, const AnsiString& text)
     }
 }
 
+// Back in command mode after the escape, the modem answers it with OK. That answer (and the
+// call's last data before it) is read here, so that it is not taken for the answer to the ATH
+// that follows; at most kEscapeAnswerMs and 64 KiB.
+void AwaitEscapeAnswer(TLine& l)
+{
+    TModemLineReader reader;
+    bool answered = false;
+    using std::chrono::steady_clock;
+    const steady_clock::time_point until = steady_clock::now() + std::chrono::milliseconds(kEscapeAnswerMs);
+    for (size_t budget = 64 * 1024; !answered && budget > 0; --budget) {
+        const int64_t left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now()).count();
+        pollfd p{l.Fd, POLLIN, 0};
+        char c = 0;
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0 || ::read(l.Fd, &c, 1) != 1)
+            break;
+        reader.Feed(&c, 1, [&answered](const AnsiString& text) {
+            const TModemResponse r = ClassifyModemResponse(text);
+            answered = answered || r == TModemResponse::OK || r == TModemResponse::NoCarrier ||
+                       r == TModemResponse::Error;
+        });
+    }
+}
+
 void RunCommand(TLine& l, const TCommand& c)
 {
     switch (c.Kind) {
@@ -403,6 +429,7 @@ void RunCommand(TLine& l, const TCommand& c)
             Sleep(l.GuardMs);
             WriteAll(l.Fd, "+++");
             Sleep(l.GuardMs);
+            AwaitEscapeAnswer(l);
         } else
             WriteAll(l.Fd, "\r"); // any character ends dialling or answering
         WriteAll(l.Fd, "ATH\r");
