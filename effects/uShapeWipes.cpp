@@ -131,6 +131,26 @@ inline uint8_t* TargetRow(TBitmap& target, int32_t y)
     return const_cast<uint8_t*>(std::as_const(target).ScanLine(y));
 }
 
+// How many source columns fall into each of `target` columns when `source` columns are
+// squeezed into them: the same run for every row. Rounding may leave source columns over for
+// the last target column: they are added to it.
+std::vector<int32_t> ColumnRuns(int32_t source, int32_t target)
+{
+    const int64_t step = ShrinkStep(source, target);
+    std::vector<int32_t> runs(static_cast<size_t>(target), 0);
+    int32_t column = 0;
+    int64_t counter = step;
+    for (int32_t x = 0; x < source; ++x) {
+        ++runs[size_t(column)];
+        counter -= kOne;
+        if (counter <= 0) {
+            counter += step;
+            column = std::min(column + 1, target - 1);
+        }
+    }
+    return runs;
+}
+
 #if defined(__SSE2__)
 // The four 32-bit lane sums (B, G, R, x) of a run of n B, G, R, x pixels, four pixels at a time.
 inline __m128i SumBgrxRun(const uint8_t* in, int32_t n)
@@ -164,19 +184,9 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
                 int32_t sourceBytes, AddRun addRun, Put put, AddRow addRow, size_t threads)
 {
     const int32_t tw = t.Width(), th = t.Height();
-    const int64_t hStep = ShrinkStep(s.Width(), tw), vStep = ShrinkStep(s.Height(), th);
+    const int64_t vStep = ShrinkStep(s.Height(), th);
     // The run of source columns of every target column, the same for every row.
-    std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
-    int32_t column = 0;
-    int64_t hCounter = hStep;
-    for (int32_t x = 0; x < s.Width(); ++x) {
-        ++columnCount[size_t(column)];
-        hCounter -= kOne;
-        if (hCounter <= 0) {
-            hCounter += hStep;
-            column = std::min(column + 1, tw - 1);
-        }
-    }
+    const std::vector<int32_t> columnCount = ColumnRuns(s.Width(), tw);
     // The run of source rows of every target row written, in order. Rounding may leave
     // source rows over for the last target row: they are added to it.
     struct TRowRun {
@@ -248,18 +258,7 @@ bool ShrinkColumnsBgrx(TBitmap& target, const TRect& t, const TBitmap& source, c
 {
 #if defined(__SSE2__)
     const int32_t tw = t.Width();
-    const int64_t hStep = ShrinkStep(s.Width(), tw);
-    std::vector<int32_t> columnCount(static_cast<size_t>(tw), 0);
-    int32_t column = 0;
-    int64_t hCounter = hStep;
-    for (int32_t x = 0; x < s.Width(); ++x) {
-        ++columnCount[size_t(column)];
-        hCounter -= kOne;
-        if (hCounter <= 0) {
-            hCounter += hStep;
-            column = std::min(column + 1, tw - 1);
-        }
-    }
+    const std::vector<int32_t> columnCount = ColumnRuns(s.Width(), tw);
     std::vector<float> reciprocal(static_cast<size_t>(tw));
     for (size_t c = 0; c < columnCount.size(); ++c) {
         if (columnCount[c] > kMaxFloatRun)

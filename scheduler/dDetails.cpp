@@ -41,6 +41,7 @@
 #include "scheduler/dExpiry.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/frmOKCancelExpiry.h"
+#include "scheduler/uDialogControls.h"
 #include "scheduler/uEntryDialogs.h"
 #include "scheduler/uEntryFields.h"
 #include "platform/rtl/strings.h"
@@ -167,30 +168,10 @@ void TDetailDialog::Guard(QPushButton* button, const std::function<void()>& acti
 
 namespace {
 
-QString Q(const AnsiString& s)
-{
-    return QString::fromStdString(s);
-}
-
-AnsiString S(const QString& s)
-{
-    return s.toStdString();
-}
-
-QCheckBox* Check(QWidget* parent, const QString& caption, const char* name)
-{
-    auto* c = new QCheckBox(caption, parent);
-    c->setObjectName(name);
-    return c;
-}
-
-QSpinBox* Spin(QWidget* parent, const char* name, int min, int max)
-{
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(name);
-    s->setRange(min, max);
-    return s;
-}
+using dialogcontrols::Q;
+using dialogcontrols::S;
+using dialogcontrols::Check;
+using dialogcontrols::Spin;
 
 void SetBit(int32_t& flags, int32_t bit, bool on)
 {

@@ -19,36 +19,17 @@
 #include "model/uSched.h"
 #include "scheduler/MaskSpin.h"
 #include "scheduler/fScheduler.h"
+#include "scheduler/uDialogControls.h"
 #include "scheduler/uEntryDialogs.h"
 
 namespace kym {
 
 namespace {
 
-QString Q(const AnsiString& s)
-{
-    return QString::fromStdString(s);
-}
-
-AnsiString S(const QString& s)
-{
-    return s.toStdString();
-}
-
-QSpinBox* Spin(QWidget* parent, const char* name, int min, int max)
-{
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(name);
-    s->setRange(min, max);
-    return s;
-}
-
-QCheckBox* Check(QWidget* parent, const QString& caption, const char* name)
-{
-    auto* c = new QCheckBox(caption, parent);
-    c->setObjectName(name);
-    return c;
-}
+using dialogcontrols::Q;
+using dialogcontrols::S;
+using dialogcontrols::Check;
+using dialogcontrols::Spin;
 
 QHBoxLayout* Row(QWidget* a, QWidget* b = nullptr, QWidget* c = nullptr)
 {

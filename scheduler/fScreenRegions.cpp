@@ -22,6 +22,7 @@
 #include "model/uSched.h"
 #include "scheduler/dDetails.h"
 #include "scheduler/frmOKCancelExpiry.h"
+#include "scheduler/uDialogControls.h"
 #include "scheduler/uEntryDialogs.h"
 #include "scheduler/uEntryFields.h"
 
@@ -29,15 +30,8 @@ namespace kym {
 
 namespace {
 
-QString Q(const AnsiString& s)
-{
-    return QString::fromStdString(s);
-}
-
-AnsiString S(const QString& s)
-{
-    return s.toStdString();
-}
+using dialogcontrols::Q;
+using dialogcontrols::S;
 
 QRect QR(const TRect& r)
 {

@@ -302,6 +302,16 @@ void DropDone(TLine& l, HCALL call, uint32_t request)
         Post(l.Handle, call, LINE_REPLY, request, 0, 0);
 }
 
+// The hang-up has ended: the line is idle again and the drop request is answered.
+void HangUpDone(TLine& l)
+{
+    const HCALL call = l.Call;
+    l.Call = 0;
+    l.Mode = TMode::Idle;
+    DropDone(l, call, l.PendingDrop);
+    l.PendingDrop = 0;
+}
+
 void HandleResponse(TLine& l, const AnsiString& text)
 {
     const TModemResponse r = ClassifyModemResponse(text);
@@ -347,13 +357,8 @@ void HandleResponse(TLine& l, const AnsiString& text)
             CallEnded(l);
         break;
     case TMode::HangingUp:
-        if (r == TModemResponse::OK || r == TModemResponse::NoCarrier) {
-            const HCALL call = l.Call;
-            l.Call = 0;
-            l.Mode = TMode::Idle;
-            DropDone(l, call, l.PendingDrop);
-            l.PendingDrop = 0;
-        }
+        if (r == TModemResponse::OK || r == TModemResponse::NoCarrier)
+            HangUpDone(l);
         break;
     case TMode::Online:
         break;
@@ -509,13 +514,8 @@ void MonitorLine(std::shared_ptr<TLine> line)
             }
             break;
         case TMode::HangingUp:
-            if (now >= l.Deadline) {
-                const HCALL call = l.Call;
-                l.Call = 0;
-                l.Mode = TMode::Idle;
-                DropDone(l, call, l.PendingDrop);
-                l.PendingDrop = 0;
-            }
+            if (now >= l.Deadline)
+                HangUpDone(l); // the modem never confirmed: the call is gone all the same
             break;
         case TMode::Online:
             if (l.CarrierSeen) {
