@@ -710,6 +710,7 @@ void TfrmEditWindow::FormatPage()
         FPage->Clear();
         ApplyTransparency(*FPage);
         FReadOnly = false;
+        LoadTemplateKeepingHistory();
         FFileName.clear();
         FModified = true;
         PageLoaded();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/dutils_paths.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uExtGraphic.h"
 #include "model/uPageFile.h"
@@ -228,6 +229,27 @@ bool TfrmEditWindow::ConfirmClose()
         return true;
     }
     return false;
+}
+
+void TfrmEditWindow::LoadTemplateKeepingHistory()
+{
+    if (FNoTemplate)
+        return;
+    const AnsiString path = Editor().TemplatePagePath();
+    if (path.empty() || !FileExists(ExpandDataPath(path)))
+        return;
+    if (Ask("Do you want to load the template page?", mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo)) !=
+        mrYes)
+        return;
+    // Loading resets the history; the zap must stay undoable.
+    auto undo = std::move(FUndoStack);
+    auto redo = std::move(FRedoStack);
+    LoadPage(ExpandDataPath(path), false, false);
+    FUndoStack = std::move(undo);
+    FRedoStack = std::move(redo);
+    FUndoTaken = true;
+    SetFrameAction("actUndo", !FUndoStack.empty());
+    SetFrameAction("actRedo", !FRedoStack.empty());
 }
 
 void TfrmEditWindow::SetCrawlMode()
