@@ -149,7 +149,7 @@ public:
     void Crop1Click();
     void FullScreen1Click();
     void EditEffect();
-    void Properties1Click();
+    virtual void Properties1Click();
     void Layer1Click();
     void SendtoBack1Click();
     void SendtoFront1Click();
@@ -375,6 +375,8 @@ public:
     std::function<int32_t(AnsiString& word)> CorrectWord;
 
 protected:
+    // Copies path to backup through a synced temporary file; false when it failed.
+    bool KeepBackup(const AnsiString& path, const AnsiString& backup);
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -82,9 +82,13 @@ bool CopyWhole(const AnsiString& src, const AnsiString& dst)
 
 void TfrmEditWindow::BackupFile(const AnsiString& path)
 {
+    KeepBackup(path, ChangeFileExt(path, FBackupExt));
+}
+
+bool TfrmEditWindow::KeepBackup(const AnsiString& path, const AnsiString& backup)
+{
     // A copy, not a rename: the page file itself stays until the new version replaces it.
-    if (FileExists(path))
-        CopyWhole(path, ChangeFileExt(path, FBackupExt));
+    return FileExists(path) && CopyWhole(path, backup);
 }
 
 bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool readOnly)

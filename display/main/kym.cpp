@@ -2,6 +2,7 @@
 #include "display/uMain.h"
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
+#include "editor/uKymTextEditor.h"
 #include "remote/fPhonebook.h"
 
 int main(int argc, char** argv)
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
     // The subsystems above the display library fill its hooks before it starts.
     kym::InstallRemoteHooks();
     kym::InstallScheduler();
+    kym::InstallTextEditor();
     kym::InstallPhonebookHooks();
     return kym::RunKym(argc, argv);
 }
