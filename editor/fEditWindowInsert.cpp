@@ -240,7 +240,7 @@ void TfrmEditWindow::InsertGauge()
         return;
     MakeComponent(skWeather, "<GAUGE>", [&](TTextLine& item) {
         item.Param1 = result;
-        item.Options = Trim(SetKeyValue(item.Options, "GAUGE", AnsiString()) + " GAUGE=(" + text + ")");
+        item.Options = Trim(DeleteKeyValue(item.Options, "GAUGE") + " GAUGE=(" + text + ")");
     });
 }
 

@@ -864,7 +864,7 @@ void TfrmEditWindow::EditItemProperties(TTextLine* line)
                 return;
             ChangeItem(line, [&](TTextLine& item) {
                 item.Param1 = result;
-                item.Options = Trim(SetKeyValue(item.Options, "GAUGE", AnsiString()) + " GAUGE=(" + text + ")");
+                item.Options = Trim(DeleteKeyValue(item.Options, "GAUGE") + " GAUGE=(" + text + ")");
                 return true;
             });
             return;
