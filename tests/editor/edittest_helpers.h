@@ -42,6 +42,7 @@ public:
     bool RectSelect = false;
     TfrmEditWindow* Current = nullptr;
     TTextPhrase Quick[4];
+    std::string Template;
 
     void SetCurrentEditWindow(TfrmEditWindow* w) override { Current = w; }
     void SetActionEnabled(const AnsiString& name, bool on) override { Actions[name] = on; }
@@ -51,6 +52,7 @@ public:
     void ShowPageUnprotected() override {}
     bool RectangleSelect() const override { return RectSelect; }
     TTextPhrase* QuickFont(int32_t i) override { return i >= 1 && i <= 4 ? &Quick[i - 1] : nullptr; }
+    AnsiString TemplatePagePath() const override { return Template; }
 };
 
 // A frame and one window in it, shown offscreen.
