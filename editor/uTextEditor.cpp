@@ -526,14 +526,9 @@ bool TfrmTextEditor::EditPage(const AnsiString& path, bool createIfMissing, bool
 {
     TfrmEditWindow* window = CreateEditWindow();
     AttachEditWindow(window);
-    if (!window->LoadPage(path, createIfMissing, readOnly)) {
-        if (window->SubWindow())
-            delete window->SubWindow();
-        else
-            delete window;
-        UpdateCommands();
+    // A failed load has shown its message; the window stays with an empty page.
+    if (!window->LoadPage(path, createIfMissing, readOnly))
         return false;
-    }
     window->PageLoaded();
     AddToHistory(GetHistoryKey(), path, 10);
     ActivateEditWindow(window);
