@@ -399,6 +399,7 @@ private:
     void ReplaceWordAt(TTextLine& line, int32_t index, int32_t length, const AnsiString& replacement);
     // The zap's template: loaded as a page, the undo history kept.
     void LoadTemplateKeepingHistory();
+    void StartPageDisplay();
     // filter: only items near it are drawn (the canvas is clipped to it by the caller).
     void PaintPage(TCanvas& canvas, bool overlays, const QRegion* filter = nullptr);
     // Brings the composed page up to date: whole after layer changes, else only what changed.

@@ -108,8 +108,11 @@ AnsiString TfrmEditWindow::GetMovieFilter() const
 
 void TfrmEditWindow::AnimationTick()
 {
-    if (FPage)
-        FPage->UpdateAnimation(false);
+    if (!FPage || FDestroying)
+        return;
+    FPage->UpdateAnimation(false);
+    if (FPB)
+        FPB->update();
 }
 
 // --- After a load, undo, redo or zap
@@ -156,6 +159,20 @@ void TfrmEditWindow::PageLoaded()
     UpdateCaretGeometry();
     ReportFormat(true);
     InvalidateArea(nullptr);
+    StartPageDisplay();
+}
+
+void TfrmEditWindow::StartPageDisplay()
+{
+    // The page runs on the composed picture the surface shows: its timer steps blinking and
+    // animated items there.
+    constexpr int32_t kEditorDisplayMode = 3;
+    UpdateFrame();
+    try {
+        FPage->StartDisplay(&FFrame->Canvas(), kEditorDisplayMode);
+    } catch (const std::exception&) {
+        // Without a page timer the page is still edited; it only does not animate.
+    }
 }
 
 bool TfrmEditWindow::CheckPagePictures()

@@ -450,6 +450,7 @@ void TfrmTextEditor::UpdateCommands()
     CommandBar1->EndUpdate();
     if (active)
         ActiveEditWindow()->UpdateActions();
+    RefreshWindowList();
 }
 
 void TfrmTextEditor::HidePanels(int32_t& flags)
@@ -607,13 +608,13 @@ void TfrmTextEditor::RefreshWindowList()
     QMdiSubWindow* active = MDIClient->activeSubWindow();
     int selected = -1;
     for (QMdiSubWindow* sub : MDIClient->subWindowList()) {
-        cbWindows->addItem(sub->windowTitle(), QVariant::fromValue(sub));
+        cbWindows->addItem(sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle(), QVariant::fromValue(sub));
         if (sub == active)
             selected = cbWindows->count() - 1;
     }
     cbWindows->setCurrentIndex(selected);
     cbWindows->setEnabled(active != nullptr);
-    CmdTitlePanel->setText(active ? AnsiToQString(FTitleText) + " - " + active->windowTitle()
+    CmdTitlePanel->setText(active ? AnsiToQString(FTitleText) + " - " + (active->widget() ? active->widget()->windowTitle() : active->windowTitle())
                                   : AnsiToQString(FTitleText));
 }
 

@@ -6,6 +6,8 @@
 #include <QMdiArea>
 #include <QTest>
 
+#include <chrono>
+
 #include "display/uMenuCommands.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
@@ -422,6 +424,40 @@ TEST_F(KymEditWindowTest, PropertiesOnAConditionFieldRunTheConditionCommand)
     w->Properties1Click();
     EXPECT_EQ(calls, 2);
     EditDialogHooks() = kept;
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+// For looking at the frame on a real X server: KYM_EDIT_SHOW=<seconds> keeps it up that long,
+// with a page window and the box menu open.
+TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
+{
+    const char* show = std::getenv("KYM_EDIT_SHOW");
+    if (!show)
+        GTEST_SKIP() << "set KYM_EDIT_SHOW to look at the frame";
+    DisplayAreaRect = TRect{0, 0, 1280, 800};
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.changeMenuView(frame.AdvancedViewItem);
+    frame.show();
+    frame.btnNewClick();
+    TfrmEditWindow* w = frame.EditWindows().at(0);
+    w->SetPageSize(640, 480, 0);
+    TTextPage& page = *w->Page();
+    page.DefaultPhrase->Font.Set("Liberation Sans", 28);
+    page.DefaultPhrase->Color = 0xFFFFFF;
+    AddBox(page, 0, TRect{40, 200, 300, 400}, 0x804000);
+    w->SetInsertPoint(TPoint{40, 40});
+    for (char c : std::string("Weather today"))
+        w->FormKeyPress(c);
+    w->TidyCurrentItem();
+    w->PBMouseDown(ebRight, 0, 100, 300);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(show));
+    while (std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 } // namespace
