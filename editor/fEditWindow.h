@@ -358,6 +358,8 @@ public:
 
     // Dialog seam: the colour chooser; returns false when cancelled.
     std::function<bool(TColor& colour)> ChooseColour;
+    // The "Select Pattern" dialog; empty: the pattern dialog itself.
+    std::function<bool(int32_t& pattern)> ChoosePattern;
     std::function<bool(const AnsiString& question)> Confirm;
     // The save dialog: starts from the proposed name; false when cancelled.
     std::function<bool(AnsiString& name)> ChooseSaveName;
@@ -493,6 +495,8 @@ private:
     bool FDestroying = false;
     // The dialog answer remembered while one command is applied to several phrases.
     bool FColourChosen = false, FColourAsked = false;
+    bool FPatternChosen = false, FPatternAsked = false;
+    int32_t FChosenPattern = 0;
     TColor FChosenColour = 0;
     AnsiString FLastPasteError;
     TTextEditModel FModel;
