@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "editor/uHistoryList.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uExtGraphic.h"
@@ -213,6 +214,9 @@ bool TfrmEditWindow::SavePage()
     FReadOnly = false;
     AfterSave();
     UpdateCaption();
+    const AnsiString history = Editor().GetHistoryKey();
+    if (!history.empty())
+        AddToHistory(history, FFileName, 10);
     return true;
 }
 

@@ -36,6 +36,8 @@ public:
     virtual AnsiString GetPageFilter() const { return "Text Pages|*.mvq"; }
     virtual AnsiString GetPageExtension() const { return "mvq"; }
     virtual AnsiString TemplatePagePath() const { return AnsiString(); }
+    // The registry key of the frame's list of recent pages; empty: none.
+    virtual AnsiString GetHistoryKey() const { return AnsiString(); }
     // Activation notices of the window (1124 activated, 1125 deactivated), delivered queued.
     virtual void WindowActivation(TfrmEditWindow* /*window*/, int32_t /*message*/) {}
     // True when a weather plug-in is bound; each true answer is given back once.

@@ -61,7 +61,7 @@ public:
     void PrepareEditPage(TTextPage& page) override;
     AnsiString GetPageFilter() const override;
     AnsiString GetPageExtension() const override;
-    virtual AnsiString GetHistoryKey() const;
+    AnsiString GetHistoryKey() const override;
     virtual void UpdateCommands();
     virtual void HidePanels(int32_t& flags);
     virtual void RestorePanels(int32_t flags);

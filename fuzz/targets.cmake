@@ -55,6 +55,8 @@ kym_fuzz_target(kympage LIBS model)
 
 # Clipboard data pasted into a page edit window.
 kym_fuzz_target(editclipboard LIBS editor)
+# Page files opened, edited and saved in the page editor.
+kym_fuzz_target(editpage LIBS editor)
 kym_fuzz_target(zlarchive LIBS scheduler)
 kym_fuzz_target(schedinfo LIBS scheduler)
 kym_fuzz_target(schedclipboard LIBS scheduler)
