@@ -374,6 +374,7 @@ void TfrmEditWindow::OpenPage(std::unique_ptr<TTextPage> page, const AnsiString&
     FModified = false;
     FUndoTaken = false;
     PageLoaded();
+    StartPageDisplay();
 }
 
 int32_t TfrmEditWindow::ScrollPosition() const

@@ -402,6 +402,7 @@ private:
     // The zap's template: loaded as a page, the undo history kept.
     void LoadTemplateKeepingHistory();
     void StartPageDisplay();
+    static bool PictureFileExists(const AnsiString& entry);
     // filter: only items near it are drawn (the canvas is clipped to it by the caller).
     void PaintPage(TCanvas& canvas, bool overlays, const QRegion* filter = nullptr);
     // Brings the composed page up to date: whole after layer changes, else only what changed.

@@ -135,6 +135,7 @@ bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool re
             DisplayShowMessage(message);
     }
     PageLoaded();
+    StartPageDisplay();
     return result;
 }
 

@@ -159,7 +159,6 @@ void TfrmEditWindow::PageLoaded()
     UpdateCaretGeometry();
     ReportFormat(true);
     InvalidateArea(nullptr);
-    StartPageDisplay();
 }
 
 void TfrmEditWindow::StartPageDisplay()
@@ -167,12 +166,24 @@ void TfrmEditWindow::StartPageDisplay()
     // The page runs on the composed picture the surface shows: its timer steps blinking and
     // animated items there.
     constexpr int32_t kEditorDisplayMode = 3;
-    UpdateFrame();
+    // The picture is composed at the next paint; the page only needs where it will be.
+    if (!FFrame)
+        FFrame = std::make_unique<TPageBitmap>();
     try {
         FPage->StartDisplay(&FFrame->Canvas(), kEditorDisplayMode);
     } catch (const std::exception&) {
         // Without a page timer the page is still edited; it only does not animate.
     }
+}
+
+bool TfrmEditWindow::PictureFileExists(const AnsiString& entry)
+{
+    // A native path that exists as written needs no search of its folders (this runs after
+    // every undo step).
+    const AnsiString file = PictureEntryFile(entry);
+    if (!file.empty() && file[0] == '/' && FileExists(file))
+        return true;
+    return FileExists(ExpandDataPath(file));
 }
 
 bool TfrmEditWindow::CheckPagePictures()
@@ -186,8 +197,7 @@ bool TfrmEditWindow::CheckPagePictures()
             line->Flags &= ~lfHidden;
             changed = true;
         }
-        if ((line->Flags & lfPicture) && !(line->Flags & lfSpecial) &&
-            !FileExists(ExpandDataPath(PictureEntryFile(line->Text)))) {
+        if ((line->Flags & lfPicture) && !(line->Flags & lfSpecial) && !PictureFileExists(line->Text)) {
             if (!isVisible() && !FDestroying) {
                 shownHere = true;
                 show();

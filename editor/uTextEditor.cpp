@@ -23,6 +23,7 @@
 #include "effects/uWeather.h"
 #include "effects/uWeatherStyle.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/uDebug.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
@@ -573,15 +574,27 @@ void TfrmTextEditor::SetActionAvailable(const AnsiString& name, bool available, 
     tag = available ? (tag | atAvailable) : (tag & ~atAvailable);
     SetTag(a, tag);
     a->setVisible(available && !(tag & (atBeginnerHidden | atHiddenForGood)));
-    if (name == "actForecast")
-        std::fprintf(stderr, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d\n", unsigned(tag & 0xFFFF),
-                     a->isVisible() ? 1 : 0, a->isEnabled() ? 1 : 0);
+    if (name == "actForecast") {
+        char line[64];
+        std::snprintf(line, sizeof line, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d", unsigned(tag & 0xFFFF),
+                      a->isVisible() ? 1 : 0, a->isEnabled() ? 1 : 0);
+        TDebug::Instance().Log(line, true);
+    }
 }
 
 void TfrmTextEditor::SetActionEnabled(const AnsiString& name, bool enabled)
 {
-    if (QAction* a = Action(name))
-        a->setEnabled(enabled);
+    QAction* a = Action(name);
+    if (!a)
+        return;
+    a->setEnabled(enabled);
+    if (name == "actForecast") {
+        char line[64];
+        std::snprintf(line, sizeof line, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d",
+                      unsigned(TagOf(a) & 0xFFFF), a->isVisible() ? 1 : 0, enabled ? 1 : 0);
+        TDebug::Instance().Log(line, true);
+        TDebug::Instance().Log(enabled ? "Enabling" : "Disabling");
+    }
 }
 
 void TfrmTextEditor::SetCurrentEditWindow(TfrmEditWindow* window)
