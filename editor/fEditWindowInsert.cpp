@@ -56,8 +56,7 @@ TTextLine* TfrmEditWindow::NewBoxItem()
     if (FReadOnly)
         return nullptr;
     TidyCurrentItem();
-    if (!FUndoTaken)
-        PushUndo();
+    PushUndo();
     TTextLine* box = FPage->AddLine();
     box->Flags = lfBox;
     box->Rect = TRect{SnapX(FInsertPoint.X), SnapY(FInsertPoint.Y), SnapX(FInsertPoint.X + kNewBoxSide),
@@ -209,21 +208,24 @@ void TfrmEditWindow::MakeComponent(int32_t kind, const AnsiString& marker,
 {
     TTextLine* item = FCurrentItem;
     const bool existing = item && item->IsSpecial(kind) && (marker.empty() || item->Text == marker);
-    auto before = Snapshot();
     if (existing) {
+        auto before = Snapshot();
         BeginItemChange(item);
+        setup(*item);
+        EndItemChange(item);
+        TakeUndoStep(std::move(before));
     } else {
-        FUndoTaken = true;   // the snapshot above is this command's step
+        // The new box takes this command's undo step (after the current item is tidied).
+        FUndoTaken = false;
         item = NewCentredBox(kComponentSide, kComponentSide, true);
         if (!item)
             return;
         item->Flags |= lfSpecial;
         item->Special = kind;
         item->Text = marker;
+        setup(*item);
+        EndItemChange(item);
     }
-    setup(*item);
-    EndItemChange(item);
-    TakeUndoStep(std::move(before));
     EndEdit();
     UpdateActions();
 }
@@ -281,8 +283,7 @@ void TfrmEditWindow::InsertMovie()
     if (!hook || !hook(this, name, GetMovieFilter()) || name.empty())
         return;
     const TPoint size = MovieNaturalSize(name);
-    auto before = Snapshot();
-    FUndoTaken = true;
+    FUndoTaken = false;
     TTextLine* item = NewCentredBox(size.X, size.Y, false);
     if (!item)
         return;
@@ -291,7 +292,6 @@ void TfrmEditWindow::InsertMovie()
     item->Text = CompactDataPath(name);
     item->Param1 = 0;
     EndItemChange(item);
-    TakeUndoStep(std::move(before));
     EndEdit();
 }
 
@@ -299,8 +299,8 @@ void TfrmEditWindow::InsertHotSpot()
 {
     if (!CheckWritable())
         return;
-    auto before = Snapshot();
-    FUndoTaken = true;
+    FUndoTaken = false;
+    const size_t depth = FUndoStack.size();
     TTextLine* item = NewCentredBox(kHotSpotSide, kHotSpotSide, true);
     if (!item)
         return;
@@ -313,16 +313,15 @@ void TfrmEditWindow::InsertHotSpot()
     auto& hook = EditDialogHooks().HotSpot;
     if (hook && hook(this, *FPage, *item) && ItemInPage(item)) {
         EndItemChange(item);
-        TakeUndoStep(std::move(before));
         EndEdit();
         return;
     }
-    // Cancelled: nothing of the hot spot stays, and the page is as before.
+    // Cancelled: nothing of the hot spot stays, and neither does its undo step.
     if (ItemInPage(item))
         DeleteItem(item);
     ClearCurrentItem();
     FUndoTaken = false;
-    if (!FUndoStack.empty())
+    if (FUndoStack.size() > depth)
         FUndoStack.pop_back();
     SetFrameAction("actUndo", !FUndoStack.empty());
     InvalidateArea(nullptr);
@@ -369,8 +368,7 @@ void TfrmEditWindow::InsertPicture()
     AnsiString name;
     if (!hook || !hook(this, name, GetPictureFilter()) || name.empty())
         return;
-    auto before = Snapshot();
-    FUndoTaken = true;
+    FUndoTaken = false;
     TTextLine* item = NewBoxItem();
     if (!item)
         return;
@@ -380,7 +378,6 @@ void TfrmEditWindow::InsertPicture()
     item->Param1 &= ~1;
     EndItemChange(item);
     item->Param1 |= 1;
-    TakeUndoStep(std::move(before));
     EndEdit();
     TidyCurrentItem();
 }

@@ -347,10 +347,11 @@ void TKymTextEditor::actForecastExecute()
     const int32_t result = hook(this, existing ? item->Param1 : 0, setting);
     if (result == -1 || !w->CheckWritable())
         return;
-    w->BeginEdit();
     if (existing) {
+        w->BeginEdit();
         w->BeginItemChange(item);
     } else {
+        // The new box takes the command's undo step.
         item = w->NewCentredBox(300, 300, true);
         if (!item)
             return;

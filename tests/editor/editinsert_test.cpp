@@ -124,6 +124,16 @@ TEST(EditInsertTest, ComponentsAreCentredSquaresOnTheirPage)
     g.Window->InsertGauge();
     EXPECT_EQ(g.Window->Page()->FirstLine->Options, "GAUGE=(FACE=1)");
     EXPECT_EQ(g.Window->Page()->FirstLine->Param1, 5);
+    // With text being typed: the text is one step, the clock the next.
+    TEditFixture t(SmallPage(320, 240));
+    t.Window->SetInsertPoint(TPoint{5, 5});
+    t.Window->FormKeyPress('a');
+    t.Window->InsertClock();
+    EXPECT_EQ(t.Window->UndoDepth(), 2u);
+    EXPECT_EQ(t.Window->Page()->LineCount(), 2);
+    t.Window->Undo();
+    ASSERT_EQ(t.Window->Page()->LineCount(), 1);
+    EXPECT_EQ(t.Window->Page()->FirstLine->FirstPhrase->Text, "a");
 }
 
 TEST(EditInsertTest, HotSpotCancelledLeavesNothingAndCloneOffsetsByTheGrid)
