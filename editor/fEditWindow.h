@@ -58,6 +58,9 @@ enum : int32_t { ssShift = 0x1, ssCtrl = 0x2, ssAlt = 0x4, ssLeftHeld = 0x8 };
 // A text cut into printed lines: each line as long as fits (at least one character), broken
 // before its last blank past the first character; the blanks after a break are dropped.
 std::vector<AnsiString> WrapTextForPrinting(AnsiString text, const std::function<bool(const AnsiString&)>& fits);
+// Where the printed bands of a crawl line start: one band per bandWidth pixels (at least one
+// pixel wide), at least one band.
+std::vector<int32_t> CrawlBandStarts(int32_t lineWidth, int32_t bandWidth);
 // A time format without seconds: the first ":s" goes, then every other "s".
 AnsiString StripSeconds(AnsiString format);
 
@@ -398,6 +401,7 @@ private:
     int32_t Ask(const AnsiString& question, int32_t type, int32_t buttons);
     void ShowError(const AnsiString& message);
     void PrintCrawlText(class TPrinter& printer);
+    void PrintCrawlBands(class TPrinter& printer, int32_t option);
     void ReplaceWordAt(TTextLine& line, int32_t index, int32_t length, const AnsiString& replacement);
     // The zap's template: loaded as a page, the undo history kept.
     void LoadTemplateKeepingHistory();

@@ -250,6 +250,7 @@ void TfrmEditWindow::TextPopupPopup()
 {
     MenuAction("Transparent1")->setEnabled(FTransparencyAllowed);
     MenuAction("TextAngle1")->setVisible(!FCrawlMode);
+    MenuAction("TextEffect1")->setVisible(!FCrawlMode);
     UpdateClipboardActions();
 }
 

@@ -629,6 +629,8 @@ void TfrmEditWindow::PrintPage()
     try {
         if (mode == 2) {
             PrintCrawlText(printer);
+        } else if (mode == 1) {
+            PrintCrawlBands(printer, option);
         } else {
             printer.BeginDoc();
             auto image = BuildPageBitmap(FPage.get(), false, nullptr, 0);
@@ -649,6 +651,57 @@ void TfrmEditWindow::PrintPage()
         else
             DisplayShowMessage(e.what());
     }
+}
+
+std::vector<int32_t> CrawlBandStarts(int32_t lineWidth, int32_t bandWidth)
+{
+    std::vector<int32_t> starts;
+    // One pixel per band at least, however narrow the screen.
+    bandWidth = std::max(1, bandWidth);
+    for (int64_t x = 0; x < std::max(1, lineWidth); x += bandWidth)
+        starts.push_back(int32_t(x));
+    return starts;
+}
+
+void TfrmEditWindow::PrintCrawlBands(TPrinter& printer, int32_t option)
+{
+    std::unique_ptr<TTextPage> clone = ClonePage(*FPage);
+    TTextLine* line = clone ? clone->FirstLine : nullptr;
+    if (!line)
+        return;
+    line->Rect = TRect{0, 0, 0, 0};
+    TCanvas& measure = ScratchCanvas();
+    TRect extent;
+    clone->CalcLineRect(measure, *line, &extent);
+    const int32_t height = std::clamp(extent.Bottom - extent.Top, 1, kMaxPageSide);
+    const int32_t bandWidth = std::clamp(DisplayWidth(), 1, kMaxPageSide);
+    const int32_t left = extent.Left, top = extent.Top;
+    line->Rect = TRect{line->Rect.Left - left, line->Rect.Top - top, line->Rect.Right - left, line->Rect.Bottom - top};
+    printer.BeginDoc();
+    TPrintGraphic print(printer);
+    print.Dither = option != 0;
+    int32_t y = 0;
+    bool printed = false;
+    int32_t shifted = 0;
+    for (int32_t start : CrawlBandStarts(extent.Right - extent.Left, bandWidth)) {
+        const int32_t dx = start - shifted;
+        line->Rect = TRect{line->Rect.Left - dx, line->Rect.Top, line->Rect.Right - dx, line->Rect.Bottom};
+        shifted = start;
+        TPageBitmap band;
+        band.SetSize(bandWidth, height);
+        band.Canvas().Brush().SetColor(clWhite);
+        band.Canvas().FillRect(TRect{0, 0, bandWidth, height});
+        clone->DrawLineWithEffect(line, band.Canvas(), 0);
+        TPoint size;
+        if (printed && y + height > printer.PageHeight()) {
+            printer.Device().newPage();
+            y = 0;
+        }
+        print.PrintAt(0, y, size, false, band);
+        y += size.Y + 1;
+        printed = true;
+    }
+    printer.EndDoc();
 }
 
 void TfrmEditWindow::PrintCrawlText(TPrinter& printer)

@@ -283,6 +283,10 @@ TEST_F(EditPageFileTest, ACrawlPrintsAsWrappedText)
     EXPECT_EQ(lines, (std::vector<AnsiString>{"a", "b", "c", "d"}));
     lines = WrapTextForPrinting("one two three", [](const AnsiString& s) { return s.size() <= 8; });
     EXPECT_EQ(lines, (std::vector<AnsiString>{"one two", "three"}));
+    // Bands: a screen of no width still moves on by one pixel.
+    EXPECT_EQ(CrawlBandStarts(3, 0), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(CrawlBandStarts(2000, 800), (std::vector<int32_t>{0, 800, 1600}));
+    EXPECT_EQ(CrawlBandStarts(0, 800), (std::vector<int32_t>{0}));
 
     auto page = SmallPage(640, 40);
     AnsiString text;
@@ -307,6 +311,21 @@ TEST_F(EditPageFileTest, ACrawlPrintsAsWrappedText)
     // Word-wrapped at blanks: more than one line, none of them cut inside a word.
     EXPECT_GT(std::count(printed.begin(), printed.end(), '\n'), 2);
     EXPECT_EQ(printed.find("crawlin\n"), std::string::npos);
+
+    // Yes: the display formatting, band after band, once the printer is chosen.
+    TEditDialogHooks kept = EditDialogHooks();
+    EditDialogHooks().PrinterSelection = [](QWidget*, int32_t& option) {
+        option = 0;
+        return true;
+    };
+    f.Window->AskQuestion = [](const AnsiString&, int32_t) { return int32_t(mrYes); };
+    const std::string bands = Dir + "/bands.pdf";
+    Printer().Device().setOutputFileName(QString::fromStdString(bands));
+    f.Window->PrintPage();
+    Printer().Device().setOutputFileName(QString());
+    EditDialogHooks() = kept;
+    ASSERT_TRUE(FileExists(bands));
+    EXPECT_EQ(std::system(("pdfinfo " + bands + " > /dev/null").c_str()), 0);
 }
 
 TEST_F(EditPageFileTest, AZapThatLoadsTheTemplateStaysUndoable)
