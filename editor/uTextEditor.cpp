@@ -842,11 +842,6 @@ void TfrmTextEditor::btnLoadMouseDown(QPoint screen)
         FHistoryMenu->popup(screen);
 }
 
-bool TfrmTextEditor::eventFilter(QObject* watched, QEvent* event)
-{
-    return QDialog::eventFilter(watched, event);
-}
-
 void TfrmTextEditor::keyPressEvent(QKeyEvent* event)
 {
     // The command bar's items answer their shortcuts before anything else.

@@ -143,7 +143,6 @@ protected:
     void WithWindow(const std::function<void(TfrmEditWindow&)>& run);
     int32_t Ask(const AnsiString& question, int32_t buttons);
     void done(int result) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void BindItem(TCommandItem* item, QAction* action);
     void FrameCreate();
@@ -152,7 +151,6 @@ protected:
     AnsiString FPluginFolder;
     bool FCrawlMode = false;
     bool FCaretFormatMode = false;
-    bool FAutoHide = false;
     bool FRectangleSelect = false;
     bool FCrawlFlag = false;
     int32_t FCommandSet = 0;
