@@ -56,6 +56,8 @@ TKymTextEditor::TKymTextEditor(QWidget* owner, bool reopen, int32_t mode) : Tfrm
     if (mode == 1)
         for (const char* name : {"actGauges", "actForecast", "actCondition"})
             SetActionAvailable(name, false, true);
+    if (Config && Config->AutoHideEditor)
+        SetAutoHide(true);
     if (reopen && (!Config || Config->ReloadPages)) {
         const AnsiString last = ReadRegString(FLastFileValue, AnsiString());
         if (!last.empty() && FileExists(ExpandDataPath(last)))

@@ -40,6 +40,7 @@ namespace kym {
 namespace {
 
 constexpr const char* kTagProperty = "Tag";
+constexpr int32_t kCmdPanelHeight = 91;
 
 int32_t TagOf(const QObject* o)
 {
@@ -95,7 +96,8 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     FLayout->setSpacing(0);
     CmdPanel = new QWidget(this);
     CmdPanel->setObjectName("CmdPanel");
-    CmdPanel->setFixedHeight(91);
+    CmdPanel->setFixedHeight(kCmdPanelHeight);
+    CmdPanel->installEventFilter(this);
     auto* cmdLayout = new QVBoxLayout(CmdPanel);
     cmdLayout->setContentsMargins(0, 0, 0, 0);
     cmdLayout->setSpacing(0);
@@ -103,6 +105,7 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     titleRow->setSpacing(0);
     CmdTitlePanel = new QLabel(FTitleText.c_str(), CmdPanel);
     CmdTitlePanel->setObjectName("CmdTitlePanel");
+    CmdTitlePanel->installEventFilter(this);
     CmdTitlePanel->setStyleSheet("background:#000080; color:white; font-weight:bold; padding:1px;");
     titleRow->addWidget(CmdTitlePanel, 1);
     pnlMDI = new QWidget(CmdPanel);
@@ -664,7 +667,33 @@ void TfrmTextEditor::RestorePanelsAfterView()
     repaint();
 }
 
-void TfrmTextEditor::CollapsePanels() {}
+void TfrmTextEditor::CollapsePanels()
+{
+    if (!FAutoHide || CmdPanel->maximumHeight() != kCmdPanelHeight)
+        return;
+    CmdPanel->setFixedHeight(CmdTitlePanel->sizeHint().height() + 2);
+    CollapseFontPanel();
+}
+
+void TfrmTextEditor::SetAutoHide(bool on)
+{
+    if (on == FAutoHide)
+        return;
+    FAutoHide = on;
+    if (on)
+        CollapsePanels();
+    else
+        CmdPanel->setFixedHeight(kCmdPanelHeight);
+}
+
+bool TfrmTextEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    // In auto-hide mode the command panel opens to its full height under the mouse.
+    if (FAutoHide && (watched == CmdPanel || watched == CmdTitlePanel) &&
+        (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
+        CmdPanel->setFixedHeight(kCmdPanelHeight);
+    return QDialog::eventFilter(watched, event);
+}
 
 bool TfrmTextEditor::RequestWeatherPlugin()
 {

@@ -101,6 +101,9 @@ public:
     AnsiString TemplatePagePath() const override;
     void WindowActivation(TfrmEditWindow* window, int32_t message) override;
     void InsertWeatherStyle(int32_t index);
+    // Auto-hide: the command panel shrinks to its title until the mouse comes over it.
+    void SetAutoHide(bool on);
+    bool AutoHide() const { return FAutoHide; }
     // The weather plug-in references the frame holds now.
     int32_t WeatherRequests() const { return FWeatherRequests; }
 
@@ -143,6 +146,7 @@ protected:
     void WithWindow(const std::function<void(TfrmEditWindow&)>& run);
     int32_t Ask(const AnsiString& question, int32_t buttons);
     void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void BindItem(TCommandItem* item, QAction* action);
     void FrameCreate();
@@ -151,6 +155,7 @@ protected:
     AnsiString FPluginFolder;
     bool FCrawlMode = false;
     bool FCaretFormatMode = false;
+    bool FAutoHide = false;
     bool FRectangleSelect = false;
     bool FCrawlFlag = false;
     int32_t FCommandSet = 0;

@@ -3,6 +3,7 @@
 // warnings and the main menu's editor entries.
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QMdiArea>
 #include <QTest>
 
@@ -190,6 +191,24 @@ TEST_F(EditorFrameTest, WeatherRequestsStayBalanced)
     EXPECT_EQ(w->Page()->LineCount(), 0);
     frame.reset();
     EXPECT_FALSE(WeatherPluginLoaded());
+}
+
+TEST_F(EditorFrameTest, AutoHideShrinksTheCommandPanelUntilTheMouseComes)
+{
+    TfrmTextEditor frame(nullptr);
+    frame.show();
+    frame.btnNewClick();
+    const int full = frame.CmdPanel->height();
+    frame.SetAutoHide(true);
+    EXPECT_LT(frame.CmdPanel->maximumHeight(), full);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(frame.CmdTitlePanel, &enter);
+    EXPECT_EQ(frame.CmdPanel->maximumHeight(), full);
+    // The mouse over an edit window collapses it again.
+    frame.EditWindows().at(0)->PBMouseMove(0, 5, 5);
+    EXPECT_LT(frame.CmdPanel->maximumHeight(), full);
+    frame.SetAutoHide(false);
+    EXPECT_EQ(frame.CmdPanel->maximumHeight(), full);
 }
 
 TEST_F(EditorFrameTest, AnEditWindowNeedsAnMdiOwner)
