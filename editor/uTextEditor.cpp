@@ -144,6 +144,9 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     CommandBar1->setObjectName("CommandBar1");
     CommandBar1->SetBtnWidth(64);
     CommandBar1->SetBtnHeight(60);
+    // The operator's arrangement of the buttons is kept for each editor.
+    CommandBar1->SetRegistryKey("\\Software\\Halvane\\Menus");
+    CommandBar1->SetRegistryItem("Text-Editor");
     cmdLayout->addWidget(CommandBar1, 1);
     FLayout->addWidget(CmdPanel);
     MDIClient = new QMdiArea(this);
@@ -302,6 +305,8 @@ void TfrmTextEditor::FrameCreate()
     for (auto& f : FQuickFonts)
         if (!f)
             f = PhraseClass();
+    CommandBar1->SetDeferReorder(false);
+    CommandBar1->LoadOrder();
     UpdateCommands();
 }
 

@@ -211,6 +211,22 @@ TEST_F(EditorFrameTest, AutoHideShrinksTheCommandPanelUntilTheMouseComes)
     EXPECT_EQ(frame.CmdPanel->maximumHeight(), full);
 }
 
+TEST_F(EditorFrameTest, TheButtonOrderIsKeptForEachEditor)
+{
+    {
+        TKymTextEditor frame(nullptr, false, 0);
+        TCommandItem* load = frame.CommandItem("btnLoad");
+        ASSERT_TRUE(load);
+        load->SetIndex(0);
+        frame.CommandBar1->SaveOrder();
+    }
+    TKymTextEditor pages(nullptr, false, 0);
+    EXPECT_EQ(pages.CommandItem("btnLoad")->GetIndex(), 0);
+    TKymTextEditor crawls(nullptr, false, 1);
+    EXPECT_EQ(crawls.CommandBar1->RegistryItem(), "Horizontal-Crawl");
+    EXPECT_NE(crawls.CommandItem("btnLoad")->GetIndex(), 0);
+}
+
 TEST_F(EditorFrameTest, AnEditWindowNeedsAnMdiOwner)
 {
     struct TPlainFrame : QWidget, IEditFrame {
