@@ -62,6 +62,8 @@ bool LoadTable(TTable& t)
         const uint16_t w = uint8_t(d[2 * words]) | uint16_t(uint8_t(d[2 * words + 1]) << 8);
         if (w == 0)
             break;
+        if (words == 8)
+            return false;   // a ninth group word: there is room for eight
         t.First[words] = w >> 8;
         t.Count[words] = w & 0xFF;
     }
