@@ -1,6 +1,7 @@
 // The page edit window offscreen at 1920 x 1080 on the representative page grown to 200
 // lines, its picture read from disk: a keystroke until painted against one page image, and
-// undoing 1,000 edit steps against 1,000 page copies.
+// undoing 1,000 edit steps against 1,000 page copies, and opening the page's file in the
+// program's editor frame until painted against loading and rendering that file.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <memory>
 
 #include "editor/fEditWindow.h"
+#include "editor/uKymTextEditor.h"
+#include "model/uPageFile.h"
 #include "foundation/uDisplayArea.h"
 #include "tests/common/representative_page.h"
 
@@ -65,6 +68,10 @@ TBench& Bench()
 {
     static TBench* bench = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The editor frame keeps its history and settings in a scratch registry.
+        const auto scratch = std::filesystem::temp_directory_path() / "kym_editor_bench_registry";
+        std::filesystem::create_directories(scratch);
+        setenv("KYM_REGISTRY_DIR", scratch.c_str(), 1);
         static int argc = 1;
         static char name[] = "editor_bench";
         static char* argv[] = {name, nullptr};
@@ -143,6 +150,55 @@ void BM_ClonePage1000(benchmark::State& state)
         }
 }
 BENCHMARK(BM_ClonePage1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The 200-line page saved as a page file.
+const std::string& PageFile()
+{
+    static const std::string path = [] {
+        const auto file = std::filesystem::temp_directory_path() / "kym_editor_bench_page.mvq";
+        AnsiString error;
+        if (!Bench().Window->WritePageFile(file.string(), error))
+            std::abort();
+        return file.string();
+    }();
+    return path;
+}
+
+void BM_EditorOpenPage(benchmark::State& state)
+{
+    Bench();
+    const std::string& path = PageFile();
+    static TKymTextEditor* frame = [] {
+        auto* f = new TKymTextEditor(nullptr, false, 0);
+        f->resize(1920, 1080);
+        f->show();
+        QApplication::processEvents();
+        return f;
+    }();
+    for (auto _ : state) {
+        frame->EditPage(path, false, false);
+        TfrmEditWindow* w = frame->EditWindows().back();
+        w->Surface()->repaint();
+        state.PauseTiming();
+        for (QMdiSubWindow* sub : frame->MDIClient->subWindowList())
+            delete sub;
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EditorOpenPage)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAndBuildPage(benchmark::State& state)
+{
+    Bench();
+    const std::string& path = PageFile();
+    for (auto _ : state) {
+        auto page = LoadPageFileEx(path, lpQuiet);
+        auto image = BuildPageBitmap(page.get(), false, nullptr, 0);
+        benchmark::DoNotOptimize(image.get());
+    }
+}
+BENCHMARK(BM_LoadAndBuildPage)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -224,9 +224,13 @@ TfrmEditWindow::TfrmEditWindow(QWidget* frame, int32_t context, bool crawl)
     QObject::connect(popBox->addAction("Cancel Selection"), &QAction::triggered, this, [this] { Cancel1Click(); });
     QObject::connect(popBox->addAction("Create &Box"), &QAction::triggered, this, [this] { CreateBoxFromBand(); });
     popBox->addActions({actCut, actCopy, actPaste, actDelete});
+    BuildItemMenus();
+    BuildScreenMenu();
 
     auto page = PageClass();
     TakePage(std::move(page));
+    if (crawl)
+        TfrmEditWindow::SetCrawlMode();
     UpdateCaption();
     UpdateActions();
     CreateInParent();
@@ -244,6 +248,11 @@ TfrmEditWindow::~TfrmEditWindow()
 {
     FDestroying = true;
     EndTracking();
+    if (FWeatherRequested) {
+        FWeatherRequested = false;
+        if (auto* frame = dynamic_cast<IEditFrame*>(Owner()))
+            frame->ReleaseWeatherPlugin();
+    }
     if (FPage) {
         FPage->StopDisplay();
         FPage->OwnerWindow = nullptr;
@@ -353,23 +362,6 @@ void TfrmEditWindow::TakePage(std::unique_ptr<TTextPage> page)
     InvalidateArea(nullptr);
 }
 
-void TfrmEditWindow::PageLoaded()
-{
-    // The steps the hand-over shares: caret and selection gone, layers redrawn, actions updated.
-    ClearSelection();
-    CheckPagePictures();
-    if (FCrawlMode && FPage->FirstLine) {
-        FCurrentItem = FPage->FirstLine;
-        FCaretPhrase = FCurrentItem->FirstPhrase;
-        FCaretPos = 1;
-    }
-    FBackgroundDirty = true;
-    UpdateCaption();
-    UpdateActions();
-    UpdateCaretGeometry();
-    InvalidateArea(nullptr);
-}
-
 void TfrmEditWindow::OpenPage(std::unique_ptr<TTextPage> page, const AnsiString& fileName)
 {
     if (!page)
@@ -382,6 +374,7 @@ void TfrmEditWindow::OpenPage(std::unique_ptr<TTextPage> page, const AnsiString&
     FModified = false;
     FUndoTaken = false;
     PageLoaded();
+    StartPageDisplay();
 }
 
 int32_t TfrmEditWindow::ScrollPosition() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
 #include <QRegion>
 #include <QWidget>
 
@@ -54,6 +55,15 @@ constexpr int32_t kMaxClipboardPicture = 8192;
 enum TEditButton { ebLeft = 0, ebRight = 1, ebMiddle = 2 };
 enum : int32_t { ssShift = 0x1, ssCtrl = 0x2, ssAlt = 0x4, ssLeftHeld = 0x8 };
 
+// A text cut into printed lines: each line as long as fits (at least one character), broken
+// before its last blank past the first character; the blanks after a break are dropped.
+std::vector<AnsiString> WrapTextForPrinting(AnsiString text, const std::function<bool(const AnsiString&)>& fits);
+// Where the printed bands of a crawl line start: one band per bandWidth pixels (at least one
+// pixel wide), at least one band.
+std::vector<int32_t> CrawlBandStarts(int32_t lineWidth, int32_t bandWidth);
+// A time format without seconds: the first ":s" goes, then every other "s".
+AnsiString StripSeconds(AnsiString format);
+
 class TfrmEditWindow : public TMDIChildForm {
 public:
     // frame: the owner; it must implement IEditFrame (Editor() raises otherwise).
@@ -68,10 +78,25 @@ public:
     virtual bool HasProperties(TTextLine* line) const;
     virtual void UpdateActions();
     IEditFrame& Editor() const;
-    // Hooks the item menus, box insertion and page files fill in.
-    virtual void ShowItemMenu(TTextLine* /*item*/, QPoint /*screen*/) {}
+    virtual AnsiString GetPictureFilter() const;
+    virtual AnsiString GetPageFilter() const;
+    virtual AnsiString GetSoundFilter() const;
+    virtual AnsiString GetMovieFilter() const;
+    // Whether a video window or a weather field may be inserted (the program's window asks).
+    virtual bool ConfirmVideoWindow() { return true; }
+    virtual bool ConfirmWeather() { return true; }
+    virtual void EditItemProperties(TTextLine* line);
+    // Around the page preview.
+    virtual void BeforePreview() {}
+    virtual void AfterPreview() {}
+    // One animation step of the page (the frame's timer).
+    virtual void AnimationTick();
+    virtual void AttachSound();
+    // The item menu for an item under the mouse (at a screen point); none: the paste menu.
+    virtual void ShowItemMenu(TTextLine* item, QPoint screen);
+    // A box made from a dragged rectangle.
     virtual TTextLine* NewBoxItem(const TRect& rect);
-    virtual void FunctionKey12() {}
+    virtual void FunctionKey12() { InsertPicture(); }
     // allowMissing: a missing or unreadable file gives an empty page under that name.
     virtual bool LoadPage(const AnsiString& path, bool allowMissing, bool readOnly);
     // Asks for a name, keeps the previous version as the backup and writes the page; false
@@ -85,8 +110,104 @@ public:
     AnsiString BackupExt() const { return FBackupExt; }
     void SetBackupExt(const AnsiString& ext) { FBackupExt = ext; }
     virtual void SetCrawlMode();
-    virtual bool CheckPagePictures() { return true; }
+    // Missing pictures: the "Image Not Found" question for each; true when items changed.
+    virtual bool CheckPagePictures();
     virtual void PageLoaded();
+    void SetTransparencyAllowed(bool value);
+    bool TransparencyAllowed() const { return FTransparencyAllowed; }
+    void UpdateScrollRange();
+    AnsiString RegistryBase() const { return FRegistryBase; }
+    void SetRegistryBase(const AnsiString& base) { FRegistryBase = base; }
+    void SetNoTemplate(bool on) { FNoTemplate = on; }
+    void SetCommandSet(int32_t set) { FCommandSet = set; }
+    bool WeatherRequested() const { return FWeatherRequested; }
+
+    // --- Item menus
+    QMenu* TextPopup = nullptr;
+    QMenu* RectanglePopup = nullptr;
+    QMenu* popEmpty = nullptr;
+    QMenu* ScreenMenu = nullptr;
+    QMenu* GraphicSelectOther = nullptr;
+    QMenu* TextSelectOther = nullptr;
+    // An entry of the item or screen menus by its name ("Transparent2", "N640x4801", ...).
+    QAction* MenuAction(const AnsiString& name) const;
+    void TextPopupPopup();
+    void RectanglePopupPopup();
+    void GrabColor1Click();
+    void Transparent2Click();
+    void BackgroundColor1Click();
+    void QuiltedBackground1Click();
+    void OutlineinBlack1Click();
+    void InnerText1Click();
+    void Alignment1Click();
+    void Right1Click(int32_t tag);
+    void Edit1Click();
+    void Font1Click();
+    void InsideColor1Click();
+    void FrameColor1Click();
+    void FrameWidth1Click();
+    void Bumped1Click(int32_t style);
+    void MoveSize1Click();
+    void ResetSize1Click();
+    void Crop1Click();
+    void FullScreen1Click();
+    void EditEffect();
+    virtual void Properties1Click();
+    void Layer1Click();
+    void SendtoBack1Click();
+    void SendtoFront1Click();
+    void Transparent1Click();
+    void BackgroundColor2Click();
+    void SetTextAngle(int32_t tag);
+    void FontPropertiesClick();
+    void SendItemToBack(TTextLine* item);
+    // Scales a cropped picture so the visible part fills target; false when it cannot fit.
+    bool ScaleCroppedItem(TTextLine* item, TRect visible, TRect target);
+    // A movie's size as the player reports it (300 x 300 without one), fitted to the page.
+    TPoint MovieNaturalSize(const AnsiString& file);
+
+    // --- Inserting
+    TTextLine* NewBoxItem();
+    TTextLine* NewCentredBox(int32_t w, int32_t h, bool square);
+    void InsertSpecial(int32_t kind, int32_t parameter, bool asItem, const AnsiString& options, const AnsiString& text);
+    void InsertDateTime(int32_t kind);
+    void InsertWeather(int32_t styleIndex);
+    void InsertGauge();
+    void InsertClock();
+    void InsertVideoWindow();
+    void InsertMovie();
+    void InsertHotSpot();
+    void CloneHotSpot();
+    void InsertPicture();
+    void InsertBullet();
+    void InsertBulletText(const AnsiString& font, const AnsiString& text);
+    void ChooseFont();
+    void ApplyFont(const TFont& font, TColor colour);
+    void ChooseTextColour();
+    void ShowRecentFonts(QWidget* control, int32_t x, int32_t y);
+    void ShowRecentBullets(QWidget* control, int32_t x, int32_t y);
+
+    // --- Page commands
+    void ShowScreenMenu(QWidget* button);
+    void ScreenMenuPopup();
+    void N1024x7681Click(int32_t width);
+    void QuarterSize1Click(int32_t tag);
+    void Custom1Click();
+    // False when nothing changed (same size, a size outside 1..8192, or Cancel).
+    bool SetPageSize(int32_t width, int32_t height, int32_t flags);
+    void AdjustViewArea();
+    void EditPageLayers();
+    void EditPageGrid();
+    void TogglePageProtect();
+    void EditComment();
+    void ImportText();
+    void EditBlendedBackground();
+    void EditTextAnimation();
+    void PreviewPage();
+    void PrintPage();
+    void SpellCheckPage();
+    AnsiString PrintTitle() const;
+    static AnsiString PlainTextOf(const TTextLine& line);
     // The hand-over load, undo and redo share, for a page read elsewhere: history cleared,
     // not modified.
     void OpenPage(std::unique_ptr<TTextPage> page, const AnsiString& fileName = AnsiString());
@@ -244,6 +365,8 @@ public:
 
     // Dialog seam: the colour chooser; returns false when cancelled.
     std::function<bool(TColor& colour)> ChooseColour;
+    // The "Select Pattern" dialog; empty: the pattern dialog itself.
+    std::function<bool(int32_t& pattern)> ChoosePattern;
     std::function<bool(const AnsiString& question)> Confirm;
     // The save dialog: starts from the proposed name; false when cancelled.
     std::function<bool(AnsiString& name)> ChooseSaveName;
@@ -251,13 +374,43 @@ public:
     std::function<int32_t(const AnsiString& question)> AskSave;
     // Messages to the user (load and save errors).
     std::function<void(const AnsiString& message)> ShowMessage;
+    // Other questions (rescale, sound, print mode): answers mrYes, mrNo or mrCancel.
+    std::function<int32_t(const AnsiString& question, int32_t buttons)> AskQuestion;
+    // The input boxes for formats and the comment.
+    std::function<bool(const AnsiString& caption, const AnsiString& prompt, AnsiString& value)> InputText;
+    // The font dialog: font and colour in and out; false when cancelled.
+    std::function<bool(TFont& font, TColor& colour)> PickFont;
+    // The "Correct Spelling" dialog for a word: mrYes (word replaced), mrIgnore, mrRetry (add), mrCancel.
+    std::function<int32_t(AnsiString& word)> CorrectWord;
 
 protected:
+    // Copies path to backup through a synced temporary file; false when it failed.
+    bool KeepBackup(const AnsiString& path, const AnsiString& backup);
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     friend class TEditSurface;
+    void BuildItemMenus();
+    void BuildScreenMenu();
+    void FillSelectOther(QMenu* target, QAction* separator, TTextLine* item);
+    void PopupAt(QMenu* menu);
+    // Runs one change of an item as its own undo step; a change that changes nothing leaves none.
+    bool ChangeItem(TTextLine* item, const std::function<bool(TTextLine&)>& change);
+    // The snapshot of the page before a command becomes the undo step.
+    void TakeUndoStep(std::unique_ptr<TTextPage> before);
+    // The colour chooser on a colour; true when another colour was chosen.
+    bool PickColour(TColor& colour);
+    void MakeComponent(int32_t kind, const AnsiString& marker, const std::function<void(TTextLine&)>& setup);
+    int32_t Ask(const AnsiString& question, int32_t type, int32_t buttons);
+    void ShowError(const AnsiString& message);
+    void PrintCrawlText(class TPrinter& printer);
+    void PrintCrawlBands(class TPrinter& printer, int32_t option);
+    void ReplaceWordAt(TTextLine& line, int32_t index, int32_t length, const AnsiString& replacement);
+    // The zap's template: loaded as a page, the undo history kept.
+    void LoadTemplateKeepingHistory();
+    void StartPageDisplay();
+    static bool PictureFileExists(const AnsiString& entry);
     // filter: only items near it are drawn (the canvas is clipped to it by the caller).
     void PaintPage(TCanvas& canvas, bool overlays, const QRegion* filter = nullptr);
     // Brings the composed page up to date: whole after layer changes, else only what changed.
@@ -308,6 +461,11 @@ private:
     bool FAutoWrap = true;
     bool FNoTemplate = false;
     int32_t FContext = 0;
+    int32_t FCommandSet = 0;
+    AnsiString FRegistryBase;
+    bool FWeatherRequested = false;
+    QPoint FClickScreenPos;
+    QMenu* FHistoryMenu = nullptr;
     std::unique_ptr<TPageBitmap> FBackground;
     std::unique_ptr<TPageBitmap> FFrame;
     QRegion FFrameDirty;
@@ -346,6 +504,8 @@ private:
     bool FDestroying = false;
     // The dialog answer remembered while one command is applied to several phrases.
     bool FColourChosen = false, FColourAsked = false;
+    bool FPatternChosen = false, FPatternAsked = false;
+    int32_t FChosenPattern = 0;
     TColor FChosenColour = 0;
     AnsiString FLastPasteError;
     TTextEditModel FModel;

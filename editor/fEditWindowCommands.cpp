@@ -4,12 +4,12 @@
 #include <QFontDatabase>
 #include <QScrollBar>
 
-#include "foundation/ui/uAddCtrls.h"
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "editor/fEditWindow.h"
+#include "foundation/ui/fPatterns.h"
+#include "foundation/ui/uAddCtrls.h"
 
 namespace kym {
 
@@ -310,6 +310,8 @@ bool TfrmEditWindow::ApplyCommand(TTextLine* line, TTextPhrase* phrase, int32_t 
     if (index <= 1) {
         FColourAsked = false;
         FColourChosen = false;
+        FPatternAsked = false;
+        FPatternChosen = false;
         if (code != FCommand) {
             FCommand = code;
             FColourTarget = 0;
@@ -356,6 +358,33 @@ bool TfrmEditWindow::ApplyCommand(TTextLine* line, TTextPhrase* phrase, int32_t 
                 }
             }
         } else if (FTransparencyAllowed) {
+            phrase->Flags &= ~0x808;
+            changed = true;
+        }
+    }
+    if (Covers(16) && !select) {
+        if (flags & 0x1) {
+            const bool second = FColourTarget == 2;
+            int32_t& pattern = second ? phrase->BkPattern2 : phrase->BkPattern;
+            if (!FPatternAsked) {
+                FPatternAsked = true;
+                int32_t p = pattern;
+                FPatternChosen = ChoosePattern ? ChoosePattern(p) : TfrmPatterns(this).Execute(p);
+                FChosenPattern = p;
+            }
+            if (FPatternChosen) {
+                if (FColourTarget != 0 && !(phrase->Flags & 0x800)) {
+                    phrase->BkColor2 = phrase->BkColor;
+                    phrase->BkPattern2 = phrase->BkPattern;
+                }
+                pattern = FChosenPattern;
+                TColor& colour = second ? phrase->BkColor2 : phrase->BkColor;
+                if (colour == clNone)
+                    colour = 0;
+                phrase->Flags = FColourTarget == 0 ? ((phrase->Flags | 0x8) & ~0x800) : (phrase->Flags | 0x808);
+                changed = true;
+            }
+        } else {
             phrase->Flags &= ~0x808;
             changed = true;
         }
@@ -710,6 +739,7 @@ void TfrmEditWindow::FormatPage()
         FPage->Clear();
         ApplyTransparency(*FPage);
         FReadOnly = false;
+        LoadTemplateKeepingHistory();
         FFileName.clear();
         FModified = true;
         PageLoaded();

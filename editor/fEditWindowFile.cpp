@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "editor/uHistoryList.h"
+#include "foundation/dutils_paths.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uExtGraphic.h"
 #include "model/uPageFile.h"
@@ -81,9 +83,13 @@ bool CopyWhole(const AnsiString& src, const AnsiString& dst)
 
 void TfrmEditWindow::BackupFile(const AnsiString& path)
 {
+    KeepBackup(path, ChangeFileExt(path, FBackupExt));
+}
+
+bool TfrmEditWindow::KeepBackup(const AnsiString& path, const AnsiString& backup)
+{
     // A copy, not a rename: the page file itself stays until the new version replaces it.
-    if (FileExists(path))
-        CopyWhole(path, ChangeFileExt(path, FBackupExt));
+    return FileExists(path) && CopyWhole(path, backup);
 }
 
 bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool readOnly)
@@ -129,6 +135,7 @@ bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool re
             DisplayShowMessage(message);
     }
     PageLoaded();
+    StartPageDisplay();
     return result;
 }
 
@@ -208,6 +215,9 @@ bool TfrmEditWindow::SavePage()
     FReadOnly = false;
     AfterSave();
     UpdateCaption();
+    const AnsiString history = Editor().GetHistoryKey();
+    if (!history.empty())
+        AddToHistory(history, FFileName, 10);
     return true;
 }
 
@@ -228,6 +238,27 @@ bool TfrmEditWindow::ConfirmClose()
         return true;
     }
     return false;
+}
+
+void TfrmEditWindow::LoadTemplateKeepingHistory()
+{
+    if (FNoTemplate)
+        return;
+    const AnsiString path = Editor().TemplatePagePath();
+    if (path.empty() || !FileExists(ExpandDataPath(path)))
+        return;
+    if (Ask("Do you want to load the template page?", mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo)) !=
+        mrYes)
+        return;
+    // Loading resets the history; the zap must stay undoable.
+    auto undo = std::move(FUndoStack);
+    auto redo = std::move(FRedoStack);
+    LoadPage(ExpandDataPath(path), false, false);
+    FUndoStack = std::move(undo);
+    FRedoStack = std::move(redo);
+    FUndoTaken = true;
+    SetFrameAction("actUndo", !FUndoStack.empty());
+    SetFrameAction("actRedo", !FRedoStack.empty());
 }
 
 void TfrmEditWindow::SetCrawlMode()

@@ -167,7 +167,7 @@ void TfrmEditWindow::PBMouseDown(TEditButton button, int32_t shift, int32_t x, i
                 CaretFromX(*FCurrentItem, x - FCurrentItem->Rect.Left, FCaretPos, FCaretPhrase);
             UpdateCaret();
             if (button == ebRight)
-                ShowItemMenu(hit, QPoint(x, y));
+                ShowItemMenu(hit, FPB ? FPB->mapToGlobal(QPoint(x, y)) : QPoint(x, y));
         } else if (hit == FCurrentItem) {
             FDragging = true;
             FDragSnapshot = Snapshot();

@@ -91,6 +91,7 @@ void TfrmEditWindow::Undo()
     SetFrameAction("actRedo", true);
     SetFrameAction("actUndo", !FUndoStack.empty());
     PageLoaded();
+    StartPageDisplay();
 }
 
 void TfrmEditWindow::Redo()
@@ -117,6 +118,7 @@ void TfrmEditWindow::Redo()
     SetFrameAction("actUndo", true);
     SetFrameAction("actRedo", !FRedoStack.empty());
     PageLoaded();
+    StartPageDisplay();
 }
 
 void TfrmEditWindow::DeleteItem(TTextLine* item)

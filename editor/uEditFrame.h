@@ -36,10 +36,16 @@ public:
     virtual AnsiString GetPageFilter() const { return "Text Pages|*.mvq"; }
     virtual AnsiString GetPageExtension() const { return "mvq"; }
     virtual AnsiString TemplatePagePath() const { return AnsiString(); }
+    // The registry key of the frame's list of recent pages; empty: none.
+    virtual AnsiString GetHistoryKey() const { return AnsiString(); }
     // Activation notices of the window (1124 activated, 1125 deactivated), delivered queued.
     virtual void WindowActivation(TfrmEditWindow* /*window*/, int32_t /*message*/) {}
-    virtual void RequestWeatherPlugin() {}
+    // True when a weather plug-in is bound; each true answer is given back once.
+    virtual bool RequestWeatherPlugin() { return false; }
     virtual void ReleaseWeatherPlugin() {}
+    // The frame's panels out of the way of a full-size view, and back.
+    virtual void HidePanelsForView() {}
+    virtual void RestorePanelsAfterView() {}
 };
 
 } // namespace kym

@@ -59,6 +59,8 @@ kym_fuzz_target(editclipboard LIBS editor)
 kym_fuzz_target(spelldict LIBS editor)
 kym_fuzz_target(historylist LIBS editor)
 kym_fuzz_target(gdipath LIBS editor)
+# Page files opened, edited and saved in the page editor.
+kym_fuzz_target(editpage LIBS editor)
 kym_fuzz_target(zlarchive LIBS scheduler)
 kym_fuzz_target(schedinfo LIBS scheduler)
 kym_fuzz_target(schedclipboard LIBS scheduler)

@@ -4,6 +4,7 @@
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
+#include "editor/uKymTextEditor.h"
 #include "remote/fPhonebook.h"
 #include "remote/uBatchEditor.h"
 #include "remote/fOnline.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     kym::InstallRemoteHooks();
     kym::InstallScheduler();
     kym::InstallEntryDialogs();
+    kym::InstallTextEditor();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
     kym::InstallSessionWindowHooks();

@@ -213,3 +213,44 @@ TEST(EditKeyMapTest, FontPanelAreasArrowsAndFontNames)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+TEST(EditKeyMapTest, PatternCommandAsksOnceAndCancelLeavesNoStep)
+{
+    using namespace edittest;
+    auto page = SmallPage();
+    AddText(*page, 1, 10, 10, "ab");
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    w.SetCurrentItem(w.Page()->FirstLine);
+    w.MakeSelection(3);
+    int asked = 0;
+    bool accept = false;
+    w.ChoosePattern = [&](int32_t& pattern) {
+        ++asked;
+        pattern = 5;
+        return accept;
+    };
+    w.ExecuteCommand(16, 0x3);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(w.UndoDepth(), 0u);
+    EXPECT_EQ(w.Page()->FirstLine->FirstPhrase->BkPattern, 0);
+    accept = true;
+    w.ExecuteCommand(16, 0x3);
+    EXPECT_EQ(asked, 2);
+    AnsiString patterned;
+    for (TTextPhrase* p = w.Page()->FirstLine->FirstPhrase; p; p = p->Next) {
+        if (p->BkPattern != 5)
+            continue;
+        patterned += p->Text;
+        EXPECT_EQ(p->Flags & 0x808, 0x8);
+        EXPECT_NE(p->BkColor, TColor(0x1FFFFFFF));
+    }
+    EXPECT_EQ(patterned, "ab");
+    EXPECT_EQ(w.UndoDepth(), 1u);
+}
+
+} // namespace
+} // namespace kym

@@ -8,6 +8,13 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +42,7 @@ public:
     bool RectSelect = false;
     TfrmEditWindow* Current = nullptr;
     TTextPhrase Quick[4];
+    std::string Template;
 
     void SetCurrentEditWindow(TfrmEditWindow* w) override { Current = w; }
     void SetActionEnabled(const AnsiString& name, bool on) override { Actions[name] = on; }
@@ -44,6 +52,7 @@ public:
     void ShowPageUnprotected() override {}
     bool RectangleSelect() const override { return RectSelect; }
     TTextPhrase* QuickFont(int32_t i) override { return i >= 1 && i <= 4 ? &Quick[i - 1] : nullptr; }
+    AnsiString TemplatePagePath() const override { return Template; }
 };
 
 // A frame and one window in it, shown offscreen.
@@ -119,5 +128,59 @@ inline int CountLines(TTextPage& page)
 {
     return page.LineCount();
 }
+
+// Answers the next modal window when it opens: the handler gets it (and closes it).
+inline void AnswerModal(const std::function<void(QWidget*)>& answer)
+{
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [answer, tries, poll] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            answer(modal);
+            return;
+        }
+        if (++*tries < 500)
+            QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+// An input box answered with a number (OK) or cancelled.
+inline void AnswerNumber(int value, bool ok = true)
+{
+    AnswerModal([value, ok](QWidget* box) {
+        if (auto* spin = box->findChild<QSpinBox*>())
+            spin->setValue(value);
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+            if (b->text() == (ok ? "OK" : "Cancel")) {
+                b->click();
+                return;
+            }
+    });
+}
+
+// A scratch data root and registry for the test's lifetime.
+struct TScratchEnvironment {
+    std::string Dir, Root;
+    TScratchEnvironment()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kym-editor-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("no scratch folder");
+        Dir = pattern + "/";
+        Root = Dir + "data/";
+        std::filesystem::create_directories(Root);
+        std::filesystem::create_directories(Dir + "registry");
+        setenv("KYM_DATA_ROOT", Root.c_str(), 1);
+        setenv("KYM_REGISTRY_DIR", (Dir + "registry").c_str(), 1);
+    }
+    ~TScratchEnvironment()
+    {
+        unsetenv("KYM_DATA_ROOT");
+        unsetenv("KYM_REGISTRY_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+};
 
 } // namespace kym::edittest

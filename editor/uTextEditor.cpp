@@ -1,0 +1,900 @@
+#include "editor/uTextEditor.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "display/uMain.h"
+#include "editor/fEditWindow.h"
+#include "editor/uEditDialogs.h"
+#include "editor/uHistoryList.h"
+#include "editor/uQuickFonts.h"
+#include "effects/uWeather.h"
+#include "effects/uWeatherStyle.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uDebug.h"
+#include "foundation/uDisplayArea.h"
+#include "foundation/uOEM.h"
+#include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uDisplayAreaDialogs.h"
+#include "model/uEffects.h"
+#include "model/uExtGraphic.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/files.h"
+#include "platform/sys/registry.h"
+#include "platform/ui/qtstrings.h"
+
+namespace kym {
+
+namespace {
+
+constexpr const char* kTagProperty = "Tag";
+constexpr int32_t kCmdPanelHeight = 91;
+
+int32_t TagOf(const QObject* o)
+{
+    return o ? o->property(kTagProperty).toInt() : 0;
+}
+
+void SetTag(QObject* o, int32_t tag)
+{
+    o->setProperty(kTagProperty, tag);
+}
+
+QString QtFilter(const AnsiString& filter)
+{
+    // "Name|*.a;*.b|Other|*.c" as Qt's "Name (*.a *.b);;Other (*.c)".
+    std::vector<AnsiString> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= filter.size(); ++i)
+        if (i == filter.size() || filter[i] == '|') {
+            parts.push_back(filter.substr(start, i - start));
+            start = i + 1;
+        }
+    QStringList out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        AnsiString masks = parts[i + 1];
+        for (char& c : masks)
+            if (c == ';')
+                c = ' ';
+        out << AnsiToQString(parts[i] + " (" + masks + ")");
+    }
+    return out.join(";;");
+}
+
+} // namespace
+
+AnsiString& TemplatePage()
+{
+    static AnsiString path;
+    return path;
+}
+
+TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner)
+{
+    setObjectName("frmTextEditor");
+    setWindowTitle("Text Editor");
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setModal(true);
+    FRegistryBase = GetRegKey();
+    FPluginFolder = PluginFolder;
+    FCommandSet = GetEditorCommandSet();
+
+    FLayout = new QVBoxLayout(this);
+    FLayout->setContentsMargins(0, 0, 0, 0);
+    FLayout->setSpacing(0);
+    CmdPanel = new QWidget(this);
+    CmdPanel->setObjectName("CmdPanel");
+    CmdPanel->setFixedHeight(kCmdPanelHeight);
+    CmdPanel->installEventFilter(this);
+    auto* cmdLayout = new QVBoxLayout(CmdPanel);
+    cmdLayout->setContentsMargins(0, 0, 0, 0);
+    cmdLayout->setSpacing(0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(0);
+    CmdTitlePanel = new QLabel(FTitleText.c_str(), CmdPanel);
+    CmdTitlePanel->setObjectName("CmdTitlePanel");
+    CmdTitlePanel->installEventFilter(this);
+    CmdTitlePanel->setStyleSheet("background:#000080; color:white; font-weight:bold; padding:1px;");
+    titleRow->addWidget(CmdTitlePanel, 1);
+    pnlMDI = new QWidget(CmdPanel);
+    pnlMDI->setObjectName("pnlMDI");
+    auto* mdiRow = new QHBoxLayout(pnlMDI);
+    mdiRow->setContentsMargins(0, 0, 0, 0);
+    cbWindows = new QComboBox(pnlMDI);
+    cbWindows->setObjectName("cbWindows");
+    cbWindows->setMinimumWidth(160);
+    mdiRow->addWidget(cbWindows);
+    const char* buttons[4][2] = {{"sbMinimize", "_"}, {"sbMaximize", "\xE2\x96\xA1"}, {"sbRestore", "\xE2\x9D\x90"},
+                                 {"sbClose", "X"}};
+    for (auto& b : buttons) {
+        auto* button = new QToolButton(pnlMDI);
+        button->setObjectName(b[0]);
+        button->setText(QString::fromUtf8(b[1]));
+        mdiRow->addWidget(button);
+        const AnsiString name = b[0];
+        QObject::connect(button, &QToolButton::clicked, this, [this, name] {
+            TfrmEditWindow* w = ActiveEditWindow();
+            if (!w || !w->SubWindow())
+                return;
+            if (name == "sbMinimize")
+                w->SubWindow()->showMinimized();
+            else if (name == "sbMaximize")
+                w->SubWindow()->showMaximized();
+            else if (name == "sbRestore")
+                w->SubWindow()->showNormal();
+            else
+                w->SubWindow()->close();
+        });
+    }
+    titleRow->addWidget(pnlMDI);
+    cmdLayout->addLayout(titleRow);
+    CommandBar1 = new TCommandBar(CmdPanel);
+    CommandBar1->setObjectName("CommandBar1");
+    CommandBar1->SetBtnWidth(64);
+    CommandBar1->SetBtnHeight(60);
+    // The operator's arrangement of the buttons is kept for each editor.
+    CommandBar1->SetRegistryKey("\\Software\\Halvane\\Menus");
+    CommandBar1->SetRegistryItem("Text-Editor");
+    cmdLayout->addWidget(CommandBar1, 1);
+    FLayout->addWidget(CmdPanel);
+    MDIClient = new QMdiArea(this);
+    MDIClient->setObjectName("MDIClient");
+    MDIClient->setBackground(QColor(0x80, 0x80, 0x80));
+    FLayout->addWidget(MDIClient, 1);
+    FontPanel = new QWidget(this);
+    FontPanel->setObjectName("FontPanel");
+    FontPanel->hide();
+    FLayout->addWidget(FontPanel);
+    QObject::connect(cbWindows, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+        auto* sub = cbWindows->itemData(index).value<QMdiSubWindow*>();
+        if (sub)
+            MDIClient->setActiveSubWindow(sub);
+    });
+    QObject::connect(MDIClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) {
+        if (FClosing)
+            return;
+        SetCurrentEditWindow(ActiveEditWindow());
+        RefreshWindowList();
+        UpdateCommands();
+    });
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(250);
+    QObject::connect(Timer1, &QTimer::timeout, this, [this] {
+        if (TfrmEditWindow* w = ActiveEditWindow(); w && isActiveWindow())
+            w->AnimationTick();
+    });
+    Timer1->start();
+
+    // The command table.
+    auto window = [this](void (TfrmEditWindow::*command)()) {
+        return [this, command] { WithWindow([command](TfrmEditWindow& w) { (w.*command)(); }); };
+    };
+    AddCommand("actMainMenu", "Main Menu", "Main Menu", "Alt+M", false, atNoWindow, [this] { MainMenuBtnClick(); });
+    AddCommand("actNewPage", "New Page", "Creates a new unnamed page", "Alt+Shift+N", false, atNoWindow,
+               [this] { btnNewClick(); });
+    AddCommand("actLoadPage", "Load Page", "Load Page", "Alt+L", false, atNoWindow, [this] { LoadPageBtnClick(); });
+    AddCommand("actSavePage", "Save Page", "Save Page", "Alt+S", false, 0,
+               [this] { WithWindow([](TfrmEditWindow& w) { w.SavePage(); }); });
+    AddCommand("actErasePage", "Erase Page", "Erase Page", "Alt+E", false, atNoWindow, [this] { ErasePageBtnClick(); });
+    AddCommand("actChangeFont", "Font", "Change Font", "Alt+F", false, 0, window(&TfrmEditWindow::ChooseFont));
+    AddCommand("actChangeColor", "Color", "Change Color", "Alt+C", false, 0, window(&TfrmEditWindow::ChooseTextColour));
+    AddCommand("actInsertDate", "Date", "Insert Date", "Alt+7", false, 0,
+               [this] { WithWindow([](TfrmEditWindow& w) { w.InsertDateTime(skDate); }); });
+    AddCommand("actInsertTime", "Time", "Insert Time", "Alt+6", false, 0,
+               [this] { WithWindow([](TfrmEditWindow& w) { w.InsertDateTime(skTime); }); });
+    AddCommand("actInsertImage", "Image", "Insert Image", "Alt+G", false, 0, window(&TfrmEditWindow::InsertPicture));
+    AddCommand("actUndo", "Undo", "Undo", "Alt+Backspace", false, 0, window(&TfrmEditWindow::Undo));
+    AddCommand("actRedo", "Redo", "Redo", "Alt+Shift+Backspace", false, 0, window(&TfrmEditWindow::Redo));
+    AddCommand("actView", "View", "View", "Alt+V", false, 0, window(&TfrmEditWindow::PreviewPage));
+    AddCommand("actScreenSize", "Screen", "Set Screen Size", "Alt+Z", false, 0, [this] {
+        WithWindow([this](TfrmEditWindow& w) { w.ShowScreenMenu(CommandItem("btnScreen")); });
+    });
+    AddCommand("actEffect", "Effect", "Select Effect", "Alt+Shift+E", true, 0, window(&TfrmEditWindow::EditEffect));
+    AddCommand("actLayers", "Layers", "Layers", "Alt+Y", true, 0, window(&TfrmEditWindow::EditPageLayers));
+    AddCommand("actPageComment", "Comment", "Page Comment", "Alt+Shift+C", true, 0, window(&TfrmEditWindow::EditComment));
+    AddCommand("actAnalogClock", "Clock", "Insert Clock", "Alt+K", false, 0, window(&TfrmEditWindow::InsertClock));
+    AddCommand("actPageProtect", "Page Protect", "Toggle Page Protection", "Alt+U", true, 0,
+               window(&TfrmEditWindow::TogglePageProtect));
+    AddCommand("actLiveVideo", "Live Video", "Video in a Window", "Alt+O", true, 0,
+               window(&TfrmEditWindow::InsertVideoWindow));
+    AddCommand("actSpellCheck", "Spellcheck", "Spellcheck", "Alt+X", false, 0, window(&TfrmEditWindow::SpellCheckPage));
+    AddCommand("actPrint", "Print", "Print", "Alt+P", false, 0, window(&TfrmEditWindow::PrintPage));
+    AddCommand("actGrid", "Grid", "Grid", "Alt+R", true, 0, window(&TfrmEditWindow::EditPageGrid));
+    AddCommand("actAdjustViewArea", "Adjust View", "Adjust Viewing Area", "Alt+J", true, 0,
+               window(&TfrmEditWindow::AdjustViewArea));
+    AddCommand("actTemplatePage", "Template", "Select Template Page", "Alt+T", true, atNoWindow,
+               [this] { btnDefaultPageClick(); });
+    AddCommand("actInsertAnimation", "Animation", "Insert Animation", "Alt+N", true, 0,
+               window(&TfrmEditWindow::InsertMovie));
+    AddCommand("actImportText", "Import", "Import Text File", "Alt+I", true, 0, window(&TfrmEditWindow::ImportText));
+    AddCommand("actSelectBullet", "Bullets", "Select Bullet", "Alt+B", false, 0, window(&TfrmEditWindow::InsertBullet));
+    AddCommand("actHotspot", "Hotspot", "Create Hotspot", "Alt+H", false, 0, window(&TfrmEditWindow::InsertHotSpot));
+    AddCommand("actCloneHotspot", "Clone", "Clone Hotspot", "Alt+Q", false, 0, window(&TfrmEditWindow::CloneHotSpot));
+    AddCommand("actAttachSound", "Sound", "Attach Sound", "Alt+W", false, 0, window(&TfrmEditWindow::AttachSound));
+    AddCommand("actTextAnimation", "Text Animation", "Text Animation", "Alt+A", true, 0,
+               window(&TfrmEditWindow::EditTextAnimation));
+    AddCommand("actBlendedBackground", "Blend", "Blended Background", "Alt+Shift+B", false, 0,
+               window(&TfrmEditWindow::EditBlendedBackground));
+    AddCommand("actGauges", "Gauges", "Insert a graphical weather gauge", "Alt+Shift+G", true, 0,
+               window(&TfrmEditWindow::InsertGauge));
+    AddCommand("actPrintToClipboard", "Print to Clipboard", "Print page to clipboar", "Alt+Shift+P", true, 0,
+               window(&TfrmEditWindow::CopyPageBitmap));
+    // The names the windows and menus know the command items by.
+    const std::pair<const char*, const char*> itemNames[] = {
+        {"actMainMenu", "btnMain"},     {"actNewPage", "btnNew"},         {"actLoadPage", "btnLoad"},
+        {"actErasePage", "btnErase"},   {"actTemplatePage", "btnDefaultPage"}, {"actScreenSize", "btnScreen"},
+        {"actChangeFont", "btnFont"},   {"actChangeColor", "btnColor"},   {"actSelectBullet", "btnBullets"},
+        {"actInsertAnimation", "btnMovie"}, {"actAttachSound", "btnSound"}};
+    for (const auto& [action, item] : itemNames)
+        if (TCommandItem* it = CommandItem(action)) {
+            FItems[item] = it;
+            it->setObjectName(item);
+        }
+    if (TCommandItem* load = CommandItem("btnLoad")) {
+        load->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(load, &QWidget::customContextMenuRequested, this,
+                         [this, load](const QPoint& at) { btnLoadMouseDown(load->mapToGlobal(at)); });
+    }
+    for (const char* name : {"btnFont", "btnBullets"})
+        if (TCommandItem* item = CommandItem(name)) {
+            item->setContextMenuPolicy(Qt::CustomContextMenu);
+            const bool font = AnsiString(name) == "btnFont";
+            QObject::connect(item, &QWidget::customContextMenuRequested, this, [this, item, font](const QPoint& at) {
+                WithWindow([&](TfrmEditWindow& w) {
+                    if (font)
+                        w.ShowRecentFonts(item, at.x(), at.y());
+                    else
+                        w.ShowRecentBullets(item, at.x(), at.y());
+                });
+            });
+        }
+    if (!deferCreate)
+        FrameCreate();
+}
+
+TfrmTextEditor::~TfrmTextEditor()
+{
+    FClosing = true;
+    Timer1->stop();
+    // The windows go first: they give back their weather requests through the frame.
+    for (QMdiSubWindow* sub : MDIClient->subWindowList())
+        delete sub;
+    while (FWeatherRequests > 0) {
+        --FWeatherRequests;
+        UnloadWeatherPlugin();
+    }
+}
+
+void TfrmTextEditor::FrameCreate()
+{
+    const TRect area = GetDisplayClientRect();
+    if (area.Right > area.Left && area.Bottom > area.Top)
+        setGeometry(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+    else
+        resize(1024, 768);
+    TRegistry registry(HKEY_LOCAL_MACHINE);
+    if (registry.OpenKeyReadOnly(FRegistryBase + "\\TextEditor") && registry.ValueExists("TemplatePage"))
+        TemplatePage() = registry.ReadString("TemplatePage");
+    if (!GetTextAnimationNames() || GetTextAnimationNames()->Count() == 0)
+        SetActionAvailable("actTextAnimation", false, false);
+    AddWeatherStyleCommands();
+    ShowFontPanel();
+    try {
+        std::vector<std::unique_ptr<TTextPhrase>> fonts = LoadQuickFonts();
+        for (int i = 0; i < 4; ++i) {
+            FQuickFonts[i] = PhraseClass();
+            if (size_t(i) < fonts.size() && fonts[size_t(i)])
+                FQuickFonts[i]->AssignStyle(fonts[size_t(i)].get());
+        }
+    } catch (const std::exception& e) {
+        DisplayMessageDlgCentred(AnsiString("An exception occured in TextEditorForm.Create, exception was ") + e.what(),
+                                 mtError, MsgDlgButton(mbOK), 0);
+    }
+    for (auto& f : FQuickFonts)
+        if (!f)
+            f = PhraseClass();
+    CommandBar1->SetDeferReorder(false);
+    CommandBar1->LoadOrder();
+    UpdateCommands();
+}
+
+QAction* TfrmTextEditor::AddCommand(const char* name, const char* caption, const char* hint, const char* shortcut,
+                                    bool advanced, int32_t tag, std::function<void()> run, bool onBar)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(name);
+    action->setToolTip(hint);
+    action->setStatusTip(hint);
+    if (shortcut && *shortcut)
+        action->setShortcut(QKeySequence(shortcut));
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    action->setProperty("Category", advanced ? "Advanced" : "");
+    SetTag(action, (tag & 0xFF) | atAvailable);
+    QObject::connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    addAction(action);
+    FActions.push_back(action);
+    if (onBar) {
+        TCommandItem* item = CommandBar1->Items()->Add();
+        item->setObjectName(name);
+        SetTag(item, tag & 0xFF);
+        BindItem(item, action);
+        FItems[name] = item;
+    }
+    return action;
+}
+
+void TfrmTextEditor::BindItem(TCommandItem* item, QAction* action)
+{
+    item->SetCaption(QStringToAnsi(action->text()));
+    item->setToolTip(action->toolTip());
+    item->OnClick = [action](QObject*) { action->trigger(); };
+    auto sync = [item, action] {
+        item->SetCaption(QStringToAnsi(action->text()));
+        item->setEnabled(action->isEnabled());
+        item->setVisible(action->isVisible());
+    };
+    QObject::connect(action, &QAction::changed, item, sync);
+    sync();
+}
+
+QAction* TfrmTextEditor::Action(const AnsiString& name) const
+{
+    for (QAction* a : FActions)
+        if (a->objectName().toStdString() == name)
+            return a;
+    return nullptr;
+}
+
+TCommandItem* TfrmTextEditor::CommandItem(const AnsiString& name) const
+{
+    auto it = FItems.find(name);
+    return it == FItems.end() ? nullptr : it->second;
+}
+
+// --- Hooks
+
+TfrmEditWindow* TfrmTextEditor::CreateEditWindow()
+{
+    return new TfrmEditWindow(this, 0, false);
+}
+
+void TfrmTextEditor::AttachEditWindow(TfrmEditWindow* window)
+{
+    TfrmEditWindow* before = ActiveEditWindow();
+    window->SetRegistryBase(FRegistryBase);
+    if (FCrawlFlag)
+        window->SetNoTemplate(true);
+    window->SetCommandSet(FCommandSet);
+    QMdiSubWindow* sub = window->SubWindow();
+    if (!sub)
+        return;
+    if (EditWindows().size() == 1 || (before && before->SubWindow() && before->SubWindow()->isMaximized()))
+        sub->showMaximized();
+    else
+        sub->show();
+}
+
+void TfrmTextEditor::ActivateEditWindow(TfrmEditWindow* window)
+{
+    if (window && window->SubWindow()) {
+        MDIClient->setActiveSubWindow(window->SubWindow());
+        SetCurrentEditWindow(window);
+    }
+    raise();
+    activateWindow();
+    UpdateCommands();
+}
+
+int32_t TfrmTextEditor::AddWeatherStyleCommands()
+{
+    RegisterWeatherStyles();
+    int32_t count = 0;
+    for (TWeatherStyle* style = FirstWeatherStyle(); style; style = style->Next, ++count) {
+        const int32_t index = count;
+        TCommandItem* item = CommandBar1->Items()->Add();
+        item->setObjectName(AnsiToQString("wtr" + style->Name));
+        item->SetCaption(style->Name);
+        item->SetLayout(blGlyphTop);
+        SetTag(item, count);
+        AnsiString hint = style->Name;
+        if (count < 9) {
+            hint += " - Alt+" + std::to_string(count + 1);
+            item->SetShortCut(TShortCut(scAlt | ('1' + count)));
+        }
+        item->setToolTip(AnsiToQString(hint));
+        item->OnClick = [this, index](QObject*) { InsertWeatherStyle(index); };
+        FItems["wtr" + style->Name] = item;
+    }
+    SetActionAvailable("actGauges", count > 0 && !FCrawlMode, count == 0 || FCrawlMode);
+    return count;
+}
+
+void TfrmTextEditor::PrepareEditPage(TTextPage& page)
+{
+    page.Editing = 1;
+}
+
+AnsiString TfrmTextEditor::GetPageFilter() const
+{
+    return "Text Pages|*.mvq";
+}
+
+AnsiString TfrmTextEditor::GetPageExtension() const
+{
+    return "mvq";
+}
+
+AnsiString TfrmTextEditor::GetHistoryKey() const
+{
+    return FRegistryBase + "\\HistoryLists\\hlTextEditor";
+}
+
+void TfrmTextEditor::UpdateCommands()
+{
+    if (FClosing)
+        return;
+    CommandBar1->BeginUpdate();
+    const bool active = HasActiveEditWindow();
+    for (int i = 0; i < CommandBar1->Items()->GetCount(); ++i) {
+        TCommandItem* item = CommandBar1->Items()->GetItem(i);
+        if ((TagOf(item) & 0xFF) == atNoWindow)
+            continue;
+        if (QAction* a = Action(QStringToAnsi(item->objectName())))
+            SetActionEnabled(QStringToAnsi(a->objectName()), active);
+        else
+            item->setEnabled(active);
+    }
+    CommandBar1->EndUpdate();
+    if (active)
+        ActiveEditWindow()->UpdateActions();
+    RefreshWindowList();
+}
+
+void TfrmTextEditor::HidePanels(int32_t& flags)
+{
+    if (CmdPanel->isVisible()) {
+        CmdPanel->hide();
+        flags |= 1;
+    }
+    if (FontPanel && FontPanel->isVisible()) {
+        FontPanel->hide();
+        flags |= 2;
+    }
+}
+
+void TfrmTextEditor::RestorePanels(int32_t flags)
+{
+    if (flags & 1)
+        CmdPanel->show();
+    if ((flags & 2) && FontPanel)
+        FontPanel->show();
+}
+
+void TfrmTextEditor::ToggleFontPanel()
+{
+    SetFontPanelVisible(!IsFontPanelVisible());
+}
+
+void TfrmTextEditor::ShowFormat(const TTextLine*, const TTextPhrase*, int32_t, bool) {}
+
+bool TfrmTextEditor::IsFontPanelVisible() const
+{
+    return FontPanel && FontPanel->isVisible();
+}
+
+void TfrmTextEditor::SetFontPanelVisible(bool visible)
+{
+    if (FontPanel)
+        FontPanel->setVisible(visible);
+}
+
+void TfrmTextEditor::CollapseFontPanel() {}
+
+void TfrmTextEditor::ShowFontPanel() {}
+
+void TfrmTextEditor::SetPageMode()
+{
+    FCrawlMode = false;
+}
+
+void TfrmTextEditor::SetCrawlMode()
+{
+    FCrawlMode = true;
+}
+
+void TfrmTextEditor::BeginLineChange(TTextLine* line)
+{
+    if (TfrmEditWindow* w = ActiveEditWindow()) {
+        w->BeginEdit();
+        w->BeginItemChange(line ? line : w->CurrentItem());
+    }
+}
+
+void TfrmTextEditor::EndLineChange(TTextLine* line)
+{
+    if (TfrmEditWindow* w = ActiveEditWindow()) {
+        w->EndItemChange(line ? line : w->CurrentItem());
+        w->EndEdit();
+    }
+}
+
+// --- Services
+
+bool TfrmTextEditor::EditPage(const AnsiString& path, bool createIfMissing, bool readOnly)
+{
+    TfrmEditWindow* window = CreateEditWindow();
+    AttachEditWindow(window);
+    // A failed load has shown its message; the window stays with an empty page.
+    if (!window->LoadPage(path, createIfMissing, readOnly))
+        return false;
+    window->PageLoaded();
+    AddToHistory(GetHistoryKey(), path, 10);
+    ActivateEditWindow(window);
+    return true;
+}
+
+std::vector<TfrmEditWindow*> TfrmTextEditor::EditWindows() const
+{
+    std::vector<TfrmEditWindow*> out;
+    for (QMdiSubWindow* sub : MDIClient->subWindowList())
+        if (auto* w = dynamic_cast<TfrmEditWindow*>(sub->widget()))
+            out.push_back(w);
+    return out;
+}
+
+bool TfrmTextEditor::HasActiveEditWindow() const
+{
+    return ActiveEditWindow() != nullptr;
+}
+
+TfrmEditWindow* TfrmTextEditor::ActiveEditWindow() const
+{
+    QMdiSubWindow* sub = MDIClient->activeSubWindow();
+    if (!sub) {
+        // Offscreen and before activation the area may have none active yet.
+        const auto list = MDIClient->subWindowList();
+        if (list.size() == 1)
+            sub = list.front();
+    }
+    return sub ? dynamic_cast<TfrmEditWindow*>(sub->widget()) : nullptr;
+}
+
+void TfrmTextEditor::SetActionAvailable(const AnsiString& name, bool available, bool permanent)
+{
+    QAction* a = Action(name);
+    if (!a)
+        return;
+    int32_t tag = TagOf(a);
+    if (permanent)
+        tag = available ? (tag & ~atHiddenForGood) : (tag | atHiddenForGood);
+    tag = available ? (tag | atAvailable) : (tag & ~atAvailable);
+    SetTag(a, tag);
+    a->setVisible(available && !(tag & (atBeginnerHidden | atHiddenForGood)));
+    if (name == "actForecast") {
+        char line[64];
+        std::snprintf(line, sizeof line, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d", unsigned(tag & 0xFFFF),
+                      a->isVisible() ? 1 : 0, a->isEnabled() ? 1 : 0);
+        TDebug::Instance().Log(line, true);
+    }
+}
+
+void TfrmTextEditor::SetActionEnabled(const AnsiString& name, bool enabled)
+{
+    QAction* a = Action(name);
+    if (!a)
+        return;
+    a->setEnabled(enabled);
+    if (name == "actForecast") {
+        char line[64];
+        std::snprintf(line, sizeof line, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d",
+                      unsigned(TagOf(a) & 0xFFFF), a->isVisible() ? 1 : 0, enabled ? 1 : 0);
+        TDebug::Instance().Log(line, true);
+        TDebug::Instance().Log(enabled ? "Enabling" : "Disabling");
+    }
+}
+
+void TfrmTextEditor::SetCurrentEditWindow(TfrmEditWindow* window)
+{
+    if (window == FCurrentWindow.data())
+        return;
+    FCurrentWindow = window;
+    UpdateCommands();
+}
+
+void TfrmTextEditor::WindowActivation(TfrmEditWindow*, int32_t message)
+{
+    if (FClosing)
+        return;
+    RefreshWindowList();
+    UpdateCommands();
+    if (message == kEditWindowDeactivated && !MDIClient->activeSubWindow())
+        cbWindows->setFocus();
+}
+
+void TfrmTextEditor::RefreshWindowList()
+{
+    cbWindows->clear();
+    QMdiSubWindow* active = MDIClient->activeSubWindow();
+    int selected = -1;
+    for (QMdiSubWindow* sub : MDIClient->subWindowList()) {
+        cbWindows->addItem(sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle(), QVariant::fromValue(sub));
+        if (sub == active)
+            selected = cbWindows->count() - 1;
+    }
+    cbWindows->setCurrentIndex(selected);
+    cbWindows->setEnabled(active != nullptr);
+    CmdTitlePanel->setText(active ? AnsiToQString(FTitleText) + " - " + (active->widget() ? active->widget()->windowTitle() : active->windowTitle())
+                                  : AnsiToQString(FTitleText));
+}
+
+void TfrmTextEditor::ToggleCommandPanel()
+{
+    CmdPanel->setVisible(!CmdPanel->isVisible());
+}
+
+void TfrmTextEditor::ShowPageProtected()
+{
+    if (QAction* a = Action("actPageProtect"))
+        a->setProperty("ImageIndex", 33);
+}
+
+void TfrmTextEditor::ShowPageUnprotected()
+{
+    if (QAction* a = Action("actPageProtect"))
+        a->setProperty("ImageIndex", 32);
+}
+
+void TfrmTextEditor::HidePanelsForView()
+{
+    FHideFlags = 0;
+    HidePanels(FHideFlags);
+    repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfrmTextEditor::RestorePanelsAfterView()
+{
+    repaint();
+    QCoreApplication::processEvents();
+    RestorePanels(FHideFlags);
+    repaint();
+}
+
+void TfrmTextEditor::CollapsePanels()
+{
+    if (!FAutoHide || CmdPanel->maximumHeight() != kCmdPanelHeight)
+        return;
+    CmdPanel->setFixedHeight(CmdTitlePanel->sizeHint().height() + 2);
+    CollapseFontPanel();
+}
+
+void TfrmTextEditor::SetAutoHide(bool on)
+{
+    if (on == FAutoHide)
+        return;
+    FAutoHide = on;
+    if (on)
+        CollapsePanels();
+    else
+        CmdPanel->setFixedHeight(kCmdPanelHeight);
+}
+
+bool TfrmTextEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    // In auto-hide mode the command panel opens to its full height under the mouse.
+    if (FAutoHide && (watched == CmdPanel || watched == CmdTitlePanel) &&
+        (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
+        CmdPanel->setFixedHeight(kCmdPanelHeight);
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TfrmTextEditor::RequestWeatherPlugin()
+{
+    // One plug-in reference per granted request: every load counts, a failed one is given back
+    // at once, and every granted one is released once (by its window or at destruction).
+    const bool bound = LoadWeatherPlugin(FRegistryBase, FPluginFolder);
+    if (!bound) {
+        UnloadWeatherPlugin();
+        return false;
+    }
+    ++FWeatherRequests;
+    return true;
+}
+
+void TfrmTextEditor::ReleaseWeatherPlugin()
+{
+    if (FWeatherRequests <= 0)
+        return;
+    --FWeatherRequests;
+    UnloadWeatherPlugin();
+}
+
+void TfrmTextEditor::SaveQuickFonts()
+{
+    std::vector<const TTextPhrase*> boxes;
+    for (auto& f : FQuickFonts)
+        boxes.push_back(f.get());
+    kym::SaveQuickFonts(boxes);
+}
+
+TTextPhrase* TfrmTextEditor::QuickFont(int32_t index)
+{
+    return index >= 1 && index <= 4 ? FQuickFonts[index - 1].get() : nullptr;
+}
+
+AnsiString TfrmTextEditor::TemplatePagePath() const
+{
+    return TemplatePage().empty() ? AnsiString() : ExpandDataPath(TemplatePage());
+}
+
+void TfrmTextEditor::InsertWeatherStyle(int32_t index)
+{
+    WithWindow([index](TfrmEditWindow& w) { w.InsertWeather(index); });
+}
+
+void TfrmTextEditor::WithWindow(const std::function<void(TfrmEditWindow&)>& run)
+{
+    if (TfrmEditWindow* w = ActiveEditWindow())
+        run(*w);
+}
+
+int32_t TfrmTextEditor::Ask(const AnsiString& question, int32_t buttons)
+{
+    if (AskQuestion)
+        return AskQuestion(question, buttons);
+    return DisplayMessageDlgCentred(question, mtConfirmation, TMsgDlgButtons(buttons), 0);
+}
+
+bool TfrmTextEditor::CloseEditWindows()
+{
+    for (TfrmEditWindow* w : EditWindows())
+        if (w->Modified() && !w->ConfirmClose())
+            return false;
+    return true;
+}
+
+void TfrmTextEditor::done(int result)
+{
+    // Leaving the frame closes its windows: a modified page asks first, Cancel stays.
+    if (!CloseEditWindows())
+        return;
+    SaveQuickFonts();
+    QDialog::done(result);
+}
+
+// --- The frame's own commands
+
+void TfrmTextEditor::MainMenuBtnClick()
+{
+    done(mrCancel);
+}
+
+void TfrmTextEditor::btnNewClick()
+{
+    TfrmEditWindow* window = CreateEditWindow();
+    AttachEditWindow(window);
+    window->PageLoaded();
+    ActivateEditWindow(window);
+}
+
+void TfrmTextEditor::LoadPageBtnClick()
+{
+    AnsiString name;
+    bool readOnly = false;
+    const AnsiString title = FCrawlMode ? "Open Crawl" : "Open Text Page";
+    if (ChooseOpenName) {
+        if (!ChooseOpenName(title, name, readOnly))
+            return;
+    } else {
+        const QString chosen = QFileDialog::getOpenFileName(this, AnsiToQString(title), QString(),
+                                                            QtFilter(GetPageFilter()));
+        if (chosen.isEmpty())
+            return;
+        name = QStringToAnsi(chosen);
+    }
+    EditPage(ExpandPictureEntry(name), true, readOnly);
+}
+
+void TfrmTextEditor::ErasePageBtnClick()
+{
+    std::vector<AnsiString> names;
+    const AnsiString title = FCrawlMode ? "Erase Crawl" : "Erase Text Page";
+    if (ChooseEraseNames) {
+        if (!ChooseEraseNames(title, names))
+            return;
+    } else {
+        for (const QString& f : QFileDialog::getOpenFileNames(this, AnsiToQString(title), QString(),
+                                                               QtFilter(GetPageFilter())))
+            names.push_back(QStringToAnsi(f));
+    }
+    if (names.empty())
+        return;
+    const AnsiString question = names.size() == 1 ? "Do you want to delete the file: " + names[0]
+                                                  : "Do you want to delete " + std::to_string(names.size()) + " files?";
+    if (Ask(question, MsgDlgButton(mbYes) | MsgDlgButton(mbNo)) != mrYes)
+        return;
+    for (const AnsiString& name : names) {
+        if (std::remove(name.c_str()) == 0)
+            continue;
+        if (Ask("Could not delete the file " + name + ".\r\nIt may be open elsewhere, or read-only.",
+                MsgDlgButton(mbOK) | MsgDlgButton(mbCancel)) == mrCancel)
+            break;
+    }
+}
+
+void TfrmTextEditor::btnDefaultPageClick()
+{
+    const int32_t answer =
+        Ask("Should a template page be set?", MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel));
+    AnsiString value = TemplatePage();
+    if (answer == mrYes) {
+        AnsiString name = TemplatePage().empty() ? AnsiString() : ExpandDataPath(TemplatePage());
+        bool readOnly = false;
+        if (ChooseOpenName) {
+            if (!ChooseOpenName("Open Text Page", name, readOnly))
+                return;
+        } else {
+            const QString chosen = QFileDialog::getOpenFileName(this, "Open Text Page", AnsiToQString(name),
+                                                                QtFilter(GetPageFilter()));
+            if (chosen.isEmpty())
+                return;
+            name = QStringToAnsi(chosen);
+        }
+        value = CompactDataPath(ExpandPictureEntry(name));
+    } else if (answer == mrNo) {
+        value.clear();
+    } else {
+        return;
+    }
+    if (value == TemplatePage())
+        return;
+    TemplatePage() = value;
+    TRegistry registry(HKEY_LOCAL_MACHINE);
+    if (registry.OpenKey(FRegistryBase + "\\TextEditor", true))
+        registry.WriteString("TemplatePage", value);
+}
+
+void TfrmTextEditor::btnLoadMouseDown(QPoint screen)
+{
+    delete FHistoryMenu;
+    FHistoryMenu = HistoryPopupMenu(GetHistoryKey(), this, [this](QAction* entry) {
+        EditPage(HistoryItemText(entry), false, false);
+    });
+    if (FHistoryMenu)
+        FHistoryMenu->popup(screen);
+}
+
+void TfrmTextEditor::keyPressEvent(QKeyEvent* event)
+{
+    // The command bar's items answer their shortcuts before anything else.
+    TShortCut shortcut = TShortCut(event->key() & 0xFF);
+    if (event->modifiers() & Qt::AltModifier)
+        shortcut |= scAlt;
+    if (event->modifiers() & Qt::ControlModifier)
+        shortcut |= scCtrl;
+    if (event->modifiers() & Qt::ShiftModifier)
+        shortcut |= scShift;
+    if ((event->modifiers() & Qt::AltModifier) && CommandBar1->ExecuteShortCut(shortcut)) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace kym
