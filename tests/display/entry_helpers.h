@@ -21,7 +21,9 @@
 #include "display/uDisplayWindows.h"
 #include "display/uViewExtras.h"
 #include "model/uAnimWindow.h"
+#include "model/uBasicTextPage.h"
 #include "model/uDisplayComponent.h"
+#include "model/uPageFile.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "tests/display/display_helpers.h"
@@ -121,6 +123,15 @@ protected:
     std::map<int32_t, TEntryAction> SavedActions;
     TMovieComponentFactory SavedMovieHook = nullptr;
 };
+
+// Writes a page file.
+inline void WritePageFile(const AnsiString& path, TTextPage& page)
+{
+    TFileStream out(path, fmCreate);
+    const uint32_t signature = kPageSignature;
+    out.WriteBuffer(&signature, sizeof(signature));
+    page.SaveToStream(out);
+}
 
 // A clip made by ffmpeg (-f lavfi); false when ffmpeg is missing.
 inline bool MakeClip(const AnsiString& path, const char* source, double seconds, const char* codec = nullptr)
