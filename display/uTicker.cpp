@@ -246,7 +246,7 @@ void ApplyQuotes(TfrmView& view, TSched& ticker, const TQuoteFetch& fetch)
 {
     const std::vector<TQuote> quotes = ParseQuotes(fetch.Body, fetch.Symbols.Symbols);
     if (quotes.empty())
-        view.LogLine("Quote reply held no quote that was asked for");
+        view.ShowErrorOnce("Quote reply held no quote that was asked for");
     TSched* lastInserted = &ticker;
     int index = 0;
     for (const TQuote& quote : quotes) {
@@ -446,7 +446,7 @@ void RefreshTickerQuotes(TfrmView& view, TSched& entry)
         if (fetch->Ok)
             ApplyQuotes(view, entry, *fetch);
         else
-            view.LogLine(fetch->Error);
+            view.ShowErrorOnce(fetch->Error);
     }
     if (!state.Fetched || GetTickCount64() - state.LastFetch >= kQuoteFetchIntervalMs)
         StartFetch(view, entry, state);
