@@ -380,7 +380,15 @@ std::vector<TQuote> ParseQuotes(std::string_view body, const std::vector<AnsiStr
         auto asked = std::find_if(symbols.begin(), symbols.end(), [&](const AnsiString& s) { return SameText(s, fields[0]); });
         if (asked == symbols.end())
             continue;
-        quotes.push_back(TQuote{*asked, fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]});
+        // Control characters of a damaged reply go no further than this line.
+        auto clean = [&](int i) {
+            AnsiString value = fields[i];
+            for (char& c : value)
+                if (uint8_t(c) < 32)
+                    c = ' ';
+            return Trim(value);
+        };
+        quotes.push_back(TQuote{*asked, clean(1), clean(2), clean(3), clean(4), clean(5), clean(6), clean(7)});
     }
     return quotes;
 }
