@@ -170,8 +170,10 @@ struct TDisplayHooks {
     std::function<void(TfrmView&)> StartClock;
     std::function<void(TfrmView&)> StopClock;
     std::function<void(TfrmView&)> TickClock;
-    // The web window.
+    // The web window: close it, and its turn in every step (a page that never finishes
+    // loading frees the runner at the end of its time).
     std::function<void(TfrmView&)> CloseWebPage;
+    std::function<void(TfrmView&)> WebPageTick;
     // Crawls: start the queued one, stop the window's, give it its idle turn, keys in crawl
     // preview mode. CrawlAllowsAdvance answers false while a crawl holds the schedule.
     std::function<void(TfrmView&)> StartPendingCrawl;

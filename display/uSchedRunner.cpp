@@ -331,6 +331,7 @@ bool TSchedRunner::Step()
         return false;
     }
     CallHook(DisplayHooks.DeviceTick, *FView);
+    CallHook(DisplayHooks.WebPageTick, *FView);
     CheckPellorin();
     if (Application.Terminated() || FView->Destroying()) {
         FView->StopPageComponents();

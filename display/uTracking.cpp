@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/files.h"
 #include "platform/ui/printing.h"
 
 #include <QPrinter>
@@ -244,11 +247,49 @@ AnsiString SubTrackingFileName(int32_t slot)
     return GetLogFileName(code + "-Tracking_" + IntToStr(slot) + ".Log", false);
 }
 
-AnsiString TrackingStateFileName()
+namespace {
+
+// The state file's name without the region process's part and extension.
+AnsiString StateFileBase()
 {
     const AnsiString code = CleanCode(Code());
-    return LogFolder + Format("Tracking%6.6d", UnitNumber) + (code.empty() ? AnsiString() : "-" + code) +
-           (RegionProcess ? Format("-%d", int(getpid())) : AnsiString()) + ".counts";
+    return Format("Tracking%6.6d", UnitNumber) + (code.empty() ? AnsiString() : "-" + code);
+}
+
+bool ProcessGone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The state files of region processes that ended without writing their counts (killed, or
+// their machine went down): each is claimed by a rename, so that of several processes
+// starting at once only one writes it, then written as count lines and deleted.
+void RecoverRegionCountsLocked(TTrackingState& st)
+{
+    const AnsiString base = StateFileBase() + "-";
+    const AnsiString ext = ".counts";
+    for (const TSearchRec& rec : FindFiles(LogFolder, base + "*" + ext)) {
+        const AnsiString pidText = rec.Name.substr(base.size(), rec.Name.size() - base.size() - ext.size());
+        if (pidText.empty() || pidText.find_first_not_of("0123456789") != AnsiString::npos || pidText.size() > 9)
+            continue;
+        const int pid = std::atoi(pidText.c_str());
+        if (pid == int(getpid()) || !ProcessGone(pid))
+            continue;
+        const AnsiString claimed = LogFolder + rec.Name + Format(".claimed-%d", int(getpid()));
+        if (std::rename((LogFolder + rec.Name).c_str(), claimed.c_str()) != 0)
+            continue;
+        const std::map<AnsiString, TTrackEntry> left = LoadState(claimed);
+        if (!left.empty()) {
+            OpenLocked(st);
+            WriteCountsLocked(st, left);
+            CloseLocked(st);
+        }
+        std::remove(claimed.c_str());
+    }
+}
+
+} // namespace
+
+AnsiString TrackingStateFileName()
+{
+    return LogFolder + StateFileBase() + (RegionProcess ? Format("-%d", int(getpid())) : AnsiString()) + ".counts";
 }
 
 void OpenTracking()
@@ -306,6 +347,7 @@ void StartTracking()
             CloseLocked(st);
         }
         std::remove(name.c_str());
+        RecoverRegionCountsLocked(st);
     }
 }
 

@@ -242,6 +242,9 @@ void TAnimationWindow::PrepareDisplay()
         }
         if (!WmpMode()) {
             PrepareMci();
+            // The page stops its components before it starts them: that stop must not close
+            // the player just given its file (as with the pooled player below).
+            SkipStop = 1;
             return;
         }
         PrepareWmp();
@@ -382,6 +385,7 @@ void TAnimationWindow::PlayerSettings(int32_t stage)
 void TAnimationWindow::StartDisplay()
 {
     Done = 0;
+    SeenPlaying = 0;
     if (!Prepared)
         PrepareDisplay();
     if (AnimPlayer) {
@@ -497,7 +501,13 @@ void TAnimationWindow::ShowDisplay()
 
 void TAnimationWindow::Tick(bool)
 {
-    if (Started && !Done && !IsPlaying())
+    if (!Started || Done)
+        return;
+    // A player starts asynchronously: until it has been seen playing, not playing yet is no end
+    // (its end-of-media and invalid-media reports still end it).
+    if (IsPlaying())
+        SeenPlaying = 1;
+    else if (SeenPlaying)
         MovieDone();
 }
 

@@ -82,6 +82,7 @@ public:
     uint8_t AllowWmp = 0;
     uint8_t Mute = 0;
     uint8_t WmpPlaying = 0;
+    uint8_t SeenPlaying = 0; // the player was seen playing since its start
     std::unique_ptr<TWMPHolder> Holder;
     TAnimAPI* Engine = nullptr;
     std::unique_ptr<TAnimPlayer> AnimPlayer;
@@ -99,7 +100,8 @@ public:
     void HideDisplay() override;
     void ShowDisplay() override;
     void Tick(bool forced) override;
-    bool CanMigrateTo() override { return true; }
+    // A movie that has ended is not handed on: the next page plays its own from the start.
+    bool CanMigrateTo() override { return !Done; }
     bool SameContent(TDisplayComponent& other) override;
     int32_t Migrate(TDisplayComponent& other) override;
 

@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libpulse-dev pulseaudio pulseaudio-utils
+  libfluidsynth-dev timgm6mb-soundfont
   x11-utils
   python3 locales
   libxcb1-dev

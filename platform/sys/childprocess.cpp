@@ -59,7 +59,12 @@ int StartChildProcess(const TChildProcessOptions& options)
     sigfillset(&all);
     posix_spawnattr_setsigmask(&settings.Attr, &none);
     posix_spawnattr_setsigdefault(&settings.Attr, &all);
-    posix_spawnattr_setflags(&settings.Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.NewProcessGroup) {
+        posix_spawnattr_setpgroup(&settings.Attr, 0);
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&settings.Attr, spawnFlags);
     int firstClosed = kInheritedHandleNumber;
     int spare = -1;
     if (options.InheritedHandle >= 0) {

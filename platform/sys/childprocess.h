@@ -20,6 +20,9 @@ struct TChildProcessOptions {
     // A descriptor the program inherits as kInheritedHandleNumber; -1 none. No other
     // descriptor beyond the standard three goes with it.
     int InheritedHandle = -1;
+    // The program leads a process group of its own, so that signals meant for this program's
+    // group (a terminal's Ctrl+C) do not reach it and it can be ended with its children.
+    bool NewProcessGroup = false;
 };
 
 // Starts the program with default signal handling. The process id, or -1 (errno set) when it

@@ -19,6 +19,7 @@
 #include "platform/ui/printing.h"
 #include "foundation/uConfig.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/strings.h"
 #include "tests/display/display_helpers.h"
 
 namespace kym {
@@ -226,6 +227,71 @@ TEST_F(TrackingTest, AWriterKilledMidRunLeavesWholeLinesAndItsCountsReturn)
     EXPECT_EQ(counts, 1);
     EXPECT_GT(lines, 0);
     EXPECT_LE(cut, 1);
+}
+
+TEST_F(TrackingTest, CountsOfKilledRegionProcessesReturnOnceAtTheNextStart)
+{
+    Config->TrackingMethod = tmSummary;
+    // Two region processes count and are killed; a third is still running.
+    std::vector<pid_t> killed;
+    for (int region = 0; region < 2; ++region) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RegionProcess = true;
+            StartTracking();
+            for (int i = 0; i < 5 + 2 * region; ++i) {
+                TrackDisplay(Root + "r" + IntToStr(region) + ".bmp", 0, region);
+                Clock.Advance(kTrackStateSaveMs / 4);
+            }
+            raise(SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        killed.push_back(child);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        RegionProcess = true;
+        StartTracking();
+        for (int i = 0; i < 9; ++i) {
+            TrackDisplay(Root + "live.bmp", 0, 2);
+            Clock.Advance(kTrackStateSaveMs / 4);
+        }
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    // The next start (of any process: the later region processes wrote the earlier ones')
+    // writes the killed processes' counts once; the live one's stay its own.
+    StartTracking();
+    CloseTracking();
+    std::multiset<std::string> counts;
+    for (const std::string& line : Lines(TrackingFileName()))
+        if (line.rfind("Count:", 0) == 0)
+            counts.insert(line.substr(0, 17) + " " + line.substr(line.rfind(' ') + 1));
+    // Saved at most once a minute: each process's display after its last save is lost.
+    EXPECT_EQ(counts, (std::multiset<std::string>{"Count:          5 0\t.\\r0.bmp\r", "Count:          5 0\t.\\r1.bmp\r"}));
+    EXPECT_EQ(FindFiles(LogFolder, "*.counts").size(), 1u) << "the running process keeps its own";
+
+    // A second start finds nothing more to write.
+    StartTracking();
+    CloseTracking();
+    int again = 0;
+    for (const std::string& line : Lines(TrackingFileName()))
+        again += line.rfind("Count:", 0) == 0;
+    EXPECT_EQ(again, 2);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST_F(TrackingTest, ALineCutShortByAKillIsClosedOffBeforeTheNextLine)
