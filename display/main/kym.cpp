@@ -4,6 +4,7 @@
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
+#include "scheduler/uSchedulerPreviews.h"
 #include "editor/uKymTextEditor.h"
 #include "remote/fPhonebook.h"
 #include "remote/uBatchEditor.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     kym::InstallRemoteHooks();
     kym::InstallScheduler();
     kym::InstallEntryDialogs();
+    kym::InstallSchedulerPreviews();
     kym::InstallTextEditor();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();

@@ -4,8 +4,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "display/uDisplay.h"
 #include "effects/uWipes1.h"
+#include "model/uAnimWindow.h"
 #include "scheduler/fScheduler.h"
+#include "scheduler/uSchedulerPreviews.h"
 #include "tests/common/qt_app.h"
 
 using namespace kym;
@@ -18,6 +27,48 @@ TfrmScheduler* InnerEditor(QWidget* outer)
         if (auto* f = dynamic_cast<TfrmScheduler*>(t); f && f != outer && f->isVisible())
             return f;
     return nullptr;
+}
+
+// A double click on a movie entry plays the movie in a display window until it ends.
+TEST(EntryPreviewTest, AMovieEntryPlaysInADisplayWindowToItsEnd)
+{
+    TestApplication();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kym_moviepreview_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string clip = (dir / "clip.avi").string();
+    const std::string make = "/usr/bin/ffmpeg -v quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mjpeg " + clip;
+    if (!std::filesystem::exists("/usr/bin/ffmpeg") || std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    InstallAnimationWindows();
+    const TSchedulerHooks saved = SchedulerHooks();
+    InstallSchedulerPreviews();
+    TfrmScheduler form(nullptr);
+    form.show();
+    form.Edit().InsertEntry(smMovie, clip, 0, 0);
+    bool sawWindow = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* view = dynamic_cast<TfrmView*>(t); view && view->isVisible())
+                sawWindow = sawWindow || view->FMovieRunning;
+    });
+    watch.start(20);
+    // A stop after 20 s keeps a movie that never ends from holding the test.
+    QTimer::singleShot(20000, [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* view = dynamic_cast<TfrmView*>(t))
+                view->FData->FStopped = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    form.EntryDoubleClick(0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(sawWindow) << "the movie ran in a display window";
+    EXPECT_GE(seconds, 0.5) << "the preview waits for the movie";
+    EXPECT_LT(seconds, 19.0) << "the preview ends with the movie";
+    form.Edit().SetModified(false);
+    SchedulerHooks() = saved;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(EntryPreviewTest, ContentsEditorStoresOnlyWhenModified)
