@@ -551,7 +551,13 @@ AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
             return "The file " + path + " does not exist.";
     } else {
         try {
-            TFileStream in(path, fmOpenRead | fmShareDenyWrite);
+            // Read whole first: the reader takes the records field by field.
+            TMemoryStream in;
+            {
+                TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+                in.CopyFrom(file, 0);
+            }
+            in.SetPosition(0);
             auto keep = OnScheduleReadError;
             OnScheduleReadError = [&](const AnsiString& m) { error = m; };
             chain = ReadSchedule(in, false, &options);
@@ -596,8 +602,10 @@ AnsiString TScheduleEdit::SaveSchedule(const AnsiString& path, const AnsiString&
         TSchedChain chain = Chain(Entries());
         AnsiString temp = path + ".tmp" + std::to_string(::getpid());
         {
+            TMemoryStream bytes;
+            WriteScheduleWithOptions(bytes, chain.get(), Options);
             TFileStream out(temp, fmCreate);
-            WriteScheduleWithOptions(out, chain.get(), Options);
+            bytes.SaveToStream(out);
         }
         if (FileExists(path)) {
             AnsiString folder = backupFolder.empty() ? ExtractFilePath(path) : backupFolder;
