@@ -44,6 +44,12 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/printing.h"
+#include "scheduler/uFindReplace.h"
+#include "scheduler/uFixSchedule.h"
+#include "scheduler/uMigrate.h"
+#include "scheduler/uMultiVGA.h"
+#include "scheduler/uSchedInfo.h"
+#include "scheduler/uSchedMaint.h"
 #include "scheduler/uSchedPrint.h"
 #include "scheduler/uThumbFiles.h"
 
@@ -413,7 +419,7 @@ void TfrmScheduler::BuildCommands()
         if (QuerySave())
             done(mrRetry);
     });
-    on("actNew", [this] { NewSchedule(); });
+    on("actNew", [this] { NewCommand(); });
     on("actLoad", [this] {
         if (!QuerySave())
             return;
@@ -460,16 +466,15 @@ void TfrmScheduler::BuildCommands()
     };
     for (auto [name, kind] : kinds)
         on(name, [this, kind] { InsertKind(kind); });
-    const std::pair<const char*, std::function<void(TfrmScheduler&)> TSchedulerHooks::*> tools[] = {
-        {"actBlockDetail", &TSchedulerHooks::BlockDetail}, {"actMigrate", &TSchedulerHooks::Migrate},
-        {"actFix", &TSchedulerHooks::Fix},                 {"actMultiVGA", &TSchedulerHooks::MultiVGA},
-        {"actFindReplace", &TSchedulerHooks::FindReplace}, {"actInfo", &TSchedulerHooks::Info},
-    };
-    for (auto [name, hook] : tools)
-        on(name, [this, hook] {
-            if (auto& fn = SchedulerHooks().*hook)
-                fn(*this);
-        });
+    on("actBlockDetail", [this] {
+        if (SchedulerHooks().BlockDetail)
+            SchedulerHooks().BlockDetail(*this);
+    });
+    on("actFindReplace", [this] { ShowFindReplace(); });
+    on("actInfo", [this] { ScheduleInfo(); });
+    on("actFix", [this] { FixSchedule(); });
+    on("actMigrate", [this] { MigrateSchedule(); });
+    on("actMultiVGA", [this] { MultiVGA(); });
 
     // The main menu groups the commands.
     auto menu = [this](const char* title, std::initializer_list<std::pair<const char*, const char*>> items) {
@@ -614,10 +619,14 @@ bool TfrmScheduler::QuerySave()
     return SaveSchedule();
 }
 
+void TfrmScheduler::NewCommand()
+{
+    if (QuerySave())
+        NewSchedule();
+}
+
 void TfrmScheduler::NewSchedule()
 {
-    if (!QuerySave())
-        return;
     FEdit->ClearUndo();
     FEdit->ClearEntries();
     FEdit->Options.Clear();
@@ -637,8 +646,8 @@ bool TfrmScheduler::LoadSchedule(const AnsiString& path, bool interactive)
         SchedulerHooks().AddHistory(path);
     if (!FNested)
         RememberLastSchedule();
-    if (SchedulerHooks().MaintenanceCheck)
-        QMetaObject::invokeMethod(this, [this] { SchedulerHooks().MaintenanceCheck(*this); }, Qt::QueuedConnection);
+    // The check runs once the load has returned to the event loop.
+    QMetaObject::invokeMethod(this, [this] { MaintenanceCheck(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -703,6 +712,93 @@ void TfrmScheduler::EraseSchedules()
                                  QString("Could not delete the file %1.\r\nIt may be open elsewhere, or read-only.").arg(f),
                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Cancel)
             return;
+}
+
+// ------------------------------------------------------------------ the tools' view of the window
+
+void TfrmScheduler::MoveTo(int position)
+{
+    scdData->SetItemIndex(std::clamp(position, 0, scdData->MaxRange()));
+}
+
+void TfrmScheduler::RefreshEntry(int position)
+{
+    if (!FEdit->Entry(position))
+        return;
+    FEdit->UpdateBox(position);
+    scdData->update();
+}
+
+void TfrmScheduler::InsertEntry(int position, TSched* entry)
+{
+    FEdit->InsertAt(position, entry);
+}
+
+AnsiString TfrmScheduler::FileName()
+{
+    return FEdit->FileName.empty() ? AnsiString() : ExpandDataPath(FEdit->FileName);
+}
+
+// ------------------------------------------------------------------ schedule tools
+
+void TfrmScheduler::ShowFindReplace()
+{
+    if (!FFindReplace)
+        FFindReplace = new TfrmFindReplace(this, this);
+    FFindReplace->ShowTool();
+}
+
+void TfrmScheduler::ScheduleInfo()
+{
+    TSchedInfo info;
+    info.Count(FEdit->MarkedOrAll());
+    TfrmSchedInfo form(this);
+    form.Show(info);
+    form.ShowModal();
+}
+
+void TfrmScheduler::FixSchedule()
+{
+    // The walk works on a copy; the schedule changes only when something was fixed.
+    TSchedChain copy = FEdit->Chain(FEdit->Entries());
+    TfrmFixSchedule form(this);
+    if (form.Execute(copy.get()) <= 0)
+        return;
+    FEdit->BeginChange();
+    FEdit->ReplaceAllEntries(copy.get());
+    FEdit->SetModified();
+}
+
+void TfrmScheduler::MigrateSchedule()
+{
+    TfrmMigrate form(this);
+    if (form.Execute(FileName()) != mrOk)
+        return;
+    TSchedChain current = FEdit->Chain(FEdit->Entries());
+    RunMigrate(form, current.get(), FileName(), *this);
+}
+
+void TfrmScheduler::MultiVGA()
+{
+    RunMultiVGA(*this);
+}
+
+TSchedMaintHooks TfrmScheduler::MaintenanceHooks()
+{
+    TSchedMaintHooks result;
+    const TSchedulerHooks& hooks = SchedulerHooks();
+    if (hooks.EditExpiry)
+        result.EditExpiry = [this](TExpiry& expiry) { return SchedulerHooks().EditExpiry(this, expiry); };
+    if (hooks.PreviewFile)
+        result.ViewFile = [this](const AnsiString& file) { SchedulerHooks().PreviewFile(this, file); };
+    if (hooks.EditPage)
+        result.EditPage = [this](const AnsiString& file) { SchedulerHooks().EditPage(this, file); };
+    return result;
+}
+
+bool TfrmScheduler::MaintenanceCheck()
+{
+    return RunScheduleMaintenance(*this, MaintenanceHooks());
 }
 
 // ------------------------------------------------------------------ test play, print

@@ -14,6 +14,7 @@
 #include "platform/rtl/types.h"
 #include "scheduler/uBoxSchedule.h"
 #include "scheduler/uSchedEdit.h"
+#include "scheduler/uSchedToolHost.h"
 
 class QAction;
 class QTimer;
@@ -26,7 +27,9 @@ namespace kym {
 
 class TBitmap;
 class TWipe;
+class TfrmFindReplace;
 class TfrmScheduler;
+struct TSchedMaintHooks;
 
 // The dialogs and previews of other parts of the program; each fills its hook at start-up.
 // An empty hook leaves its command without effect (the picture dialog falls back to a plain
@@ -39,10 +42,10 @@ struct TSchedulerHooks {
     // The screen-region layout: fills the new region entries in layout order; false on Cancel.
     std::function<bool(QWidget* owner, const std::vector<TSched*>& entries,
                        std::vector<std::unique_ptr<TSched>>& regions)> EditRegions;
-    // Range tools on the window.
-    std::function<void(TfrmScheduler&)> BlockDetail, Migrate, Fix, MultiVGA, FindReplace, Info;
-    // The maintenance check run after every successful load.
-    std::function<void(TfrmScheduler&)> MaintenanceCheck;
+    // Block details of the marked range.
+    std::function<void(TfrmScheduler&)> BlockDetail;
+    // The page editor on a page file, shown modally; false when it could not open the page.
+    std::function<bool(QWidget* owner, const AnsiString& file)> EditPage;
     // The history of opened schedules: an item added, and the popup under the Load button.
     std::function<void(const AnsiString& path)> AddHistory;
     std::function<void(TfrmScheduler&, const QPoint& at)> HistoryPopup;
@@ -64,7 +67,7 @@ TSchedulerHooks& SchedulerHooks();
 // Installs the window behind the main menu's "Create Schedules".
 void InstallScheduler();
 
-class TfrmScheduler : public QDialog {
+class TfrmScheduler : public QDialog, public TSchedulerToolHost {
 public:
     explicit TfrmScheduler(QWidget* owner, bool nested = false);
     ~TfrmScheduler() override;
@@ -90,7 +93,8 @@ public:
     bool SaveSchedule();
     bool SaveScheduleAs(const AnsiString& path);
     bool QuerySave();
-    void NewSchedule();
+    // The "New" command: QuerySave, then an empty schedule.
+    void NewCommand();
     // Plays the marked entries (all when none is marked) in a display window.
     void TestSchedule();
     std::vector<AnsiString> PrintLines() const;
@@ -131,8 +135,37 @@ public:
     // Counters for measurements.
     int64_t ThumbnailLoads = 0;
 
+    // The schedule tools of the commands.
+    void ShowFindReplace();
+    TfrmFindReplace* FindReplaceWindow() const { return FFindReplace; }
+    void ScheduleInfo();
+    void FixSchedule();
+    void MigrateSchedule();
+    void MultiVGA();
+    // The maintenance check after a load; the hooks of its View, Edit and expiry buttons.
+    bool MaintenanceCheck();
+    TSchedMaintHooks MaintenanceHooks();
+
+    // The tools' view of the window.
+    int PositionCount() override { return FEdit->Count() + 1; }
+    TSched* EntryAt(int position) override { return FEdit->Entry(position); }
+    int CurrentPosition() override { return scdData->ItemIndex(); }
+    void MoveTo(int position) override;
+    void SaveUndo() override { FEdit->BeginChange(); }
+    void RefreshEntry(int position) override;
+    void MarkModified() override { FEdit->SetModified(); }
+    void RemoveEntry(int position) override { FEdit->RemoveEntry(position); }
+    void InsertEntry(int position, TSched* entry) override;
+    AnsiString FileName() override;
+    bool IsReadOnly() override { return FEdit->ReadOnly; }
+    bool IsModified() override { return FEdit->Modified(); }
+    bool SaveFile() override { return SaveSchedule(); }
+    // An empty, unnamed schedule without asking (undo and redo cleared).
+    void NewSchedule() override;
+    QWidget* Window() override { return this; }
+
     // Messages: shown in a message box unless a test routes them.
-    void ShowMessage(const AnsiString& text);
+    void ShowMessage(const AnsiString& text) override;
     bool AskYesNo(const AnsiString& text);
     int AskYesNoCancel(const AnsiString& text);
 
@@ -171,6 +204,7 @@ private:
     bool FNested = false;
     bool FAdvanced = true;
     bool FContents = false; // editing a package's contents: no save questions
+    TfrmFindReplace* FFindReplace = nullptr;
     std::vector<std::pair<AnsiString, QAction*>> FActions;
 };
 

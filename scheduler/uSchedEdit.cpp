@@ -352,6 +352,41 @@ bool TScheduleEdit::DeleteEntries(bool fallbackToCurrent)
     return true;
 }
 
+// The entries of a chain, unlinked; entries of kind 0 are dropped.
+static std::vector<std::unique_ptr<TSched>> TakeEntries(TSchedChain chain)
+{
+    std::vector<std::unique_ptr<TSched>> entries;
+    TSched* e = chain.release();
+    while (e) {
+        TSched* next = e->Next;
+        e->Next = e->Prev = nullptr;
+        if (e->Mode == smNone)
+            delete e;
+        else
+            entries.emplace_back(e);
+        e = next;
+    }
+    return entries;
+}
+
+void TScheduleEdit::RemoveEntry(int32_t box)
+{
+    if (box < 0 || box >= Count())
+        return;
+    int32_t current = FGrid.ItemIndex();
+    DeleteBox(box);
+    FGrid.SetMaxRange(Count() - 1);
+    FGrid.SetItemIndex(std::min(current > box ? current - 1 : current, FGrid.MaxRange()));
+    for (int32_t i = box; i < Count(); ++i) // region numbers follow their order
+        if (TSched* e = Entry(i); e && e->Mode == smRegion)
+            UpdateBox(i);
+}
+
+void TScheduleEdit::ReplaceAllEntries(TSched* head)
+{
+    SetEntries(head ? TakeEntries(head->CloneChain()) : std::vector<std::unique_ptr<TSched>>());
+}
+
 void TScheduleEdit::Delete()
 {
     if (!CheckWritable())
@@ -572,19 +607,8 @@ AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
         if (!error.empty())
             return error; // the schedule that was open stays
     }
-    std::vector<std::unique_ptr<TSched>> entries;
-    TSched* e = chain.release();
-    while (e) {
-        TSched* next = e->Next;
-        e->Next = e->Prev = nullptr;
-        if (e->Mode == smNone)
-            delete e;
-        else
-            entries.emplace_back(e);
-        e = next;
-    }
     ClearUndo();
-    SetEntries(std::move(entries));
+    SetEntries(TakeEntries(std::move(chain)));
     FGrid.SetItemIndex(0);
     Options.Assign(options);
     FileName = CompactDataPath(path);

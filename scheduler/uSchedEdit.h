@@ -87,6 +87,12 @@ public:
     // Takes the entries (owned), replacing the grid's.
     void SetEntries(std::vector<std::unique_ptr<TSched>> entries);
 
+    // Frees the entry of a box and removes the box (the range shrinks by one).
+    void RemoveEntry(int32_t box);
+    // Every entry replaced by copies of the chain, its package markers rebuilt into package
+    // entries; entries of kind 0 (deleted by a tool) are left out. No undo step of its own.
+    void ReplaceAllEntries(TSched* head);
+
     void Delete();
     // The marked entries as clipboard text; nothing (after the message) when a region is marked.
     std::optional<AnsiString> CopyText();

@@ -1,0 +1,316 @@
+// The schedule tools run from the Graphic Scheduler window's commands, their dialogs answered
+// from timers as an operator would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "foundation/dutils_paths.h"
+#include "model/uSched.h"
+#include "platform/rtl/streams.h"
+#include "platform/sys/paths.h"
+#include "platform/ui/forms.h"
+#include "scheduler/fScheduler.h"
+#include "scheduler/uFindReplace.h"
+#include "scheduler/uFixSchedule.h"
+#include "scheduler/uMigrate.h"
+#include "scheduler/uMultiVGA.h"
+#include "scheduler/uSchedInfo.h"
+#include "scheduler/uSchedMaint.h"
+#include "model/uSchedFile.h"
+#include "tests/common/qt_app.h"
+
+using namespace kym;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A window over a scratch data root.
+struct ToolWindow {
+    fs::path root = fs::temp_directory_path() / ("kym_schedtools_" + std::to_string(::getpid()) + "_" +
+                                                 std::to_string(std::rand()));
+    std::unique_ptr<TfrmScheduler> form;
+    ToolWindow()
+    {
+        TestApplication();
+        fs::create_directories(root);
+        SetDataRoot(root.string() + "/");
+        form = std::make_unique<TfrmScheduler>(nullptr);
+        form->resize(1024, 768);
+        form->show();
+        QApplication::processEvents();
+    }
+    ~ToolWindow()
+    {
+        form->Edit().SetModified(false);
+        form.reset();
+        SetDataRoot("");
+        fs::remove_all(root);
+    }
+    TSched* Add(int32_t mode, const AnsiString& name)
+    {
+        return form->Edit().InsertEntry(mode, name, 0, 5);
+    }
+};
+
+void Picture(const fs::path& p)
+{
+    fs::create_directories(p.parent_path());
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    ASSERT_TRUE(img.save(QString::fromStdString(p.string())));
+}
+
+// Runs `act` on the first visible window of type T that satisfies `ready`, polling every 20 ms.
+template <typename T>
+void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {}, int tries = 500)
+{
+    QTimer::singleShot(20, [act, ready, tries] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = dynamic_cast<T*>(w); t && t->isVisible() && (!ready || ready(t))) {
+                act(t);
+                return;
+            }
+        if (tries > 0)
+            WhenShown<T>(act, ready, tries - 1);
+    });
+}
+
+// Clicks the button of a message box (or any dialog) whose text, without "&", is `text`.
+void ClickWhenShown(const QString& text, QStringList* seen = nullptr)
+{
+    WhenShown<QDialog>(
+        [text, seen](QDialog* d) {
+            if (seen)
+                if (auto* label = d->findChild<QLabel*>("qt_msgbox_label"))
+                    seen->push_back(label->text());
+            for (auto* b : d->findChildren<QAbstractButton*>())
+                if (b->text().remove('&') == text) {
+                    b->click();
+                    return;
+                }
+        },
+        [text](QDialog* d) {
+            for (auto* b : d->findChildren<QAbstractButton*>())
+                if (b->text().remove('&') == text)
+                    return true;
+            return false;
+        });
+}
+
+} // namespace
+
+TEST(SchedulerWindowTest, FindReplaceAndInfoRunFromTheCommands)
+{
+    ToolWindow w;
+    w.Add(smFile, "old\\a.png");
+    w.Add(smWipe, "Fade");
+    w.Add(smFile, "keep\\b.png");
+    w.Add(smFile, "old\\c.png");
+    w.form->Edit().ClearUndo();
+
+    // Alt+F shows the one find-and-replace window, owned by the scheduler window.
+    QTest::keyClick(w.form.get(), Qt::Key_F, Qt::AltModifier);
+    TfrmFindReplace* find = w.form->FindReplaceWindow();
+    ASSERT_TRUE(find);
+    EXPECT_TRUE(find->isVisible());
+    EXPECT_EQ(find->parentWidget(), w.form.get());
+    find->edtFind->setText("OLD");
+    find->chkReplace->setChecked(true);
+    find->edtReplace->setText("new");
+    find->chkStartTop->setChecked(true);
+    QStringList messages;
+    ClickWhenShown("OK", &messages);
+    find->btnReplaceAll->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.front(), "Replaced a total of 2 entrie(s).");
+    EXPECT_EQ(w.form->Edit().Entry(0)->GetFileName(), w.root.string() + "/new/a.png");
+    EXPECT_EQ(w.form->Edit().Entry(2)->GetFileName(), w.root.string() + "/keep/b.png");
+    EXPECT_EQ(w.form->Edit().Entry(3)->GetFileName(), w.root.string() + "/new/c.png");
+    EXPECT_TRUE(w.form->Edit().Modified());
+    EXPECT_TRUE(w.form->Action("actUndo")->isEnabled());
+    w.form->Action("actFindReplace")->trigger();
+    EXPECT_EQ(w.form->FindReplaceWindow(), find);
+    find->btnClose->click();
+    EXPECT_FALSE(find->isVisible());
+
+    // Info counts the marked entries, else all.
+    QString pages, wipes;
+    WhenShown<TfrmSchedInfo>([&](TfrmSchedInfo* f) {
+        pages = f->ThisPages->text();
+        wipes = f->ThisWipes->text();
+        f->done(mrOk);
+    });
+    w.form->Action("actInfo")->trigger();
+    EXPECT_EQ(pages, "3");
+    EXPECT_EQ(wipes, "1");
+    w.form->scdData->Item(1).SetMarked(true);
+    w.form->scdData->Item(2).SetMarked(true);
+    WhenShown<TfrmSchedInfo>([&](TfrmSchedInfo* f) {
+        pages = f->ThisPages->text();
+        f->done(mrOk);
+    });
+    w.form->Action("actInfo")->trigger();
+    EXPECT_EQ(pages, "1");
+}
+
+// One answer serves the three entries that name the missing file; the schedule is replaced
+// by the fixed copy with one undo step.
+TEST(SchedulerWindowTest, FixRepointsMissingFilesThroughTheFixEntryDialog)
+{
+    ToolWindow w;
+    Picture(w.root / "found" / "pic.png");
+    for (int i = 0; i < 3; ++i)
+        w.Add(smFile, "gone\\pic.png");
+    w.Add(smManual, "Manual");
+    w.form->Edit().ClearUndo();
+    w.form->Edit().SetModified(false);
+
+    int asked = 0;
+    bool closed = false;
+    WhenShown<TfrmFixEntry>(
+        [&](TfrmFixEntry* f) {
+            ++asked;
+            QRect row = f->lv->visualItemRect(f->lv->topLevelItem(0));
+            QTest::mouseClick(f->lv->viewport(), Qt::LeftButton, {}, row.center());
+            f->btnOK->click();
+            WhenShown<TfrmFixSchedule>(
+                [&](TfrmFixSchedule* s) {
+                    closed = true;
+                    s->btnCancel->click();
+                },
+                [](TfrmFixSchedule* s) { return s->btnCancel->text() == "Close"; });
+        },
+        [](TfrmFixEntry* f) { return f->lv->topLevelItemCount() > 0; });
+    w.form->Action("actFix")->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(w.form->Edit().Count(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ExpandDataPath(w.form->Edit().Entry(i)->Name), (w.root / "found" / "pic.png").string()) << i;
+    EXPECT_EQ(w.form->Edit().Entry(3)->Mode, smManual);
+    EXPECT_TRUE(w.form->Edit().Modified());
+    w.form->Action("actUndo")->trigger();
+    EXPECT_EQ(w.form->Edit().Entry(0)->Name, "gone\\pic.png");
+}
+
+TEST(SchedulerWindowTest, FixCancelledLeavesTheScheduleAlone)
+{
+    ToolWindow w;
+    w.Add(smFile, "gone\\pic.png");
+    w.form->Edit().ClearUndo();
+    w.form->Edit().SetModified(false);
+    WhenShown<TfrmFixEntry>([&](TfrmFixEntry* f) {
+        f->btnCancel->click();
+        WhenShown<TfrmFixSchedule>([](TfrmFixSchedule* s) { s->btnCancel->click(); },
+                                   [](TfrmFixSchedule* s) { return s->btnCancel->text() == "Close"; });
+    });
+    w.form->Action("actFix")->trigger();
+    EXPECT_EQ(w.form->Edit().Entry(0)->Name, "gone\\pic.png");
+    EXPECT_FALSE(w.form->Edit().Modified());
+    EXPECT_FALSE(w.form->Edit().CanUndo());
+}
+
+// The check after a load lists the entry waiting for authorization; authorizing it changes
+// the loaded schedule, which is then modified. A schedule without problems opens quietly.
+TEST(SchedulerWindowTest, MaintenanceRunsAfterALoad)
+{
+    ToolWindow w;
+    Picture(w.root / "a.png");
+    w.Add(smFile, "a.png")->Flags |= sfAuthorize;
+    w.Add(smFile, "a.png");
+    fs::path file = w.root / "auth.scd";
+    w.form->ChooseSaveFile = [&](const AnsiString&) { return AnsiString(file.string()); };
+    ASSERT_TRUE(w.form->SaveSchedule());
+    w.form->NewSchedule();
+
+    QStringList items;
+    bool shown = false;
+    WhenShown<TfrmSchedMaint>([&](TfrmSchedMaint* m) {
+        shown = true;
+        for (int i = 0; i < m->lbEntries->count(); ++i)
+            items << m->lbEntries->item(i)->text();
+        m->btnAuthorize->click();
+        m->btnClose->click();
+    });
+    ASSERT_TRUE(w.form->LoadSchedule(file.string(), false));
+    EXPECT_FALSE(w.form->Edit().Modified());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->Edit().Modified(); }, 5000));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(items, QStringList{"Un-Authorized a.png"});
+    EXPECT_FALSE(w.form->Edit().Entry(0)->Flags & sfAuthorize);
+    EXPECT_FALSE(w.form->Edit().Entry(0)->Flags & kMaintChanged);
+    EXPECT_TRUE(w.form->Edit().Modified());
+    EXPECT_EQ(w.form->Edit().Count(), 2);
+
+    // Saved without problems, it opens without the dialog.
+    ASSERT_TRUE(w.form->SaveSchedule());
+    EXPECT_FALSE(w.form->MaintenanceCheck());
+}
+
+// An ordinary schedule becomes a Multi-VGA schedule whose master runs it, in a new untitled
+// schedule.
+TEST(SchedulerWindowTest, MultiVGAReplacesAnOrdinarySchedule)
+{
+    ToolWindow w;
+    Picture(w.root / "a.png");
+    w.Add(smFile, "a.png");
+    fs::path file = w.root / "show.scd";
+    w.form->ChooseSaveFile = [&](const AnsiString&) { return AnsiString(file.string()); };
+    ASSERT_TRUE(w.form->SaveSchedule());
+    bool masterOn = false;
+    WhenShown<TfrmMultiVGA>([&](TfrmMultiVGA* f) {
+        masterOn = f->Records[0].On;
+        f->done(mrOk);
+    });
+    w.form->Action("actMultiVGA")->trigger();
+    EXPECT_TRUE(masterOn);
+    ASSERT_EQ(w.form->Edit().Count(), 1);
+    EXPECT_EQ(w.form->Edit().Entry(0)->Mode, smRunSchedule);
+    EXPECT_EQ(w.form->Edit().Entry(0)->Parm, 0);
+    EXPECT_EQ(ExpandDataPath(w.form->Edit().Entry(0)->Name), file.string());
+    EXPECT_EQ(w.form->Title(), "Scheduler - Untitled (modified)");
+}
+
+// Migrate copies the loaded schedule and its picture into another folder.
+TEST(SchedulerWindowTest, MigrateCopiesTheLoadedSchedule)
+{
+    ToolWindow w;
+    Picture(w.root / "src" / "a.png");
+    w.Add(smFile, "src\\a.png");
+    fs::path file = w.root / "src" / "show.scd";
+    w.form->ChooseSaveFile = [&](const AnsiString&) { return AnsiString(file.string()); };
+    ASSERT_TRUE(w.form->SaveSchedule());
+    fs::path dest = w.root / "dest";
+    WhenShown<TfrmMigrate>([&](TfrmMigrate* f) {
+        f->SetPageMethod(0);
+        f->edtPageFolder->setText(QString::fromStdString(dest.string()));
+        f->rgGraphicsSame->setChecked(true);
+        f->btnOK->click();
+    });
+    w.form->Action("actMigrate")->trigger();
+    ASSERT_TRUE(fs::exists(dest / "show.scd"));
+    EXPECT_TRUE(fs::exists(dest / "a.png"));
+    EXPECT_TRUE(fs::exists(w.root / "src" / "a.png"));
+    TFileStream in((dest / "show.scd").string(), fmOpenRead);
+    TSchedChain chain = ReadSchedule(in, false, nullptr);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(ExpandDataPath(chain->Name), (dest / "a.png").string());
+}
