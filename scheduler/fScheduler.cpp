@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QAudioOutput>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDrag>
@@ -19,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMediaPlayer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -29,19 +31,23 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "display/fWarnings.h"
 #include "display/uDisplay.h"
 #include "display/uMenuCommands.h"
 #include "effects/uWipe.h"
+#include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/streams.h"
+#include "platform/sys/registry.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/printing.h"
 #include "scheduler/uFindReplace.h"
@@ -238,6 +244,7 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         UpdateCommands();
     };
     FEdit->SoundLengthOf = [](const AnsiString& p) { return SoundLength(p); };
+    FEdit->VideoLengthOf = [](const AnsiString& p) { return VideoLength(p); };
 
     scdData->OnRequestData = [this](int32_t i) { RequestEntryPicture(i); };
     scdData->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
@@ -305,6 +312,12 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
             if (AskYesNo("Do you want to delete: " + name + "?"))
                 DeleteFile(file);
         });
+        QAction* edit = menu.addAction("&Edit", this, [this, file] {
+            if (SchedulerHooks().EditPage)
+                SchedulerHooks().EditPage(this, file);
+            FillFilesGrid();
+        });
+        edit->setEnabled(IsPageFile(file));
         menu.exec(scdFiles->mapToGlobal(QPoint(x, y)));
     };
     scdFiles->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
@@ -369,12 +382,42 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         Filter = items.front().second;
     FillWipesGrid();
     FillFilesGrid();
+    if (auto advanced = ReadAdvancedMode())
+        ApplyMenuView(*advanced);
     RefreshTitle();
     UpdateCommands();
+    if (!FNested && Config && Config->ReloadPages) {
+        AnsiString last = ReadRegString("LastSchedule", "");
+        if (!last.empty() && FileExists(ExpandDataPath(last)))
+            LoadSchedule(ExpandDataPath(last), false);
+    }
+}
+
+// The menu view kept per user; nothing when it was never stored.
+std::optional<bool> TfrmScheduler::ReadAdvancedMode()
+{
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (reg.OpenKeyReadOnly(GetRegKey() + "\\Scheduler") && reg.ValueExists("AdvancedMode"))
+            return reg.ReadBool("AdvancedMode");
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+void TfrmScheduler::WriteAdvancedMode() const
+{
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (reg.OpenKey(GetRegKey() + "\\Scheduler", true))
+            reg.WriteBool("AdvancedMode", FAdvanced);
+    } catch (...) {
+    }
 }
 
 TfrmScheduler::~TfrmScheduler()
 {
+    WriteAdvancedMode();
     scdWipes->OnSelect = nullptr;
     scdWipes->OnDeselect = nullptr;
     StopWipePreview();
@@ -517,6 +560,8 @@ void TfrmScheduler::BuildCommands()
         group->addAction(a);
     }
     advanced->setChecked(true);
+    FViewBeginner = beginner;
+    FViewAdvanced = advanced;
     QObject::connect(beginner, &QAction::triggered, this, [this] { ApplyMenuView(false); });
     QObject::connect(advanced, &QAction::triggered, this, [this] { ApplyMenuView(true); });
     if (FNested) {
@@ -534,6 +579,10 @@ void TfrmScheduler::BuildCommands()
 void TfrmScheduler::ApplyMenuView(bool advanced)
 {
     FAdvanced = advanced;
+    if (FViewAdvanced) {
+        FViewAdvanced->setChecked(advanced);
+        FViewBeginner->setChecked(!advanced);
+    }
     for (auto& [name, a] : FActions) {
         bool hiddenByView = !advanced && a->data().toBool();
         bool unavailable = a->property("unavailable").toBool();
@@ -919,6 +968,12 @@ void TfrmScheduler::MultiWipe(int tag, const AnsiString& name)
     }
 }
 
+// A controller for the first VCR is chosen in the configuration.
+static bool VcrConfigured()
+{
+    return Config && !Config->VCRInterfaces.Values("1").empty();
+}
+
 void TfrmScheduler::InsertKind(int32_t kind)
 {
     auto& hooks = SchedulerHooks();
@@ -932,6 +987,18 @@ void TfrmScheduler::InsertKind(int32_t kind)
         std::transform(ext.begin(), ext.end(), ext.begin(), ::toupper);
         return ext == ".MID" || ext == ".MIDI" || ext == ".MDI" || ext == ".RMI";
     };
+    if (kind == smVCR && !VcrConfigured() &&
+        !Warnings().ShowOKCancel(this, "VCR Not Setup",
+                                 "Until you have selected a VCR controller interface in system configuration, this "
+                                 "command will not function on this computer. If you are sending this schedule to "
+                                 "another computer, you should make sure the VCR interface is configured on that "
+                                 "computer."))
+        return;
+    if (kind == smTVListings && Config && Config->AutoLoadPellorin &&
+        !Warnings().ShowOKCancel(this, "Pellorin Auto Display",
+                                 "While the pellorin is set for automatic display in configuration, the pellorin "
+                                 "schedule entry will have no effect."))
+        return;
     switch (kind) {
     case smFile: {
         AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this) : openFile("Select Page or Graphic", "All Files (*)");
@@ -1060,6 +1127,20 @@ void TfrmScheduler::EntryDoubleClick(int32_t index)
         if (hooks.ShowMovie)
             hooks.ShowMovie(this, ExpandDataPath(e->Name), e->Flags);
         break;
+    case smSound:
+        PlaySound(ExpandDataPath(e->Name));
+        break;
+    case smRegion: {
+        // Only a region that shows a schedule file has one to edit.
+        AnsiString type = GetKeyValue(e->Config, "TYPE");
+        if (!type.empty() && type != "0")
+            break;
+        TfrmScheduler region(this, true);
+        region.SetRegionMode(true);
+        if (region.LoadSchedule(ExpandDataPath(e->Name), true))
+            region.exec();
+        break;
+    }
     case smSubSchedule:
     case smRunSchedule: {
         TfrmScheduler nested(this, true);
@@ -1098,6 +1179,25 @@ void TfrmScheduler::EntryDoubleClick(int32_t index)
     default:
         break;
     }
+}
+
+void TfrmScheduler::PlaySound(const AnsiString& file)
+{
+    delete FSoundPlayer;
+    auto* player = new QMediaPlayer(this);
+    auto* output = new QAudioOutput(player);
+    player->setAudioOutput(output);
+    FSoundPlayer = player;
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia)
+            player->deleteLater();
+    });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this, player](QMediaPlayer::Error, const QString& text) {
+        player->deleteLater();
+        ShowMessage(text.toStdString());
+    });
+    player->setSource(QUrl::fromLocalFile(QString::fromStdString(file)));
+    player->play();
 }
 
 void TfrmScheduler::SplitRegions()

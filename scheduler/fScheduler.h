@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDialog>
 #include <QImage>
+#include <QMediaPlayer>
+#include <QPointer>
 
 #include "model/uSched.h"
 #include "platform/rtl/types.h"
@@ -87,6 +90,9 @@ public:
     // The beginner view hides the advanced commands and the menus left empty.
     void ApplyMenuView(bool advanced);
     bool AdvancedView() const { return FAdvanced; }
+    // A region's schedule editor: the page dialog of its entries shows the region panel.
+    bool RegionMode() const { return FRegionMode; }
+    void SetRegionMode(bool on) { FRegionMode = on; }
 
     // File commands.
     bool LoadSchedule(const AnsiString& path, bool interactive);
@@ -176,6 +182,8 @@ protected:
 
 private:
     void BuildCommands();
+    static std::optional<bool> ReadAdvancedMode();
+    void WriteAdvancedMode() const;
     void RememberLastSchedule();
     void RefreshTitle();
     void UpdateCommands();
@@ -190,6 +198,9 @@ public:
     void EditContents(int32_t index);
     void SplitRegions();
     void EntryDoubleClick(int32_t index);
+    // Plays a sound file on a hidden player of the window until it ends; a previous one stops.
+    void PlaySound(const AnsiString& file);
+    bool SoundPlaying() const { return FSoundPlayer != nullptr; }
 
 private:
 
@@ -204,6 +215,10 @@ private:
     bool FNested = false;
     bool FAdvanced = true;
     bool FContents = false; // editing a package's contents: no save questions
+    bool FRegionMode = false;
+    QAction* FViewBeginner = nullptr;
+    QAction* FViewAdvanced = nullptr;
+    QPointer<QMediaPlayer> FSoundPlayer;
     TfrmFindReplace* FFindReplace = nullptr;
     std::vector<std::pair<AnsiString, QAction*>> FActions;
 };

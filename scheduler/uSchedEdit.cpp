@@ -61,6 +61,11 @@ int32_t SoundLength(const AnsiString& path)
     }
     if (auto s = RiffSeconds(head, got))
         return *s;
+    return VideoLength(path);
+}
+
+int32_t VideoLength(const AnsiString& path)
+{
     TMoviePlayer probe(nullptr);
     probe.Open(nullptr, path);
     double d = probe.GetDuration();

@@ -35,6 +35,8 @@ extern const char* const kSystemScheduleMessage;
 // second of a WAVE file, else the model's media probe. A RIFF without rate or with a short
 // header goes to the probe.
 int32_t SoundLength(const AnsiString& path);
+// The length of a movie file in seconds (at least 1), measured from its container.
+int32_t VideoLength(const AnsiString& path);
 // The RIFF rule alone on the first bytes of a file: the seconds, or nothing when it does not
 // apply.
 std::optional<int32_t> RiffSeconds(const uint8_t* data, size_t size);

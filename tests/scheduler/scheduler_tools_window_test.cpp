@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "display/fWarnings.h"
 #include "foundation/dutils_paths.h"
 #include "model/uSched.h"
 #include "platform/rtl/streams.h"
@@ -94,7 +97,7 @@ void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {}, 
 }
 
 // Clicks the button of a message box (or any dialog) whose text, without "&", is `text`.
-void ClickWhenShown(const QString& text, QStringList* seen = nullptr)
+void ClickWhenShown(const QString& text, QStringList* seen = nullptr, int tries = 500)
 {
     WhenShown<QDialog>(
         [text, seen](QDialog* d) {
@@ -112,7 +115,26 @@ void ClickWhenShown(const QString& text, QStringList* seen = nullptr)
                 if (b->text().remove('&') == text)
                     return true;
             return false;
-        });
+        },
+        tries);
+}
+
+// A WAVE file of silence: 8 kHz, 8 bits, mono.
+void Wave(const fs::path& p, int milliseconds)
+{
+    uint32_t data = uint32_t(8 * milliseconds);
+    std::string b = "RIFF";
+    auto le = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b += char((v >> (8 * i)) & 0xFF);
+    };
+    le(36 + data, 4);
+    b += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(8000, 4), le(1, 2), le(8, 2);
+    b += "data";
+    le(data, 4);
+    b += std::string(data, char(0x80));
+    std::ofstream(p, std::ios::binary) << b;
 }
 
 } // namespace
@@ -313,4 +335,86 @@ TEST(SchedulerWindowTest, MigrateCopiesTheLoadedSchedule)
     TSchedChain chain = ReadSchedule(in, false, nullptr);
     ASSERT_TRUE(chain);
     EXPECT_EQ(ExpandDataPath(chain->Name), (dest / "a.png").string());
+}
+
+// The view chosen is kept per user and comes back with the next window.
+TEST(SchedulerWindowTest, TheMenuViewIsRemembered)
+{
+    {
+        ToolWindow w;
+        w.form->ApplyMenuView(false);
+    }
+    {
+        ToolWindow w;
+        EXPECT_FALSE(w.form->AdvancedView());
+        EXPECT_FALSE(w.form->Action("actProtect")->isVisible());
+        w.form->ApplyMenuView(true);
+    }
+    ToolWindow w;
+    EXPECT_TRUE(w.form->AdvancedView());
+}
+
+// Double clicks: a sound plays on a hidden player until it ends; a region that shows a
+// schedule opens it in a region editor, one that shows scrolling text does nothing.
+TEST(SchedulerWindowTest, SoundAndRegionDoubleClicks)
+{
+    ToolWindow w;
+    Wave(w.root / "beep.wav", 300);
+    w.Add(smSound, "beep.wav");
+    EXPECT_EQ(w.form->Edit().Entry(0)->Parm, 1);
+    w.form->EntryDoubleClick(0);
+    EXPECT_TRUE(w.form->SoundPlaying());
+    {
+        // Without a sound device the player reports an error instead, shown as a message.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                    box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form->SoundPlaying(); }, 5000));
+    }
+
+    w.Add(smRegion, "Scrolling text")->Config = "TYPE=1";
+    w.Add(smRegion, "region.scd");
+    bool opened = false, regionMode = false;
+    WhenShown<TfrmScheduler>(
+        [&](TfrmScheduler* f) {
+            opened = true;
+            regionMode = f->RegionMode();
+            f->done(mrCancel);
+        },
+        [&](TfrmScheduler* f) { return f != w.form.get(); }, 100);
+    w.form->EntryDoubleClick(1);
+    EXPECT_FALSE(opened);
+    w.form->EntryDoubleClick(2);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(regionMode);
+}
+
+// Without a VCR controller the VCR command warns first; Cancel inserts nothing. A movie gets
+// its length from the file.
+TEST(SchedulerWindowTest, VcrWarningAndVideoLength)
+{
+    ToolWindow w;
+    QString caption;
+    WhenShown<TfrmWarning>([&](TfrmWarning* f) {
+        caption = f->windowTitle();
+        f->done(mrCancel);
+    });
+    w.form->Action("actVCR")->trigger();
+    EXPECT_EQ(caption, "VCR Not Setup");
+    EXPECT_EQ(w.form->Edit().Count(), 0);
+
+    fs::path clip = w.root / "clip.mp4";
+    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=3:size=64x48:rate=10 " + clip.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    w.Add(smMovie, "clip.mp4");
+    EXPECT_EQ(w.form->Edit().Entry(0)->Parm, 3);
+    TSched* fixed = w.Add(smMovie, "clip.mp4");
+    fixed->Flags |= sfMovieTimeFixed;
+    fixed->Parm = 9;
+    w.form->Edit().UpdateBox(1);
+    EXPECT_EQ(fixed->Parm, 9);
 }
