@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMediaPlayer>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -449,6 +450,8 @@ void TfrmScheduler::BuildCommands()
         if (std::string(c.name) != "actSelectAll")
             CommandBar->addAction(a);
     }
+    if (QWidget* load = CommandBar->widgetForAction(Action("actLoad")))
+        load->installEventFilter(this);
     auto on = [this](const char* name, auto fn) { QObject::connect(Action(name), &QAction::triggered, this, fn); };
     on("actMainMenu", [this] {
         if (QuerySave())
@@ -1284,8 +1287,16 @@ void TfrmScheduler::StartDrag(TBoxSchedule* grid, int32_t index)
 
 bool TfrmScheduler::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != scdData)
+    if (watched != scdData) {
+        // The right button on Load offers the schedules opened last.
+        if (event->type() == QEvent::MouseButtonPress && watched == CommandBar->widgetForAction(Action("actLoad")) &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+            if (!FNested && SchedulerHooks().HistoryPopup)
+                SchedulerHooks().HistoryPopup(*this, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+            return true;
+        }
         return QDialog::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
