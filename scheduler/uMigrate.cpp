@@ -15,6 +15,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
+#include "scheduler/uSchedEdit.h"
 
 namespace kym {
 
@@ -156,31 +157,20 @@ AnsiString TMigrator::WriteSchedule(TSched* head, const AnsiString& sourceName, 
 {
     FNameMap[UpperCase(sourceName)] = destName;
     AnsiString baseFolder = FolderOf(sourceName.empty() ? destName : sourceName);
-    TSched* copies = nullptr;
-    TSched* last = nullptr;
-    for (TSched* e = head; e; e = e->Next) {
-        TSched* c = e->Clone().release();
-        if (c->Mode >= 1 && c->Mode <= smLastFileKind && FOptions.PageMethod != mmLeave) {
-            bool nameIsFile = c->Mode == smFile || c->Mode == smSubSchedule || c->Mode == smRunSchedule ||
-                              c->Mode == smCrawl || c->Mode == smWakeUpPage;
-            if (FOptions.GraphicMethod != mmLeave || nameIsFile) {
-                AnsiString file = c->Name.substr(0, c->Name.find('\t'));
-                AnsiString index = c->Name.size() > file.size() ? c->Name.substr(file.size()) : AnsiString();
-                AnsiString newName = MigrateReference(file, baseFolder, depth, false);
-                if (!newName.empty())
-                    c->Name = (FArchive ? newName : CompactDataPath(newName)) + index;
-            }
-        }
-        if (last)
-            last->Next = c, c->Prev = last;
-        else
-            copies = c;
-        last = c;
-    }
-    TSchedChain owner(copies);
+    TScheduleMigration migration;
+    migration.PageMethod = FOptions.PageMethod;
+    migration.GraphicMethod = FOptions.GraphicMethod;
+    migration.MigrateFile = [&](const AnsiString& name) {
+        // A picture-pack entry keeps its index after the new file name.
+        AnsiString file = name.substr(0, name.find('\t'));
+        AnsiString index = name.substr(file.size());
+        AnsiString newName = MigrateReference(file, baseFolder, depth, false);
+        if (newName.empty())
+            return AnsiString();
+        return (FArchive ? newName : CompactDataPath(newName)) + index;
+    };
     TMemoryStream out;
-    TStringList noOptions;
-    WriteScheduleWithOptions(out, copies, noOptions);
+    TScheduleEdit::WriteSchedule(out, head, nullptr, migration);
     Output(out, destName);
     return destName;
 }

@@ -622,6 +622,27 @@ AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
     return {};
 }
 
+void TScheduleEdit::WriteSchedule(TStream& out, TSched* head, const TStringList* options,
+                                  const TScheduleMigration& migration)
+{
+    const TStringList none;
+    if (migration.PageMethod == 2 || !migration.MigrateFile) {
+        WriteScheduleWithOptions(out, head, options ? *options : none);
+        return;
+    }
+    TSchedChain copies;
+    for (TSched* e = head; e; e = e->Next) {
+        TSched* c = e->Clone().release();
+        AppendSched(copies, c);
+        if (c->Mode < 1 || c->Mode > smLastFileKind)
+            continue;
+        if (migration.GraphicMethod != 2 || IsFileEntryType(c->Mode))
+            if (AnsiString name = migration.MigrateFile(c->Name); !name.empty())
+                c->Name = name;
+    }
+    WriteScheduleWithOptions(out, copies.get(), options ? *options : none);
+}
+
 AnsiString TScheduleEdit::SaveSchedule(const AnsiString& path, const AnsiString& backupFolder)
 {
     AnsiString invalid = ValidateSchedule();
@@ -632,7 +653,7 @@ AnsiString TScheduleEdit::SaveSchedule(const AnsiString& path, const AnsiString&
         AnsiString temp = path + ".tmp" + std::to_string(::getpid());
         {
             TMemoryStream bytes;
-            WriteScheduleWithOptions(bytes, chain.get(), Options);
+            WriteSchedule(bytes, chain.get(), &Options, TScheduleMigration());
             TFileStream out(temp, fmCreate);
             bytes.SaveToStream(out);
         }

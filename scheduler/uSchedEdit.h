@@ -44,8 +44,24 @@ std::optional<int32_t> RiffSeconds(const uint8_t* data, size_t size);
 // The file name of a path (either delimiter).
 AnsiString BaseName(const AnsiString& path);
 
+// What writing a schedule does with the files its entries name. A save leaves every file
+// where it is (both methods 2, "leave"); a migration moves them and gives their new names.
+struct TScheduleMigration {
+    int32_t PageMethod = 2;
+    int32_t GraphicMethod = 2;
+    // The name to store for an entry's file (its stored name given), or empty to keep it.
+    std::function<AnsiString(const AnsiString& name)> MigrateFile;
+};
+
 class TScheduleEdit {
 public:
+    // The schedule writer: signature, base folder, the options (none when null), one record
+    // per entry of the chain, the referenced files and the end. With a migration, the
+    // entries of file kinds take the names it gives (pictures and other files only when its
+    // graphics method is not "leave"); the chain itself is not changed.
+    static void WriteSchedule(TStream& out, TSched* head, const TStringList* options,
+                              const TScheduleMigration& migration);
+
     explicit TScheduleEdit(TBoxGrid& grid);
     ~TScheduleEdit();
     TScheduleEdit(const TScheduleEdit&) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -417,4 +418,46 @@ TEST(SchedulerWindowTest, VcrWarningAndVideoLength)
     fixed->Parm = 9;
     w.form->Edit().UpdateBox(1);
     EXPECT_EQ(fixed->Parm, 9);
+}
+
+// The writer asks the migration for new names: with graphics left, only the kinds whose name
+// is a file (pages, sub-schedules, crawls, wake-up pages) are migrated; a save touches none.
+TEST(ScheduleWriterTest, MigrationCallbackRenamesByKind)
+{
+    TSchedChain chain;
+    for (auto [mode, name] : {std::pair{smFile, "a.png"}, std::pair{smSound, "s.wav"},
+                              std::pair{smSubSchedule, "sub.scd"}, std::pair{smManual, "Manual"}}) {
+        auto* e = new TSched;
+        e->Mode = mode;
+        e->Name = name;
+        AppendSched(chain, e);
+    }
+    std::vector<std::string> asked;
+    TScheduleMigration migration;
+    migration.PageMethod = 0;
+    migration.GraphicMethod = 2;
+    migration.MigrateFile = [&](const AnsiString& name) {
+        asked.push_back(name);
+        return AnsiString("new_" + name);
+    };
+    TMemoryStream out;
+    TScheduleEdit::WriteSchedule(out, chain.get(), nullptr, migration);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.png", "sub.scd"}));
+    out.SetPosition(0);
+    TSchedChain back = ReadSchedule(out, true, nullptr);
+    std::vector<std::string> names;
+    for (TSched* e = back.get(); e; e = e->Next)
+        names.push_back(e->Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"new_a.png", "s.wav", "new_sub.scd", "Manual"}));
+    EXPECT_EQ(chain->Name, "a.png");
+
+    // Both methods "leave": the same bytes as the model's writer, nothing asked.
+    asked.clear();
+    TMemoryStream saved, plain;
+    TScheduleEdit::WriteSchedule(saved, chain.get(), nullptr, TScheduleMigration());
+    TStringList none;
+    WriteScheduleWithOptions(plain, chain.get(), none);
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(saved.Size(), plain.Size());
+    EXPECT_EQ(0, std::memcmp(saved.Memory(), plain.Memory(), size_t(saved.Size())));
 }
