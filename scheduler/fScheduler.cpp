@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -890,8 +891,16 @@ void TfrmScheduler::RequestEntryPicture(int32_t index)
     try {
         if (e->Mode == smFile) {
             ++ThumbnailLoads;
-            if (auto bmp = LoadPageThumbnail(ExpandDataPath(e->Name)))
-                scdData->Item(index).SetBitmap(ImageOfBitmap(*bmp));
+            AnsiString file = ExpandDataPath(e->Name);
+            if (auto bmp = LoadPageThumbnail(file)) {
+                QImage picture = ImageOfBitmap(*bmp);
+                if (IsPageFile(file) && !ReadPageChunkString(file, pcSound).empty()) {
+                    // A page with a background sound carries the sound marker at its top left.
+                    QPainter p(&picture);
+                    p.drawImage(0, 0, SoundMarker());
+                }
+                scdData->Item(index).SetBitmap(picture);
+            }
         } else if (e->Mode == smWipe) {
             if (TWipe* w = FindWipe(e->Name))
                 scdData->Item(index).SetBitmap(DrawWipeIcon(*w));
@@ -902,6 +911,23 @@ void TfrmScheduler::RequestEntryPicture(int32_t index)
     } catch (...) {
         // The box stays empty.
     }
+}
+
+int32_t PageDisplayTime(const AnsiString& path, int32_t fileTime)
+{
+    int32_t time = fileTime;
+    if (!IsPageFile(path))
+        return time;
+    AnsiString sound = ReadPageChunkString(path, pcSound);
+    if (!sound.empty())
+        time = std::max(time, SoundLength(ExpandDataPath(sound)));
+    AnsiString length = ReadPageChunkString(path, pcPlayLength);
+    if (length.size() > 3) {
+        int32_t seconds = 0;
+        std::memcpy(&seconds, length.data(), sizeof seconds);
+        time = std::max(time, seconds);
+    }
+    return time;
 }
 
 void TfrmScheduler::AutoInsert()
@@ -922,7 +948,7 @@ void TfrmScheduler::AutoInsert()
 
 void TfrmScheduler::InsertFile(const AnsiString& path)
 {
-    int32_t time = FEdit->FileTime;
+    int32_t time = PageDisplayTime(path, FEdit->FileTime);
     AutoInsert();
     FEdit->InsertEntry(smFile, CompactDataPath(path), 0, time);
 }

@@ -67,6 +67,10 @@ struct TSchedulerHooks {
 };
 TSchedulerHooks& SchedulerHooks();
 
+// The display time of a new page or picture entry: the default, or the page's background
+// sound or play length when longer.
+int32_t PageDisplayTime(const AnsiString& path, int32_t fileTime);
+
 // Installs the window behind the main menu's "Create Schedules".
 void InstallScheduler();
 

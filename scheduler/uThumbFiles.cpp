@@ -193,4 +193,24 @@ QImage ImageOfBitmap(const TBitmap& bitmap)
     return view.isNull() ? QImage() : view.convertToFormat(QImage::Format_RGB32).copy();
 }
 
+const QImage& SoundMarker()
+{
+    static const QImage marker = [] {
+        QImage img(14, 14, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::black);
+        p.setBrush(Qt::white);
+        p.drawEllipse(0, 0, 13, 13);
+        // An eighth note: head, stem and flag.
+        p.setBrush(Qt::black);
+        p.drawEllipse(3, 8, 4, 3);
+        p.drawLine(7, 9, 7, 2);
+        p.drawLine(7, 2, 10, 5);
+        return img;
+    }();
+    return marker;
+}
+
 } // namespace kym

@@ -34,5 +34,7 @@ bool SidecarOutdated(const AnsiString& source);
 QImage DrawWipeIcon(TWipe& wipe);
 // The glyph of an entry kind in the size given; a comment gets its note with the text.
 QImage KindGlyph(int32_t kind, const AnsiString& text, QSize size);
+// The marker of a page with a background sound (a note on a white disc, 14 x 14).
+const QImage& SoundMarker();
 
 } // namespace kym

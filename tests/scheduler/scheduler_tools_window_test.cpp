@@ -38,6 +38,10 @@
 #include "scheduler/uMultiVGA.h"
 #include "scheduler/uSchedInfo.h"
 #include "scheduler/uSchedMaint.h"
+#include "scheduler/uThumbFiles.h"
+#include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
+#include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
 #include "tests/common/qt_app.h"
 
@@ -460,4 +464,72 @@ TEST(ScheduleWriterTest, MigrationCallbackRenamesByKind)
     EXPECT_TRUE(asked.empty());
     ASSERT_EQ(saved.Size(), plain.Size());
     EXPECT_EQ(0, std::memcmp(saved.Memory(), plain.Memory(), size_t(saved.Size())));
+}
+
+namespace {
+
+// A page file with a background sound and a play length, and a sidecar thumbnail.
+void Page(const fs::path& p, const AnsiString& sound, int32_t playSeconds)
+{
+    TTextPage page;
+    page.AddLine()->Text = "x";
+    page.Sound = sound;
+    TMemoryStream out;
+    out.WriteValue<uint32_t>(kPageSignature);
+    std::unique_ptr<TMemoryStream> chunks = page.SaveToMemoryStream();
+    out.WriteBuffer(chunks->Memory(), chunks->Size());
+    if (playSeconds > 0) {
+        // The play-length chunk goes in front of the end word.
+        out.SetSize(out.Size() - 4);
+        out.WriteValue<int32_t>(pcPlayLength);
+        out.WriteValue<int32_t>(12);
+        out.WriteValue<int32_t>(playSeconds);
+        out.WriteValue<int32_t>(pcEnd);
+    }
+    out.SaveToFile(p.string());
+    QImage look(80, 60, QImage::Format_RGB32);
+    look.fill(Qt::darkGreen);
+    WriteThumbnailFile(p.string(), ThumbnailOf(look));
+}
+
+} // namespace
+
+// A page's background sound or play length lengthens its display time; its box carries the
+// sound marker at the top left of the thumbnail, a page without sound does not.
+TEST(ScheduleEditTest, PageSoundMarkerAndDisplayTime)
+{
+    ToolWindow w;
+    Wave(w.root / "long.wav", 9000);
+    Page(w.root / "sound.mvq", "long.wav", 0);
+    Page(w.root / "quiet.mvq", "", 0);
+    Page(w.root / "timed.mvq", "", 12);
+    ASSERT_EQ(ReadPageChunkString((w.root / "sound.mvq").string(), pcSound), "long.wav");
+    EXPECT_EQ(PageDisplayTime((w.root / "sound.mvq").string(), 5), 9);
+    EXPECT_EQ(PageDisplayTime((w.root / "quiet.mvq").string(), 5), 5);
+    EXPECT_EQ(PageDisplayTime((w.root / "timed.mvq").string(), 5), 12);
+    EXPECT_EQ(PageDisplayTime((w.root / "timed.mvq").string(), 20), 20);
+
+    w.form->InsertFile((w.root / "sound.mvq").string());
+    w.form->InsertFile((w.root / "quiet.mvq").string());
+    EXPECT_EQ(w.form->Edit().Entry(0)->Parm, 9);
+    ASSERT_TRUE(LoadPageThumbnail((w.root / "sound.mvq").string()));
+    w.form->scdData->grab();
+    ASSERT_TRUE(w.form->scdData->Item(0).HasPicture());
+    ASSERT_TRUE(w.form->scdData->Item(1).HasPicture());
+    QImage withSound = w.form->scdData->Item(0).Picture()->convertToFormat(QImage::Format_RGB32);
+    QImage quiet = w.form->scdData->Item(1).Picture()->convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(withSound.size(), quiet.size());
+    QImage marker = SoundMarker();
+    bool markerDiffers = false, restSame = true;
+    for (int y = 0; y < withSound.height(); ++y)
+        for (int x = 0; x < withSound.width(); ++x) {
+            bool inMarker = x < marker.width() && y < marker.height();
+            bool same = withSound.pixel(x, y) == quiet.pixel(x, y);
+            if (inMarker)
+                markerDiffers |= !same;
+            else
+                restSame &= same;
+        }
+    EXPECT_TRUE(markerDiffers);
+    EXPECT_TRUE(restSame);
 }
