@@ -29,7 +29,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTimer>
-#include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -43,6 +42,7 @@
 #include "foundation/uConfig.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
+#include "foundation/ui/CommandBar.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uPagePreview.h"
@@ -88,6 +88,7 @@ static const char* const kMimeWipe = "application/x-kym-wipe";
 
 struct TCommandDef {
     const char* name;
+    const char* button;  // its command-bar button; empty for none
     const char* caption;
     const char* hint;
     const char* shortcut;
@@ -95,51 +96,51 @@ struct TCommandDef {
 };
 
 static const TCommandDef kCommands[] = {
-    {"actMainMenu", "Main Menu", "Main Menu", "Alt+M", false},
-    {"actTextEditor", "Text Editor", "Text Editor", "Alt+D", false},
-    {"actNew", "New", "Start a new blank schedule", "Alt+N", false},
-    {"actLoad", "Load", "Load Schedule", "Alt+L", false},
-    {"actSave", "Save", "Save Schedule", "Alt+S", false},
-    {"actErase", "Erase Sched", "Erase Schedule", "Alt+E", false},
-    {"actPrint", "Print", "Print Schedule", "Alt+P", false},
-    {"actCut", "Cut", "Cut", "Ctrl+X", false},
-    {"actCopy", "Copy", "Copy", "Ctrl+C", false},
-    {"actPaste", "Paste", "Paste", "Ctrl+V", false},
-    {"actDelete", "Delete", "Delete", "Del", false},
-    {"actUndo", "Undo", "Undo", "Alt+Backspace", false},
-    {"actRedo", "Redo", "Redo", "Shift+Alt+Backspace", false},
-    {"actSelectAll", "Select All", "", "", false},
-    {"actTest", "Test", "Tests Red-Ranged Entries, or Entire Schedule", "Alt+T", false},
-    {"actEntry", "Entry", "Insert an Entry", "Ins", false},
-    {"actSound", "Sound", "Insert Sound File", "Alt+W", false},
-    {"actAnimation", "Videos", "Videos", "", true},
-    {"actSubSched", "Sub-Sched", "Run Sub-Schedule", "", false},
-    {"actHorizCrawl", "Horizontal Crawl", "Horizontal Crawl", "", false},
-    {"actPowerpoint", "Powerpoint", "Insert a powerpoint presentation", "", true},
-    {"actClock", "Clock", "Inserts a Clock", "Alt+K", false},
-    {"actTimeLoop", "Time Loop", "Time-Loop", "Ctrl+L", true},
-    {"actContact", "Contact", "Contact Closure", "Ctrl+K", true},
-    {"actVCR", "VCR", "VCR / Switcher Control", "", true},
-    {"actManual", "Manual", "Manual Page Advance", "Ctrl+M", true},
-    {"actWakeUp", "Wake-Up", "Wake-Up Page", "", false},
-    {"actPassword", "Password", "Password Protected", "", true},
-    {"actExecute", "Execute", "Execute a Windows Application", "", true},
-    {"actComment", "Comment", "Insert a comment into the schedule", "", true},
-    {"actInternet", "Internet", "Loads a page through Internet Explorer", "", true},
-    {"actPellorin", "Pellorin", "Displays TV Listings", "", true},
-    {"actPackage", "Package", "Inserts a Package into the current schedule or package", "", true},
-    {"actRepeat", "Repeat", "Insert a Repeat Block", "", true},
-    {"actTemplatedText", "Templated Text", "", "", true},
-    {"actRegions", "Split Regions", "Splits the screen into different display regions.", "", true},
-    {"actMultiVGA", "Multi-VGA", "Run Multi-VGA Schedule", "", true},
-    {"actBlockDetail", "Block Detail", "Set Block Details", "", false},
-    {"actFindReplace", "Find + Replace", "Find + Replace", "Alt+F", true},
-    {"actFix", "Fix", "Fix Detected Schedule Errors", "", false},
-    {"actInfo", "Info", "Schedule Information", "Ctrl+I", false},
-    {"actMigrate", "Migrate", "Migrate Schedule", "", false},
-    {"actProtect", "Protect", "Protects/Unprotects Schedule Entries", "", true},
-    {"actInternetPost", "Internet Post", "Post schedule or selected entries to internet", "", true},
-    {"actCrawlEditor", "Crawl Editor", "Crawl Editor", "Alt+C", false},
+    {"actMainMenu", "btnMain", "Main Menu", "Main Menu", "Alt+M", false},
+    {"actTextEditor", "btnTextEditor", "Text Editor", "Text Editor", "Alt+D", false},
+    {"actNew", "btnNew", "New", "Start a new blank schedule", "Alt+N", false},
+    {"actLoad", "btnLoad", "Load", "Load Schedule", "Alt+L", false},
+    {"actSave", "btnSave", "Save", "Save Schedule", "Alt+S", false},
+    {"actErase", "btnErase", "Erase Sched", "Erase Schedule", "Alt+E", false},
+    {"actPrint", "btnPrint", "Print", "Print Schedule", "Alt+P", false},
+    {"actCut", "btnCut", "Cut", "Cut", "Ctrl+X", false},
+    {"actCopy", "btnCopy", "Copy", "Copy", "Ctrl+C", false},
+    {"actPaste", "btnPaste", "Paste", "Paste", "Ctrl+V", false},
+    {"actDelete", "btnDelete", "Delete", "Delete", "Del", false},
+    {"actUndo", "btnUndo", "Undo", "Undo", "Alt+Backspace", false},
+    {"actRedo", "btnRedo", "Redo", "Redo", "Shift+Alt+Backspace", false},
+    {"actSelectAll", "", "Select All", "", "", false},
+    {"actTest", "btnTest", "Test", "Tests Red-Ranged Entries, or Entire Schedule", "Alt+T", false},
+    {"actEntry", "btnEntry", "Entry", "Insert an Entry", "Ins", false},
+    {"actSound", "btnSound", "Sound", "Insert Sound File", "Alt+W", false},
+    {"actAnimation", "btnMovie", "Videos", "Videos", "", true},
+    {"actSubSched", "btnSubSched", "Sub-Sched", "Run Sub-Schedule", "", false},
+    {"actHorizCrawl", "btnHCrawl", "Horizontal Crawl", "Horizontal Crawl", "", false},
+    {"actPowerpoint", "btnPowerpoint", "Powerpoint", "Insert a powerpoint presentation", "", true},
+    {"actClock", "btnClock", "Clock", "Inserts a Clock", "Alt+K", false},
+    {"actTimeLoop", "btnTimeLoop", "Time Loop", "Time-Loop", "Ctrl+L", true},
+    {"actContact", "btnContact", "Contact", "Contact Closure", "Ctrl+K", true},
+    {"actVCR", "btnVCR", "VCR", "VCR / Switcher Control", "", true},
+    {"actManual", "btnManual", "Manual", "Manual Page Advance", "Ctrl+M", true},
+    {"actWakeUp", "btnWakeUp", "Wake-Up", "Wake-Up Page", "", false},
+    {"actPassword", "btnPassword", "Password", "Password Protected", "", true},
+    {"actExecute", "btnExecute", "Execute", "Execute a Windows Application", "", true},
+    {"actComment", "btnComment", "Comment", "Insert a comment into the schedule", "", true},
+    {"actInternet", "btnInternet", "Internet", "Loads a page through Internet Explorer", "", true},
+    {"actPellorin", "btnPellorin", "Pellorin", "Displays TV Listings", "", true},
+    {"actPackage", "btnPackage", "Package", "Inserts a Package into the current schedule or package", "", true},
+    {"actRepeat", "btnRepeat", "Repeat", "Insert a Repeat Block", "", true},
+    {"actTemplatedText", "btnTemplatedText", "Templated Text", "", "", true},
+    {"actRegions", "btnScreenRegions", "Split Regions", "Splits the screen into different display regions.", "", true},
+    {"actMultiVGA", "btnRunSched", "Multi-VGA", "Run Multi-VGA Schedule", "", true},
+    {"actBlockDetail", "btnRedRange", "Block Detail", "Set Block Details", "", false},
+    {"actFindReplace", "btnFindReplace", "Find + Replace", "Find + Replace", "Alt+F", true},
+    {"actFix", "btnFix", "Fix", "Fix Detected Schedule Errors", "", false},
+    {"actInfo", "btnInfo", "Info", "Schedule Information", "Ctrl+I", false},
+    {"actMigrate", "btnMigrate", "Migrate", "Migrate Schedule", "", false},
+    {"actProtect", "btnProtect", "Protect", "Protects/Unprotects Schedule Entries", "", true},
+    {"actInternetPost", "btnInternetPost", "Internet Post", "Post schedule or selected entries to internet", "", true},
+    {"actCrawlEditor", "btnCrawl", "Crawl Editor", "Crawl Editor", "Alt+C", false},
 };
 
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
@@ -163,8 +164,10 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlCommandTitle->setAutoFillBackground(true);
     pnlCommandTitle->setStyleSheet("background:#000080; color:white; padding:2px;");
     layout->addWidget(pnlCommandTitle);
-    CommandBar = new QToolBar(this);
-    CommandBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    CommandBar = new TCommandBar(this);
+    CommandBar->setObjectName("CommandBar1");
+    CommandBar->SetBtnWidth(41);
+    CommandBar->SetBtnHeight(53);
     layout->addWidget(CommandBar);
 
     // Box sizes follow the display area: 84 x 0.75 at 800 x 600.
@@ -436,8 +439,49 @@ QAction* TfrmScheduler::Action(const AnsiString& name) const
     return nullptr;
 }
 
+// One button of the command bar for an action: glyph above the caption, following the
+// action's visibility and state.
+static void AddCommandButton(TCommandBar* bar, QAction* action, const char* name, int32_t kind)
+{
+    TCommandItem* item = bar->Items()->Add();
+    item->setObjectName(name);
+    item->SetCaption(action->text().toStdString());
+    item->SetLayout(blGlyphTop);
+    item->setToolTip(action->toolTip());
+    if (kind > 0) {
+        TBitmap glyph(32, 32, pf32bit);
+        QImage view = glyph.Image().PaintView();
+        QPainter(&view).drawImage(0, 0, KindGlyph(kind, AnsiString(), QSize(32, 32)).scaled(32, 32));
+        item->SetGlyph(&glyph);
+    }
+    item->OnClick = [action](QObject*) { action->trigger(); };
+    QObject::connect(action, &QAction::changed, item, [action, item] {
+        item->SetCaption(action->text().toStdString());
+        item->setToolTip(action->toolTip());
+        item->setEnabled(action->isEnabled());
+        if (item->IsShown() != action->isVisible())
+            item->setVisible(action->isVisible());
+    });
+}
+
 void TfrmScheduler::BuildCommands()
 {
+    const std::pair<const char*, int32_t> kinds[] = {
+        {"actEntry", smFile},        {"actSound", smSound},       {"actAnimation", smMovie},
+        {"actSubSched", smSubSchedule}, {"actHorizCrawl", smCrawl}, {"actPowerpoint", smPowerpoint},
+        {"actClock", smAnalogClock}, {"actTimeLoop", smTimeLoop}, {"actContact", smContactClosure},
+        {"actVCR", smVCR},           {"actManual", smManual},     {"actWakeUp", smWakeUpPage},
+        {"actPassword", smPassword}, {"actExecute", smExecute},   {"actComment", smComment},
+        {"actInternet", smWebPage},  {"actPellorin", smTVListings}, {"actPackage", smPackage},
+        {"actRepeat", smRepeat},     {"actTemplatedText", smTemplatedText},
+    };
+    auto kindOf = [&kinds](const char* name) {
+        for (auto [n, kind] : kinds)
+            if (std::string(n) == name)
+                return kind;
+        return int32_t(0);
+    };
+    CommandBar->BeginLoading();
     for (const TCommandDef& c : kCommands) {
         auto* a = new QAction(c.caption, this);
         a->setObjectName(c.name);
@@ -448,10 +492,10 @@ void TfrmScheduler::BuildCommands()
         a->setData(c.advanced);
         addAction(a);
         FActions.emplace_back(c.name, a);
-        if (std::string(c.name) != "actSelectAll")
-            CommandBar->addAction(a);
+        if (*c.button)
+            AddCommandButton(CommandBar, a, c.button, kindOf(c.name));
     }
-    if (QWidget* load = CommandBar->widgetForAction(Action("actLoad")))
+    if (QWidget* load = CommandBar->findChild<QWidget*>("btnLoad"))
         load->installEventFilter(this);
     auto on = [this](const char* name, auto fn) { QObject::connect(Action(name), &QAction::triggered, this, fn); };
     on("actMainMenu", [this] {
@@ -502,15 +546,6 @@ void TfrmScheduler::BuildCommands()
     on("actProtect", [this] { FEdit->Protect(); });
     on("actRegions", [this] { SplitRegions(); });
     on("actInternetPost", [this] { InternetPost(); });
-    const std::pair<const char*, int32_t> kinds[] = {
-        {"actEntry", smFile},        {"actSound", smSound},       {"actAnimation", smMovie},
-        {"actSubSched", smSubSchedule}, {"actHorizCrawl", smCrawl}, {"actPowerpoint", smPowerpoint},
-        {"actClock", smAnalogClock}, {"actTimeLoop", smTimeLoop}, {"actContact", smContactClosure},
-        {"actVCR", smVCR},           {"actManual", smManual},     {"actWakeUp", smWakeUpPage},
-        {"actPassword", smPassword}, {"actExecute", smExecute},   {"actComment", smComment},
-        {"actInternet", smWebPage},  {"actPellorin", smTVListings}, {"actPackage", smPackage},
-        {"actRepeat", smRepeat},     {"actTemplatedText", smTemplatedText},
-    };
     for (auto [name, kind] : kinds)
         on(name, [this, kind] { InsertKind(kind); });
     on("actBlockDetail", [this] {
@@ -578,6 +613,10 @@ void TfrmScheduler::BuildCommands()
         ApplyMenuView(true);
         Action("actMultiVGA")->setEnabled(false);
     }
+    // A nested editor keeps no button order of its own.
+    CommandBar->SetRegistryKey(FNested ? AnsiString() : AnsiString("\\Software\\Halvane\\Menus"));
+    CommandBar->SetRegistryItem("Scheduler");
+    CommandBar->Loaded();
 }
 
 void TfrmScheduler::ApplyMenuView(bool advanced)
@@ -1315,7 +1354,7 @@ bool TfrmScheduler::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != scdData) {
         // The right button on Load offers the schedules opened last.
-        if (event->type() == QEvent::MouseButtonPress && watched == CommandBar->widgetForAction(Action("actLoad")) &&
+        if (event->type() == QEvent::MouseButtonPress && watched == CommandBar->findChild<QObject*>("btnLoad") &&
             static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             if (!FNested && SchedulerHooks().HistoryPopup)
                 SchedulerHooks().HistoryPopup(*this, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());

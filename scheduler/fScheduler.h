@@ -24,11 +24,11 @@ class QTimer;
 class QLabel;
 class QMenuBar;
 class QPrinter;
-class QToolBar;
 
 namespace kym {
 
 class TBitmap;
+class TCommandBar;
 class TWipe;
 class TfrmFindReplace;
 class TfrmScheduler;
@@ -82,7 +82,7 @@ public:
     TBoxSchedule* scdData = nullptr;
     TBoxSchedule* scdFiles = nullptr;
     TBoxSchedule* scdWipes = nullptr;
-    QToolBar* CommandBar = nullptr;
+    TCommandBar* CommandBar = nullptr;
     QMenuBar* MainMenu = nullptr;
     QLabel* pnlCommandTitle = nullptr;
     QLabel* pnlFilesTitle = nullptr;

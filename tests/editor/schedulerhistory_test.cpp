@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
-#include <QToolBar>
 
 #include "editor/uHistoryList.h"
 #include "editor/uSchedulerHistory.h"
@@ -60,7 +59,7 @@ TEST(SchedulerHistoryTest, LoadButtonOffersTheSchedulesOpenedLast)
 
     TfrmScheduler form(nullptr);
     form.show();
-    QWidget* load = form.CommandBar->widgetForAction(form.Action("actLoad"));
+    QWidget* load = form.findChild<QWidget*>("btnLoad");
     ASSERT_TRUE(load);
     QStringList items;
     QTimer::singleShot(100, [&] {

@@ -27,6 +27,7 @@
 
 #include "display/fWarnings.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/ui/CommandBar.h"
 #include "model/uSched.h"
 #include "platform/rtl/streams.h"
 #include "platform/sys/paths.h"
@@ -357,6 +358,13 @@ TEST(SchedulerWindowTest, TheMenuViewIsRemembered)
     }
     ToolWindow w;
     EXPECT_TRUE(w.form->AdvancedView());
+    // The button order is kept for the top-level window only.
+    EXPECT_EQ(w.form->CommandBar->RegistryKey(), "\\Software\\Halvane\\Menus");
+    EXPECT_EQ(w.form->CommandBar->RegistryItem(), "Scheduler");
+    TfrmScheduler nested(w.form.get(), true);
+    EXPECT_EQ(nested.CommandBar->RegistryKey(), "");
+    EXPECT_TRUE(w.form->findChild<QWidget*>("btnSave")->isVisible());
+    EXPECT_FALSE(w.form->findChild<QWidget*>("btnSelectAll"));
 }
 
 // Double clicks: a sound plays on a hidden player until it ends; a region that shows a
