@@ -125,6 +125,8 @@ public:
     // The filter items of the registered picture formats: caption and pattern.
     std::vector<std::pair<AnsiString, AnsiString>> FilterItems() const;
     void FilesPanelMenu(const QPoint& globalAt);
+    // "Make Thumbnails": every box without a picture gets one, under a prompt window.
+    void MakeAllThumbnails();
     // Wipes panel.
     int32_t WipeSpeed = 4;
     bool AutoManual = false;

@@ -143,6 +143,20 @@ void Wave(const fs::path& p, int milliseconds)
     std::ofstream(p, std::ios::binary) << b;
 }
 
+// The titles of the windows shown while it lives.
+struct ShownTitles : QObject {
+    QStringList Titles;
+    ShownTitles() { qApp->installEventFilter(this); }
+    ~ShownTitles() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow())
+                Titles << w->windowTitle();
+        return false;
+    }
+};
+
 } // namespace
 
 TEST(SchedulerWindowTest, FindReplaceAndInfoRunFromTheCommands)
@@ -327,13 +341,31 @@ TEST(SchedulerWindowTest, MigrateCopiesTheLoadedSchedule)
     w.form->ChooseSaveFile = [&](const AnsiString&) { return AnsiString(file.string()); };
     ASSERT_TRUE(w.form->SaveSchedule());
     fs::path dest = w.root / "dest";
+    std::vector<int> asked;
     WhenShown<TfrmMigrate>([&](TfrmMigrate* f) {
+        f->BrowseHook = [&](int kind, const AnsiString&) {
+            asked.push_back(kind);
+            return kind == TfrmMigrate::mbArchive ? AnsiString("/x/y.zl") : AnsiString(dest.string());
+        };
+        // Archive mode browses for the archive file, the other modes for a folder.
+        f->SetPageMethod(2);
+        f->btnBrowsePageFolder->click();
+        EXPECT_EQ(f->edtPageFolder->text().toStdString(), "/x/y.zl");
         f->SetPageMethod(0);
-        f->edtPageFolder->setText(QString::fromStdString(dest.string()));
+        EXPECT_EQ(f->edtPageFolder->text(), "");
+        f->btnBrowsePageFolder->click();
+        f->rgGraphicsOther->setChecked(false);
+        f->btnBrowseGraphicFolder->click();
+        EXPECT_TRUE(f->rgGraphicsOther->isChecked());
         f->rgGraphicsSame->setChecked(true);
         f->btnOK->click();
     });
+    // A progress window shows while the files move.
+    ShownTitles shown;
     w.form->Action("actMigrate")->trigger();
+    EXPECT_TRUE(shown.Titles.contains("Migrating Schedule"));
+    EXPECT_EQ(asked, (std::vector<int>{TfrmMigrate::mbArchive, TfrmMigrate::mbFolder, TfrmMigrate::mbFolder}));
+
     ASSERT_TRUE(fs::exists(dest / "show.scd"));
     EXPECT_TRUE(fs::exists(dest / "a.png"));
     EXPECT_TRUE(fs::exists(w.root / "src" / "a.png"));
@@ -540,4 +572,20 @@ TEST(ScheduleEditTest, PageSoundMarkerAndDisplayTime)
         }
     EXPECT_TRUE(markerDiffers);
     EXPECT_TRUE(restSame);
+}
+
+// "Make Thumbnails" writes the missing sidecars under its prompt window.
+TEST(FilesPanelTest, MakeThumbnailsForAllFiles)
+{
+    ToolWindow w;
+    Picture(w.root / "files" / "a.png");
+    Picture(w.root / "files" / "b.png");
+    w.form->FilesFolder = (w.root / "files").string() + "/";
+    w.form->FillFilesGrid();
+    ASSERT_EQ(w.form->scdFiles->MaxRange(), 2);
+    ShownTitles shown;
+    w.form->MakeAllThumbnails();
+    EXPECT_TRUE(shown.Titles.contains("Creating Thumbnails"));
+    EXPECT_TRUE(fs::exists(w.root / "files" / "a.thn"));
+    EXPECT_TRUE(fs::exists(w.root / "files" / "b.thn"));
 }
