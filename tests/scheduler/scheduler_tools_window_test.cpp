@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 
 #include "display/fWarnings.h"
+#include "display/uDisplay.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/ui/CommandBar.h"
 #include "model/uSched.h"
@@ -373,6 +374,24 @@ TEST(SchedulerWindowTest, MigrateCopiesTheLoadedSchedule)
     TSchedChain chain = ReadSchedule(in, false, nullptr);
     ASSERT_TRUE(chain);
     EXPECT_EQ(ExpandDataPath(chain->Name), (dest / "a.png").string());
+
+    // The migrated schedule plays its migrated picture.
+    std::vector<std::string> played;
+    TDisplayHooks saved = DisplayHooks;
+    DisplayHooks.TrackDisplay = [&](const AnsiString& file, int32_t, int32_t) { played.push_back(file); };
+    DisplayHooks.DeviceTick = [&](TfrmView& v) {
+        if (!played.empty())
+            v.Abort();
+    };
+    {
+        TfrmView view(nullptr);
+        view.SetSchedule(chain.release());
+        view.show();
+        view.PlayUntilDone();
+    }
+    DisplayHooks = saved;
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(fs::path(played.front()).lexically_normal(), (dest / "a.png").lexically_normal());
 }
 
 // The view chosen is kept per user and comes back with the next window.
