@@ -162,7 +162,6 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlCommandTitle = new QLabel(this);
     pnlCommandTitle->setObjectName("pnlCommandTitle");
     pnlCommandTitle->setAutoFillBackground(true);
-    pnlCommandTitle->setStyleSheet("background:#000080; color:white; padding:2px;");
     layout->addWidget(pnlCommandTitle);
     CommandBar = new TCommandBar(this);
     CommandBar->setObjectName("CommandBar1");
@@ -180,6 +179,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdData->SetBoxHeight(box);
     scdData->setAcceptDrops(true);
     scdData->installEventFilter(this);
+    pnlDataTitle = new QLabel("Schedule Data", this);
+    pnlDataTitle->setObjectName("pnlDataTitle");
+    layout->addWidget(pnlDataTitle);
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);
@@ -188,7 +190,7 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     auto* wipesPanel = new QWidget(bottom);
     auto* wl = new QVBoxLayout(wipesPanel);
     wl->setContentsMargins(0, 0, 0, 0);
-    auto* wipesTitle = new QLabel("Wipes", wipesPanel);
+    auto* wipesTitle = new QLabel("Wipes - Toggle with F3", wipesPanel);
     wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this, [this, wipesTitle](const QPoint& at) {
         QMenu menu(this);
@@ -213,7 +215,6 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
             wipe->addAction(QString::fromStdString(AutoWipe))->setEnabled(false);
         menu.exec(wipesTitle->mapToGlobal(at));
     });
-    wipesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
     wl->addWidget(wipesTitle);
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
@@ -228,7 +229,6 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
                      [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
-    pnlFilesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
     fl->addWidget(pnlFilesTitle);
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
@@ -369,6 +369,14 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdWipes->OnSelect = [this](int32_t i) { StartWipePreview(i); };
     scdWipes->OnDeselect = [this](int32_t) { StopWipePreview(); };
 
+    // Each title strip shows whether its panel holds the focus; clicking it focuses the panel.
+    FTitles = {{pnlCommandTitle, CommandBar}, {pnlDataTitle, scdData}, {wipesTitle, scdWipes}, {pnlFilesTitle, scdFiles}};
+    for (auto [title, panel] : FTitles) {
+        title->installEventFilter(this);
+        panel->installEventFilter(this);
+        panel->setFocusPolicy(Qt::StrongFocus);
+    }
+    ActivateTitle(nullptr);
     BuildCommands();
     // Settings of the product key; a folder that no longer exists falls back to the pages.
     try {
@@ -1084,9 +1092,11 @@ void TfrmScheduler::InsertKind(int32_t kind)
         const char* filter = kind == smSubSchedule ? "Schedules (*.scd *.sch)"
                               : kind == smCrawl    ? "Horizontal Crawls (*.hcl *.hcr)"
                               : kind == smPowerpoint ? "Powerpoint Presentations (*.pps)"
-                                                     : "All Files (*)";
-        AnsiString f = openFile("Open", filter);
-        if (f.empty())
+                              : kind == smMovie ? "Videos (*.avi *.mpg *.mpeg *.mp4 *.mov *.wmv *.mkv *.webm);;All Files (*)"
+                                                : "Pages (*.mvq);;All Files (*)";
+        AnsiString f = openFile(kind == smWakeUpPage ? "Select Page or Graphic" : "Open", filter);
+        // A wake-up entry names a page.
+        if (f.empty() || (kind == smWakeUpPage && !IsPageFile(f)))
             return;
         int32_t parm = kind == smCrawl ? 8 : kind == smWakeUpPage ? 120 : 0;
         FEdit->InsertEntry(kind, CompactDataPath(f), kind == smMovie && midi(f) ? 1 : 0, parm);
@@ -1350,8 +1360,27 @@ void TfrmScheduler::StartDrag(TBoxSchedule* grid, int32_t index)
     drag->exec(Qt::CopyAction | Qt::MoveAction);
 }
 
+void TfrmScheduler::ActivateTitle(QWidget* panel)
+{
+    for (auto [title, owner] : FTitles)
+        title->setStyleSheet(owner == panel ? "background:#000080; color:white; padding:2px;"
+                                            : "background:#808080; color:#C0C0C0; padding:2px;");
+}
+
+bool TfrmScheduler::ActiveTitle(QLabel* title) const
+{
+    return title->styleSheet().contains("#000080");
+}
+
 bool TfrmScheduler::eventFilter(QObject* watched, QEvent* event)
 {
+    for (auto [title, panel] : FTitles) {
+        if (watched == panel && event->type() == QEvent::FocusIn)
+            ActivateTitle(panel);
+        else if (watched == title && event->type() == QEvent::MouseButtonPress &&
+                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            panel->setFocus(Qt::MouseFocusReason);
+    }
     if (watched != scdData) {
         // The right button on Load offers the schedules opened last.
         if (event->type() == QEvent::MouseButtonPress && watched == CommandBar->findChild<QObject*>("btnLoad") &&

@@ -86,6 +86,9 @@ public:
     QMenuBar* MainMenu = nullptr;
     QLabel* pnlCommandTitle = nullptr;
     QLabel* pnlFilesTitle = nullptr;
+    QLabel* pnlDataTitle = nullptr;
+    // Whether a title strip shows the active colours (its panel has the focus).
+    bool ActiveTitle(QLabel* title) const;
 
     TScheduleEdit& Edit() { return *FEdit; }
     QAction* Action(const AnsiString& name) const;
@@ -188,6 +191,8 @@ protected:
 
 private:
     void BuildCommands();
+    void ActivateTitle(QWidget* panel);
+    std::vector<std::pair<QLabel*, QWidget*>> FTitles;
     static std::optional<bool> ReadAdvancedMode();
     void WriteAdvancedMode() const;
     void RememberLastSchedule();

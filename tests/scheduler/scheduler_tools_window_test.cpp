@@ -608,3 +608,20 @@ TEST(FilesPanelTest, MakeThumbnailsForAllFiles)
     EXPECT_TRUE(fs::exists(w.root / "files" / "a.thn"));
     EXPECT_TRUE(fs::exists(w.root / "files" / "b.thn"));
 }
+
+// The panel holding the focus shows its title strip in the active colours; clicking a title
+// strip focuses its panel.
+TEST(SchedulerWindowTest, TitleStripsFollowTheFocus)
+{
+    ToolWindow w;
+    QApplication::setActiveWindow(w.form.get());
+    w.form->scdFiles->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(w.form->ActiveTitle(w.form->pnlFilesTitle));
+    EXPECT_FALSE(w.form->ActiveTitle(w.form->pnlDataTitle));
+    QTest::mouseClick(w.form->pnlDataTitle, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.form->scdData->hasFocus());
+    EXPECT_TRUE(w.form->ActiveTitle(w.form->pnlDataTitle));
+    EXPECT_FALSE(w.form->ActiveTitle(w.form->pnlFilesTitle));
+}
