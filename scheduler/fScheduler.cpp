@@ -143,6 +143,39 @@ static const TCommandDef kCommands[] = {
     {"actCrawlEditor", "btnCrawl", "Crawl Editor", "Crawl Editor", "Alt+C", false},
 };
 
+TBoxSizes BoxSizesFor(int areaWidth, int areaHeight)
+{
+    // Design values: entry and file boxes 84 x 84, wipe boxes 42 x 42, arrows 24 wide, a
+    // title strip of 20, a files panel of 126 and a wipes panel 240 wide.
+    constexpr int kTitle = 20, kFilesPanel = 126, kWipesPanelWidth = 240, kScrollBar = 18;
+    TBoxSizes s;
+    s.DataWidth = s.DataHeight = s.FileWidth = s.FileHeight = 84;
+    s.WipeWidth = s.WipeHeight = 42;
+    s.ArrowWidth = 24;
+    s.WipesPanelWidth = kWipesPanelWidth;
+    s.BottomHeight = kFilesPanel;
+    auto three4 = [](int v) { return int(std::lround(v * 0.75)); };
+    if (areaWidth < 900) {
+        s.DataWidth = three4(s.DataWidth);
+        s.FileWidth = three4(s.FileWidth);
+        s.WipeWidth = three4(s.WipeWidth);
+        s.WipesPanelWidth = three4(s.WipesPanelWidth);
+    }
+    if (areaHeight < 650) {
+        s.DataHeight = three4(s.DataHeight);
+        s.FileHeight = three4(s.FileHeight);
+        s.WipeHeight = three4(s.WipeHeight);
+        s.BottomHeight = kTitle + three4(s.BottomHeight - kTitle);
+    } else {
+        s.WipesAbove = true;
+        s.WipesPanelHeight = int(std::lround(1.5 * s.WipeHeight)) + kTitle + kScrollBar + 4;
+        s.BottomHeight = int(std::lround(1.25 * s.BottomHeight)) + s.WipesPanelHeight;
+        s.WipeWidth = int(std::lround(1.5 * s.WipeWidth));
+        s.FileWidth = int(std::lround(1.25 * s.FileWidth));
+    }
+    return s;
+}
+
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
     setObjectName("frmScheduler");
@@ -169,14 +202,15 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     CommandBar->SetBtnHeight(53);
     layout->addWidget(CommandBar);
 
-    // Box sizes follow the display area: 84 x 0.75 at 800 x 600.
-    double scale = std::max(0.5, std::min(width() / 1066.7, height() / 800.0));
-    int box = std::max(8, int(84 * scale + 0.5));
+    // Sizes follow the display area: a narrow one takes three quarters of the box widths, a
+    // low one three quarters of the box heights; on a display area 650 or more high the
+    // wipes strip sits above the files strip with wider boxes.
+    const TBoxSizes sizes = BoxSizesFor(width(), height());
     scdData = new TBoxSchedule(this);
     scdData->setObjectName("scdData");
     scdData->SetOptions(kDefaultBoxOptions | bsoFileNames);
-    scdData->SetBoxWidth(box);
-    scdData->SetBoxHeight(box);
+    scdData->SetBoxWidth(sizes.DataWidth);
+    scdData->SetBoxHeight(sizes.DataHeight);
     scdData->setAcceptDrops(true);
     scdData->installEventFilter(this);
     pnlDataTitle = new QLabel("Schedule Data", this);
@@ -185,7 +219,8 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);
-    auto* bl = new QHBoxLayout(bottom);
+    QBoxLayout* bl = sizes.WipesAbove ? static_cast<QBoxLayout*>(new QVBoxLayout(bottom))
+                                      : static_cast<QBoxLayout*>(new QHBoxLayout(bottom));
     bl->setContentsMargins(0, 0, 0, 0);
     auto* wipesPanel = new QWidget(bottom);
     auto* wl = new QVBoxLayout(wipesPanel);
@@ -218,9 +253,11 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     wl->addWidget(wipesTitle);
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
-    scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill | bsoAlwaysArrows | bsoSingleLine);
-    scdWipes->SetBoxWidth(int(box * 1.5));
-    scdWipes->SetArrowWidth(16);
+    scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill |
+                         (sizes.WipesAbove ? bsoAltArrows | bsoAlwaysArrows | bsoSingleLine : 0));
+    scdWipes->SetBoxWidth(sizes.WipeWidth);
+    scdWipes->SetBoxHeight(sizes.WipeHeight);
+    scdWipes->SetArrowWidth(sizes.ArrowWidth);
     wl->addWidget(scdWipes, 1);
     auto* filesPanel = new QWidget(bottom);
     auto* fl = new QVBoxLayout(filesPanel);
@@ -232,13 +269,35 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     fl->addWidget(pnlFilesTitle);
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
-    scdFiles->SetOptions(bsoCanHibernate | bsoOptimalFill | bsoAlwaysArrows | bsoSingleLine | bsoFileNames);
-    scdFiles->SetBoxWidth(int(box * 1.25));
-    scdFiles->SetArrowWidth(16);
+    scdFiles->SetOptions(bsoAltArrows | bsoAlwaysArrows | bsoCanHibernate | bsoOptimalFill | bsoSingleLine |
+                         bsoFileNames);
+    scdFiles->SetBoxWidth(sizes.FileWidth);
+    scdFiles->SetBoxHeight(sizes.FileHeight);
+    scdFiles->SetArrowWidth(sizes.ArrowWidth);
     fl->addWidget(scdFiles, 1);
-    bl->addWidget(wipesPanel, 1);
-    bl->addWidget(filesPanel, 2);
-    bottom->setFixedHeight(box + 40);
+    if (sizes.WipesAbove) {
+        wipesPanel->setFixedHeight(sizes.WipesPanelHeight);
+        bl->addWidget(wipesPanel);
+        bl->addWidget(filesPanel, 1);
+    } else {
+        wipesPanel->setFixedWidth(sizes.WipesPanelWidth);
+        bl->addWidget(wipesPanel);
+        bl->addWidget(filesPanel, 1);
+    }
+    bottom->setFixedHeight(sizes.BottomHeight);
+    // A narrow display area takes smaller fonts; the strips above each other larger ones.
+    auto bump = [](QWidget* grid, int points) {
+        QFont f = grid->font();
+        f.setPointSizeF(std::max(4.0, f.pointSizeF() + points));
+        grid->setFont(f);
+    };
+    if (width() < 900)
+        for (QWidget* grid : {static_cast<QWidget*>(scdData), static_cast<QWidget*>(scdWipes), static_cast<QWidget*>(scdFiles)})
+            bump(grid, -1);
+    if (sizes.WipesAbove) {
+        bump(scdWipes, 1);
+        bump(scdFiles, 1);
+    }
     layout->addWidget(bottom);
 
     FEdit = std::make_unique<TScheduleEdit>(*scdData);

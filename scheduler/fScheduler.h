@@ -71,6 +71,19 @@ TSchedulerHooks& SchedulerHooks();
 // sound or play length when longer.
 int32_t PageDisplayTime(const AnsiString& path, int32_t fileTime);
 
+// The sizes of the window's grids and bottom panels for a display area.
+struct TBoxSizes {
+    int DataWidth = 0, DataHeight = 0;
+    int FileWidth = 0, FileHeight = 0;
+    int WipeWidth = 0, WipeHeight = 0;
+    int ArrowWidth = 0;
+    int WipesPanelWidth = 0;   // wipes beside the files
+    int WipesPanelHeight = 0;  // wipes above the files
+    int BottomHeight = 0;
+    bool WipesAbove = false;
+};
+TBoxSizes BoxSizesFor(int areaWidth, int areaHeight);
+
 // Installs the window behind the main menu's "Create Schedules".
 void InstallScheduler();
 

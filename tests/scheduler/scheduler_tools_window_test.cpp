@@ -625,3 +625,28 @@ TEST(SchedulerWindowTest, TitleStripsFollowTheFocus)
     EXPECT_TRUE(w.form->ActiveTitle(w.form->pnlDataTitle));
     EXPECT_FALSE(w.form->ActiveTitle(w.form->pnlFilesTitle));
 }
+
+// Box sizes for the display area: three quarters of the widths when narrow, of the heights
+// when low; from 650 high the wipes strip goes above the files with wider boxes.
+TEST(SchedulerWindowTest, BoxSizesFollowTheDisplayArea)
+{
+    struct Case {
+        int w, h;
+        int dataW, dataH, fileW, wipeW;
+        bool above;
+    } cases[] = {
+        {800, 600, 63, 63, 63, 32, false},
+        {1024, 600, 84, 63, 84, 42, false},
+        {800, 768, 63, 84, 79, 48, true},
+        {1280, 1024, 84, 84, 105, 63, true},
+    };
+    for (const Case& c : cases) {
+        TBoxSizes s = BoxSizesFor(c.w, c.h);
+        EXPECT_EQ(s.DataWidth, c.dataW) << c.w << "x" << c.h;
+        EXPECT_EQ(s.DataHeight, c.dataH) << c.w << "x" << c.h;
+        EXPECT_EQ(s.FileWidth, c.fileW) << c.w << "x" << c.h;
+        EXPECT_EQ(s.WipeWidth, c.wipeW) << c.w << "x" << c.h;
+        EXPECT_EQ(s.WipesAbove, c.above) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(BoxSizesFor(1024, 768).WipesPanelHeight, 63 + 20 + 18 + 4);
+}
