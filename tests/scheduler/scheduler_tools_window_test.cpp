@@ -28,6 +28,7 @@
 #include "display/fWarnings.h"
 #include "display/uDisplay.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/uConfig.h"
 #include "foundation/ui/CommandBar.h"
 #include "model/uSched.h"
 #include "platform/rtl/streams.h"
@@ -649,4 +650,33 @@ TEST(SchedulerWindowTest, BoxSizesFollowTheDisplayArea)
         EXPECT_EQ(s.WipesAbove, c.above) << c.w << "x" << c.h;
     }
     EXPECT_EQ(BoxSizesFor(1024, 768).WipesPanelHeight, 63 + 20 + 18 + 4);
+}
+
+// With "ReloadPages" on, a new top-level window reopens the schedule saved last; with it off,
+// or nested, it starts untitled.
+TEST(SchedulerWindowTest, ReloadPagesReopensTheLastSchedule)
+{
+    TConfig settings;
+    TConfig* saved = Config;
+    Config = &settings;
+    {
+        ToolWindow w;
+        w.Add(smManual, "Manual");
+        fs::path file = w.root / "last.scd";
+        w.form->ChooseSaveFile = [&](const AnsiString&) { return AnsiString(file.string()); };
+        ASSERT_TRUE(w.form->SaveSchedule());
+        const AnsiString stored = w.form->Edit().FileName;
+
+        settings.ReloadPages = true;
+        TfrmScheduler reopened(nullptr);
+        EXPECT_EQ(reopened.Edit().FileName, stored);
+        EXPECT_EQ(reopened.Edit().Count(), 1);
+        TfrmScheduler nested(w.form.get(), true);
+        EXPECT_EQ(nested.Edit().FileName, "");
+
+        settings.ReloadPages = false;
+        TfrmScheduler fresh(nullptr);
+        EXPECT_EQ(fresh.Edit().FileName, "");
+    }
+    Config = saved;
 }
