@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
 #include <QPrinter>
 #include <QTimer>
 #include <QUrl>
@@ -559,6 +561,10 @@ void TfrmScheduler::BuildCommands()
         a->setData(c.advanced);
         addAction(a);
         FActions.emplace_back(c.name, a);
+        // Menu items show the command's glyph shrunk to 16 x 16.
+        if (int32_t kind = kindOf(c.name))
+            a->setIcon(QIcon(QPixmap::fromImage(KindGlyph(kind, AnsiString(), QSize(32, 32))
+                                                    .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
         if (*c.button)
             AddCommandButton(CommandBar, a, c.button, kindOf(c.name));
     }
@@ -630,7 +636,7 @@ void TfrmScheduler::BuildCommands()
         QMenu* m = MainMenu->addMenu(title);
         for (auto [name, caption] : items) {
             QAction* a = Action(name);
-            QAction* item = m->addAction(caption ? QString(caption) : a->text());
+            QAction* item = m->addAction(a->icon(), caption ? QString(caption) : a->text());
             item->setProperty("command", QString(name));
             item->setShortcut(a->shortcut());
             item->setShortcutContext(Qt::WidgetShortcut);

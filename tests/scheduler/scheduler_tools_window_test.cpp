@@ -13,7 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QIcon>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -417,6 +420,14 @@ TEST(SchedulerWindowTest, TheMenuViewIsRemembered)
     EXPECT_EQ(nested.CommandBar->RegistryKey(), "");
     EXPECT_TRUE(w.form->findChild<QWidget*>("btnSave")->isVisible());
     EXPECT_FALSE(w.form->findChild<QWidget*>("btnSelectAll"));
+    // Menu items of insert commands carry their glyph at 16 x 16.
+    bool sawIcon = false;
+    for (QAction* top : w.form->MainMenu->actions())
+        if (top->menu() && top->text() == "Entries")
+            for (QAction* item : top->menu()->actions())
+                if (item->text() == "Insert Page")
+                    sawIcon = !item->icon().isNull() && item->icon().availableSizes().contains(QSize(16, 16));
+    EXPECT_TRUE(sawIcon);
 }
 
 // Double clicks: a sound plays on a hidden player until it ends; a region that shows a
