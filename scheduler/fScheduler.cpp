@@ -510,17 +510,35 @@ QAction* TfrmScheduler::Action(const AnsiString& name) const
 
 // One button of the command bar for an action: glyph above the caption, following the
 // action's visibility and state.
-static void AddCommandButton(TCommandBar* bar, QAction* action, const char* name, int32_t kind)
+// The glyphs of the commands that insert no entry.
+static QImage CommandGlyph(const std::string& action)
+{
+    static const std::pair<const char*, const char*> labels[] = {
+        {"actMainMenu", "MENU"}, {"actTextEditor", "EDIT"}, {"actNew", "NEW"},     {"actLoad", "OPEN"},
+        {"actSave", "SAVE"},     {"actErase", "ERASE"},     {"actPrint", "PRN"},   {"actCut", "CUT"},
+        {"actCopy", "COPY"},     {"actPaste", "PASTE"},     {"actDelete", "DEL"},  {"actUndo", "UNDO"},
+        {"actRedo", "REDO"},     {"actTest", "TEST"},       {"actRegions", "RGN"}, {"actMultiVGA", "VGA"},
+        {"actBlockDetail", "BLK"}, {"actFindReplace", "FIND"}, {"actFix", "FIX"}, {"actInfo", "INFO"},
+        {"actMigrate", "MIGR"},  {"actProtect", "LOCK"},    {"actInternetPost", "POST"},
+        {"actCrawlEditor", "CRWL"},
+    };
+    for (auto [name, label] : labels)
+        if (action == name)
+            return TileGlyph(label, QColor(48, 64, 96), QSize(32, 32));
+    return QImage();
+}
+
+static void AddCommandButton(TCommandBar* bar, QAction* action, const char* name, const QImage& picture)
 {
     TCommandItem* item = bar->Items()->Add();
     item->setObjectName(name);
     item->SetCaption(action->text().toStdString());
     item->SetLayout(blGlyphTop);
     item->setToolTip(action->toolTip());
-    if (kind > 0) {
+    if (!picture.isNull()) {
         TBitmap glyph(32, 32, pf32bit);
         QImage view = glyph.Image().PaintView();
-        QPainter(&view).drawImage(0, 0, KindGlyph(kind, AnsiString(), QSize(32, 32)).scaled(32, 32));
+        QPainter(&view).drawImage(0, 0, picture.scaled(32, 32));
         item->SetGlyph(&glyph);
     }
     item->OnClick = [action](QObject*) { action->trigger(); };
@@ -561,12 +579,13 @@ void TfrmScheduler::BuildCommands()
         a->setData(c.advanced);
         addAction(a);
         FActions.emplace_back(c.name, a);
-        // Menu items show the command's glyph shrunk to 16 x 16.
-        if (int32_t kind = kindOf(c.name))
-            a->setIcon(QIcon(QPixmap::fromImage(KindGlyph(kind, AnsiString(), QSize(32, 32))
-                                                    .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+        // The command's glyph: 32 x 32 on its button, shrunk to 16 x 16 in the menu.
+        const int32_t kind = kindOf(c.name);
+        const QImage glyph = kind > 0 ? KindGlyph(kind, AnsiString(), QSize(32, 32)) : CommandGlyph(c.name);
+        if (!glyph.isNull())
+            a->setIcon(QIcon(QPixmap::fromImage(glyph.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
         if (*c.button)
-            AddCommandButton(CommandBar, a, c.button, kindOf(c.name));
+            AddCommandButton(CommandBar, a, c.button, glyph);
     }
     if (QWidget* load = CommandBar->findChild<QWidget*>("btnLoad"))
         load->installEventFilter(this);
