@@ -409,17 +409,6 @@ void InstallEditorCommands()
         TfrmRectangle picker(owner);
         return picker.Execute(rect);
     };
-    SchedulerHooks().AddHistory = [](const AnsiString& path) { AddToHistory(HistoryKey(hlScheduler), path, 10); };
-    SchedulerHooks().HistoryPopup = [](TfrmScheduler& scheduler, const QPoint& at) {
-        TfrmScheduler* target = &scheduler;
-        std::unique_ptr<QMenu> menu(HistoryPopupMenu(HistoryKey(hlScheduler), &scheduler, [target](QAction* item) {
-            const AnsiString path = HistoryItemText(item);
-            if (!path.empty() && target->QuerySave())
-                target->LoadSchedule(path, true);
-        }));
-        if (menu)
-            menu->exec(at);
-    };
 }
 
 } // namespace kym

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QAudioOutput>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDrag>
@@ -16,34 +18,48 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMediaPlayer>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
 #include <QPrinter>
 #include <QTimer>
-#include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "display/fWarnings.h"
 #include "display/uDisplay.h"
 #include "display/uMenuCommands.h"
 #include "effects/uWipe.h"
+#include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
+#include "foundation/ui/CommandBar.h"
 #include "model/uBasicTextPage.h"
+#include "model/uPageFile.h"
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/streams.h"
+#include "platform/sys/registry.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/printing.h"
+#include "scheduler/uFindReplace.h"
+#include "scheduler/uFixSchedule.h"
+#include "scheduler/uMigrate.h"
+#include "scheduler/uMultiVGA.h"
+#include "scheduler/uSchedInfo.h"
+#include "scheduler/uSchedMaint.h"
 #include "scheduler/uSchedPrint.h"
 #include "scheduler/uThumbFiles.h"
 
@@ -74,6 +90,7 @@ static const char* const kMimeWipe = "application/x-kym-wipe";
 
 struct TCommandDef {
     const char* name;
+    const char* button;  // its command-bar button; empty for none
     const char* caption;
     const char* hint;
     const char* shortcut;
@@ -81,52 +98,85 @@ struct TCommandDef {
 };
 
 static const TCommandDef kCommands[] = {
-    {"actMainMenu", "Main Menu", "Main Menu", "Alt+M", false},
-    {"actTextEditor", "Text Editor", "Text Editor", "Alt+D", false},
-    {"actNew", "New", "Start a new blank schedule", "Alt+N", false},
-    {"actLoad", "Load", "Load Schedule", "Alt+L", false},
-    {"actSave", "Save", "Save Schedule", "Alt+S", false},
-    {"actErase", "Erase Sched", "Erase Schedule", "Alt+E", false},
-    {"actPrint", "Print", "Print Schedule", "Alt+P", false},
-    {"actCut", "Cut", "Cut", "Ctrl+X", false},
-    {"actCopy", "Copy", "Copy", "Ctrl+C", false},
-    {"actPaste", "Paste", "Paste", "Ctrl+V", false},
-    {"actDelete", "Delete", "Delete", "Del", false},
-    {"actUndo", "Undo", "Undo", "Alt+Backspace", false},
-    {"actRedo", "Redo", "Redo", "Shift+Alt+Backspace", false},
-    {"actSelectAll", "Select All", "", "", false},
-    {"actTest", "Test", "Tests Red-Ranged Entries, or Entire Schedule", "Alt+T", false},
-    {"actEntry", "Entry", "Insert an Entry", "Ins", false},
-    {"actSound", "Sound", "Insert Sound File", "Alt+W", false},
-    {"actAnimation", "Videos", "Videos", "", true},
-    {"actSubSched", "Sub-Sched", "Run Sub-Schedule", "", false},
-    {"actHorizCrawl", "Horizontal Crawl", "Horizontal Crawl", "", false},
-    {"actPowerpoint", "Powerpoint", "Insert a powerpoint presentation", "", true},
-    {"actClock", "Clock", "Inserts a Clock", "Alt+K", false},
-    {"actTimeLoop", "Time Loop", "Time-Loop", "Ctrl+L", true},
-    {"actContact", "Contact", "Contact Closure", "Ctrl+K", true},
-    {"actVCR", "VCR", "VCR / Switcher Control", "", true},
-    {"actManual", "Manual", "Manual Page Advance", "Ctrl+M", true},
-    {"actWakeUp", "Wake-Up", "Wake-Up Page", "", false},
-    {"actPassword", "Password", "Password Protected", "", true},
-    {"actExecute", "Execute", "Execute a Windows Application", "", true},
-    {"actComment", "Comment", "Insert a comment into the schedule", "", true},
-    {"actInternet", "Internet", "Loads a page through Internet Explorer", "", true},
-    {"actPellorin", "Pellorin", "Displays TV Listings", "", true},
-    {"actPackage", "Package", "Inserts a Package into the current schedule or package", "", true},
-    {"actRepeat", "Repeat", "Insert a Repeat Block", "", true},
-    {"actTemplatedText", "Templated Text", "", "", true},
-    {"actRegions", "Split Regions", "Splits the screen into different display regions.", "", true},
-    {"actMultiVGA", "Multi-VGA", "Run Multi-VGA Schedule", "", true},
-    {"actBlockDetail", "Block Detail", "Set Block Details", "", false},
-    {"actFindReplace", "Find + Replace", "Find + Replace", "Alt+F", true},
-    {"actFix", "Fix", "Fix Detected Schedule Errors", "", false},
-    {"actInfo", "Info", "Schedule Information", "Ctrl+I", false},
-    {"actMigrate", "Migrate", "Migrate Schedule", "", false},
-    {"actProtect", "Protect", "Protects/Unprotects Schedule Entries", "", true},
-    {"actInternetPost", "Internet Post", "Post schedule or selected entries to internet", "", true},
-    {"actCrawlEditor", "Crawl Editor", "Crawl Editor", "Alt+C", false},
+    {"actMainMenu", "btnMain", "Main Menu", "Main Menu", "Alt+M", false},
+    {"actTextEditor", "btnTextEditor", "Text Editor", "Text Editor", "Alt+D", false},
+    {"actNew", "btnNew", "New", "Start a new blank schedule", "Alt+N", false},
+    {"actLoad", "btnLoad", "Load", "Load Schedule", "Alt+L", false},
+    {"actSave", "btnSave", "Save", "Save Schedule", "Alt+S", false},
+    {"actErase", "btnErase", "Erase Sched", "Erase Schedule", "Alt+E", false},
+    {"actPrint", "btnPrint", "Print", "Print Schedule", "Alt+P", false},
+    {"actCut", "btnCut", "Cut", "Cut", "Ctrl+X", false},
+    {"actCopy", "btnCopy", "Copy", "Copy", "Ctrl+C", false},
+    {"actPaste", "btnPaste", "Paste", "Paste", "Ctrl+V", false},
+    {"actDelete", "btnDelete", "Delete", "Delete", "Del", false},
+    {"actUndo", "btnUndo", "Undo", "Undo", "Alt+Backspace", false},
+    {"actRedo", "btnRedo", "Redo", "Redo", "Shift+Alt+Backspace", false},
+    {"actSelectAll", "", "Select All", "", "", false},
+    {"actTest", "btnTest", "Test", "Tests Red-Ranged Entries, or Entire Schedule", "Alt+T", false},
+    {"actEntry", "btnEntry", "Entry", "Insert an Entry", "Ins", false},
+    {"actSound", "btnSound", "Sound", "Insert Sound File", "Alt+W", false},
+    {"actAnimation", "btnMovie", "Videos", "Videos", "", true},
+    {"actSubSched", "btnSubSched", "Sub-Sched", "Run Sub-Schedule", "", false},
+    {"actHorizCrawl", "btnHCrawl", "Horizontal Crawl", "Horizontal Crawl", "", false},
+    {"actPowerpoint", "btnPowerpoint", "Powerpoint", "Insert a powerpoint presentation", "", true},
+    {"actClock", "btnClock", "Clock", "Inserts a Clock", "Alt+K", false},
+    {"actTimeLoop", "btnTimeLoop", "Time Loop", "Time-Loop", "Ctrl+L", true},
+    {"actContact", "btnContact", "Contact", "Contact Closure", "Ctrl+K", true},
+    {"actVCR", "btnVCR", "VCR", "VCR / Switcher Control", "", true},
+    {"actManual", "btnManual", "Manual", "Manual Page Advance", "Ctrl+M", true},
+    {"actWakeUp", "btnWakeUp", "Wake-Up", "Wake-Up Page", "", false},
+    {"actPassword", "btnPassword", "Password", "Password Protected", "", true},
+    {"actExecute", "btnExecute", "Execute", "Execute a Windows Application", "", true},
+    {"actComment", "btnComment", "Comment", "Insert a comment into the schedule", "", true},
+    {"actInternet", "btnInternet", "Internet", "Loads a page through Internet Explorer", "", true},
+    {"actPellorin", "btnPellorin", "Pellorin", "Displays TV Listings", "", true},
+    {"actPackage", "btnPackage", "Package", "Inserts a Package into the current schedule or package", "", true},
+    {"actRepeat", "btnRepeat", "Repeat", "Insert a Repeat Block", "", true},
+    {"actTemplatedText", "btnTemplatedText", "Templated Text", "", "", true},
+    {"actRegions", "btnScreenRegions", "Split Regions", "Splits the screen into different display regions.", "", true},
+    {"actMultiVGA", "btnRunSched", "Multi-VGA", "Run Multi-VGA Schedule", "", true},
+    {"actBlockDetail", "btnRedRange", "Block Detail", "Set Block Details", "", false},
+    {"actFindReplace", "btnFindReplace", "Find + Replace", "Find + Replace", "Alt+F", true},
+    {"actFix", "btnFix", "Fix", "Fix Detected Schedule Errors", "", false},
+    {"actInfo", "btnInfo", "Info", "Schedule Information", "Ctrl+I", false},
+    {"actMigrate", "btnMigrate", "Migrate", "Migrate Schedule", "", false},
+    {"actProtect", "btnProtect", "Protect", "Protects/Unprotects Schedule Entries", "", true},
+    {"actInternetPost", "btnInternetPost", "Internet Post", "Post schedule or selected entries to internet", "", true},
+    {"actCrawlEditor", "btnCrawl", "Crawl Editor", "Crawl Editor", "Alt+C", false},
 };
+
+TBoxSizes BoxSizesFor(int areaWidth, int areaHeight)
+{
+    // Design values: entry and file boxes 84 x 84, wipe boxes 42 x 42, arrows 24 wide, a
+    // title strip of 20, a files panel of 126 and a wipes panel 240 wide.
+    constexpr int kTitle = 20, kFilesPanel = 126, kWipesPanelWidth = 240, kScrollBar = 18;
+    TBoxSizes s;
+    s.DataWidth = s.DataHeight = s.FileWidth = s.FileHeight = 84;
+    s.WipeWidth = s.WipeHeight = 42;
+    s.ArrowWidth = 24;
+    s.WipesPanelWidth = kWipesPanelWidth;
+    s.BottomHeight = kFilesPanel;
+    auto three4 = [](int v) { return int(std::lround(v * 0.75)); };
+    if (areaWidth < 900) {
+        s.DataWidth = three4(s.DataWidth);
+        s.FileWidth = three4(s.FileWidth);
+        s.WipeWidth = three4(s.WipeWidth);
+        s.WipesPanelWidth = three4(s.WipesPanelWidth);
+    }
+    if (areaHeight < 650) {
+        s.DataHeight = three4(s.DataHeight);
+        s.FileHeight = three4(s.FileHeight);
+        s.WipeHeight = three4(s.WipeHeight);
+        s.BottomHeight = kTitle + three4(s.BottomHeight - kTitle);
+    } else {
+        s.WipesAbove = true;
+        s.WipesPanelHeight = int(std::lround(1.5 * s.WipeHeight)) + kTitle + kScrollBar + 4;
+        s.BottomHeight = int(std::lround(1.25 * s.BottomHeight)) + s.WipesPanelHeight;
+        s.WipeWidth = int(std::lround(1.5 * s.WipeWidth));
+        s.FileWidth = int(std::lround(1.25 * s.FileWidth));
+    }
+    return s;
+}
 
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
@@ -147,31 +197,37 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlCommandTitle = new QLabel(this);
     pnlCommandTitle->setObjectName("pnlCommandTitle");
     pnlCommandTitle->setAutoFillBackground(true);
-    pnlCommandTitle->setStyleSheet("background:#000080; color:white; padding:2px;");
     layout->addWidget(pnlCommandTitle);
-    CommandBar = new QToolBar(this);
-    CommandBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    CommandBar = new TCommandBar(this);
+    CommandBar->setObjectName("CommandBar1");
+    CommandBar->SetBtnWidth(41);
+    CommandBar->SetBtnHeight(53);
     layout->addWidget(CommandBar);
 
-    // Box sizes follow the display area: 84 x 0.75 at 800 x 600.
-    double scale = std::max(0.5, std::min(width() / 1066.7, height() / 800.0));
-    int box = std::max(8, int(84 * scale + 0.5));
+    // Sizes follow the display area: a narrow one takes three quarters of the box widths, a
+    // low one three quarters of the box heights; on a display area 650 or more high the
+    // wipes strip sits above the files strip with wider boxes.
+    const TBoxSizes sizes = BoxSizesFor(width(), height());
     scdData = new TBoxSchedule(this);
     scdData->setObjectName("scdData");
     scdData->SetOptions(kDefaultBoxOptions | bsoFileNames);
-    scdData->SetBoxWidth(box);
-    scdData->SetBoxHeight(box);
+    scdData->SetBoxWidth(sizes.DataWidth);
+    scdData->SetBoxHeight(sizes.DataHeight);
     scdData->setAcceptDrops(true);
     scdData->installEventFilter(this);
+    pnlDataTitle = new QLabel("Schedule Data", this);
+    pnlDataTitle->setObjectName("pnlDataTitle");
+    layout->addWidget(pnlDataTitle);
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);
-    auto* bl = new QHBoxLayout(bottom);
+    QBoxLayout* bl = sizes.WipesAbove ? static_cast<QBoxLayout*>(new QVBoxLayout(bottom))
+                                      : static_cast<QBoxLayout*>(new QHBoxLayout(bottom));
     bl->setContentsMargins(0, 0, 0, 0);
     auto* wipesPanel = new QWidget(bottom);
     auto* wl = new QVBoxLayout(wipesPanel);
     wl->setContentsMargins(0, 0, 0, 0);
-    auto* wipesTitle = new QLabel("Wipes", wipesPanel);
+    auto* wipesTitle = new QLabel("Wipes - Toggle with F3", wipesPanel);
     wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this, [this, wipesTitle](const QPoint& at) {
         QMenu menu(this);
@@ -196,13 +252,14 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
             wipe->addAction(QString::fromStdString(AutoWipe))->setEnabled(false);
         menu.exec(wipesTitle->mapToGlobal(at));
     });
-    wipesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
     wl->addWidget(wipesTitle);
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
-    scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill | bsoAlwaysArrows | bsoSingleLine);
-    scdWipes->SetBoxWidth(int(box * 1.5));
-    scdWipes->SetArrowWidth(16);
+    scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill |
+                         (sizes.WipesAbove ? bsoAltArrows | bsoAlwaysArrows | bsoSingleLine : 0));
+    scdWipes->SetBoxWidth(sizes.WipeWidth);
+    scdWipes->SetBoxHeight(sizes.WipeHeight);
+    scdWipes->SetArrowWidth(sizes.ArrowWidth);
     wl->addWidget(scdWipes, 1);
     auto* filesPanel = new QWidget(bottom);
     auto* fl = new QVBoxLayout(filesPanel);
@@ -211,17 +268,38 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
                      [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
-    pnlFilesTitle->setStyleSheet("background:#808080; color:white; padding:2px;");
     fl->addWidget(pnlFilesTitle);
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
-    scdFiles->SetOptions(bsoCanHibernate | bsoOptimalFill | bsoAlwaysArrows | bsoSingleLine | bsoFileNames);
-    scdFiles->SetBoxWidth(int(box * 1.25));
-    scdFiles->SetArrowWidth(16);
+    scdFiles->SetOptions(bsoAltArrows | bsoAlwaysArrows | bsoCanHibernate | bsoOptimalFill | bsoSingleLine |
+                         bsoFileNames);
+    scdFiles->SetBoxWidth(sizes.FileWidth);
+    scdFiles->SetBoxHeight(sizes.FileHeight);
+    scdFiles->SetArrowWidth(sizes.ArrowWidth);
     fl->addWidget(scdFiles, 1);
-    bl->addWidget(wipesPanel, 1);
-    bl->addWidget(filesPanel, 2);
-    bottom->setFixedHeight(box + 40);
+    if (sizes.WipesAbove) {
+        wipesPanel->setFixedHeight(sizes.WipesPanelHeight);
+        bl->addWidget(wipesPanel);
+        bl->addWidget(filesPanel, 1);
+    } else {
+        wipesPanel->setFixedWidth(sizes.WipesPanelWidth);
+        bl->addWidget(wipesPanel);
+        bl->addWidget(filesPanel, 1);
+    }
+    bottom->setFixedHeight(sizes.BottomHeight);
+    // A narrow display area takes smaller fonts; the strips above each other larger ones.
+    auto bump = [](QWidget* grid, int points) {
+        QFont f = grid->font();
+        f.setPointSizeF(std::max(4.0, f.pointSizeF() + points));
+        grid->setFont(f);
+    };
+    if (width() < 900)
+        for (QWidget* grid : {static_cast<QWidget*>(scdData), static_cast<QWidget*>(scdWipes), static_cast<QWidget*>(scdFiles)})
+            bump(grid, -1);
+    if (sizes.WipesAbove) {
+        bump(scdWipes, 1);
+        bump(scdFiles, 1);
+    }
     layout->addWidget(bottom);
 
     FEdit = std::make_unique<TScheduleEdit>(*scdData);
@@ -232,6 +310,7 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         UpdateCommands();
     };
     FEdit->SoundLengthOf = [](const AnsiString& p) { return SoundLength(p); };
+    FEdit->VideoLengthOf = [](const AnsiString& p) { return VideoLength(p); };
 
     scdData->OnRequestData = [this](int32_t i) { RequestEntryPicture(i); };
     scdData->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
@@ -299,6 +378,12 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
             if (AskYesNo("Do you want to delete: " + name + "?"))
                 DeleteFile(file);
         });
+        QAction* edit = menu.addAction("&Edit", this, [this, file] {
+            if (SchedulerHooks().EditPage)
+                SchedulerHooks().EditPage(this, file);
+            FillFilesGrid();
+        });
+        edit->setEnabled(IsPageFile(file));
         menu.exec(scdFiles->mapToGlobal(QPoint(x, y)));
     };
     scdFiles->OnDblClick = [this](int32_t i, TBoxButton b, uint32_t, int, int) {
@@ -345,6 +430,14 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdWipes->OnSelect = [this](int32_t i) { StartWipePreview(i); };
     scdWipes->OnDeselect = [this](int32_t) { StopWipePreview(); };
 
+    // Each title strip shows whether its panel holds the focus; clicking it focuses the panel.
+    FTitles = {{pnlCommandTitle, CommandBar}, {pnlDataTitle, scdData}, {wipesTitle, scdWipes}, {pnlFilesTitle, scdFiles}};
+    for (auto [title, panel] : FTitles) {
+        title->installEventFilter(this);
+        panel->installEventFilter(this);
+        panel->setFocusPolicy(Qt::StrongFocus);
+    }
+    ActivateTitle(nullptr);
     BuildCommands();
     // Settings of the product key; a folder that no longer exists falls back to the pages.
     try {
@@ -363,12 +456,42 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
         Filter = items.front().second;
     FillWipesGrid();
     FillFilesGrid();
+    if (auto advanced = ReadAdvancedMode())
+        ApplyMenuView(*advanced);
     RefreshTitle();
     UpdateCommands();
+    if (!FNested && Config && Config->ReloadPages) {
+        AnsiString last = ReadRegString("LastSchedule", "");
+        if (!last.empty() && FileExists(ExpandDataPath(last)))
+            LoadSchedule(ExpandDataPath(last), false);
+    }
+}
+
+// The menu view kept per user; nothing when it was never stored.
+std::optional<bool> TfrmScheduler::ReadAdvancedMode()
+{
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (reg.OpenKeyReadOnly(GetRegKey() + "\\Scheduler") && reg.ValueExists("AdvancedMode"))
+            return reg.ReadBool("AdvancedMode");
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+void TfrmScheduler::WriteAdvancedMode() const
+{
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (reg.OpenKey(GetRegKey() + "\\Scheduler", true))
+            reg.WriteBool("AdvancedMode", FAdvanced);
+    } catch (...) {
+    }
 }
 
 TfrmScheduler::~TfrmScheduler()
 {
+    WriteAdvancedMode();
     scdWipes->OnSelect = nullptr;
     scdWipes->OnDeselect = nullptr;
     StopWipePreview();
@@ -385,8 +508,67 @@ QAction* TfrmScheduler::Action(const AnsiString& name) const
     return nullptr;
 }
 
+// One button of the command bar for an action: glyph above the caption, following the
+// action's visibility and state.
+// The glyphs of the commands that insert no entry.
+static QImage CommandGlyph(const std::string& action)
+{
+    static const std::pair<const char*, const char*> labels[] = {
+        {"actMainMenu", "MENU"}, {"actTextEditor", "EDIT"}, {"actNew", "NEW"},     {"actLoad", "OPEN"},
+        {"actSave", "SAVE"},     {"actErase", "ERASE"},     {"actPrint", "PRN"},   {"actCut", "CUT"},
+        {"actCopy", "COPY"},     {"actPaste", "PASTE"},     {"actDelete", "DEL"},  {"actUndo", "UNDO"},
+        {"actRedo", "REDO"},     {"actTest", "TEST"},       {"actRegions", "RGN"}, {"actMultiVGA", "VGA"},
+        {"actBlockDetail", "BLK"}, {"actFindReplace", "FIND"}, {"actFix", "FIX"}, {"actInfo", "INFO"},
+        {"actMigrate", "MIGR"},  {"actProtect", "LOCK"},    {"actInternetPost", "POST"},
+        {"actCrawlEditor", "CRWL"},
+    };
+    for (auto [name, label] : labels)
+        if (action == name)
+            return TileGlyph(label, QColor(48, 64, 96), QSize(32, 32));
+    return QImage();
+}
+
+static void AddCommandButton(TCommandBar* bar, QAction* action, const char* name, const QImage& picture)
+{
+    TCommandItem* item = bar->Items()->Add();
+    item->setObjectName(name);
+    item->SetCaption(action->text().toStdString());
+    item->SetLayout(blGlyphTop);
+    item->setToolTip(action->toolTip());
+    if (!picture.isNull()) {
+        TBitmap glyph(32, 32, pf32bit);
+        QImage view = glyph.Image().PaintView();
+        QPainter(&view).drawImage(0, 0, picture.scaled(32, 32));
+        item->SetGlyph(&glyph);
+    }
+    item->OnClick = [action](QObject*) { action->trigger(); };
+    QObject::connect(action, &QAction::changed, item, [action, item] {
+        item->SetCaption(action->text().toStdString());
+        item->setToolTip(action->toolTip());
+        item->setEnabled(action->isEnabled());
+        if (item->IsShown() != action->isVisible())
+            item->setVisible(action->isVisible());
+    });
+}
+
 void TfrmScheduler::BuildCommands()
 {
+    const std::pair<const char*, int32_t> kinds[] = {
+        {"actEntry", smFile},        {"actSound", smSound},       {"actAnimation", smMovie},
+        {"actSubSched", smSubSchedule}, {"actHorizCrawl", smCrawl}, {"actPowerpoint", smPowerpoint},
+        {"actClock", smAnalogClock}, {"actTimeLoop", smTimeLoop}, {"actContact", smContactClosure},
+        {"actVCR", smVCR},           {"actManual", smManual},     {"actWakeUp", smWakeUpPage},
+        {"actPassword", smPassword}, {"actExecute", smExecute},   {"actComment", smComment},
+        {"actInternet", smWebPage},  {"actPellorin", smTVListings}, {"actPackage", smPackage},
+        {"actRepeat", smRepeat},     {"actTemplatedText", smTemplatedText},
+    };
+    auto kindOf = [&kinds](const char* name) {
+        for (auto [n, kind] : kinds)
+            if (std::string(n) == name)
+                return kind;
+        return int32_t(0);
+    };
+    CommandBar->BeginLoading();
     for (const TCommandDef& c : kCommands) {
         auto* a = new QAction(c.caption, this);
         a->setObjectName(c.name);
@@ -397,9 +579,16 @@ void TfrmScheduler::BuildCommands()
         a->setData(c.advanced);
         addAction(a);
         FActions.emplace_back(c.name, a);
-        if (std::string(c.name) != "actSelectAll")
-            CommandBar->addAction(a);
+        // The command's glyph: 32 x 32 on its button, shrunk to 16 x 16 in the menu.
+        const int32_t kind = kindOf(c.name);
+        const QImage glyph = kind > 0 ? KindGlyph(kind, AnsiString(), QSize(32, 32)) : CommandGlyph(c.name);
+        if (!glyph.isNull())
+            a->setIcon(QIcon(QPixmap::fromImage(glyph.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+        if (*c.button)
+            AddCommandButton(CommandBar, a, c.button, glyph);
     }
+    if (QWidget* load = CommandBar->findChild<QWidget*>("btnLoad"))
+        load->installEventFilter(this);
     auto on = [this](const char* name, auto fn) { QObject::connect(Action(name), &QAction::triggered, this, fn); };
     on("actMainMenu", [this] {
         if (QuerySave())
@@ -413,7 +602,7 @@ void TfrmScheduler::BuildCommands()
         if (QuerySave())
             done(mrRetry);
     });
-    on("actNew", [this] { NewSchedule(); });
+    on("actNew", [this] { NewCommand(); });
     on("actLoad", [this] {
         if (!QuerySave())
             return;
@@ -449,34 +638,24 @@ void TfrmScheduler::BuildCommands()
     on("actProtect", [this] { FEdit->Protect(); });
     on("actRegions", [this] { SplitRegions(); });
     on("actInternetPost", [this] { InternetPost(); });
-    const std::pair<const char*, int32_t> kinds[] = {
-        {"actEntry", smFile},        {"actSound", smSound},       {"actAnimation", smMovie},
-        {"actSubSched", smSubSchedule}, {"actHorizCrawl", smCrawl}, {"actPowerpoint", smPowerpoint},
-        {"actClock", smAnalogClock}, {"actTimeLoop", smTimeLoop}, {"actContact", smContactClosure},
-        {"actVCR", smVCR},           {"actManual", smManual},     {"actWakeUp", smWakeUpPage},
-        {"actPassword", smPassword}, {"actExecute", smExecute},   {"actComment", smComment},
-        {"actInternet", smWebPage},  {"actPellorin", smTVListings}, {"actPackage", smPackage},
-        {"actRepeat", smRepeat},     {"actTemplatedText", smTemplatedText},
-    };
     for (auto [name, kind] : kinds)
         on(name, [this, kind = kind] { InsertKind(kind); });
-    const std::pair<const char*, std::function<void(TfrmScheduler&)> TSchedulerHooks::*> tools[] = {
-        {"actBlockDetail", &TSchedulerHooks::BlockDetail}, {"actMigrate", &TSchedulerHooks::Migrate},
-        {"actFix", &TSchedulerHooks::Fix},                 {"actMultiVGA", &TSchedulerHooks::MultiVGA},
-        {"actFindReplace", &TSchedulerHooks::FindReplace}, {"actInfo", &TSchedulerHooks::Info},
-    };
-    for (auto [name, hook] : tools)
-        on(name, [this, hook = hook] {
-            if (auto& fn = SchedulerHooks().*hook)
-                fn(*this);
-        });
+    on("actBlockDetail", [this] {
+        if (SchedulerHooks().BlockDetail)
+            SchedulerHooks().BlockDetail(*this);
+    });
+    on("actFindReplace", [this] { ShowFindReplace(); });
+    on("actInfo", [this] { ScheduleInfo(); });
+    on("actFix", [this] { FixSchedule(); });
+    on("actMigrate", [this] { MigrateSchedule(); });
+    on("actMultiVGA", [this] { MultiVGA(); });
 
     // The main menu groups the commands.
     auto menu = [this](const char* title, std::initializer_list<std::pair<const char*, const char*>> items) {
         QMenu* m = MainMenu->addMenu(title);
         for (auto [name, caption] : items) {
             QAction* a = Action(name);
-            QAction* item = m->addAction(caption ? QString(caption) : a->text());
+            QAction* item = m->addAction(a->icon(), caption ? QString(caption) : a->text());
             item->setProperty("command", QString(name));
             item->setShortcut(a->shortcut());
             item->setShortcutContext(Qt::WidgetShortcut);
@@ -512,6 +691,8 @@ void TfrmScheduler::BuildCommands()
         group->addAction(a);
     }
     advanced->setChecked(true);
+    FViewBeginner = beginner;
+    FViewAdvanced = advanced;
     QObject::connect(beginner, &QAction::triggered, this, [this] { ApplyMenuView(false); });
     QObject::connect(advanced, &QAction::triggered, this, [this] { ApplyMenuView(true); });
     if (FNested) {
@@ -524,11 +705,19 @@ void TfrmScheduler::BuildCommands()
         ApplyMenuView(true);
         Action("actMultiVGA")->setEnabled(false);
     }
+    // A nested editor keeps no button order of its own.
+    CommandBar->SetRegistryKey(FNested ? AnsiString() : AnsiString("\\Software\\Halvane\\Menus"));
+    CommandBar->SetRegistryItem("Scheduler");
+    CommandBar->Loaded();
 }
 
 void TfrmScheduler::ApplyMenuView(bool advanced)
 {
     FAdvanced = advanced;
+    if (FViewAdvanced) {
+        FViewAdvanced->setChecked(advanced);
+        FViewBeginner->setChecked(!advanced);
+    }
     for (auto& [name, a] : FActions) {
         bool hiddenByView = !advanced && a->data().toBool();
         bool unavailable = a->property("unavailable").toBool();
@@ -614,10 +803,14 @@ bool TfrmScheduler::QuerySave()
     return SaveSchedule();
 }
 
+void TfrmScheduler::NewCommand()
+{
+    if (QuerySave())
+        NewSchedule();
+}
+
 void TfrmScheduler::NewSchedule()
 {
-    if (!QuerySave())
-        return;
     FEdit->ClearUndo();
     FEdit->ClearEntries();
     FEdit->Options.Clear();
@@ -637,8 +830,8 @@ bool TfrmScheduler::LoadSchedule(const AnsiString& path, bool interactive)
         SchedulerHooks().AddHistory(path);
     if (!FNested)
         RememberLastSchedule();
-    if (SchedulerHooks().MaintenanceCheck)
-        QMetaObject::invokeMethod(this, [this] { SchedulerHooks().MaintenanceCheck(*this); }, Qt::QueuedConnection);
+    // The check runs once the load has returned to the event loop.
+    QMetaObject::invokeMethod(this, [this] { MaintenanceCheck(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -705,6 +898,93 @@ void TfrmScheduler::EraseSchedules()
             return;
 }
 
+// ------------------------------------------------------------------ the tools' view of the window
+
+void TfrmScheduler::MoveTo(int position)
+{
+    scdData->SetItemIndex(std::clamp(position, 0, scdData->MaxRange()));
+}
+
+void TfrmScheduler::RefreshEntry(int position)
+{
+    if (!FEdit->Entry(position))
+        return;
+    FEdit->UpdateBox(position);
+    scdData->update();
+}
+
+void TfrmScheduler::InsertEntry(int position, TSched* entry)
+{
+    FEdit->InsertAt(position, entry);
+}
+
+AnsiString TfrmScheduler::FileName()
+{
+    return FEdit->FileName.empty() ? AnsiString() : ExpandDataPath(FEdit->FileName);
+}
+
+// ------------------------------------------------------------------ schedule tools
+
+void TfrmScheduler::ShowFindReplace()
+{
+    if (!FFindReplace)
+        FFindReplace = new TfrmFindReplace(this, this);
+    FFindReplace->ShowTool();
+}
+
+void TfrmScheduler::ScheduleInfo()
+{
+    TSchedInfo info;
+    info.Count(FEdit->MarkedOrAll());
+    TfrmSchedInfo form(this);
+    form.Show(info);
+    form.ShowModal();
+}
+
+void TfrmScheduler::FixSchedule()
+{
+    // The walk works on a copy; the schedule changes only when something was fixed.
+    TSchedChain copy = FEdit->Chain(FEdit->Entries());
+    TfrmFixSchedule form(this);
+    if (form.Execute(copy.get()) <= 0)
+        return;
+    FEdit->BeginChange();
+    FEdit->ReplaceAllEntries(copy.get());
+    FEdit->SetModified();
+}
+
+void TfrmScheduler::MigrateSchedule()
+{
+    TfrmMigrate form(this);
+    if (form.Execute(FileName()) != mrOk)
+        return;
+    TSchedChain current = FEdit->Chain(FEdit->Entries());
+    RunMigrate(form, current.get(), FileName(), *this);
+}
+
+void TfrmScheduler::MultiVGA()
+{
+    RunMultiVGA(*this);
+}
+
+TSchedMaintHooks TfrmScheduler::MaintenanceHooks()
+{
+    TSchedMaintHooks result;
+    const TSchedulerHooks& hooks = SchedulerHooks();
+    if (hooks.EditExpiry)
+        result.EditExpiry = [this](TExpiry& expiry) { return SchedulerHooks().EditExpiry(this, expiry); };
+    if (hooks.PreviewFile)
+        result.ViewFile = [this](const AnsiString& file) { SchedulerHooks().PreviewFile(this, file); };
+    if (hooks.EditPage)
+        result.EditPage = [this](const AnsiString& file) { SchedulerHooks().EditPage(this, file); };
+    return result;
+}
+
+bool TfrmScheduler::MaintenanceCheck()
+{
+    return RunScheduleMaintenance(*this, MaintenanceHooks());
+}
+
 // ------------------------------------------------------------------ test play, print
 
 void TfrmScheduler::TestSchedule()
@@ -742,8 +1022,16 @@ void TfrmScheduler::RequestEntryPicture(int32_t index)
     try {
         if (e->Mode == smFile) {
             ++ThumbnailLoads;
-            if (auto bmp = LoadPageThumbnail(ExpandDataPath(e->Name)))
-                scdData->Item(index).SetBitmap(ImageOfBitmap(*bmp));
+            AnsiString file = ExpandDataPath(e->Name);
+            if (auto bmp = LoadPageThumbnail(file)) {
+                QImage picture = ImageOfBitmap(*bmp);
+                if (IsPageFile(file) && !ReadPageChunkString(file, pcSound).empty()) {
+                    // A page with a background sound carries the sound marker at its top left.
+                    QPainter p(&picture);
+                    p.drawImage(0, 0, SoundMarker());
+                }
+                scdData->Item(index).SetBitmap(picture);
+            }
         } else if (e->Mode == smWipe) {
             if (TWipe* w = FindWipe(e->Name))
                 scdData->Item(index).SetBitmap(DrawWipeIcon(*w));
@@ -754,6 +1042,23 @@ void TfrmScheduler::RequestEntryPicture(int32_t index)
     } catch (...) {
         // The box stays empty.
     }
+}
+
+int32_t PageDisplayTime(const AnsiString& path, int32_t fileTime)
+{
+    int32_t time = fileTime;
+    if (!IsPageFile(path))
+        return time;
+    AnsiString sound = ReadPageChunkString(path, pcSound);
+    if (!sound.empty())
+        time = std::max(time, SoundLength(ExpandDataPath(sound)));
+    AnsiString length = ReadPageChunkString(path, pcPlayLength);
+    if (length.size() > 3) {
+        int32_t seconds = 0;
+        std::memcpy(&seconds, length.data(), sizeof seconds);
+        time = std::max(time, seconds);
+    }
+    return time;
 }
 
 void TfrmScheduler::AutoInsert()
@@ -774,7 +1079,7 @@ void TfrmScheduler::AutoInsert()
 
 void TfrmScheduler::InsertFile(const AnsiString& path)
 {
-    int32_t time = FEdit->FileTime;
+    int32_t time = PageDisplayTime(path, FEdit->FileTime);
     AutoInsert();
     FEdit->InsertEntry(smFile, CompactDataPath(path), 0, time);
 }
@@ -823,6 +1128,12 @@ void TfrmScheduler::MultiWipe(int tag, const AnsiString& name)
     }
 }
 
+// A controller for the first VCR is chosen in the configuration.
+static bool VcrConfigured()
+{
+    return Config && !Config->VCRInterfaces.Values("1").empty();
+}
+
 void TfrmScheduler::InsertKind(int32_t kind)
 {
     auto& hooks = SchedulerHooks();
@@ -836,6 +1147,18 @@ void TfrmScheduler::InsertKind(int32_t kind)
         std::transform(ext.begin(), ext.end(), ext.begin(), ::toupper);
         return ext == ".MID" || ext == ".MIDI" || ext == ".MDI" || ext == ".RMI";
     };
+    if (kind == smVCR && !VcrConfigured() &&
+        !Warnings().ShowOKCancel(this, "VCR Not Setup",
+                                 "Until you have selected a VCR controller interface in system configuration, this "
+                                 "command will not function on this computer. If you are sending this schedule to "
+                                 "another computer, you should make sure the VCR interface is configured on that "
+                                 "computer."))
+        return;
+    if (kind == smTVListings && Config && Config->AutoLoadPellorin &&
+        !Warnings().ShowOKCancel(this, "Pellorin Auto Display",
+                                 "While the pellorin is set for automatic display in configuration, the pellorin "
+                                 "schedule entry will have no effect."))
+        return;
     switch (kind) {
     case smFile: {
         AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this) : openFile("Select Page or Graphic", "All Files (*)");
@@ -853,9 +1176,11 @@ void TfrmScheduler::InsertKind(int32_t kind)
         const char* filter = kind == smSubSchedule ? "Schedules (*.scd *.sch)"
                               : kind == smCrawl    ? "Horizontal Crawls (*.hcl *.hcr)"
                               : kind == smPowerpoint ? "Powerpoint Presentations (*.pps)"
-                                                     : "All Files (*)";
-        AnsiString f = openFile("Open", filter);
-        if (f.empty())
+                              : kind == smMovie ? "Videos (*.avi *.mpg *.mpeg *.mp4 *.mov *.wmv *.mkv *.webm);;All Files (*)"
+                                                : "Pages (*.mvq);;All Files (*)";
+        AnsiString f = openFile(kind == smWakeUpPage ? "Select Page or Graphic" : "Open", filter);
+        // A wake-up entry names a page.
+        if (f.empty() || (kind == smWakeUpPage && !IsPageFile(f)))
             return;
         int32_t parm = kind == smCrawl ? 8 : kind == smWakeUpPage ? 120 : 0;
         FEdit->InsertEntry(kind, CompactDataPath(f), kind == smMovie && midi(f) ? 1 : 0, parm);
@@ -964,6 +1289,20 @@ void TfrmScheduler::EntryDoubleClick(int32_t index)
         if (hooks.ShowMovie)
             hooks.ShowMovie(this, ExpandDataPath(e->Name), e->Flags);
         break;
+    case smSound:
+        PlaySound(ExpandDataPath(e->Name));
+        break;
+    case smRegion: {
+        // Only a region that shows a schedule file has one to edit.
+        AnsiString type = GetKeyValue(e->Config, "TYPE");
+        if (!type.empty() && type != "0")
+            break;
+        TfrmScheduler region(this, true);
+        region.SetRegionMode(true);
+        if (region.LoadSchedule(ExpandDataPath(e->Name), true))
+            region.exec();
+        break;
+    }
     case smSubSchedule:
     case smRunSchedule: {
         TfrmScheduler nested(this, true);
@@ -1002,6 +1341,25 @@ void TfrmScheduler::EntryDoubleClick(int32_t index)
     default:
         break;
     }
+}
+
+void TfrmScheduler::PlaySound(const AnsiString& file)
+{
+    delete FSoundPlayer;
+    auto* player = new QMediaPlayer(this);
+    auto* output = new QAudioOutput(player);
+    player->setAudioOutput(output);
+    FSoundPlayer = player;
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia)
+            player->deleteLater();
+    });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this, player](QMediaPlayer::Error, const QString& text) {
+        player->deleteLater();
+        ShowMessage(text.toStdString());
+    });
+    player->setSource(QUrl::fromLocalFile(QString::fromStdString(file)));
+    player->play();
 }
 
 void TfrmScheduler::SplitRegions()
@@ -1086,10 +1444,37 @@ void TfrmScheduler::StartDrag(TBoxSchedule* grid, int32_t index)
     drag->exec(Qt::CopyAction | Qt::MoveAction);
 }
 
+void TfrmScheduler::ActivateTitle(QWidget* panel)
+{
+    for (auto [title, owner] : FTitles)
+        title->setStyleSheet(owner == panel ? "background:#000080; color:white; padding:2px;"
+                                            : "background:#808080; color:#C0C0C0; padding:2px;");
+}
+
+bool TfrmScheduler::ActiveTitle(QLabel* title) const
+{
+    return title->styleSheet().contains("#000080");
+}
+
 bool TfrmScheduler::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != scdData)
+    for (auto [title, panel] : FTitles) {
+        if (watched == panel && event->type() == QEvent::FocusIn)
+            ActivateTitle(panel);
+        else if (watched == title && event->type() == QEvent::MouseButtonPress &&
+                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            panel->setFocus(Qt::MouseFocusReason);
+    }
+    if (watched != scdData) {
+        // The right button on Load offers the schedules opened last.
+        if (event->type() == QEvent::MouseButtonPress && watched == CommandBar->findChild<QObject*>("btnLoad") &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+            if (!FNested && SchedulerHooks().HistoryPopup)
+                SchedulerHooks().HistoryPopup(*this, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+            return true;
+        }
         return QDialog::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {

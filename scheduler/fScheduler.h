@@ -5,28 +5,34 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDialog>
 #include <QImage>
+#include <QMediaPlayer>
+#include <QPointer>
 
 #include "model/uSched.h"
 #include "platform/rtl/types.h"
 #include "scheduler/uBoxSchedule.h"
 #include "scheduler/uSchedEdit.h"
+#include "scheduler/uSchedToolHost.h"
 
 class QAction;
 class QTimer;
 class QLabel;
 class QMenuBar;
 class QPrinter;
-class QToolBar;
 
 namespace kym {
 
 class TBitmap;
+class TCommandBar;
 class TWipe;
+class TfrmFindReplace;
 class TfrmScheduler;
+struct TSchedMaintHooks;
 
 // The dialogs and previews of other parts of the program; each fills its hook at start-up.
 // An empty hook leaves its command without effect (the picture dialog falls back to a plain
@@ -39,10 +45,10 @@ struct TSchedulerHooks {
     // The screen-region layout: fills the new region entries in layout order; false on Cancel.
     std::function<bool(QWidget* owner, const std::vector<TSched*>& entries,
                        std::vector<std::unique_ptr<TSched>>& regions)> EditRegions;
-    // Range tools on the window.
-    std::function<void(TfrmScheduler&)> BlockDetail, Migrate, Fix, MultiVGA, FindReplace, Info;
-    // The maintenance check run after every successful load.
-    std::function<void(TfrmScheduler&)> MaintenanceCheck;
+    // Block details of the marked range.
+    std::function<void(TfrmScheduler&)> BlockDetail;
+    // The page editor on a page file, shown modally; false when it could not open the page.
+    std::function<bool(QWidget* owner, const AnsiString& file)> EditPage;
     // The history of opened schedules: an item added, and the popup under the Load button.
     std::function<void(const AnsiString& path)> AddHistory;
     std::function<void(TfrmScheduler&, const QPoint& at)> HistoryPopup;
@@ -61,10 +67,27 @@ struct TSchedulerHooks {
 };
 TSchedulerHooks& SchedulerHooks();
 
+// The display time of a new page or picture entry: the default, or the page's background
+// sound or play length when longer.
+int32_t PageDisplayTime(const AnsiString& path, int32_t fileTime);
+
+// The sizes of the window's grids and bottom panels for a display area.
+struct TBoxSizes {
+    int DataWidth = 0, DataHeight = 0;
+    int FileWidth = 0, FileHeight = 0;
+    int WipeWidth = 0, WipeHeight = 0;
+    int ArrowWidth = 0;
+    int WipesPanelWidth = 0;   // wipes beside the files
+    int WipesPanelHeight = 0;  // wipes above the files
+    int BottomHeight = 0;
+    bool WipesAbove = false;
+};
+TBoxSizes BoxSizesFor(int areaWidth, int areaHeight);
+
 // Installs the window behind the main menu's "Create Schedules".
 void InstallScheduler();
 
-class TfrmScheduler : public QDialog {
+class TfrmScheduler : public QDialog, public TSchedulerToolHost {
 public:
     explicit TfrmScheduler(QWidget* owner, bool nested = false);
     ~TfrmScheduler() override;
@@ -72,10 +95,13 @@ public:
     TBoxSchedule* scdData = nullptr;
     TBoxSchedule* scdFiles = nullptr;
     TBoxSchedule* scdWipes = nullptr;
-    QToolBar* CommandBar = nullptr;
+    TCommandBar* CommandBar = nullptr;
     QMenuBar* MainMenu = nullptr;
     QLabel* pnlCommandTitle = nullptr;
     QLabel* pnlFilesTitle = nullptr;
+    QLabel* pnlDataTitle = nullptr;
+    // Whether a title strip shows the active colours (its panel has the focus).
+    bool ActiveTitle(QLabel* title) const;
 
     TScheduleEdit& Edit() { return *FEdit; }
     QAction* Action(const AnsiString& name) const;
@@ -84,13 +110,17 @@ public:
     // The beginner view hides the advanced commands and the menus left empty.
     void ApplyMenuView(bool advanced);
     bool AdvancedView() const { return FAdvanced; }
+    // A region's schedule editor: the page dialog of its entries shows the region panel.
+    bool RegionMode() const { return FRegionMode; }
+    void SetRegionMode(bool on) { FRegionMode = on; }
 
     // File commands.
     bool LoadSchedule(const AnsiString& path, bool interactive);
     bool SaveSchedule();
     bool SaveScheduleAs(const AnsiString& path);
     bool QuerySave();
-    void NewSchedule();
+    // The "New" command: QuerySave, then an empty schedule.
+    void NewCommand();
     // Plays the marked entries (all when none is marked) in a display window.
     void TestSchedule();
     std::vector<AnsiString> PrintLines() const;
@@ -114,6 +144,8 @@ public:
     // The filter items of the registered picture formats: caption and pattern.
     std::vector<std::pair<AnsiString, AnsiString>> FilterItems() const;
     void FilesPanelMenu(const QPoint& globalAt);
+    // "Make Thumbnails": every box without a picture gets one, under a prompt window.
+    void MakeAllThumbnails();
     // Wipes panel.
     int32_t WipeSpeed = 4;
     bool AutoManual = false;
@@ -134,8 +166,37 @@ public:
     // Counters for measurements.
     int64_t ThumbnailLoads = 0;
 
+    // The schedule tools of the commands.
+    void ShowFindReplace();
+    TfrmFindReplace* FindReplaceWindow() const { return FFindReplace; }
+    void ScheduleInfo();
+    void FixSchedule();
+    void MigrateSchedule();
+    void MultiVGA();
+    // The maintenance check after a load; the hooks of its View, Edit and expiry buttons.
+    bool MaintenanceCheck();
+    TSchedMaintHooks MaintenanceHooks();
+
+    // The tools' view of the window.
+    int PositionCount() override { return FEdit->Count() + 1; }
+    TSched* EntryAt(int position) override { return FEdit->Entry(position); }
+    int CurrentPosition() override { return scdData->ItemIndex(); }
+    void MoveTo(int position) override;
+    void SaveUndo() override { FEdit->BeginChange(); }
+    void RefreshEntry(int position) override;
+    void MarkModified() override { FEdit->SetModified(); }
+    void RemoveEntry(int position) override { FEdit->RemoveEntry(position); }
+    void InsertEntry(int position, TSched* entry) override;
+    AnsiString FileName() override;
+    bool IsReadOnly() override { return FEdit->ReadOnly; }
+    bool IsModified() override { return FEdit->Modified(); }
+    bool SaveFile() override { return SaveSchedule(); }
+    // An empty, unnamed schedule without asking (undo and redo cleared).
+    void NewSchedule() override;
+    QWidget* Window() override { return this; }
+
     // Messages: shown in a message box unless a test routes them.
-    void ShowMessage(const AnsiString& text);
+    void ShowMessage(const AnsiString& text) override;
     bool AskYesNo(const AnsiString& text);
     int AskYesNoCancel(const AnsiString& text);
 
@@ -146,6 +207,10 @@ protected:
 
 private:
     void BuildCommands();
+    void ActivateTitle(QWidget* panel);
+    std::vector<std::pair<QLabel*, QWidget*>> FTitles;
+    static std::optional<bool> ReadAdvancedMode();
+    void WriteAdvancedMode() const;
     void RememberLastSchedule();
     void RefreshTitle();
     void UpdateCommands();
@@ -160,6 +225,9 @@ public:
     void EditContents(int32_t index);
     void SplitRegions();
     void EntryDoubleClick(int32_t index);
+    // Plays a sound file on a hidden player of the window until it ends; a previous one stops.
+    void PlaySound(const AnsiString& file);
+    bool SoundPlaying() const { return FSoundPlayer != nullptr; }
 
 private:
 
@@ -174,6 +242,11 @@ private:
     bool FNested = false;
     bool FAdvanced = true;
     bool FContents = false; // editing a package's contents: no save questions
+    bool FRegionMode = false;
+    QAction* FViewBeginner = nullptr;
+    QAction* FViewAdvanced = nullptr;
+    QPointer<QMediaPlayer> FSoundPlayer;
+    TfrmFindReplace* FFindReplace = nullptr;
     std::vector<std::pair<AnsiString, QAction*>> FActions;
 };
 

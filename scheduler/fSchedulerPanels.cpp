@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 #include "model/uExtGraphic.h"
 #include "platform/gfx/graphics.h"
 #include "scheduler/fScheduler.h"
+
+#include "foundation/ui/fUtils.h"
 #include "scheduler/uThumbFiles.h"
 
 namespace kym {
@@ -300,6 +302,19 @@ std::vector<std::pair<AnsiString, AnsiString>> TfrmScheduler::FilterItems() cons
     return items;
 }
 
+void TfrmScheduler::MakeAllThumbnails()
+{
+    std::unique_ptr<QDialog> prompt(CreatePromptWindow(this, "Creating Thumbnails", "Please Wait"));
+    prompt->show();
+    for (int32_t i = 0; i < scdFiles->MaxRange(); ++i)
+        if (!scdFiles->Item(i).HasPicture() || scdFiles->Item(i).Picture()->isNull()) {
+            SetPromptText(prompt.get(), "For file: " + scdFiles->Item(i).Caption());
+            MakeThumbnail(scdFiles, i);
+        }
+    prompt.reset();
+    scdFiles->update();
+}
+
 void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
 {
     QMenu menu(this);
@@ -331,12 +346,8 @@ void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
         }
     });
     menu.addAction("&Make Thumbnails", this, [this] {
-        if (!AskYesNo("Do you want to make thumbnails for all files?"))
-            return;
-        for (int32_t i = 0; i < scdFiles->MaxRange(); ++i)
-            if (!scdFiles->Item(i).HasPicture())
-                MakeThumbnail(scdFiles, i);
-        scdFiles->update();
+        if (AskYesNo("Do you want to make thumbnails for all files?"))
+            MakeAllThumbnails();
     });
     menu.addAction("&Refresh", this, [this] { FillFilesGrid(); });
     QMenu* filter = menu.addMenu("&Filter");

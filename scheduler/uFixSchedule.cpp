@@ -13,6 +13,9 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -288,6 +291,7 @@ TfrmFixEntry::TfrmFixEntry(QWidget* owner) : TModalForm(owner)
     };
     FSearch.OnFound = [this](const TFoundFile& f) {
         auto* item = new QTreeWidgetItem(lv);
+        item->setIcon(0, FileIcon(f.Path));
         item->setText(0, Q(f.Path));
         item->setData(0, Qt::UserRole, Q(f.Path));
         item->setText(1, Q(FormatFoundSize(f.Size)));
@@ -295,6 +299,17 @@ TfrmFixEntry::TfrmFixEntry(QWidget* owner) : TModalForm(owner)
         QApplication::processEvents();
         return ModalResult() == mrNone;
     };
+}
+
+// The desktop's icon for a file; files of one type share one icon, looked up once.
+QIcon TfrmFixEntry::FileIcon(const AnsiString& path)
+{
+    QFileInfo info(Q(path));
+    QString type = info.suffix().toLower();
+    auto found = FIcons.find(type);
+    if (found == FIcons.end())
+        found = FIcons.emplace(type, QFileIconProvider().icon(info)).first;
+    return found->second;
 }
 
 int32_t TfrmFixEntry::Execute(const AnsiString& startFolder)

@@ -9,6 +9,9 @@
 #include <set>
 #include <vector>
 
+#include <QIcon>
+#include <QString>
+
 #include "platform/rtl/types.h"
 #include "platform/ui/forms.h"
 
@@ -108,6 +111,8 @@ public:
 private:
     void RunSearch();
     void RowClicked();
+    QIcon FileIcon(const AnsiString& path);
+    std::map<QString, QIcon> FIcons;
     AnsiString FStartFolder;
     TFileSearch FSearch;
 };

@@ -15,6 +15,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
+#include "scheduler/uSchedEdit.h"
 
 namespace kym {
 
@@ -156,31 +157,20 @@ AnsiString TMigrator::WriteSchedule(TSched* head, const AnsiString& sourceName, 
 {
     FNameMap[UpperCase(sourceName)] = destName;
     AnsiString baseFolder = FolderOf(sourceName.empty() ? destName : sourceName);
-    TSched* copies = nullptr;
-    TSched* last = nullptr;
-    for (TSched* e = head; e; e = e->Next) {
-        TSched* c = e->Clone().release();
-        if (c->Mode >= 1 && c->Mode <= smLastFileKind && FOptions.PageMethod != mmLeave) {
-            bool nameIsFile = c->Mode == smFile || c->Mode == smSubSchedule || c->Mode == smRunSchedule ||
-                              c->Mode == smCrawl || c->Mode == smWakeUpPage;
-            if (FOptions.GraphicMethod != mmLeave || nameIsFile) {
-                AnsiString file = c->Name.substr(0, c->Name.find('\t'));
-                AnsiString index = c->Name.size() > file.size() ? c->Name.substr(file.size()) : AnsiString();
-                AnsiString newName = MigrateReference(file, baseFolder, depth, false);
-                if (!newName.empty())
-                    c->Name = (FArchive ? newName : CompactDataPath(newName)) + index;
-            }
-        }
-        if (last)
-            last->Next = c, c->Prev = last;
-        else
-            copies = c;
-        last = c;
-    }
-    TSchedChain owner(copies);
+    TScheduleMigration migration;
+    migration.PageMethod = FOptions.PageMethod;
+    migration.GraphicMethod = FOptions.GraphicMethod;
+    migration.MigrateFile = [&](const AnsiString& name) {
+        // A picture-pack entry keeps its index after the new file name.
+        AnsiString file = name.substr(0, name.find('\t'));
+        AnsiString index = name.substr(file.size());
+        AnsiString newName = MigrateReference(file, baseFolder, depth, false);
+        if (newName.empty())
+            return AnsiString();
+        return (FArchive ? newName : CompactDataPath(newName)) + index;
+    };
     TMemoryStream out;
-    TStringList noOptions;
-    WriteScheduleWithOptions(out, copies, noOptions);
+    TScheduleEdit::WriteSchedule(out, head, nullptr, migration);
     Output(out, destName);
     return destName;
 }
@@ -316,7 +306,15 @@ AnsiString TMigrator::ProcessPage(TStream& contents, const AnsiString& sourceNam
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "foundation/ui/BrowseFolder.h"
+#include "foundation/ui/fUtils.h"
+#include "platform/sys/files.h"
 
 #include "scheduler/uSchedToolHost.h"
 
@@ -348,8 +346,10 @@ TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
     edtOtherSchedule = new QLineEdit(source);
     sl->addWidget(rdoCurrentSchedule, 0, 0);
     sl->addWidget(lblCurrentSchedule, 0, 1);
+    btnBrowseOther = new QPushButton("Browse...", source);
     sl->addWidget(rdoOtherSchedule, 1, 0);
     sl->addWidget(edtOtherSchedule, 1, 1);
+    sl->addWidget(btnBrowseOther, 1, 2);
     rdoCurrentSchedule->setChecked(true);
     layout->addWidget(source);
 
@@ -366,6 +366,8 @@ TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
     pl->addWidget(new QLabel("Destination Folder/File", pages), 1, 0);
     edtPageFolder = new QLineEdit(Q(DataRoot() + "Pages/"), pages);
     pl->addWidget(edtPageFolder, 1, 1, 1, 2);
+    btnBrowsePageFolder = new QPushButton("Browse...", pages);
+    pl->addWidget(btnBrowsePageFolder, 1, 3);
     pl->addWidget(new QLabel("Page Size", pages), 2, 0);
     cbPageSize = new QComboBox(pages);
     cbPageSize->addItems({"Original", "800x600", "1024x768", "1280x960"});
@@ -392,6 +394,8 @@ TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
     gl->addWidget(rgGraphicsSame, 1, 0);
     gl->addWidget(rgGraphicsOther, 2, 0);
     gl->addWidget(edtGraphicFolder, 2, 1, 1, 2);
+    btnBrowseGraphicFolder = new QPushButton("Browse...", graphics);
+    gl->addWidget(btnBrowseGraphicFolder, 2, 3);
     layout->addWidget(graphics);
 
     auto* buttons = new QHBoxLayout;
@@ -407,6 +411,66 @@ TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
     connect(edtOtherSchedule, &QLineEdit::textEdited, this, [this] { rdoOtherSchedule->setChecked(true); });
     connect(edtGraphicFolder, &QLineEdit::textEdited, this, [this] { rgGraphicsOther->setChecked(true); });
     connect(rgPageMethod, &QButtonGroup::idClicked, this, [this](int id) { SetPageMethod(id); });
+    connect(btnBrowseOther, &QPushButton::clicked, this, [this] { BrowseOther(); });
+    connect(btnBrowsePageFolder, &QPushButton::clicked, this, [this] { BrowseDestination(); });
+    connect(btnBrowseGraphicFolder, &QPushButton::clicked, this, [this] { BrowseGraphics(); });
+}
+
+AnsiString TfrmMigrate::Browse(int which, const AnsiString& start)
+{
+    if (BrowseHook)
+        return BrowseHook(which, start);
+    if (which == mbOther)
+        return A(QFileDialog::getOpenFileName(this, "Open", Q(start), "Schedules (*.scd *.sch);;Archives (*.zl)"));
+    if (which == mbArchive) {
+        // The archive need not exist; replacing one is confirmed.
+        return A(QFileDialog::getSaveFileName(this, "Save As", QString(), "Archives (*.zl)"));
+    }
+    TBrowseFolder browser(this);
+    browser.Directory = start;
+    browser.CustomButtonVisible = true;
+    browser.SetCustomButtonCaption("Create New");
+    browser.OnSelectionChanged = [](TBrowseFolder* b, QDialog*, const AnsiString& folder) {
+        b->SetCustomButtonEnabled(!folder.empty() && DirectoryExists(folder));
+    };
+    browser.OnCustomButtonClick = [this](TBrowseFolder* b, QDialog*) {
+        AnsiString name = "New Folder";
+        if (!InputTextQuery("New Folder", "Enter the name of the folder to create", name) || name.empty())
+            return;
+        AnsiString folder = WithSlash(b->CurrentPath()) + name;
+        std::error_code ec;
+        if (!std::filesystem::create_directory(folder, ec) && ec) {
+            QMessageBox::warning(this, "Migrate Schedule", Q("Could not create the folder " + folder + ": " + ec.message()));
+            return;
+        }
+        b->RestartAt(folder);
+    };
+    return browser.Execute() ? browser.Directory : AnsiString();
+}
+
+void TfrmMigrate::BrowseOther()
+{
+    AnsiString chosen = Browse(mbOther, A(edtOtherSchedule->text()));
+    if (chosen.empty())
+        return;
+    edtOtherSchedule->setText(Q(ExpandDataPath(chosen)));
+    rdoOtherSchedule->setChecked(true);
+}
+
+void TfrmMigrate::BrowseDestination()
+{
+    AnsiString chosen = Browse(PageMethod() == 2 ? mbArchive : mbFolder, ExpandDataPath(A(edtPageFolder->text())));
+    if (!chosen.empty())
+        edtPageFolder->setText(Q(chosen));
+}
+
+void TfrmMigrate::BrowseGraphics()
+{
+    AnsiString chosen = Browse(mbFolder, ExpandDataPath(A(edtGraphicFolder->text())));
+    if (chosen.empty())
+        return;
+    edtGraphicFolder->setText(Q(chosen));
+    rgGraphicsOther->setChecked(true);
 }
 
 void TfrmMigrate::SetPageMethod(int method)
@@ -494,6 +558,11 @@ void RunMigrate(TfrmMigrate& form, TSched* head, const AnsiString& currentName, 
                         MsgDlgButton(mbOK) | MsgDlgButton(mbCancel)) == mrOk;
     };
     TMigrator migrator(options);
+    // The progress window lives as long as the operation.
+    std::unique_ptr<QDialog> progress(
+        CreatePromptWindow(host.Window(), "Migrating Schedule", "Schedule: " + options.DestSchedule));
+    progress->show();
+    migrator.OnProgress = [&progress](const AnsiString& text) { SetPromptText(progress.get(), text); };
     try {
         if (form.CurrentChosen())
             migrator.MigrateSchedule(head, currentName, false);

@@ -120,7 +120,23 @@ public:
     QRadioButton* rgGraphicsSame;
     QRadioButton* rgGraphicsOther;
     QLineEdit* edtGraphicFolder;
+    QPushButton* btnBrowseOther;
+    QPushButton* btnBrowsePageFolder;
+    QPushButton* btnBrowseGraphicFolder;
     QPushButton* btnOK;
+
+    // What the browse buttons ask for: the other schedule or archive, a folder, the archive
+    // to write.
+    enum TBrowseKind { mbOther, mbFolder, mbArchive };
+    // Stands in for the dialogs when set: the chosen path, or empty for Cancel.
+    std::function<AnsiString(int kind, const AnsiString& start)> BrowseHook;
+    void BrowseOther();
+    void BrowseDestination();
+    void BrowseGraphics();
+
+private:
+    AnsiString Browse(int kind, const AnsiString& start);
+public:
     QPushButton* btnCancel;
 };
 

@@ -1,9 +1,14 @@
 #include "scheduler/uMultiVGA.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -17,7 +22,58 @@ namespace kym {
 
 namespace {
 QString Q(const AnsiString& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+// A check box glyph as tall as the cell: an empty square, or one with a cross in it.
+void DrawCheckGlyph(QPainter& p, const QRect& cell, bool checked)
+{
+    int side = std::max(6, cell.height() - 6);
+    QRect box(cell.center().x() - side / 2, cell.center().y() - side / 2, side, side);
+    p.save();
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::white);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    if (checked) {
+        p.setPen(QPen(Qt::black, 2));
+        QRect in = box.adjusted(3, 3, -4, -4);
+        p.drawLine(in.topLeft(), in.bottomRight());
+        p.drawLine(in.bottomLeft(), in.topRight());
+    }
+    p.restore();
+}
+
 } // namespace
+
+// Draws the flag cells as check glyphs and the last column as a push button that looks
+// pressed while the mouse holds it.
+class TMultiVGADelegate : public QStyledItemDelegate {
+public:
+    TMultiVGADelegate(TfrmMultiVGA* form) : QStyledItemDelegate(form), FForm(form) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int column = index.column();
+        if (column == 1 || column == 2) {
+            p->fillRect(option.rect, option.palette.base());
+            DrawCheckGlyph(*p, option.rect, index.data(Qt::UserRole).toBool());
+            return;
+        }
+        if (column == 4) {
+            QStyleOptionButton button;
+            button.rect = option.rect.adjusted(1, 1, -1, -1);
+            button.text = "Browse";
+            button.palette = option.palette;
+            button.state = QStyle::State_Enabled;
+            button.state |= FForm->CellLooksPressed(index.row() + 1, column) ? QStyle::State_Sunken : QStyle::State_Raised;
+            if (option.state & QStyle::State_HasFocus)
+                button.state |= QStyle::State_HasFocus;
+            FForm->style()->drawControl(QStyle::CE_PushButton, &button, p, FForm->dg);
+            return;
+        }
+        QStyledItemDelegate::paint(p, option, index);
+    }
+
+private:
+    TfrmMultiVGA* FForm;
+};
 
 int ReadMultiVGA(const std::vector<TSched*>& entries, TMultiVGARecords& records)
 {
@@ -86,7 +142,8 @@ TfrmMultiVGA::TfrmMultiVGA(QWidget* owner) : TModalForm(owner)
     layout->addLayout(buttons);
     resize(520, 380);
     connect(spnSlaves, &QSpinBox::valueChanged, this, [this] { Refresh(); });
-    connect(dg, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row + 1, column); });
+    dg->setItemDelegate(new TMultiVGADelegate(this));
+    dg->viewport()->installEventFilter(this);
     Refresh();
 }
 
@@ -122,8 +179,10 @@ void TfrmMultiVGA::Refresh()
         };
         set(0, a == 0 ? QString("Master") : QString("Slave %1").arg(a));
         // Check-box glyphs: a ballot box, checked or empty.
-        set(1, rec.On ? QString(QChar(0x2611)) : QString(QChar(0x2610)));
-        set(2, rec.Audio ? QString(QChar(0x2611)) : QString(QChar(0x2610)));
+        set(1, QString());
+        dg->item(r, 1)->setData(Qt::UserRole, rec.On);
+        set(2, QString());
+        dg->item(r, 2)->setData(Qt::UserRole, rec.Audio);
         set(3, Q(rec.Schedule));
         set(4, "Browse");
     }
@@ -156,6 +215,63 @@ void TfrmMultiVGA::CellClicked(int row, int column)
         return;
     }
     Refresh();
+}
+
+bool TfrmMultiVGA::CellLooksPressed(int row, int column) const
+{
+    return FPressedLook && row == FPressRow && column == FPressColumn;
+}
+
+// The grid row (header = 0) and column under a point of the table's viewport; -1 outside.
+std::pair<int, int> TfrmMultiVGA::CellAt(const QPoint& at) const
+{
+    int row = dg->rowAt(at.y());
+    int column = dg->columnAt(at.x());
+    return {row < 0 ? -1 : row + 1, column};
+}
+
+bool TfrmMultiVGA::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != dg->viewport())
+        return TModalForm::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto [row, column] = CellAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && AdapterOfRow(row) >= 0 && (column == 1 || column == 2 || column == 4)) {
+            FPressRow = row;
+            FPressColumn = column;
+            FPressedLook = true;
+            dg->viewport()->update();
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if (FPressRow >= 0) {
+            // Moving out of the pressed cell and back in flips its look.
+            auto [row, column] = CellAt(mouse->position().toPoint());
+            bool inside = row == FPressRow && column == FPressColumn;
+            if (inside != FPressedLook) {
+                FPressedLook = inside;
+                dg->viewport()->update();
+            }
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (FPressRow >= 0 && mouse->button() == Qt::LeftButton) {
+            auto [row, column] = CellAt(mouse->position().toPoint());
+            int pressedRow = FPressRow, pressedColumn = FPressColumn;
+            FPressRow = FPressColumn = -1;
+            FPressedLook = false;
+            dg->viewport()->update();
+            if (row == pressedRow && column == pressedColumn)
+                CellClicked(row, column);
+        }
+        break;
+    default:
+        break;
+    }
+    return TModalForm::eventFilter(watched, event);
 }
 
 void TfrmMultiVGA::FitSlaves()

@@ -58,8 +58,19 @@ public:
     QSpinBox* spnSlaves;
     QTableWidget* dg;
 
+    // A left press on a flag or browse cell looks pressed while the mouse stays in it; the
+    // release inside the cell acts.
+    bool CellLooksPressed(int row, int column) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Refresh();
+    std::pair<int, int> CellAt(const QPoint& at) const;
+    int FPressRow = -1;
+    int FPressColumn = -1;
+    bool FPressedLook = false;
 };
 
 // The window's "Multi-VGA" command. True when the schedule was replaced.

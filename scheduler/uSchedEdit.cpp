@@ -61,6 +61,11 @@ int32_t SoundLength(const AnsiString& path)
     }
     if (auto s = RiffSeconds(head, got))
         return *s;
+    return VideoLength(path);
+}
+
+int32_t VideoLength(const AnsiString& path)
+{
     TMoviePlayer probe(nullptr);
     probe.Open(nullptr, path);
     double d = probe.GetDuration();
@@ -352,6 +357,41 @@ bool TScheduleEdit::DeleteEntries(bool fallbackToCurrent)
     return true;
 }
 
+// The entries of a chain, unlinked; entries of kind 0 are dropped.
+static std::vector<std::unique_ptr<TSched>> TakeEntries(TSchedChain chain)
+{
+    std::vector<std::unique_ptr<TSched>> entries;
+    TSched* e = chain.release();
+    while (e) {
+        TSched* next = e->Next;
+        e->Next = e->Prev = nullptr;
+        if (e->Mode == smNone)
+            delete e;
+        else
+            entries.emplace_back(e);
+        e = next;
+    }
+    return entries;
+}
+
+void TScheduleEdit::RemoveEntry(int32_t box)
+{
+    if (box < 0 || box >= Count())
+        return;
+    int32_t current = FGrid.ItemIndex();
+    DeleteBox(box);
+    FGrid.SetMaxRange(Count() - 1);
+    FGrid.SetItemIndex(std::min(current > box ? current - 1 : current, FGrid.MaxRange()));
+    for (int32_t i = box; i < Count(); ++i) // region numbers follow their order
+        if (TSched* e = Entry(i); e && e->Mode == smRegion)
+            UpdateBox(i);
+}
+
+void TScheduleEdit::ReplaceAllEntries(TSched* head)
+{
+    SetEntries(head ? TakeEntries(head->CloneChain()) : std::vector<std::unique_ptr<TSched>>());
+}
+
 void TScheduleEdit::Delete()
 {
     if (!CheckWritable())
@@ -551,7 +591,13 @@ AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
             return "The file " + path + " does not exist.";
     } else {
         try {
-            TFileStream in(path, fmOpenRead | fmShareDenyWrite);
+            // Read whole first: the reader takes the records field by field.
+            TMemoryStream in;
+            {
+                TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+                in.CopyFrom(file, 0);
+            }
+            in.SetPosition(0);
             auto keep = OnScheduleReadError;
             OnScheduleReadError = [&](const AnsiString& m) { error = m; };
             chain = ReadSchedule(in, false, &options);
@@ -566,25 +612,35 @@ AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
         if (!error.empty())
             return error; // the schedule that was open stays
     }
-    std::vector<std::unique_ptr<TSched>> entries;
-    TSched* e = chain.release();
-    while (e) {
-        TSched* next = e->Next;
-        e->Next = e->Prev = nullptr;
-        if (e->Mode == smNone)
-            delete e;
-        else
-            entries.emplace_back(e);
-        e = next;
-    }
     ClearUndo();
-    SetEntries(std::move(entries));
+    SetEntries(TakeEntries(std::move(chain)));
     FGrid.SetItemIndex(0);
     Options.Assign(options);
     FileName = CompactDataPath(path);
     ReadOnly = false;
     SetModified(false);
     return {};
+}
+
+void TScheduleEdit::WriteSchedule(TStream& out, TSched* head, const TStringList* options,
+                                  const TScheduleMigration& migration)
+{
+    const TStringList none;
+    if (migration.PageMethod == 2 || !migration.MigrateFile) {
+        WriteScheduleWithOptions(out, head, options ? *options : none);
+        return;
+    }
+    TSchedChain copies;
+    for (TSched* e = head; e; e = e->Next) {
+        TSched* c = e->Clone().release();
+        AppendSched(copies, c);
+        if (c->Mode < 1 || c->Mode > smLastFileKind)
+            continue;
+        if (migration.GraphicMethod != 2 || IsFileEntryType(c->Mode))
+            if (AnsiString name = migration.MigrateFile(c->Name); !name.empty())
+                c->Name = name;
+    }
+    WriteScheduleWithOptions(out, copies.get(), options ? *options : none);
 }
 
 AnsiString TScheduleEdit::SaveSchedule(const AnsiString& path, const AnsiString& backupFolder)
@@ -596,8 +652,10 @@ AnsiString TScheduleEdit::SaveSchedule(const AnsiString& path, const AnsiString&
         TSchedChain chain = Chain(Entries());
         AnsiString temp = path + ".tmp" + std::to_string(::getpid());
         {
+            TMemoryStream bytes;
+            WriteSchedule(bytes, chain.get(), &Options, TScheduleMigration());
             TFileStream out(temp, fmCreate);
-            WriteScheduleWithOptions(out, chain.get(), Options);
+            bytes.SaveToStream(out);
         }
         if (FileExists(path)) {
             AnsiString folder = backupFolder.empty() ? ExtractFilePath(path) : backupFolder;

@@ -35,6 +35,8 @@ extern const char* const kSystemScheduleMessage;
 // second of a WAVE file, else the model's media probe. A RIFF without rate or with a short
 // header goes to the probe.
 int32_t SoundLength(const AnsiString& path);
+// The length of a movie file in seconds (at least 1), measured from its container.
+int32_t VideoLength(const AnsiString& path);
 // The RIFF rule alone on the first bytes of a file: the seconds, or nothing when it does not
 // apply.
 std::optional<int32_t> RiffSeconds(const uint8_t* data, size_t size);
@@ -42,8 +44,24 @@ std::optional<int32_t> RiffSeconds(const uint8_t* data, size_t size);
 // The file name of a path (either delimiter).
 AnsiString BaseName(const AnsiString& path);
 
+// What writing a schedule does with the files its entries name. A save leaves every file
+// where it is (both methods 2, "leave"); a migration moves them and gives their new names.
+struct TScheduleMigration {
+    int32_t PageMethod = 2;
+    int32_t GraphicMethod = 2;
+    // The name to store for an entry's file (its stored name given), or empty to keep it.
+    std::function<AnsiString(const AnsiString& name)> MigrateFile;
+};
+
 class TScheduleEdit {
 public:
+    // The schedule writer: signature, base folder, the options (none when null), one record
+    // per entry of the chain, the referenced files and the end. With a migration, the
+    // entries of file kinds take the names it gives (pictures and other files only when its
+    // graphics method is not "leave"); the chain itself is not changed.
+    static void WriteSchedule(TStream& out, TSched* head, const TStringList* options,
+                              const TScheduleMigration& migration);
+
     explicit TScheduleEdit(TBoxGrid& grid);
     ~TScheduleEdit();
     TScheduleEdit(const TScheduleEdit&) = delete;
@@ -86,6 +104,12 @@ public:
     void ClearEntries();
     // Takes the entries (owned), replacing the grid's.
     void SetEntries(std::vector<std::unique_ptr<TSched>> entries);
+
+    // Frees the entry of a box and removes the box (the range shrinks by one).
+    void RemoveEntry(int32_t box);
+    // Every entry replaced by copies of the chain, its package markers rebuilt into package
+    // entries; entries of kind 0 (deleted by a tool) are left out. No undo step of its own.
+    void ReplaceAllEntries(TSched* head);
 
     void Delete();
     // The marked entries as clipboard text; nothing (after the message) when a region is marked.

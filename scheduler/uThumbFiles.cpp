@@ -167,18 +167,30 @@ QImage KindGlyph(int32_t kind, const AnsiString& text, QSize size)
         {smRepeat, "REP", QColor(0, 128, 0)},       {smRegion, "RGN", QColor(0, 64, 64)},
         {smTemplatedText, "TXT", QColor(64, 0, 128)},
     };
-    img.fill(QColor(0xF0, 0xF0, 0xF0));
+    p.end();
     for (auto& g : glyphs)
-        if (g.kind == kind) {
-            QRect tile = QRect(QPoint(0, 0), size).adjusted(4, 4, -4, -4);
-            p.fillRect(tile, g.colour);
-            p.setPen(Qt::white);
-            QFont f = p.font();
-            f.setBold(true);
-            f.setPixelSize(std::max(8, tile.height() / 3));
-            p.setFont(f);
-            p.drawText(tile, Qt::AlignCenter, g.label);
-        }
+        if (g.kind == kind)
+            return TileGlyph(g.label, g.colour, size);
+    if (kind == smFile)
+        return TileGlyph("PAGE", QColor(0, 96, 96), size);
+    img.fill(QColor(0xF0, 0xF0, 0xF0));
+    return img;
+}
+
+QImage TileGlyph(const char* label, const QColor& colour, QSize size)
+{
+    size = size.expandedTo(QSize(16, 16)).boundedTo(QSize(512, 512));
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(QColor(0xF0, 0xF0, 0xF0));
+    QPainter p(&img);
+    QRect tile = QRect(QPoint(0, 0), size).adjusted(4, 4, -4, -4);
+    p.fillRect(tile, colour);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(std::max(8, tile.height() / 3));
+    p.setFont(f);
+    p.drawText(tile, Qt::AlignCenter, label);
     return img;
 }
 
@@ -191,6 +203,26 @@ QImage ImageOfBitmap(const TBitmap& bitmap)
     QImage view = bitmap.Image().ConstView();
     // The view shares the bitmap's pixels: copy them before the bitmap goes.
     return view.isNull() ? QImage() : view.convertToFormat(QImage::Format_RGB32).copy();
+}
+
+const QImage& SoundMarker()
+{
+    static const QImage marker = [] {
+        QImage img(14, 14, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::black);
+        p.setBrush(Qt::white);
+        p.drawEllipse(0, 0, 13, 13);
+        // An eighth note: head, stem and flag.
+        p.setBrush(Qt::black);
+        p.drawEllipse(3, 8, 4, 3);
+        p.drawLine(7, 9, 7, 2);
+        p.drawLine(7, 2, 10, 5);
+        return img;
+    }();
+    return marker;
 }
 
 } // namespace kym

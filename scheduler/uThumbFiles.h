@@ -2,6 +2,7 @@
 // without a stored preview, the wipes' icons and the glyphs of the entry kinds.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QSize>
 
@@ -34,5 +35,9 @@ bool SidecarOutdated(const AnsiString& source);
 QImage DrawWipeIcon(TWipe& wipe);
 // The glyph of an entry kind in the size given; a comment gets its note with the text.
 QImage KindGlyph(int32_t kind, const AnsiString& text, QSize size);
+// A coloured tile with a short white label: the command glyphs.
+QImage TileGlyph(const char* label, const QColor& colour, QSize size);
+// The marker of a page with a background sound (a note on a white disc, 14 x 14).
+const QImage& SoundMarker();
 
 } // namespace kym

@@ -1,6 +1,7 @@
 // The program kym: the display program and the operator's workstation.
 #include "display/uMain.h"
 #include "editor/uEditorCommands.h"
+#include "editor/uSchedulerHistory.h"
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     kym::InstallEntryDialogs();
     kym::InstallSchedulerPreviews();
     kym::InstallTextEditor();
+    kym::InstallSchedulerHistory();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
     kym::InstallSessionWindowHooks();

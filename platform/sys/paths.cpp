@@ -136,6 +136,14 @@ std::optional<AnsiString> FindInFolder(const AnsiString& folder, const AnsiStrin
     return names.front();
 }
 
+// True when the folder holds an entry of exactly this name (a dangling link counts, as it
+// does in a listing).
+bool ExistsExactly(const AnsiString& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool IsLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -223,10 +231,14 @@ AnsiString ResolvePathCase(const AnsiString& nativePath)
             end = nativePath.size();
         AnsiString component = nativePath.substr(start, end - start);
         if (resolving && !component.empty() && component != "." && component != "..") {
-            if (auto real = FindInFolder(folder, component))
-                component = *real;
-            else
-                resolving = false; // what follows a missing component cannot exist either
+            // A name spelled exactly as on disk needs no listing: reading a large folder
+            // again for every file while its listing is too fresh to trust cost milliseconds.
+            if (!ExistsExactly(folder + component)) {
+                if (auto real = FindInFolder(folder, component))
+                    component = *real;
+                else
+                    resolving = false; // what follows a missing component cannot exist either
+            }
         }
         result += component;
         folder += component;

@@ -9,6 +9,7 @@
 
 #include "editor/fItemDialogs.h"
 #include "editor/uEditorCommands.h"
+#include "editor/uSchedulerHistory.h"
 #include "editor/uHistoryList.h"
 #include "effects/uBevelBlend.h"
 #include "model/uEffects.h"
@@ -322,6 +323,7 @@ TEST_F(ItemDialogsTest, StartUpFillsTheConfigurationAndSchedulerHooks)
     SchedulerHooks().AddHistory = nullptr;
     SchedulerHooks().HistoryPopup = nullptr;
     InstallEditorCommands();
+    InstallSchedulerHistory();
     EXPECT_TRUE(ConfigHooks().EditRectangle);
     EXPECT_TRUE(SchedulerHooks().HistoryPopup);
     ASSERT_TRUE(SchedulerHooks().AddHistory);

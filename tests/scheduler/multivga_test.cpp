@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <QImage>
+
+#include <QMouseEvent>
+
+#include <QApplication>
+
 #include <QTableWidget>
 
 #include "scheduler/uMultiVGA.h"
@@ -99,4 +107,66 @@ TEST(MultiVGATest, CancelAndReadOnlyLeaveTheSchedule)
     EXPECT_FALSE(RunMultiVGA(host, [&](TfrmMultiVGA&) { ++shown; return mrOk; }));
     EXPECT_EQ(shown, 0);
     EXPECT_NE(host.Messages.back().find("read-only"), std::string::npos);
+}
+
+namespace {
+
+void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(at), QPointF(to->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(to, &e);
+}
+
+} // namespace
+
+// A press looks pressed while the mouse stays in its cell; released outside it does nothing,
+// released inside it flips the flag. The flag cells show drawn check glyphs.
+TEST(MultiVGATest, PressTrackingOnTheGrid)
+{
+    TestApplication();
+    TfrmMultiVGA form;
+    form.SetSlaves(2);
+    form.resize(520, 380);
+    form.show();
+    QApplication::processEvents();
+    const int row = form.RowOfAdapter(1);
+    QWidget* view = form.dg->viewport();
+    QPoint audio = form.dg->visualItemRect(form.dg->item(row - 1, 2)).center();
+    QPoint name = form.dg->visualItemRect(form.dg->item(row - 1, 3)).center();
+    const bool before = form.Records[1].Audio;
+
+    SendMouse(view, QEvent::MouseButtonPress, audio, Qt::LeftButton);
+    EXPECT_TRUE(form.CellLooksPressed(row, 2));
+    SendMouse(view, QEvent::MouseMove, name, Qt::LeftButton);
+    EXPECT_FALSE(form.CellLooksPressed(row, 2));
+    SendMouse(view, QEvent::MouseMove, audio, Qt::LeftButton);
+    EXPECT_TRUE(form.CellLooksPressed(row, 2));
+    SendMouse(view, QEvent::MouseMove, name, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseButtonRelease, name, Qt::NoButton);
+    EXPECT_EQ(form.Records[1].Audio, before);
+
+    QImage off = form.dg->grab().toImage();
+    SendMouse(view, QEvent::MouseButtonPress, audio, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseButtonRelease, audio, Qt::NoButton);
+    EXPECT_NE(form.Records[1].Audio, before);
+    EXPECT_FALSE(form.CellLooksPressed(row, 2));
+    QImage on = form.dg->grab().toImage();
+    EXPECT_NE(off, on);
+}
+
+// Run by hand under X to look at the dialog (KYM_SHOT names the picture).
+TEST(MultiVGATest, DISABLED_Screenshot)
+{
+    TestApplication();
+    TfrmMultiVGA form;
+    form.Records[0] = {"master.scd", true, true};
+    form.Records[2] = {"second.scd", true, false};
+    form.SetSlaves(3);
+    form.setGeometry(0, 0, 520, 300);
+    form.show();
+    QTest::qWait(800);
+    const char* out = std::getenv("KYM_SHOT");
+    std::string cmd = std::string("import -window root ") + (out ? out : "/tmp/multivga.png");
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
