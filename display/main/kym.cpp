@@ -2,6 +2,7 @@
 #include "display/uMain.h"
 #include "editor/uEditorCommands.h"
 #include "editor/uSchedulerHistory.h"
+#include "editor/uEditPageHooks.h"
 #include "remote/uCommunications.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     kym::InstallSchedulerPreviews();
     kym::InstallTextEditor();
     kym::InstallSchedulerHistory();
+    kym::InstallEditPageHooks();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
     kym::InstallSessionWindowHooks();

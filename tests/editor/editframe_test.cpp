@@ -13,7 +13,10 @@
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
 #include "editor/uHistoryList.h"
+#include "editor/uEditPageHooks.h"
 #include "editor/uKymTextEditor.h"
+#include "scheduler/fScheduler.h"
+#include "scheduler/uEntryDialogs.h"
 #include "effects/uWeather.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
@@ -351,6 +354,27 @@ TEST_F(KymTextEditorTest, APageTypedAndSavedThereReloadsEqual)
     ASSERT_TRUE(frame.EditPage(path, false, false));
     EXPECT_EQ(PageBytes(*frame.EditWindows().back()->Page()), PageBytes(*w->Page()));
     EXPECT_EQ(ReadRegString("LastTextPage", ""), CompactDataPath(path));
+}
+
+// The Graphic Scheduler's "Edit" and the entry dialogs open the page editor on the file.
+TEST_F(KymTextEditorTest, TheSchedulerOpensTheEditorOnAPage)
+{
+    const TSchedulerHooks keptScheduler = SchedulerHooks();
+    InstallEditPageHooks();
+    ASSERT_TRUE(SchedulerHooks().EditPage);
+    ASSERT_TRUE(EntryDialogHooks().EditPage);
+    SavePageFile(Env.Root + "edit.mvq", "edit me");
+    AnswerModal([&](QWidget* modal) {
+        auto* frame = dynamic_cast<TKymTextEditor*>(modal);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->Mode(), kTextEditorPages);
+        ASSERT_EQ(frame->EditWindows().size(), 1u);
+        EXPECT_EQ(frame->EditWindows()[0]->Page()->FirstLine->FirstPhrase->Text, "edit me");
+        frame->Action("actScheduler")->trigger();
+    });
+    EXPECT_TRUE(SchedulerHooks().EditPage(nullptr, Env.Root + "edit.mvq"));
+    SchedulerHooks() = keptScheduler;
+    EntryDialogHooks().EditPage = nullptr;
 }
 
 struct KymEditWindowTest : EditorFrameTest {};
