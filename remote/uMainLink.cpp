@@ -13,10 +13,12 @@
 
 #include "display/fMain.h"
 #include "display/uMenuCommands.h"
+#include "display/uModemLightsHook.h"
 #include "display/uShellHooks.h"
 #include "display/uSystemMessage.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
+#include "foundation/ui/fModemLights.h"
 #include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/sys/clock.h"
@@ -113,7 +115,18 @@ TMainLinkSeams& MainLinkSeams()
             }
             menu->popup(QCursor::pos());
         };
-        s.ModemLights = [](int) {};
+        s.ModemLights = [](int state) {
+            // The main window's panel, when it made one.
+            TfrmModemLights* lights = ModemLights();
+            if (lights == nullptr)
+                return;
+            if (state < 0) {
+                lights->hide();
+                return;
+            }
+            lights->show();
+            lights->SetLightState(uint32_t(state));
+        };
         return s;
     }();
     return seams;
