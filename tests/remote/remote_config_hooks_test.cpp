@@ -105,8 +105,14 @@ TEST_F(RemoteConfigHooks, PortListsOfferTheLinesTheirMasksAllow)
                 dialog.pcConfig->setCurrentIndex(i);
         dialog.show();
         dialog.cbRemotePort->setCurrentIndex(9);
-        QApplication::processEvents();
-        dialog.grab().save(shot);
+        dialog.cbRemotePort->showPopup();
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            usleep(20000);
+        }
+        // The whole screen, list open, as the operator sees it.
+        (void)std::system(("import -window root " + std::string(shot)).c_str());
+        dialog.cbRemotePort->hidePopup();
     }
 
     // Without telephony no line is offered.
