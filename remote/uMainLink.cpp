@@ -394,6 +394,38 @@ void InstallMainLinkHooks()
     auto& menu = MenuHooks();
     menu.ChooseProfile = [](bool noMenu) { MainLink().ChooseProfile(noMenu); };
     menu.CommEngineExists = [] { return MainLink().LinkOpen(); };
+    InstallLinkLights();
+}
+
+void InstallLinkLights()
+{
+    // The panel's notes take any thread; its online lamp is the GUI thread's.
+    auto& lights = LinkLights();
+    lights.Sent = [] {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteSend();
+    };
+    lights.Received = [] {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteReceive();
+    };
+    lights.Connected = [](const AnsiString& name) {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteConnected(name);
+    };
+    lights.Disconnected = [] {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteDisconnected();
+    };
+    lights.Online = [](bool online) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        QMetaObject::invokeMethod(app, [online] {
+            if (TfrmModemLights* panel = ModemLights())
+                panel->OffHook = online;
+        }, Qt::QueuedConnection);
+    };
 }
 
 } // namespace kym

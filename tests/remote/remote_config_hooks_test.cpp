@@ -27,7 +27,9 @@
 #include "remote/uConfigDialogHooks.h"
 #include "remote/uMainLink.h"
 #include "remote/uTAPI.h"
+#include "remote/uThreadComm.h"
 #include "tests/common/qt_app.h"
+#include "tests/remote/remote_peers.h"
 
 namespace kym {
 namespace {
@@ -223,6 +225,49 @@ TEST_F(RemoteConfigHooks, MainLinkLampStatesReachThePanel)
     MainLink().OpenLink(&profile);
     MainLink().OnlineThreadTerminated();
     EXPECT_FALSE(lights->isVisible());
+    ShellHooks() = savedShell;
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+// A caller of this process and a unit (kymremote) over loopback: the connection lights OH and CD with
+// TCP on the read-out, the greeting's bytes light TD and RD, and the link going down clears
+// the connection lamps and the read-out.
+TEST_F(RemoteConfigHooks, ALoopbackLinkLightsThePanel)
+{
+    const TShellHooks savedShell = ShellHooks();
+    const TLinkLightHooks savedLights = LinkLights();
+    InstallModemLights();
+    InstallLinkLights();
+    QWidget owner;
+    owner.show();
+    ShellHooks().CreateModemLights(&owner);
+    TfrmModemLights* lights = ModemLights();
+    ASSERT_NE(lights, nullptr);
+    lights->show();
+    ShellHooks().UpdateModemLights();
+    EXPECT_EQ(lights->ShownSpeed, 0u);
+
+    remotetest::TUnitProcess unit("threaded", Dir / "unit");
+    ASSERT_GT(unit.Port, 0);
+    {
+        TEngineSettings cs;
+        cs.Caller = true;
+        TThreadComm caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Port, 0));
+        ShellHooks().UpdateModemLights();
+        EXPECT_EQ(lights->ShownSpeed, 1u) << "TCP on the read-out";
+        EXPECT_EQ(lights->ShownLights & (mlCD | mlOH | mlTD | mlRD), mlCD | mlOH | mlTD | mlRD);
+        caller.Stop();
+    }
+    ShellHooks().UpdateModemLights();
+    EXPECT_EQ(lights->ShownSpeed, 0u);
+    EXPECT_EQ(lights->ShownLights & (mlCD | mlOH), 0u);
+    LinkLights() = savedLights;
     ShellHooks() = savedShell;
 }
 
