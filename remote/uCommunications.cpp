@@ -509,6 +509,8 @@ void GotCommHandle(int handle)
     s.Engine->SetStream(nullptr);
     s.Port.reset();
     s.StreamBound = false;
+    if (LinkLights().Port)
+        LinkLights().Port(handle);
     if (handle < 0)
         return;
     s.Port = std::make_unique<TSimpleComm>();
@@ -729,6 +731,8 @@ void CloseRemoteSession()
     if (s.Engine)
         s.Engine->SetStream(nullptr);
     s.Port.reset();
+    if (LinkLights().Port)
+        LinkLights().Port(-1);
     s.StreamBound = false;
     s.Engine.reset();
     s.Server.reset();

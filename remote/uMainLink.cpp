@@ -426,6 +426,10 @@ void InstallLinkLights()
                 panel->OffHook = online;
         }, Qt::QueuedConnection);
     };
+    lights.Port = [](int handle) {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->CommHandle = handle;
+    };
 }
 
 } // namespace kym

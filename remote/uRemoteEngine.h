@@ -46,6 +46,8 @@ struct TLinkLightHooks {
     std::function<void(const AnsiString& name)> Connected;
     std::function<void()> Disconnected;
     std::function<void(bool online)> Online;
+    // The serial port the main-thread link holds (-1: none); GUI thread.
+    std::function<void(int handle)> Port;
 };
 TLinkLightHooks& LinkLights();
 
