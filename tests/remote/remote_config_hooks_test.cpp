@@ -262,6 +262,10 @@ TEST_F(RemoteConfigHooks, ALoopbackLinkLightsThePanel)
         ShellHooks().UpdateModemLights();
         EXPECT_EQ(lights->ShownSpeed, 1u) << "TCP on the read-out";
         EXPECT_EQ(lights->ShownLights & (mlCD | mlOH | mlTD | mlRD), mlCD | mlOH | mlTD | mlRD);
+        if (const char* shot = getenv("KYM_SHOT")) {
+            lights->resize(TfrmModemLights::kPanelWidth, TfrmModemLights::kPanelHeight);
+            lights->grab().save(shot);
+        }
         caller.Stop();
     }
     ShellHooks().UpdateModemLights();
