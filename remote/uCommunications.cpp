@@ -306,6 +306,8 @@ bool TCommObject::Handshake()
     }
     if (FLinkState != 2) {
         FLinkState = 0;
+        if (LinkLights().Online)
+            LinkLights().Online(false);
         return false;
     }
     SessionMessage("Connected");
