@@ -1255,7 +1255,9 @@ void TfrmConfig::FillPortList()
     for (int i = 1; i <= 8; ++i)
         cbRemotePort->addItem(Q("Direct to COM" + std::to_string(i) + ":"), -i);
     if (InterfacesHooks().DataLines)
-        for (const TDataLine& line : InterfacesHooks().DataLines())
+        // Lines that carry voice or data calls (bearer 9) with data modem or digital data
+        // media (0x110).
+        for (const TDataLine& line : InterfacesHooks().DataLines(0x9, 0x110))
             cbRemotePort->addItem(Q(line.Name), line.Id);
 }
 

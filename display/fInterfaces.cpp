@@ -420,7 +420,7 @@ TframeInterfaces::TframeInterfaces(QWidget* parent) : TFrame(parent)
     for (int i = 1; i <= kDirectPorts; ++i)
         cbWeatherPort->addItem(QString("Direct to COM%1:").arg(i));
     if (InterfacesHooks().DataLines)
-        FLines = InterfacesHooks().DataLines();
+        FLines = InterfacesHooks().DataLines(0x8, 0x100); // data bearer, digital data media
     for (const TDataLine& line : FLines)
         cbWeatherPort->addItem(AnsiToQString(line.Name));
 

@@ -77,8 +77,9 @@ struct TInterfacesHooks {
     // Rainfall totals: n = 1 week, 2 month, 3 year; in counts (hundredths of a mm).
     std::function<double(int n)> ReadRainfallTotal;
     std::function<void(int n, double value)> WriteRainfallTotal;
-    // Modem lines whose bearer and media modes include data.
-    std::function<std::vector<TDataLine>()> DataLines;
+    // Modem lines whose bearer modes meet the bearer mask and whose media modes meet the
+    // media mask.
+    std::function<std::vector<TDataLine>(uint32_t bearerMask, uint32_t mediaMask)> DataLines;
     // The line's own configuration dialog on a settings block; true and the new block on OK.
     std::function<bool(QWidget* owner, int32_t lineId, std::vector<uint8_t>& block)> ConfigureLine;
     // Loads, edits and saves the database definitions.

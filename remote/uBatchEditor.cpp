@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include "remote/fBatchSchedule.h"
 #include "remote/fPhonebook.h"
 #include "remote/uLineEditor.h"
+#include "remote/uTAPI.h"
 
 namespace kym {
 
@@ -638,8 +640,29 @@ AnsiString TfrmBatchEditor::ViewNumberText() const
     const TBatchData* job = Job(lec->Row());
     if (lec->Column() != bcolPhone || job == nullptr || job->Phone.empty())
         return AnsiString();
-    // No telephony layer translates numbers here: the number is shown as it is specified.
-    return "Specified number is: " + job->GetSiteName();
+    AnsiString text = "Specified number is: " + job->GetSiteName();
+    // The telephony layer's view of the number, when it starts: as shown and as dialled from
+    // here (call waiting cancelled).
+    TTAPISession session;
+    if (!session.Init())
+        return text;
+    std::vector<uint8_t> block(1024);
+    auto* out = reinterpret_cast<LINETRANSLATEOUTPUT*>(block.data());
+    out->dwTotalSize = uint32_t(block.size());
+    const int32_t result = tapi::lineTranslateAddress(session.AppHandle(), 0, 0x00010004,
+                                                      job->GetDialNumber().c_str(), 0, 2, out);
+    if (result != 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%8x", uint32_t(result));
+        return text + "\r\nTAPI Error #" + code;
+    }
+    // A string of the result, only within the block.
+    auto field = [&](uint32_t size, uint32_t offset) {
+        return uint64_t(offset) + size <= block.size() ? TAPIString(out, size, offset, STRINGFORMAT_ASCII)
+                                                        : AnsiString();
+    };
+    return text + "\r\nDisplayed number is: " + field(out->dwDisplayableStringSize, out->dwDisplayableStringOffset) +
+           "\r\nDialable number is: " + field(out->dwDialableStringSize, out->dwDialableStringOffset);
 }
 
 void TfrmBatchEditor::CopyRows()

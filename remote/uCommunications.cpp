@@ -98,6 +98,8 @@ bool TCommObject::LinkUp()
 
 void TCommObject::CloseLink()
 {
+    if (LinkLights().Online)
+        LinkLights().Online(false);
     if (FLink != nullptr)
         FLink->Disconnect();
     FLinkState = 0;
@@ -112,6 +114,8 @@ void TCommObject::SendRaw(const std::string& bytes)
     FUnsent += bytes;
     int64_t n = FLink->WriteWait(FUnsent.data(), int64_t(FUnsent.size()), 10000);
     FUnsent.erase(0, size_t(std::max<int64_t>(0, n)));
+    if (n > 0 && LinkLights().Sent)
+        LinkLights().Sent();
 }
 
 void TCommObject::SendResponse(int32_t code, uint32_t number)
@@ -169,6 +173,8 @@ void TCommObject::Pump(int ms)
         return;
     static thread_local std::string buffer(256 * 1024, '\0');
     int64_t n = FLink->Read(buffer.data(), int64_t(buffer.size()));
+    if (n > 0 && LinkLights().Received)
+        LinkLights().Received();
     if (n > 0)
         ReceivePacketBytes(buffer.data(), size_t(n));
 }
@@ -291,6 +297,8 @@ bool TCommObject::Handshake()
         FLinkState = 2;
         return true;
     }
+    if (LinkLights().Online)
+        LinkLights().Online(true);
     FLinkState = 1;
     for (int attempt = 0; attempt < 3 && FLinkState == 1 && LinkUp(); ++attempt) {
         if (SendHello() && WaitForHelloBack(10000))
@@ -298,6 +306,8 @@ bool TCommObject::Handshake()
     }
     if (FLinkState != 2) {
         FLinkState = 0;
+        if (LinkLights().Online)
+            LinkLights().Online(false);
         return false;
     }
     SessionMessage("Connected");
@@ -501,6 +511,8 @@ void GotCommHandle(int handle)
     s.Engine->SetStream(nullptr);
     s.Port.reset();
     s.StreamBound = false;
+    if (LinkLights().Port)
+        LinkLights().Port(handle);
     if (handle < 0)
         return;
     s.Port = std::make_unique<TSimpleComm>();
@@ -721,6 +733,8 @@ void CloseRemoteSession()
     if (s.Engine)
         s.Engine->SetStream(nullptr);
     s.Port.reset();
+    if (LinkLights().Port)
+        LinkLights().Port(-1);
     s.StreamBound = false;
     s.Engine.reset();
     s.Server.reset();

@@ -13,10 +13,12 @@
 
 #include "display/fMain.h"
 #include "display/uMenuCommands.h"
+#include "display/uModemLightsHook.h"
 #include "display/uShellHooks.h"
 #include "display/uSystemMessage.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
+#include "foundation/ui/fModemLights.h"
 #include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/sys/clock.h"
@@ -113,7 +115,18 @@ TMainLinkSeams& MainLinkSeams()
             }
             menu->popup(QCursor::pos());
         };
-        s.ModemLights = [](int) {};
+        s.ModemLights = [](int state) {
+            // The main window's panel, when it made one.
+            TfrmModemLights* lights = ModemLights();
+            if (lights == nullptr)
+                return;
+            if (state < 0) {
+                lights->hide();
+                return;
+            }
+            lights->show();
+            lights->SetLightState(uint32_t(state));
+        };
         return s;
     }();
     return seams;
@@ -381,6 +394,42 @@ void InstallMainLinkHooks()
     auto& menu = MenuHooks();
     menu.ChooseProfile = [](bool noMenu) { MainLink().ChooseProfile(noMenu); };
     menu.CommEngineExists = [] { return MainLink().LinkOpen(); };
+    InstallLinkLights();
+}
+
+void InstallLinkLights()
+{
+    // The panel's notes take any thread; its online lamp is the GUI thread's.
+    auto& lights = LinkLights();
+    lights.Sent = [] {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteSend();
+    };
+    lights.Received = [] {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteReceive();
+    };
+    lights.Connected = [](const AnsiString& name) {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteConnected(name);
+    };
+    lights.Disconnected = [] {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->NoteDisconnected();
+    };
+    lights.Online = [](bool online) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        QMetaObject::invokeMethod(app, [online] {
+            if (TfrmModemLights* panel = ModemLights())
+                panel->OffHook = online;
+        }, Qt::QueuedConnection);
+    };
+    lights.Port = [](int handle) {
+        if (TfrmModemLights* panel = ModemLights())
+            panel->CommHandle = handle;
+    };
 }
 
 } // namespace kym

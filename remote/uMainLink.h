@@ -68,7 +68,9 @@ private:
 };
 TMainLink& MainLink();
 
-// Fills the shell's link hooks and the menu's Connect Now.
+// Fills the shell's link hooks and the menu's Connect Now, and the links' lights.
 void InstallMainLinkHooks();
+// The links' sends, receives, connections and online state reach the modem lights panel.
+void InstallLinkLights();
 
 } // namespace kym

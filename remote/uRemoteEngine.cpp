@@ -41,6 +41,12 @@ void PostStatus(const AnsiString& text)
         LogStatus(text);
 }
 
+TLinkLightHooks& LinkLights()
+{
+    static TLinkLightHooks hooks;
+    return hooks;
+}
+
 int64_t SteadyTicks()
 {
     using namespace std::chrono;

@@ -37,6 +37,20 @@ constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are n
 // The status line: on the GUI thread at once, from the engines' threads queued to it.
 void PostStatus(const AnsiString& text);
 
+// What the links tell the modem lights, from any thread; unset: nothing is told. Sent and
+// received bytes, a network connection up (by name) and down, and a serial or modem link
+// online or offline.
+struct TLinkLightHooks {
+    std::function<void()> Sent;
+    std::function<void()> Received;
+    std::function<void(const AnsiString& name)> Connected;
+    std::function<void()> Disconnected;
+    std::function<void(bool online)> Online;
+    // The serial port the main-thread link holds (-1: none); GUI thread.
+    std::function<void(int handle)> Port;
+};
+TLinkLightHooks& LinkLights();
+
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();

@@ -262,20 +262,21 @@ void TLineDevice::LoadDevConfig(const AnsiString& deviceClass)
     }
 }
 
-void TLineDevice::EditDevConfig(uintptr_t owner, const AnsiString& deviceClass)
+bool TLineDevice::EditDevConfig(uintptr_t owner, const AnsiString& deviceClass)
 {
     if (!FHasConfig)
         LoadDevConfig(deviceClass);
     if (!FHasConfig)
-        return;
+        return false;
     std::vector<uint8_t> b = Block<VARSTRING>(kBlock + uint32_t(FConfig.size()));
     auto* v = reinterpret_cast<VARSTRING*>(b.data());
     if (tapi::lineConfigDialogEdit(uint32_t(DeviceID), owner, deviceClass.c_str(), FConfig.data(),
                                    uint32_t(FConfig.size()), v) != 0)
-        return;
+        return false;
     if (v->dwNeededSize > v->dwTotalSize || uint64_t(v->dwStringOffset) + v->dwStringSize > b.size())
-        return;
+        return false;
     FConfig.assign(b.begin() + v->dwStringOffset, b.begin() + v->dwStringOffset + v->dwStringSize);
+    return true;
 }
 
 void TLineDevice::SetDevConfig(const void* block, uint32_t size, const AnsiString& deviceClass)

@@ -108,7 +108,8 @@ public:
     std::vector<uint8_t> Caps; // the used part of its capabilities
 
     void LoadDevConfig(const AnsiString& deviceClass);
-    void EditDevConfig(uintptr_t owner, const AnsiString& deviceClass);
+    // The provider's configuration dialog on the held block; true when it was edited (OK).
+    bool EditDevConfig(uintptr_t owner, const AnsiString& deviceClass);
     // A copy of the held block (empty: none).
     std::vector<uint8_t> GetDevConfig() const { return FConfig; }
     bool HasDevConfig() const { return FHasConfig; }

@@ -38,6 +38,9 @@ void TThreadComm::Stop()
     sessions.clear();
     if (FListener)
         FListener->Close();
+    // A caller's link (no thread of its own) goes down here.
+    if (FSocket && FSocket->Open())
+        CloseLink();
 }
 
 int TThreadComm::SessionCount()
@@ -57,6 +60,8 @@ bool TThreadComm::LinkUp()
 
 void TThreadComm::CloseLink()
 {
+    if (FSocket && FSocket->Open() && LinkLights().Disconnected)
+        LinkLights().Disconnected();
     if (FSocket)
         FSocket->Close();
     FCancel = true;
@@ -82,6 +87,8 @@ void TThreadComm::Flush(bool waitAll)
         if (n > 0) {
             FUnsent.erase(0, size_t(n));
             Touch();
+            if (LinkLights().Sent)
+                LinkLights().Sent();
             continue;
         }
         if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
@@ -115,6 +122,8 @@ void TThreadComm::ReadAvailable()
         }
         FLastReceived_ = Ticks();
         Touch();
+        if (LinkLights().Received)
+            LinkLights().Received();
         FFramer.Feed(buffer.data(), size_t(n), events);
         if (n < int64_t(buffer.size()))
             break;
@@ -223,6 +232,8 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
         PostStatus("Connect Failed");
         return false;
     }
+    if (LinkLights().Connected)
+        LinkLights().Connected("TCP");
     return true;
 }
 
@@ -351,6 +362,8 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
         return false;
     Touch();
     PostStatus("Incoming Client");
+    if (LinkLights().Connected)
+        LinkLights().Connected("TCP");
     FRunning = true;
     FThread = std::thread([this] { SessionLoop(); });
     return true;

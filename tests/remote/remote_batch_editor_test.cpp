@@ -32,6 +32,7 @@
 #include "remote/uBatchEditor.h"
 #include "remote/uBatchSchedule.h"
 #include "remote/uLineEditor.h"
+#include "remote/uTAPI.h"
 #include "remote/uThreadComm.h"
 
 namespace kym {
@@ -496,4 +497,52 @@ TEST_F(RemoteBatchEditor, ScheduleListHoldsTheEngineAndKeepsARunningSchedule)
 }
 
 } // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+const TTAPIFunctions* NoTelephony()
+{
+    return nullptr;
+}
+
+} // namespace
+
+// "View" on a phone cell: the number as specified, then the telephony layer's displayable and
+// dialable forms of the dial number (device 0), or its error; without telephony the first line only.
+TEST_F(RemoteBatchEditor, ViewShowsTheTranslatedNumberOrTheError)
+{
+    struct TCase {
+        const char* Modems; // the ini's [Modems] section
+        const char* Phone;
+        bool Telephony;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"7001=/dev/null,Desk Modem,ATZ,dial\n", "Head Office\t(01) 555-1234", true,
+         "Specified number is: Head Office\r\nDisplayed number is: (01) 555-1234\r\nDialable number is: 015551234"},
+        {"7001=/dev/null,Desk Modem,ATZ,dial\n", "Depot\tsite@555,9", true,
+         "Specified number is: Depot\r\nDisplayed number is: 555,9\r\nDialable number is: 555,9"},
+        // Modem commands are no number.
+        {"7001=/dev/null,Desk Modem,ATZ,dial\n", "555;ATH", true, "Specified number is: 555;ATH\r\nTAPI Error #80000010"},
+        // No line device 0.
+        {"", "5551234", true, "Specified number is: 5551234\r\nTAPI Error #80000002"},
+        {"7001=/dev/null,Desk Modem,ATZ,dial\n", "5551234", false, "Specified number is: 5551234"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Phone);
+        std::ofstream(Dir / "kym.ini") << "[Modems]\n" << c.Modems;
+        SetTAPILoader(c.Telephony ? nullptr : &NoTelephony);
+        auto editor = Editor();
+        Fill(*editor, {Job(c.Phone, 1, "a.gbp", "b.gbp")});
+        editor->lec->SetRow(0);
+        editor->lec->SetColumn(bcolCommand);
+        EXPECT_EQ(editor->ViewNumberText(), "");
+        editor->lec->SetColumn(bcolPhone);
+        EXPECT_EQ(editor->ViewNumberText(), c.Expected);
+    }
+    SetTAPILoader(nullptr);
+}
+
 } // namespace kym

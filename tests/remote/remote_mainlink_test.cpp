@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "display/uMenuCommands.h"
+#include "display/uModemLightsHook.h"
 #include "display/uShellHooks.h"
 #include "foundation/uConfig.h"
+#include "foundation/ui/fModemLights.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/serial.h"
@@ -31,6 +33,7 @@
 #include "remote/uRemoteRecords.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uThreadComm.h"
+#include "tests/common/qt_app.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -445,3 +448,42 @@ TEST(RemoteMainLink, TheServerSocketTakesOneTCPCallerAtATime)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(5000, 's'));
     CloseRemoteSession();
 }
+
+namespace kym {
+
+// An answering unit on a COM port (a pseudo-terminal): the panel is shown with AA lit, watches
+// the port the link holds (its speed on the read-out), and lets go of it when the link closes.
+TEST(RemoteMainLink, ModemLightsWatchTheComPortTheLinkHolds)
+{
+    TestApplication();
+    TLinkFixture f;
+    const TShellHooks savedShell = ShellHooks();
+    InstallModemLights();
+    QWidget owner;
+    owner.show();
+    ShellHooks().CreateModemLights(&owner);
+    TfrmModemLights* lights = ModemLights();
+    ASSERT_NE(lights, nullptr);
+    lights->hide();
+    TCable cable;
+    std::ofstream(f.Root / "kym.ini") << "[Ports]\nCOM5=" << cable.Name[0] << "\n";
+    TRemoteConfig* unit = f.Add("Unit", 0, -5, false);
+    unit->ConfigData.clear();
+    const std::string settings = "baud=9600 parity=N stop=1 data=8 flow=none";
+    unit->ConfigData.assign(settings.begin(), settings.end());
+    unit->ConfigData.push_back(0);
+
+    ASSERT_TRUE(MainLink().OpenLink(unit));
+    EXPECT_TRUE(lights->isVisible());
+    EXPECT_GE(lights->CommHandle, 0);
+    ShellHooks().UpdateModemLights();
+    EXPECT_EQ(lights->ShownSpeed, 9600u);
+    EXPECT_EQ(lights->ShownLights & mlAA, mlAA);
+
+    MainLink().CloseLink();
+    EXPECT_FALSE(lights->isVisible());
+    EXPECT_EQ(lights->CommHandle, -1);
+    ShellHooks() = savedShell;
+}
+
+} // namespace kym

@@ -570,6 +570,8 @@ TEST(RemoteModemCall, HangUpsBothWaysAndADirectLine)
     aCall->Disconnect();
     EXPECT_EQ(aDrops, 1);
     ASSERT_TRUE(Pump(session, [&] { return aCall->Dropped; }));
+    // The modem's side records the command on its own thread.
+    EXPECT_TRUE(Pump(session, [&] { return net.Count(0, "ATH") >= 1u; }));
     EXPECT_EQ(net.Count(0, "ATH"), 1u);
     aCall->Disconnect(); // dropped already: nothing more
     EXPECT_EQ(aDrops, 1);
