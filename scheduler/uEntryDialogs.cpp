@@ -176,7 +176,7 @@ bool EditScheduleEntry(QWidget* owner, TSched& entry)
     auto* window = dynamic_cast<TfrmScheduler*>(owner);
     int32_t original = window ? FindOriginal(*window, entry) : -1;
     if (auto* file = dynamic_cast<TfrmDetailFile*>(form.get()))
-        file->ShowRegionSync(owner && owner->property("RegionSchedule").toBool());
+        file->ShowRegionSync((window && window->RegionMode()) || (owner && owner->property("RegionSchedule").toBool()));
     if (auto* crawl = dynamic_cast<TfrmDetailHCrawl*>(form.get()); crawl && window && original >= 0)
         for (int32_t i = original + 1; i < window->Edit().Count(); ++i)
             if (TSched* p = window->Edit().Entry(i); p && p->Mode == smFile) {

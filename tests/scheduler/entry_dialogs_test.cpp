@@ -21,6 +21,7 @@
 #include "scheduler/dDetails.h"
 #include "scheduler/dDevices.h"
 #include "scheduler/dExpiry.h"
+#include "scheduler/fScheduler.h"
 #include "scheduler/fScreenRegions.h"
 #include "scheduler/fTemplatedText.h"
 #include "scheduler/uEntryDialogs.h"
@@ -91,6 +92,28 @@ TEST(FileDetailTest, PictureEntryKeptWhenTheBoxIsNotTyped)
     });
     ASSERT_TRUE(dlg.EditEntry(&e));
     EXPECT_EQ(e.Name, "/tmp/other.bmp");
+}
+
+// A page of a region's own schedule (the nested region-mode editor) shows the region
+// synchronisation panel; a page of a plain schedule does not.
+TEST(FileDetailTest, TheRegionPanelShowsInARegionSchedulesEditor)
+{
+    Hooks h;
+    for (bool regionMode : {true, false}) {
+        TfrmScheduler form(nullptr, true);
+        form.SetRegionMode(regionMode);
+        TSched entry;
+        entry.Mode = smFile;
+        entry.Name = "/tmp/pic.bmp";
+        bool shown = !regionMode;
+        WhenShown<TfrmDetailFile>([&](TfrmDetailFile* d) {
+            shown = d->pnlRegionSync->isVisibleTo(d);
+            d->reject();
+        });
+        EXPECT_FALSE(EditScheduleEntry(&form, entry));
+        EXPECT_EQ(shown, regionMode);
+        form.Edit().SetModified(false);
+    }
 }
 
 TEST(FileDetailTest, RegionGridPressesInsideOutsideAndBackIn)
