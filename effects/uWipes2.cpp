@@ -416,14 +416,15 @@ void TSlatsWipe::DrawBlocks(int32_t p)
 
 // The same frame from 32-bit pictures, written row by row: narrow vertical slats copied slat by
 // slat would walk the memory down one column after another.
-void TSlatsWipe::DrawWords(int32_t p)
+void TSlatsWipe::DrawWords(int32_t p, TBitmap& target, int32_t dx, int32_t dy)
 {
     const int32_t w = OldWidth(), h = OldHeight();
-    TBitmap& work = Work();
+    target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TBitmap& rows = target;
     const TBitmap& oldPicture = *OldImage;
     const TBitmap& newPicture = *NewImage;
     for (int32_t y = 0; y < h; ++y) {
-        auto* to = reinterpret_cast<uint32_t*>(work.ScanLine(y));
+        auto* to = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(rows.ScanLine(dy + y))) + dx;
         if (!Vertical) {
             const bool forward = (y / SlatSize) % 2 == 0;
             const uint32_t* oldRow = RowWords(oldPicture, y);
@@ -453,9 +454,20 @@ void TSlatsWipe::DrawAt(int32_t p)
 {
     const TBitmap& oldPicture = *OldImage;
     const TBitmap& newPicture = *NewImage;
-    if (Words32(Work()) && Words32(oldPicture) && Words32(newPicture) && newPicture.Width() == OldWidth() &&
-        newPicture.Height() == OldHeight())
-        DrawWords(p);
+    const bool words = Words32(oldPicture) && Words32(newPicture) && newPicture.Width() == OldWidth() &&
+                       newPicture.Height() == OldHeight();
+    // Every pixel of the frame is written each step: onto a plain 32-bit display of the
+    // pictures' size straight away, else into the work bitmap, which is then shown.
+    if (words && FrameOnDisplay() && Words32(Canvas->Bitmap()) && Canvas->Bitmap().AlphaFormat() == afIgnored &&
+        !Canvas->HasClipRegion() && DisplayRect.Left >= 0 &&
+        DisplayRect.Top >= 0 && DisplayRect.Right <= Canvas->Bitmap().Width() &&
+        DisplayRect.Bottom <= Canvas->Bitmap().Height()) {
+        TCanvasLock lock(*Canvas);
+        DrawWords(p, Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top);
+        return;
+    }
+    if (words && Words32(Work()))
+        DrawWords(p, Work(), 0, 0);
     else
         DrawBlocks(p);
     ShowWork();

@@ -155,7 +155,7 @@ protected:
 
 private:
     void DrawBlocks(int32_t p);
-    void DrawWords(int32_t p);
+    void DrawWords(int32_t p, TBitmap& target, int32_t dx, int32_t dy);
 };
 
 class TSlatsHorizontal : public TSlatsWipe {

@@ -451,7 +451,7 @@ TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
     }
 }
 
-// The venetians, Expand, Contract and Fall Away draw straight onto a display of the pictures' size (here
+// The venetians, Expand, Contract, Fall Away and the slats draw straight onto a display of the pictures' size (here
 // at an offset inside it): step by step the display shows the frames of the path through the
 // work bitmap (taken while other regions run), also when other regions start running mid-way
 // and the work bitmap, left behind, takes over again. The large pictures take the threaded
@@ -465,7 +465,8 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
     const TCase cases[] = {{"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
                            {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
                            {"Expand", 203, 157}, {"Contract", 203, 157}, {"Expand", 643, 431},
-                           {"Contract", 643, 431}, {"Fall Away", 203, 157}};
+                           {"Contract", 643, 431}, {"Fall Away", 203, 157}, {"Slats Horiz", 203, 157},
+                           {"Slats Vert", 203, 157}};
     const int32_t dx = 9, dy = 4;
     for (const auto& [name, w, h] : cases)
         for (int32_t ms : {9, 57}) {
@@ -474,6 +475,10 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
                 int32_t From, To, AgainFrom;
             };
             for (const TRuns runs : {TRuns{-1, -1, 1000}, TRuns{6, 1000, 1000}, TRuns{0, 3, 8}}) {
+                // The slats sleep on the shared clock between slats while regions run, which
+                // moves the other wipe's time: they are compared without regions only.
+                if (std::string(name).rfind("Slats", 0) == 0 && runs.From >= 0)
+                    continue;
                 SCOPED_TRACE(std::string(name) + " " + std::to_string(ms) + " " + std::to_string(runs.From));
                 MakePictures(w, h);
                 std::unique_ptr<TWipe> direct = Clone(name);
