@@ -609,12 +609,12 @@ bool TCanvas::StretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, TCanvas& so
         window = TRect{window.Left, dest.Height() - window.Bottom, window.Right, dest.Height() - window.Top};
     // A plain copy sampled into a 32-bit bitmap without a clip goes straight into its rows,
     // as the copy would put them in: the colour only where the bitmap ignores alpha.
-    if (inPlace && resize && FStretchMode != HALFTONE && code == 0xCC && !flipX && !flipY && !FHasClip &&
+    if (inPlace && (resize || flipX || flipY) && FStretchMode != HALFTONE && code == 0xCC && !FHasClip &&
         Image().Format() == pf32bit) {
         TDibImage& image = FBitmap.Writable();
         auto* first = reinterpret_cast<uint32_t*>(image.Row(visible.Top)) + visible.Left;
         StretchNearestInto(pixels, stride, src.Width(), src.Height(), dest.Width(), dest.Height(), window, first,
-                           image.Stride() / 4, image.Alpha() == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu);
+                           image.Stride() / 4, image.Alpha() == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu, flipX, flipY);
         return true;
     }
     TArgbBuffer out = resize && FStretchMode == HALFTONE

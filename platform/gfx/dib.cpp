@@ -463,7 +463,8 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
 }
 
 void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
-                        int32_t height, const TRect& w, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep)
+                        int32_t height, const TRect& w, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep, bool flipX,
+                        bool flipY)
 {
     if (w.Width() <= 0 || w.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return;
@@ -485,9 +486,15 @@ void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth,
     }
     for (int32_t y = w.Top; y < w.Bottom; ++y) {
         const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
-        uint32_t* d = dst + dstStride * (y - w.Top);
-        for (size_t i = 0; i < xs.size(); ++i)
-            d[i] = s[xs[i]] & keep;
+        uint32_t* d = dst + dstStride * (flipY ? w.Bottom - 1 - y : y - w.Top);
+        if (flipX) {
+            const size_t last = xs.size() - 1;
+            for (size_t i = 0; i < xs.size(); ++i)
+                d[last - i] = s[xs[i]] & keep;
+        } else {
+            for (size_t i = 0; i < xs.size(); ++i)
+                d[i] = s[xs[i]] & keep;
+        }
     }
 }
 

@@ -190,9 +190,10 @@ TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWi
                             int32_t height, const TRect* window = nullptr);
 // The nearest stretch's window written straight into rows of 32-bit pixels: `dst` is the
 // window's top-left pixel, rows `dstStride` pixels apart; each pixel is put in as value & keep.
+// flipX and flipY write the window mirrored across and upside down.
 void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                         int32_t height, const TRect& window, uint32_t* dst, ptrdiff_t dstStride,
-                        uint32_t keep = 0xFFFFFFFFu);
+                        uint32_t keep = 0xFFFFFFFFu, bool flipX = false, bool flipY = false);
 // The halftone stretch's window written straight into rows of 32-bit pixels: `dst` is the
 // window's top-left pixel, rows `dstStride` pixels apart; each pixel is put in as
 // (value & keep) | add.

@@ -327,19 +327,24 @@ TEST(GfxCanvas, NearestStretchTakesThePixelUnderEachCentre)
                 seed = seed * 1103515245u + 12345u;
                 source.Image().SetArgb(x, y, 0xFF000000u | (seed >> 8));
             }
-        for (TPixelFormat format : {pf32bit, pf24bit}) {
-            TBitmap target(w + 2, h + 1, format);
-            target.Canvas().StretchBlt(1, 1, w, h, source.Canvas(), 0, 0, sw, sh, SRCCOPY);
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    const int32_t sx = int32_t((2 * int64_t(x) + 1) * sw / (2 * int64_t(w)));
-                    const int32_t sy = int32_t((2 * int64_t(y) + 1) * sh / (2 * int64_t(h)));
-                    ASSERT_EQ(target.Image().GetArgb(1 + x, 1 + y) & 0xFFFFFF, source.Image().GetArgb(sx, sy) & 0xFFFFFF)
-                        << int(format) << ": " << x << "," << y;
-                }
-            EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, target.Image().GetArgb(w + 1, h) & 0xFFFFFF)
-                << "nothing drawn beside the target rectangle";
-        }
+        // Plain, mirrored across (a negative width from the right edge back), upside down.
+        for (TPixelFormat format : {pf32bit, pf24bit})
+            for (auto [mirrorX, mirrorY] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+                TBitmap target(w + 2, h + 2, format);
+                target.Canvas().StretchBlt(mirrorX ? w : 1, mirrorY ? h : 1, mirrorX ? -w : w, mirrorY ? -h : h,
+                                           source.Canvas(), 0, 0, sw, sh, SRCCOPY);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        const int32_t ux = mirrorX ? w - 1 - x : x, uy = mirrorY ? h - 1 - y : y;
+                        const int32_t sx = int32_t((2 * int64_t(ux) + 1) * sw / (2 * int64_t(w)));
+                        const int32_t sy = int32_t((2 * int64_t(uy) + 1) * sh / (2 * int64_t(h)));
+                        ASSERT_EQ(target.Image().GetArgb(1 + x, 1 + y) & 0xFFFFFF,
+                                  source.Image().GetArgb(sx, sy) & 0xFFFFFF)
+                            << int(format) << " " << mirrorX << mirrorY << ": " << x << "," << y;
+                    }
+                EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, target.Image().GetArgb(w + 1, h + 1) & 0xFFFFFF)
+                    << "nothing drawn beside the target rectangle";
+            }
     }
 }
 
