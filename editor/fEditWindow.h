@@ -207,7 +207,6 @@ public:
     void PrintPage();
     void SpellCheckPage();
     AnsiString PrintTitle() const;
-    static AnsiString PlainTextOf(const TTextLine& line);
     // The hand-over load, undo and redo share, for a page read elsewhere: history cleared,
     // not modified.
     void OpenPage(std::unique_ptr<TTextPage> page, const AnsiString& fileName = AnsiString());
@@ -380,8 +379,6 @@ public:
     std::function<bool(const AnsiString& caption, const AnsiString& prompt, AnsiString& value)> InputText;
     // The font dialog: font and colour in and out; false when cancelled.
     std::function<bool(TFont& font, TColor& colour)> PickFont;
-    // The "Correct Spelling" dialog for a word: mrYes (word replaced), mrIgnore, mrRetry (add), mrCancel.
-    std::function<int32_t(AnsiString& word)> CorrectWord;
 
 protected:
     // Copies path to backup through a synced temporary file; false when it failed.
@@ -406,7 +403,6 @@ private:
     void ShowError(const AnsiString& message);
     void PrintCrawlText(class TPrinter& printer);
     void PrintCrawlBands(class TPrinter& printer, int32_t option);
-    void ReplaceWordAt(TTextLine& line, int32_t index, int32_t length, const AnsiString& replacement);
     // The zap's template: loaded as a page, the undo history kept.
     void LoadTemplateKeepingHistory();
     void StartPageDisplay();

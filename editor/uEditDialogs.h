@@ -73,11 +73,14 @@ struct TEditDialogHooks {
     std::function<bool(QWidget* owner, int32_t& option)> PrinterSelection;
 
     // --- The font settings form the program's frame docks
-    // Creates the form inside the frame (owned by it); nullptr leaves the frame without one.
-    std::function<QWidget*(QWidget* frame)> CreateFontSettings;
-    // The format to show: context (command), line and phrase.
-    std::function<void(QWidget* form, int32_t context, const TTextLine* line, const TTextPhrase* phrase)>
-        ShowFontSettings;
+    // Creates the form inside the frame (owned by it) with the frame's registry base and modes;
+    // nullptr leaves the frame without one.
+    std::function<QWidget*(QWidget* frame, const AnsiString& registryBase, bool crawl, bool caretFormat)>
+        CreateFontSettings;
+    // Binds the form to the edit window that became current (its changes go through the window).
+    std::function<void(QWidget* form, TfrmEditWindow& window)> AttachFontSettings;
+    // Shows the current window's format: its line, phrase and selection.
+    std::function<void(QWidget* form, TfrmEditWindow& window)> ShowFontSettings;
 };
 
 TEditDialogHooks& EditDialogHooks();

@@ -284,11 +284,30 @@ void TKymTextEditor::ToggleFontPanel()
     SetFontPanelVisible(!IsFontPanelVisible());
 }
 
-void TKymTextEditor::ShowFormat(const TTextLine* line, const TTextPhrase* phrase, int32_t command, bool)
+void TKymTextEditor::ShowFormat(const TTextLine*, const TTextPhrase*, int32_t, bool)
 {
+    // The panel reads the current window's line, phrase and selection itself.
     auto& hook = EditDialogHooks().ShowFontSettings;
-    if (FontSettings && hook)
-        hook(FontSettings, command, line, phrase);
+    if (FontSettings && hook && ActiveEditWindow())
+        hook(FontSettings, *ActiveEditWindow());
+}
+
+void TKymTextEditor::SetCurrentEditWindow(TfrmEditWindow* window)
+{
+    const bool changed = window != CurrentEditWindow();
+    TfrmTextEditor::SetCurrentEditWindow(window);
+    if (changed)
+        AttachFontSettings(window);
+}
+
+void TKymTextEditor::AttachFontSettings(TfrmEditWindow* window)
+{
+    auto& attach = EditDialogHooks().AttachFontSettings;
+    if (!FontSettings || !window || !attach)
+        return;
+    attach(FontSettings, *window);
+    if (auto& show = EditDialogHooks().ShowFontSettings)
+        show(FontSettings, *window);
 }
 
 bool TKymTextEditor::IsFontPanelVisible() const
@@ -307,10 +326,11 @@ void TKymTextEditor::ShowFontPanel()
     FCaretFormatMode = true;
     auto& hook = EditDialogHooks().CreateFontSettings;
     if (!FontSettings && hook) {
-        FontSettings = hook(this);
+        FontSettings = hook(this, FRegistryBase, FCrawlMode, FCaretFormatMode);
         if (FontSettings) {
             FLayout->addWidget(FontSettings);
             FontSettings->show();
+            AttachFontSettings(CurrentEditWindow() ? CurrentEditWindow() : ActiveEditWindow());
         }
     }
     for (const char* name : {"btnFont", "btnColor"})

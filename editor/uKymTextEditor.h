@@ -38,6 +38,9 @@ public:
     void SetFontPanelVisible(bool visible) override;
     void CollapseFontPanel() override {}
     void ShowFontPanel() override;
+    void SetCurrentEditWindow(TfrmEditWindow* window) override;
+    // Binds the docked font panel to the current window and shows its format.
+    void AttachFontSettings(TfrmEditWindow* window);
     void SetPageMode() override;
     void SetCrawlMode() override;
 

@@ -173,9 +173,12 @@ TEST_F(HotSpotDialogTest, InsertedHotSpotGoesAgainOnCancel)
     page->Width = 640;
     page->Height = 480;
     edittest::TEditFixture fx(std::move(page));
+    // The window's Hotspot command through the installed dialog.
+    dialogtest::TInstalledEditDialogs installed;
     const std::string before = edittest::PageBytes(*fx.Window->Page());
     WhenModal([](QWidget* w) { static_cast<TModalForm*>(w)->SetModalResult(mrCancel); });
-    InsertHotSpot(*fx.Window);
+    fx.Window->InsertHotSpot();
+    EXPECT_EQ(fx.Window->UndoDepth(), 0u);
     EXPECT_EQ(edittest::PageBytes(*fx.Window->Page()), before);
     WhenModal([](QWidget* w) {
         auto* d = static_cast<TfrmHotSpot*>(w);
@@ -183,7 +186,7 @@ TEST_F(HotSpotDialogTest, InsertedHotSpotGoesAgainOnCancel)
         d->grpHotSpotType->button(4)->click();
         d->SetModalResult(mrOk);
     });
-    InsertHotSpot(*fx.Window);
+    fx.Window->InsertHotSpot();
     TTextLine* spot = fx.Window->Page()->FirstLine;
     ASSERT_NE(spot, nullptr);
     EXPECT_TRUE(spot->IsSpecial(skHotSpot));
