@@ -381,6 +381,10 @@ public:
     std::function<bool(TFont& font, TColor& colour)> PickFont;
 
 protected:
+    // For a command whose dialog edits the page in place: the page as it was, and the undo step
+    // made of it once the dialog said OK.
+    std::unique_ptr<TTextPage> PageBeforeCommand() { return Snapshot(); }
+    void TakeUndoStepFrom(std::unique_ptr<TTextPage> before) { TakeUndoStep(std::move(before)); }
     // Copies path to backup through a synced temporary file; false when it failed.
     bool KeepBackup(const AnsiString& path, const AnsiString& backup);
     void closeEvent(QCloseEvent* event) override;

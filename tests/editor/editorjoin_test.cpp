@@ -1,0 +1,207 @@
+// The program's editor as started: each command of the frame and the edit window opens the
+// dialog installed for it at start-up, and a cancelled dialog leaves the page as it was.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+
+#include "editor/fDatabaseRepeat.h"
+#include "editor/fEditWindow.h"
+#include "editor/fFontProperties.h"
+#include "editor/fGauge.h"
+#include "editor/fHotSpot.h"
+#include "editor/fItemDialogs.h"
+#include "editor/fKymEditWindow.h"
+#include "editor/fNewFontSettings.h"
+#include "editor/fRect.h"
+#include "editor/fSmallDialogs.h"
+#include "editor/fTextAnimation.h"
+#include "editor/uEditDialogs.h"
+#include "editor/uEditorDialogs.h"
+#include "editor/uGraphicSelect.h"
+#include "editor/uKymTextEditor.h"
+#include "editor/uPreview.h"
+#include "foundation/uDisplayArea.h"
+#include "model/uKymTextPage.h"
+#include "scheduler/dDetails.h"
+#include "tests/editor/dialogtest_helpers.h"
+#include "tests/editor/edittest_helpers.h"
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+// The dialog that is up: the rectangle picker (its own event loop, over the frame), or the
+// modal one above the frame (which is itself modal).
+QWidget* OpenDialog()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->isVisible() && dynamic_cast<TfrmRectangle*>(w))
+            return w;
+    QWidget* w = QApplication::activeModalWidget();
+    return dynamic_cast<TfrmTextEditor*>(w) ? nullptr : w;
+}
+
+void Cancel(QWidget* w)
+{
+    if (auto* form = dynamic_cast<TModalForm*>(w))
+        form->SetModalResult(mrCancel);
+    else if (auto* preview = dynamic_cast<TImagePreviewForm*>(w))
+        preview->EndPreview();
+    else if (dynamic_cast<TfrmRectangle*>(w)) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &escape);
+    }
+    else if (auto* dialog = qobject_cast<QDialog*>(w))
+        dialog->reject();
+}
+
+// What came up: its class, and whether it is the one expected.
+struct TSeen {
+    std::string Type;
+    bool Expected = false;
+};
+
+// Records the dialog that comes up (while it is up) and cancels it.
+void WhenDialog(TSeen& seen, bool (*expected)(QWidget*), int tries = 300)
+{
+    QTimer::singleShot(10, [&seen, expected, tries] {
+        if (QWidget* w = OpenDialog()) {
+            seen.Type = typeid(*w).name();
+            seen.Expected = expected(w);
+            Cancel(w);
+        } else if (tries > 0) {
+            WhenDialog(seen, expected, tries - 1);
+        }
+    });
+}
+
+template <class T>
+bool Is(QWidget* w)
+{
+    return dynamic_cast<T*>(w) != nullptr;
+}
+
+// The program's page, line and phrase classes for one test.
+struct TKymClasses {
+    TTextPageClass Page = PageClass;
+    TTextLineClass Line = LineClass;
+    TTextPhraseClass Phrase = PhraseClass;
+    TKymClasses() { InstallKymPageClasses(); }
+    ~TKymClasses()
+    {
+        PageClass = Page;
+        LineClass = Line;
+        PhraseClass = Phrase;
+    }
+};
+
+struct EditorJoinTest : ::testing::Test {
+    TScratchEnvironment Env;
+    TKymClasses Classes;
+    TRect KeptArea = DisplayAreaRect;
+    bool KeptSet = DisplayAreaSet;
+    std::unique_ptr<dialogtest::TInstalledEditDialogs> Installed;
+    void SetUp() override
+    {
+        TestApplication();
+        DisplayAreaRect = TRect{0, 0, 800, 600};
+        DisplayAreaSet = true;
+        Installed = std::make_unique<dialogtest::TInstalledEditDialogs>();
+    }
+    void TearDown() override
+    {
+        Installed.reset();
+        DisplayAreaRect = KeptArea;
+        DisplayAreaSet = KeptSet;
+    }
+};
+
+struct TJoinCase {
+    const char* Name;
+    bool Box;                                            // the current item is a box, else text
+    std::function<void(TKymTextEditor&, TKymEditWindow&)> Run;
+    bool (*Expected)(QWidget*);
+};
+
+void Action(TKymTextEditor& frame, const char* name)
+{
+    QAction* a = frame.Action(name);
+    ASSERT_NE(a, nullptr) << name;
+    a->setEnabled(true);
+    a->trigger();
+}
+
+TEST_F(EditorJoinTest, EachCommandOpensItsInstalledDialogAndCancelLeavesThePage)
+{
+    auto act = [](const char* name) {
+        return [name](TKymTextEditor& f, TKymEditWindow&) { Action(f, name); };
+    };
+    const TJoinCase cases[] = {
+        {"layers", false, act("actLayers"), &Is<TfrmEditLayers>},
+        {"grid", false, act("actGrid"), &Is<TfrmEditGrid>},
+        {"bullets", false, act("actSelectBullet"), &Is<TfrmBullets>},
+        {"hot spot", false, act("actHotspot"), &Is<TfrmHotSpot>},
+        {"text animation", false, act("actTextAnimation"), &Is<TfrmTextAnimation>},
+        {"item effect", false, act("actEffect"), &Is<TfrmEditEffect>},
+        {"blended background", false, act("actBlendedBackground"), &Is<TfrmEditEffect>},
+        {"ascii import", false, act("actImportText"), &Is<TfrmAsciiImport>},
+        {"analog clock", false, act("actAnalogClock"), &Is<TfrmDetailAnalog>},
+        {"forecast", false, act("actForecast"), &Is<TfrmWeatherForecast>},
+        {"condition", false, act("actCondition"), &Is<TfrmCondition>},
+        {"gauge", false, act("actGauges"), &Is<TfrmGauge>},
+        {"database repeat", false, act("actDatabaseRepeat"), &Is<TfrmDatabaseRepeat>},
+        // The picture dialog: Select Graphic while pack formats are registered.
+        {"picture", false, act("actInsertImage"),
+         [](QWidget* w) { return Is<QFileDialog>(w) || Is<TfrmSelectGraphic>(w); }},
+        {"sound", false, act("actAttachSound"), &Is<QFileDialog>},
+        {"preview", false, act("actView"), &Is<TImagePreviewForm>},
+        {"printer", false, act("actPrint"), &Is<TfrmPrinterSelection>},
+        {"view area", false, act("actAdjustViewArea"), &Is<TfrmRectangle>},
+        {"font properties", false, [](TKymTextEditor&, TKymEditWindow& w) { w.FontPropertiesClick(); },
+         &Is<TfrmFontProperties>},
+        {"frame width", true, [](TKymTextEditor&, TKymEditWindow& w) { w.FrameWidth1Click(); },
+         &Is<TfrmEditFrameWidth>},
+        {"inside text", true, [](TKymTextEditor&, TKymEditWindow& w) { w.Edit1Click(); }, &Is<TfrmInsideText>},
+        {"custom size", false, [](TKymTextEditor&, TKymEditWindow& w) { w.Custom1Click(); }, &Is<TfrmCustomSize>},
+    };
+    for (const TJoinCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKymTextEditor frame(nullptr, false, 0);
+        frame.show();
+        frame.btnNewClick();
+        auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
+        ASSERT_NE(w, nullptr);
+        // The weather and video warnings say yes, so the weather dialogs come up.
+        w->AskWarning = [](const AnsiString&, const AnsiString&) { return true; };
+        TTextLine* text = AddText(*w->Page(), w->Page()->EditLayer, 20, 20, "Hello");
+        TTextLine* box = AddBox(*w->Page(), w->Page()->EditLayer, TRect{50, 80, 250, 200}, 0x336699);
+        // Laid out once, so that only a command's own change shows in the bytes.
+        w->SetCurrentItem(text);
+        w->SetCurrentItem(box);
+        w->SetCurrentItem(c.Box ? box : text);
+        QCoreApplication::processEvents();
+        const std::string before = PageBytes(*w->Page());
+        TSeen seen;
+        WhenDialog(seen, c.Expected);
+        c.Run(frame, *w);
+        EXPECT_FALSE(seen.Type.empty()) << "no dialog came up";
+        EXPECT_TRUE(seen.Expected) << seen.Type;
+        EXPECT_TRUE(PageBytes(*w->Page()) == before) << "the page changed";
+        EXPECT_EQ(w->UndoDepth(), 0u);
+        // Nothing is left waiting for the next case.
+        QTest::qWait(30);
+    }
+}
+
+} // namespace
+} // namespace kym
