@@ -1,5 +1,7 @@
 #include "editor/uKymTextEditor.h"
 
+#include "editor/fNewFontSettings.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QMdiArea>
@@ -288,8 +290,26 @@ void TKymTextEditor::ShowFormat(const TTextLine*, const TTextPhrase*, int32_t, b
 {
     // The panel reads the current window's line, phrase and selection itself.
     auto& hook = EditDialogHooks().ShowFontSettings;
-    if (FontSettings && hook && ActiveEditWindow())
-        hook(FontSettings, *ActiveEditWindow());
+    TfrmEditWindow* window = CurrentEditWindow() ? CurrentEditWindow() : ActiveEditWindow();
+    if (FontSettings && hook && window)
+        hook(FontSettings, *window);
+}
+
+TTextPhrase* TKymTextEditor::QuickFont(int32_t index)
+{
+    auto* panel = dynamic_cast<TfrmNewFontSettings*>(FontSettings);
+    if (!panel)
+        return TfrmTextEditor::QuickFont(index);
+    auto& fonts = panel->QuickFonts();
+    return index >= 1 && size_t(index) <= fonts.size() ? fonts[size_t(index) - 1].get() : nullptr;
+}
+
+void TKymTextEditor::SaveQuickFonts()
+{
+    if (auto* panel = dynamic_cast<TfrmNewFontSettings*>(FontSettings))
+        panel->SaveQuickFontList();
+    else
+        TfrmTextEditor::SaveQuickFonts();
 }
 
 void TKymTextEditor::SetCurrentEditWindow(TfrmEditWindow* window)

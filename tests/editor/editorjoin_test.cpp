@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +32,7 @@
 #include "editor/uGraphicSelect.h"
 #include "editor/uKymTextEditor.h"
 #include "editor/uPreview.h"
+#include "editor/uQuickFonts.h"
 #include "foundation/uDisplayArea.h"
 #include "model/uKymTextPage.h"
 #include "scheduler/dDetails.h"
@@ -201,6 +205,68 @@ TEST_F(EditorJoinTest, EachCommandOpensItsInstalledDialogAndCancelLeavesThePage)
         // Nothing is left waiting for the next case.
         QTest::qWait(30);
     }
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+TEST_F(EditorJoinTest, DockedFontPanelFollowsTheCurrentWindowAndHoldsTheQuickFonts)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    // The docked panel (found by its C++ type: it declares no meta-object of its own).
+    TfrmNewFontSettings* panel = nullptr;
+    for (QWidget* w : frame.findChildren<QWidget*>())
+        if (auto* p = dynamic_cast<TfrmNewFontSettings*>(w))
+            panel = p;
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    frame.btnNewClick();
+    frame.btnNewClick();
+    ASSERT_EQ(frame.EditWindows().size(), 2u);
+    TfrmEditWindow* a = frame.EditWindows().at(0);
+    TfrmEditWindow* b = frame.EditWindows().at(1);
+
+    // Window A becomes current (the operator picks it): the panel shows its line, and a style
+    // change is A's undo step.
+    auto activate = [&](TfrmEditWindow* w) {
+        frame.MDIClient->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(frame.CurrentEditWindow(), w);
+    };
+    activate(a);
+    TTextLine* line = AddText(*a->Page(), a->Page()->EditLayer, 20, 20, "Bold");
+    a->SetCurrentItem(line);
+    a->SetCaretIndex(1);
+    frame.ShowFormat(line, line->FirstPhrase, 0, true);
+    EXPECT_EQ(panel->CurrentLine(), line);
+    EXPECT_EQ(panel->Context().Window, a);
+    const std::string bBefore = PageBytes(*b->Page());
+    const size_t aSteps = a->UndoDepth();
+    panel->fntBold->click();
+    EXPECT_TRUE(line->FirstPhrase->Font.Style & fsBold);
+    EXPECT_EQ(a->UndoDepth(), aSteps + 1);
+    EXPECT_TRUE(PageBytes(*b->Page()) == bBefore);
+
+    // Window B becomes current: the panel now works on B.
+    activate(b);
+    EXPECT_EQ(panel->Context().Window, b);
+
+    // The frame's quick fonts are the panel's list, and saving stores that list.
+    auto quick = std::unique_ptr<TTextPhrase>(PhraseClass());
+    quick->Font.Set("Liberation Mono", 30);
+    TTextPhrase* added = quick.get();
+    panel->QuickFonts().insert(panel->QuickFonts().begin(), std::move(quick));
+    EXPECT_EQ(frame.QuickFont(1), added);
+    frame.SaveQuickFonts();
+    auto stored = LoadQuickFonts();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored[0]->Font.GetName(), "Liberation Mono");
 }
 
 } // namespace
