@@ -13,6 +13,7 @@ class QWidget;
 
 namespace kym {
 
+class TExpiry;
 class TfrmEditWindow;
 class TTextLine;
 class TTextPage;
@@ -38,7 +39,9 @@ struct TEditDialogHooks {
     std::function<bool(QWidget* owner, int32_t& width, int32_t& height)> CustomSize;
     // "Ascii Import": edits (or creates) the page's import settings.
     std::function<bool(QWidget* owner, TTextPage& page)> AsciiImport;
-    // A picture to open (filter in "Name|*.ext|..." form); the name goes in and comes back.
+    // A picture (or page) to open; the name goes in and comes back. The filter is in
+    // "Name|*.ext|..." form: empty keeps the picture dialog's own, one starting with "|" is added
+    // to it.
     std::function<bool(QWidget* owner, AnsiString& fileName, const AnsiString& filter)> OpenPicture;
     // A file to open for sounds and movies.
     std::function<bool(QWidget* owner, AnsiString& fileName, const AnsiString& filter)> OpenFile;
@@ -49,6 +52,8 @@ struct TEditDialogHooks {
     std::function<int32_t(QWidget* owner, int32_t parameter, AnsiString& text)> WeatherForecast;
     // The condition dialog: parameter word and setting in and out, graphic or text choice.
     std::function<bool(QWidget* owner, int32_t& parameter, AnsiString& setting, bool crawl, bool& graphic)> Condition;
+    // The validity window of a hot spot's group entry.
+    std::function<bool(QWidget* owner, TExpiry& expiry)> EditExpiry;
     // "Analog Clock Details": the clock parameter; -1 cancels.
     std::function<int32_t(QWidget* owner, int32_t parameter)> AnalogClock;
     // "Repeated Database Data" for the item (a new block when it is not one); the line it worked

@@ -152,6 +152,7 @@ void InstallEditDialogHooks()
         graphic = dialog.Choice() == 0;
         return true;
     };
+    h.EditExpiry = [](QWidget* owner, TExpiry& expiry) { return EditExpiryWindow(owner, expiry); };
     h.AnalogClock = [](QWidget* owner, int32_t parameter) {
         TfrmDetailAnalog dialog(owner);
         return dialog.EditClockItem(parameter);
@@ -244,22 +245,6 @@ void InstallEditorDialogs(std::function<AnsiString()> registryKey, std::function
         TExtOpenPictureDialog dialog(owner);
         return dialog.Execute() ? dialog.FileName : AnsiString();
     };
-    // The page editor's own dialogs that wait for these.
-    TEditorDialogHooks& editor = EditorDialogHooks();
-    editor.EditPhraseAppearance = [](QWidget* owner, TTextPhrase& phrase, AnsiString& customColours) {
-        TfrmFontProperties dialog(owner);
-        return dialog.Execute(&phrase, customColours);
-    };
-    editor.OpenPicture = [](QWidget* owner, bool pageFiles, const AnsiString& extraFilter, AnsiString& fileName) {
-        TExtOpenPictureDialog dialog(owner);
-        dialog.Filter = (pageFiles ? AnsiString("Text Pages|*.pge;*.mvq;*.tpl") : dialog.Filter) + extraFilter;
-        dialog.FileName = fileName;
-        if (!dialog.Execute())
-            return false;
-        fileName = dialog.FileName;
-        return true;
-    };
-    editor.EditExpiry = [](QWidget* owner, TExpiry& expiry) { return EditExpiryWindow(owner, expiry); };
 }
 
 } // namespace kym
