@@ -1,5 +1,7 @@
 #include "editor/fKymEditWindow.h"
 
+#include "editor/fDatabase.h"
+
 #include <sys/stat.h>
 
 #include "display/fWarnings.h"
@@ -200,7 +202,7 @@ void TKymEditWindow::DefineDatabases()
 
 void TKymEditWindow::InsertDatabaseField(const AnsiString& database, const AnsiString& field)
 {
-    InsertSpecial(skDatabase, 0, false, AnsiString(), database + "\t" + field);
+    kym::InsertDatabaseField(*this, database, field);
 }
 
 void TKymEditWindow::EditDatabaseRepeat()

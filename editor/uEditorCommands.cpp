@@ -205,10 +205,7 @@ void ShowFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window)
 
 void InstallEditorCommands()
 {
-    ConfigHooks().EditRectangle = [](QWidget* owner, TRect& rect) {
-        TfrmRectangle picker(owner);
-        return picker.Execute(rect);
-    };
+    ConfigHooks().EditRectangle = &PickRectangle;
     SchedulerHooks().AddHistory = [](const AnsiString& path) { AddToHistory(HistoryKey(hlScheduler), path, 10); };
     SchedulerHooks().HistoryPopup = [](TfrmScheduler& scheduler, const QPoint& at) {
         TfrmScheduler* target = &scheduler;

@@ -181,10 +181,7 @@ void InstallEditDialogHooks()
         TfrmEditGrid dialog(owner);
         return dialog.EditGrid(page) == mrOk;
     };
-    h.Rectangle = [](QWidget* owner, TRect& rect) {
-        TfrmRectangle picker(owner);
-        return picker.Execute(rect);
-    };
+    h.Rectangle = &PickRectangle;
     h.TextAnimation = [](QWidget* owner, TTextLine& item) {
         TfrmTextAnimation dialog(owner);
         return dialog.Execute(item);
