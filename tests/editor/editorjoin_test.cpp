@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -267,6 +268,54 @@ TEST_F(EditorJoinTest, DockedFontPanelFollowsTheCurrentWindowAndHoldsTheQuickFon
     auto stored = LoadQuickFonts();
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored[0]->Font.GetName(), "Liberation Mono");
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+// A look at the program's editor as the operator sees it: the frame with the font panel docked,
+// a page window, and Properties chosen from the box's menu. Runs on a real display only, with
+// KYM_SHOT naming the picture (taken with ImageMagick's import while the dialog is up).
+TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndABoxDialog)
+{
+    const char* shot = getenv("KYM_SHOT");
+    if (!shot || QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "set KYM_SHOT and run on a display";
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.resize(1280, 800);
+    frame.move(0, 0);
+    frame.show();
+    frame.btnNewClick();
+    TfrmEditWindow* w = frame.EditWindows().at(0);
+    AddText(*w->Page(), w->Page()->EditLayer, 40, 40, "Today's schedule");
+    TTextLine* box = AddBox(*w->Page(), w->Page()->EditLayer, TRect{60, 120, 420, 300}, 0x884422);
+    TTextPhrase* p = w->Page()->AddPhrase(*box);
+    p->Assign(*w->Page()->DefaultPhrase);
+    p->Text = "Inside the box";
+    p->TextLength = int32_t(p->Text.size());
+    w->SetCurrentItem(box);
+    w->InvalidateArea(nullptr);
+    QTest::qWait(500);
+    TSeen seen;
+    QTimer::singleShot(800, [&] {
+        QWidget* dialog = OpenDialog();
+        if (dialog) {
+            dialog->move(700, 250);
+            QTest::qWait(400);
+            const std::string command = std::string("import -window root ") + shot;
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            seen.Type = typeid(*dialog).name();
+            seen.Expected = Is<TfrmInsideText>(dialog);
+            Cancel(dialog);
+        }
+    });
+    w->MenuAction("Properties1")->trigger();
+    EXPECT_TRUE(seen.Expected) << seen.Type;
 }
 
 } // namespace
