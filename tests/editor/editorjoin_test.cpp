@@ -278,10 +278,10 @@ namespace {
 
 using namespace edittest;
 
-// A look at the program's editor as the operator sees it: the frame with the font panel docked,
-// a page window, and Properties chosen from the box's menu. Runs on a real display only, with
+// A look at the program's editor as the operator sees it: the frame with the font panel docked
+// showing the current text's format, a page window, and Properties chosen from the item menu. Runs on a real display only, with
 // KYM_SHOT naming the picture (taken with ImageMagick's import while the dialog is up).
-TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndABoxDialog)
+TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndAPropertiesDialog)
 {
     const char* shot = getenv("KYM_SHOT");
     if (!shot || QGuiApplication::platformName() == "offscreen")
@@ -292,13 +292,15 @@ TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndABoxDialog)
     frame.show();
     frame.btnNewClick();
     TfrmEditWindow* w = frame.EditWindows().at(0);
-    AddText(*w->Page(), w->Page()->EditLayer, 40, 40, "Today's schedule");
+    TTextLine* text = AddText(*w->Page(), w->Page()->EditLayer, 40, 40, "Today's schedule");
     TTextLine* box = AddBox(*w->Page(), w->Page()->EditLayer, TRect{60, 120, 420, 300}, 0x884422);
     TTextPhrase* p = w->Page()->AddPhrase(*box);
     p->Assign(*w->Page()->DefaultPhrase);
     p->Text = "Inside the box";
     p->TextLength = int32_t(p->Text.size());
-    w->SetCurrentItem(box);
+    w->SetCurrentItem(text);
+    w->SetCaretIndex(3);
+    w->UpdateActions();   // as a click on the text reports its format
     w->InvalidateArea(nullptr);
     QTest::qWait(500);
     TSeen seen;
@@ -310,7 +312,7 @@ TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndABoxDialog)
             const std::string command = std::string("import -window root ") + shot;
             EXPECT_EQ(std::system(command.c_str()), 0);
             seen.Type = typeid(*dialog).name();
-            seen.Expected = Is<TfrmInsideText>(dialog);
+            seen.Expected = Is<TfrmFontProperties>(dialog);
             Cancel(dialog);
         }
     });
