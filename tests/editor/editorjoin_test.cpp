@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -29,11 +30,13 @@
 #include "editor/fSmallDialogs.h"
 #include "editor/fTextAnimation.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uCorrect.h"
 #include "editor/uEditorDialogs.h"
 #include "editor/uGraphicSelect.h"
 #include "editor/uKymTextEditor.h"
 #include "editor/uPreview.h"
 #include "editor/uQuickFonts.h"
+#include "editor/uSpell.h"
 #include "foundation/uDisplayArea.h"
 #include "model/uKymTextPage.h"
 #include "scheduler/dDetails.h"
@@ -318,6 +321,42 @@ TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndAPropertiesDialog)
     });
     w->MenuAction("Properties1")->trigger();
     EXPECT_TRUE(seen.Expected) << seen.Type;
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+// The frame's Spellcheck command runs the editor's check, which asks through the correction
+// dialog; Cancel stops it with the page unchanged.
+TEST_F(EditorJoinTest, SpellcheckCommandAsksThroughTheCorrectionDialog)
+{
+    const std::string shipped = QCoreApplication::applicationDirPath().toStdString() + "/../display/";
+    if (!std::filesystem::exists(shipped + "maindict.dic"))
+        GTEST_SKIP() << "no dictionary built";
+    for (const char* f : {"maindict.dic", "maindict.idx"})
+        std::filesystem::copy_file(shipped + f, Env.Dir + f);
+    SetDictionaryFolder(Env.Dir);
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    frame.btnNewClick();
+    TfrmEditWindow* w = frame.EditWindows().at(0);
+    TTextLine* text = AddText(*w->Page(), w->Page()->EditLayer, 20, 20, "Teh fox");
+    w->SetCurrentItem(text);
+    w->SetCurrentItem(nullptr);
+    QCoreApplication::processEvents();
+    const std::string before = PageBytes(*w->Page());
+    TSeen seen;
+    WhenDialog(seen, &Is<TfrmCorrect>);
+    Action(frame, "actSpellCheck");
+    SetDictionaryFolder("");
+    EXPECT_TRUE(seen.Expected) << seen.Type;
+    EXPECT_TRUE(PageBytes(*w->Page()) == before);
+    EXPECT_EQ(w->UndoDepth(), 0u);
 }
 
 } // namespace
