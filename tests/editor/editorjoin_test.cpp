@@ -361,3 +361,41 @@ TEST_F(EditorJoinTest, SpellcheckCommandAsksThroughTheCorrectionDialog)
 
 } // namespace
 } // namespace kym
+
+namespace kym {
+namespace {
+
+// The missing-picture question: only the Delete button removes the picture; closing the window
+// keeps it (the dialog itself ends both ways with Cancel).
+TEST_F(EditorJoinTest, ImageNotFoundDeletesOnlyOnTheDeleteButton)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TfrmImageNotFound&)> answer;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"closed", [](TfrmImageNotFound& d) { d.reject(); }, 0},
+        {"escape", [](TfrmImageNotFound& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 0},
+        {"ignore", [](TfrmImageNotFound& d) { d.btnIgnore->click(); }, 0},
+        {"delete", [](TfrmImageNotFound& d) { d.btnDelete->click(); }, int32_t(inDelete)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool shown = false;
+        dialogtest::WhenModal([&](QWidget* w) {
+            auto* d = dynamic_cast<TfrmImageNotFound*>(w);
+            ASSERT_NE(d, nullptr);
+            shown = true;
+            c.answer(*d);
+        });
+        AnsiString replacement;
+        EXPECT_EQ(EditDialogHooks().ImageNotFound(nullptr, "missing.bmp", "Pictures|*.bmp", replacement),
+                  c.expected);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(replacement.empty());
+    }
+}
+
+} // namespace
+} // namespace kym
