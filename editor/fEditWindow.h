@@ -207,7 +207,6 @@ public:
     void PrintPage();
     void SpellCheckPage();
     AnsiString PrintTitle() const;
-    static AnsiString PlainTextOf(const TTextLine& line);
     // The hand-over load, undo and redo share, for a page read elsewhere: history cleared,
     // not modified.
     void OpenPage(std::unique_ptr<TTextPage> page, const AnsiString& fileName = AnsiString());
@@ -380,10 +379,12 @@ public:
     std::function<bool(const AnsiString& caption, const AnsiString& prompt, AnsiString& value)> InputText;
     // The font dialog: font and colour in and out; false when cancelled.
     std::function<bool(TFont& font, TColor& colour)> PickFont;
-    // The "Correct Spelling" dialog for a word: mrYes (word replaced), mrIgnore, mrRetry (add), mrCancel.
-    std::function<int32_t(AnsiString& word)> CorrectWord;
 
 protected:
+    // For a command whose dialog edits the page in place: the page as it was, and the undo step
+    // made of it once the dialog said OK.
+    std::unique_ptr<TTextPage> PageBeforeCommand() { return Snapshot(); }
+    void TakeUndoStepFrom(std::unique_ptr<TTextPage> before) { TakeUndoStep(std::move(before)); }
     // Copies path to backup through a synced temporary file; false when it failed.
     bool KeepBackup(const AnsiString& path, const AnsiString& backup);
     void closeEvent(QCloseEvent* event) override;
@@ -406,7 +407,6 @@ private:
     void ShowError(const AnsiString& message);
     void PrintCrawlText(class TPrinter& printer);
     void PrintCrawlBands(class TPrinter& printer, int32_t option);
-    void ReplaceWordAt(TTextLine& line, int32_t index, int32_t length, const AnsiString& replacement);
     // The zap's template: loaded as a page, the undo history kept.
     void LoadTemplateKeepingHistory();
     void StartPageDisplay();

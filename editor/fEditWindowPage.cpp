@@ -14,6 +14,7 @@
 
 #include "editor/uCorrect.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorCommands.h"
 #include "editor/uSpell.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
@@ -48,11 +49,6 @@ constexpr const char* kLayoutNames[4][2] = {{"FullSize1", "Full Size"},
                                             {"HalfVertical1", "Half Screen Top/Bottom"},
                                             {"HalfHorizontal1", "Half Screen Right/Left"},
                                             {"QuarterSize1", "Quarter Size"}};
-
-bool IsWordChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
 
 } // namespace
 
@@ -420,6 +416,10 @@ void TfrmEditWindow::EditPageLayers()
     auto before = Snapshot();
     if (!hook(this, *FPage))
         return;
+    // OK without a change leaves no undo step.
+    if (before && FPage->EditLayer == before->EditLayer && FPage->BackLayer == before->BackLayer &&
+        FPage->Flags == before->Flags)
+        return;
     TakeUndoStep(std::move(before));
     EndEdit();
     ClearSelection();
@@ -435,6 +435,8 @@ void TfrmEditWindow::EditPageGrid()
         return;
     auto before = Snapshot();
     if (!hook(this, *FPage))
+        return;
+    if (before && FPage->GridX == before->GridX && FPage->GridY == before->GridY)
         return;
     TakeUndoStep(std::move(before));
     EndEdit();
@@ -737,77 +739,9 @@ void TfrmEditWindow::PrintCrawlText(TPrinter& printer)
 
 // --- Spelling
 
-AnsiString TfrmEditWindow::PlainTextOf(const TTextLine& line)
-{
-    AnsiString text;
-    for (TTextPhrase* p = line.FirstPhrase; p; p = p->Next)
-        text += (p->Flags & 0x60) ? AnsiString(size_t(std::max(1, p->TextLength)), ' ') : p->Text;
-    return text;
-}
-
 void TfrmEditWindow::SpellCheckPage()
 {
-    if (!CheckWritable())
-        return;
-    TidyCurrentItem();
-    LoadDictionaryIndex();
-    const AnsiString additions = GetAdditionsPath();
-    int32_t count = 0;
-    bool stop = false;
-    for (TTextLine* line = FPage->FirstLine; line && !stop; line = line->Next) {
-        AnsiString text = PlainTextOf(*line);
-        size_t i = 0;
-        while (i <= text.size() && !stop) {
-            while (i < text.size() && !IsWordChar(text[i]))
-                ++i;
-            const size_t start = i;
-            while (i < text.size() && IsWordChar(text[i]))
-                ++i;
-            if (i == start)
-                break;
-            const AnsiString word = text.substr(start, i - start);
-            if (word.size() < 2)
-                continue;
-            ++count;
-            const int result = CheckSpelling(word);
-            if (result == -2) {
-                ShowError("The dictionary files: MAINDICT.DIC,MAINDICT.IDX are missing or corrupted.");
-                stop = true;
-                break;
-            }
-            if (result != -1)
-                continue;
-            SetCurrentItem(line);
-            const TEditCaret caret = TTextEditModel::CaretAtIndex(*line, int32_t(start) + 1);
-            FCaretPhrase = caret.Phrase;
-            FCaretPos = caret.Pos;
-            UpdateCaretGeometry();
-            AnsiString replacement = word;
-            const int32_t answer = CorrectWord ? CorrectWord(replacement) : TfrmCorrect(this).Execute(replacement);
-            if (answer == mrCancel) {
-                stop = true;
-            } else if (answer == mrRetry) {
-                if (FILE* f = std::fopen(additions.c_str(), "ab")) {
-                    const AnsiString entry = AnsiUpperCase(word) + "\r\n";
-                    std::fwrite(entry.data(), 1, entry.size(), f);
-                    std::fclose(f);
-                }
-            } else if (answer == mrYes) {
-                // The scan goes on at the word's start, over the replacement.
-                ReplaceWordAt(*line, int32_t(start) + 1, int32_t(word.size()), replacement);
-                text = PlainTextOf(*line);
-                i = start;
-            }
-        }
-    }
-    if (!stop || count > 0) {
-        const AnsiString done = "Checked a total of " + std::to_string(count) + " words";
-        if (ShowMessage)
-            ShowMessage(done);
-        else
-            DisplayMessageDlgCentred(done, mtInformation, MsgDlgButton(mbOK), 0);
-    }
-    FreeDictionary();
+    kym::SpellCheckPage(*this);
 }
 
 void TfrmEditWindow::ShowError(const AnsiString& message)
@@ -816,23 +750,6 @@ void TfrmEditWindow::ShowError(const AnsiString& message)
         ShowMessage(message);
     else
         DisplayMessageDlgCentred(message, mtError, MsgDlgButton(mbOK), 0);
-}
-
-void TfrmEditWindow::ReplaceWordAt(TTextLine& line, int32_t index, int32_t length, const AnsiString& replacement)
-{
-    auto before = Snapshot();
-    BeginItemChange(&line);
-    TEditCaret caret = TTextEditModel::CaretAtIndex(line, index);
-    FModel.DeleteChars(line, caret, length);
-    if (caret.Phrase && (caret.Phrase->Flags & 0x60))
-        caret.Phrase = FModel.SplitBefore(line, caret.Phrase, 1);
-    for (char c : replacement)
-        FModel.InsertChar(line, caret, c);
-    FCaretPhrase = caret.Phrase;
-    FCaretPos = caret.Pos;
-    EndItemChange(&line);
-    TakeUndoStep(std::move(before));
-    EndEdit();
 }
 
 } // namespace kym

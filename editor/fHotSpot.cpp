@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "editor/fEditWindow.h"
+#include "editor/uEditDialogs.h"
 #include "editor/uEditorDialogHooks.h"
 #include "foundation/dutils_paths.h"
 #include "model/uBasicTextPage.h"
@@ -53,14 +54,11 @@ private:
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Hooks and the shared appearance copy
+// The pages a hot spot links to.
+static const AnsiString kPageFilter = "Text Pages|*.pge;*.mvq;*.tpl";
 
-TEditorDialogHooks& EditorDialogHooks()
-{
-    static TEditorDialogHooks hooks;
-    return hooks;
-}
+// ---------------------------------------------------------------------------------------------
+// The shared appearance copy
 
 bool CopyAppearanceFrom(TfrmEditWindow& window, QWidget* dialog, TTextLine& sampleLine, TTextPhrase& samplePhrase)
 {
@@ -256,12 +254,10 @@ TfrmHotSpot::TfrmHotSpot(QWidget* parent) : TModalForm(parent)
     layout->addWidget(textBox, 2, 1, 2, 1);
     layout->addWidget(box, 4, 0, 1, 2);
 
+    // Sounds go through the edit window's file dialog.
     OpenFile = [](QWidget* owner, const AnsiString& filter, AnsiString& fileName) {
-        QString f = QFileDialog::getOpenFileName(owner, QString(), Q(fileName), Q(filter).replace('|', ";;"));
-        if (f.isEmpty())
-            return false;
-        fileName = A(f);
-        return true;
+        auto& open = EditDialogHooks().OpenFile;
+        return open && open(owner, fileName, filter);
     };
     connect(grpHotSpotType, &QButtonGroup::idClicked, this, [this] { UpdateEnabling(); });
     connect(btnSingleBrowse, &QPushButton::clicked, this, [this] { btnSingleBrowseClick(); });
@@ -289,12 +285,12 @@ void TfrmHotSpot::UpdateEnabling()
     grpLinkedFile->setEnabled(linked);
     grpGroup->setEnabled(group);
     chkCutPaper->setEnabled(type == 6);
-    const TEditorDialogHooks& hooks = EditorDialogHooks();
+    const TEditDialogHooks& hooks = EditDialogHooks();
     // Browsing pages and pictures needs the open-picture dialog; sounds use the plain one.
     btnSingleBrowse->setEnabled(linked && (type == 5 || bool(hooks.OpenPicture)));
     btnGrpAdd->setEnabled(group && bool(hooks.OpenPicture));
     btnGrpExpiry->setEnabled(group && bool(hooks.EditExpiry));
-    btnAppearance->setEnabled(bool(hooks.EditPhraseAppearance));
+    btnAppearance->setEnabled(bool(hooks.FontProperties));
     btnCopyFont->setEnabled(Window != nullptr);
 }
 
@@ -366,22 +362,22 @@ void TfrmHotSpot::btnSingleBrowseClick()
     const int type = grpHotSpotType->checkedId();
     AnsiString name = A(Edit1->text());
     bool chosen = false;
-    const TEditorDialogHooks& hooks = EditorDialogHooks();
+    const TEditDialogHooks& hooks = EditDialogHooks();
     if (type == 0 && hooks.OpenPicture)
-        chosen = hooks.OpenPicture(this, true, AnsiString(), name);
+        chosen = hooks.OpenPicture(this, name, kPageFilter);
     else if (type == 5 && OpenFile)
         chosen = OpenFile(this, "Sound Files|*.wav;*.mdi;*.mid|All Files|*.*", name);
     else if (type == 6 && hooks.OpenPicture)
-        chosen = hooks.OpenPicture(this, false, "|Text Files (*.txt)|*.txt|All Files (*.*)|*.*", name);
+        chosen = hooks.OpenPicture(this, name, "|Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
     if (chosen)
         Edit1->setText(Q(name));
 }
 
 void TfrmHotSpot::btnGrpAddClick()
 {
-    const TEditorDialogHooks& hooks = EditorDialogHooks();
+    const TEditDialogHooks& hooks = EditDialogHooks();
     AnsiString name;
-    if (!hooks.OpenPicture || !hooks.OpenPicture(this, true, AnsiString(), name) || name.empty())
+    if (!hooks.OpenPicture || !hooks.OpenPicture(this, name, kPageFilter) || name.empty())
         return;
     auto entry = std::make_unique<TGroupEntry>();
     entry->Name = CompactDataPath(name);
@@ -405,15 +401,15 @@ void TfrmHotSpot::btnGrpDeleteClick()
 void TfrmHotSpot::btnGrpExpiryClick()
 {
     const int at = grpList->currentRow();
-    if (at < 0 || at >= int(FEntries.size()) || !EditorDialogHooks().EditExpiry)
+    if (at < 0 || at >= int(FEntries.size()) || !EditDialogHooks().EditExpiry)
         return;
-    EditorDialogHooks().EditExpiry(this, FEntries[size_t(at)]->Expiry);
+    EditDialogHooks().EditExpiry(this, FEntries[size_t(at)]->Expiry);
 }
 
 void TfrmHotSpot::btnAppearanceClick()
 {
-    if (EditorDialogHooks().EditPhraseAppearance &&
-        EditorDialogHooks().EditPhraseAppearance(this, *FSamplePhrase, FCustomColours))
+    if (EditDialogHooks().FontProperties &&
+        EditDialogHooks().FontProperties(this, *FSamplePhrase, FCustomColours))
         pbSample->update();
 }
 

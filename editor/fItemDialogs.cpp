@@ -238,6 +238,16 @@ void TfrmEditEffect::FillList(const TTextLine& item)
 
 int32_t TfrmEditEffect::EditItemEffect(TfrmEditWindow& window, TTextLine* item, bool silent)
 {
+    return Run(window.Page(), item, silent, &window);
+}
+
+int32_t TfrmEditEffect::EditEffectOf(TTextPage& page, TTextLine& item)
+{
+    return Run(&page, &item, false, nullptr);
+}
+
+int32_t TfrmEditEffect::Run(TTextPage* page, TTextLine* item, bool silent, TfrmEditWindow* window)
+{
     if (!item)
         return mrCancel;
     FillList(*item);
@@ -253,7 +263,20 @@ int32_t TfrmEditEffect::EditItemEffect(TfrmEditWindow& window, TTextLine* item, 
     if (index < 0)
         return result;
     TObject* effect = EffectOf(cbEffect, index);
-    TTextPage* page = window.Page();
+    // With a window the change goes through its protocol; without one the caller has taken it.
+    auto writable = [window] { return !window || window->CheckWritable(); };
+    auto begin = [window, item] {
+        if (window) {
+            window->BeginEdit();
+            window->BeginItemChange(item);
+        }
+    };
+    auto end = [window, item] {
+        if (window) {
+            window->EndItemChange(item);
+            window->EndEdit();
+        }
+    };
     if (effect) {
         AnsiString name = index > 0 ? Utf8ToAnsi(cbEffect->itemText(index).toStdString()) : AnsiString();
         const bool same = item->Effect.Active && SameText(item->Effect.GetName(), name);
@@ -267,12 +290,11 @@ int32_t TfrmEditEffect::EditItemEffect(TfrmEditWindow& window, TTextLine* item, 
             colours = &t->CustomColors;
         if (colours && page)
             *colours = page->CustomColors;
-        if (!window.CheckWritable())
+        if (!writable())
             return silent ? mrCancel : result;
         if (!Configure(this, effect, p1, p2, p3, p4, settings))
             return silent ? mrCancel : result;
-        window.BeginEdit();
-        window.BeginItemChange(item);
+        begin();
         if (colours && page && *colours != page->CustomColors)
             page->CustomColors = *colours;
         item->Effect.Active = 1;
@@ -282,14 +304,11 @@ int32_t TfrmEditEffect::EditItemEffect(TfrmEditWindow& window, TTextLine* item, 
         item->Effect.Param3 = p3;
         item->Effect.Param4 = p4;
         item->Effect.Settings = settings;
-        window.EndItemChange(item);
-        window.EndEdit();
-    } else if (window.CheckWritable()) {
-        window.BeginEdit();
-        window.BeginItemChange(item);
+        end();
+    } else if (writable()) {
+        begin();
         item->Effect.Clear();
-        window.EndItemChange(item);
-        window.EndEdit();
+        end();
     }
     return result;
 }

@@ -78,6 +78,8 @@ public:
     explicit TfrmEditEffect(QWidget* parent = nullptr);
     // The modal result (mrOk, mrCancel); silent runs without showing the list.
     int32_t EditItemEffect(TfrmEditWindow& window, TTextLine* item, bool silent);
+    // The same on an item whose change the caller has begun (the window's Effects command).
+    int32_t EditEffectOf(TTextPage& page, TTextLine& item);
     // The effect's own dialog (tests replace it); default: the effect's Configure.
     std::function<bool(QWidget* owner, TObject* effect, int32_t& p1, int32_t& p2, int32_t& p3, int32_t& p4,
                        AnsiString& settings)>
@@ -85,6 +87,9 @@ public:
     QComboBox* cbEffect;
     // Filled for the item (also used before showing).
     void FillList(const TTextLine& item);
+
+private:
+    int32_t Run(TTextPage* page, TTextLine* item, bool silent, TfrmEditWindow* window);
 };
 
 // --- Grid and layers

@@ -1,5 +1,7 @@
 #include "editor/fKymEditWindow.h"
 
+#include "editor/fDatabase.h"
+
 #include <sys/stat.h>
 
 #include "display/fWarnings.h"
@@ -200,7 +202,7 @@ void TKymEditWindow::DefineDatabases()
 
 void TKymEditWindow::InsertDatabaseField(const AnsiString& database, const AnsiString& field)
 {
-    InsertSpecial(skDatabase, 0, false, AnsiString(), database + "\t" + field);
+    kym::InsertDatabaseField(*this, database, field);
 }
 
 void TKymEditWindow::EditDatabaseRepeat()
@@ -208,16 +210,19 @@ void TKymEditWindow::EditDatabaseRepeat()
     auto& hook = EditDialogHooks().DatabaseRepeat;
     if (!hook || !CheckWritable())
         return;
-    BeginEdit();
+    // The dialog changes the block only on OK; the step is taken then, from the page as it was.
+    std::unique_ptr<TTextPage> before = PageBeforeCommand();
     TTextLine* current = CurrentItem();
-    if (current)
-        BeginItemChange(current);
     TTextLine* worked = current;
-    hook(this, *Page(), worked);
-    if (current)
-        EndItemChange(current);
-    if (worked && worked != current)
+    if (!hook(this, *Page(), worked) || !before)
+        return;
+    TakeUndoStepFrom(std::move(before));
+    if (current && current != worked)
+        InvalidateArea(&current->Rect);
+    if (worked) {
+        BeginItemChange(worked);
         EndItemChange(worked);
+    }
     EndEdit();
     InvalidateArea(nullptr);
 }

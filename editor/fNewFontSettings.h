@@ -226,6 +226,8 @@ public:
     bool PointsMode() const { return FPointsMode; }
     int32_t ShadowDirection() const { return FShadowDir; }
     std::vector<std::unique_ptr<TTextPhrase>>& QuickFonts() { return FQuick; }
+    // Stores the list as the quick fonts (the frame's store when the panel is docked).
+    void SaveQuickFontList();
     const std::vector<std::pair<AnsiString, std::unique_ptr<TFontData>>>& Fonts() const { return FFonts; }
 
 private:
@@ -240,7 +242,6 @@ private:
     void ShowShadowDir();
     void ApplyShadow();
     void ToggleStyle(int bit, QToolButton* button);
-    void SaveQuickFontList();
     void FillQuickFontBoxes();
 
     TEditorSettings FSettings;

@@ -401,4 +401,10 @@ bool TfrmRectangle::Execute(TRect& rect)
     return FResult;
 }
 
+bool PickRectangle(QWidget* owner, TRect& rect)
+{
+    TfrmRectangle picker(owner);
+    return picker.Execute(rect);
+}
+
 } // namespace kym

@@ -77,4 +77,7 @@ private:
     bool FResult = false;
 };
 
+// The picker run once on rect: true and the chosen rectangle on Enter, false on Escape.
+bool PickRectangle(QWidget* owner, TRect& rect);
+
 } // namespace kym

@@ -13,6 +13,7 @@ class QWidget;
 
 namespace kym {
 
+class TExpiry;
 class TfrmEditWindow;
 class TTextLine;
 class TTextPage;
@@ -38,7 +39,9 @@ struct TEditDialogHooks {
     std::function<bool(QWidget* owner, int32_t& width, int32_t& height)> CustomSize;
     // "Ascii Import": edits (or creates) the page's import settings.
     std::function<bool(QWidget* owner, TTextPage& page)> AsciiImport;
-    // A picture to open (filter in "Name|*.ext|..." form); the name goes in and comes back.
+    // A picture (or page) to open; the name goes in and comes back. The filter is in
+    // "Name|*.ext|..." form: empty keeps the picture dialog's own, one starting with "|" is added
+    // to it.
     std::function<bool(QWidget* owner, AnsiString& fileName, const AnsiString& filter)> OpenPicture;
     // A file to open for sounds and movies.
     std::function<bool(QWidget* owner, AnsiString& fileName, const AnsiString& filter)> OpenFile;
@@ -49,6 +52,8 @@ struct TEditDialogHooks {
     std::function<int32_t(QWidget* owner, int32_t parameter, AnsiString& text)> WeatherForecast;
     // The condition dialog: parameter word and setting in and out, graphic or text choice.
     std::function<bool(QWidget* owner, int32_t& parameter, AnsiString& setting, bool crawl, bool& graphic)> Condition;
+    // The validity window of a hot spot's group entry.
+    std::function<bool(QWidget* owner, TExpiry& expiry)> EditExpiry;
     // "Analog Clock Details": the clock parameter; -1 cancels.
     std::function<int32_t(QWidget* owner, int32_t parameter)> AnalogClock;
     // "Repeated Database Data" for the item (a new block when it is not one); the line it worked
@@ -73,11 +78,14 @@ struct TEditDialogHooks {
     std::function<bool(QWidget* owner, int32_t& option)> PrinterSelection;
 
     // --- The font settings form the program's frame docks
-    // Creates the form inside the frame (owned by it); nullptr leaves the frame without one.
-    std::function<QWidget*(QWidget* frame)> CreateFontSettings;
-    // The format to show: context (command), line and phrase.
-    std::function<void(QWidget* form, int32_t context, const TTextLine* line, const TTextPhrase* phrase)>
-        ShowFontSettings;
+    // Creates the form inside the frame (owned by it) with the frame's registry base and modes;
+    // nullptr leaves the frame without one.
+    std::function<QWidget*(QWidget* frame, const AnsiString& registryBase, bool crawl, bool caretFormat)>
+        CreateFontSettings;
+    // Binds the form to the edit window that became current (its changes go through the window).
+    std::function<void(QWidget* form, TfrmEditWindow& window)> AttachFontSettings;
+    // Shows the current window's format: its line, phrase and selection.
+    std::function<void(QWidget* form, TfrmEditWindow& window)> ShowFontSettings;
 };
 
 TEditDialogHooks& EditDialogHooks();

@@ -160,206 +160,6 @@ int32_t SpellCheckPage(TfrmEditWindow& window)
     return result == 0 ? count : result;
 }
 
-// --- Page and item dialogs
-
-void EditTextAnimation(TfrmEditWindow& window)
-{
-    TTextLine* item = window.CurrentItem();
-    if (!item)
-        return;
-    window.BeginEdit();
-    const TRect before = item->Rect;
-    TfrmTextAnimation dialog(&window);
-    dialog.Execute(*item);
-    window.InvalidateArea(&before);
-    window.InvalidateArea(&item->Rect);
-    window.EndEdit();
-}
-
-void EditPageLayers(TfrmEditWindow& window)
-{
-    TTextPage* page = window.Page();
-    if (!page || !window.CheckWritable())
-        return;
-    const int32_t edit = page->EditLayer, back = page->BackLayer, flags = page->Flags;
-    TfrmEditLayers dialog(&window);
-    if (dialog.EditLayers(*page) != mrOk)
-        return;
-    if (page->EditLayer == edit && page->BackLayer == back && page->Flags == flags)
-        return;
-    const int32_t newEdit = page->EditLayer, newBack = page->BackLayer, newFlags = page->Flags;
-    page->EditLayer = edit;
-    page->BackLayer = back;
-    page->Flags = flags;
-    window.BeginEdit(); // the undo step holds the page as it was
-    page->EditLayer = newEdit;
-    page->BackLayer = newBack;
-    page->Flags = newFlags;
-    window.EndEdit();
-    window.ClearSelection();
-    window.LayersChanged();
-}
-
-void EditPageGrid(TfrmEditWindow& window)
-{
-    TTextPage* page = window.Page();
-    if (!page || !window.CheckWritable())
-        return;
-    const int32_t gx = page->GridX, gy = page->GridY;
-    TfrmEditGrid dialog(&window);
-    if (dialog.EditGrid(*page) != mrOk || (page->GridX == gx && page->GridY == gy))
-        return;
-    const int32_t nx = page->GridX, ny = page->GridY;
-    page->GridX = gx;
-    page->GridY = gy;
-    window.BeginEdit();
-    page->GridX = nx;
-    page->GridY = ny;
-    window.EndEdit();
-}
-
-void EditItemEffect(TfrmEditWindow& window, TTextLine* item)
-{
-    if (!item)
-        return;
-    TfrmEditEffect dialog(&window);
-    dialog.EditItemEffect(window, item, false);
-}
-
-void InsertHotSpot(TfrmEditWindow& window)
-{
-    TTextPage* page = window.Page();
-    if (!page || !window.CheckWritable())
-        return;
-    window.BeginEdit();
-    const int32_t w = page->Width > 0 ? page->Width : 640, h = page->Height > 0 ? page->Height : 480;
-    TRect r{(w - 150) / 2, (h - 150) / 2, (w - 150) / 2 + 150, (h - 150) / 2 + 150};
-    TTextLine* item = window.NewBoxItem(r);
-    if (!item) {
-        window.EndEdit();
-        return;
-    }
-    item->Flags |= lfSpecial | lfHidden;
-    item->Special = skHotSpot;
-    TTextPhrase* phrase = page->AddPhrase(*item);
-    if (page->DefaultPhrase)
-        phrase->Assign(*page->DefaultPhrase);
-    phrase->Text.clear();
-    phrase->TextLength = 0;
-    window.SetCurrentItem(item);
-    TfrmHotSpot dialog(&window);
-    dialog.Page = page;
-    dialog.Window = &window;
-    if (dialog.Execute(*item)) {
-        window.EndEdit();
-        window.InvalidateArea(&item->Rect);
-    } else {
-        window.ClearCurrentItem();
-        const TRect old = item->Rect;
-        page->DeleteLine(item);
-        window.InvalidateArea(&old);
-    }
-}
-
-bool EditHotSpot(TfrmEditWindow& window, TTextLine* item)
-{
-    TTextPage* page = window.Page();
-    if (!page || !item || !window.CheckWritable())
-        return false;
-    // The dialog works on copies: the undo step is taken only when OK changes the line.
-    TfrmHotSpot dialog(&window);
-    dialog.Page = page;
-    dialog.Window = &window;
-    std::unique_ptr<TTextLine> copy(static_cast<TTextLine*>(item->Clone().release()));
-    const AnsiString colours = page->CustomColors;
-    if (!dialog.Execute(*copy))
-        return false;
-    const AnsiString newColours = page->CustomColors;
-    page->CustomColors = colours;
-    window.BeginEdit();
-    window.BeginItemChange(item);
-    page->CustomColors = newColours;
-    TTextLine* next = item->Next;
-    item->Assign(*copy);
-    item->Next = next;
-    window.EndItemChange(item);
-    window.EndEdit();
-    return true;
-}
-
-// --- Bullets
-
-void InsertBulletText(TfrmEditWindow& window, const AnsiString& fontName, const AnsiString& text)
-{
-    if (!window.CheckWritable() || text.empty())
-        return;
-    AddBulletToHistory(HistoryKey(hlBullets), fontName, text);
-    // The bullet goes in as typed text, then its characters take the bullet font; typing goes
-    // on in the font before it.
-    const TEditCaret before = window.Caret();
-    AnsiString oldFont;
-    if (before.Phrase)
-        oldFont = before.Phrase->Font.GetName();
-    for (char c : text)
-        window.TypeChar(c);
-    TTextLine* item = window.CurrentItem();
-    const TEditCaret after = window.Caret();
-    if (!item || !after.Phrase)
-        return;
-    window.BeginEdit();
-    window.BeginItemChange(item);
-    TTextEditModel model;
-    const int32_t end = TTextEditModel::CaretIndex(*item, after);
-    const int32_t start = end - int32_t(text.size());
-    TTextPhrase* bullet = model.PhraseAtIndex(*item, start);
-    model.PhraseAtIndex(*item, end);
-    if (bullet) {
-        if (oldFont.empty())
-            oldFont = bullet->Font.GetName();
-        bullet->Font.SetName(fontName.substr(0, 77));
-        if (bullet->Next) {
-            if (bullet->Next->Text.empty())
-                bullet->Next->Font.SetName(oldFont);
-        } else {
-            TTextPhrase* rest = model.SplitAt(*item, bullet, int32_t(bullet->Text.size()) + 1);
-            if (rest && rest != bullet)
-                rest->Font.SetName(oldFont);
-        }
-    }
-    window.EndItemChange(item);
-    window.EndEdit();
-    window.SetCaretIndex(end);
-    window.UpdateCaret();
-}
-
-void InsertBullet(TfrmEditWindow& window)
-{
-    if (!window.CheckWritable())
-        return;
-    AnsiString font, text;
-    uint16_t code = 0;
-    if (EditorCommandHooks().PickBullet)
-        code = EditorCommandHooks().PickBullet(&window, font, text);
-    else {
-        TfrmBullets dialog(&window);
-        code = dialog.PickBullet(font, text);
-    }
-    if (code)
-        InsertBulletText(window, font, text);
-}
-
-void ShowRecentBullets(TfrmEditWindow& window, const QPoint& screen)
-{
-    TfrmEditWindow* target = &window;
-    std::unique_ptr<QMenu> menu(BulletHistoryPopupMenu(HistoryKey(hlBullets), &window, [target](QAction* item) {
-        AnsiString font, text;
-        BulletFromHistoryItem(item, font, text);
-        InsertBulletText(*target, font, text);
-    }));
-    if (menu)
-        menu->exec(screen);
-}
-
 // --- The format panel
 
 TFormatContext FormatContextOf(TfrmEditWindow& window)
@@ -389,9 +189,9 @@ void AttachFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window)
         w->EndEdit();
     };
     panel.ChooseColour = [w](QWidget*, TColor& colour) { return w->RunColourDialog(colour); };
-    panel.RunBullets = [w](QWidget*) { InsertBullet(*w); };
-    panel.RunSpellCheck = [w](QWidget*) { SpellCheckPage(*w); };
-    panel.RunTextAnimation = [w](QWidget*) { EditTextAnimation(*w); };
+    panel.RunBullets = [w](QWidget*) { w->InsertBullet(); };
+    panel.RunSpellCheck = [w](QWidget*) { w->SpellCheckPage(); };
+    panel.RunTextAnimation = [w](QWidget*) { w->EditTextAnimation(); };
 }
 
 void ShowFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window)
@@ -405,10 +205,7 @@ void ShowFontPanel(TfrmNewFontSettings& panel, TfrmEditWindow& window)
 
 void InstallEditorCommands()
 {
-    ConfigHooks().EditRectangle = [](QWidget* owner, TRect& rect) {
-        TfrmRectangle picker(owner);
-        return picker.Execute(rect);
-    };
+    ConfigHooks().EditRectangle = &PickRectangle;
 }
 
 } // namespace kym

@@ -18,6 +18,9 @@ TEditorDialogSettings& EditorDialogSettings();
 AnsiString EditorRegistryKey();
 AnsiString EditorPluginFolder();
 
+// Fills the edit window's and frame's dialog table (EditDialogHooks()); part of the start-up below.
+void InstallEditDialogHooks();
+
 // Fills the hooks; the program calls it once before it starts.
 void InstallEditorDialogs(std::function<AnsiString()> registryKey, std::function<AnsiString()> pluginFolder);
 

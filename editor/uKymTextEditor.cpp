@@ -1,5 +1,7 @@
 #include "editor/uKymTextEditor.h"
 
+#include "editor/fNewFontSettings.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QMdiArea>
@@ -284,11 +286,48 @@ void TKymTextEditor::ToggleFontPanel()
     SetFontPanelVisible(!IsFontPanelVisible());
 }
 
-void TKymTextEditor::ShowFormat(const TTextLine* line, const TTextPhrase* phrase, int32_t command, bool)
+void TKymTextEditor::ShowFormat(const TTextLine*, const TTextPhrase*, int32_t, bool)
 {
+    // The panel reads the current window's line, phrase and selection itself.
     auto& hook = EditDialogHooks().ShowFontSettings;
-    if (FontSettings && hook)
-        hook(FontSettings, command, line, phrase);
+    TfrmEditWindow* window = CurrentEditWindow() ? CurrentEditWindow() : ActiveEditWindow();
+    if (FontSettings && hook && window)
+        hook(FontSettings, *window);
+}
+
+TTextPhrase* TKymTextEditor::QuickFont(int32_t index)
+{
+    auto* panel = dynamic_cast<TfrmNewFontSettings*>(FontSettings);
+    if (!panel)
+        return TfrmTextEditor::QuickFont(index);
+    auto& fonts = panel->QuickFonts();
+    return index >= 1 && size_t(index) <= fonts.size() ? fonts[size_t(index) - 1].get() : nullptr;
+}
+
+void TKymTextEditor::SaveQuickFonts()
+{
+    if (auto* panel = dynamic_cast<TfrmNewFontSettings*>(FontSettings))
+        panel->SaveQuickFontList();
+    else
+        TfrmTextEditor::SaveQuickFonts();
+}
+
+void TKymTextEditor::SetCurrentEditWindow(TfrmEditWindow* window)
+{
+    const bool changed = window != CurrentEditWindow();
+    TfrmTextEditor::SetCurrentEditWindow(window);
+    if (changed)
+        AttachFontSettings(window);
+}
+
+void TKymTextEditor::AttachFontSettings(TfrmEditWindow* window)
+{
+    auto& attach = EditDialogHooks().AttachFontSettings;
+    if (!FontSettings || !window || !attach)
+        return;
+    attach(FontSettings, *window);
+    if (auto& show = EditDialogHooks().ShowFontSettings)
+        show(FontSettings, *window);
 }
 
 bool TKymTextEditor::IsFontPanelVisible() const
@@ -307,10 +346,11 @@ void TKymTextEditor::ShowFontPanel()
     FCaretFormatMode = true;
     auto& hook = EditDialogHooks().CreateFontSettings;
     if (!FontSettings && hook) {
-        FontSettings = hook(this);
+        FontSettings = hook(this, FRegistryBase, FCrawlMode, FCaretFormatMode);
         if (FontSettings) {
             FLayout->addWidget(FontSettings);
             FontSettings->show();
+            AttachFontSettings(CurrentEditWindow() ? CurrentEditWindow() : ActiveEditWindow());
         }
     }
     for (const char* name : {"btnFont", "btnColor"})

@@ -38,6 +38,12 @@ public:
     void SetFontPanelVisible(bool visible) override;
     void CollapseFontPanel() override {}
     void ShowFontPanel() override;
+    void SetCurrentEditWindow(TfrmEditWindow* window) override;
+    // With the font panel docked, the quick fonts are the panel's list (one copy, one store).
+    TTextPhrase* QuickFont(int32_t index) override;
+    void SaveQuickFonts() override;
+    // Binds the docked font panel to the current window and shows its format.
+    void AttachFontSettings(TfrmEditWindow* window);
     void SetPageMode() override;
     void SetCrawlMode() override;
 

@@ -316,4 +316,14 @@ void TfrmPreview::PreviewPage(TTextPage& page)
     page.StopDisplay();
 }
 
+void PreviewBuiltPage(QWidget* owner, TTextPage& page, TBitmap& image, const AnsiString& sound)
+{
+    TImagePreviewForm form(owner);
+    form.Image1->Picture().Bitmap().Assign(image);
+    form.OpenSound(sound);
+    form.Page = &page;
+    form.ShowPage();
+    form.Page = nullptr;
+}
+
 } // namespace kym

@@ -87,4 +87,9 @@ private:
     QRect FImageRect;
 };
 
+// The page preview window on a page already drawn into image (the edit window's Preview):
+// its display runs until a key or a click; sound is a stored or full path, silent when unplayable.
+class TBitmap;
+void PreviewBuiltPage(QWidget* owner, TTextPage& page, TBitmap& image, const AnsiString& sound);
+
 } // namespace kym

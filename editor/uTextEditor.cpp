@@ -605,6 +605,11 @@ void TfrmTextEditor::SetActionEnabled(const AnsiString& name, bool enabled)
     }
 }
 
+TfrmEditWindow* TfrmTextEditor::CurrentEditWindow() const
+{
+    return FCurrentWindow.data();
+}
+
 void TfrmTextEditor::SetCurrentEditWindow(TfrmEditWindow* window)
 {
     if (window == FCurrentWindow.data())

@@ -82,6 +82,8 @@ public:
     bool EditPage(const AnsiString& path, bool createIfMissing, bool readOnly);
     bool HasActiveEditWindow() const;
     TfrmEditWindow* ActiveEditWindow() const;
+    // The window the frame's commands and panels follow (the last made current).
+    TfrmEditWindow* CurrentEditWindow() const;
     std::vector<TfrmEditWindow*> EditWindows() const;
     void SetActionAvailable(const AnsiString& name, bool available) override { SetActionAvailable(name, available, false); }
     void SetActionAvailable(const AnsiString& name, bool available, bool permanent);

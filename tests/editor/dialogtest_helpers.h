@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "editor/uEditDialogs.h"
+#include "editor/uEditorDialogs.h"
+
 namespace kym::dialogtest {
 
 // Runs act on the active modal widget as soon as there is one (polling the event loop).
@@ -22,6 +25,13 @@ inline void WhenModal(std::function<void(QWidget*)> act, int tries = 200)
             WhenModal(act, tries - 1);
     });
 }
+
+// The edit window's dialog table as the program installs it, for the test's lifetime.
+struct TInstalledEditDialogs {
+    TEditDialogHooks Kept = EditDialogHooks();
+    TInstalledEditDialogs() { InstallEditDialogHooks(); }
+    ~TInstalledEditDialogs() { EditDialogHooks() = Kept; }
+};
 
 // A temporary registry folder for the test's lifetime.
 struct TTempRegistry {

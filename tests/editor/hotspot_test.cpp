@@ -12,6 +12,7 @@
 
 #include "editor/fHotSpot.h"
 #include "editor/uEditorCommands.h"
+#include "editor/uEditDialogs.h"
 #include "editor/uEditorDialogHooks.h"
 #include "foundation/dutils_paths.h"
 #include "model/uBasicTextPage.h"
@@ -49,7 +50,8 @@ protected:
                 Spot->GroupEntries->Append(e);
         }
     }
-    void TearDown() override { EditorDialogHooks() = TEditorDialogHooks(); }
+    TEditDialogHooks Kept = EditDialogHooks();
+    void TearDown() override { EditDialogHooks() = Kept; }
     bool Run(std::function<void(TfrmHotSpot&)> act)
     {
         TfrmHotSpot dlg;
@@ -73,7 +75,7 @@ protected:
 TEST_F(HotSpotDialogTest, CancelLeavesTheLineItsGroupAndPhrase)
 {
     const std::string before = Bytes();
-    EditorDialogHooks().OpenPicture = [](QWidget*, bool, const AnsiString&, AnsiString& name) {
+    EditDialogHooks().OpenPicture = [](QWidget*, AnsiString& name, const AnsiString&) {
         name = "/tmp/c.mvq";
         return true;
     };
@@ -92,8 +94,8 @@ TEST_F(HotSpotDialogTest, CancelLeavesTheLineItsGroupAndPhrase)
 
 TEST_F(HotSpotDialogTest, EnablingFollowsTheTypeAndOkStoresEverything)
 {
-    EditorDialogHooks().OpenPicture = [](QWidget*, bool pages, const AnsiString&, AnsiString& name) {
-        EXPECT_TRUE(pages);
+    EditDialogHooks().OpenPicture = [](QWidget*, AnsiString& name, const AnsiString& filter) {
+        EXPECT_EQ(filter, "Text Pages|*.pge;*.mvq;*.tpl");
         name = ExpandDataPath(".\\Pages\\new.mvq");
         return true;
     };
@@ -173,9 +175,12 @@ TEST_F(HotSpotDialogTest, InsertedHotSpotGoesAgainOnCancel)
     page->Width = 640;
     page->Height = 480;
     edittest::TEditFixture fx(std::move(page));
+    // The window's Hotspot command through the installed dialog.
+    dialogtest::TInstalledEditDialogs installed;
     const std::string before = edittest::PageBytes(*fx.Window->Page());
     WhenModal([](QWidget* w) { static_cast<TModalForm*>(w)->SetModalResult(mrCancel); });
-    InsertHotSpot(*fx.Window);
+    fx.Window->InsertHotSpot();
+    EXPECT_EQ(fx.Window->UndoDepth(), 0u);
     EXPECT_EQ(edittest::PageBytes(*fx.Window->Page()), before);
     WhenModal([](QWidget* w) {
         auto* d = static_cast<TfrmHotSpot*>(w);
@@ -183,7 +188,7 @@ TEST_F(HotSpotDialogTest, InsertedHotSpotGoesAgainOnCancel)
         d->grpHotSpotType->button(4)->click();
         d->SetModalResult(mrOk);
     });
-    InsertHotSpot(*fx.Window);
+    fx.Window->InsertHotSpot();
     TTextLine* spot = fx.Window->Page()->FirstLine;
     ASSERT_NE(spot, nullptr);
     EXPECT_TRUE(spot->IsSpecial(skHotSpot));

@@ -11,6 +11,7 @@
 #include "editor/uEditorCommands.h"
 #include "editor/uSchedulerHistory.h"
 #include "editor/uHistoryList.h"
+#include "foundation/uOEM.h"
 #include "effects/uBevelBlend.h"
 #include "model/uEffects.h"
 #include "platform/gfx/fonts.h"
@@ -137,17 +138,26 @@ TEST_F(ItemDialogsTest, LayersCommandIsOneUndoStepAndCancelLeavesTheBytes)
     page->Width = 320;
     page->Height = 240;
     edittest::TEditFixture fx(std::move(page));
+    // The window's Layers command through the installed dialog.
+    dialogtest::TInstalledEditDialogs installed;
     const std::string original = edittest::PageBytes(*fx.Window->Page());
     WhenModal([](QWidget* w) { static_cast<TModalForm*>(w)->SetModalResult(mrCancel); });
-    EditPageLayers(*fx.Window);
+    fx.Window->EditPageLayers();
     EXPECT_EQ(edittest::PageBytes(*fx.Window->Page()), original);
+    EXPECT_EQ(fx.Window->UndoDepth(), 0u);
+    // OK without a change leaves no step either.
+    WhenModal([](QWidget* w) {
+        ASSERT_NE(dynamic_cast<TfrmEditLayers*>(w), nullptr);
+        static_cast<TModalForm*>(w)->SetModalResult(mrOk);
+    });
+    fx.Window->EditPageLayers();
     EXPECT_EQ(fx.Window->UndoDepth(), 0u);
     WhenModal([](QWidget* w) {
         auto* dlg = static_cast<TfrmEditLayers*>(w);
         dlg->spnEditLayer->setValue(7);
         dlg->SetModalResult(mrOk);
     });
-    EditPageLayers(*fx.Window);
+    fx.Window->EditPageLayers();
     EXPECT_EQ(fx.Window->Page()->EditLayer, 7);
     EXPECT_EQ(fx.Window->UndoDepth(), 1u);
     fx.Window->Undo();
@@ -245,13 +255,17 @@ TEST_F(ItemDialogsTest, BulletInsertedWithItsFontAndRemembered)
     line = fx.Window->Page()->FirstLine;
     fx.Window->SetCurrentItem(line);
     fx.Window->SetCaretIndex(2);
-    EditorCommandHooks().PickBullet = [](QWidget*, AnsiString& font, AnsiString& text) {
-        font = "Wingdings";
-        text = "\x9F";
-        return uint16_t(0x19F);
-    };
-    InsertBullet(*fx.Window);
-    EditorCommandHooks().PickBullet = nullptr;
+    // The window's Bullets command through the installed picker, answered with its 127th entry
+    // (Wingdings 0x9F).
+    dialogtest::TInstalledEditDialogs installed;
+    fx.Window->SetRegistryBase(GetRegKey());   // as the frame gives it
+    WhenModal([](QWidget* w) {
+        auto* dlg = dynamic_cast<TfrmBullets*>(w);
+        ASSERT_NE(dlg, nullptr);
+        dlg->lstBullets->setCurrentRow(0x9F - 33);
+        dlg->SetModalResult(mrOk);
+    });
+    fx.Window->InsertBullet();
     std::string fonts;
     AnsiString all;
     for (TTextPhrase* q = line->FirstPhrase; q; q = q->Next) {

@@ -18,6 +18,7 @@
 #include "editor/fFontProperties.h"
 #include "foundation/uDisplayArea.h"
 #include "editor/fSmallDialogs.h"
+#include "editor/uEditDialogs.h"
 #include "editor/uEditorDialogHooks.h"
 #include "editor/uEditorDialogs.h"
 #include "model/uAsciiImport.h"
@@ -117,12 +118,12 @@ TEST(PhraseAppearanceTest, FontPropertiesOkStoresCancelKeeps)
 TEST(PhraseAppearanceTest, TheEditorsAppearanceHookOpensFontProperties)
 {
     TestApplication();
-    const TEditorDialogHooks saved = EditorDialogHooks();
-    EditorDialogHooks() = TEditorDialogHooks();
+    const TEditDialogHooks saved = EditDialogHooks();
+    EditDialogHooks() = TEditDialogHooks();
     InstallEditorDialogs([] { return AnsiString(); }, [] { return AnsiString(); });
-    ASSERT_TRUE(EditorDialogHooks().EditPhraseAppearance);
-    EXPECT_TRUE(EditorDialogHooks().OpenPicture);
-    EXPECT_TRUE(EditorDialogHooks().EditExpiry);
+    ASSERT_TRUE(EditDialogHooks().FontProperties);
+    EXPECT_TRUE(EditDialogHooks().OpenPicture);
+    EXPECT_TRUE(EditDialogHooks().EditExpiry);
     TTextPhrase phrase;
     phrase.Text = "Hello";
     AnsiString colours;
@@ -132,9 +133,9 @@ TEST(PhraseAppearanceTest, TheEditorsAppearanceHookOpensFontProperties)
         dialog->chkOutline->setChecked(true);
         dialog->btnOK->click();
     });
-    EXPECT_TRUE(EditorDialogHooks().EditPhraseAppearance(nullptr, phrase, colours));
+    EXPECT_TRUE(EditDialogHooks().FontProperties(nullptr, phrase, colours));
     EXPECT_NE(phrase.Flags & pfOutline, 0);
-    EditorDialogHooks() = saved;
+    EditDialogHooks() = saved;
 }
 
 TEST(PhraseAppearanceTest, InsideTextOnAPictureBoxGetsAPhrase)
