@@ -115,8 +115,8 @@ TfrmInternetFile::TfrmInternetFile(QWidget* parent) : TModalForm(parent)
     auto* form = new QFormLayout(this);
     edLocal = new QLineEdit(this);
     edRemote = new QLineEdit(this);
-    form->addRow("Local file specification or path", edLocal);
-    form->addRow("Remote file specification or path", edRemote);
+    form->addRow("Local file name or path", edLocal);
+    form->addRow("Remote file name or path", edRemote);
     cbMethod = new QComboBox(this);
     cbMethod->addItems({"Web (http://)", "FTP (ftp://)", "IP*Works http://", "IP*Works https://"});
     form->addRow("Access Method", cbMethod);

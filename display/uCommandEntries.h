@@ -1,4 +1,4 @@
-// The schedule entries of Part 5.105 that wait on a person or a program: the manual wipe
+// The schedule entries that wait on a person or a program: the manual wipe
 // (kind 258), which waits for a key to go forward or back, and the execute-command entry
 // (kind 264), which starts a program and waits for it to end without holding the display.
 #pragma once

@@ -1,4 +1,4 @@
-// The schedule entries of Part 5.105 that drive outside devices: contact closures (kind 260)
+// The schedule entries that drive outside devices: contact closures (kind 260)
 // and VCR and switcher commands (261), and the parallel-port set-up of a schedule's first
 // step. The hosts that carry the operations out are uContact and uControllers.
 #pragma once

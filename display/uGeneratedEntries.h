@@ -1,4 +1,4 @@
-// Generated entries (Part 5.106): a slideshow entry (kind 514) becomes a page entry per picture
+// Generated entries: a slideshow entry (kind 514) becomes a page entry per picture
 // of a folder or per line of a playlist, a templated-text entry (515) a text-page entry (9)
 // per text file, and a text-page entry either shows its text in a template page or becomes a
 // rendered crawl item (516) per screen page. Generated entries are linked behind their maker

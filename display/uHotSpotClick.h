@@ -1,4 +1,4 @@
-// Interactive pages (Part 5.107): a click on the display shows the schedule's wake-up page, and
+// Interactive pages: a click on the display shows the schedule's wake-up page, and
 // the hot spots of an interactive page link to pages, groups of pages, back, home, a sound or a
 // printout. Pages reached by clicks stand for the wake-up entry's time.
 #pragma once

@@ -1,4 +1,4 @@
-// The schedule entries of Part 5.105 that show media or other windows: movies and Flash
+// The schedule entries that show media or other windows: movies and Flash
 // movies (kinds 2 and 10), sounds (3), schedules on further displays (5), slide shows (8),
 // web pages (266), video streams (517) and the analog clock (262).
 #pragma once
@@ -25,7 +25,7 @@ namespace kym {
 // page, the window then plays until the movie ends (FMovieRunning).
 bool ShowMovie(TfrmView& view, const AnsiString& fileName, int32_t flags, int32_t volume, int32_t seconds);
 
-// The analog clock over the window: face and option bits (Part 5.105).
+// The analog clock over the window: face and option bits.
 void ShowClock(TfrmView& view, int32_t face, int32_t options);
 void NewClockImage(TfrmView& view, QObject& clock);
 

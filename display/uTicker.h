@@ -1,4 +1,4 @@
-// The stock ticker (Part 5.108): a crawl line of quotes that an outside quote service answers
+// The stock ticker: a crawl line of quotes that an outside quote service answers
 // for the symbols of a symbol file. The request runs off the GUI thread; its reply is applied
 // at the ticker's next turn, so a slow or dead service never holds the display.
 #pragma once

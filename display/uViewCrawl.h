@@ -1,4 +1,4 @@
-// Crawls in display windows (Part 5.108): a window holds at most one horizontal crawl, queued
+// Crawls in display windows: a window holds at most one horizontal crawl, queued
 // by a crawl entry (kind 6) and started with the next page, started by each rendered text
 // item (kind 516) so that a document flows by as a chain of crawls, or previewed over a page.
 #pragma once

@@ -1,4 +1,4 @@
-// Sounds and audio ducking of a display window (Part 5.105): a sound plays once over the next
+// Sounds and audio ducking of a display window: a sound plays once over the next
 // page and turns other audio down while it plays; a background sound keeps playing across
 // pages until another one starts or the window closes.
 #pragma once

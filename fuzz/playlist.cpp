@@ -1,4 +1,4 @@
-// Playlist files of slideshow entries (Part 5.106) from outside: any bytes read as a playlist
+// Playlist files of slideshow entries from outside: any bytes read as a playlist
 // in all three forms. Whatever the lines say, only page, movie, slide-show, Flash and wipe
 // entries come out, never more than the cap, every wipe is followed by its page, and names of
 // the fixed and tab forms stay in the playlist's folder.

@@ -1,4 +1,4 @@
-// Replies of the stock ticker's quote service and symbol files (Part 5.108), from outside. The
+// Replies of the stock ticker's quote service and symbol files, from outside. The
 // input is a symbol file, a zero byte, then the service's reply. Only quotes for symbols that
 // were asked for come out, never more than the cap, and each quote's settings text reads back
 // to its values.

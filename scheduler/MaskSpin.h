@@ -1,4 +1,4 @@
-// A spin edit whose integer is shown in a text form its owner chooses (Part 6.126): a line edit
+// A spin edit whose integer is shown in a text form its owner chooses: a line edit
 // with a child up/down button; the owner converts text and value through two events. The
 // detail dialogs use it for durations typed as h:mm:ss.
 #pragma once
@@ -57,7 +57,7 @@ private:
     void PlaceButtons();
 };
 
-// The handlers of duration fields (Part 6.120): seconds as "%d:%2.2d:%2.2d" and back.
+// The handlers of duration fields: seconds as "%d:%2.2d:%2.2d" and back.
 void SetDurationHandlers(TMaskedSpinEdit* edit, int32_t maxSeconds);
 
 } // namespace kym

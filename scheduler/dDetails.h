@@ -1,5 +1,5 @@
-// The schedule-entry detail dialogs of Part 6.120 (every small kind) and the page entry dialog
-// with its region synchronisation grid (Part 6.121). Each dialog lives for one EditEntry call:
+// The schedule-entry detail dialogs (every small kind) and the page entry dialog
+// with its region synchronisation grid. Each dialog lives for one EditEntry call:
 // it loads the entry into its controls, runs modally and writes the controls back on OK only.
 #pragma once
 
@@ -268,7 +268,7 @@ protected:
     bool Store(TSched& e) override;
 };
 
-// --- page entries (Part 6.121) -------------------------------------------------------------------
+// --- page entries -------------------------------------------------------------------
 
 // Grid-cell buttons (shared with the Multi-VGA tool). Flags: 1 pressed, 0x10 focused, 0x20 an
 // extra outer frame. Gives the content rectangle.

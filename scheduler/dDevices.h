@@ -1,4 +1,4 @@
-// The crawl, contact-closure and VCR entry dialogs (Part 6.122): many small settings packed
+// The crawl, contact-closure and VCR entry dialogs: many small settings packed
 // into the entry's integers by the functions of uEntryFields.
 #pragma once
 

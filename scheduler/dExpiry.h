@@ -1,4 +1,4 @@
-// "Expiry Details" (Part 6.125): a validity window's date range, daily time range, excluded
+// "Expiry Details": a validity window's date range, daily time range, excluded
 // weekdays and week parity. Hints go to the dialog's status bar, not into pop-ups.
 #pragma once
 

@@ -1,4 +1,4 @@
-// "Screen Region Properties" (Part 6.123): the screen-region layout drawn to scale, split points
+// "Screen Region Properties": the screen-region layout drawn to scale, split points
 // added, regions sized and removed, and each region's content and settings.
 #pragma once
 

@@ -1,4 +1,4 @@
-// "Templated Text Import" (Part 6.124): the template page, the display time, the text sources
+// "Templated Text Import": the template page, the display time, the text sources
 // with their page formats and the news options of a templated-text entry (kind 515).
 #pragma once
 

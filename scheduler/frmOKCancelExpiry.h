@@ -1,4 +1,4 @@
-// The OK/Cancel button frame with a third button "E&xpiry" (Part 7.149): each host attaches its
+// The OK/Cancel button frame with a third button "E&xpiry": each host attaches its
 // own handler to the third button and may re-caption it. The visible buttons stay centred.
 #pragma once
 

@@ -41,7 +41,7 @@ struct TEntryDialogHooks {
 };
 TEntryDialogHooks& EntryDialogHooks();
 
-// The dialog of an entry kind (Part 6.120's table), or nullptr for kinds without one.
+// The dialog of an entry kind, or nullptr for kinds without one.
 std::unique_ptr<TDetailForm> CreateDetailForm(int32_t kind, QWidget* owner);
 
 // The whole zoom protocol over a schedule window (owner may be any widget; a Graphic Scheduler

@@ -1,4 +1,4 @@
-// "Block Details" (Part 6.127): settings for every entry of the marked range (the red range).
+// "Block Details": settings for every entry of the marked range (the red range).
 // The settings object TRedRange and the rule that applies it to one entry are in uEntryFields.
 #pragma once
 

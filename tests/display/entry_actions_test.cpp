@@ -1,4 +1,4 @@
-// Entry actions for media, devices, web and commands (Part 5.105): movies with and without
+// Entry actions for media, devices, web and commands: movies with and without
 // their fixed time, a muted window, sounds and a ducked sound on a private sound server,
 // further displays on two monitors, the manual wipe's keys, the clock's face and options,
 // contact closures and VCR entries, the web page's load time and the execute-command entry,

@@ -1,4 +1,4 @@
-// Generated entries (Part 5.106): the playlist forms as a table, a slideshow in an ordinary
+// Generated entries: the playlist forms as a table, a slideshow in an ordinary
 // schedule that replaces only what it made (and moves the runner's marks off it), templated
 // text in its group order, a damaged COUNT, text pages page by page and from TEXT, and text
 // pages expanded into rendered items.

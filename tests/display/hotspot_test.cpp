@@ -1,4 +1,4 @@
-// Interactive pages and hot spots (Part 5.107): the wake-up page on a click, the hot-spot
+// Interactive pages and hot spots: the wake-up page on a click, the hot-spot
 // actions through the history (go to, group, back, next in group, home, sound, print), the
 // first of two overlapping hot spots, the print wait that ignores further clicks, and the
 // schedule starting again at its next page once the clicked pages have had their time.

@@ -1,4 +1,4 @@
-// The stock ticker (Part 5.108): symbol files, the request and the reply's lines as tables, the
+// The stock ticker: symbol files, the request and the reply's lines as tables, the
 // ticker line against a quote service run by python3 on 127.0.0.1 (names from the symbol
 // file, positive, negative and unchanged changes, default colours), and slow, garbage and
 // endless services that never hold the display.

@@ -1,4 +1,4 @@
-// Crawls in display windows (Part 5.108): a crawl entry starts with the next page and runs on
+// Crawls in display windows: a crawl entry starts with the next page and runs on
 // over the following ones, a crawl entry naming the running crawl's file (relative or
 // absolute) keeps it, rendered text items follow each other with the hand-over frame, a crawl
 // that holds the schedule, a changed schedule stopping the crawl, and the preview keys.

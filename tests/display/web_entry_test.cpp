@@ -1,4 +1,4 @@
-// Web-page entries in a real browser (Part 5.105), on X11 only (WebEntryTest under xvfb-run
+// Web-page entries in a real browser, on X11 only (WebEntryTest under xvfb-run
 // with the web window's tests): a page that reloads itself adds its load time once, and a page
 // that never finishes loading frees the runner at the end of its time.
 #include <QWebEngineView>
