@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "display/uDisplay.h"
+#include "foundation/uConfig.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
 #include "model/uSched.h"
@@ -42,6 +43,7 @@ struct Scene {
     fs::path dir;
     std::unique_ptr<TfrmScheduler> form;
     std::vector<std::string> messages;
+    bool savedReload = true;
     Scene()
     {
         TestApplication();
@@ -52,6 +54,12 @@ struct Scene {
         }
         InstallEntryDialogs();
         EntryDialogHooks().ShowMessage = [this](QWidget*, const AnsiString& t) { messages.push_back(t); };
+        // The window must not reopen a schedule another test saved last (its maintenance
+        // check would wait for an answer).
+        if (Config) {
+            savedReload = Config->ReloadPages;
+            Config->ReloadPages = false;
+        }
         dir = fs::temp_directory_path() / ("kym_entrydlg_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand()));
         fs::create_directories(dir);
         form = std::make_unique<TfrmScheduler>(nullptr);
@@ -62,6 +70,8 @@ struct Scene {
     }
     ~Scene()
     {
+        if (Config)
+            Config->ReloadPages = savedReload;
         form->Edit().SetModified(false);
         form.reset();
         EntryDialogHooks() = TEntryDialogHooks{};
