@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "platform/rtl/object.h"
+#include "platform/rtl/types.h"
 
 namespace kym {
 
@@ -23,6 +25,8 @@ public:
 
     // mpSound and mpBGSound of the window.
     std::unique_ptr<TSoundPlayer> Sound, BgSound;
+    // Sound files that failed to open: each is reported once, however its error reads.
+    std::set<AnsiString> FailedSounds;
     // The program an execute-command entry started and waits for; -1 none.
     int CommandPid = -1;
     // The stock ticker of the window (kinds 518 and 11).

@@ -42,7 +42,9 @@ bool OpenIn(TfrmView& view, TSoundPlayer& player, const AnsiString& file)
 {
     if (player.Open(file))
         return true;
-    view.ShowErrorOnce("Cannot play the sound " + file + ": " + player.LastError());
+    // The player's error text can differ between attempts (it comes from the media backend).
+    if (ViewExtras(view).FailedSounds.insert(file).second)
+        view.ShowErrorOnce("Cannot play the sound " + file + ": " + player.LastError());
     return false;
 }
 
