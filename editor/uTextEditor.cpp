@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
 
 #include "display/uMain.h"
 #include "editor/fEditWindow.h"
@@ -27,6 +29,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uAddCtrls.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uEffects.h"
 #include "model/uExtGraphic.h"
@@ -41,6 +44,9 @@ namespace {
 
 constexpr const char* kTagProperty = "Tag";
 constexpr int32_t kCmdPanelHeight = 91;
+constexpr int32_t kTitleHeight = 20;
+constexpr int32_t kFontImageWidth = 360;
+constexpr int32_t kFontImageHeight = 44;
 
 int32_t TagOf(const QObject* o)
 {
@@ -103,10 +109,14 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     cmdLayout->setSpacing(0);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(0);
-    CmdTitlePanel = new QLabel(FTitleText.c_str(), CmdPanel);
+    CmdTitlePanel = new TDragPanel(CmdPanel);
     CmdTitlePanel->setObjectName("CmdTitlePanel");
+    CmdTitlePanel->SetAlign(alNone);
+    CmdTitlePanel->SetAlignment(taLeftJustify);
+    CmdTitlePanel->SetCaption(FTitleText);
+    CmdTitlePanel->SetDragParent(false);
+    CmdTitlePanel->setFixedHeight(kTitleHeight);
     CmdTitlePanel->installEventFilter(this);
-    CmdTitlePanel->setStyleSheet("background:#000080; color:white; font-weight:bold; padding:1px;");
     titleRow->addWidget(CmdTitlePanel, 1);
     pnlMDI = new QWidget(CmdPanel);
     pnlMDI->setObjectName("pnlMDI");
@@ -115,6 +125,7 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     cbWindows = new QComboBox(pnlMDI);
     cbWindows->setObjectName("cbWindows");
     cbWindows->setMinimumWidth(160);
+    cbWindows->setFixedHeight(kTitleHeight);
     mdiRow->addWidget(cbWindows);
     const char* buttons[4][2] = {{"sbMinimize", "_"}, {"sbMaximize", "\xE2\x96\xA1"}, {"sbRestore", "\xE2\x9D\x90"},
                                  {"sbClose", "X"}};
@@ -122,6 +133,7 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
         auto* button = new QToolButton(pnlMDI);
         button->setObjectName(b[0]);
         button->setText(QString::fromUtf8(b[1]));
+        button->setFixedHeight(kTitleHeight);
         mdiRow->addWidget(button);
         const AnsiString name = b[0];
         QObject::connect(button, &QToolButton::clicked, this, [this, name] {
@@ -155,8 +167,28 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     FLayout->addWidget(MDIClient, 1);
     FontPanel = new QWidget(this);
     FontPanel->setObjectName("FontPanel");
+    FontPanel->installEventFilter(this);
+    auto* fontLayout = new QVBoxLayout(FontPanel);
+    fontLayout->setContentsMargins(2, 0, 2, 2);
+    fontLayout->setSpacing(0);
+    FontCaption = new TDragPanel(FontPanel);
+    FontCaption->setObjectName("FontCaption");
+    FontCaption->SetAlign(alNone);
+    FontCaption->SetCaption("Font Settings");
+    FontCaption->SetDragParent(false);
+    FontCaption->setFixedHeight(kTitleHeight);
+    FontCaption->installEventFilter(this);
+    fontLayout->addWidget(FontCaption);
+    FontImage = new QLabel(FontPanel);
+    FontImage->setObjectName("FontImage");
+    FontImage->setFixedSize(kFontImageWidth, kFontImageHeight);
+    FontImage->setFrameShape(QFrame::StyledPanel);
+    fontLayout->addWidget(FontImage, 0, Qt::AlignLeft);
+    FFontPanelHeight = kTitleHeight + kFontImageHeight + 2;
+    FontPanel->setFixedHeight(FFontPanelHeight);
     FontPanel->hide();
     FLayout->addWidget(FontPanel);
+    MDIClient->viewport()->installEventFilter(this);
     QObject::connect(cbWindows, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         auto* sub = cbWindows->itemData(index).value<QMdiSubWindow*>();
         if (sub)
@@ -484,10 +516,30 @@ void TfrmTextEditor::RestorePanels(int32_t flags)
 
 void TfrmTextEditor::ToggleFontPanel()
 {
-    SetFontPanelVisible(!IsFontPanelVisible());
+    ToggleFontPanel(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
 }
 
-void TfrmTextEditor::ShowFormat(const TTextLine*, const TTextPhrase*, int32_t, bool) {}
+void TfrmTextEditor::ToggleFontPanel(bool floating)
+{
+    if (IsFontPanelVisible()) {
+        SetFontPanelVisible(false);
+        return;
+    }
+    if (!FAutoHide)
+        FloatFontPanel(floating);
+    SetFontPanelVisible(true);
+    if (FFontFloating)
+        FontPanel->raise();
+}
+
+void TfrmTextEditor::ShowFormat(const TTextLine*, const TTextPhrase* phrase, int32_t, bool)
+{
+    // The plain panel names the font at the caret.
+    if (phrase && FontImage)
+        FontImage->setText(AnsiToQString(phrase->Font.GetName() + " " +
+                                         std::to_string(std::abs(phrase->Font.Height)) +
+                                         (phrase->Font.Height < 0 ? " pt" : " px")));
+}
 
 bool TfrmTextEditor::IsFontPanelVisible() const
 {
@@ -500,9 +552,23 @@ void TfrmTextEditor::SetFontPanelVisible(bool visible)
         FontPanel->setVisible(visible);
 }
 
-void TfrmTextEditor::CollapseFontPanel() {}
+void TfrmTextEditor::CollapseFontPanel()
+{
+    if (!FAutoHide || FontPanel->maximumHeight() != FFontPanelHeight)
+        return;
+    // A floating panel keeps its bottom edge: its title stays where the mouse left it.
+    const int bottom = FontPanel->geometry().bottom();
+    ShowFontPanelFull(false);
+    if (FFontFloating)
+        FontPanel->move(FontPanel->x(), bottom + 1 - FontPanel->height());
+}
 
-void TfrmTextEditor::ShowFontPanel() {}
+void TfrmTextEditor::ShowFontPanel()
+{
+    FontPanel->show();
+    if (!FAutoHide)
+        FloatFontPanel(false);
+}
 
 void TfrmTextEditor::SetPageMode()
 {
@@ -640,13 +706,76 @@ void TfrmTextEditor::RefreshWindowList()
     }
     cbWindows->setCurrentIndex(selected);
     cbWindows->setEnabled(active != nullptr);
-    CmdTitlePanel->setText(active ? AnsiToQString(FTitleText) + " - " + (active->widget() ? active->widget()->windowTitle() : active->windowTitle())
-                                  : AnsiToQString(FTitleText));
+    CmdTitlePanel->SetCaption(
+        active ? FTitleText + " - " +
+                     QStringToAnsi(active->widget() ? active->widget()->windowTitle() : active->windowTitle())
+               : FTitleText);
 }
 
 void TfrmTextEditor::ToggleCommandPanel()
 {
-    CmdPanel->setVisible(!CmdPanel->isVisible());
+    ToggleCommandPanel(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+}
+
+void TfrmTextEditor::ToggleCommandPanel(bool floating)
+{
+    if (CmdPanel->isVisible()) {
+        CmdPanel->hide();
+        return;
+    }
+    // In auto-hide mode the panel keeps floating; otherwise Shift decides.
+    if (!FAutoHide)
+        FloatCommandPanel(floating);
+    CmdPanel->show();
+    if (FCmdFloating)
+        CmdPanel->raise();
+}
+
+void TfrmTextEditor::FloatCommandPanel(bool floating)
+{
+    CmdTitlePanel->SetDragParent(floating);
+    if (floating == FCmdFloating)
+        return;
+    FCmdFloating = floating;
+    if (floating) {
+        // It stays where it was docked and now lies over the windows.
+        const QRect place = CmdPanel->geometry();
+        FLayout->removeWidget(CmdPanel);
+        CmdPanel->setGeometry(place.isValid() ? place : QRect(0, 0, width(), kCmdPanelHeight));
+        CmdPanel->raise();
+    } else {
+        FLayout->insertWidget(0, CmdPanel);
+    }
+}
+
+void TfrmTextEditor::ShowCommandPanelFull(bool full)
+{
+    // Shrunk, only the title row shows (the buttons are not squeezed under it).
+    CommandBar1->setVisible(full);
+    CmdPanel->setFixedHeight(full ? kCmdPanelHeight : kTitleHeight + 2);
+}
+
+void TfrmTextEditor::ShowFontPanelFull(bool full)
+{
+    FontImage->setVisible(full);
+    FontPanel->setFixedHeight(full ? FFontPanelHeight : kTitleHeight + 2);
+}
+
+void TfrmTextEditor::FloatFontPanel(bool floating)
+{
+    FontCaption->SetDragParent(floating);
+    if (floating == FFontFloating)
+        return;
+    FFontFloating = floating;
+    if (floating) {
+        FLayout->removeWidget(FontPanel);
+        FontPanel->setGeometry(0, height() - FontPanel->height(), FontImage->width() + 4, FontPanel->height());
+        FontPanel->raise();
+    } else {
+        FontPanel->setMinimumWidth(0);
+        FontPanel->setMaximumWidth(QWIDGETSIZE_MAX);
+        FLayout->addWidget(FontPanel);
+    }
 }
 
 void TfrmTextEditor::ShowPageProtected()
@@ -679,9 +808,10 @@ void TfrmTextEditor::RestorePanelsAfterView()
 
 void TfrmTextEditor::CollapsePanels()
 {
-    if (!FAutoHide || CmdPanel->maximumHeight() != kCmdPanelHeight)
+    if (!FAutoHide)
         return;
-    CmdPanel->setFixedHeight(CmdTitlePanel->sizeHint().height() + 2);
+    if (CmdPanel->maximumHeight() == kCmdPanelHeight)
+        ShowCommandPanelFull(false);
     CollapseFontPanel();
 }
 
@@ -690,19 +820,54 @@ void TfrmTextEditor::SetAutoHide(bool on)
     if (on == FAutoHide)
         return;
     FAutoHide = on;
-    if (on)
+    setMouseTracking(on);
+    MDIClient->viewport()->setMouseTracking(on);
+    if (on) {
+        FloatCommandPanel(true);
+        if (FontPanel->isVisible())
+            FloatFontPanel(true);
         CollapsePanels();
-    else
-        CmdPanel->setFixedHeight(kCmdPanelHeight);
+        CmdPanel->raise();
+        if (FontPanel->isVisible())
+            FontPanel->raise();
+    } else {
+        ShowCommandPanelFull(true);
+        ShowFontPanelFull(true);
+        FloatCommandPanel(false);
+        FloatFontPanel(false);
+    }
 }
 
 bool TfrmTextEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    // In auto-hide mode the command panel opens to its full height under the mouse.
-    if (FAutoHide && (watched == CmdPanel || watched == CmdTitlePanel) &&
-        (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
-        CmdPanel->setFixedHeight(kCmdPanelHeight);
+    // In auto-hide mode a panel opens to its full height under the mouse, and the mouse over
+    // the windows' area shrinks them again.
+    const bool over = event->type() == QEvent::Enter || event->type() == QEvent::MouseMove;
+    if (FAutoHide && over) {
+        if (watched == CmdPanel || watched == CmdTitlePanel) {
+            ShowCommandPanelFull(true);
+            CmdPanel->raise();
+        } else if (watched == FontPanel || watched == FontCaption) {
+            if (FontPanel->maximumHeight() != FFontPanelHeight) {
+                // It grows upwards from where its title lies.
+                const int grow = FFontPanelHeight - FontPanel->height();
+                ShowFontPanelFull(true);
+                if (FFontFloating)
+                    FontPanel->move(FontPanel->x(), std::max(0, FontPanel->y() - grow));
+            }
+            FontPanel->raise();
+        } else if (watched == MDIClient->viewport()) {
+            CollapsePanels();
+        }
+    }
     return QDialog::eventFilter(watched, event);
+}
+
+void TfrmTextEditor::mouseMoveEvent(QMouseEvent* event)
+{
+    if (FAutoHide)
+        CollapsePanels();
+    QDialog::mouseMoveEvent(event);
 }
 
 bool TfrmTextEditor::RequestWeatherPlugin()

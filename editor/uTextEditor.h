@@ -31,6 +31,7 @@ namespace kym {
 
 class TCommandBar;
 class TCommandItem;
+class TDragPanel;
 class TfrmEditWindow;
 
 // The Tag bits of the editor's actions.
@@ -103,9 +104,15 @@ public:
     AnsiString TemplatePagePath() const override;
     void WindowActivation(TfrmEditWindow* window, int32_t message) override;
     void InsertWeatherStyle(int32_t index);
-    // Auto-hide: the command panel shrinks to its title until the mouse comes over it.
+    // Auto-hide: the panels float over the windows and shrink to their titles until the mouse
+    // comes over them; their titles drag them.
     void SetAutoHide(bool on);
     bool AutoHide() const { return FAutoHide; }
+    // Shift held while a hidden panel is shown again makes it float, its title dragging it.
+    void ToggleCommandPanel(bool floating);
+    void ToggleFontPanel(bool floating);
+    bool CommandPanelFloating() const { return FCmdFloating; }
+    bool FontPanelFloating() const { return FFontFloating; }
     // The weather plug-in references the frame holds now.
     int32_t WeatherRequests() const { return FWeatherRequests; }
 
@@ -133,11 +140,13 @@ public:
 
     QMdiArea* MDIClient = nullptr;
     QWidget* CmdPanel = nullptr;
-    QLabel* CmdTitlePanel = nullptr;
+    TDragPanel* CmdTitlePanel = nullptr;
     TCommandBar* CommandBar1 = nullptr;
     QComboBox* cbWindows = nullptr;
     QWidget* pnlMDI = nullptr;
     QWidget* FontPanel = nullptr;
+    TDragPanel* FontCaption = nullptr;
+    QLabel* FontImage = nullptr;
     QTimer* Timer1 = nullptr;
 
 protected:
@@ -152,12 +161,23 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void BindItem(TCommandItem* item, QAction* action);
     void FrameCreate();
+    // Takes a panel out of the frame's layout (floating over the windows) or puts it back at
+    // its edge; a floating panel's title drags it.
+    void FloatCommandPanel(bool floating);
+    void FloatFontPanel(bool floating);
+    // Full height, or shrunk to the title in auto-hide mode.
+    void ShowCommandPanelFull(bool full);
+    void ShowFontPanelFull(bool full);
+    void mouseMoveEvent(QMouseEvent* event) override;
 
     AnsiString FRegistryBase;
     AnsiString FPluginFolder;
     bool FCrawlMode = false;
     bool FCaretFormatMode = false;
     bool FAutoHide = false;
+    bool FCmdFloating = false;
+    bool FFontFloating = false;
+    int32_t FFontPanelHeight = 0;
     bool FRectangleSelect = false;
     bool FCrawlFlag = false;
     int32_t FCommandSet = 0;

@@ -22,6 +22,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uAddCtrls.h"
 #include "model/uPageFile.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
@@ -196,22 +197,110 @@ TEST_F(EditorFrameTest, WeatherRequestsStayBalanced)
     EXPECT_FALSE(WeatherPluginLoaded());
 }
 
-TEST_F(EditorFrameTest, AutoHideShrinksTheCommandPanelUntilTheMouseComes)
+void DragBy(QWidget* title, QPoint by)
+{
+    const QPoint from(30, 5);
+    QTest::mousePress(title, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + by), title->mapToGlobal(QPointF(from + by)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(title, &move);
+    QTest::mouseRelease(title, Qt::LeftButton, Qt::NoModifier, from + by);
+}
+
+TEST_F(EditorFrameTest, AutoHideFloatsThePanelsOverTheWindowsAndShrinksThemToTheirTitles)
 {
     TfrmTextEditor frame(nullptr);
     frame.show();
     frame.btnNewClick();
+    QApplication::processEvents();
     const int full = frame.CmdPanel->height();
+    const int mdiTop = frame.MDIClient->y();
+    const int fontFull = frame.FontPanel->height();
+    ASSERT_TRUE(frame.FontPanel->isVisible());
+    // Docked, the titles do not drag.
+    DragBy(frame.CmdTitlePanel, QPoint(40, 30));
+    EXPECT_EQ(frame.CmdPanel->pos(), QPoint(0, 0));
+
     frame.SetAutoHide(true);
-    EXPECT_LT(frame.CmdPanel->maximumHeight(), full);
+    QApplication::processEvents();
+    EXPECT_TRUE(frame.CommandPanelFloating());
+    EXPECT_TRUE(frame.FontPanelFloating());
+    EXPECT_LT(frame.CmdPanel->height(), full);
+    EXPECT_LT(frame.FontPanel->height(), fontFull);
+    // The windows' area takes the whole frame under the floating panels.
+    EXPECT_LT(frame.MDIClient->y(), mdiTop);
+    EXPECT_EQ(frame.FontPanel->width(), frame.FontImage->width() + 4);
+    EXPECT_EQ(frame.FontPanel->geometry().bottom(), frame.height() - 1);
+
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(frame.CmdTitlePanel, &enter);
-    EXPECT_EQ(frame.CmdPanel->maximumHeight(), full);
-    // The mouse over an edit window collapses it again.
+    EXPECT_EQ(frame.CmdPanel->height(), full);
+    const int fontTop = frame.FontPanel->y();
+    QApplication::sendEvent(frame.FontCaption, &enter);
+    EXPECT_EQ(frame.FontPanel->height(), fontFull);
+    EXPECT_EQ(frame.FontPanel->geometry().bottom(), frame.height() - 1) << "grows upwards from its title";
+    EXPECT_LT(frame.FontPanel->y(), fontTop);
+    // The mouse over an edit window or the windows' area shrinks both again.
     frame.EditWindows().at(0)->PBMouseMove(0, 5, 5);
-    EXPECT_LT(frame.CmdPanel->maximumHeight(), full);
+    EXPECT_LT(frame.CmdPanel->height(), full);
+    EXPECT_LT(frame.FontPanel->height(), fontFull);
+    QApplication::sendEvent(frame.CmdTitlePanel, &enter);
+    QApplication::sendEvent(frame.MDIClient->viewport(), &enter);
+    EXPECT_LT(frame.CmdPanel->height(), full);
+
+    // A floating title drags its panel.
+    DragBy(frame.CmdTitlePanel, QPoint(40, 30));
+    EXPECT_EQ(frame.CmdPanel->pos(), QPoint(40, 30));
+    QApplication::sendEvent(frame.FontCaption, &enter);
+    // (It may shrink again once the mouse leaves it: its bottom edge stays.)
+    const QPoint fontAt = frame.FontPanel->geometry().bottomLeft();
+    DragBy(frame.FontCaption, QPoint(25, -60));
+    EXPECT_EQ(frame.FontPanel->geometry().bottomLeft(), fontAt + QPoint(25, -60));
+
     frame.SetAutoHide(false);
-    EXPECT_EQ(frame.CmdPanel->maximumHeight(), full);
+    QApplication::processEvents();
+    EXPECT_FALSE(frame.CommandPanelFloating());
+    EXPECT_FALSE(frame.FontPanelFloating());
+    EXPECT_EQ(frame.CmdPanel->geometry(), QRect(0, 0, frame.width(), full));
+    EXPECT_EQ(frame.MDIClient->y(), mdiTop);
+    EXPECT_EQ(frame.FontPanel->height(), fontFull);
+    EXPECT_EQ(frame.FontPanel->geometry().bottom(), frame.height() - 1);
+    DragBy(frame.CmdTitlePanel, QPoint(40, 30));
+    EXPECT_EQ(frame.CmdPanel->pos(), QPoint(0, 0));
+}
+
+// F2 and F3 in an edit window hide and show the panels; Shift while a panel is hidden brings it
+// back floating, a plain key docks it again.
+TEST_F(EditorFrameTest, ShiftBringsAHiddenPanelBackFloating)
+{
+    TfrmTextEditor frame(nullptr);
+    frame.show();
+    frame.btnNewClick();
+    QApplication::processEvents();
+    QWidget* window = frame.EditWindows().at(0)->Surface();
+    struct Case {
+        QWidget* panel;
+        Qt::Key key;
+        bool (TfrmTextEditor::*floating)() const;
+    } cases[] = {{frame.CmdPanel, Qt::Key_F2, &TfrmTextEditor::CommandPanelFloating},
+                 {frame.FontPanel, Qt::Key_F3, &TfrmTextEditor::FontPanelFloating}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel->objectName().toStdString());
+        QTest::keyClick(window, c.key);
+        EXPECT_FALSE(c.panel->isVisible());
+        QTest::keyClick(window, c.key, Qt::ShiftModifier);
+        EXPECT_TRUE(c.panel->isVisible());
+        EXPECT_TRUE((frame.*c.floating)());
+        QTest::keyClick(window, c.key, Qt::ShiftModifier);
+        EXPECT_FALSE(c.panel->isVisible()) << "Shift on a shown panel hides it";
+        QTest::keyClick(window, c.key);
+        EXPECT_TRUE(c.panel->isVisible());
+        EXPECT_FALSE((frame.*c.floating)());
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(frame.CmdPanel->pos(), QPoint(0, 0));
+    EXPECT_EQ(frame.FontPanel->geometry().bottom(), frame.height() - 1);
+    EXPECT_EQ(frame.FontPanel->width(), frame.width());
 }
 
 TEST_F(EditorFrameTest, TheButtonOrderIsKeptForEachEditor)
@@ -513,7 +602,15 @@ TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
     for (char c : std::string("Weather today"))
         w->FormKeyPress(c);
     w->TidyCurrentItem();
-    w->PBMouseDown(ebRight, 0, 100, 300);
+    if (std::getenv("KYM_EDIT_AUTOHIDE")) {
+        // The floating command panel, dragged a little and opened under the mouse.
+        frame.SetAutoHide(true);
+        frame.CmdPanel->move(60, frame.CmdPanel->y() + 40);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(frame.CmdTitlePanel, &enter);
+    } else {
+        w->PBMouseDown(ebRight, 0, 100, 300);
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(show));
     while (std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
