@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "display/uMenuCommands.h"
@@ -155,13 +156,53 @@ void TKymTextEditor::BuildMainMenu()
     BeginnerView->setChecked(true);
     QMenu* windows = MainMenu1->addMenu("Window");
     windows->addAction("Next", QKeySequence("Ctrl+F6"), this, [this] { MDIClient->activateNextSubWindow(); });
-    windows->addAction("Arrange", this, [this] { MDIClient->tileSubWindows(); });
+    windows->addAction("Arrange", this, [this] {
+        // The minimised windows line up along the bottom of the area.
+        int x = 0;
+        const int bottom = MDIClient->viewport()->height();
+        for (QMdiSubWindow* sub : MDIClient->subWindowList())
+            if (sub->isMinimized()) {
+                sub->move(x, bottom - sub->height());
+                x += sub->width();
+            }
+    });
     windows->addAction("Cascade", this, [this] { MDIClient->cascadeSubWindows(); });
     windows->addAction("Tile", this, [this] { MDIClient->tileSubWindows(); });
     windows->addAction("Close", QKeySequence("Ctrl+F4"), this, [this] {
         if (QMdiSubWindow* sub = MDIClient->activeSubWindow())
             sub->close();
     });
+    WindowMenu = windows;
+    QObject::connect(windows, &QMenu::aboutToShow, this, [this] { RefreshWindowMenu(); });
+}
+
+void TKymTextEditor::RefreshWindowMenu()
+{
+    // The open windows follow the menu's own items, numbered, the active one checked.
+    for (QAction* a : WindowMenu->actions())
+        if (a->property("WindowListEntry").toBool())
+            delete a;
+    const auto subs = MDIClient->subWindowList();
+    if (subs.isEmpty())
+        return;
+    QAction* separator = WindowMenu->addSeparator();
+    separator->setProperty("WindowListEntry", true);
+    QMdiSubWindow* active = MDIClient->activeSubWindow();
+    int number = 0;
+    for (QMdiSubWindow* sub : subs) {
+        const QString caption = sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle();
+        ++number;
+        QAction* entry = WindowMenu->addAction(number <= 9 ? QString("&%1 %2").arg(number).arg(caption)
+                                                           : QString("%1 %2").arg(number).arg(caption));
+        entry->setProperty("WindowListEntry", true);
+        entry->setCheckable(true);
+        entry->setChecked(sub == active);
+        QPointer<QMdiSubWindow> target(sub);
+        QObject::connect(entry, &QAction::triggered, this, [this, target] {
+            if (target)
+                MDIClient->setActiveSubWindow(target);
+        });
+    }
 }
 
 bool TKymTextEditor::AdvancedView() const

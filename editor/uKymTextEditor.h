@@ -50,6 +50,8 @@ public:
     // The beginner/advanced view: the "Advanced (all buttons)" entry decides.
     void changeMenuView(QAction* sender);
     bool AdvancedView() const;
+    // Lists the open windows at the end of the Window menu (run as the menu opens).
+    void RefreshWindowMenu();
     void actForecastExecute();
     void actConditionExecute();
 
@@ -57,6 +59,7 @@ public:
     QAction* BeginnerView = nullptr;
     QAction* AdvancedViewItem = nullptr;
     QMenu* WeatherMenu = nullptr;
+    QMenu* WindowMenu = nullptr;
     QWidget* FontSettings = nullptr;
 
 private:

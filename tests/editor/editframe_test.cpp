@@ -362,6 +362,41 @@ TEST_F(KymTextEditorTest, ACrawlEditorNeverOffersPictureCommands)
     EXPECT_EQ(w->BackupExt(), ".bkc");
 }
 
+TEST_F(KymTextEditorTest, TheWindowMenuListsTheOpenWindows)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    const std::string a = Env.Root + "first.mvq", b = Env.Root + "second.mvq";
+    SavePageFile(a, "one");
+    SavePageFile(b, "two");
+    ASSERT_TRUE(frame.EditPage(a, false, false));
+    ASSERT_TRUE(frame.EditPage(b, false, false));
+    auto entries = [&] {
+        std::vector<QAction*> out;
+        for (QAction* act : frame.WindowMenu->actions())
+            if (act->property("WindowListEntry").toBool() && !act->isSeparator())
+                out.push_back(act);
+        return out;
+    };
+    frame.RefreshWindowMenu();
+    frame.RefreshWindowMenu(); // opening it again does not list them twice
+    auto list = entries();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0]->text().startsWith("&1 ")) << list[0]->text().toStdString();
+    EXPECT_TRUE(list[1]->text().contains("second")) << list[1]->text().toStdString();
+    EXPECT_TRUE(list[1]->isChecked());
+    EXPECT_FALSE(list[0]->isChecked());
+    list[0]->trigger();
+    EXPECT_EQ(frame.ActiveEditWindow(), frame.EditWindows().at(0));
+    frame.RefreshWindowMenu();
+    EXPECT_TRUE(entries().at(0)->isChecked());
+    for (TfrmEditWindow* w : frame.EditWindows())
+        w->SubWindow()->close();
+    QApplication::processEvents();
+    frame.RefreshWindowMenu();
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(KymTextEditorTest, BeginnerAndAdvancedViewsAndTheStoredChoice)
 {
     {
