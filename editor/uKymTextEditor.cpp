@@ -12,6 +12,7 @@
 #include "display/uMenuCommands.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorImages.h"
 #include "effects/uWeatherStyle.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
@@ -232,6 +233,15 @@ int32_t TKymTextEditor::AddWeatherStyleCommands()
             auto* item = new QAction(AnsiToQString(style->Name), WeatherMenu);
             item->setObjectName(AnsiToQString("wtrMenu" + style->Name));
             item->setProperty("Tag", index);
+            item->setToolTip(AnsiToQString(style->Name));
+            item->setStatusTip(AnsiToQString(style->Name));
+            const std::unique_ptr<TGraphic> picture = WeatherStylePicture(*style);
+            const int32_t image = picture && ImageList1 ? AddStretchedImage(*ImageList1, *picture) : -1;
+            item->setProperty("ImageIndex", image);
+            if (image >= 0) {
+                item->setIcon(ListImageIcon(*ImageList1, image));
+                item->setIconVisibleInMenu(true);
+            }
             if (index < 9)
                 item->setShortcut(QKeySequence(QString("Alt+%1").arg(index + 1)));
             const int32_t n = index;

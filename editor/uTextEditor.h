@@ -31,6 +31,7 @@ namespace kym {
 
 class TCommandBar;
 class TCommandItem;
+class TImageList;
 class TfrmEditWindow;
 
 // The Tag bits of the editor's actions.
@@ -139,6 +140,8 @@ public:
     QWidget* pnlMDI = nullptr;
     QWidget* FontPanel = nullptr;
     QTimer* Timer1 = nullptr;
+    // The command pictures of both action lists, the command bar and the menus.
+    TImageList* ImageList1 = nullptr;
 
 protected:
     // Adds an action and, unless it stays off the bar, its command item; tag: the action's Tag.

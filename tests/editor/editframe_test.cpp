@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QTest>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
 #include "effects/uWeather.h"
+#include "effects/uWeatherText.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
@@ -499,6 +501,7 @@ TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
     if (!show)
         GTEST_SKIP() << "set KYM_EDIT_SHOW to look at the frame";
     DisplayAreaRect = TRect{0, 0, 1280, 800};
+    RegisterWeatherPictures();
     TKymTextEditor frame(nullptr, false, 0);
     frame.changeMenuView(frame.AdvancedViewItem);
     frame.show();
@@ -513,7 +516,14 @@ TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
     for (char c : std::string("Weather today"))
         w->FormKeyPress(c);
     w->TidyCurrentItem();
-    w->PBMouseDown(ebRight, 0, 100, 300);
+    // KYM_EDIT_MENU=<title> opens that menu of the menu bar in place of the box menu.
+    if (const char* title = std::getenv("KYM_EDIT_MENU")) {
+        for (QAction* menu : frame.MainMenu1->actions())
+            if (menu->text() == title)
+                frame.MainMenu1->setActiveAction(menu);
+    } else {
+        w->PBMouseDown(ebRight, 0, 100, 300);
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(show));
     while (std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
