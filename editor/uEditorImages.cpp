@@ -745,12 +745,20 @@ QIcon ListImageIcon(const TImageList& list, int32_t index)
     if (image.isNull())
         return QIcon();
     const QRgb ground = image.pixel(0, image.height() - 1);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+    QImage keyed = image;
+    bool drawn = false;
+    for (int y = 0; y < keyed.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(keyed.scanLine(y));
+        for (int x = 0; x < keyed.width(); ++x) {
             if (row[x] == ground)
                 row[x] = 0;
+            else
+                drawn = true;
+        }
     }
+    // A picture of one colour stays as it is rather than vanish.
+    if (drawn)
+        image = keyed;
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(image.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     icon.addPixmap(QPixmap::fromImage(image));

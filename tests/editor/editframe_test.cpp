@@ -13,6 +13,7 @@
 #include "display/uMenuCommands.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorImages.h"
 #include "editor/uHistoryList.h"
 #include "editor/uEditPageHooks.h"
 #include "editor/uKymTextEditor.h"
@@ -444,6 +445,7 @@ TEST_F(KymEditWindowTest, TheSoundButtonShowsAnAttachedSound)
     w->AttachSound();
     EXPECT_EQ(w->Page()->Sound, ".\\chime.wav");
     EXPECT_EQ(sound->property("SoundImage").toInt(), 1);
+    EXPECT_EQ(BitmapToQImage(sound->Glyph()), BitmapToQImage(EditorGlyph(eiSoundAttached)));
     w->AskQuestion = [](const AnsiString& q, int32_t) {
         EXPECT_EQ(q, "Should a sound file be linked to this page?");
         return int32_t(mrNo);
@@ -451,6 +453,7 @@ TEST_F(KymEditWindowTest, TheSoundButtonShowsAnAttachedSound)
     w->AttachSound();
     EXPECT_TRUE(w->Page()->Sound.empty());
     EXPECT_EQ(sound->property("SoundImage").toInt(), 0);
+    EXPECT_EQ(BitmapToQImage(sound->Glyph()), BitmapToQImage(EditorGlyph(eiSound)));
     EditDialogHooks() = kept;
 }
 
