@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "display/uMenuCommands.h"
@@ -35,6 +36,40 @@ const char* const kCrawlUnavailable[] = {
     "actGrid",        "actHotspot",      "actCloneHotspot", "actAnalogClock",     "actTextAnimation",
     "actEffect",      "actAdjustViewArea", "actScreenSize", "actTemplatePage",    "actAttachSound",
     "actLayers",      "actPageProtect"};
+
+// Puts in place of a command in its menu an entry with the menu's own caption (null: the
+// command's), hint or shortcut. The entry shows the command's picture and state and runs it;
+// it carries the shortcut only when the command has none, else it shows the command's.
+void GiveMenuCaption(QMenu* menu, QAction* command, const char* caption, const char* hint = nullptr,
+                     const char* shortcut = nullptr)
+{
+    if (!menu || !command)
+        return;
+    auto* entry = new QAction(menu);
+    entry->setObjectName("mnu" + command->objectName().mid(3));
+    const QString text = caption ? QString(caption) : command->text();
+    if (command->shortcut().isEmpty()) {
+        entry->setText(text);
+        if (shortcut)
+            entry->setShortcut(QKeySequence(shortcut));
+    } else {
+        // QMenu shows what follows a tab as the shortcut, without a second binding of the key.
+        entry->setText(text + '\t' + command->shortcut().toString(QKeySequence::NativeText));
+    }
+    entry->setToolTip(hint ? QString(hint) : command->toolTip());
+    entry->setStatusTip(entry->toolTip());
+    auto follow = [entry, command] {
+        entry->setIcon(command->icon());
+        entry->setIconVisibleInMenu(command->isIconVisibleInMenu());
+        entry->setEnabled(command->isEnabled());
+        entry->setVisible(command->isVisible());
+    };
+    QObject::connect(command, &QAction::changed, entry, follow);
+    QObject::connect(entry, &QAction::triggered, command, [command] { command->trigger(); });
+    follow();
+    menu->insertAction(command, entry);
+    menu->removeAction(command);
+}
 
 } // namespace
 
@@ -131,17 +166,26 @@ void TKymTextEditor::BuildMainMenu()
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName("MainMenu1");
     FLayout->setMenuBar(MainMenu1);
-    AddMenu("File", {"actMainMenu", "actScheduler", "actCrawlEditor", "actTextEditor", "actNewPage", "actNewCrawl",
-                     "actLoadPage", "actLoadCrawl", "actSavePage", "actSaveCrawl", "actPrint"});
+    QMenu* file = AddMenu("File", {"actMainMenu", "actScheduler", "actCrawlEditor", "actTextEditor", "actNewPage",
+                                   "actNewCrawl", "actLoadPage", "actLoadCrawl", "actSavePage", "actSaveCrawl",
+                                   "actPrint"});
+    GiveMenuCaption(file, Action("actScheduler"), "Go To Scheduler");
+    GiveMenuCaption(file, Action("actCrawlEditor"), "Go To Crawl");
+    GiveMenuCaption(file, Action("actTextEditor"), "Go To Text Editor");
+    GiveMenuCaption(file, Action("actLoadPage"), "Open Page", "Opens a Page in a new Window");
+    GiveMenuCaption(file, Action("actLoadCrawl"), "Open Crawl", "Opens a Crawl in a new Window", "Alt+L");
+    GiveMenuCaption(file, Action("actSaveCrawl"), nullptr, nullptr, "Alt+S");
     AddMenu("Edit", {"actUndo", "actRedo"});
     AddMenu("Format", {"actChangeFont", "actChangeColor", "actSelectBullet", "actInsertTime", "actInsertDate",
                        "actEffect", "actTextAnimation"});
-    AddMenu("Insert", {"actBlendedBackground", "actInsertImage", "actAnalogClock", "actAttachSound",
-                       "actInsertAnimation", "actLiveVideo", "actFlashVideo"});
+    QMenu* insert = AddMenu("Insert", {"actBlendedBackground", "actInsertImage", "actAnalogClock", "actAttachSound",
+                                       "actInsertAnimation", "actLiveVideo", "actFlashVideo"});
+    GiveMenuCaption(insert, Action("actInsertImage"), "Graphic");
     AddMenu("Tools", {"actView", "actSpellCheck", "actScreenSize", "actGrid", "actAdjustViewArea",
                       "actPrintToClipboard", "actImportText"});
-    AddMenu("Page", {"actErasePage", "actEraseCrawl", "actPageProtect", "actPageComment", "actTemplatePage",
-                     "actLayers"});
+    QMenu* page = AddMenu("Page", {"actErasePage", "actEraseCrawl", "actPageProtect", "actPageComment",
+                                   "actTemplatePage", "actLayers"});
+    GiveMenuCaption(page, Action("actEraseCrawl"), nullptr, nullptr, "Alt+E");
     WeatherMenu = AddMenu("Weather", {"actGauges", "actForecast", "actCondition"});
     AddMenu("Database", {"actDatabase", "actDatabaseRepeat"});
     QMenu* view = MainMenu1->addMenu("Drop Down View / Toolbar View");
@@ -162,6 +206,31 @@ void TKymTextEditor::BuildMainMenu()
     windows->addAction("Close", QKeySequence("Ctrl+F4"), this, [this] {
         if (QMdiSubWindow* sub = MDIClient->activeSubWindow())
             sub->close();
+    });
+    // The open windows follow the fixed entries, the active one checked.
+    QObject::connect(windows, &QMenu::aboutToShow, this, [this, windows] {
+        for (QAction* a : windows->actions())
+            if (a->property("WindowEntry").toBool()) {
+                windows->removeAction(a);
+                a->deleteLater();
+            }
+        const QList<QMdiSubWindow*> subs = MDIClient->subWindowList();
+        if (subs.isEmpty())
+            return;
+        windows->addSeparator()->setProperty("WindowEntry", true);
+        int number = 0;
+        for (QMdiSubWindow* sub : subs) {
+            QString caption = sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle();
+            QAction* entry = windows->addAction(QString("&%1 %2").arg(++number).arg(caption.replace("&", "&&")));
+            entry->setProperty("WindowEntry", true);
+            entry->setCheckable(true);
+            entry->setChecked(sub == MDIClient->activeSubWindow());
+            QPointer<QMdiSubWindow> target(sub);
+            QObject::connect(entry, &QAction::triggered, this, [this, target] {
+                if (target)
+                    MDIClient->setActiveSubWindow(target);
+            });
+        }
     });
 }
 

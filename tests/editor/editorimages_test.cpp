@@ -3,6 +3,8 @@
 // carry their style's picture when it has one.
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 
 #include <set>
 #include <stdexcept>
@@ -207,6 +209,104 @@ TEST_F(EditorImagesTest, WeatherStylesCarryTheirPicturesStretchedToTheListsSize)
         }
     }
     RegisterWeatherPictures();
+}
+
+QMenu* MenuTitled(TKymTextEditor& frame, const char* title)
+{
+    for (QAction* a : frame.MainMenu1->actions())
+        if (a->menu() && a->text() == title)
+            return a->menu();
+    return nullptr;
+}
+
+QAction* EntryNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+TEST_F(EditorImagesTest, MenuEntriesUnderTheirOwnCaptionsShowAndRunTheirCommands)
+{
+    struct Case {
+        int32_t Mode;
+        const char* Menu;
+        const char* Entry;
+        const char* Command;
+    } cases[] = {
+        {0, "File", "Go To Scheduler\tAlt+D", "actScheduler"},
+        {0, "File", "Open Page\tAlt+L", "actLoadPage"},
+        {0, "Insert", "Graphic\tAlt+G", "actInsertImage"},
+        {1, "File", "Go To Text Editor", "actTextEditor"},
+        {1, "File", "Open Crawl", "actLoadCrawl"},
+        {1, "File", "Save Crawl", "actSaveCrawl"},
+        {1, "Page", "Erase Crawl", "actEraseCrawl"},
+    };
+    for (const Case& c : cases) {
+        TKymTextEditor frame(nullptr, false, c.Mode);
+        QMenu* menu = MenuTitled(frame, c.Menu);
+        ASSERT_TRUE(menu) << c.Menu;
+        QAction* entry = EntryNamed(menu, c.Entry);
+        QAction* command = frame.Action(c.Command);
+        ASSERT_TRUE(entry && command) << c.Entry;
+        EXPECT_FALSE(menu->actions().contains(command)) << c.Entry;
+        EXPECT_TRUE(entry->isVisible()) << c.Entry;
+        EXPECT_EQ(entry->icon().pixmap(16, 16).toImage(), command->icon().pixmap(16, 16).toImage()) << c.Entry;
+        int runs = 0;
+        QObject::connect(command, &QAction::triggered, [&] { ++runs; });
+        frame.ChooseOpenName = [](const AnsiString&, AnsiString&, bool&) { return false; };
+        frame.ChooseEraseNames = [](const AnsiString&, std::vector<AnsiString>&) { return false; };
+        command->setEnabled(true);
+        entry->trigger();
+        EXPECT_EQ(runs, 1) << c.Entry;
+        // The entry follows its command's state.
+        command->setEnabled(false);
+        EXPECT_FALSE(entry->isEnabled()) << c.Entry;
+    }
+}
+
+TEST_F(EditorImagesTest, AltLOpensAPageOrACrawlThroughItsOneBinding)
+{
+    for (int32_t mode : {0, 1}) {
+        TKymTextEditor frame(nullptr, false, mode);
+        AnsiString asked;
+        frame.ChooseOpenName = [&](const AnsiString& title, AnsiString&, bool&) {
+            asked = title;
+            return false;
+        };
+        frame.show();
+        frame.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+        QTest::keyClick(&frame, Qt::Key_L, Qt::AltModifier);
+        EXPECT_EQ(asked, mode == 1 ? "Open Crawl" : "Open Text Page");
+    }
+}
+
+TEST_F(EditorImagesTest, TheWindowMenuListsTheOpenWindows)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    QMenu* windows = MenuTitled(frame, "Window");
+    ASSERT_TRUE(windows);
+    const int fixed = int(windows->actions().size());
+    emit windows->aboutToShow();
+    EXPECT_EQ(windows->actions().size(), fixed);   // no windows, no list
+    frame.btnNewClick();
+    frame.btnNewClick();
+    TfrmEditWindow* first = frame.EditWindows().at(0);
+    first->setWindowTitle("Prices & Rates");
+    frame.ActivateEditWindow(frame.EditWindows().at(1));
+    emit windows->aboutToShow();
+    emit windows->aboutToShow();   // refilled, not added to
+    const QList<QAction*> entries = windows->actions().mid(fixed);
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_TRUE(entries[0]->isSeparator());
+    EXPECT_EQ(entries[1]->text(), "&1 Prices && Rates");
+    EXPECT_FALSE(entries[1]->isChecked());
+    EXPECT_TRUE(entries[2]->isChecked());
+    entries[1]->trigger();
+    EXPECT_EQ(frame.ActiveEditWindow(), first);
 }
 
 } // namespace
