@@ -313,7 +313,7 @@ void TfrmTextEditor::FrameCreate()
 
 namespace {
 
-constexpr int32_t kBarFontSize = 8;
+constexpr int32_t kBarFontSize = 7;
 
 // Gives an action its picture of the image list (icon and "ImageIndex"); its bound command
 // item follows through the action's change notice.
@@ -375,8 +375,13 @@ void TfrmTextEditor::BindItem(TCommandItem* item, QAction* action)
     // The item takes the action's picture when it changes; a glyph set on the item itself
     // (the sound button's) stays until then.
     auto image = std::make_shared<int32_t>(-2);
-    auto sync = [item, action, image] {
-        item->SetCaption(QStringToAnsi(action->text()));
+    auto text = std::make_shared<QString>(action->text());
+    auto sync = [item, action, image, text] {
+        // A caption of the item's own (the forecast's short one) stays until the action's changes.
+        if (action->text() != *text) {
+            *text = action->text();
+            item->SetCaption(QStringToAnsi(*text));
+        }
         item->setEnabled(action->isEnabled());
         item->setVisible(action->isVisible());
         const QVariant index = action->property("ImageIndex");

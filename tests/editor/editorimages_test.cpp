@@ -101,6 +101,8 @@ TEST_F(EditorImagesTest, EveryCommandOfBothListsHasItsOwnPictureInEveryModeAndVi
                 }
             }
             EXPECT_EQ(commands, 48);
+            // Keeping up with its action leaves the forecast item its own short caption.
+            EXPECT_EQ(frame.CommandItem("actForecast")->Caption(), "Forecast Grp");
         }
     }
 }
