@@ -475,6 +475,12 @@ int32_t TfrmTextEditor::AddWeatherStyleCommands()
 void TfrmTextEditor::PrepareEditPage(TTextPage& page)
 {
     page.Editing = 1;
+    // Movie items show the movie command's glyph; the frame outlives its windows' pages.
+    if (TCommandItem* movie = CommandItem("btnMovie"); movie && !movie->Glyph().Empty()) {
+        movie->Glyph().SetTransparentMode(tmAuto);
+        movie->Glyph().SetTransparent(true);
+        page.MovieIcon = &movie->Glyph();
+    }
 }
 
 AnsiString TfrmTextEditor::GetPageFilter() const

@@ -107,7 +107,7 @@ TEST_F(EditorImagesTest, EveryCommandOfBothListsHasItsOwnPictureInEveryModeAndVi
     }
 }
 
-TEST_F(EditorImagesTest, ProtectingThePageSwitchesThePadlock)
+TEST_F(EditorImagesTest, ANewPageShowsThePadlockAndTheMovieGlyphAndProtectingSwitchesThePadlock)
 {
     TKymTextEditor frame(nullptr, false, 0);
     frame.changeMenuView(frame.AdvancedViewItem);
@@ -122,6 +122,9 @@ TEST_F(EditorImagesTest, ProtectingThePageSwitchesThePadlock)
     const QImage openIcon = protect->icon().pixmap(16, 16).toImage();
     EXPECT_EQ(protect->property("ImageIndex").toInt(), 32);
     EXPECT_EQ(Pixels(item->Glyph()), open);
+
+    // Its movie items show the movie command's glyph.
+    EXPECT_EQ(w->Page()->MovieIcon, &frame.CommandItem("btnMovie")->Glyph());
 
     w->TogglePageProtect();
     EXPECT_EQ(protect->property("ImageIndex").toInt(), 33);
