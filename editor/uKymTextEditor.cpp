@@ -7,7 +7,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include "display/uMenuCommands.h"
@@ -206,31 +205,6 @@ void TKymTextEditor::BuildMainMenu()
     windows->addAction("Close", QKeySequence("Ctrl+F4"), this, [this] {
         if (QMdiSubWindow* sub = MDIClient->activeSubWindow())
             sub->close();
-    });
-    // The open windows follow the fixed entries, the active one checked.
-    QObject::connect(windows, &QMenu::aboutToShow, this, [this, windows] {
-        for (QAction* a : windows->actions())
-            if (a->property("WindowEntry").toBool()) {
-                windows->removeAction(a);
-                a->deleteLater();
-            }
-        const QList<QMdiSubWindow*> subs = MDIClient->subWindowList();
-        if (subs.isEmpty())
-            return;
-        windows->addSeparator()->setProperty("WindowEntry", true);
-        int number = 0;
-        for (QMdiSubWindow* sub : subs) {
-            QString caption = sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle();
-            QAction* entry = windows->addAction(QString("&%1 %2").arg(++number).arg(caption.replace("&", "&&")));
-            entry->setProperty("WindowEntry", true);
-            entry->setCheckable(true);
-            entry->setChecked(sub == MDIClient->activeSubWindow());
-            QPointer<QMdiSubWindow> target(sub);
-            QObject::connect(entry, &QAction::triggered, this, [this, target] {
-                if (target)
-                    MDIClient->setActiveSubWindow(target);
-            });
-        }
     });
 }
 

@@ -29,9 +29,9 @@ class QWidget;
 
 namespace kym {
 
+class TImageList;
 class TCommandBar;
 class TCommandItem;
-class TImageList;
 class TfrmEditWindow;
 
 // The Tag bits of the editor's actions.

@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 
@@ -518,15 +519,17 @@ TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
     w->SetInsertPoint(TPoint{40, 40});
     for (char c : std::string("Weather today"))
         w->FormKeyPress(c);
-    w->TidyCurrentItem();
     // KYM_EDIT_MENU=<title> opens that menu of the menu bar in place of the box menu.
-    if (const char* title = std::getenv("KYM_EDIT_MENU")) {
-        for (QAction* menu : frame.MainMenu1->actions())
-            if (menu->text() == title)
-                frame.MainMenu1->setActiveAction(menu);
-    } else {
-        w->PBMouseDown(ebRight, 0, 100, 300);
-    }
+    if (const char* title = std::getenv("KYM_EDIT_MENU"))
+        QTimer::singleShot(300, &frame, [&frame, wanted = QString(title)] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            for (QAction* menu : frame.MainMenu1->actions())
+                if (menu->text() == wanted)
+                    frame.MainMenu1->setActiveAction(menu);
+        });
+    w->TidyCurrentItem();
+    w->PBMouseDown(ebRight, 0, 100, 300);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(show));
     while (std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 50);

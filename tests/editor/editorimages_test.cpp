@@ -288,31 +288,5 @@ TEST_F(EditorImagesTest, AltLOpensAPageOrACrawlThroughItsOneBinding)
     }
 }
 
-TEST_F(EditorImagesTest, TheWindowMenuListsTheOpenWindows)
-{
-    TKymTextEditor frame(nullptr, false, 0);
-    frame.show();
-    QMenu* windows = MenuTitled(frame, "Window");
-    ASSERT_TRUE(windows);
-    const int fixed = int(windows->actions().size());
-    emit windows->aboutToShow();
-    EXPECT_EQ(windows->actions().size(), fixed);   // no windows, no list
-    frame.btnNewClick();
-    frame.btnNewClick();
-    TfrmEditWindow* first = frame.EditWindows().at(0);
-    first->setWindowTitle("Prices & Rates");
-    frame.ActivateEditWindow(frame.EditWindows().at(1));
-    emit windows->aboutToShow();
-    emit windows->aboutToShow();   // refilled, not added to
-    const QList<QAction*> entries = windows->actions().mid(fixed);
-    ASSERT_EQ(entries.size(), 3);
-    EXPECT_TRUE(entries[0]->isSeparator());
-    EXPECT_EQ(entries[1]->text(), "&1 Prices && Rates");
-    EXPECT_FALSE(entries[1]->isChecked());
-    EXPECT_TRUE(entries[2]->isChecked());
-    entries[1]->trigger();
-    EXPECT_EQ(frame.ActiveEditWindow(), first);
-}
-
 } // namespace
 } // namespace kym
