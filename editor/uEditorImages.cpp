@@ -4,9 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <cmath>
-#include <cstring>
 #include <exception>
-#include <functional>
+#include <numbers>
 
 #include "effects/uWeatherStyle.h"
 #include "foundation/ui/uOEMPictures.h"
@@ -98,7 +97,7 @@ void Star(QPainter& p, QPointF centre, qreal outer, qreal inner, int points, con
     QPolygonF star;
     for (int i = 0; i < points * 2; ++i) {
         const qreal r = i % 2 ? inner : outer;
-        const qreal a = M_PI * i / points - M_PI / 2;
+        const qreal a = std::numbers::pi * i / points - std::numbers::pi / 2;
         star << centre + QPointF(r * std::cos(a), r * std::sin(a));
     }
     Fill(p, fill, Ink(1.0));
@@ -164,7 +163,7 @@ void ClockFace(QPainter& p, QPointF c, qreal r)
     p.drawEllipse(c, r, r);
     p.setPen(Ink(1.0));
     for (int i = 0; i < 12; i += 3) {
-        const qreal a = M_PI * i / 6;
+        const qreal a = std::numbers::pi * i / 6;
         p.drawLine(c + QPointF(std::sin(a), -std::cos(a)) * (r - 1), c + QPointF(std::sin(a), -std::cos(a)) * (r - 3));
     }
     p.setPen(Ink(kLine));
@@ -566,7 +565,7 @@ void DrawPicture(QPainter& p, int32_t index)
     case eiForecast:
         p.setPen(QPen(QColor(0xE8, 0x90, 0x10), 2, Qt::SolidLine, Qt::RoundCap));
         for (int i = 0; i < 8; ++i) {
-            const qreal a = M_PI * i / 4;
+            const qreal a = std::numbers::pi * i / 4;
             p.drawLine(QPointF(12, 12) + QPointF(std::cos(a), std::sin(a)) * 8,
                        QPointF(12, 12) + QPointF(std::cos(a), std::sin(a)) * 11);
         }
