@@ -6,6 +6,7 @@
 
 #include "display/fWarnings.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorImages.h"
 #include "editor/uKymTextEditor.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
@@ -88,6 +89,8 @@ void TKymEditWindow::UpdateSoundButton()
         const int image = Page()->Sound.empty() ? 0 : 1;
         item->setProperty("SoundImage", image);
         item->SetImageIndex(-1);
+        const TBitmap glyph = EditorGlyph(image ? eiSoundAttached : eiSound);
+        item->SetGlyph(&glyph);
         item->setToolTip(image ? "Attach Sound (a sound is attached)" : "Attach Sound");
     }
 }

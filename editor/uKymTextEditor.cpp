@@ -13,6 +13,7 @@
 #include "display/uMenuCommands.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorImages.h"
 #include "effects/uWeatherStyle.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
@@ -35,6 +36,40 @@ const char* const kCrawlUnavailable[] = {
     "actGrid",        "actHotspot",      "actCloneHotspot", "actAnalogClock",     "actTextAnimation",
     "actEffect",      "actAdjustViewArea", "actScreenSize", "actTemplatePage",    "actAttachSound",
     "actLayers",      "actPageProtect"};
+
+// Puts in place of a command in its menu an entry with the menu's own caption (null: the
+// command's), hint or shortcut. The entry shows the command's picture and state and runs it;
+// it carries the shortcut only when the command has none, else it shows the command's.
+void GiveMenuCaption(QMenu* menu, QAction* command, const char* caption, const char* hint = nullptr,
+                     const char* shortcut = nullptr)
+{
+    if (!menu || !command)
+        return;
+    auto* entry = new QAction(menu);
+    entry->setObjectName("mnu" + command->objectName().mid(3));
+    const QString text = caption ? QString(caption) : command->text();
+    if (command->shortcut().isEmpty()) {
+        entry->setText(text);
+        if (shortcut)
+            entry->setShortcut(QKeySequence(shortcut));
+    } else {
+        // QMenu shows what follows a tab as the shortcut, without a second binding of the key.
+        entry->setText(text + '\t' + command->shortcut().toString(QKeySequence::NativeText));
+    }
+    entry->setToolTip(hint ? QString(hint) : command->toolTip());
+    entry->setStatusTip(entry->toolTip());
+    auto follow = [entry, command] {
+        entry->setIcon(command->icon());
+        entry->setIconVisibleInMenu(command->isIconVisibleInMenu());
+        entry->setEnabled(command->isEnabled());
+        entry->setVisible(command->isVisible());
+    };
+    QObject::connect(command, &QAction::changed, entry, follow);
+    QObject::connect(entry, &QAction::triggered, command, [command] { command->trigger(); });
+    follow();
+    menu->insertAction(command, entry);
+    menu->removeAction(command);
+}
 
 } // namespace
 
@@ -131,17 +166,26 @@ void TKymTextEditor::BuildMainMenu()
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName("MainMenu1");
     FLayout->setMenuBar(MainMenu1);
-    AddMenu("File", {"actMainMenu", "actScheduler", "actCrawlEditor", "actTextEditor", "actNewPage", "actNewCrawl",
-                     "actLoadPage", "actLoadCrawl", "actSavePage", "actSaveCrawl", "actPrint"});
+    QMenu* file = AddMenu("File", {"actMainMenu", "actScheduler", "actCrawlEditor", "actTextEditor", "actNewPage",
+                                   "actNewCrawl", "actLoadPage", "actLoadCrawl", "actSavePage", "actSaveCrawl",
+                                   "actPrint"});
+    GiveMenuCaption(file, Action("actScheduler"), "Go To Scheduler");
+    GiveMenuCaption(file, Action("actCrawlEditor"), "Go To Crawl");
+    GiveMenuCaption(file, Action("actTextEditor"), "Go To Text Editor");
+    GiveMenuCaption(file, Action("actLoadPage"), "Open Page", "Opens a Page in a new Window");
+    GiveMenuCaption(file, Action("actLoadCrawl"), "Open Crawl", "Opens a Crawl in a new Window", "Alt+L");
+    GiveMenuCaption(file, Action("actSaveCrawl"), nullptr, nullptr, "Alt+S");
     AddMenu("Edit", {"actUndo", "actRedo"});
     AddMenu("Format", {"actChangeFont", "actChangeColor", "actSelectBullet", "actInsertTime", "actInsertDate",
                        "actEffect", "actTextAnimation"});
-    AddMenu("Insert", {"actBlendedBackground", "actInsertImage", "actAnalogClock", "actAttachSound",
-                       "actInsertAnimation", "actLiveVideo", "actFlashVideo"});
+    QMenu* insert = AddMenu("Insert", {"actBlendedBackground", "actInsertImage", "actAnalogClock", "actAttachSound",
+                                       "actInsertAnimation", "actLiveVideo", "actFlashVideo"});
+    GiveMenuCaption(insert, Action("actInsertImage"), "Graphic");
     AddMenu("Tools", {"actView", "actSpellCheck", "actScreenSize", "actGrid", "actAdjustViewArea",
                       "actPrintToClipboard", "actImportText"});
-    AddMenu("Page", {"actErasePage", "actEraseCrawl", "actPageProtect", "actPageComment", "actTemplatePage",
-                     "actLayers"});
+    QMenu* page = AddMenu("Page", {"actErasePage", "actEraseCrawl", "actPageProtect", "actPageComment",
+                                   "actTemplatePage", "actLayers"});
+    GiveMenuCaption(page, Action("actEraseCrawl"), nullptr, nullptr, "Alt+E");
     WeatherMenu = AddMenu("Weather", {"actGauges", "actForecast", "actCondition"});
     AddMenu("Database", {"actDatabase", "actDatabaseRepeat"});
     QMenu* view = MainMenu1->addMenu("Drop Down View / Toolbar View");
@@ -273,6 +317,15 @@ int32_t TKymTextEditor::AddWeatherStyleCommands()
             auto* item = new QAction(AnsiToQString(style->Name), WeatherMenu);
             item->setObjectName(AnsiToQString("wtrMenu" + style->Name));
             item->setProperty("Tag", index);
+            item->setToolTip(AnsiToQString(style->Name));
+            item->setStatusTip(AnsiToQString(style->Name));
+            const std::unique_ptr<TGraphic> picture = WeatherStylePicture(*style);
+            const int32_t image = picture && ImageList1 ? AddStretchedImage(*ImageList1, *picture) : -1;
+            item->setProperty("ImageIndex", image);
+            if (image >= 0) {
+                item->setIcon(ListImageIcon(*ImageList1, image));
+                item->setIconVisibleInMenu(true);
+            }
             if (index < 9)
                 item->setShortcut(QKeySequence(QString("Alt+%1").arg(index + 1)));
             const int32_t n = index;

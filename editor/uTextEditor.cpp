@@ -20,6 +20,7 @@
 #include "display/uMain.h"
 #include "editor/fEditWindow.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorImages.h"
 #include "editor/uHistoryList.h"
 #include "editor/uQuickFonts.h"
 #include "effects/uWeather.h"
@@ -342,6 +343,30 @@ void TfrmTextEditor::FrameCreate()
     UpdateCommands();
 }
 
+namespace {
+
+constexpr int32_t kBarFontSize = 7;
+
+// Gives an action its picture of the image list (icon and "ImageIndex"); its bound command
+// item follows through the action's change notice.
+void SetActionImage(QAction* action, int32_t image)
+{
+    if (!action || (action->property("ImageIndex").isValid() && action->property("ImageIndex").toInt() == image))
+        return;
+    action->setProperty("ImageIndex", image);
+    action->setIcon(image >= 0 ? EditorIcon(image) : QIcon());
+    action->setIconVisibleInMenu(image >= 0);
+}
+
+// The command bar's items share its small caption font.
+void UseBarFont(TCommandItem* item)
+{
+    item->Font().SetName("Small Fonts");
+    item->Font().SetSize(kBarFontSize);
+}
+
+} // namespace
+
 QAction* TfrmTextEditor::AddCommand(const char* name, const char* caption, const char* hint, const char* shortcut,
                                     bool advanced, int32_t tag, std::function<void()> run, bool onBar)
 {
@@ -354,6 +379,11 @@ QAction* TfrmTextEditor::AddCommand(const char* name, const char* caption, const
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     action->setProperty("Category", advanced ? "Advanced" : "");
     SetTag(action, (tag & 0xFF) | atAvailable);
+    if (!ImageList1) {
+        ImageList1 = CreateEditorImageList(this);
+        CommandBar1->SetImageList(ImageList1);
+    }
+    SetActionImage(action, EditorImageOf(name));
     QObject::connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     addAction(action);
     FActions.push_back(action);
@@ -371,11 +401,27 @@ void TfrmTextEditor::BindItem(TCommandItem* item, QAction* action)
 {
     item->SetCaption(QStringToAnsi(action->text()));
     item->setToolTip(action->toolTip());
+    item->SetLayout(blGlyphTop);
+    UseBarFont(item);
     item->OnClick = [action](QObject*) { action->trigger(); };
-    auto sync = [item, action] {
-        item->SetCaption(QStringToAnsi(action->text()));
+    // The item takes the action's picture when it changes; a glyph set on the item itself
+    // (the sound button's) stays until then.
+    auto image = std::make_shared<int32_t>(-2);
+    auto text = std::make_shared<QString>(action->text());
+    auto sync = [item, action, image, text] {
+        // A caption of the item's own (the forecast's short one) stays until the action's changes.
+        if (action->text() != *text) {
+            *text = action->text();
+            item->SetCaption(QStringToAnsi(*text));
+        }
         item->setEnabled(action->isEnabled());
         item->setVisible(action->isVisible());
+        const QVariant index = action->property("ImageIndex");
+        const int32_t wanted = index.isValid() ? index.toInt() : -1;
+        if (wanted != *image) {
+            *image = wanted;
+            item->SetImageIndex(wanted);
+        }
     };
     QObject::connect(action, &QAction::changed, item, sync);
     sync();
@@ -439,6 +485,11 @@ int32_t TfrmTextEditor::AddWeatherStyleCommands()
         item->setObjectName(AnsiToQString("wtr" + style->Name));
         item->SetCaption(style->Name);
         item->SetLayout(blGlyphTop);
+        UseBarFont(item);
+        if (std::unique_ptr<TGraphic> picture = WeatherStylePicture(*style)) {
+            const TBitmap glyph = StretchPicture(*picture, kEditorImageSize, kEditorImageSize);
+            item->SetGlyph(&glyph);
+        }
         SetTag(item, count);
         AnsiString hint = style->Name;
         if (count < 9) {
@@ -456,6 +507,12 @@ int32_t TfrmTextEditor::AddWeatherStyleCommands()
 void TfrmTextEditor::PrepareEditPage(TTextPage& page)
 {
     page.Editing = 1;
+    // Movie items show the movie command's glyph; the frame outlives its windows' pages.
+    if (TCommandItem* movie = CommandItem("btnMovie"); movie && !movie->Glyph().Empty()) {
+        movie->Glyph().SetTransparentMode(tmAuto);
+        movie->Glyph().SetTransparent(true);
+        page.MovieIcon = &movie->Glyph();
+    }
 }
 
 AnsiString TfrmTextEditor::GetPageFilter() const
@@ -780,14 +837,12 @@ void TfrmTextEditor::FloatFontPanel(bool floating)
 
 void TfrmTextEditor::ShowPageProtected()
 {
-    if (QAction* a = Action("actPageProtect"))
-        a->setProperty("ImageIndex", 33);
+    SetActionImage(Action("actPageProtect"), eiProtected);
 }
 
 void TfrmTextEditor::ShowPageUnprotected()
 {
-    if (QAction* a = Action("actPageProtect"))
-        a->setProperty("ImageIndex", 32);
+    SetActionImage(Action("actPageProtect"), eiUnprotected);
 }
 
 void TfrmTextEditor::HidePanelsForView()

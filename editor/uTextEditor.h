@@ -29,6 +29,7 @@ class QWidget;
 
 namespace kym {
 
+class TImageList;
 class TCommandBar;
 class TCommandItem;
 class TDragPanel;
@@ -148,6 +149,8 @@ public:
     TDragPanel* FontCaption = nullptr;
     QLabel* FontImage = nullptr;
     QTimer* Timer1 = nullptr;
+    // The command pictures of both action lists, the command bar and the menus.
+    TImageList* ImageList1 = nullptr;
 
 protected:
     // Adds an action and, unless it stays off the bar, its command item; tag: the action's Tag.

@@ -35,6 +35,7 @@ constexpr Substitute kSubstitutes[] = {
     {"MS Sans Serif", "Liberation Sans"},
     {"Microsoft Sans Serif", "Liberation Sans"},
     {"Arial Narrow", "Liberation Sans Narrow"},
+    {"Small Fonts", "Liberation Sans Narrow"},
     {"Times New Roman", "Liberation Serif"},
     {"Times", "Liberation Serif"},
     {"MS Serif", "Liberation Serif"},

@@ -5,19 +5,23 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 
 #include "display/uMenuCommands.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
+#include "editor/uEditorImages.h"
 #include "editor/uHistoryList.h"
 #include "editor/uEditPageHooks.h"
 #include "editor/uKymTextEditor.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uEntryDialogs.h"
 #include "effects/uWeather.h"
+#include "effects/uWeatherText.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
@@ -566,6 +570,7 @@ TEST_F(KymEditWindowTest, TheSoundButtonShowsAnAttachedSound)
     w->AttachSound();
     EXPECT_EQ(w->Page()->Sound, ".\\chime.wav");
     EXPECT_EQ(sound->property("SoundImage").toInt(), 1);
+    EXPECT_EQ(BitmapToQImage(sound->Glyph()), BitmapToQImage(EditorGlyph(eiSoundAttached)));
     w->AskQuestion = [](const AnsiString& q, int32_t) {
         EXPECT_EQ(q, "Should a sound file be linked to this page?");
         return int32_t(mrNo);
@@ -573,6 +578,7 @@ TEST_F(KymEditWindowTest, TheSoundButtonShowsAnAttachedSound)
     w->AttachSound();
     EXPECT_TRUE(w->Page()->Sound.empty());
     EXPECT_EQ(sound->property("SoundImage").toInt(), 0);
+    EXPECT_EQ(BitmapToQImage(sound->Glyph()), BitmapToQImage(EditorGlyph(eiSound)));
     EditDialogHooks() = kept;
 }
 
@@ -623,6 +629,7 @@ TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
     if (!show)
         GTEST_SKIP() << "set KYM_EDIT_SHOW to look at the frame";
     DisplayAreaRect = TRect{0, 0, 1280, 800};
+    RegisterWeatherPictures();
     TKymTextEditor frame(nullptr, false, 0);
     frame.changeMenuView(frame.AdvancedViewItem);
     frame.show();
@@ -636,6 +643,15 @@ TEST_F(KymTextEditorTest, ShowOnScreenWhenAsked)
     w->SetInsertPoint(TPoint{40, 40});
     for (char c : std::string("Weather today"))
         w->FormKeyPress(c);
+    // KYM_EDIT_MENU=<title> opens that menu of the menu bar in place of the box menu.
+    if (const char* title = std::getenv("KYM_EDIT_MENU"))
+        QTimer::singleShot(300, &frame, [&frame, wanted = QString(title)] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            for (QAction* menu : frame.MainMenu1->actions())
+                if (menu->text() == wanted)
+                    frame.MainMenu1->setActiveAction(menu);
+        });
     w->TidyCurrentItem();
     if (std::getenv("KYM_EDIT_AUTOHIDE")) {
         // The floating command panel, dragged a little and opened under the mouse.
