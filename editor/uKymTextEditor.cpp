@@ -234,7 +234,8 @@ void TKymTextEditor::RefreshWindowMenu()
     QMdiSubWindow* active = MDIClient->activeSubWindow();
     int number = 0;
     for (QMdiSubWindow* sub : subs) {
-        const QString caption = sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle();
+        QString caption = sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle();
+        caption.replace("&", "&&"); // a page named "A & B" shows its ampersand
         ++number;
         QAction* entry = WindowMenu->addAction(number <= 9 ? QString("&%1 %2").arg(number).arg(caption)
                                                            : QString("%1 %2").arg(number).arg(caption));

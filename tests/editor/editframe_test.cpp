@@ -370,7 +370,7 @@ TEST_F(KymTextEditorTest, TheWindowMenuListsTheOpenWindows)
 {
     TKymTextEditor frame(nullptr, false, 0);
     frame.show();
-    const std::string a = Env.Root + "first.mvq", b = Env.Root + "second.mvq";
+    const std::string a = Env.Root + "first.mvq", b = Env.Root + "second & third.mvq";
     SavePageFile(a, "one");
     SavePageFile(b, "two");
     ASSERT_TRUE(frame.EditPage(a, false, false));
@@ -387,7 +387,7 @@ TEST_F(KymTextEditorTest, TheWindowMenuListsTheOpenWindows)
     auto list = entries();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_TRUE(list[0]->text().startsWith("&1 ")) << list[0]->text().toStdString();
-    EXPECT_TRUE(list[1]->text().contains("second")) << list[1]->text().toStdString();
+    EXPECT_TRUE(list[1]->text().contains("second && third")) << list[1]->text().toStdString();
     EXPECT_TRUE(list[1]->isChecked());
     EXPECT_FALSE(list[0]->isChecked());
     list[0]->trigger();
