@@ -82,6 +82,8 @@ public:
     AnsiString FileName;
     AnsiString InitialDir;
     AnsiString Title;
+    // Added to a typed name that has no extension.
+    AnsiString DefaultExt;
     TOpenOptions Options = ofHideReadOnly;
     std::vector<AnsiString> Files;
     // Which chooser the last Execute ran.
@@ -94,6 +96,9 @@ protected:
     bool FUsedSelectGraphic = false;
     bool ExecuteSelectGraphic(bool save);
     bool ExecuteFileDialog(bool save);
+    // A typed name that does not exist yet: its folder must exist (path-must-exist) and the
+    // operator agrees to create it (create-prompt).
+    void accept() override;
 };
 
 class TExtSavePictureDialog : public TExtOpenPictureDialog {
