@@ -69,6 +69,9 @@ public:
     virtual bool Execute();
     void SelectionChange(const AnsiString& fileName) override;
     void PreviewClick() override;
+    // A typed name that does not exist yet: its folder must exist (path-must-exist) and the
+    // operator agrees to create it (create-prompt).
+    void accept() override;
 
     bool DifferentPreview = false;
     bool LimitGraphics = false;
@@ -96,9 +99,6 @@ protected:
     bool FUsedSelectGraphic = false;
     bool ExecuteSelectGraphic(bool save);
     bool ExecuteFileDialog(bool save);
-    // A typed name that does not exist yet: its folder must exist (path-must-exist) and the
-    // operator agrees to create it (create-prompt).
-    void accept() override;
 };
 
 class TExtSavePictureDialog : public TExtOpenPictureDialog {
