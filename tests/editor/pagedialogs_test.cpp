@@ -70,6 +70,10 @@ void AnswerDialog(std::function<void(Dialog&)> answer)
             return;
         }
         answer(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog stayed open";
+            dialog->close();
+        }
     });
 }
 
@@ -233,7 +237,8 @@ TEST_F(PageDialogTest, EraseTakesSeveralFilesFromTheDialog)
     QString title;
     AnswerDialog<TExtOpenPictureDialog>([&](TExtOpenPictureDialog& dialog) {
         title = dialog.windowTitle();
-        TypeName(dialog, "\"a.mvq\" \"c.mvq\"");
+        const QString pages = QString::fromStdString(Pages);
+        TypeName(dialog, "\"" + pages + "a.mvq\" \"" + pages + "c.mvq\"");
         dialog.accept();
     });
     frame.ErasePageBtnClick();
