@@ -3,6 +3,7 @@
 // while a dialog runs, typed new names, erasing several files, templates, the crawl frame's
 // dialogs and the pages folder they start in.
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QLineEdit>
@@ -337,6 +338,69 @@ TEST_F(PageDialogTest, WithPacksTheOpenDialogIsSelectGraphicOnThePages)
     EXPECT_EQ(description, "Harbour news");
     ASSERT_EQ(frame.EditWindows().size(), 1u);
     EXPECT_EQ(frame.EditWindows()[0]->FileName(), Pages + "titled.mvq");
+}
+
+} // namespace
+} // namespace kym
+
+namespace kym {
+namespace {
+
+// A look at the Load Page dialog as the operator sees it, on a folder of three pages with the
+// titled one chosen: the file dialog (no packs) and Select Graphic (packs, as in the program).
+// Runs on a real display only, with KYM_SHOT naming the picture; the Select Graphic picture
+// gets "-select" before its extension.
+TEST_F(PageDialogTest, ScreenshotOfTheOpenDialogOnPages)
+{
+    const char* shot = std::getenv("KYM_SHOT");
+    if (!shot || QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "set KYM_SHOT and run on a display";
+    const std::pair<const char*, TColor> pages[] = {
+        {"Harbour news", 0x884422}, {"", 0x228844}, {"Weather at noon", 0x2244AA}};
+    int n = 0;
+    for (const auto& [title, colour] : pages) {
+        auto page = SmallPage();
+        AddBox(*page, 1, TRect{20, 60, 380, 280}, colour);
+        AddText(*page, 1, 20, 10, title[0] ? title : "Untitled page");
+        page->Comment = title;
+        TEditFixture src(std::move(page));
+        AnsiString error;
+        ASSERT_TRUE(src.Window->WritePageFile(Pages + "page" + std::to_string(++n) + ".mvq", error)) << error;
+    }
+    DisplayAreaRect = TRect{0, 0, 1280, 800};
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.resize(1280, 800);
+    frame.move(0, 0);
+    frame.show();
+    QTest::qWait(300);
+    auto take = [](const std::string& path) {
+        QTest::qWait(500);
+        EXPECT_EQ(std::system(("import -window root " + path).c_str()), 0);
+    };
+    {
+        TWithoutPacks files;
+        AnswerDialog<TExtOpenPictureDialog>([&](TExtOpenPictureDialog& dialog) {
+            dialog.resize(760, 440);
+            dialog.move(260, 180);
+            LabelFor(dialog, Pages + "page3.mvq");
+            take(shot);
+            dialog.reject();
+        });
+        frame.LoadPageBtnClick();
+    }
+    std::string second = shot;
+    second.insert(second.rfind('.'), "-select");
+    HookGBP();
+    AnswerDialog<TfrmSelectGraphic>([&](TfrmSelectGraphic& dialog) {
+        dialog.move(260, 180);
+        for (int i = 0; i < dialog.ItemCount(); ++i)
+            if (dialog.ItemText(i) == "page1.mvq")
+                dialog.ChooseItem(i);
+        take(second);
+        dialog.btnCancel->click();
+    });
+    frame.LoadPageBtnClick();
+    UnhookGBP();
 }
 
 } // namespace
