@@ -131,12 +131,12 @@ public:
     // choice answers in place of the dialog's run (the page class is registered meanwhile).
     std::function<bool(const AnsiString& title, AnsiString& name, bool& readOnly)> ChooseOpenName;
     std::function<bool(const AnsiString& title, std::vector<AnsiString>& names)> ChooseEraseNames;
+    std::function<int32_t(const AnsiString& question, int32_t buttons)> AskQuestion;
 
     // The page dialogs: open (Load and Template commands) and erase (several files). Page files
     // preview as pictures, labelled with the page's title when it has one.
     TExtOpenPictureDialog* OpenDialog1 = NewPageDialog(this, "Open Text Page", false);
     TExtOpenPictureDialog* EraseDialog1 = NewPageDialog(this, "Erase Text Page", true);
-    std::function<int32_t(const AnsiString& question, int32_t buttons)> AskQuestion;
 
     QMdiArea* MDIClient = nullptr;
     QWidget* CmdPanel = nullptr;
