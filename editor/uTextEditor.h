@@ -31,8 +31,8 @@ namespace kym {
 
 class TCommandBar;
 class TCommandItem;
-class TExtOpenPictureDialog;
 class TfrmEditWindow;
+class TExtOpenPictureDialog;
 
 // The Tag bits of the editor's actions.
 enum : int32_t {
@@ -138,6 +138,13 @@ public:
     TExtOpenPictureDialog* OpenDialog1 = NewPageDialog(this, "Open Text Page", false);
     TExtOpenPictureDialog* EraseDialog1 = NewPageDialog(this, "Erase Text Page", true);
 
+protected:
+    static TExtOpenPictureDialog* NewPageDialog(QWidget* owner, const char* title, bool erase);
+    // Runs a page dialog (or the seam answering for it) with the page picture class registered.
+    bool RunPageDialog(TExtOpenPictureDialog& dialog, const std::function<bool()>& seam);
+
+public:
+
     QMdiArea* MDIClient = nullptr;
     QWidget* CmdPanel = nullptr;
     QLabel* CmdTitlePanel = nullptr;
@@ -159,9 +166,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void BindItem(TCommandItem* item, QAction* action);
     void FrameCreate();
-    static TExtOpenPictureDialog* NewPageDialog(QWidget* owner, const char* title, bool erase);
-    // Runs a page dialog (or the seam answering for it) with the page picture class registered.
-    bool RunPageDialog(TExtOpenPictureDialog& dialog, const std::function<bool()>& seam);
 
     AnsiString FRegistryBase;
     AnsiString FPluginFolder;
