@@ -1,5 +1,6 @@
 #include "editor/PicDlgs.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -247,9 +248,16 @@ bool TExtOpenPictureDialog::ExecuteFileDialog(bool save)
 {
     FUsedSelectGraphic = false;
     setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    setFileMode(save ? QFileDialog::AnyFile
-                     : ((Options & ofAllowMultiSelect) != 0 ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
+    QFileDialog::FileMode mode = QFileDialog::ExistingFile;
+    if (save)
+        mode = QFileDialog::AnyFile;
+    else if ((Options & ofAllowMultiSelect) != 0)
+        mode = QFileDialog::ExistingFiles;
+    else if ((Options & ofCreatePrompt) != 0 && (Options & ofFileMustExist) == 0)
+        mode = QFileDialog::AnyFile;   // a new name may be typed; accept() asks first
+    setFileMode(mode);
     setNameFilters(FileDialogNameFilters(Filter));
+    setDefaultSuffix(AnsiToQString(DefaultExt));
     if (!Title.empty())
         setWindowTitle(AnsiToQString(Title));
     if (!InitialDir.empty())
@@ -265,6 +273,26 @@ bool TExtOpenPictureDialog::ExecuteFileDialog(bool save)
     FileName = Files.empty() ? AnsiString() : Files.front();
     FilterIndex = int32_t(nameFilters().indexOf(selectedNameFilter())) + 1;
     return true;
+}
+
+void TExtOpenPictureDialog::accept()
+{
+    const QStringList files = selectedFiles();
+    if (acceptMode() == QFileDialog::AcceptOpen && fileMode() == QFileDialog::AnyFile && !files.isEmpty()) {
+        const QFileInfo info(files.front());
+        if (!info.exists()) {
+            if ((Options & ofPathMustExist) != 0 && !info.absoluteDir().exists()) {
+                DisplayMessageDlgCentred(QStringToAnsi(info.filePath()) + "\r\nPath does not exist.",
+                                         mtWarning, MsgDlgButton(mbOK), 0);
+                return;
+            }
+            if ((Options & ofCreatePrompt) != 0 &&
+                DisplayMessageDlgCentred("Do you want to create this file?", mtConfirmation,
+                                         MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) != mrYes)
+                return;
+        }
+    }
+    QFileDialog::accept();
 }
 
 bool TExtOpenPictureDialog::Execute()

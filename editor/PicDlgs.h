@@ -69,6 +69,9 @@ public:
     virtual bool Execute();
     void SelectionChange(const AnsiString& fileName) override;
     void PreviewClick() override;
+    // A typed name that does not exist yet: its folder must exist (path-must-exist) and the
+    // operator agrees to create it (create-prompt).
+    void accept() override;
 
     bool DifferentPreview = false;
     bool LimitGraphics = false;
@@ -82,6 +85,8 @@ public:
     AnsiString FileName;
     AnsiString InitialDir;
     AnsiString Title;
+    // Added to a typed name that has no extension.
+    AnsiString DefaultExt;
     TOpenOptions Options = ofHideReadOnly;
     std::vector<AnsiString> Files;
     // Which chooser the last Execute ran.

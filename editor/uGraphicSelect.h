@@ -35,6 +35,9 @@ enum TOpenOption : uint32_t {
     ofOverwritePrompt = 0x4,
     ofFileMustExist = 0x8,
     ofCreatePrompt = 0x10,
+    ofNoChangeDir = 0x20,    // the process's folder stays; the file dialog never changes it
+    ofPathMustExist = 0x40,  // a typed new name must lie in an existing folder
+    ofReadOnly = 0x80,       // the read-only box, when shown, was checked
 };
 using TOpenOptions = uint32_t;
 using TFilterEvent = std::function<bool(QObject* sender, const AnsiString& fileName)>;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "display/uMenuCommands.h"
+#include "editor/PicDlgs.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uEditDialogs.h"
 #include "editor/uEditorImages.h"
@@ -20,6 +21,7 @@
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uBaseWindows.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/qtstrings.h"
@@ -94,6 +96,12 @@ TKymTextEditor::TKymTextEditor(QWidget* owner, bool reopen, int32_t mode) : Tfrm
     if (mode == 1)
         for (const char* name : {"actGauges", "actForecast", "actCondition"})
             SetActionAvailable(name, false, true);
+    // The page dialogs start in the configured pages folder.
+    const AnsiString pages = Config ? Config->DirectoryPages : AnsiString(".\\Pages\\");
+    for (TExtOpenPictureDialog* dialog : {OpenDialog1, EraseDialog1}) {
+        SetDialogInitialDir(dialog, pages);
+        dialog->InitialDir = QStringToAnsi(dialog->directory().absolutePath());
+    }
     if (Config && Config->AutoHideEditor)
         SetAutoHide(true);
     if (reopen && (!Config || Config->ReloadPages)) {
@@ -470,6 +478,8 @@ void TKymTextEditor::SetCrawlMode()
         SetActionAvailable(name, false, true);
     SetActionEnabled("actNewCrawl", true);
     CommandBar1->SetRegistryItem("Horizontal-Crawl");
+    OpenDialog1->Title = "Open Crawl";
+    EraseDialog1->Title = "Erase Crawl";
 }
 
 void TKymTextEditor::actForecastExecute()

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "display/uMain.h"
+#include "editor/PicDlgs.h"
 #include "editor/fEditWindow.h"
 #include "editor/uEditDialogs.h"
 #include "editor/uEditorImages.h"
@@ -34,6 +35,8 @@
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uEffects.h"
 #include "model/uExtGraphic.h"
+#include "model/uMVQ.h"
+#include "model/uPageFile.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
@@ -44,6 +47,8 @@ namespace kym {
 namespace {
 
 constexpr const char* kTagProperty = "Tag";
+// The open dialog's own list: the Template command's pages and templates.
+constexpr const char* kOpenPageFilter = "Text Pages|*.mvq;*.pge;*.tpl";
 constexpr int32_t kCmdPanelHeight = 91;
 constexpr int32_t kTitleHeight = 20;
 constexpr int32_t kFontImageWidth = 360;
@@ -57,27 +62,6 @@ int32_t TagOf(const QObject* o)
 void SetTag(QObject* o, int32_t tag)
 {
     o->setProperty(kTagProperty, tag);
-}
-
-QString QtFilter(const AnsiString& filter)
-{
-    // "Name|*.a;*.b|Other|*.c" as Qt's "Name (*.a *.b);;Other (*.c)".
-    std::vector<AnsiString> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= filter.size(); ++i)
-        if (i == filter.size() || filter[i] == '|') {
-            parts.push_back(filter.substr(start, i - start));
-            start = i + 1;
-        }
-    QStringList out;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-        AnsiString masks = parts[i + 1];
-        for (char& c : masks)
-            if (c == ';')
-                c = ' ';
-        out << AnsiToQString(parts[i] + " (" + masks + ")");
-    }
-    return out.join(";;");
 }
 
 } // namespace
@@ -1014,36 +998,68 @@ void TfrmTextEditor::btnNewClick()
     ActivateEditWindow(window);
 }
 
+TExtOpenPictureDialog* TfrmTextEditor::NewPageDialog(QWidget* owner, const char* title, bool erase)
+{
+    auto* dialog = new TExtOpenPictureDialog(owner);
+    dialog->Title = title;
+    dialog->DefaultExt = "mvq";
+    dialog->Filter = erase ? "Text Pages|*.mvq" : kOpenPageFilter;
+    dialog->Options = erase ? ofHideReadOnly | ofNoChangeDir | ofAllowMultiSelect | ofFileMustExist
+                            : ofHideReadOnly | ofNoChangeDir | ofPathMustExist | ofCreatePrompt;
+    // The label above a page's preview is the page's title.
+    dialog->OnGetLabel = [](QObject*, const AnsiString& fileName, AnsiString& label) {
+        const AnsiString title = ReadPageChunkString(fileName, pcComment);
+        if (!title.empty())
+            label = title;
+    };
+    return dialog;
+}
+
+bool TfrmTextEditor::RunPageDialog(TExtOpenPictureDialog& dialog, const std::function<bool()>& seam)
+{
+    // Page files count as pictures while the dialog lists and previews them.
+    HookMVQ();
+    struct TUnhook {
+        ~TUnhook() { UnhookMVQ(); }
+    } unhook;
+    return seam ? seam() : dialog.Execute();
+}
+
 void TfrmTextEditor::LoadPageBtnClick()
 {
+    TExtOpenPictureDialog& dialog = *OpenDialog1;
+    dialog.FileName.clear();
+    dialog.Filter = GetPageFilter();
+    dialog.DefaultExt = GetPageExtension();
     AnsiString name;
     bool readOnly = false;
-    const AnsiString title = FCrawlMode ? "Open Crawl" : "Open Text Page";
-    if (ChooseOpenName) {
-        if (!ChooseOpenName(title, name, readOnly))
-            return;
-    } else {
-        const QString chosen = QFileDialog::getOpenFileName(this, AnsiToQString(title), QString(),
-                                                            QtFilter(GetPageFilter()));
-        if (chosen.isEmpty())
-            return;
-        name = QStringToAnsi(chosen);
+    std::function<bool()> seam;
+    if (ChooseOpenName)
+        seam = [&] { return ChooseOpenName(dialog.Title, name, readOnly); };
+    if (!RunPageDialog(dialog, seam))
+        return;
+    if (!seam) {
+        name = dialog.FileName;
+        readOnly = (dialog.Options & ofReadOnly) != 0;
     }
-    EditPage(ExpandPictureEntry(name), true, readOnly);
+    if (!name.empty())
+        EditPage(ExpandPictureEntry(name), true, readOnly);
 }
 
 void TfrmTextEditor::ErasePageBtnClick()
 {
+    TExtOpenPictureDialog& dialog = *EraseDialog1;
+    dialog.FileName.clear();
+    dialog.Filter = GetPageFilter();
+    dialog.DefaultExt = GetPageExtension();
     std::vector<AnsiString> names;
-    const AnsiString title = FCrawlMode ? "Erase Crawl" : "Erase Text Page";
-    if (ChooseEraseNames) {
-        if (!ChooseEraseNames(title, names))
-            return;
-    } else {
-        for (const QString& f : QFileDialog::getOpenFileNames(this, AnsiToQString(title), QString(),
-                                                               QtFilter(GetPageFilter())))
-            names.push_back(QStringToAnsi(f));
-    }
+    std::function<bool()> seam;
+    if (ChooseEraseNames)
+        seam = [&] { return ChooseEraseNames(dialog.Title, names); };
+    if (!RunPageDialog(dialog, seam))
+        return;
+    if (!seam)
+        names = dialog.Files;
     if (names.empty())
         return;
     const AnsiString question = names.size() == 1 ? "Do you want to delete the file: " + names[0]
@@ -1065,18 +1081,22 @@ void TfrmTextEditor::btnDefaultPageClick()
         Ask("Should a template page be set?", MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel));
     AnsiString value = TemplatePage();
     if (answer == mrYes) {
-        AnsiString name = TemplatePage().empty() ? AnsiString() : ExpandDataPath(TemplatePage());
+        // The open dialog, starting at the current template.
+        TExtOpenPictureDialog& dialog = *OpenDialog1;
+        dialog.FileName = TemplatePage().empty() ? AnsiString() : ExpandDataPath(TemplatePage());
+        dialog.Filter = kOpenPageFilter;
+        dialog.DefaultExt = "mvq";
+        AnsiString name = dialog.FileName;
         bool readOnly = false;
-        if (ChooseOpenName) {
-            if (!ChooseOpenName("Open Text Page", name, readOnly))
-                return;
-        } else {
-            const QString chosen = QFileDialog::getOpenFileName(this, "Open Text Page", AnsiToQString(name),
-                                                                QtFilter(GetPageFilter()));
-            if (chosen.isEmpty())
-                return;
-            name = QStringToAnsi(chosen);
-        }
+        std::function<bool()> seam;
+        if (ChooseOpenName)
+            seam = [&] { return ChooseOpenName(dialog.Title, name, readOnly); };
+        if (!RunPageDialog(dialog, seam))
+            return;
+        if (!seam)
+            name = dialog.FileName;
+        if (name.empty())
+            return;
         value = CompactDataPath(ExpandPictureEntry(name));
     } else if (answer == mrNo) {
         value.clear();

@@ -34,6 +34,7 @@ class TCommandBar;
 class TCommandItem;
 class TDragPanel;
 class TfrmEditWindow;
+class TExtOpenPictureDialog;
 
 // The Tag bits of the editor's actions.
 enum : int32_t {
@@ -134,10 +135,23 @@ public:
     void btnDefaultPageClick();
     void btnLoadMouseDown(QPoint screen);
 
-    // Dialog seams: file choices (open, erase: several names) and questions.
+    // Dialog seams: file choices (open, erase: several names) and questions. When set, a file
+    // choice answers in place of the dialog's run (the page class is registered meanwhile).
     std::function<bool(const AnsiString& title, AnsiString& name, bool& readOnly)> ChooseOpenName;
     std::function<bool(const AnsiString& title, std::vector<AnsiString>& names)> ChooseEraseNames;
     std::function<int32_t(const AnsiString& question, int32_t buttons)> AskQuestion;
+
+    // The page dialogs: open (Load and Template commands) and erase (several files). Page files
+    // preview as pictures, labelled with the page's title when it has one.
+    TExtOpenPictureDialog* OpenDialog1 = NewPageDialog(this, "Open Text Page", false);
+    TExtOpenPictureDialog* EraseDialog1 = NewPageDialog(this, "Erase Text Page", true);
+
+protected:
+    static TExtOpenPictureDialog* NewPageDialog(QWidget* owner, const char* title, bool erase);
+    // Runs a page dialog (or the seam answering for it) with the page picture class registered.
+    bool RunPageDialog(TExtOpenPictureDialog& dialog, const std::function<bool()>& seam);
+
+public:
 
     QMdiArea* MDIClient = nullptr;
     QWidget* CmdPanel = nullptr;
