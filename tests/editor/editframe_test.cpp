@@ -52,23 +52,7 @@ bool Visible(TfrmTextEditor& frame, const char* action)
     return a && a->isVisible();
 }
 
-struct EditorFrameTest : ::testing::Test {
-    TScratchEnvironment Env;
-    TRect KeptArea = DisplayAreaRect;
-    bool KeptSet = DisplayAreaSet;
-    void SetUp() override
-    {
-        TestApplication();
-        // New pages take the display's size.
-        DisplayAreaRect = TRect{0, 0, 800, 600};
-        DisplayAreaSet = true;
-    }
-    void TearDown() override
-    {
-        DisplayAreaRect = KeptArea;
-        DisplayAreaSet = KeptSet;
-    }
-};
+struct EditorFrameTest : TFrameTest {};
 
 TEST_F(EditorFrameTest, WithoutAWindowOnlyTheNoWindowItemsWork)
 {

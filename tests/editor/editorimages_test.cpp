@@ -53,22 +53,7 @@ int DrawnPixels(const QIcon& icon)
     return drawn;
 }
 
-struct EditorImagesTest : ::testing::Test {
-    TScratchEnvironment Env;
-    TRect KeptArea = DisplayAreaRect;
-    bool KeptSet = DisplayAreaSet;
-    void SetUp() override
-    {
-        TestApplication();
-        DisplayAreaRect = TRect{0, 0, 800, 600};
-        DisplayAreaSet = true;
-    }
-    void TearDown() override
-    {
-        DisplayAreaRect = KeptArea;
-        DisplayAreaSet = KeptSet;
-    }
-};
+struct EditorImagesTest : TFrameTest {};
 
 TEST_F(EditorImagesTest, EveryCommandOfBothListsHasItsOwnPictureInEveryModeAndView)
 {

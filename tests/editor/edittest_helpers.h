@@ -20,6 +20,7 @@
 #include <string>
 
 #include "editor/fEditWindow.h"
+#include "foundation/uDisplayArea.h"
 #include "platform/ui/forms.h"
 #include "model/uBasicTextPage.h"
 #include "platform/rtl/exceptions.h"
@@ -180,6 +181,25 @@ struct TScratchEnvironment {
         unsetenv("KYM_REGISTRY_DIR");
         std::error_code ec;
         std::filesystem::remove_all(Dir, ec);
+    }
+};
+
+// The editor frames' tests: a scratch environment and an 800 x 600 display (new pages take
+// the display's size), restored afterwards.
+struct TFrameTest : ::testing::Test {
+    TScratchEnvironment Env;
+    TRect KeptArea = DisplayAreaRect;
+    bool KeptSet = DisplayAreaSet;
+    void SetUp() override
+    {
+        TestApplication();
+        DisplayAreaRect = TRect{0, 0, 800, 600};
+        DisplayAreaSet = true;
+    }
+    void TearDown() override
+    {
+        DisplayAreaRect = KeptArea;
+        DisplayAreaSet = KeptSet;
     }
 };
 

@@ -109,23 +109,13 @@ QString NativeDir(const std::string& folder)
     return QDir(QString::fromStdString(folder)).absolutePath();
 }
 
-struct PageDialogTest : ::testing::Test {
-    TScratchEnvironment Env;
+struct PageDialogTest : TFrameTest {
     std::string Pages;
-    TRect KeptArea = DisplayAreaRect;
-    bool KeptSet = DisplayAreaSet;
     void SetUp() override
     {
-        TestApplication();
-        DisplayAreaRect = TRect{0, 0, 800, 600};
-        DisplayAreaSet = true;
+        TFrameTest::SetUp();
         Pages = Env.Root + "Pages/";
         std::filesystem::create_directories(Pages);
-    }
-    void TearDown() override
-    {
-        DisplayAreaRect = KeptArea;
-        DisplayAreaSet = KeptSet;
     }
 };
 
