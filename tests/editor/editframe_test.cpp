@@ -23,6 +23,7 @@
 #include "effects/uWeather.h"
 #include "effects/uWeatherText.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/uConfig.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
@@ -348,6 +349,20 @@ TEST_F(KymTextEditorTest, ACrawlEditorNeverOffersPictureCommands)
     TfrmEditWindow* w = frame.EditWindows().at(0);
     EXPECT_TRUE(w->CrawlMode());
     EXPECT_EQ(w->BackupExt(), ".bkc");
+}
+
+TEST_F(KymTextEditorTest, TheAutoHideSettingStartsTheFrameWithFloatingPanels)
+{
+    ASSERT_TRUE(Config);
+    const bool kept = Config->AutoHideEditor;
+    for (bool autoHide : {false, true}) {
+        Config->AutoHideEditor = autoHide;
+        TKymTextEditor frame(nullptr, false, 0);
+        EXPECT_EQ(frame.AutoHide(), autoHide);
+        EXPECT_EQ(frame.CommandPanelFloating(), autoHide);
+        EXPECT_EQ(frame.CmdPanel->height() < 40, autoHide);
+    }
+    Config->AutoHideEditor = kept;
 }
 
 TEST_F(KymTextEditorTest, TheWindowMenuListsTheOpenWindows)
