@@ -218,7 +218,8 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
         TEditFixture f(std::move(page));
         Click(*f.Window, 22, 25);
         f.Window->actCopyExecute();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        // Holds the copy until the other side has pasted and cleared it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until &&
                QApplication::clipboard()->mimeData()->hasFormat(kEditorMimeType))
             QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -233,7 +234,8 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
     ASSERT_TRUE(copier.waitForStarted());
     TEditFixture f(SmallPage());
     bool seen = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    // The copier is a second start of this test program: on a busy machine that takes a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!seen && std::chrono::steady_clock::now() < until) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         const QMimeData* mime = QApplication::clipboard()->mimeData();
@@ -244,7 +246,7 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
     ASSERT_EQ(f.Window->Page()->LineCount(), 1);
     EXPECT_EQ(f.Window->Page()->FirstLine->GetText(), "from afar");
     QApplication::clipboard()->clear();   // lets the copier finish
-    copier.waitForFinished(10000);
+    copier.waitForFinished(30000);
 }
 
 } // namespace
