@@ -229,6 +229,7 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KYM_EDIT_CLIP_COPY", "1");
     copier.setProcessEnvironment(env);
+    copier.setProcessChannelMode(QProcess::MergedChannels);
     copier.start(QString::fromLocal8Bit("/proc/self/exe"),
                  {"--gtest_filter=EditClipboardTest.BetweenTwoProcessesOnX11"});
     ASSERT_TRUE(copier.waitForStarted());
@@ -241,7 +242,8 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         seen = mime && mime->hasFormat(kEditorMimeType);
     }
-    ASSERT_TRUE(seen);
+    ASSERT_TRUE(seen) << "the copier " << (copier.state() == QProcess::NotRunning ? "ended" : "still runs")
+                      << ":\n" << copier.readAll().toStdString();
     f.Window->actPasteExecute();
     ASSERT_EQ(f.Window->Page()->LineCount(), 1);
     EXPECT_EQ(f.Window->Page()->FirstLine->GetText(), "from afar");
