@@ -215,6 +215,36 @@ AnsiString OpenPictureFile(QWidget* owner, const AnsiString& start)
 
 } // namespace
 
+void TDetailDialog::ConnectPageButtons(QLineEdit* name, AnsiString& fullEntry, QPushButton* browse,
+                                       QPushButton* view, QPushButton* edit, bool browseFromTyped,
+                                       std::function<void()> changed)
+{
+    auto chosen = [name, &fullEntry] {
+        return name->isModified() ? ExpandDataPath(S(name->text())) : fullEntry;
+    };
+    connect(browse, &QPushButton::clicked, this, [this, name, &fullEntry, chosen, browseFromTyped, changed] {
+        const AnsiString f = OpenPictureFile(this, browseFromTyped ? chosen() : fullEntry);
+        if (f.empty())
+            return;
+        fullEntry = ExpandPictureEntry(f);
+        name->setText(Q(GetPictureEntryName(fullEntry)));
+        name->setModified(false);
+        changed();
+    });
+    connect(view, &QPushButton::clicked, this, [this, view, chosen] {
+        Guard(view, [this, chosen] {
+            if (SchedulerHooks().PreviewFile)
+                SchedulerHooks().PreviewFile(this, chosen());
+        });
+    });
+    connect(edit, &QPushButton::clicked, this, [this, edit, chosen, changed] {
+        Guard(edit, [this, chosen, changed] {
+            OpenPageEditor(this, chosen(), 0);
+            changed();
+        });
+    });
+}
+
 // --- movie and PowerPoint (kinds 2 and 8) ------------------------------------------------------------
 
 TfrmDetailMovie::TfrmDetailMovie(QWidget* owner, int32_t kind)
@@ -412,28 +442,7 @@ TfrmDetailWakeUp::TfrmDetailWakeUp(QWidget* owner) : TDetailDialog(owner, "Wake-
     Body->addLayout(Row(btnView, btnEditPage));
     connect(edtFilename, &QLineEdit::textEdited, this, [this] { UpdateDescription(); });
     connect(edtFilename, &QLineEdit::editingFinished, this, [this] { UpdateDescription(); });
-    connect(btnBrowse, &QPushButton::clicked, this, [this] {
-        AnsiString f = OpenPictureFile(this, FullEntry);
-        if (f.empty())
-            return;
-        FullEntry = ExpandPictureEntry(f);
-        edtFilename->setText(Q(GetPictureEntryName(FullEntry)));
-        edtFilename->setModified(false);
-        UpdateDescription();
-    });
-    connect(btnView, &QPushButton::clicked, this, [this] {
-        Guard(btnView, [this] {
-            AnsiString f = edtFilename->isModified() ? ExpandDataPath(S(edtFilename->text())) : FullEntry;
-            if (SchedulerHooks().PreviewFile)
-                SchedulerHooks().PreviewFile(this, f);
-        });
-    });
-    connect(btnEditPage, &QPushButton::clicked, this, [this] {
-        Guard(btnEditPage, [this] {
-            OpenPageEditor(this, edtFilename->isModified() ? ExpandDataPath(S(edtFilename->text())) : FullEntry, 0);
-            UpdateDescription();
-        });
-    });
+    ConnectPageButtons(edtFilename, FullEntry, btnBrowse, btnView, btnEditPage, false, [this] { UpdateDescription(); });
 }
 
 void TfrmDetailWakeUp::UpdateDescription()
@@ -1072,29 +1081,7 @@ TfrmDetailFile::TfrmDetailFile(QWidget* owner) : TDetailDialog(owner, "File Deta
     Body->addWidget(pnlRegionSync);
     pnlRegionSync->setVisible(false);
     connect(edtFilename, &QLineEdit::editingFinished, this, [this] { UpdateDescription(); });
-    connect(btnBrowse, &QPushButton::clicked, this, [this] {
-        AnsiString start = edtFilename->isModified() ? ExpandDataPath(S(edtFilename->text())) : FullEntry;
-        AnsiString f = OpenPictureFile(this, start);
-        if (f.empty())
-            return;
-        FullEntry = ExpandPictureEntry(f);
-        edtFilename->setText(Q(GetPictureEntryName(FullEntry)));
-        edtFilename->setModified(false);
-        UpdateDescription();
-    });
-    connect(btnView, &QPushButton::clicked, this, [this] {
-        Guard(btnView, [this] {
-            AnsiString f = edtFilename->isModified() ? ExpandDataPath(S(edtFilename->text())) : FullEntry;
-            if (SchedulerHooks().PreviewFile)
-                SchedulerHooks().PreviewFile(this, f);
-        });
-    });
-    connect(btnEditPage, &QPushButton::clicked, this, [this] {
-        Guard(btnEditPage, [this] {
-            OpenPageEditor(this, edtFilename->isModified() ? ExpandDataPath(S(edtFilename->text())) : FullEntry, 0);
-            UpdateDescription();
-        });
-    });
+    ConnectPageButtons(edtFilename, FullEntry, btnBrowse, btnView, btnEditPage, true, [this] { UpdateDescription(); });
 }
 
 void TfrmDetailFile::ShowRegionSync(bool show)

@@ -74,6 +74,11 @@ protected:
     QLineEdit* FileRow(const QString& caption, const char* name, QPushButton** browse);
     // Runs an action, showing any exception's text as a message.
     void Guard(QPushButton* button, const std::function<void()>& action);
+    // Wires a page-file row's Browse, View and Edit Page buttons. They act on the typed name when
+    // it was changed, else on the kept entry; Browse starts there too when browseFromTyped, and
+    // a chosen file becomes the kept entry. changed runs after Browse and Edit Page.
+    void ConnectPageButtons(QLineEdit* name, AnsiString& fullEntry, QPushButton* browse, QPushButton* view,
+                            QPushButton* edit, bool browseFromTyped, std::function<void()> changed);
     bool FUsesExpiry;
     TSched* FEntry = nullptr;
 };

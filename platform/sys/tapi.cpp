@@ -552,6 +552,16 @@ int32_t Err(uint32_t code)
     return int32_t(code);
 }
 
+// The checks every call on one device of an application starts with; 0 when both are known.
+int32_t CheckAppDevice(const TState& s, HLINEAPP app, uint32_t deviceID)
+{
+    if (!s.Apps.count(app))
+        return Err(LINEERR_INVALAPPHANDLE);
+    if (deviceID >= s.Devices.size())
+        return Err(LINEERR_BADDEVICEID);
+    return 0;
+}
+
 // Copies text into a variable-size structure after its fixed part.
 void PutString(void* structure, uint32_t total, uint32_t& used, uint32_t& needed, uint32_t& size, uint32_t& offset,
                const std::string& bytes)
@@ -655,10 +665,8 @@ int32_t lineNegotiateAPIVersion(HLINEAPP app, uint32_t deviceID, uint32_t lowVer
 {
     TState& s = S();
     std::lock_guard g(s.Lock);
-    if (!s.Apps.count(app))
-        return Err(LINEERR_INVALAPPHANDLE);
-    if (deviceID >= s.Devices.size())
-        return Err(LINEERR_BADDEVICEID);
+    if (const int32_t error = CheckAppDevice(s, app, deviceID))
+        return error;
     if (apiVersion == nullptr)
         return Err(LINEERR_INVALPOINTER);
     if (lowVersion > kMaxVersion || highVersion < kMinVersion || lowVersion > highVersion)
@@ -673,10 +681,8 @@ int32_t lineGetDevCaps(HLINEAPP app, uint32_t deviceID, uint32_t, uint32_t, LINE
 {
     TState& s = S();
     std::lock_guard g(s.Lock);
-    if (!s.Apps.count(app))
-        return Err(LINEERR_INVALAPPHANDLE);
-    if (deviceID >= s.Devices.size())
-        return Err(LINEERR_BADDEVICEID);
+    if (const int32_t error = CheckAppDevice(s, app, deviceID))
+        return error;
     if (caps == nullptr || caps->dwTotalSize < sizeof(LINEDEVCAPS))
         return Err(LINEERR_STRUCTURETOOSMALL);
     const TDevice& d = s.Devices[deviceID];
@@ -706,10 +712,8 @@ int32_t lineOpen(HLINEAPP app, uint32_t deviceID, HLINE* line, uint32_t, uint32_
 {
     TState& s = S();
     std::lock_guard g(s.Lock);
-    if (!s.Apps.count(app))
-        return Err(LINEERR_INVALAPPHANDLE);
-    if (deviceID >= s.Devices.size())
-        return Err(LINEERR_BADDEVICEID);
+    if (const int32_t error = CheckAppDevice(s, app, deviceID))
+        return error;
     if (line == nullptr)
         return Err(LINEERR_INVALPOINTER);
     if (mediaModes != 0 && (mediaModes & LINEMEDIAMODE_DATAMODEM) == 0)
@@ -931,10 +935,8 @@ int32_t lineTranslateAddress(HLINEAPP app, uint32_t deviceID, uint32_t, const ch
 {
     TState& s = S();
     std::lock_guard g(s.Lock);
-    if (!s.Apps.count(app))
-        return Err(LINEERR_INVALAPPHANDLE);
-    if (deviceID >= s.Devices.size())
-        return Err(LINEERR_BADDEVICEID);
+    if (const int32_t error = CheckAppDevice(s, app, deviceID))
+        return error;
     if (output == nullptr || output->dwTotalSize < sizeof(LINETRANSLATEOUTPUT))
         return Err(LINEERR_STRUCTURETOOSMALL);
     std::string dialable;
