@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/common/free_port.h"
 
 extern char** environ;
 
@@ -187,20 +188,6 @@ private:
     pid_t FPid = -1;
     int FOut = -1;
 };
-
-// A free TCP port on 127.0.0.1 (bound and released).
-inline int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Starts tinyproxy on 127.0.0.1 with the further configuration lines `more`. Its port is free
 // when picked, but another test's connection may take it before tinyproxy binds it: then

@@ -26,6 +26,7 @@
 #include "remote/uRemotePaths.h"
 #include "remote/uThreadComm.h"
 #include "tests/remote/remote_peers.h"
+#include "tests/common/free_port.h"
 
 
 using namespace kym;
@@ -308,19 +309,6 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
 }
 
 namespace {
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // tinyproxy on 127.0.0.1 that tunnels only to one port.
 struct TProxy {
     TProxy(const fs::path& folder, int connectPort)

@@ -34,24 +34,12 @@
 #include "remote/uSimpleComm.h"
 #include "remote/uThreadComm.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/free_port.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A socket holding the port (every interface, as the listener binds).
 int HoldPort(int port)

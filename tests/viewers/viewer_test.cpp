@@ -43,6 +43,7 @@
 #include "viewers/mvqview_api.h"
 #include "viewers/uMVQViewer.h"
 #include "viewers/uViewerStartup.h"
+#include "tests/common/free_port.h"
 
 extern char** environ;
 
@@ -389,20 +390,6 @@ protected:
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -2;
-    }
-    static int FreePort()
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = -1;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        close(fd);
-        return port;
     }
     static bool WaitForPort(int port)
     {
