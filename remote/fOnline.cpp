@@ -24,10 +24,8 @@
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
 #include "platform/ui/qtstrings.h"
-#include "display/uMenuCommands.h"
 #include "display/uShellHooks.h"
 #include "foundation/uConfig.h"
-#include "remote/fPhonebook.h"
 #include "remote/fRemoteDir.h"
 #include "remote/uThreadComm.h"
 #include "remote/uCommunications.h"
@@ -503,37 +501,6 @@ bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiSt
     if (ShellHooks().SetRemoteStatus)
         ShellHooks().SetRemoteStatus("Offline");
     return connected;
-}
-
-void InstallSessionWindowHooks()
-{
-    if (MenuHooks().ChooseProfile)
-        return; // the main window's remote link has the command
-    MenuHooks().ChooseProfile = [](bool) {
-        TRemoteConfig* profile = Config != nullptr && Config->CurrentProfile != nullptr ? Config->CurrentProfile
-                                                                                      : CurrentRemoteConfig;
-        QWidget* owner = QApplication::activeWindow();
-        if (profile == nullptr)
-            return;
-        if (profile->RemotePort == 0) {
-            DisplayShowMessage("You must configure the remote communications port first");
-            return;
-        }
-        if (profile->RemoteMethod != 1 || !profile->Creation) {
-            // Serial lines, modems and answering units are the main window's remote link.
-            DisplayShowMessage("That function is currently not accessible in this communications mode");
-            return;
-        }
-        AnsiString address;
-        uint32_t flags = 0;
-        {
-            TfrmPhonebook book(owner);
-            address = book.SelectTCPAddress();
-            flags = book.SelectedFlags();
-        }
-        if (!address.empty())
-            RunOnlineSession(owner, *profile, address, flags);
-    };
 }
 
 } // namespace kym

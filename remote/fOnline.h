@@ -93,8 +93,5 @@ class TRemoteConfig;
 // (with the "Please Wait" prompt), shows the session window modally and ends the link. False
 // when no connection was made (no window then).
 bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiString& address, uint32_t flags);
-// The menu's Online command on the session window, unless the main window's remote link
-// already took the command.
-void InstallSessionWindowHooks();
 
 } // namespace kym

@@ -26,7 +26,6 @@ int main(int argc, char** argv)
     kym::InstallEditPageHooks();
     kym::InstallPhonebookHooks();
     kym::InstallBatchEditorHooks();
-    kym::InstallSessionWindowHooks();
     kym::InstallConfigDialogHooks();
     kym::InstallEditorDialogs([] { return kym::RegKey; }, [] { return kym::PluginFolder; });
     kym::InstallEditorCommands();

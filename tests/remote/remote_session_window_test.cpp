@@ -222,16 +222,6 @@ TEST(RemoteSessionWindow, OnlineSessionWithAUnitOverTCP)
         EXPECT_FALSE(RunOnlineSession(nullptr, profile, "127.0.0.1", 0));
         EXPECT_EQ(opened, 0);
     }
-    // The command goes to the session window only while nothing else took it.
-    MenuHooks().ChooseProfile = nullptr;
-    InstallSessionWindowHooks();
-    EXPECT_TRUE(bool(MenuHooks().ChooseProfile));
-    bool linkCommand = false;
-    MenuHooks().ChooseProfile = [&linkCommand](bool) { linkCommand = true; };
-    InstallSessionWindowHooks();
-    MenuHooks().ChooseProfile(false);
-    EXPECT_TRUE(linkCommand);
-    MenuHooks().ChooseProfile = nullptr;
     SetDataRoot("");
     fs::remove_all(base);
 }
