@@ -232,11 +232,29 @@ void InitModules()
     RegisterFirstWipeFamily();
     RegisterSecondWipeFamily();
     RegisterLineEffects();
+    RegisterMenuPictures();
+    SetDatabaseRegKey(GetRegKey());
+}
+
+int RunRegionMode()
+{
+    TRegionChildArgs args;
+    ReadRegionChildArgs(args);
+    RegionProcess = true;
+    RegionsRunning = true;
+    if (ShellHooks().LoadExternalModules)
+        ShellHooks().LoadExternalModules(0, 0, kRegionModules);
+    return RunRegionChild(args);
+}
+
+} // namespace
+
+void InstallDisplay()
+{
     HookGBP();
     HookSCD();
     InstallLineMeasureHooks();
     InstallFillGradientHook();
-    RegisterMenuPictures();
     InstallURLReadStream();
     InstallKymPageClasses();
     InstallLiveLineComponents();
@@ -245,7 +263,6 @@ void InitModules()
     DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
     DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
     DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
-    SetDatabaseRegKey(GetRegKey());
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
@@ -268,19 +285,6 @@ void InitModules()
     InstallBlocks();
     InstallTracking();
 }
-
-int RunRegionMode()
-{
-    TRegionChildArgs args;
-    ReadRegionChildArgs(args);
-    RegionProcess = true;
-    RegionsRunning = true;
-    if (ShellHooks().LoadExternalModules)
-        ShellHooks().LoadExternalModules(0, 0, kRegionModules);
-    return RunRegionChild(args);
-}
-
-} // namespace
 
 TKeyStateProc ControlKeyHeld = &ControlKeyHeldNow;
 

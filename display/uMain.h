@@ -79,6 +79,9 @@ bool CursorConfined();
 TRect CursorClipRect();
 
 // The main block: runs the program and gives its exit code.
+// Fills the display library's own hooks (formats, entry actions, shell commands); the
+// program's start-up calls it after the libraries above have filled theirs.
+void InstallDisplay();
 int RunKym(int argc, char** argv);
 
 } // namespace kym

@@ -28,6 +28,7 @@ packages=(
   wamerican
   iproute2
   libhunspell-dev hunspell-en-us
+  gstreamer1.0-libav xdg-utils openbox xdotool
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
