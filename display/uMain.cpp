@@ -263,6 +263,9 @@ void InstallDisplay()
     DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
     DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
     DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
+    DisplayHooks.CheckPassword = [](TfrmView& view, const AnsiString& password) {
+        return TfrmPassword(&view).CheckPassword(password);
+    };
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
@@ -332,6 +335,7 @@ void InitMainUnit()
 void SetApplicationTitle()
 {
     OpenSystemLog();
+    LogFatalSignals();
     QGuiApplication::setApplicationDisplayName(AnsiToQString(GetProgramCaption(0)));
     std::unique_ptr<TBitmap> icon = LoadMainIcon();
     if (icon && !icon->Empty())

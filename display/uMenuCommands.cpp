@@ -478,8 +478,10 @@ void TMainMenuCommands::btnViewGuidesClick()
 {
     FMain.ClipToDisplay();
     const AnsiString guide = ExpandDataPath(".\\Guides\\Readme.Pdf");
+    // The program ships no guide of its own; an installation may put one there.
     if (!FileExists(guide)) {
-        DisplayShowMessage(AnsiString(std::strerror(ENOENT)) + ": " + guide);
+        DisplayShowMessage("No guide is installed: this program ships none. A PDF guide placed at " + guide +
+                           " opens here.");
         return;
     }
     if (!StartProgram(DesktopOpenArgv(guide)))

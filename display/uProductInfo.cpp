@@ -184,7 +184,6 @@ TfrmColorBars::TfrmColorBars(QWidget* owner) : QWidget(owner, Qt::Window | Qt::F
 {
     setObjectName(QStringLiteral("frmColorBars"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     FormCreate();
 }

@@ -18,7 +18,7 @@
 namespace kym {
 
 int32_t ClockCorner = -1;
-TDateTime (*ClockTime)() = nullptr;
+TDateTime (*ClockTime)() = &Now;
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 namespace kym {
 
-TDateTime (*WeatherClock)() = nullptr;
+TDateTime (*WeatherClock)() = &Now;
 
 TDateTime WeatherNow()
 {

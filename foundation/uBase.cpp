@@ -4,9 +4,15 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "foundation/dutils_paths.h"
 #include "foundation/uConfig.h"
@@ -269,6 +275,115 @@ void OpenSystemLog()
 void LogSystemLine(const AnsiString& text)
 {
     Debug->LogTo(SystemLogTarget(), text, false);
+}
+
+namespace {
+
+// What the fatal-signal handler needs, made before any signal can come: it may only call
+// functions that are safe inside a signal handler, so the file name and the local time's
+// offset are kept ready and the line is put together by hand.
+struct TFatalSignalLog {
+    char FileName[PATH_MAX] = {};
+    long UtcOffsetSeconds = 0;
+};
+TFatalSignalLog gFatalLog;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+const char* FatalSignalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV (segmentation fault)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGFPE: return "SIGFPE (arithmetic error)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGABRT: return "SIGABRT (aborted)";
+    default: return "a fatal signal";
+    }
+}
+
+char* PutDigits(char* out, long value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        out[i] = char('0' + value % 10);
+    return out + width;
+}
+
+// "yyyy/mm/dd hh:nn:ss" of a count of seconds since 1970 (days to a civil date after
+// Howard Hinnant's algorithm).
+char* PutTimeStamp(char* out, long long seconds)
+{
+    long long days = seconds / 86400;
+    long daySeconds = long(seconds % 86400);
+    if (daySeconds < 0) {
+        daySeconds += 86400;
+        --days;
+    }
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = long(days - era * 146097);
+    const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long mp = (5 * dayOfYear + 2) / 153;
+    const long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long month = mp < 10 ? mp + 3 : mp - 9;
+    const long year = long(yearOfEra + era * 400) + (month <= 2 ? 1 : 0);
+    out = PutDigits(out, year, 4);
+    *out++ = '/';
+    out = PutDigits(out, month, 2);
+    *out++ = '/';
+    out = PutDigits(out, day, 2);
+    *out++ = ' ';
+    out = PutDigits(out, daySeconds / 3600, 2);
+    *out++ = ':';
+    out = PutDigits(out, daySeconds / 60 % 60, 2);
+    *out++ = ':';
+    return PutDigits(out, daySeconds % 60, 2);
+}
+
+void FatalSignalHandler(int signal)
+{
+    char line[160];
+    char* out = PutTimeStamp(line, (long long)::time(nullptr) + gFatalLog.UtcOffsetSeconds);
+    for (const char* text : {" Program ended by ", FatalSignalName(signal), "\r\n"})
+        for (; *text != '\0' && out < line + sizeof line; ++text)
+            *out++ = *text;
+    const int fd = ::open(gFatalLog.FileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line, size_t(out - line));
+        ::close(fd);
+    }
+    // The handler was reset on entry: the signal now ends the process as it always would.
+    ::raise(signal);
+}
+
+} // namespace
+
+void LogFatalSignals()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return; // the sanitizer's own report says more
+#endif
+    TDebugInfo* target = SystemLogTarget();
+    if (target == nullptr || target->FileName().size() >= sizeof gFatalLog.FileName)
+        return;
+    std::copy(target->FileName().begin(), target->FileName().end(), gFatalLog.FileName);
+    gFatalLog.FileName[target->FileName().size()] = '\0';
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    if (::localtime_r(&now, &local) != nullptr)
+        gFatalLog.UtcOffsetSeconds = local.tm_gmtoff;
+    // A stack overflow leaves no stack for the handler: it runs on a stack of its own.
+    static std::vector<char> handlerStack(size_t(SIGSTKSZ) < 65536 ? 65536 : size_t(SIGSTKSZ));
+    stack_t alternate{};
+    alternate.ss_sp = handlerStack.data();
+    alternate.ss_size = handlerStack.size();
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = &FatalSignalHandler;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kFatalSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 void SetStatusHandler(TStatusHandler handler)

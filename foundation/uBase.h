@@ -61,6 +61,9 @@ TDebugInfo* SystemLogTarget();
 void OpenSystemLog();
 // Writes to the System log when logging is on.
 void LogSystemLine(const AnsiString& text);
+// From now on a fatal signal (a crash, an abort) writes one last line naming it to the
+// System log, opened before, and then ends the process as the signal would.
+void LogFatalSignals();
 
 // Receives status lines instead of the System log; the main window sets it.
 using TStatusHandler = std::function<void(const AnsiString& text)>;

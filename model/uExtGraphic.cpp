@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/dutils_paths.h"
 #include "foundation/dutils_routines.h"
 #include "model/gUtils.h"
 #include "platform/gfx/codecs.h"
@@ -596,6 +597,10 @@ int32_t PictureEntryIndex(const AnsiString& entry)
 AnsiString ExpandPictureEntry(const AnsiString& entry)
 {
     AnsiString file = PictureEntryFile(entry);
+    // A name in stored form (".\Pages\a.mvq", backslashes) is relative to the data root, as
+    // every stored path is, whatever the working folder; a native name is taken as it stands.
+    if (file.find('\\') != AnsiString::npos)
+        file = ExpandDataPath(file);
     if (!file.empty()) {
         std::error_code error;
         std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(file), error);

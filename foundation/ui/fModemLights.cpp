@@ -6,7 +6,9 @@
 
 namespace kym {
 
-TStretchSmooth StretchSmoothHook;
+TStretchSmooth StretchSmoothHook = [](const QImage& source, int width, int height) {
+    return source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+};
 
 namespace {
 
@@ -200,8 +202,7 @@ void TfrmModemLights::paintEvent(QPaintEvent*)
         p.drawImage(0, 0, FPicture);
         return;
     }
-    const QImage scaled = StretchSmoothHook ? StretchSmoothHook(FPicture, width(), height())
-                                            : FPicture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = StretchSmoothHook(FPicture, width(), height());
     p.drawImage(0, 0, scaled);
 }
 

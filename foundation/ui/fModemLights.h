@@ -30,7 +30,7 @@ struct TSpeedReadout {
 };
 TSpeedReadout SpeedReadout(uint32_t speed);
 
-// The smooth stretch of the panel picture; model installs its own. Unset: Qt's smooth scaling.
+// The smooth stretch of the panel picture: Qt's smooth scaling; a test may put its own.
 using TStretchSmooth = std::function<QImage(const QImage& source, int width, int height)>;
 extern TStretchSmooth StretchSmoothHook;
 

@@ -3,6 +3,9 @@
 
 #include <fstream>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "display/uButtonPosition.h"
@@ -191,6 +194,28 @@ TEST(ColorBars, TheWindowCoversTheDisplayClientArea)
     TfrmColorBars bars;
     EXPECT_EQ(bars.geometry(), QRect(0, 0, 800, 600));
     SetDisplayArea(keptArea);
+}
+
+// The menu holds the window on its stack: a key or a click closes it, and nothing deletes it
+// a second time (the window once deleted itself on close: "double free or corruption").
+TEST(ColorBars, AKeyOrAClickClosesTheWindowTheMenuHolds)
+{
+    program_test::EnsureApp();
+    for (const bool click : {false, true}) {
+        TfrmColorBars bars;
+        bars.show();
+        if (click) {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&bars, &press);
+        } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            QCoreApplication::sendEvent(&bars, &press);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(bars.isVisible()) << (click ? "click" : "key");
+    }
 }
 
 // --- Product information

@@ -116,7 +116,7 @@ protected:
             UnloadWeatherPlugin();
         ResetWeatherTokenState();
         FreeWeatherStore();
-        WeatherClock = nullptr;
+        WeatherClock = &Now;
         SetClock(nullptr);
         if (Station.Handle)
             dlclose(Station.Handle);

@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        ClockTime = nullptr;
+        ClockTime = &Now;
         FreeGaugeFaces();
         FreeClockFaces();
         WeatherTest::TearDown();

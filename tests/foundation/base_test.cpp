@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +240,61 @@ TEST_F(BaseTest, SystemLogOpensOnceAndStatusLinesGoToTheHandler)
     SetStatusHandler(nullptr);
     LogStatus("to the System log");
     EXPECT_EQ(seen, std::vector<AnsiString>{"Schedule started"});
+}
+
+namespace {
+
+// Deep enough to run out of any thread's stack; the array keeps every level's frame.
+int OverflowTheStack(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    if (depth == INT32_MAX)
+        return frame[0];
+    return OverflowTheStack(depth + 1) + frame[0];
+}
+
+} // namespace
+
+// A crash leaves one last line naming the signal in the System log, also when it is a stack
+// overflow, and the process still ends by that signal.
+TEST_F(BaseTest, AFatalSignalWritesOneLastLineToTheSystemLog)
+{
+    for (const int signal : {SIGSEGV, SIGABRT}) {
+        int names[2];
+        ASSERT_EQ(::pipe(names), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(names[0]);
+            OpenSystemLog();
+            LogFatalSignals();
+            const AnsiString name = SystemLogTarget() ? SystemLogTarget()->FileName() : AnsiString();
+            [[maybe_unused]] ssize_t n = ::write(names[1], name.data(), name.size());
+            ::close(names[1]);
+            if (signal == SIGSEGV)
+                OverflowTheStack(0);
+            ::abort();
+        }
+        ::close(names[1]);
+        std::string name;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(names[0], buffer, sizeof buffer)) > 0;)
+            name.append(buffer, size_t(n));
+        ::close(names[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        ASSERT_FALSE(name.empty());
+        std::ifstream log(name);
+        std::string line, last;
+        while (std::getline(log, line))
+            last = line;
+        const std::string expected = signal == SIGSEGV ? "Program ended by SIGSEGV" : "Program ended by SIGABRT";
+        EXPECT_NE(last.find(expected), std::string::npos) << last;
+        EXPECT_TRUE(std::regex_search(last, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"))) << last;
+    }
 }
 
 TEST_F(BaseTest, TimeStampUsesTheStoredForm)

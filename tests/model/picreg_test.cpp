@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QGuiApplication>
 
@@ -12,6 +15,7 @@
 #include "platform/gfx/codecs.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/paths.h"
 #include "tests/model/pictest_helpers.h"
 
 using namespace kym;
@@ -427,6 +431,24 @@ TEST(PictureEntries, PartsAndIndex)
     EXPECT_EQ(expanded[0], '/');
     EXPECT_EQ(expanded.find(".."), AnsiString::npos);
     EXPECT_NE(expanded.find("/Graphics/pack.gbp\t-1"), AnsiString::npos) << expanded;
+}
+
+// Stored names are relative to the data root, not to the working folder (the program works in
+// its Pages folder): ".\Pages\a.mvq" must not become "<root>/Pages/.\Pages\a.mvq".
+TEST(PictureEntries, AStoredNameExpandsAgainstTheDataRoot)
+{
+    const AnsiString keptRoot = DataRoot();
+    const auto root = std::filesystem::temp_directory_path() / ("kym-entry-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "Pages");
+    const auto keptFolder = std::filesystem::current_path();
+    SetDataRoot(root.string() + "/");
+    std::filesystem::current_path(root / "Pages");
+    EXPECT_EQ(ExpandPictureEntry(".\\Pages\\Demo1-Welcome.mvq"), (root / "Pages" / "Demo1-Welcome.mvq").string());
+    EXPECT_EQ(ExpandPictureEntry(".\\Graphics\\pack.gbp\t-1"), (root / "Graphics" / "pack.gbp").string() + "\t-1");
+    EXPECT_EQ(ExpandPictureEntry("Welcome.mvq"), (root / "Pages" / "Welcome.mvq").string());
+    std::filesystem::current_path(keptFolder);
+    SetDataRoot(keptRoot);
+    std::filesystem::remove_all(root);
 }
 
 class PackEntries : public ::testing::Test {

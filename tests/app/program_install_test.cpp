@@ -1,0 +1,535 @@
+// The program's start-up fills every join: after InstallProgram() no hook of any hook table is
+// left empty, except the slots whose declaration says they are empty by design. The test reads
+// the hook tables' headers, so a slot added later without a filler (or without a line here)
+// fails it.
+#include "app/uProgram.h"
+
+#include "display/fConfig.h"
+#include "display/fInterfaces.h"
+#include "display/uDisplay.h"
+#include "display/uExternalModules.h"
+#include "display/uMain.h"
+#include "display/uMenuCommands.h"
+#include "display/uShellHooks.h"
+#include "display/uToolHooks.h"
+#include "editor/uEditDialogs.h"
+#include "editor/uEditorCommands.h"
+#include "effects/uClock.h"
+#include "effects/uWeather.h"
+#include "effects/uWeatherStyle.h"
+#include "foundation/ui/CommandBar.h"
+#include "foundation/ui/fModemLights.h"
+#include "model/uBasicTextPage.h"
+#include "model/uDisplayComponent.h"
+#include "model/uExtGraphic.h"
+#include "model/uKymTextPage.h"
+#include "model/uPageFile.h"
+#include "model/uSchedFile.h"
+#include "remote/uBatch.h"
+#include "remote/uBatchSchedule.h"
+#include "remote/uEmailSchedule.h"
+#include "remote/uMainLink.h"
+#include "scheduler/fScheduler.h"
+#include "scheduler/uEntryDialogs.h"
+
+#include "tests/common/qt_app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kym {
+namespace {
+
+const std::filesystem::path kSource = KYM_SOURCE_DIR;
+constexpr const char* kEmptyByDesign = "Empty by design:";
+
+struct TSlot {
+    std::string Table;   // the struct, or "" for a variable of its own
+    std::string Name;
+    bool Filled;
+};
+
+#define KYM_SLOT(Type, table, member) TSlot{#Type, #member, static_cast<bool>(table.member)}
+#define KYM_VARIABLE(variable) TSlot{"", #variable, static_cast<bool>(variable)}
+
+// Every hook of every hook table, as the program holds them now.
+std::vector<TSlot> HookSlots()
+{
+    auto& editor = EditorCommandHooks();
+    auto& edit = EditDialogHooks();
+    auto& tools = ToolHooks();
+    auto& shell = ShellHooks();
+    auto& menu = MenuHooks();
+    auto& interfaces = InterfacesHooks();
+    auto& config = ConfigHooks();
+    auto& scheduler = SchedulerHooks();
+    auto& entry = EntryDialogHooks();
+    auto& link = MainLinkSeams();
+    return {
+        KYM_SLOT(TEditorCommandHooks, editor, CorrectWord),
+        KYM_SLOT(TEditorCommandHooks, editor, Inform),
+        KYM_SLOT(TEditorCommandHooks, editor, RunModal),
+
+        KYM_SLOT(TEditDialogHooks, edit, InsideText),
+        KYM_SLOT(TEditDialogHooks, edit, FontProperties),
+        KYM_SLOT(TEditDialogHooks, edit, FrameWidth),
+        KYM_SLOT(TEditDialogHooks, edit, ImageNotFound),
+        KYM_SLOT(TEditDialogHooks, edit, CustomSize),
+        KYM_SLOT(TEditDialogHooks, edit, AsciiImport),
+        KYM_SLOT(TEditDialogHooks, edit, OpenPicture),
+        KYM_SLOT(TEditDialogHooks, edit, OpenFile),
+        KYM_SLOT(TEditDialogHooks, edit, Gauge),
+        KYM_SLOT(TEditDialogHooks, edit, WeatherForecast),
+        KYM_SLOT(TEditDialogHooks, edit, Condition),
+        KYM_SLOT(TEditDialogHooks, edit, EditExpiry),
+        KYM_SLOT(TEditDialogHooks, edit, AnalogClock),
+        KYM_SLOT(TEditDialogHooks, edit, DatabaseRepeat),
+        KYM_SLOT(TEditDialogHooks, edit, DefineDatabases),
+        KYM_SLOT(TEditDialogHooks, edit, PreviewPage),
+        KYM_SLOT(TEditDialogHooks, edit, EditEffect),
+        KYM_SLOT(TEditDialogHooks, edit, EditLayers),
+        KYM_SLOT(TEditDialogHooks, edit, EditGrid),
+        KYM_SLOT(TEditDialogHooks, edit, Rectangle),
+        KYM_SLOT(TEditDialogHooks, edit, TextAnimation),
+        KYM_SLOT(TEditDialogHooks, edit, HotSpot),
+        KYM_SLOT(TEditDialogHooks, edit, Bullets),
+        KYM_SLOT(TEditDialogHooks, edit, PrinterSelection),
+        KYM_SLOT(TEditDialogHooks, edit, CreateFontSettings),
+        KYM_SLOT(TEditDialogHooks, edit, AttachFontSettings),
+        KYM_SLOT(TEditDialogHooks, edit, ShowFontSettings),
+
+        KYM_SLOT(TWeatherHooks, WeatherHooks, ResetWeatherForPage),
+        KYM_SLOT(TWeatherHooks, WeatherHooks, FormatWeatherToken),
+        KYM_SLOT(TLineMeasureHooks, LineMeasureHooks, MeasureLineChars),
+        KYM_SLOT(TLineMeasureHooks, LineMeasureHooks, LineCharIndexAt),
+
+        KYM_SLOT(TToolHooks, tools, LoadWeatherPlugin),
+        KYM_SLOT(TToolHooks, tools, UnloadWeatherPlugin),
+        KYM_SLOT(TToolHooks, tools, WeatherPluginName),
+        KYM_SLOT(TToolHooks, tools, WeatherPluginFileName),
+        KYM_SLOT(TToolHooks, tools, CallWeatherMaxUnit),
+        KYM_SLOT(TToolHooks, tools, GetWeatherUnitName),
+        KYM_SLOT(TToolHooks, tools, CallWeatherUnitMaxForecast),
+        KYM_SLOT(TToolHooks, tools, GetWeatherForecast),
+        KYM_SLOT(TToolHooks, tools, ResetWeatherForPage),
+        KYM_SLOT(TToolHooks, tools, FormatWeatherToken),
+        KYM_SLOT(TToolHooks, tools, WeatherChannels),
+        KYM_SLOT(TToolHooks, tools, LoadController),
+        KYM_SLOT(TToolHooks, tools, CurrentControllerName),
+        KYM_SLOT(TToolHooks, tools, ControllerSupport),
+        KYM_SLOT(TToolHooks, tools, ControllerCommand),
+        KYM_SLOT(TToolHooks, tools, FreeControllers),
+        KYM_SLOT(TToolHooks, tools, TakePendingStops),
+        KYM_SLOT(TToolHooks, tools, SelectContact),
+        KYM_SLOT(TToolHooks, tools, ContactTestRecord),
+
+        KYM_SLOT(TDisplayHooks, DisplayHooks, AcquireMediaSupport),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, ReleaseMediaSupport),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StartTracking),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, EndTracking),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, TrackDisplay),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, PrepareSounds),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, PlaySounds),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StopSounds),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, DuckAudio),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, RestoreAudio),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StartClock),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StopClock),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, TickClock),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, CloseWebPage),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, WebPageTick),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StartPendingCrawl),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StopViewCrawl),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlIdle),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlPreviewKey),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlAllowsAdvance),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, PageClick),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, LoadInterruptions),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StepInterruptions),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, ForegroundMovie),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, DeviceTick),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, InitPorts),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, FreeDevices),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, LoadWeatherPlugin),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, UnloadWeatherPlugin),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, AnimationStatusText),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, CheckPassword),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, RefreshImportedPage),
+
+        KYM_SLOT(TShellHooks, shell, LoadSettings),
+        KYM_SLOT(TShellHooks, shell, LoadExternalModules),
+        KYM_SLOT(TShellHooks, shell, ConnectCommEvents),
+        KYM_SLOT(TShellHooks, shell, OpenLink),
+        KYM_SLOT(TShellHooks, shell, CloseLink),
+        KYM_SLOT(TShellHooks, shell, InstallWndHook),
+        KYM_SLOT(TShellHooks, shell, RemoveWndHook),
+        KYM_SLOT(TShellHooks, shell, CreateInternetWindow),
+        KYM_SLOT(TShellHooks, shell, CreateModemLights),
+        KYM_SLOT(TShellHooks, shell, LoadCustomButtonCaptions),
+        KYM_SLOT(TShellHooks, shell, MenuCommand),
+        KYM_SLOT(TShellHooks, shell, MenuKey),
+        KYM_SLOT(TShellHooks, shell, RecreateComm),
+        KYM_SLOT(TShellHooks, shell, WeatherTimerTick),
+        KYM_SLOT(TShellHooks, shell, PollComm),
+        KYM_SLOT(TShellHooks, shell, RunningBatchCount),
+        KYM_SLOT(TShellHooks, shell, CheckAutoBatch),
+        KYM_SLOT(TShellHooks, shell, RunDueBatches),
+        KYM_SLOT(TShellHooks, shell, PollInternet),
+        KYM_SLOT(TShellHooks, shell, InternetSessionsInUse),
+        KYM_SLOT(TShellHooks, shell, UpdateModemLights),
+        KYM_SLOT(TShellHooks, shell, RestartPending),
+        KYM_SLOT(TShellHooks, shell, ClosedOnPurpose),
+        KYM_SLOT(TShellHooks, shell, CloseRemoteSession),
+        KYM_SLOT(TShellHooks, shell, OpenRemoteSession),
+        KYM_SLOT(TShellHooks, shell, SetRemoteStatus),
+        KYM_SLOT(TShellHooks, shell, EmailRobotBusy),
+        KYM_SLOT(TShellHooks, shell, EmailRobotLastRun),
+        KYM_SLOT(TShellHooks, shell, EmailIntervalMinutes),
+        KYM_SLOT(TShellHooks, shell, PollMailbox),
+
+        KYM_SLOT(TMenuHooks, menu, TextEditor),
+        KYM_SLOT(TMenuHooks, menu, Scheduler),
+        KYM_SLOT(TMenuHooks, menu, ConfigDialog),
+        KYM_SLOT(TMenuHooks, menu, CommEngineExists),
+        KYM_SLOT(TMenuHooks, menu, AddressBook),
+        KYM_SLOT(TMenuHooks, menu, BatchEditor),
+        KYM_SLOT(TMenuHooks, menu, BatchSchedule),
+        KYM_SLOT(TMenuHooks, menu, ChooseProfile),
+        KYM_SLOT(TMenuHooks, menu, ChangeBatchCount),
+        KYM_SLOT(TMenuHooks, menu, StopRunningBatches),
+
+        KYM_SLOT(TInterfacesHooks, interfaces, WeatherInquire),
+        KYM_SLOT(TInterfacesHooks, interfaces, WeatherConfigure),
+        KYM_SLOT(TInterfacesHooks, interfaces, ReadRainfallTotal),
+        KYM_SLOT(TInterfacesHooks, interfaces, WriteRainfallTotal),
+        KYM_SLOT(TInterfacesHooks, interfaces, DataLines),
+        KYM_SLOT(TInterfacesHooks, interfaces, ConfigureLine),
+        KYM_SLOT(TInterfacesHooks, interfaces, EditDatabases),
+
+        KYM_SLOT(TConfigHooks, config, SelectPhoneEntry),
+        KYM_SLOT(TConfigHooks, config, EmailShowAndPoll),
+        KYM_SLOT(TConfigHooks, config, EditRectangle),
+        KYM_SLOT(TConfigHooks, config, ConfigurableModules),
+        KYM_SLOT(TConfigHooks, config, ConfigureModule),
+
+        KYM_SLOT(TSchedulerHooks, scheduler, EditEntry),
+        KYM_SLOT(TSchedulerHooks, scheduler, EditExpiry),
+        KYM_SLOT(TSchedulerHooks, scheduler, EditRegions),
+        KYM_SLOT(TSchedulerHooks, scheduler, BlockDetail),
+        KYM_SLOT(TSchedulerHooks, scheduler, EditPage),
+        KYM_SLOT(TSchedulerHooks, scheduler, AddHistory),
+        KYM_SLOT(TSchedulerHooks, scheduler, HistoryPopup),
+        KYM_SLOT(TSchedulerHooks, scheduler, PreviewFile),
+        KYM_SLOT(TSchedulerHooks, scheduler, PreviewClock),
+        KYM_SLOT(TSchedulerHooks, scheduler, ShowMovie),
+        KYM_SLOT(TSchedulerHooks, scheduler, PreviewCrawlEntry),
+        KYM_SLOT(TSchedulerHooks, scheduler, OpenPicture),
+        KYM_SLOT(TSchedulerHooks, scheduler, TextEditor),
+        KYM_SLOT(TSchedulerHooks, scheduler, InternetPostEdit),
+        KYM_SLOT(TSchedulerHooks, scheduler, PostSchedule),
+
+        KYM_SLOT(TEntryDialogHooks, entry, OpenFile),
+        KYM_SLOT(TEntryDialogHooks, entry, BrowseFolder),
+        KYM_SLOT(TEntryDialogHooks, entry, EditPage),
+        KYM_SLOT(TEntryDialogHooks, entry, ShowWebPage),
+        KYM_SLOT(TEntryDialogHooks, entry, PlayMedia),
+        KYM_SLOT(TEntryDialogHooks, entry, AskYesNo),
+        KYM_SLOT(TEntryDialogHooks, entry, ShowMessage),
+
+        KYM_SLOT(TMainLinkSeams, link, SelectPhoneNumber),
+        KYM_SLOT(TMainLinkSeams, link, SelectTCPAddress),
+        KYM_SLOT(TMainLinkSeams, link, ExecuteSession),
+        KYM_SLOT(TMainLinkSeams, link, AskPassword),
+        KYM_SLOT(TMainLinkSeams, link, ShowMessage),
+        KYM_SLOT(TMainLinkSeams, link, WithPrompt),
+        KYM_SLOT(TMainLinkSeams, link, PopupProfileMenu),
+        KYM_SLOT(TMainLinkSeams, link, ModemLights),
+
+        KYM_VARIABLE(OnScheduleReadError),
+        KYM_VARIABLE(OpenPictureStreamHook),
+        KYM_VARIABLE(ReportPageError),
+        KYM_VARIABLE(CreateMovieComponentHook),
+        KYM_VARIABLE(CreateOverlayComponentHook),
+        KYM_VARIABLE(PageCanvasChangedHook),
+        KYM_VARIABLE(CreateLiveLineComponentHook),
+        KYM_VARIABLE(ClockTime),
+        KYM_VARIABLE(CreateWeatherUnitFrameHook),
+        KYM_VARIABLE(WeatherClock),
+        KYM_VARIABLE(RegisterAnimationDLLHook),
+        KYM_VARIABLE(ControlKeyHeld),
+        KYM_VARIABLE(InsertPosition),
+        KYM_VARIABLE(BatchNow),
+        KYM_VARIABLE(MsSinceStart),
+        KYM_VARIABLE(TextPageMaker),
+        KYM_VARIABLE(StretchSmoothHook),
+        KYM_VARIABLE(DisabledGlyphFilter),
+        KYM_VARIABLE(TSchedRunner::FindTimeLoopHook),
+        KYM_VARIABLE(TSchedRunner::InTimeLoopWindowHook),
+        KYM_VARIABLE(PageClass),
+        KYM_VARIABLE(LineClass),
+        KYM_VARIABLE(PhraseClass),
+        KYM_VARIABLE(AnimationClass),
+    };
+}
+
+// Where each hook table is declared.
+const std::map<std::string, std::string> kTableHeaders = {
+    {"TEditorCommandHooks", "editor/uEditorCommands.h"},
+    {"TEditDialogHooks", "editor/uEditDialogs.h"},
+    {"TWeatherHooks", "model/uBasicTextPage.h"},
+    {"TLineMeasureHooks", "model/uBasicTextPage.h"},
+    {"TToolHooks", "display/uToolHooks.h"},
+    {"TDisplayHooks", "display/uDisplay.h"},
+    {"TShellHooks", "display/uShellHooks.h"},
+    {"TMenuHooks", "display/uMenuCommands.h"},
+    {"TInterfacesHooks", "display/fInterfaces.h"},
+    {"TConfigHooks", "display/fConfig.h"},
+    {"TSchedulerHooks", "scheduler/fScheduler.h"},
+    {"TEntryDialogHooks", "scheduler/uEntryDialogs.h"},
+    {"TMainLinkSeams", "remote/uMainLink.h"},
+};
+
+std::string ReadSource(const std::filesystem::path& relative)
+{
+    std::ifstream in(kSource / relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A declared slot: its name and whether its comments say it is empty by design.
+struct TDeclared {
+    std::string Name;
+    bool EmptyByDesign = false;
+};
+
+// Names of the function types declared across the sources ("using TAsk = std::function<...>",
+// "using THook = void (*)(...)"), so that a slot of such a type counts as a hook.
+const std::set<std::string>& FunctionAliases()
+{
+    static const std::set<std::string> aliases = [] {
+        std::set<std::string> names;
+        const std::regex alias(R"(using\s+(\w+)\s*=\s*(std::function\s*<|[^;]*\(\s*\*\s*\)))");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource)) {
+            const auto path = entry.path().string();
+            if (entry.path().extension() != ".h" || path.find("/build") != std::string::npos ||
+                path.find("/tests/") != std::string::npos || path.find("/.git/") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string s = text.str();
+            for (std::sregex_iterator m(s.begin(), s.end(), alias), end; m != end; ++m)
+                names.insert((*m)[1]);
+        }
+        return names;
+    }();
+    return aliases;
+}
+
+// Splits a struct's body into its member declarations, each with the comment lines above it
+// and the comment at its end.
+std::vector<std::pair<std::string, std::string>> MemberDeclarations(const std::string& body)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string code, comments;
+    int depth = 0;
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);) {
+        const auto slash = line.find("//");
+        const std::string comment = slash == std::string::npos ? "" : line.substr(slash);
+        const std::string text = slash == std::string::npos ? line : line.substr(0, slash);
+        comments += comment + "\n";
+        for (char c : text) {
+            code += c;
+            if (c == '{' || c == '(')
+                ++depth;
+            else if (c == '}' || c == ')')
+                --depth;
+            else if (c == ';' && depth == 0) {
+                members.emplace_back(code, comments);
+                code.clear();
+                comments.clear();
+            }
+        }
+        if (code.find_first_not_of(" \t\n") == std::string::npos) {
+            code.clear();
+            if (comment.empty())
+                comments.clear();
+        }
+        code += "\n";
+    }
+    return members;
+}
+
+// The hook slots of one struct as its header declares them.
+std::vector<TDeclared> DeclaredSlots(const std::string& header, const std::string& type)
+{
+    const std::string text = ReadSource(header);
+    const auto start = text.find("struct " + type + " {");
+    if (start == std::string::npos)
+        return {};
+    const auto end = text.find("\n};", start);
+    const std::string body = text.substr(text.find('{', start) + 1, end - text.find('{', start) - 1);
+    std::vector<TDeclared> declared;
+    const std::regex functionMember(R"(^\s*std::function\s*<)");
+    const std::regex aliasMember(R"(^\s*([\w:]+)\s+\w+\s*(=|\{|;))");
+    const std::regex pointerMember(R"(\(\s*\*\s*(\w+)\s*\)\s*\()");
+    const std::regex nameBeforeInit(R"((\w+)\s*(=[\s\S]*|\{[\s\S]*\}\s*)?;$)");
+    for (const auto& [declaration, comments] : MemberDeclarations(body)) {
+        std::string decl = declaration;
+        decl.erase(0, decl.find_first_not_of(" \t\n"));
+        std::smatch m;
+        std::string name;
+        if (std::regex_search(decl, m, pointerMember)) {
+            name = m[1];
+        } else if (std::regex_search(decl, functionMember)) {
+            // The name follows the type's closing '>' at the outermost level.
+            int angle = 0;
+            size_t i = decl.find('<');
+            for (; i < decl.size(); ++i) {
+                if (decl[i] == '<')
+                    ++angle;
+                else if (decl[i] == '>' && --angle == 0)
+                    break;
+            }
+            std::smatch n;
+            const std::string rest = decl.substr(i + 1);
+            if (std::regex_search(rest, n, std::regex(R"(^\s*(\w+))")))
+                name = n[1];
+        } else if (std::regex_search(decl, m, aliasMember) && FunctionAliases().count(m[1].str().substr(m[1].str().rfind(':') + 1))) {
+            std::smatch n;
+            if (std::regex_search(decl, n, std::regex(R"(^\s*[\w:]+\s+(\w+))")))
+                name = n[1];
+        }
+        if (!name.empty())
+            declared.push_back({name, comments.find(kEmptyByDesign) != std::string::npos});
+    }
+    return declared;
+}
+
+// The hooks that are variables of their own (a global std::function or function pointer
+// that a higher library fills), as the headers declare them, each with whether the comment
+// above it says it is empty by design.
+std::map<std::string, bool> GlobalHookDeclarations()
+{
+    const std::regex externFunction(R"(\bextern\s+std::function\s*<[^;]*>\s+(\w+)\s*;)");
+    const std::regex externAlias(R"(\bextern\s+(\w+)\s+(\w+)\s*;)");
+    const std::regex externPointer(R"(\bextern\s+[\w:<>]+\s*\(\s*\*\s*(\w+)\s*\)\s*\()");
+    const std::regex staticMember(R"(\bstatic\s+inline\s+std::function\s*<[^;]*>\s+(\w+)\s*;)");
+    const std::set<std::string> skippedFolders = {"tests", "plugins", "fuzz", "bench", ".git", "viewers", "tools"};
+    std::map<std::string, bool> found;
+    const auto note = [&found](const std::string& text, size_t at, const std::string& name) {
+        // The comment lines right above the declaration.
+        size_t lineStart = text.rfind('\n', at);
+        bool byDesign = false;
+        while (lineStart != std::string::npos && lineStart > 0) {
+            const size_t previous = text.rfind('\n', lineStart - 1);
+            const std::string line = text.substr(previous == std::string::npos ? 0 : previous + 1,
+                                                 lineStart - (previous == std::string::npos ? 0 : previous + 1));
+            const auto first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line.compare(first, 2, "//") != 0)
+                break;
+            byDesign = byDesign || line.find(kEmptyByDesign) != std::string::npos;
+            lineStart = previous;
+        }
+        found[name] = byDesign;
+    };
+    for (auto it = std::filesystem::recursive_directory_iterator(kSource); it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::string folder = it->path().filename().string();
+        if (it->is_directory() && (skippedFolders.count(folder) || folder.rfind("build", 0) == 0)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->path().extension() != ".h")
+            continue;
+        const std::string text = ReadSource(std::filesystem::relative(it->path(), kSource));
+        for (const auto* pattern : {&externFunction, &externPointer, &staticMember})
+            for (std::sregex_iterator m(text.begin(), text.end(), *pattern), end; m != end; ++m)
+                note(text, size_t(m->position(0)), (*m)[1]);
+        for (std::sregex_iterator m(text.begin(), text.end(), externAlias), end; m != end; ++m)
+            if (FunctionAliases().count((*m)[1]))
+                note(text, size_t(m->position(0)), (*m)[2]);
+    }
+    return found;
+}
+
+std::string UnqualifiedName(const std::string& name)
+{
+    const auto colon = name.rfind(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+class ProgramInstallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        TestApplication();
+        InstallProgram();
+    }
+};
+
+TEST_F(ProgramInstallTest, EveryHookIsFilledUnlessEmptyByDesign)
+{
+    std::map<std::string, std::map<std::string, bool>> emptyByDesign;
+    for (const auto& [type, header] : kTableHeaders)
+        for (const auto& slot : DeclaredSlots(header, type))
+            emptyByDesign[type][slot.Name] = slot.EmptyByDesign;
+
+    for (const auto& slot : HookSlots()) {
+        if (slot.Table.empty())
+            continue;
+        const bool byDesign = emptyByDesign[slot.Table][slot.Name];
+        EXPECT_TRUE(slot.Filled || byDesign) << slot.Table << "::" << slot.Name
+            << " is empty after InstallProgram(): fill it in its library's Install function, or "
+               "say why it stays empty with \"" << kEmptyByDesign << "\" above its declaration";
+    }
+    const auto globals = GlobalHookDeclarations();
+    for (const auto& slot : HookSlots()) {
+        if (!slot.Table.empty())
+            continue;
+        const auto declared = globals.find(UnqualifiedName(slot.Name));
+        const bool byDesign = declared != globals.end() && declared->second;
+        EXPECT_TRUE(slot.Filled || byDesign) << slot.Name << " is empty after InstallProgram(): fill it, or say "
+            "why it stays empty with \"" << kEmptyByDesign << "\" above its declaration";
+    }
+}
+
+// Every slot a hook table declares is checked above: a slot added to a table without a line in
+// HookSlots() fails here, and so does a line for a slot that is gone.
+TEST_F(ProgramInstallTest, TheCheckedSlotsAreEverySlotTheTablesDeclare)
+{
+    std::map<std::string, std::set<std::string>> checked;
+    for (const auto& slot : HookSlots())
+        if (!slot.Table.empty())
+            checked[slot.Table].insert(slot.Name);
+    for (const auto& [type, header] : kTableHeaders) {
+        std::set<std::string> declared;
+        for (const auto& slot : DeclaredSlots(header, type))
+            declared.insert(slot.Name);
+        ASSERT_FALSE(declared.empty()) << "no slots read for " << type << " in " << header;
+        EXPECT_EQ(declared, checked[type]) << "the slots of " << type << " (" << header << ")";
+    }
+}
+
+// Every hook that is a variable of its own is in HookSlots() too.
+TEST_F(ProgramInstallTest, EveryGlobalHookIsChecked)
+{
+    std::set<std::string> checked;
+    for (const auto& slot : HookSlots())
+        if (slot.Table.empty())
+            checked.insert(UnqualifiedName(slot.Name));
+    for (const auto& [name, byDesign] : GlobalHookDeclarations())
+        EXPECT_TRUE(checked.count(name)) << "the hook " << name << " is not checked after InstallProgram()";
+}
+
+} // namespace
+} // namespace kym
