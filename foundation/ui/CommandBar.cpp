@@ -1,6 +1,7 @@
 #include "foundation/ui/CommandBar.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -23,6 +24,9 @@ constexpr int32_t kDefaultBarHeight = 50;
 constexpr int32_t kMinimumButtonSide = 16;
 // The inside of a button frame loses two more pixels on the side away from the light.
 constexpr int32_t kPressInset = 2;
+// The smallest character height (pixels) a caption shrinks to so that it fits its button.
+constexpr int32_t kSmallestCaptionHeight = 7;
+constexpr char kEllipsis = '\x85'; // "..." as one Windows-1252 character
 
 } // namespace
 
@@ -380,7 +384,22 @@ void TCommandItem::paintEvent(QPaintEvent*)
     if (!FCaption.empty()) {
         canvas.Font().Assign(FFont);
         canvas.Brush().SetColor(FColor);
-        const TPoint extent = canvas.TextExtent(FCaption);
+        // The bar's buttons are all one width: a caption wider than its button is drawn a
+        // little smaller rather than cut at both ends ("ain Men" for "Main Menu").
+        const int32_t room = inner.Width() - 2; // a pixel clear at each side
+        TPoint extent = canvas.TextExtent(FCaption);
+        while (extent.X > room && std::abs(canvas.Font().Height()) > kSmallestCaptionHeight) {
+            const int32_t height = canvas.Font().Height();
+            canvas.Font().SetHeight(height < 0 ? height + 1 : height - 1);
+            extent = canvas.TextExtent(FCaption);
+        }
+        // Still too wide at the smallest size: the start of the caption with an ellipsis.
+        AnsiString caption = FCaption;
+        while (extent.X > room && caption.size() > 1) {
+            caption.erase(caption.size() - (caption.back() == kEllipsis ? 2 : 1));
+            caption += kEllipsis;
+            extent = canvas.TextExtent(caption);
+        }
         TRect box = inner;
         if (FLayout == blGlyphTop) {
             box.Top = inner.Bottom - extent.Y;
@@ -391,7 +410,7 @@ void TCommandItem::paintEvent(QPaintEvent*)
         }
         if (!isEnabled())
             canvas.SetTextColor(clGrayText);
-        canvas.TextRect(box, box.Left + (box.Width() - extent.X) / 2, box.Top, FCaption);
+        canvas.TextRect(box, box.Left + (box.Width() - extent.X) / 2, box.Top, caption);
     }
 
     if (!FGlyph.Empty()) {

@@ -616,6 +616,35 @@ TEST_F(CommandBarTest, ItemsPaintGlyphsWithTheLowerLeftColourTransparent)
     EXPECT_EQ(shown.pixelColor(19, 19), QColor(128, 128, 128));
 }
 
+// A caption wider than its button is drawn smaller (and, at the smallest size, shortened with an
+// ellipsis) so that it stands whole inside the button instead of being cut at both ends.
+TEST_F(CommandBarTest, CaptionsStandWholeInsideTheirButtons)
+{
+    Bar->SetBtnWidth(40);
+    Bar->SetBtnHeight(40);
+    TCommandItem* item = Item("cmdA");
+    item->SetLayout(blGlyphTop);
+    item->Font().SetName("Arial");
+    item->Font().SetHeight(-12);
+    const QColor face = QColor::fromRgb(ColorToRgbPixel(GetSysColor(COLOR_BTNFACE)));
+    for (const char* caption : {"New", "Main Menu", "Erase Schedule"}) {
+        item->SetCaption(caption);
+        const QImage shown = item->grab().toImage();
+        int left = shown.width(), right = -1;
+        for (int y = shown.height() - 16; y < shown.height() - 3; ++y)
+            for (int x = 2; x < shown.width() - 3; ++x)
+                if (qGray(shown.pixel(x, y)) < qGray(face.rgb()) - 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << caption << ": no caption drawn";
+        // The inner box runs from 2 to 37 (the right edge keeps the press inset); a whole
+        // caption keeps a pixel clear at each side, a cut one runs to both edges.
+        EXPECT_GT(left, 2) << caption;
+        EXPECT_LT(right, shown.width() - 3) << caption;
+    }
+}
+
 TEST_F(CommandBarTest, WideBarsScrollTheirItems)
 {
     Bar->show();
