@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,4 +473,54 @@ TEST(SchedulerJoinsTest, InstallsFillTheJoinsAndSeamsHoldTheirDialogs)
     };
     for (const auto& d : defaults)
         EXPECT_TRUE(d.Filled) << d.Name;
+}
+
+// Screenshots of the Internet Post dialog and the regions' folder browser under Xvfb:
+// KYM_SHOT_DIR names the folder.
+TEST(SchedulerJoinsTest, DISABLED_Screenshots)
+{
+    Scratch s;
+    const char* dir = std::getenv("KYM_SHOT_DIR");
+    const std::string out = dir ? dir : "/tmp";
+    auto shoot = [&](QWidget* modal, const char* name) {
+        modal->raise();
+        modal->activateWindow();
+        QTest::qWait(500);
+        const std::string command = "import -window root " + out + "/" + name + ".png";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        modal->close();
+    };
+    InstallScheduler();
+    {
+        Window w;
+        bool shot = false;
+        Answerer answer([&] {
+            auto* d = dynamic_cast<TfrmInternetPost*>(QApplication::activeModalWidget());
+            if (!d || shot)
+                return false;
+            shot = true;
+            QTimer::singleShot(0, d, [&, d] { shoot(d, "internet_post"); });
+            return true;
+        });
+        w.Form->Action("actInternetPost")->trigger();
+        EXPECT_TRUE(shot);
+    }
+    SetDataRoot(s.Dir.string() + "/");
+    for (const char* folder : {"pages/feeds", "pages/shows", "pages/weather"})
+        fs::create_directories(s.Dir / folder);
+    TfrmScreenRegions dlg(nullptr);
+    dlg.show();
+    dlg.rgRegionType->SetItemIndex(1);
+    bool shot = false;
+    Answerer answer([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->windowTitle() != "Browse for Folder" || shot)
+            return false;
+        shot = true;
+        QTimer::singleShot(0, modal, [&, modal] { shoot(modal, "regions_folder"); });
+        return true;
+    });
+    dlg.btnBrowseClick(0);
+    EXPECT_TRUE(shot);
+    SetDataRoot("");
 }
