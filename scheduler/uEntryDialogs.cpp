@@ -20,6 +20,7 @@
 #include "model/uSched.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/qtstrings.h"
 #include "scheduler/dDetails.h"
 #include "scheduler/dDevices.h"
 #include "scheduler/dExpiry.h"
@@ -75,10 +76,10 @@ AnsiString WebPageAddress(const AnsiString& typed)
 {
     if (typed.empty() || typed.find("://") != AnsiString::npos)
         return typed;
-    const QString file = QString::fromStdString(ExpandDataPath(typed));
+    const QString file = AnsiToQString(ExpandDataPath(typed));
     if (!QFileInfo(file).isFile())
         return typed;
-    return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString().toStdString();
+    return QStringToAnsi(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString());
 }
 
 void ShowWebPageWindow(QWidget* owner, const AnsiString& address)
