@@ -61,9 +61,10 @@ struct TSchedulerHooks {
     std::function<int32_t(QWidget* owner, const TSched& crawl, const AnsiString& page, bool placing)> PreviewCrawlEntry;
     // The page or picture open dialog; the chosen file (native path) or empty.
     std::function<AnsiString(QWidget* owner)> OpenPicture;
-    // The text editor of comments and templated text.
+    // The comment dialog on a comment's text; true on OK.
     std::function<bool(QWidget* owner, AnsiString& text)> TextEditor;
-    // Web posting: the settings edited (true on OK), then the posting of a chain.
+    // Web posting: the settings edited (true on OK), then the posting of a chain in the
+    // posting window.
     std::function<bool(QWidget* owner, AnsiString& settings)> InternetPostEdit;
     std::function<void(QWidget* owner, TSched* chain, const AnsiString& settings)> PostSchedule;
 };

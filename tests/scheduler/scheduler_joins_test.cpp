@@ -268,6 +268,7 @@ TEST(SchedulerJoinsTest, SplitRegionsBrowsesForAFolderForFolderRegionTypes)
         TfrmScreenRegions dlg(nullptr);
         dlg.rgRegionType->SetItemIndex(c.Type);
         bool browsed = false, fileDialog = false;
+        std::string startedAt;
         Answerer answer([&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (dynamic_cast<QFileDialog*>(modal)) {
@@ -280,6 +281,7 @@ TEST(SchedulerJoinsTest, SplitRegionsBrowsesForAFolderForFolderRegionTypes)
                 return false;
             browsed = true;
             auto* model = static_cast<QFileSystemModel*>(tree->model());
+            startedAt = model->filePath(tree->currentIndex()).toStdString();
             tree->setCurrentIndex(model->index(QString::fromStdString((s.Dir / c.Folder).string())));
             for (auto* b : modal->findChildren<QPushButton*>())
                 if (b->text() == "OK")
@@ -290,6 +292,7 @@ TEST(SchedulerJoinsTest, SplitRegionsBrowsesForAFolderForFolderRegionTypes)
         ASSERT_FALSE(answer.TimedOut());
         EXPECT_TRUE(browsed) << c.Type;
         EXPECT_FALSE(fileDialog) << c.Type;
+        EXPECT_EQ(startedAt, (s.Dir / "pages").string()) << c.Type;
         EXPECT_EQ(dlg.edtFile->text().toStdString(), c.Stored) << c.Type;
     }
     SetDataRoot("");
