@@ -11,6 +11,8 @@ bool EditPageInEditor(QWidget* owner, const AnsiString& file, int32_t mode)
     TKymTextEditor frame(owner, false, mode);
     if (!frame.EditPage(file, false, false))
         return false;
+    // The editor runs inside the scheduler or its dialog: closing it there is the only way back.
+    frame.SetActionEnabled("actMainMenu", false);
     frame.exec();
     return true;
 }

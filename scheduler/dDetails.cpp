@@ -300,7 +300,7 @@ void TfrmDetailMovie::btnPlayClick()
         AnsiString f = ExpandDataPath(S(edtFilename->text()));
         if (ComponentTag(this) == smPowerpoint)
             PlayPresentation(this, f);
-        else if (EntryDialogHooks().PlayMedia)
+        else
             EntryDialogHooks().PlayMedia(this, f, true);
     });
 }
@@ -348,10 +348,7 @@ TfrmDetailSound::TfrmDetailSound(QWidget* owner) : TDetailDialog(owner, "Sound D
     });
     connect(btnPlay, &QPushButton::clicked, this, [this] {
         btnPlay->setEnabled(false);
-        Guard(btnPlay, [this] {
-            if (EntryDialogHooks().PlayMedia)
-                EntryDialogHooks().PlayMedia(this, ExpandDataPath(S(edtFilename->text())), false);
-        });
+        Guard(btnPlay, [this] { EntryDialogHooks().PlayMedia(this, ExpandDataPath(S(edtFilename->text())), false); });
     });
 }
 
@@ -796,10 +793,7 @@ TfrmDetailInternet::TfrmDetailInternet(QWidget* owner) : TDetailDialog(owner, "I
         edtFilename->setText(Q(f));
     });
     connect(btnView, &QPushButton::clicked, this, [this] {
-        Guard(btnView, [this] {
-            if (EntryDialogHooks().ShowWebPage)
-                EntryDialogHooks().ShowWebPage(this, S(edtFilename->text()));
-        });
+        Guard(btnView, [this] { EntryDialogHooks().ShowWebPage(this, S(edtFilename->text())); });
     });
 }
 

@@ -129,8 +129,7 @@ void TfrmDetailHCrawl::btnViewClick()
         f.DynamicFile = CompactDataPath(S(edtDynamic->text()));
         f.Vertical = Position;
         PackCrawl(f, crawl);
-        SchedulerHooks().PreviewCrawlEntry(this, crawl, FollowingPage);
-        Position = crawl.Parm3;
+        Position = SchedulerHooks().PreviewCrawlEntry(this, crawl, FollowingPage, true);
     });
 }
 

@@ -46,6 +46,7 @@
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
 #include "model/uBasicTextPage.h"
+#include "net/ui/fInternetPost.h"
 #include "model/uPageFile.h"
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
@@ -73,12 +74,43 @@ TSchedulerHooks& SchedulerHooks()
     return hooks;
 }
 
+namespace {
+
+// A command glyph as the posting's index pages show it.
+std::unique_ptr<TBitmap> GlyphBitmap(int32_t kind)
+{
+    const QImage glyph = KindGlyph(kind, AnsiString(), QSize(32, 32)).convertToFormat(QImage::Format_RGB32);
+    auto bitmap = std::make_unique<TBitmap>(glyph.width(), glyph.height(), pf32bit);
+    for (int y = 0; y < glyph.height(); ++y)
+        std::memcpy(bitmap->ScanLine(y), glyph.constScanLine(y), size_t(glyph.width()) * 4);
+    return bitmap;
+}
+
+bool EditPostSettings(QWidget* owner, AnsiString& settings)
+{
+    TfrmInternetPost dialog(owner);
+    return dialog.Edit(settings);
+}
+
+void PostEntries(QWidget* owner, TSched* chain, const AnsiString& settings)
+{
+    TfrmPostLog log(owner);
+    std::unique_ptr<TBitmap> subSchedule = GlyphBitmap(smSubSchedule), package = GlyphBitmap(smPackage);
+    log.Poster.SubScheduleGlyph = subSchedule.get();
+    log.Poster.PackageGlyph = package.get();
+    log.PostSchedule(settings, chain);
+}
+
+} // namespace
+
 void InstallScheduler()
 {
     MenuHooks().Scheduler = [](QWidget* owner) -> int32_t {
         TfrmScheduler form(owner);
         return form.exec();
     };
+    SchedulerHooks().InternetPostEdit = EditPostSettings;
+    SchedulerHooks().PostSchedule = PostEntries;
 }
 
 static const char* const kMimeEntries = "application/x-kym-schedule-boxes";
@@ -181,6 +213,7 @@ TBoxSizes BoxSizesFor(int areaWidth, int areaHeight)
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
     setObjectName("frmScheduler");
+    ChooseSaveFile = [this](const AnsiString& proposed) { return SaveScheduleDialog(proposed); };
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
     TRect area = GetDisplayClientRect();
@@ -606,6 +639,10 @@ void TfrmScheduler::BuildCommands()
     on("actLoad", [this] {
         if (!QuerySave())
             return;
+        if (FNested) {
+            RevertSchedule();
+            return;
+        }
         QString f = QFileDialog::getOpenFileName(this, "Open Schedule",
                                                  QString::fromStdString(Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()),
                                                  "Schedule Files (*.scd *.sch)");
@@ -835,6 +872,15 @@ bool TfrmScheduler::LoadSchedule(const AnsiString& path, bool interactive)
     return true;
 }
 
+bool TfrmScheduler::RevertSchedule()
+{
+    const AnsiString path = FileName();
+    if (path.empty() || !LoadSchedule(path, true))
+        return false;
+    ShowMessage("Sub-Schedule has been reloaded from disk");
+    return true;
+}
+
 bool TfrmScheduler::SaveScheduleAs(const AnsiString& path)
 {
     AnsiString error = FEdit->SaveSchedule(path, BackupFolder.empty() ? AnsiString() : ExpandDataPath(BackupFolder));
@@ -860,23 +906,26 @@ bool TfrmScheduler::SaveSchedule()
         return false;
     }
     AnsiString path = FEdit->FileName.empty() ? AnsiString() : ExpandDataPath(FEdit->FileName);
-    if ((!FNested || path.empty()) && ChooseSaveFile) {
+    if (!FNested || path.empty()) {
         path = ChooseSaveFile(path);
         if (path.empty())
             return false;
-    } else if (!FNested || path.empty()) {
-        QString start = QString::fromStdString(path.empty() ? (Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()) : path);
-        QFileDialog dlg(this, "Save Schedule", start, "Schedules (*.scd)");
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setDefaultSuffix("scd");
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        if (!path.empty())
-            dlg.selectFile(QString::fromStdString(path));
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return false;
-        path = dlg.selectedFiles().front().toStdString();
     }
     return SaveScheduleAs(path);
+}
+
+AnsiString TfrmScheduler::SaveScheduleDialog(const AnsiString& proposed)
+{
+    QString start = QString::fromStdString(proposed.empty() ? (Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()) : proposed);
+    QFileDialog dlg(this, "Save Schedule", start, "Schedules (*.scd)");
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix("scd");
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    if (!proposed.empty())
+        dlg.selectFile(QString::fromStdString(proposed));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return AnsiString();
+    return dlg.selectedFiles().front().toStdString();
 }
 
 void TfrmScheduler::EraseSchedules()
@@ -1314,7 +1363,7 @@ void TfrmScheduler::EntryDoubleClick(int32_t index)
         for (int32_t i = index + 1; i < FEdit->Count(); ++i)
             if (TSched* p = FEdit->Entry(i); p && p->Mode == smFile) {
                 if (hooks.PreviewCrawlEntry)
-                    hooks.PreviewCrawlEntry(this, *e, ExpandDataPath(p->Name));
+                    hooks.PreviewCrawlEntry(this, *e, ExpandDataPath(p->Name), false);
                 break;
             }
         break;

@@ -34,9 +34,9 @@ class TfrmFindReplace;
 class TfrmScheduler;
 struct TSchedMaintHooks;
 
-// The dialogs and previews of other parts of the program; each fills its hook at start-up.
-// An empty hook leaves its command without effect (the picture dialog falls back to a plain
-// file dialog).
+// The dialogs and previews of the scheduler's commands. Each is filled at start-up, by this
+// library's own installs (InstallScheduler, InstallEntryDialogs, InstallSchedulerPreviews)
+// or, for the page editor, the history and the previews, by the editor's.
 struct TSchedulerHooks {
     // The detail dialog of an entry's kind (zoom button, and the inserts that ask first); true
     // on OK.
@@ -56,12 +56,15 @@ struct TSchedulerHooks {
     std::function<void(QWidget* owner, const AnsiString& file)> PreviewFile;
     std::function<void(QWidget* owner, int32_t face, int32_t flags)> PreviewClock;
     std::function<void(QWidget* owner, const AnsiString& file, int32_t flags)> ShowMovie;
-    std::function<void(QWidget* owner, const TSched& crawl, const AnsiString& page)> PreviewCrawlEntry;
+    // The crawl over the page; placing, the operator moves it and accepts its place with Enter.
+    // Gives the crawl's position afterwards (its own Parm3 when it was not placed).
+    std::function<int32_t(QWidget* owner, const TSched& crawl, const AnsiString& page, bool placing)> PreviewCrawlEntry;
     // The page or picture open dialog; the chosen file (native path) or empty.
     std::function<AnsiString(QWidget* owner)> OpenPicture;
-    // The text editor of comments and templated text.
+    // The comment dialog on a comment's text; true on OK.
     std::function<bool(QWidget* owner, AnsiString& text)> TextEditor;
-    // Web posting: the settings edited (true on OK), then the posting of a chain.
+    // Web posting: the settings edited (true on OK), then the posting of a chain in the
+    // posting window.
     std::function<bool(QWidget* owner, AnsiString& settings)> InternetPostEdit;
     std::function<void(QWidget* owner, TSched* chain, const AnsiString& settings)> PostSchedule;
 };
@@ -84,7 +87,7 @@ struct TBoxSizes {
 };
 TBoxSizes BoxSizesFor(int areaWidth, int areaHeight);
 
-// Installs the window behind the main menu's "Create Schedules".
+// Installs the window behind the main menu's "Create Schedules" and its web posting.
 void InstallScheduler();
 
 class TfrmScheduler : public QDialog, public TSchedulerToolHost {
@@ -117,6 +120,8 @@ public:
     // File commands.
     bool LoadSchedule(const AnsiString& path, bool interactive);
     bool SaveSchedule();
+    // A nested editor's Revert: its own file loaded again.
+    bool RevertSchedule();
     bool SaveScheduleAs(const AnsiString& path);
     bool QuerySave();
     // The "New" command: QuerySave, then an empty schedule.
@@ -161,8 +166,10 @@ public:
     // Multi-wipe commands 0..3 over the marked pages.
     void MultiWipe(int tag, const AnsiString& name);
 
-    // Replaces the save dialog (given the proposed path, the chosen one or empty) when set.
+    // The save dialog: given the proposed path, the chosen one or empty. SaveScheduleDialog
+    // unless a test puts another in its place.
     std::function<AnsiString(const AnsiString& proposed)> ChooseSaveFile;
+    AnsiString SaveScheduleDialog(const AnsiString& proposed);
     // Counters for measurements.
     int64_t ThumbnailLoads = 0;
 

@@ -405,11 +405,7 @@ void TfrmScreenRegions::btnBrowseClick(int tag)
     case 3: f = ChooseOpenFile(this, "Open", "Pellorin Ini Files|pellorin*.ini|All Ini Files|*.ini", ExpandDataPath(".")); break;
     case 4: f = ChooseOpenFile(this, "Open", "Text Files|*.txt|All Files|*.*", pages); break;
     default: {
-        AnsiString folder;
-        if (EntryDialogHooks().BrowseFolder)
-            folder = EntryDialogHooks().BrowseFolder(this, "Select Folder", pages);
-        else
-            folder = ChooseOpenFile(this, "Select Folder", "", pages);
+        AnsiString folder = EntryDialogHooks().BrowseFolder(this, "Select Folder", pages);
         if (folder.empty())
             return;
         QString d = QDir(Q(folder)).absolutePath() + "/";

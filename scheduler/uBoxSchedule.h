@@ -248,6 +248,8 @@ public:
     std::function<bool(QPainter&, int32_t index, const QRect& rect)> OnDrawBox;
     // Drawn over the arrow box after its image.
     std::function<void(QPainter&, TSpecialBox which, const QRect& rect)> OnDrawSpecialBox;
+    // A box's value shows as its decimal number unless this event gives another text.
+    // Empty by design: an optional event of the control that no window of the program uses.
     std::function<AnsiString(const TBoxItem&)> OnGetIntDisplay;
     // Counts of pictures painted (for measurements).
     int64_t PaintedBoxes = 0;

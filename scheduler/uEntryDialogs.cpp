@@ -9,13 +9,18 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <QVariant>
+#include <QVBoxLayout>
+#include <QWebEngineView>
 
+#include "display/fWebBrowser.h"
 #include "display/uRegionList.h"
+#include "foundation/ui/BrowseFolder.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uSched.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/qtstrings.h"
 #include "scheduler/dDetails.h"
 #include "scheduler/dDevices.h"
 #include "scheduler/dExpiry.h"
@@ -46,22 +51,71 @@ QString QtFileFilter(const AnsiString& filter)
     return out.join(";;");
 }
 
+AnsiString OpenFileDialog(QWidget* owner, const AnsiString& caption, const AnsiString& filter, const AnsiString& start,
+                          int32_t& filterIndex)
+{
+    QString qfilter = QtFileFilter(filter);
+    QStringList filters = qfilter.split(";;");
+    QString selected = filterIndex >= 1 && filterIndex <= filters.size() ? filters[filterIndex - 1] : QString();
+    QString f = QFileDialog::getOpenFileName(owner, QString::fromStdString(caption), QString::fromStdString(start),
+                                             qfilter, &selected);
+    filterIndex = int32_t(filters.indexOf(selected)) + 1;
+    return f.toStdString();
+}
+
+AnsiString BrowseFolderDialog(QWidget* owner, const AnsiString& caption, const AnsiString& start)
+{
+    TBrowseFolder browser(owner);
+    browser.Title = caption;
+    browser.Directory = start;
+    browser.Flags = BrowseFlag(bfFileSysDirsOnly);
+    return browser.Execute() ? browser.Directory : AnsiString();
+}
+
+AnsiString WebPageAddress(const AnsiString& typed)
+{
+    if (typed.empty() || typed.find("://") != AnsiString::npos)
+        return typed;
+    const QString file = AnsiToQString(ExpandDataPath(typed));
+    if (!QFileInfo(file).isFile())
+        return typed;
+    return QStringToAnsi(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString());
+}
+
+void ShowWebPageWindow(QWidget* owner, const AnsiString& address)
+{
+    QDialog window(owner);
+    window.setObjectName("frmWebView");
+    window.setWindowTitle("Web Browser");
+    window.setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* browser = new TfrmWebBrowser(&window);
+    // The display hides the pointer over its web pages; the operator here needs it.
+    browser->unsetCursor();
+    browser->web->unsetCursor();
+    layout->addWidget(browser);
+    browser->Navigate(WebPageAddress(address));
+    window.resize(800, 600);
+    window.exec();
+}
+
+bool AskYesNoBox(QWidget* owner, const AnsiString& text)
+{
+    return QMessageBox::question(owner, "Confirm", QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void ShowMessageBox(QWidget* owner, const AnsiString& text)
+{
+    QMessageBox::information(owner, "Information", QString::fromStdString(text));
+}
+
 AnsiString ChooseOpenFile(QWidget* owner, const AnsiString& caption, const AnsiString& filter, const AnsiString& start,
                           int32_t* filterIndex)
 {
     int32_t index = filterIndex ? *filterIndex : 1;
-    AnsiString chosen;
-    if (EntryDialogHooks().OpenFile) {
-        chosen = EntryDialogHooks().OpenFile(owner, caption, filter, start, index);
-    } else {
-        QString qfilter = QtFileFilter(filter);
-        QStringList filters = qfilter.split(";;");
-        QString selected = index >= 1 && index <= filters.size() ? filters[index - 1] : QString();
-        QString f = QFileDialog::getOpenFileName(owner, QString::fromStdString(caption), QString::fromStdString(start),
-                                                 qfilter, &selected);
-        chosen = f.toStdString();
-        index = int32_t(filters.indexOf(selected)) + 1;
-    }
+    AnsiString chosen = EntryDialogHooks().OpenFile(owner, caption, filter, start, index);
     if (filterIndex)
         *filterIndex = index;
     return chosen;
@@ -69,25 +123,15 @@ AnsiString ChooseOpenFile(QWidget* owner, const AnsiString& caption, const AnsiS
 
 bool AskEntryYesNo(QWidget* owner, const AnsiString& text)
 {
-    if (EntryDialogHooks().AskYesNo)
-        return EntryDialogHooks().AskYesNo(owner, text);
-    return QMessageBox::question(owner, "Confirm", QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return EntryDialogHooks().AskYesNo(owner, text);
 }
 
 void ShowEntryMessage(QWidget* owner, const AnsiString& text)
 {
-    if (EntryDialogHooks().ShowMessage) {
-        EntryDialogHooks().ShowMessage(owner, text);
-        return;
-    }
-    QMessageBox::information(owner, "Information", QString::fromStdString(text));
+    EntryDialogHooks().ShowMessage(owner, text);
 }
 
-namespace {
-
-// Plays through Qt Multimedia; waiting, returns at the end of the media; errors are raised.
-void PlayMediaDefault(QWidget* owner, const AnsiString& file, bool wait)
+void PlayMediaFile(QWidget* owner, const AnsiString& file, bool wait)
 {
     auto* player = new QMediaPlayer(owner);
     auto* audio = new QAudioOutput(player);
@@ -121,6 +165,8 @@ void PlayMediaDefault(QWidget* owner, const AnsiString& file, bool wait)
     if (!error.isEmpty())
         throw Exception(error.toStdString());
 }
+
+namespace {
 
 // The entry of the window that the copy being edited stands for: the current box when it holds
 // an equal entry, else the first equal entry.
@@ -275,8 +321,18 @@ void InstallEntryDialogs()
         return true;
     };
     h.BlockDetail = [](TfrmScheduler& window) { RunBlockDetail(window); };
-    if (!EntryDialogHooks().PlayMedia)
-        EntryDialogHooks().PlayMedia = PlayMediaDefault;
+    h.TextEditor = [](QWidget* owner, AnsiString& text) {
+        TSched comment;
+        comment.Mode = smComment;
+        comment.Name = text;
+        std::unique_ptr<TDetailForm> form = CreateDetailForm(smComment, owner);
+        form->adjustSize();
+        CenterOnDisplay(form.get());
+        if (!form->EditEntry(&comment))
+            return false;
+        text = comment.Name;
+        return true;
+    };
 }
 
 } // namespace kym

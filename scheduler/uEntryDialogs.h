@@ -20,24 +20,37 @@ class TRedRange;
 class TSched;
 class TfrmScheduler;
 
+// The real dialogs and windows behind the entry dialogs' seams.
+// The open dialog: the chosen native path, empty on Cancel; filterIndex (from 1) in and out.
+AnsiString OpenFileDialog(QWidget* owner, const AnsiString& caption, const AnsiString& filter, const AnsiString& start,
+                          int32_t& filterIndex);
+// The folder browser (TBrowseFolder) starting at start: the chosen folder, empty on Cancel.
+AnsiString BrowseFolderDialog(QWidget* owner, const AnsiString& caption, const AnsiString& start);
+// The web window (TfrmWebBrowser) as a sizeable modal window on an address or a file.
+// A typed name of an existing file (stored path syntax) becomes its file address; anything
+// else passes through as typed.
+AnsiString WebPageAddress(const AnsiString& typed);
+void ShowWebPageWindow(QWidget* owner, const AnsiString& address);
+// Plays through Qt Multimedia; waiting, returns at the end of the media; errors are raised.
+void PlayMediaFile(QWidget* owner, const AnsiString& file, bool wait);
+bool AskYesNoBox(QWidget* owner, const AnsiString& text);
+void ShowMessageBox(QWidget* owner, const AnsiString& text);
+
+// Each seam holds its real dialog; a test may put another in its place.
 struct TEntryDialogHooks {
-    // The open dialog: (owner, caption, filter in "Caption|*.a;*.b|..." form, start file or
-    // folder, in/out filter index from 1) -> the chosen native path, empty on Cancel. Unset:
-    // QFileDialog.
+    // (owner, caption, filter in "Caption|*.a;*.b|..." form, start file or folder, in/out
+    // filter index from 1) -> the chosen native path, empty on Cancel.
     std::function<AnsiString(QWidget*, const AnsiString& caption, const AnsiString& filter,
-                             const AnsiString& start, int32_t& filterIndex)> OpenFile;
-    // A folder chooser; unset: QFileDialog.
-    std::function<AnsiString(QWidget*, const AnsiString& caption, const AnsiString& start)> BrowseFolder;
-    // The page editor on a file: mode 0 pages, 1 crawls (TKymTextEditor.EditPage). Unset: nothing.
+                             const AnsiString& start, int32_t& filterIndex)> OpenFile = OpenFileDialog;
+    std::function<AnsiString(QWidget*, const AnsiString& caption, const AnsiString& start)> BrowseFolder =
+        BrowseFolderDialog;
+    // The page editor on a file: mode 0 pages, 1 crawls (TKymTextEditor.EditPage); the editor
+    // is a library above this one and fills it at start-up.
     std::function<void(QWidget*, const AnsiString& file, int32_t mode)> EditPage;
-    // The web-browser window on an address (TfrmWebBrowser). Unset: nothing.
-    std::function<void(QWidget*, const AnsiString& url)> ShowWebPage;
-    // Plays a media file to its end (wait) or in the background; unset: Qt Multimedia.
-    std::function<void(QWidget*, const AnsiString& file, bool wait)> PlayMedia;
-    // A Yes/No question; unset: a message box.
-    std::function<bool(QWidget*, const AnsiString& text)> AskYesNo;
-    // A message; unset: a message box.
-    std::function<void(QWidget*, const AnsiString& text)> ShowMessage;
+    std::function<void(QWidget*, const AnsiString& address)> ShowWebPage = ShowWebPageWindow;
+    std::function<void(QWidget*, const AnsiString& file, bool wait)> PlayMedia = PlayMediaFile;
+    std::function<bool(QWidget*, const AnsiString& text)> AskYesNo = AskYesNoBox;
+    std::function<void(QWidget*, const AnsiString& text)> ShowMessage = ShowMessageBox;
 };
 TEntryDialogHooks& EntryDialogHooks();
 
@@ -54,7 +67,8 @@ int32_t RunBlockDetail(TfrmScheduler& window);
 // the number of entries changed.
 int32_t ApplyBlockDetail(TfrmScheduler& window, const TRedRange& range);
 
-// Fills the scheduler hooks: EditEntry, EditExpiry, EditRegions and BlockDetail.
+// Fills the scheduler hooks: EditEntry, EditExpiry, EditRegions, BlockDetail and the comment
+// editor (TextEditor).
 void InstallEntryDialogs();
 
 // Dialog helpers shared by the entry dialogs.

@@ -343,8 +343,21 @@ void TfrmFixEntry::RowClicked()
 
 // --- TfrmFixSchedule -----------------------------------------------------------------------------
 
+TFixAnswer FindMissingFile(QWidget* owner, const AnsiString& missing, AnsiString& chosen)
+{
+    TfrmFixEntry fix(owner);
+    fix.Target = missing;
+    switch (fix.Execute(DataRoot())) {
+    case mrOk: chosen = fix.ChosenFile; return TFixAnswer::Chosen;
+    case mrIgnore: return TFixAnswer::Ignore;
+    case mrNo: return TFixAnswer::Delete;
+    default: return TFixAnswer::Cancel;
+    }
+}
+
 TfrmFixSchedule::TfrmFixSchedule(QWidget* owner) : TModalForm(owner)
 {
+    AskHook = [this](const AnsiString& missing, AnsiString& chosen) { return FindMissingFile(this, missing, chosen); };
     setWindowTitle("Fix Schedule");
     auto* layout = new QVBoxLayout(this);
     lblCurrent = new QLabel(this);
@@ -377,20 +390,7 @@ void TfrmFixSchedule::ShowCounters()
 int TfrmFixSchedule::Execute(TSched* head)
 {
     FHead = head;
-    TFixScheduleWalk::TAsk ask = AskHook;
-    if (!ask) {
-        ask = [this](const AnsiString& missing, AnsiString& chosen) {
-            TfrmFixEntry fix(this);
-            fix.Target = missing;
-            switch (fix.Execute(DataRoot())) {
-            case mrOk: chosen = fix.ChosenFile; return TFixAnswer::Chosen;
-            case mrIgnore: return TFixAnswer::Ignore;
-            case mrNo: return TFixAnswer::Delete;
-            default: return TFixAnswer::Cancel;
-            }
-        };
-    }
-    FWalk = std::make_unique<TFixScheduleWalk>(ask);
+    FWalk = std::make_unique<TFixScheduleWalk>(AskHook);
     FWalk->OnProgress = [this](const AnsiString& current) {
         lblCurrent->setText(Q(current));
         ShowCounters();

@@ -117,13 +117,17 @@ private:
     TFileSearch FSearch;
 };
 
+// Fix Entry's search for a missing file: the Fix Entry dialog over the data root.
+TFixAnswer FindMissingFile(QWidget* owner, const AnsiString& missing, AnsiString& chosen);
+
 // The "Fix Schedule" dialog: walks the entries, asking Fix Entry for each missing file.
 class TfrmFixSchedule : public TModalForm {
 public:
     explicit TfrmFixSchedule(QWidget* owner = nullptr);
-    // 0 when cancelled, else corrected + deleted. The answer hook stands in for the Fix Entry
-    // dialog when set (tests, scripted runs).
+    // 0 when cancelled, else corrected + deleted.
     int Execute(TSched* head);
+    // The question for each missing file: FindMissingFile unless a test puts another in its
+    // place.
     TFixScheduleWalk::TAsk AskHook;
 
     QLabel* lblCurrent;

@@ -333,6 +333,7 @@ AnsiString WithSlash(AnsiString s)
 
 TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
 {
+    BrowseHook = [this](int which, const AnsiString& start) { return BrowseDialog(which, start); };
     setWindowTitle("Migrate Schedule");
     auto* layout = new QVBoxLayout(this);
     auto* source = new QGroupBox("Source", this);
@@ -418,8 +419,11 @@ TfrmMigrate::TfrmMigrate(QWidget* owner) : TModalForm(owner)
 
 AnsiString TfrmMigrate::Browse(int which, const AnsiString& start)
 {
-    if (BrowseHook)
-        return BrowseHook(which, start);
+    return BrowseHook(which, start);
+}
+
+AnsiString TfrmMigrate::BrowseDialog(int which, const AnsiString& start)
+{
     if (which == mbOther)
         return A(QFileDialog::getOpenFileName(this, "Open", Q(start), "Schedules (*.scd *.sch);;Archives (*.zl)"));
     if (which == mbArchive) {

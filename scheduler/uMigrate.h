@@ -128,8 +128,10 @@ public:
     // What the browse buttons ask for: the other schedule or archive, a folder, the archive
     // to write.
     enum TBrowseKind { mbOther, mbFolder, mbArchive };
-    // Stands in for the dialogs when set: the chosen path, or empty for Cancel.
+    // The browse dialogs: the chosen path, or empty for Cancel. BrowseDialog unless a test
+    // puts another in its place.
     std::function<AnsiString(int kind, const AnsiString& start)> BrowseHook;
+    AnsiString BrowseDialog(int kind, const AnsiString& start);
     void BrowseOther();
     void BrowseDestination();
     void BrowseGraphics();

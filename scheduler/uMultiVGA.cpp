@@ -110,6 +110,7 @@ std::vector<std::unique_ptr<TSched>> BuildMultiVGA(const TMultiVGARecords& recor
 
 TfrmMultiVGA::TfrmMultiVGA(QWidget* owner) : TModalForm(owner)
 {
+    BrowseHook = [this](const AnsiString& start) { return BrowseSchedule(start); };
     setWindowTitle("Multiple VGA Scheduler");
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -188,6 +189,11 @@ void TfrmMultiVGA::Refresh()
     }
 }
 
+AnsiString TfrmMultiVGA::BrowseSchedule(const AnsiString& start)
+{
+    return QFileDialog::getOpenFileName(this, QString(), Q(start), "Schedules (*.scd *.sch)").toLocal8Bit().toStdString();
+}
+
 void TfrmMultiVGA::CellClicked(int row, int column)
 {
     int a = AdapterOfRow(row);
@@ -200,13 +206,7 @@ void TfrmMultiVGA::CellClicked(int row, int column)
         rec.Audio = !rec.Audio;
     } else if (column == 4) {
         AnsiString start = ExpandDataPath(rec.Schedule);
-        AnsiString chosen;
-        if (BrowseHook) {
-            chosen = BrowseHook(start);
-        } else {
-            QString file = QFileDialog::getOpenFileName(this, QString(), Q(start), "Schedules (*.scd *.sch)");
-            chosen = file.toLocal8Bit().toStdString();
-        }
+        AnsiString chosen = BrowseHook(start);
         if (chosen.empty())
             return;
         rec.Schedule = CompactDataPath(chosen);

@@ -52,8 +52,10 @@ public:
     int RowOfAdapter(int adapter) const;
     // A click released on a cell: flips "On" or "Audio", or browses for the schedule.
     void CellClicked(int row, int column);
-    // Stands in for the open dialog when set: the chosen file, or empty for Cancel.
+    // The open dialog for a schedule: the chosen file, or empty for Cancel. BrowseSchedule
+    // unless a test puts another in its place.
     std::function<AnsiString(const AnsiString& start)> BrowseHook;
+    AnsiString BrowseSchedule(const AnsiString& start);
 
     QSpinBox* spnSlaves;
     QTableWidget* dg;

@@ -261,18 +261,7 @@ void TfrmSchedMaint::Find()
     tMaintEntry& item = FItems[FSelected];
     AnsiString index = IndexPart(item.Entry->Name);
     AnsiString chosen;
-    TFixAnswer answer;
-    if (Hooks.FindFile) {
-        answer = Hooks.FindFile(FilePart(item.Entry->Name), chosen);
-    } else {
-        TfrmFixEntry fix(this);
-        fix.Target = FilePart(item.Entry->Name);
-        int32_t r = fix.Execute(DataRoot());
-        chosen = fix.ChosenFile;
-        answer = r == mrOk ? TFixAnswer::Chosen : r == mrIgnore ? TFixAnswer::Ignore
-                 : r == mrNo                    ? TFixAnswer::Delete
-                                                : TFixAnswer::Cancel;
-    }
+    TFixAnswer answer = Hooks.FindFile(this, FilePart(item.Entry->Name), chosen);
     switch (answer) {
     case TFixAnswer::Chosen:
         item.Entry->Name = chosen + index;

@@ -62,8 +62,8 @@ struct TSchedMaintHooks {
     // The full-window preview and the page editor.
     std::function<void(const AnsiString& fileName)> ViewFile;
     std::function<void(const AnsiString& fileName)> EditPage;
-    // Fix Entry's search for a missing file; by default the dialog itself.
-    std::function<TFixAnswer(const AnsiString& missing, AnsiString& chosen)> FindFile;
+    // Fix Entry's search for a missing file.
+    std::function<TFixAnswer(QWidget* owner, const AnsiString& missing, AnsiString& chosen)> FindFile = FindMissingFile;
 };
 
 class TfrmSchedMaint : public TModalForm {

@@ -1,12 +1,15 @@
 #include "scheduler/uSchedulerPreviews.h"
 
+#include "display/fHCrawl.h"
 #include "display/uDisplay.h"
 #include "display/uMediaEntries.h"
 #include "display/uViewCrawl.h"
+#include "foundation/dutils_keyvalue.h"
 #include "model/uBasicTextPage.h"
 #include "model/uSched.h"
 #include "platform/ui/forms.h"
 #include "scheduler/fScheduler.h"
+#include "scheduler/uEntryFields.h"
 
 namespace kym {
 
@@ -31,13 +34,19 @@ void PreviewMovie(QWidget* owner, const AnsiString& file, int32_t flags)
 }
 
 // The crawl runs over the page that follows it until a key or click stops the window.
-void PreviewCrawlOverPage(QWidget* owner, const TSched& crawl, const AnsiString& page)
+int32_t PreviewCrawlOverPage(QWidget* owner, const TSched& crawl, const AnsiString& page, bool placing)
 {
     TfrmView view(owner);
     TSched pageEntry;
     pageEntry.Mode = smFile;
     pageEntry.Name = page;
-    PreviewCrawlEntry(view, page.empty() ? nullptr : &pageEntry, crawl);
+    const TCrawlFields fields = UnpackCrawl(crawl);
+    const bool dynamic = fields.Dynamic && !fields.DynamicFile.empty();
+    view.FPreviewOffset = crawl.Parm3;
+    PreviewCrawl(view, page.empty() ? nullptr : &pageEntry, crawl.Name,
+                 dynamic ? " DYNACRAWL=" + QuoteValue(fields.DynamicFile) : AnsiString(), dynamic ? cfDynamicText : 0,
+                 placing, fields.Method, fields.Speed);
+    return view.FPreviewOffset;
 }
 
 } // namespace

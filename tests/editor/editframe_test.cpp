@@ -497,6 +497,8 @@ TEST_F(KymTextEditorTest, TheSchedulerOpensTheEditorOnAPage)
         EXPECT_EQ(frame->Mode(), kTextEditorPages);
         ASSERT_EQ(frame->EditWindows().size(), 1u);
         EXPECT_EQ(frame->EditWindows()[0]->Page()->FirstLine->FirstPhrase->Text, "edit me");
+        // The way back is closing the editor: its Main Menu is disabled.
+        EXPECT_FALSE(frame->Action("actMainMenu")->isEnabled());
         frame->Action("actScheduler")->trigger();
     });
     EXPECT_TRUE(SchedulerHooks().EditPage(nullptr, Env.Root + "edit.mvq"));

@@ -239,9 +239,10 @@ TEST(DetailDialogEndToEndTest, CancelledZoomLeavesNoUndoStepAndBlockDetailNeedsA
     ed.InsertEntry(smCrawl, (s.dir / "news.hcl").string(), 0, 8);
     ed.InsertEntry(smFile, page, 0, 5);
     AnsiString previewed;
-    SchedulerHooks().PreviewCrawlEntry = [&](QWidget*, const TSched& crawl, const AnsiString& p) {
+    SchedulerHooks().PreviewCrawlEntry = [&](QWidget*, const TSched& crawl, const AnsiString& p, bool) {
         EXPECT_EQ(crawl.Mode, smCrawl);
         previewed = p;
+        return crawl.Parm3;
     };
     WhenShown<TfrmDetailHCrawl>([](TfrmDetailHCrawl* d) {
         Click(d->btnView);

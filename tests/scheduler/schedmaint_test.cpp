@@ -76,7 +76,7 @@ TEST(SchedMaintTest, ActionsAndMovingOn)
 {
     Fixture f;
     TfrmSchedMaint form;
-    form.Hooks.FindFile = [&](const AnsiString& missing, AnsiString& chosen) {
+    form.Hooks.FindFile = [&](QWidget*, const AnsiString& missing, AnsiString& chosen) {
         EXPECT_EQ(missing, "/gone/pack.pcx");
         chosen = f.Present;
         return TFixAnswer::Chosen;
