@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <memory>
 
@@ -10,6 +12,9 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include "display/fMain.h"
 #include "display/uBlocks.h"
@@ -41,6 +46,7 @@
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
 #include "foundation/ui/fPassword.h"
+#include "foundation/ui/uOptionalBDE.h"
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
@@ -117,6 +123,42 @@ TCursorClip& CursorClip()
 {
     static TCursorClip clip;
     return clip;
+}
+
+// On X11 the pointer is held inside the main window, which covers the display area: an active
+// pointer grab confined to that window (events still reach the program's own windows as
+// usual). The server keeps even a warped pointer inside. Elsewhere (and before the window is
+// shown) the request is only recorded.
+bool PointerHeld = false;
+
+void HoldPointer(bool hold)
+{
+    auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    if (!hold) {
+        if (PointerHeld)
+            xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+        PointerHeld = false;
+        xcb_flush(connection);
+        return;
+    }
+    TfrmMain* main = MainForm();
+    if (main == nullptr || !main->isVisible())
+        return;
+    const auto window = xcb_window_t(main->winId());
+    const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
+        connection,
+        xcb_grab_pointer(connection, 1, window, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, window, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    PointerHeld = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    if (!PointerHeld && DebugFlag)
+        Debug->Log("The pointer could not be held to the display (status " +
+                   IntToStr(reply != nullptr ? reply->status : -1) + ")");
+    std::free(reply);
 }
 
 // The application object: an exception that escapes an event handler goes to the main
@@ -263,6 +305,10 @@ void InstallDisplay()
     DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
     DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
     DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
+    // Leaving a display window that asks for the password: the password dialog over it.
+    DisplayHooks.CheckPassword = [](TfrmView& view, const AnsiString& password) {
+        return TfrmPassword(&view).CheckPassword(password);
+    };
     DisabledGlyphFilter = &GreyDisabledGlyph;
     ReportPageError = &ReportToStatus;
     OnScheduleReadError = [](const AnsiString& message) { ReportToStatus(message); };
@@ -381,6 +427,7 @@ void StopProgramChannel()
 void ConfineCursor(const TRect& rect)
 {
     CursorClip() = TCursorClip{true, rect};
+    HoldPointer(true);
     if (DebugFlag)
         Debug->Log("Cursor confined to " + IntToStr(rect.Left) + "," + IntToStr(rect.Top) + "," +
                    IntToStr(rect.Right) + "," + IntToStr(rect.Bottom));
@@ -389,6 +436,7 @@ void ConfineCursor(const TRect& rect)
 void FreeCursor()
 {
     CursorClip() = TCursorClip{};
+    HoldPointer(false);
 }
 
 bool CursorConfined()
@@ -414,6 +462,8 @@ int RunKym(int argc, char** argv)
         return RunRegionMode();
     if (CheckSingleInstance() == TInstanceCheck::HandedOver)
         return 0;
+    // "/BDE": the database engine's installer registers the engine first.
+    CheckDatabaseEngine();
 
     int code = 0;
     {
