@@ -283,8 +283,8 @@ struct TCard {
             return false;
         AnsiString notes;
         auto line = [&notes](const AnsiString& text) {
-            if (notes.size() + text.size() + 2 <= kMaxNotesBytes)
-                notes += (notes.empty() ? "" : "\r\n") + text;
+            if (notes.size() + text.size() + 1 <= kMaxNotesBytes)
+                notes += (notes.empty() ? "" : "\n") + text;
         };
         for (const TProperty& p : Phones)
             if (&p != phone && !Number(p).empty())
