@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
@@ -130,6 +131,34 @@ TCursorClip& CursorClip()
 // usual). The server keeps even a warped pointer inside. Elsewhere (and before the window is
 // shown) the request is only recorded.
 bool PointerHeld = false;
+constexpr int kPointerGrabRetries = 50;
+constexpr int kPointerGrabRetryMs = 100;
+
+void HoldPointer(bool hold);
+
+// A confinement asked for before the main window is on the screen takes hold when the window
+// first paints (it is viewable then), and again when it is shown after having been hidden.
+class TPointerWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            PointerHeld = false; // the server ends a grab whose window is unmapped
+        else if (event->type() == QEvent::Paint && CursorClip().Confined && !PointerHeld)
+            HoldPointer(true);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void WatchMainWindow(QWidget* main)
+{
+    static QPointer<QWidget> watched;
+    if (watched == main)
+        return;
+    watched = main;
+    main->installEventFilter(new TPointerWatch(main));
+}
 
 void HoldPointer(bool hold)
 {
@@ -145,7 +174,10 @@ void HoldPointer(bool hold)
         return;
     }
     TfrmMain* main = MainForm();
-    if (main == nullptr || !main->isVisible())
+    if (main == nullptr)
+        return;
+    WatchMainWindow(main);
+    if (!main->isVisible())
         return;
     const auto window = xcb_window_t(main->winId());
     const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
@@ -155,10 +187,28 @@ void HoldPointer(bool hold)
                          XCB_CURRENT_TIME),
         nullptr);
     PointerHeld = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
-    if (!PointerHeld && DebugFlag)
-        Debug->Log("The pointer could not be held to the display (status " +
-                   IntToStr(reply != nullptr ? reply->status : -1) + ")");
+    const int status = reply != nullptr ? reply->status : -1;
     std::free(reply);
+    if (PointerHeld)
+        return;
+    // A window just shown may not be on the screen yet, and another program may hold the
+    // pointer for a moment (a window manager's move): asked again shortly, while the
+    // confinement is still wanted.
+    static int retries = 0;
+    if (status == XCB_GRAB_STATUS_NOT_VIEWABLE || status == XCB_GRAB_STATUS_ALREADY_GRABBED ||
+        status == XCB_GRAB_STATUS_FROZEN) {
+        if (retries < kPointerGrabRetries) {
+            ++retries;
+            QTimer::singleShot(kPointerGrabRetryMs, [] {
+                if (CursorClip().Confined && !PointerHeld)
+                    HoldPointer(true);
+            });
+            return;
+        }
+    }
+    retries = 0;
+    if (DebugFlag)
+        Debug->Log("The pointer could not be held to the display (status " + IntToStr(status) + ")");
 }
 
 // The application object: an exception that escapes an event handler goes to the main
