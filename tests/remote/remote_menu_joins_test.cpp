@@ -1,7 +1,7 @@
 // The main menu's remote commands through the remote library's own install: "Connect Now"
 // while a batch runs offers to cancel it and Yes stops the batch, without a batch it holds the
 // running-batch count while the profile choice runs; and the address book's "MAPI" import of
-// the desktop's vCard files.
+// the desktop's vCard files; the session window's failures in the picture message box.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +9,14 @@
 #include <fstream>
 #include <thread>
 
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "foundation/ui/uPrettyMessageDlg.h"
 #include "platform/ui/qtstrings.h"
+#include "remote/fOnline.h"
 #include "remote/fPhonebook.h"
 #include "remote/uBatchSchedule.h"
 #include "remote/uCommunications.h"
@@ -163,6 +166,33 @@ TEST_F(RemoteMenuJoinsTest, ImportingWhileChoosingANumberChoosesTheFirstImported
         return true;
     });
     EXPECT_EQ(book.SelectPhoneNumber(), "+1 202 555 0199");
+}
+
+// The live session window reports a failure in the program's picture message box.
+TEST_F(RemoteMenuJoinsTest, TheSessionWindowReportsFailuresInThePictureMessageBox)
+{
+    TfrmOnline online(Main.get());
+    QPushButton* status = nullptr;
+    for (QPushButton* button : online.findChildren<QPushButton*>())
+        if (button->text() == "Report Remote Status")
+            status = button;
+    ASSERT_NE(status, nullptr);
+    std::string shown;
+    bool plain = false;
+    WhenModal([&](QWidget* dialog) {
+        plain = dynamic_cast<QMessageBox*>(dialog) != nullptr;
+        auto* box = dynamic_cast<TMessageForm*>(dialog);
+        if (box == nullptr) {
+            dialog->close();
+            return true;
+        }
+        shown = QStringToAnsi(box->Message->text());
+        box->SetModalResult(mrOk);
+        return true;
+    });
+    status->click(); // no link: the request cannot be made
+    EXPECT_FALSE(plain) << "a plain box";
+    EXPECT_EQ(shown, "That function is currently not accessible in this communications mode");
 }
 
 } // namespace
