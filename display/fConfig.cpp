@@ -218,6 +218,7 @@ bool TfrmChangePassword::Apply(AnsiString& password, AnsiString& message)
 TfrmConfig::TfrmConfig(QWidget* parent) : TModalForm(parent)
 {
     setObjectName("frmConfig");
+    InstallDialogs();
     setWindowTitle("Configuration");
     resize(760, 600);
     auto* layout = new QVBoxLayout(this);
@@ -275,17 +276,49 @@ TfrmConfig::~TfrmConfig()
 
 void TfrmConfig::Say(const AnsiString& message)
 {
-    if (Tell)
-        Tell(message);
-    else
-        DisplayMessageDlgCentred(message, mtInformation, MsgDlgButton(mbOK), 0);
+    Tell(message);
 }
 
 bool TfrmConfig::Question(const AnsiString& question)
 {
-    if (Ask)
-        return Ask(question);
-    return DisplayMessageDlgCentred(question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) == mrYes;
+    return Ask(question);
+}
+
+void TfrmConfig::InstallDialogs()
+{
+    Tell = [](const AnsiString& message) {
+        DisplayMessageDlgCentred(message, mtInformation, MsgDlgButton(mbOK), 0);
+    };
+    Ask = [](const AnsiString& question) {
+        return DisplayMessageDlgCentred(question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) ==
+               mrYes;
+    };
+    EnterParameters = [](AnsiString& text) {
+        return InputTextQuery("Enter Communications Parameters", "Format is: (parameter=value ...)", text);
+    };
+    EditInternetFile = [this](TInternetFile& file) {
+        TfrmInternetFile dialog(this);
+        return dialog.Execute(file);
+    };
+    EditInternetSchedule = [this](TInternetSchedule& schedule) {
+        TfrmUpdateSchedule dialog(this);
+        return dialog.Execute(schedule);
+    };
+    ChooseSchedule = [this](const AnsiString& start) {
+        return QStringToAnsi(
+            QFileDialog::getOpenFileName(this, "Select Schedule", Q(start), "Schedules (*.scd *.sch)"));
+    };
+    ChooseFolder = [this](const AnsiString& start) {
+        return A(QFileDialog::getExistingDirectory(this, "Select Folder", Q(start)));
+    };
+    ChooseFile = [this] {
+        QFileDialog dialog(this, "Interruption Schedule", edInterruption->text());
+        dialog.setNameFilters({"Excel Files (*.xls)", "XML Files (*.xml)", "All Files (*)"});
+        dialog.setDefaultSuffix("xls");
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            return A(dialog.selectedFiles().front());
+        return AnsiString();
+    };
 }
 
 void TfrmConfig::BuildGeneral()
@@ -771,22 +804,14 @@ void TfrmConfig::btnBrowseBatchSystemClick()
     AnsiString system;
     if (ConfigHooks().SelectPhoneEntry && ConfigHooks().SelectPhoneEntry(this, system) && !system.empty())
         ShowBatchSystem(system);
-    else if (Ask ? Ask("Clear the current system entry?")
-                 : DisplayMessageDlgCentred("Clear the current system entry?", mtConfirmation,
-                                            MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) == mrYes)
+    else if (Ask("Clear the current system entry?"))
         ShowBatchSystem(AnsiString());
 }
 
 void TfrmConfig::btnBrowseBatchScheduleClick()
 {
     const AnsiString current = Text(edBatch[2]);
-    AnsiString chosen;
-    if (ChooseSchedule) {
-        chosen = ChooseSchedule(current.empty() ? AnsiString() : ExpandDataPath(current));
-    } else {
-        chosen = QStringToAnsi(QFileDialog::getOpenFileName(
-            this, "Select Schedule", current.empty() ? QString() : Q(ExpandDataPath(current)), "Schedules (*.scd *.sch)"));
-    }
+    const AnsiString chosen = ChooseSchedule(current.empty() ? AnsiString() : ExpandDataPath(current));
     if (!chosen.empty())
         edBatch[2]->setText(Q(CompactDataPath(chosen)));
 }
@@ -828,18 +853,12 @@ template <class T> void DeleteEntry(QListWidget* list)
 
 bool TfrmConfig::EditFile(TInternetFile& file)
 {
-    if (EditInternetFile)
-        return EditInternetFile(file);
-    TfrmInternetFile dialog(this);
-    return dialog.Execute(file);
+    return EditInternetFile(file);
 }
 
 bool TfrmConfig::EditSchedule(TInternetSchedule& schedule)
 {
-    if (EditInternetSchedule)
-        return EditInternetSchedule(schedule);
-    TfrmUpdateSchedule dialog(this);
-    return dialog.Execute(schedule);
+    return EditInternetSchedule(schedule);
 }
 
 void TfrmConfig::btnIntFileAddClick()
@@ -1218,9 +1237,7 @@ void TfrmConfig::btnRemotePortPropertiesClick()
         return;
     }
     AnsiString text = DirectPortProposal(p.ConfigData, FProfilePort, -port);
-    const bool ok = EnterParameters ? EnterParameters(text)
-                                    : InputTextQuery("Enter Communications Parameters",
-                                                     "Format is: (parameter=value ...)", text);
+    const bool ok = EnterParameters(text);
     if (!ok)
         return;
     p.ConfigData.clear();
@@ -1395,11 +1412,7 @@ void TfrmConfig::ChangeFolder(int which)
     AnsiString start = Text(edPaths[which]);
     while (start.size() > 1 && (start.back() == '/' || start.back() == '\\'))
         start.pop_back();
-    AnsiString chosen;
-    if (ChooseFolder)
-        chosen = ChooseFolder(start);
-    else
-        chosen = A(QFileDialog::getExistingDirectory(this, "Select Folder", Q(start)));
+    const AnsiString chosen = ChooseFolder(start);
     if (chosen.empty())
         return;
     edPaths[which]->setText(Q(ExpandDataPath(StoredFolder(chosen))));
@@ -1407,16 +1420,7 @@ void TfrmConfig::ChangeFolder(int which)
 
 void TfrmConfig::btnInterruptionClick()
 {
-    AnsiString chosen;
-    if (ChooseFile) {
-        chosen = ChooseFile();
-    } else {
-        QFileDialog dialog(this, "Interruption Schedule", edInterruption->text());
-        dialog.setNameFilters({"Excel Files (*.xls)", "XML Files (*.xml)", "All Files (*)"});
-        dialog.setDefaultSuffix("xls");
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = A(dialog.selectedFiles().front());
-    }
+    const AnsiString chosen = ChooseFile();
     if (!chosen.empty()) {
         edInterruption->setText(Q(chosen));
         return;

@@ -6,8 +6,8 @@
 // registry: a failure on the way writes nothing, reloads the old settings, says so and leaves
 // the dialog open. Cancel reloads everything from the registry.
 //
-// What belongs to the remote link reaches the dialog through ConfigHooks(); an empty hook
-// leaves its button without effect.
+// What belongs to the remote link and the plug-in modules reaches the dialog through
+// ConfigHooks(), filled by the libraries' Install functions at start-up.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +94,7 @@ public:
     // "Properties" of the remote port: serial parameters of a direct port, or the line's own
     // dialog, on the shown profile's configuration block.
     void btnRemotePortPropertiesClick();
-    // Seam: the parameter text box (true on OK).
+    // Seam, the real box by default: the parameter text box (true on OK).
     std::function<bool(AnsiString& text)> EnterParameters;
     // "Run WINIPCFG": the network configuration (this system's "ip addr") in a text window.
     void btnWINIPCFGClick();
@@ -118,7 +118,8 @@ public:
     // Runs one operator transfer of the internet window at once; false when it did not run.
     bool RunInternetNow(bool (TfrmInternet::*run)());
     const AnsiString& ChosenBatchSystem() const { return FBatchSystem; }
-    // Seams: the entry dialogs (true on OK) and the schedule choice (empty when cancelled).
+    // Seams, the real dialogs by default: the entry dialogs (true on OK) and the schedule
+    // choice (empty when cancelled).
     std::function<bool(TInternetFile& file)> EditInternetFile;
     std::function<bool(TInternetSchedule& schedule)> EditInternetSchedule;
     std::function<AnsiString(const AnsiString& start)> ChooseSchedule;
@@ -127,12 +128,14 @@ public:
 
     // Last error of a failed save (also shown).
     AnsiString SaveError;
-    // Seams for tests: the folder and file choices (empty: cancelled), questions (true = Yes).
+    // Seams, the real dialogs by default (tests replace them): the folder and file choices
+    // (empty: cancelled), questions (true = Yes) and messages.
     std::function<AnsiString(const AnsiString& start)> ChooseFolder;
     std::function<AnsiString()> ChooseFile;
     std::function<bool(const AnsiString& question)> Ask;
     std::function<void(const AnsiString& message)> Tell;
     // Runs half way through the save, after the internet keys (tests make it fail there).
+    // Empty by design: a fault point for tests; the program's save has nothing to do there.
     std::function<void()> HalfWay;
 
     QTabWidget* pcConfig;
@@ -258,6 +261,8 @@ private:
     int32_t FProfilePort = 0;
     void Say(const AnsiString& message);
     bool Question(const AnsiString& question);
+    // Fills the seams with the real dialogs.
+    void InstallDialogs();
 };
 
 // The dialog opened modally (the menu's command).

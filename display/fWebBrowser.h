@@ -27,6 +27,7 @@ public:
     ~TfrmWebBrowser() override;
 
     QWebEngineView* web = nullptr;
+    // Empty by design: told when a page starts loading; the web entries wait for completion only.
     std::function<void(TfrmWebBrowser*)> FOnBegin;
     std::function<void(TfrmWebBrowser*)> FOnComplete;
     uint32_t FBeginTick = 0;

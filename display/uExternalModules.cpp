@@ -2,8 +2,12 @@
 
 #include <array>
 
+#include <QWidget>
+
+#include "display/fConfig.h"
 #include "display/uMain.h"
 #include "display/uShellHooks.h"
+#include "effects/uWeather.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
@@ -95,6 +99,8 @@ bool TakeLibrary(HMODULE library, const AnsiString& file, const AnsiString& name
         if (WeatherTranslationLibrary != nullptr && WeatherTranslationLibrary != library)
             FreeLibrary(WeatherTranslationLibrary);
         WeatherTranslationLibrary = library;
+        // The weather host translates conditions and icons through it from now on.
+        SetWeatherTranslationModule(library);
         return true;
     }
     return (mode & kModulesGeneral) != 0 && TakeGeneralModule(library, file, window, message);
@@ -149,9 +155,32 @@ void FreeExternalModules()
     }
 }
 
+std::vector<TExternalModule*> ConfigurableModules()
+{
+    std::vector<TExternalModule*> modules;
+    for (TExternalModule* m = gHead; m != nullptr; m = m->next)
+        if ((m->capabilities & KYM_CAP_CONFIGURE) != 0 && m->KymConfigure != nullptr)
+            modules.push_back(m);
+    return modules;
+}
+
 void InstallExternalModules()
 {
     ShellHooks().LoadExternalModules = &LoadExternalModules;
+    // The configuration dialog's "Other" tab: the modules with settings of their own, and
+    // their "Properties", owned by the dialog.
+    ConfigHooks().ConfigurableModules = [] {
+        std::vector<AnsiString> descriptions;
+        for (TExternalModule* m : ConfigurableModules())
+            descriptions.push_back(m->description);
+        return descriptions;
+    };
+    ConfigHooks().ConfigureModule = [](int index, QWidget* owner) {
+        const std::vector<TExternalModule*> modules = ConfigurableModules();
+        if (index < 0 || size_t(index) >= modules.size())
+            return;
+        modules[size_t(index)]->KymConfigure(owner != nullptr ? uintptr_t(owner->winId()) : 0);
+    };
 }
 
 } // namespace kym

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/uKymModule.h"
 #include "platform/rtl/types.h"
@@ -50,7 +51,11 @@ void LoadExternalModulesFrom(const AnsiString& folder, uintptr_t window, uint32_
 // Calls every module's KymDone and unloads them all.
 void FreeExternalModules();
 
-// Fills the shell's hook.
+// The loaded modules that offer settings of their own (capability and KymConfigure), in load
+// order: the configuration dialog's "Other" tab lists them.
+std::vector<TExternalModule*> ConfigurableModules();
+
+// Fills the shell's hook and the configuration dialog's module hooks.
 void InstallExternalModules();
 
 } // namespace kym

@@ -2,14 +2,20 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <memory>
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include "display/fMain.h"
 #include "display/uBlocks.h"
@@ -41,6 +47,7 @@
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
 #include "foundation/ui/fPassword.h"
+#include "foundation/ui/uOptionalBDE.h"
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "foundation/ui/uOEMPictures.h"
 #include "model/gUtils.h"
@@ -117,6 +124,91 @@ TCursorClip& CursorClip()
 {
     static TCursorClip clip;
     return clip;
+}
+
+// On X11 the pointer is held inside the main window, which covers the display area: an active
+// pointer grab confined to that window (events still reach the program's own windows as
+// usual). The server keeps even a warped pointer inside. Elsewhere (and before the window is
+// shown) the request is only recorded.
+bool PointerHeld = false;
+constexpr int kPointerGrabRetries = 50;
+constexpr int kPointerGrabRetryMs = 100;
+
+void HoldPointer(bool hold);
+
+// A confinement asked for before the main window is on the screen takes hold when the window
+// first paints (it is viewable then), and again when it is shown after having been hidden.
+class TPointerWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            PointerHeld = false; // the server ends a grab whose window is unmapped
+        else if (event->type() == QEvent::Paint && CursorClip().Confined && !PointerHeld)
+            HoldPointer(true);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void WatchMainWindow(QWidget* main)
+{
+    static QPointer<QWidget> watched;
+    if (watched == main)
+        return;
+    watched = main;
+    main->installEventFilter(new TPointerWatch(main));
+}
+
+void HoldPointer(bool hold)
+{
+    auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    if (!hold) {
+        if (PointerHeld)
+            xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+        PointerHeld = false;
+        xcb_flush(connection);
+        return;
+    }
+    TfrmMain* main = MainForm();
+    if (main == nullptr)
+        return;
+    WatchMainWindow(main);
+    if (!main->isVisible())
+        return;
+    const auto window = xcb_window_t(main->winId());
+    const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
+        connection,
+        xcb_grab_pointer(connection, 1, window, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, window, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    PointerHeld = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    const int status = reply != nullptr ? reply->status : -1;
+    std::free(reply);
+    if (PointerHeld)
+        return;
+    // A window just shown may not be on the screen yet, and another program may hold the
+    // pointer for a moment (a window manager's move): asked again shortly, while the
+    // confinement is still wanted.
+    static int retries = 0;
+    if (status == XCB_GRAB_STATUS_NOT_VIEWABLE || status == XCB_GRAB_STATUS_ALREADY_GRABBED ||
+        status == XCB_GRAB_STATUS_FROZEN) {
+        if (retries < kPointerGrabRetries) {
+            ++retries;
+            QTimer::singleShot(kPointerGrabRetryMs, [] {
+                if (CursorClip().Confined && !PointerHeld)
+                    HoldPointer(true);
+            });
+            return;
+        }
+    }
+    retries = 0;
+    if (DebugFlag)
+        Debug->Log("The pointer could not be held to the display (status " + IntToStr(status) + ")");
 }
 
 // The application object: an exception that escapes an event handler goes to the main
@@ -263,6 +355,7 @@ void InstallDisplay()
     DisplayHooks.AcquireMediaSupport = [] { AcquireMediaSupport(); };
     DisplayHooks.ReleaseMediaSupport = [] { ReleaseMediaSupport(); };
     DisplayHooks.AnimationStatusText = [] { return GetAnimationStatusText(); };
+    // Leaving a display window that asks for the password: the password dialog over it.
     DisplayHooks.CheckPassword = [](TfrmView& view, const AnsiString& password) {
         return TfrmPassword(&view).CheckPassword(password);
     };
@@ -385,6 +478,7 @@ void StopProgramChannel()
 void ConfineCursor(const TRect& rect)
 {
     CursorClip() = TCursorClip{true, rect};
+    HoldPointer(true);
     if (DebugFlag)
         Debug->Log("Cursor confined to " + IntToStr(rect.Left) + "," + IntToStr(rect.Top) + "," +
                    IntToStr(rect.Right) + "," + IntToStr(rect.Bottom));
@@ -393,6 +487,7 @@ void ConfineCursor(const TRect& rect)
 void FreeCursor()
 {
     CursorClip() = TCursorClip{};
+    HoldPointer(false);
 }
 
 bool CursorConfined()
@@ -418,6 +513,8 @@ int RunKym(int argc, char** argv)
         return RunRegionMode();
     if (CheckSingleInstance() == TInstanceCheck::HandedOver)
         return 0;
+    // "/BDE": the database engine's installer registers the engine first.
+    CheckDatabaseEngine();
 
     int code = 0;
     {

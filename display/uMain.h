@@ -70,9 +70,9 @@ void SetPasswordForm(TfrmPassword* form);
 using TKeyStateProc = bool (*)();
 extern TKeyStateProc ControlKeyHeld;
 
-// Confinement of the cursor to a rectangle of the desktop, as the main window asks for it.
-// The desktop has no way here for one program to hold the pointer inside an area without
-// taking every pointer event, so the request is only recorded (and logged in debug mode).
+// Confinement of the cursor to the display area, as the main window asks for it. On X11 the
+// pointer is held inside the shown main window (whose bounds are the display area) until
+// FreeCursor; on other platforms, or before the window shows, the request is only recorded.
 void ConfineCursor(const TRect& rect);
 void FreeCursor();
 bool CursorConfined();

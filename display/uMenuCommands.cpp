@@ -36,6 +36,7 @@
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
+#include "platform/sys/inifile.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/shell.h"
 #include "platform/ui/forms.h"
@@ -125,6 +126,64 @@ bool RunProgram(const AnsiString& program, const AnsiString& parameters)
             return true;
     }
     DisplayMessageDlgCentred("Could not execute the application: " + program, mtError, MsgDlgButton(mbOK), 0);
+    return false;
+}
+
+const std::vector<AnsiString>& TDesktopProgram::Candidates() const
+{
+    return FCandidates;
+}
+
+std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked)
+{
+    looked.clear();
+    const AnsiString configured = Trim(TIniFile(GetINIFile()).ReadString(kDesktopProgramsSection, program.Key, ""));
+    if (!configured.empty()) {
+        looked = configured;
+        std::vector<AnsiString> argv = SplitCommandLine(configured);
+        if (argv.empty())
+            return {};
+        const AnsiString path = SearchPath(CommandPath(argv.front()));
+        if (path.empty() || ::access(path.c_str(), X_OK) != 0 || FolderExists(path))
+            return {};
+        argv.front() = path;
+        return argv;
+    }
+    for (const AnsiString& candidate : program.Candidates()) {
+        std::vector<AnsiString> argv = SplitCommandLine(candidate);
+        if (argv.empty())
+            continue;
+        looked += (looked.empty() ? "" : ", ") + argv.front();
+        const AnsiString path = SearchPath(argv.front());
+        if (path.empty() || ::access(path.c_str(), X_OK) != 0 || FolderExists(path))
+            continue;
+        argv.front() = path;
+        return argv;
+    }
+    return {};
+}
+
+bool RunDesktopProgram(const TDesktopProgram& program)
+{
+    AnsiString looked;
+    const std::vector<AnsiString> argv = DesktopProgramArgv(program, looked);
+    if (!argv.empty() && StartProgram(argv))
+        return true;
+    const AnsiString where = AnsiString("kym.ini, section [") + kDesktopProgramsSection + "], key " + program.Key;
+    const bool configured =
+        !Trim(TIniFile(GetINIFile()).ReadString(kDesktopProgramsSection, program.Key, "")).empty();
+    AnsiString message;
+    if (configured)
+        message = "Could not execute the application: " + looked + "\r\n(named in " + where + ")";
+    else if (!argv.empty())
+        message = "Could not execute the application: " + argv.front();
+    else if (program.Candidates().empty())
+        message = AnsiString("There is no ") + program.What + " on this system.\r\nName a program for it in " +
+                  where + ".";
+    else
+        message = AnsiString("Could not find a ") + program.What + ".\r\nLooked for: " + looked +
+                  ".\r\nInstall one of them or name a program in " + where + ".";
+    DisplayMessageDlgCentred(message, mtError, MsgDlgButton(mbOK), 0);
     return false;
 }
 
@@ -374,13 +433,13 @@ void TMainMenuCommands::btnColorbarsClick()
 void TMainMenuCommands::btnSoundRecClick()
 {
     FMain.ClipToDisplay();
-    RunProgram("sndrec32.exe", AnsiString());
+    RunDesktopProgram(kSoundRecorder);
 }
 
 void TMainMenuCommands::btnPaintClick()
 {
     FMain.ClipToDisplay();
-    RunProgram("pbrush.exe", AnsiString());
+    RunDesktopProgram(kPaintProgram);
 }
 
 void TMainMenuCommands::btnDosFunctionsClick()
@@ -411,7 +470,7 @@ void TMainMenuCommands::btnViewWeatherDataClick()
 void TMainMenuCommands::btnTimeDateClick()
 {
     FMain.ClipToDisplay();
-    RunProgram("control.exe", "timedate.cpl");
+    RunDesktopProgram(kDateTimeSettings);
 }
 
 void TMainMenuCommands::btnBatchEditorClick()
@@ -508,8 +567,7 @@ void TMainMenuCommands::btnVCRControlClick()
 void TMainMenuCommands::btnPellorinConfigClick()
 {
     FMain.ClipToDisplay();
-    const AnsiString applet = ExpandDataPath(".\\pellorincfg.cpl");
-    RunProgram("control.exe", FileExists(applet) ? "\"" + applet + "\"" : AnsiString("pellorincfg.cpl"));
+    RunDesktopProgram(kPellorinSettings);
 }
 
 void TMainMenuCommands::btnCustomButtonClick(QObject* button)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/rtl/types.h"
 
@@ -58,6 +59,40 @@ TMenuHooks& MenuHooks();
 // its parameters split into arguments (never through a command interpreter). False, after
 // "Could not execute the application: <name>", when there is none.
 bool RunProgram(const AnsiString& program, const AnsiString& parameters);
+
+// The desktop programs that stand in for the Windows tools of the menu (sound recorder, Paint,
+// the date and time applet, the Pellorin applet). Each is looked for on the PATH in the order
+// given (a candidate may carry arguments, "gnome-control-center datetime"); the key of that
+// name in section [Desktop Programs] of kym.ini replaces the list with a command line of its
+// own. Started with an argument vector, never through a command interpreter.
+inline constexpr const char* kDesktopProgramsSection = "Desktop Programs";
+class TDesktopProgram {
+public:
+    TDesktopProgram(const char* key, const char* what, std::vector<AnsiString> candidates)
+        : Key(key), What(what), FCandidates(std::move(candidates))
+    {
+    }
+    const char* Key;
+    const char* What;
+    const std::vector<AnsiString>& Candidates() const;
+
+private:
+    std::vector<AnsiString> FCandidates;
+};
+inline const TDesktopProgram kSoundRecorder{"SoundRecorder", "sound recorder",
+                                            {"gnome-sound-recorder", "audacity", "kwave"}};
+inline const TDesktopProgram kPaintProgram{"Paint", "paint program", {"kolourpaint", "pinta", "mtpaint", "gimp"}};
+inline const TDesktopProgram kDateTimeSettings{
+    "DateTime", "date and time settings",
+    {"gnome-control-center datetime", "systemsettings kcm_clock", "time-admin", "xfce4-datetime-settings"}};
+// The Pellorin card's applet exists for Windows only: a program must be named for it.
+inline const TDesktopProgram kPellorinSettings{"Pellorin", "Pellorin configuration program", {}};
+
+// The arguments that start the program (the first one a full path), or none; `looked` lists
+// the names looked for (or the configured command line).
+std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked);
+// Starts it; false after a message that names what was looked for and the kym.ini key.
+bool RunDesktopProgram(const TDesktopProgram& program);
 
 class TMainMenuCommands {
 public:

@@ -20,6 +20,8 @@ public:
     QWidget* FOwner;
     AnsiString FProgram; // the show program found on the PATH; empty: none
     AnsiString FProfile; // its private settings folder
+    // Empty by design: told when the show program ends; the slide-show entry follows the
+    // viewer itself, so nothing else has to be told.
     std::function<void(TViewerObject*)> OnQuit;
 
     // The argument vector of a show of the (absolute) file.

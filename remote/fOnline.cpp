@@ -18,6 +18,7 @@
 #include "foundation/ui/fTextView.h"
 #include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
+#include "foundation/ui/uPrettyMessageDlg.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
@@ -101,8 +102,30 @@ AnsiString ScreenWarning(const THelloRecord& remote, uint32_t width, uint32_t he
                   int(width), int(height), int(depth), int(remote.Width), int(remote.Height), int(remote.Depth));
 }
 
+void ReportSessionFailure(const AnsiString& message, TMsgDlgType kind)
+{
+    // The picture box; a plain one only when there is no picture to show.
+    if (PrettyMessageDlg(message, kind, MsgDlgButton(mbOK), 0) == 0)
+        DisplayMessageDlgCentred(message, kind, MsgDlgButton(mbOK), 0);
+}
+
 TfrmOnline::TfrmOnline(QWidget* parent) : TModalForm(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
+    Input = [](const AnsiString& caption, const AnsiString& prompt, AnsiString& value) {
+        return InputTextQuery(caption, prompt, value);
+    };
+    Ask = [](const AnsiString& question, bool withCancel) {
+        const int32_t r = DisplayMessageDlgCentred(
+            question, mtConfirmation,
+            MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | (withCancel ? MsgDlgButton(mbCancel) : TMsgDlgButtons{}), 0);
+        return r == mrYes ? 0 : r == mrNo ? 1 : 2;
+    };
+    Tell = [](const AnsiString& message) { ReportSessionFailure(message, mtWarning); };
+    ChooseSchedule = [this] {
+        return QStringToAnsi(QFileDialog::getOpenFileName(this, "Change Remote Schedule", QString(),
+                                                         "Schedule Files (*.scd *.sch)"));
+    };
+    ChooseFiles = [this] { return ChooseLocalFilesDialog(); };
     setObjectName("frmOnline");
     setWindowTitle("Online Communications");
     resize(640, 520);
@@ -211,21 +234,12 @@ void TfrmOnline::ShowTimes()
 
 void TfrmOnline::Say(const AnsiString& message)
 {
-    if (Tell)
-        Tell(message);
-    else
-        DisplayMessageDlgCentred(message, mtWarning, MsgDlgButton(mbOK), 0);
+    Tell(message);
 }
 
 bool TfrmOnline::Ask3(const AnsiString& question, int& answer)
 {
-    if (Ask) {
-        answer = Ask(question, true);
-    } else {
-        const int32_t r = DisplayMessageDlgCentred(
-            question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel), 0);
-        answer = r == mrYes ? 0 : r == mrNo ? 1 : 2;
-    }
+    answer = Ask(question, true);
     return answer != 2;
 }
 
@@ -262,8 +276,11 @@ void TfrmOnline::btnClearStatusClick()
 
 std::vector<AnsiString> TfrmOnline::ChooseLocalFiles()
 {
-    if (ChooseFiles)
-        return ChooseFiles();
+    return ChooseFiles();
+}
+
+std::vector<AnsiString> TfrmOnline::ChooseLocalFilesDialog()
+{
     QFileDialog dialog(this, "Send File(s)");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -308,8 +325,7 @@ void TfrmOnline::btnRetrieveClick()
 {
     TPacketEngine& engine = Need(FEngine);
     AnsiString spec;
-    const bool ok = Input ? Input("Retrieve file(s)", "Enter the file specification to retrieve", spec)
-                          : InputTextQuery("Retrieve file(s)", "Enter the file specification to retrieve", spec);
+    const bool ok = Input("Retrieve file(s)", "Enter the file specification to retrieve", spec);
     if (!ok || spec.empty())
         return;
     int answer = 0;
@@ -334,8 +350,7 @@ void TfrmOnline::btnDeleteClick()
 {
     TPacketEngine& engine = Need(FEngine);
     AnsiString spec;
-    const bool ok = Input ? Input("Delete file(s)", "Enter the file specification to delete", spec)
-                          : InputTextQuery("Delete file(s)", "Enter the file specification to delete", spec);
+    const bool ok = Input("Delete file(s)", "Enter the file specification to delete", spec);
     if (ok && !spec.empty())
         engine.DeleteFiles(DataRelative(spec), false);
 }
@@ -344,8 +359,7 @@ void TfrmOnline::btnRemoteDirClick()
 {
     TPacketEngine& engine = Need(FEngine);
     AnsiString mask = ".\\Pages\\*.*";
-    const bool ok = Input ? Input("Select Directory", "Enter the directory display", mask)
-                          : InputTextQuery("Select Directory", "Enter the directory display", mask);
+    const bool ok = Input("Select Directory", "Enter the directory display", mask);
     if (!ok)
         return;
     TfrmRemoteDir dir(this);
@@ -398,12 +412,7 @@ void TfrmOnline::btnFontsClick()
 void TfrmOnline::btnScheduleClick()
 {
     TPacketEngine& engine = Need(FEngine);
-    AnsiString schedule;
-    if (ChooseSchedule)
-        schedule = ChooseSchedule();
-    else
-        schedule = QStringToAnsi(QFileDialog::getOpenFileName(this, "Change Remote Schedule", QString(),
-                                                              "Schedule Files (*.scd *.sch)"));
+    const AnsiString schedule = ChooseSchedule();
     if (schedule.empty())
         return;
     int answer = 0;
@@ -431,12 +440,7 @@ void TfrmOnline::Finish(const char* start, const char* finish, const std::functi
 
 void TfrmOnline::btnRebootClick()
 {
-    const int answer = Ask ? Ask("Are you sure that you want to reboot the remote computer?", false)
-                           : (DisplayMessageDlgCentred("Are you sure that you want to reboot the remote computer?",
-                                                       mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0)
-                                      == mrYes
-                                  ? 0
-                                  : 1);
+    const int answer = Ask("Are you sure that you want to reboot the remote computer?", false);
     if (answer != 0)
         return;
     Finish("TfrmOnline.btnReboot Start", "TfrmOnline.btnReboot Finish", [this] {
@@ -479,8 +483,7 @@ bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiSt
         try {
             connected = engine.ConnectTo(address, profile.RemotePort, flags);
         } catch (const std::exception& e) {
-            DisplayMessageDlgCentred(AnsiString("Could not connect to remote system.\r\nError: ") + e.what(), mtError,
-                                     MsgDlgButton(mbOK), 0);
+            ReportSessionFailure(AnsiString("Could not connect to remote system.\r\nError: ") + e.what(), mtError);
         }
     }
     if (connected) {

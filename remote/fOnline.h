@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/rtl/types.h"
 #include "platform/ui/forms.h"
 #include "remote/uRemoteRecords.h"
@@ -59,7 +60,8 @@ public:
     bool Busy() const { return FBusy > 0; }
     int CloseCount() const { return FCloseCount; }
 
-    // Seams: input boxes, questions (0 Yes, 1 No, 2 Cancel) and messages.
+    // Seams, the real boxes by default: input boxes, questions (0 Yes, 1 No, 2 Cancel), the
+    // failure reports (the picture message box), the schedule and the local files to send.
     std::function<bool(const AnsiString& caption, const AnsiString& prompt, AnsiString& value)> Input;
     std::function<int(const AnsiString& question, bool withCancel)> Ask;
     std::function<void(const AnsiString& message)> Tell;
@@ -76,6 +78,7 @@ private:
     void Say(const AnsiString& message);
     void ShowReport(const AnsiString& path, bool monospaced);
     std::vector<AnsiString> ChooseLocalFiles();
+    std::vector<AnsiString> ChooseLocalFilesDialog();
 
     TPacketEngine* FEngine = nullptr;
     THelloRecord FRemote;
@@ -84,6 +87,9 @@ private:
     int FCloseCount = 0;
     int FBusy = 0;
 };
+
+// A failure of the live session reported in the program's picture message box.
+void ReportSessionFailure(const AnsiString& message, TMsgDlgType kind);
 
 // The window open now (the engines' session messages go to it), or none.
 TfrmOnline* SessionWindow();

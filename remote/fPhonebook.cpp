@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -15,7 +16,10 @@
 #include "display/uMenuCommands.h"
 #include "foundation/uBase.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/shell.h"
 #include "platform/ui/qtstrings.h"
+#include "remote/uVCard.h"
 
 namespace kym {
 
@@ -62,8 +66,7 @@ TfrmPhonebook::TfrmPhonebook(QWidget* parent, const AnsiString& folder) : TModal
     btnNew = Named(new QPushButton("New Entry", this), "btnNew");
     btnMAPI = Named(new QPushButton("MAPI", this), "btnMAPI");
     btnDelete = Named(new QPushButton("Delete", this), "btnDelete");
-    // There is no mail system's address book here: the button has no effect.
-    btnMAPI->setEnabled(false);
+    btnMAPI->setToolTip("Import the desktop's address book from vCard (.vcf) files");
     for (QPushButton* b : {btnSelect, btnCancel, btnNew, btnMAPI, btnDelete})
         buttons->addWidget(b);
     right->addLayout(buttons);
@@ -75,6 +78,22 @@ TfrmPhonebook::TfrmPhonebook(QWidget* parent, const AnsiString& folder) : TModal
     connect(btnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
     connect(btnNew, &QPushButton::clicked, this, [this] { btnNewClick(); });
     connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
+    connect(btnMAPI, &QPushButton::clicked, this, [this] { btnMAPIClick(); });
+
+    Ask = [this](const AnsiString& question) {
+        return DisplayMessageDlgCentred(question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) ==
+               mrYes;
+    };
+    Tell = [](const AnsiString& message) { DisplayMessageDlgCentred(message, mtError, MsgDlgButton(mbOK), 0); };
+    ChooseVCardFiles = [this] {
+        std::vector<AnsiString> files;
+        const QStringList chosen = QFileDialog::getOpenFileNames(
+            this, "Import Address Book", Q(XdgUserDir("DOCUMENTS")),
+            "vCard Files (*.vcf *.vcard *.VCF);;All Files (*)");
+        for (const QString& file : chosen)
+            files.push_back(A(file));
+        return files;
+    };
 
     FBook.Open();
     for (const auto& entry : FBook.Entries)
@@ -173,10 +192,7 @@ void TfrmPhonebook::btnDeleteClick()
         return;
     StoreEntry();
     const AnsiString question = "Do you want to delete the phonebook entry: \"" + entry->DisplayName + "\"?";
-    const bool yes = Ask ? Ask(question)
-                         : DisplayMessageDlgCentred(question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0)
-                               == mrYes;
-    if (!yes)
+    if (!Ask(question))
         return;
     FShown = -1;
     {
@@ -206,6 +222,49 @@ void TfrmPhonebook::btnSelectClick()
         SetModalResult(mrYes);
 }
 
+void TfrmPhonebook::btnMAPIClick()
+{
+    StoreEntry();
+    TPhoneEntry* first = nullptr;
+    int added = 0;
+    AnsiString errors;
+    for (const AnsiString& file : ChooseVCardFiles()) {
+        std::vector<TPhoneEntry> cards;
+        AnsiString error;
+        if (!ReadVCardFile(file, cards, error)) {
+            errors += (errors.empty() ? "" : "\r\n") + error;
+            continue;
+        }
+        for (TPhoneEntry& card : cards) {
+            // A card already in the book (same name and number) is not added twice.
+            const auto same = [&card](const auto& e) {
+                return SameText(e->DisplayName, card.DisplayName) && e->PhoneNumber == card.PhoneNumber;
+            };
+            if (std::any_of(FBook.Entries.begin(), FBook.Entries.end(), same))
+                continue;
+            FBook.Entries.push_back(std::make_unique<TPhoneEntry>(std::move(card)));
+            TPhoneEntry* entry = FBook.Entries.back().get();
+            AddItem(entry);
+            ++added;
+            if (first == nullptr && (Mode != 1 || !entry->PhoneNumber.empty()))
+                first = entry;
+        }
+    }
+    if (added > 0)
+        SortList();
+    for (int i = 0; first != nullptr && i < lb->count(); ++i)
+        if (EntryAt(i) == first) {
+            lb->setCurrentRow(i);
+            ShowEntry(i);
+        }
+    if (!errors.empty())
+        Tell(errors);
+    if (Mode == 1 && first != nullptr) {
+        Result = first->PhoneNumber;
+        SetModalResult(mrYes);
+    }
+}
+
 bool TfrmPhonebook::CloseBook()
 {
     StoreEntry();
@@ -214,10 +273,7 @@ bool TfrmPhonebook::CloseBook()
     if (FBook.Close(error))
         return true;
     LogStatus(error);
-    if (Tell)
-        Tell(error);
-    else
-        DisplayMessageDlgCentred(error, mtError, MsgDlgButton(mbOK), 0);
+    Tell(error);
     return false;
 }
 

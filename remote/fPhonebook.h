@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/rtl/types.h"
 #include "platform/ui/forms.h"
@@ -38,6 +39,9 @@ public:
     void btnNewClick();
     void btnDeleteClick();
     void btnSelectClick();
+    // "MAPI": the desktop's address book as it exports it, vCard files, added to the book. When
+    // a phone number is being chosen, the first imported number is the choice.
+    void btnMAPIClick();
     // Stores the panel and writes the book; false when it could not be written (said).
     bool CloseBook();
 
@@ -45,9 +49,11 @@ public:
     TPhoneEntry* EntryAt(int row) const;
     int Mode = 0;                       // 0 editing, 1 phone number, 2 TCP address, 3 site
     AnsiString Result;
-    // Seams: the delete question (true = Yes) and messages.
+    // Seams (the real boxes by default): the delete question (true = Yes), messages and the
+    // choice of vCard files (none when cancelled).
     std::function<bool(const AnsiString& question)> Ask;
     std::function<void(const AnsiString& message)> Tell;
+    std::function<std::vector<AnsiString>()> ChooseVCardFiles;
 
     QListWidget* lb;
     QWidget* pnlPhoneEntry;

@@ -81,6 +81,8 @@ bool WalkMask(const AnsiString& mask, const AnsiString& name, AnsiString& newMas
 
 TfrmRemoteDir::TfrmRemoteDir(QWidget* parent) : TModalForm(parent)
 {
+    Ask = [](const AnsiString& question, bool withCancel) { return AskBox(question, withCancel); };
+    Tell = [](const AnsiString& message) { DisplayMessageDlgCentred(message, mtError, MsgDlgButton(mbOK), 0); };
     setObjectName("frmRemoteDir");
     setWindowTitle("Remote Directory");
     resize(560, 420);
@@ -111,8 +113,11 @@ TfrmRemoteDir::TfrmRemoteDir(QWidget* parent) : TModalForm(parent)
 
 TAnswer TfrmRemoteDir::Question(const AnsiString& question, bool withCancel)
 {
-    if (Ask)
-        return Ask(question, withCancel);
+    return Ask(question, withCancel);
+}
+
+TAnswer TfrmRemoteDir::AskBox(const AnsiString& question, bool withCancel)
+{
     TMsgDlgButtons buttons = MsgDlgButton(mbYes) | MsgDlgButton(mbNo);
     if (withCancel)
         buttons = buttons | MsgDlgButton(mbCancel);
@@ -122,10 +127,7 @@ TAnswer TfrmRemoteDir::Question(const AnsiString& question, bool withCancel)
 
 void TfrmRemoteDir::Say(const AnsiString& message)
 {
-    if (Tell)
-        Tell(message);
-    else
-        DisplayMessageDlgCentred(message, mtError, MsgDlgButton(mbOK), 0);
+    Tell(message);
 }
 
 void TfrmRemoteDir::Attach(const AnsiString& mask, TPacketEngine* engine)
@@ -300,6 +302,9 @@ std::vector<TRCHold> ReadStoredConfigurations()
 
 TfrmRemoteConfig::TfrmRemoteConfig(QWidget* parent) : TModalForm(parent)
 {
+    Tell = [](const AnsiString& message) {
+        DisplayMessageDlgCentred(message, mtInformation, MsgDlgButton(mbOK), 0);
+    };
     setObjectName("frmRemoteConfig");
     setWindowTitle("Modify Remote Configuration");
     auto* layout = new QVBoxLayout(this);
@@ -350,10 +355,7 @@ TfrmRemoteConfig::TfrmRemoteConfig(QWidget* parent) : TModalForm(parent)
 
 void TfrmRemoteConfig::Say(const AnsiString& message)
 {
-    if (Tell)
-        Tell(message);
-    else
-        DisplayMessageDlgCentred(message, mtInformation, MsgDlgButton(mbOK), 0);
+    Tell(message);
 }
 
 bool TfrmRemoteConfig::Execute(TPacketEngine* engine)

@@ -50,6 +50,7 @@ public:
     // The folder part of the mask, with its trailing backslash.
     AnsiString Folder() const;
 
+    // Seams, the real boxes by default: questions and failure messages.
     std::function<TAnswer(const AnsiString& question, bool withCancel)> Ask;
     std::function<void(const AnsiString& message)> Tell;
 
@@ -64,6 +65,7 @@ public:
 private:
     std::vector<AnsiString> SelectedNames();
     TAnswer Question(const AnsiString& question, bool withCancel);
+    static TAnswer AskBox(const AnsiString& question, bool withCancel);
     void Say(const AnsiString& message);
 
     AnsiString FMask;
@@ -94,6 +96,7 @@ public:
     bool btnOKClick();
     void btnTransmitClick();
 
+    // Seam, the real box by default: how the transmission went.
     std::function<void(const AnsiString& message)> Tell;
 
     // Method: No Change, Off, Every Display, Total Counts; the others: No Change, Off, On.

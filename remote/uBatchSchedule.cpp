@@ -486,6 +486,7 @@ void StopRunningBatches()
 
 // ---- start-up
 
+#include "display/uMenuCommands.h"
 #include "display/uShellHooks.h"
 #include "platform/sys/serial.h"
 #include "remote/uSimpleComm.h"
@@ -520,6 +521,10 @@ void InstallBatchHooks()
 {
     auto& hooks = ShellHooks();
     hooks.RunningBatchCount = [] { return RunningBatches.load(); };
+    // The main menu's batch list and "Connect Now" hold the engine while they run; "Connect
+    // Now" during a batch offers to cancel it.
+    MenuHooks().ChangeBatchCount = [](int32_t delta) { RunningBatches += delta; };
+    MenuHooks().StopRunningBatches = [] { StopRunningBatches(); };
     hooks.CheckAutoBatch = [] { CheckAutoBatch(); };
     hooks.RunDueBatches = [] {
         static bool loaded = false;

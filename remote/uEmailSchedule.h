@@ -73,6 +73,7 @@ public:
     // Switches (from the command line by default).
     bool NoDeleteMessages = false, OneMessage = false, DebugDumps = false;
     // The reply is handed here instead of SMTP when set (tests of the pieces).
+    // Empty by design: empty is the real path, the reply sent by SMTP.
     std::function<void(const TEmailRobot&)> OnReply;
     // Runs a "Batch Page" submission (kind 3).
     std::function<void(TEmailRobot&)> OnSubmission;

@@ -38,7 +38,9 @@ public:
     void Disconnect();
     bool Connected() const { return FConnected; }
 
+    // Empty by design: events for an owner that wants them; the engines read the link state.
     std::function<void(TStreamComm*)> OnConnected;
+    // Empty by design: as OnConnected.
     std::function<void(TStreamComm*)> OnDisconnected;
 
 protected:

@@ -9,6 +9,13 @@
 
 #include <QTimer>
 
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "display/fConfig.h"
+#include "effects/uWeather.h"
+#include "effects/uWeatherText.h"
 #include "foundation/uBase.h"
 #include "tests/display/shell_commands_helpers.h"
 
@@ -35,6 +42,7 @@ protected:
     void TearDown() override
     {
         FreeExternalModules();
+        SetWeatherTranslationModule(nullptr);
         if (WeatherTranslationLibrary != nullptr)
             FreeLibrary(WeatherTranslationLibrary);
         WeatherTranslationLibrary = FKeptTranslator;
@@ -133,6 +141,61 @@ TEST_F(ExternalModulesTest, GeneralModulesAloneLeavePlayersAndTheTranslatorAlone
     EXPECT_EQ(ModuleNames().size(), 3u);
     EXPECT_TRUE(Players.empty());
     EXPECT_EQ(WeatherTranslationLibrary, nullptr);
+}
+
+// The scan of the installed hook hands the translator to the weather host: condition texts
+// and icons come out translated.
+TEST_F(ExternalModulesTest, ATranslatorFoundAtStartUpTranslatesWeatherConditions)
+{
+    auto condition = [] {
+        KymWeatherCondition record{};
+        record.Size = sizeof record;
+        MapConditionToIcon(&record, "Cloudy", 0, nullptr);
+        return std::pair(AnsiString((const char*)record.Description + 1, record.Description[0]),
+                         AnsiString((const char*)record.Icon + 1, record.Icon[0]));
+    };
+    const auto untranslated = condition();
+    EXPECT_NE(untranslated.first, "Traduit");
+    PluginFolder = Folder;
+    ASSERT_TRUE(ShellHooks().LoadExternalModules);
+    ShellHooks().LoadExternalModules(0, 0, 6);
+    EXPECT_EQ(condition(), std::pair(AnsiString("Traduit"), AnsiString("WIconTranslated")));
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "translate wxlink_fr"), 1);
+}
+
+// The configuration dialog's "Other" tab lists the modules with settings of their own and its
+// "Properties" reaches the chosen module's KymConfigure.
+TEST_F(ExternalModulesTest, TheConfigurationDialogsOtherTabConfiguresAModule)
+{
+    auto otherTab = [](TfrmConfig& dialog) {
+        for (int i = 0; i < dialog.pcConfig->count(); ++i)
+            if (dialog.pcConfig->tabText(i) == "Other")
+                return i;
+        return -1;
+    };
+    {
+        TfrmConfig none;
+        EXPECT_EQ(otherTab(none), -1) << "no module, no tab";
+    }
+    LoadExternalModulesFrom(Folder, 0, 0, 1);
+    TfrmConfig dialog;
+    ASSERT_GE(otherTab(dialog), 0);
+    ASSERT_EQ(dialog.lbModules->count(), 3);
+    EXPECT_EQ(dialog.lbModules->item(0)->text(), "kym_clock");
+    EXPECT_EQ(dialog.lbModules->item(1)->text(), "Kym_Probe");
+    QPushButton* properties = nullptr;
+    for (QPushButton* button : dialog.lbModules->parentWidget()->findChildren<QPushButton*>())
+        if (button->text() == "Properties")
+            properties = button;
+    ASSERT_NE(properties, nullptr);
+    properties->click(); // nothing chosen: nothing configured
+    dialog.lbModules->setCurrentRow(1);
+    properties->click();
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "configure Kym_Probe"), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("configure", 0) == 0; }),
+              1);
 }
 
 // --- Requests of a module, sent from a thread of its own

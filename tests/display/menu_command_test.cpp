@@ -1,6 +1,6 @@
 // The main menu's commands: the editor loop with stand-in editors, the access password,
 // custom buttons that start a real program (hostile parameters stay its arguments) or open
-// their definition with Ctrl, programs of the desktop found by App Paths or reported missing,
+// their definition with Ctrl, programs of the desktop found on the PATH or named in kym.ini,
 // the batch count around Connect Now and the batch schedule, the configuration command's
 // clean-up when its dialog raises, and the keys.
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "foundation/ui/fPassword.h"
 #include "foundation/ui/uImageButton.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/sys/inifile.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/qtstrings.h"
@@ -235,21 +236,56 @@ TEST_F(MenuCommandTest, TheCleanupToolAndEditingACustomButtonAskTheAccessPasswor
     QCoreApplication::processEvents();
 }
 
-TEST_F(MenuCommandTest, DesktopProgramsComeFromAppPathsOrAreReportedMissing)
+// The Windows tools of the menu start the desktop's own programs, found on the PATH from a
+// short list (with their arguments), or the program kym.ini names; a missing one is reported
+// with the names looked for.
+TEST_F(MenuCommandTest, DesktopProgramsComeFromThePathOrKymIniOrAreReportedMissing)
 {
+    const std::string bin = Dir + "bin/";
+    fs::create_directories(bin);
+    program_test::TScopedEnv path("PATH", bin);
+    // Only the second sound recorder of the list and the first date and time settings.
+    fs::copy_file(Recorder, bin + "audacity");
+    fs::copy_file(Recorder, bin + "gnome-control-center");
+    // A look-alike that may not be run is passed over.
+    std::ofstream(bin + "kolourpaint") << "#!/bin/sh\n";
+    chmod((bin + "kolourpaint").c_str(), 0644);
+
+    Click("btnSoundRec");
+    std::vector<std::string> lines = Recorded();
+    EXPECT_EQ(lines.size(), 1u) << "no arguments";
+    fs::remove(Out);
+    Click("btnTimeDate");
+    lines = Recorded();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[datetime]");
+    fs::remove(Out);
+
     std::string text;
     AnswerMessage(text);
-    Click("btnSoundRec");
-    EXPECT_EQ(text, "Could not execute the application: sndrec32.exe");
+    Click("btnPaint");
+    EXPECT_EQ(text, "Could not find a paint program.\r\nLooked for: kolourpaint, pinta, mtpaint, gimp.\r\nInstall one "
+                    "of them or name a program in kym.ini, section [Desktop Programs], key Paint.");
+    AnswerMessage(text);
+    Click("btnPellorinConfig");
+    EXPECT_EQ(text, "There is no Pellorin configuration program on this system.\r\nName a program for it in kym.ini, "
+                    "section [Desktop Programs], key Pellorin.");
 
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\control.exe", true));
-    reg.WriteString("", Recorder);
-    reg.CloseKey();
-    Click("btnTimeDate");
-    const std::vector<std::string> lines = Recorded();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "[timedate.cpl]");
+    // kym.ini's program replaces the list; its arguments stay whole, never a shell's.
+    {
+        TIniFile ini(GetINIFile());
+        ini.WriteString(kDesktopProgramsSection, "Paint", "\"" + Recorder + "\" --new \"a b;$(id)\"");
+        ini.WriteString(kDesktopProgramsSection, "Pellorin", "pellorin-setup --card");
+    }
+    Click("btnPaint");
+    lines = Recorded();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "[--new]");
+    EXPECT_EQ(lines[2], "[a b;$(id)]");
+    AnswerMessage(text);
+    Click("btnPellorinConfig");
+    EXPECT_EQ(text, "Could not execute the application: pellorin-setup --card\r\n(named in kym.ini, section [Desktop "
+                    "Programs], key Pellorin)");
 }
 
 TEST_F(MenuCommandTest, ConnectNowCountsABatchOrOffersToCancelTheRunningOne)

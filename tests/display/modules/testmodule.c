@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "foundation/uKymModule.h"
+#include "platform/sys/weatherplugin.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -88,10 +89,20 @@ EXPORT int32_t AnimCanPlay(const char* address)
 #endif
 
 #ifdef WITH_TRANSLATOR
-EXPORT int32_t KymTranslateWeather(const char* text)
+/* Every condition becomes "Traduit" with the icon "WIconTranslated". */
+EXPORT void KymTranslateWeather(KymWeatherCondition* condition, const char* text, int32_t flags,
+                                const KymWeatherForecast* forecast)
 {
+    static const char description[] = "Traduit";
+    static const char icon[] = "WIconTranslated";
     (void)text;
-    return 0;
+    (void)flags;
+    (void)forecast;
+    condition->Description[0] = (uint8_t)(sizeof description - 1);
+    memcpy(condition->Description + 1, description, sizeof description - 1);
+    condition->Icon[0] = (uint8_t)(sizeof icon - 1);
+    memcpy(condition->Icon + 1, icon, sizeof icon - 1);
+    LogEvent("translate");
 }
 #endif
 
