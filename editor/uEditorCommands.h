@@ -18,13 +18,11 @@ class TfrmEditWindow;
 class TTextLine;
 
 struct TEditorCommandHooks {
-    // The correction dialog for an unknown word: mrYes (word replaced), mrIgnore, mrRetry
-    // (add), mrCancel. Default: TfrmCorrect.
+    // The correction dialog for an unknown word (TfrmCorrect): mrYes (word replaced),
+    // mrIgnore, mrRetry (add), mrCancel.
     std::function<int32_t(QWidget* owner, AnsiString& word)> CorrectWord;
-    // An information message (default: a message box).
+    // An information message box.
     std::function<void(const AnsiString& message)> Inform;
-    // Runs a dialog whose Execute the caller prepared (tests answer it).
-    std::function<bool(QWidget* dialog)> RunModal;
 };
 TEditorCommandHooks& EditorCommandHooks();
 
