@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 #include "editor/PicDlgs.h"
 #include "editor/fKymEditWindow.h"
+#include "editor/fNewFontSettings.h"
 #include "editor/uColourFontDialogs.h"
 #include "editor/uEditDialogs.h"
 #include "editor/uEditorDialogs.h"
@@ -302,6 +304,36 @@ TEST_F(EditorSeamsTest, ANameTypedWithoutExtensionIsSavedWithTheEditorsOwnAndLis
     }
 }
 
+// The docked font panel's colour button opens the colour dialog of the current window, and the
+// chosen colour lands on the text the panel shows.
+TEST_F(EditorSeamsTest, TheDockedPanelsColourButtonOpensTheColourDialogForTheCurrentText)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    TKymEditWindow* w = NewWindowWithSelectedText(frame);
+    TfrmNewFontSettings* panel = nullptr;
+    for (QWidget* child : frame.findChildren<QWidget*>())
+        if (auto* p = dynamic_cast<TfrmNewFontSettings*>(child))
+            panel = p;
+    ASSERT_NE(panel, nullptr);
+    TTextLine* line = w->Page()->FirstLine;
+    frame.ShowFormat(line, line->FirstPhrase, 0, true);
+    TDialogAnswer colour([](QWidget* up) {
+        auto* dialog = qobject_cast<QColorDialog*>(up);
+        if (!dialog) {
+            ADD_FAILURE() << "not the colour dialog: " << typeid(*up).name();
+            CloseEveryModalWindow();
+            return;
+        }
+        dialog->setCurrentColor(QColor(0, 0, 255));
+        dialog->accept();
+    });
+    panel->fntColor->click();
+    colour.Wait();
+    ASSERT_TRUE(colour.Seen) << "the panel's colour button opened no dialog";
+    EXPECT_EQ(line->FirstPhrase->Color & 0xFFFFFF, TColor(0xFF0000));
+    EXPECT_EQ(line->FirstPhrase->Text, "Hello");
+}
+
 // The frame shows the time of day in its title area.
 TEST_F(EditorSeamsTest, TheFrameShowsAClockInItsTitleArea)
 {
@@ -357,6 +389,8 @@ TEST_F(EditorSeamsTest, ScreenshotsOfTheColourFontAndSaveDialogs)
         shoot(up, "font-dialog");
         CloseEveryModalWindow();
     });
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
     QTest::keyClick(w->Surface(), Qt::Key_F, Qt::AltModifier);
     font.Wait();
     EXPECT_TRUE(font.Seen);
