@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDeadlineTimer>
@@ -332,6 +333,51 @@ TEST_F(EditorSeamsTest, TheDockedPanelsColourButtonOpensTheColourDialogForTheCur
     ASSERT_TRUE(colour.Seen) << "the panel's colour button opened no dialog";
     EXPECT_EQ(line->FirstPhrase->Color & 0xFFFFFF, TColor(0xFF0000));
     EXPECT_EQ(line->FirstPhrase->Text, "Hello");
+}
+
+// The item menus' colour entries open the colour dialog, and the chosen colour lands on the
+// part of the item each names.
+TEST_F(EditorSeamsTest, TheItemMenusColourEntriesOpenTheColourDialog)
+{
+    struct TMenuCase {
+        const char* Entry;
+        bool Box;
+        std::function<TColor(TTextLine&)> Colour;
+    };
+    const TMenuCase cases[] = {
+        {"BackgroundColor1", true, [](TTextLine& l) { return l.FillColor; }},
+        {"InsideColor1", true, [](TTextLine& l) { return l.TextColor; }},
+        {"FrameColor1", true, [](TTextLine& l) { return l.BorderColor; }},
+        {"BackgroundColor2", false, [](TTextLine& l) { return l.FirstPhrase->BkColor; }},
+    };
+    for (const TMenuCase& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        TKymTextEditor frame(nullptr, false, 0);
+        TKymEditWindow* w = NewWindowWithSelectedText(frame);
+        TTextLine* item = w->Page()->FirstLine;
+        if (c.Box) {
+            item = AddBox(*w->Page(), w->Page()->EditLayer, TRect{50, 80, 250, 200}, 0x336699);
+            w->SetCurrentItem(item);
+        } else {
+            w->SetCaretIndex(1);
+        }
+        TDialogAnswer colour([](QWidget* up) {
+            auto* dialog = qobject_cast<QColorDialog*>(up);
+            if (!dialog) {
+                ADD_FAILURE() << "not the colour dialog: " << typeid(*up).name();
+                CloseEveryModalWindow();
+                return;
+            }
+            dialog->setCurrentColor(QColor(0x10, 0x20, 0x30));
+            dialog->accept();
+        });
+        QAction* entry = w->MenuAction(c.Entry);
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        colour.Wait();
+        ASSERT_TRUE(colour.Seen) << "no dialog came up";
+        EXPECT_EQ(c.Colour(*item) & 0xFFFFFF, TColor(0x302010));
+    }
 }
 
 // The frame shows the time of day in its title area.
