@@ -14,6 +14,8 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPrinter>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "editor/PicDlgs.h"
+#include "editor/fItemDialogs.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/fNewFontSettings.h"
 #include "editor/uColourFontDialogs.h"
@@ -39,6 +42,7 @@
 #include "foundation/ui/cClock.h"
 #include "foundation/ui/uAddCtrls.h"
 #include "model/uKymTextPage.h"
+#include "platform/ui/printing.h"
 #include "tests/editor/edittest_helpers.h"
 
 namespace kym {
@@ -378,6 +382,57 @@ TEST_F(EditorSeamsTest, TheItemMenusColourEntriesOpenTheColourDialog)
         ASSERT_TRUE(colour.Seen) << "no dialog came up";
         EXPECT_EQ(c.Colour(*item) & 0xFFFFFF, TColor(0x302010));
     }
+}
+
+// Records every window shown while it is installed: its title and its labels' texts.
+struct TShownWindows : QObject {
+    std::vector<std::pair<std::string, std::string>> Shown;
+    TShownWindows() { qApp->installEventFilter(this); }
+    ~TShownWindows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && w && w->isWindow()) {
+            std::string text;
+            for (QLabel* label : w->findChildren<QLabel*>())
+                text += label->text().toStdString();
+            Shown.emplace_back(w->windowTitle().toStdString(), text);
+        }
+        return false;
+    }
+};
+
+// Printing shows "Printing Page" while the page goes to the printer chosen in the printer
+// selection, and takes it down afterwards.
+TEST_F(EditorSeamsTest, PrintingShowsThePrintingPagePromptWhilePrinting)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    TKymEditWindow* w = NewWindowWithSelectedText(frame);
+    const std::string pdf = Env.Dir + "page.pdf";
+    Printer().Device().setOutputFormat(QPrinter::PdfFormat);
+    Printer().Device().setOutputFileName(QString::fromStdString(pdf));
+    TShownWindows windows;
+    TDialogAnswer selection([](QWidget* up) {
+        auto* dialog = dynamic_cast<TfrmPrinterSelection*>(up);
+        if (!dialog) {
+            ADD_FAILURE() << "not the printer selection: " << typeid(*up).name();
+            CloseEveryModalWindow();
+            return;
+        }
+        dialog->SetModalResult(mrOk);
+    });
+    frame.Action("actPrint")->trigger();
+    selection.Wait();
+    Printer().Device().setOutputFileName(QString());
+    ASSERT_TRUE(selection.Seen);
+    EXPECT_TRUE(std::filesystem::exists(pdf));
+    const auto prompt = std::find_if(windows.Shown.begin(), windows.Shown.end(),
+                                     [](const auto& shown) { return shown.first == "Printing Page"; });
+    ASSERT_NE(prompt, windows.Shown.end());
+    EXPECT_EQ(prompt->second, "Please wait, printing page...");
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible() && top->windowTitle() == "Printing Page");
+    (void)w;
 }
 
 // The frame shows the time of day in its title area.
