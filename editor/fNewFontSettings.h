@@ -134,7 +134,10 @@ public:
     // Hooks of the frame. The colour dialog: the plain one until the frame points it at the
     // current window's colour chooser (with the page's custom colours).
     std::function<bool(QWidget* window, TColor& colour)> ChooseColour;
+    // Empty by design: the frame's change protocol, handed over with the panel (ShowFontPanel);
+    // a panel on no frame changes its phrases without one.
     TLineHook BeforeChange;
+    // Empty by design: as BeforeChange.
     TLineHook AfterChange;
     // The window commands of the three buttons.
     // Empty by design: each runs a command of the current window, which the frame hands over
