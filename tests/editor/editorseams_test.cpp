@@ -435,6 +435,29 @@ TEST_F(EditorSeamsTest, PrintingShowsThePrintingPagePromptWhilePrinting)
     (void)w;
 }
 
+// A new frame and window hold a dialog in every dialog seam: none is left for the program to
+// find empty.
+TEST_F(EditorSeamsTest, EveryDialogSeamOfANewFrameAndWindowHoldsItsDialog)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    frame.btnNewClick();
+    auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
+    ASSERT_NE(w, nullptr);
+    const std::pair<const char*, bool> seams[] = {
+        {"ChooseColour", bool(w->ChooseColour)},   {"ChoosePattern", bool(w->ChoosePattern)},
+        {"Confirm", bool(w->Confirm)},             {"ChooseSaveName", bool(w->ChooseSaveName)},
+        {"AskSave", bool(w->AskSave)},             {"ShowMessage", bool(w->ShowMessage)},
+        {"AskQuestion", bool(w->AskQuestion)},     {"InputText", bool(w->InputText)},
+        {"PickFont", bool(w->PickFont)},           {"AskWarning", bool(w->AskWarning)},
+        {"SaveDialog1", w->SaveDialog1 != nullptr}, {"frame ChooseOpenName", bool(frame.ChooseOpenName)},
+        {"frame ChooseEraseNames", bool(frame.ChooseEraseNames)},
+        {"frame AskQuestion", bool(frame.AskQuestion)},
+    };
+    for (const auto& [name, filled] : seams)
+        EXPECT_TRUE(filled) << name;
+}
+
 // The frame shows the time of day in its title area.
 TEST_F(EditorSeamsTest, TheFrameShowsAClockInItsTitleArea)
 {
