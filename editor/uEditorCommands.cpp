@@ -31,21 +31,17 @@ bool IsWordChar(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &&
 
 void Inform(const AnsiString& message) { EditorCommandHooks().Inform(message); }
 
-TEditorCommandHooks RealCommandDialogs()
-{
-    TEditorCommandHooks hooks;
-    hooks.CorrectWord = [](QWidget* owner, AnsiString& word) { return TfrmCorrect(owner).Execute(word); };
-    hooks.Inform = [](const AnsiString& message) { QMessageBox::information(nullptr, "Information", Q(message)); };
-    return hooks;
-}
-
 } // namespace
 
 TEditorCommandHooks& EditorCommandHooks()
 {
-    static TEditorCommandHooks hooks = RealCommandDialogs();
+    static TEditorCommandHooks hooks;
     return hooks;
 }
+
+int32_t CorrectWordDialog(QWidget* owner, AnsiString& word) { return TfrmCorrect(owner).Execute(word); }
+
+void InformationBox(const AnsiString& message) { QMessageBox::information(nullptr, "Information", Q(message)); }
 
 // --- Members of the edit window that the dialogs need
 

@@ -17,12 +17,16 @@ namespace kym {
 class TfrmEditWindow;
 class TTextLine;
 
+// The real dialogs of the hooks below.
+int32_t CorrectWordDialog(QWidget* owner, AnsiString& word);
+void InformationBox(const AnsiString& message);
+
 struct TEditorCommandHooks {
-    // The correction dialog for an unknown word (TfrmCorrect): mrYes (word replaced),
-    // mrIgnore, mrRetry (add), mrCancel.
-    std::function<int32_t(QWidget* owner, AnsiString& word)> CorrectWord;
+    // The correction dialog for an unknown word: mrYes (word replaced), mrIgnore, mrRetry
+    // (add), mrCancel.
+    std::function<int32_t(QWidget* owner, AnsiString& word)> CorrectWord = &CorrectWordDialog;
     // An information message box.
-    std::function<void(const AnsiString& message)> Inform;
+    std::function<void(const AnsiString& message)> Inform = &InformationBox;
 };
 TEditorCommandHooks& EditorCommandHooks();
 
