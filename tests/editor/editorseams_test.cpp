@@ -384,6 +384,35 @@ TEST_F(EditorSeamsTest, TheItemMenusColourEntriesOpenTheColourDialog)
     }
 }
 
+// Inside Text > Font on a box opens the font dialog, and the box's inside text takes the face,
+// size and colour chosen.
+TEST_F(EditorSeamsTest, TheBoxMenusInsideTextFontOpensTheFontDialog)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    TKymEditWindow* w = NewWindowWithSelectedText(frame);
+    TTextLine* box = AddBox(*w->Page(), w->Page()->EditLayer, TRect{50, 80, 250, 200}, 0x336699);
+    w->SetCurrentItem(box);
+    const QString family = OtherFamily(box->Font.GetName());
+    ASSERT_FALSE(family.isEmpty());
+    TDialogAnswer font([&family](QWidget* up) {
+        auto* dialog = dynamic_cast<TFontColourDialog*>(up);
+        if (!dialog) {
+            ADD_FAILURE() << "not the font dialog: " << typeid(*up).name();
+            CloseEveryModalWindow();
+            return;
+        }
+        dialog->setCurrentFont(QFont(family, 20));
+        dialog->SetColour(0x0000FF);
+        dialog->accept();
+    });
+    w->MenuAction("Font1")->trigger();
+    font.Wait();
+    ASSERT_TRUE(font.Seen) << "no dialog came up";
+    EXPECT_EQ(box->Font.GetName(), family.toStdString());
+    EXPECT_EQ(box->TextColor & 0xFFFFFF, TColor(0x0000FF));
+    EXPECT_TRUE(box->Flags & lfOwnFont);
+}
+
 // Records every window shown while it is installed: its title and its labels' texts.
 struct TShownWindows : QObject {
     std::vector<std::pair<std::string, std::string>> Shown;
