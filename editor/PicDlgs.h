@@ -75,7 +75,9 @@ public:
 
     bool DifferentPreview = false;
     bool LimitGraphics = false;
+    // Empty by design: an optional event; without it every file of the filter is listed.
     TFilterEvent OnFilter;
+    // Empty by design: an optional event; without it the label is the picture's size.
     std::function<void(QObject* sender, const AnsiString& fileName, AnsiString& label)> OnGetLabel;
     std::function<void(TPicture& picture, const QString& caption)> ShowPreview;
 

@@ -540,7 +540,7 @@ void TfrmDatabase::btnBrowseDatabaseClick()
     if (!definition)
         return;
     AnsiString file = definition->File;
-    if (ChooseBaseFile && ChooseBaseFile(definition->Type, file))
+    if (ChooseBaseFile(definition->Type, file))
         SetBaseFile(file);
 }
 
@@ -554,8 +554,7 @@ void TfrmDatabase::btnViewClick()
             temporary->Fields.Add(definition->FieldAt(i)->Clone());
     try {
         const std::vector<AnsiString> lines = DefinitionViewLines(*temporary);
-        if (ShowLines)
-            ShowLines(lines);
+        ShowLines(lines);
     } catch (const Exception& e) {
         ShowMessage(e.what());
     }
@@ -704,7 +703,7 @@ void TfrmDatabase::btnExportSchemaClick()
 {
     const TDatabaseDefinition* definition = SelectedDatabase();
     AnsiString file;
-    if (definition && ChooseSchemaFile && ChooseSchemaFile(file))
+    if (definition && ChooseSchemaFile(file))
         definition->WriteSchema(file);
 }
 

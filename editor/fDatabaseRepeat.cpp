@@ -19,6 +19,7 @@
 #include "editor/fDBCompare.h"
 #include "editor/fDatabase.h"
 #include "editor/fEditWindow.h"
+#include "foundation/ui/cSizedCheckBox.h"
 #include "model/uKymTextPage.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/qtstrings.h"
@@ -196,10 +197,10 @@ TfrmDatabaseRepeat::TfrmDatabaseRepeat(QWidget* owner, TfrmEditWindow* editor) :
     spnWidth->setRange(0, kMaxRepeatSpin);
     spnSpaceBefore = Named(new QSpinBox(pnlFieldData), "spnSpaceBefore");
     spnSpaceBefore->setRange(0, kMaxRepeatSpin);
-    rdoLeft = Named(new QRadioButton("Left", pnlFieldData), "rdoLeft");
-    rdoCenter = Named(new QRadioButton("Center", pnlFieldData), "rdoCenter");
-    rdoRight = Named(new QRadioButton("Right", pnlFieldData), "rdoRight");
-    chkWordWrap = Named(new QCheckBox("Word Wrap", pnlFieldData), "chkWordWrap");
+    rdoLeft = Named(NewSizedRadioButton("Left", pnlFieldData), "rdoLeft");
+    rdoCenter = Named(NewSizedRadioButton("Center", pnlFieldData), "rdoCenter");
+    rdoRight = Named(NewSizedRadioButton("Right", pnlFieldData), "rdoRight");
+    chkWordWrap = Named(NewSizedCheckBox("Word Wrap", pnlFieldData), "chkWordWrap");
     layoutGrid->addWidget(new QLabel("Width", pnlFieldData), 0, 0);
     layoutGrid->addWidget(spnWidth, 0, 1);
     layoutGrid->addWidget(new QLabel("Space Before", pnlFieldData), 1, 0);
@@ -552,7 +553,7 @@ void TfrmDatabaseRepeat::LayoutChange()
 void TfrmDatabaseRepeat::btnFilterClick()
 {
     TDatabaseDefinition* definition = ChosenDefinition();
-    if (!definition || !FBlock || !EditFilter)
+    if (!definition || !FBlock)
         return;
     auto* set = new TDatabaseComparisons();
     ReadBlockFilter(FBlock->Options, *set);
@@ -572,7 +573,7 @@ void TfrmDatabaseRepeat::btnFilterClick()
 
 void TfrmDatabaseRepeat::btnDefineDatabasesClick()
 {
-    if (!FDefinitions || !EditDefinitions)
+    if (!FDefinitions)
         return;
     EditDefinitions(*FDefinitions);
     RefillDatabases();

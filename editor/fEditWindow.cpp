@@ -194,6 +194,7 @@ TfrmEditWindow::TfrmEditWindow(QWidget* frame, int32_t context, bool crawl)
       FContext(context)
 {
     Editor();   // refuses a foreign owner before anything is made
+    InstallDialogSeams();
     InstallLineMeasureHooks();
     setWindowTitle("frmEditWindow");
     FModel.TransparencyAllowed = FTransparencyAllowed;
@@ -706,8 +707,7 @@ bool TfrmEditWindow::CheckWritable()
     if (!FReadOnly)
         return true;
     FLastPasteError = "This file was opened in read-only mode.\r\nTo edit it, you must first save it under a different filename.";
-    if (Confirm)
-        Confirm(FLastPasteError);
+    ShowMessage(FLastPasteError);
     return false;
 }
 

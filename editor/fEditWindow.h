@@ -25,6 +25,7 @@ class QPainter;
 
 namespace kym {
 
+class TExtSavePictureDialog;
 class TKeyScrollBox;
 class TfrmEditWindow;
 
@@ -362,16 +363,19 @@ public:
     bool PasteBlock(const QByteArray& block);
     bool PasteText(const AnsiString& text);
 
-    // Dialog seam: the colour chooser; returns false when cancelled.
+    // Dialog seams. Each holds the real dialog from creation on; a test may answer in its place.
+    // The colour dialog with the page's custom colours; false when cancelled.
     std::function<bool(TColor& colour)> ChooseColour;
-    // The "Select Pattern" dialog; empty: the pattern dialog itself.
+    // The "Select Pattern" dialog.
     std::function<bool(int32_t& pattern)> ChoosePattern;
+    // A Yes/No question; true for Yes.
     std::function<bool(const AnsiString& question)> Confirm;
-    // The save dialog: starts from the proposed name; false when cancelled.
+    // The save dialog (SaveDialog1, the page class registered meanwhile): starts from the
+    // proposed name; false when cancelled.
     std::function<bool(AnsiString& name)> ChooseSaveName;
     // The save question on close: mrYes, mrNo or mrCancel.
     std::function<int32_t(const AnsiString& question)> AskSave;
-    // Messages to the user (load and save errors).
+    // Messages to the user (load, save and print errors, the read-only warning).
     std::function<void(const AnsiString& message)> ShowMessage;
     // Other questions (rescale, sound, print mode): answers mrYes, mrNo or mrCancel.
     std::function<int32_t(const AnsiString& question, int32_t buttons)> AskQuestion;
@@ -379,6 +383,10 @@ public:
     std::function<bool(const AnsiString& caption, const AnsiString& prompt, AnsiString& value)> InputText;
     // The font dialog: font and colour in and out; false when cancelled.
     std::function<bool(TFont& font, TColor& colour)> PickFont;
+
+    // The page save dialog: a picture save dialog with the page's preview, labelled with the
+    // page's title; "Save Text Page" (the crawl editor titles it "Save Crawl").
+    TExtSavePictureDialog* SaveDialog1 = nullptr;
 
 protected:
     // For a command whose dialog edits the page in place: the page as it was, and the undo step
@@ -394,6 +402,8 @@ private:
     friend class TEditSurface;
     void BuildItemMenus();
     void BuildScreenMenu();
+    // Gives every dialog seam its real dialog.
+    void InstallDialogSeams();
     void FillSelectOther(QMenu* target, QAction* separator, TTextLine* item);
     void PopupAt(QMenu* menu);
     // Runs one change of an item as its own undo step; a change that changes nothing leaves none.
@@ -508,6 +518,7 @@ private:
     int32_t FChosenPattern = 0;
     TColor FChosenColour = 0;
     AnsiString FLastPasteError;
+    int32_t FAskType = 0;   // the message type of the question Ask puts
     TTextEditModel FModel;
     std::unique_ptr<TBitmap> FScratch;
     TKeyScrollBox* FScroll = nullptr;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "editor/fEditWindow.h"
-#include "foundation/ui/fPatterns.h"
 #include "foundation/ui/uAddCtrls.h"
 
 namespace kym {
@@ -333,7 +332,7 @@ bool TfrmEditWindow::ApplyCommand(TTextLine* line, TTextPhrase* phrase, int32_t 
         if (!FColourAsked) {
             FColourAsked = true;
             TColor c = target;
-            FColourChosen = ChooseColour && ChooseColour(c);
+            FColourChosen = ChooseColour(c);
             FChosenColour = c & 0xFFFFFF;
         }
         if (FColourChosen)
@@ -369,7 +368,7 @@ bool TfrmEditWindow::ApplyCommand(TTextLine* line, TTextPhrase* phrase, int32_t 
             if (!FPatternAsked) {
                 FPatternAsked = true;
                 int32_t p = pattern;
-                FPatternChosen = ChoosePattern ? ChoosePattern(p) : TfrmPatterns(this).Execute(p);
+                FPatternChosen = ChoosePattern(p);
                 FChosenPattern = p;
             }
             if (FPatternChosen) {
@@ -724,7 +723,7 @@ void TfrmEditWindow::FormatPage()
     if (FZapPrefix) {
         FZapPrefix = false;
         if (!FModified) {
-            if (!Confirm || !Confirm("Do you want to zap (erase) the entire page?"))
+            if (!Confirm("Do you want to zap (erase) the entire page?"))
                 return;
         } else if (!ConfirmClose()) {
             return;

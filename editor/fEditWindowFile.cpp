@@ -1,7 +1,6 @@
 // The edit window's page files: loading, saving with a backup, and the close question.
 #include "editor/fEditWindow.h"
 
-#include <QFileDialog>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "editor/PicDlgs.h"
+#include "editor/uColourFontDialogs.h"
 #include "editor/uHistoryList.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/ui/fPatterns.h"
+#include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uExtGraphic.h"
+#include "model/uMVQ.h"
 #include "model/uPageFile.h"
 #include "model/uPagePreview.h"
 #include "platform/rtl/exceptions.h"
@@ -129,10 +133,7 @@ bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool re
     } else {
         const AnsiString message =
             "Error while loading page: " + path + "\nException is: " + error;
-        if (ShowMessage)
-            ShowMessage(message);
-        else
-            DisplayShowMessage(message);
+        ShowMessage(message);
     }
     PageLoaded();
     StartPageDisplay();
@@ -184,30 +185,74 @@ bool TfrmEditWindow::WritePageFile(const AnsiString& path, AnsiString& error)
     return ok;
 }
 
+void TfrmEditWindow::InstallDialogSeams()
+{
+    SaveDialog1 = new TExtSavePictureDialog(this);
+    SaveDialog1->Title = "Save Text Page";
+    SaveDialog1->Filter = "Text Pages|*.mvq";
+    SaveDialog1->DefaultExt = "mvq";
+    SaveDialog1->Options = ofOverwritePrompt | ofHideReadOnly | ofNoChangeDir | ofPathMustExist;
+    // The label above a page's preview is the page's title.
+    SaveDialog1->OnGetLabel = [](QObject*, const AnsiString& fileName, AnsiString& label) {
+        const AnsiString title = ReadPageChunkString(fileName, pcComment);
+        if (!title.empty())
+            label = title;
+    };
+    ChooseSaveName = [this](AnsiString& name) {
+        SaveDialog1->FileName = name;
+        if (!SaveDialog1->Execute())
+            return false;
+        name = SaveDialog1->FileName;
+        return !name.empty();
+    };
+    ChooseColour = [this](TColor& colour) {
+        AnsiString custom = FPage->CustomColors;
+        if (!ExecuteColourDialog(this, colour, custom))
+            return false;
+        // The custom colours travel with the page; they are part of the change being made.
+        if (!FReadOnly)
+            FPage->CustomColors = custom;
+        return true;
+    };
+    PickFont = [this](TFont& font, TColor& colour) { return ExecuteFontDialog(this, font, colour); };
+    ChoosePattern = [this](int32_t& pattern) { return TfrmPatterns(this).Execute(pattern); };
+    Confirm = [](const AnsiString& question) {
+        return DisplayMessageDlgCentred(question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) ==
+               mrYes;
+    };
+    AskSave = [](const AnsiString& question) {
+        return DisplayMessageDlgCentred(question, mtConfirmation,
+                                        MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel), 27);
+    };
+    ShowMessage = [](const AnsiString& message) { DisplayShowMessage(message); };
+    AskQuestion = [this](const AnsiString& question, int32_t buttons) {
+        return DisplayMessageDlgCentred(question, TMsgDlgType(FAskType), TMsgDlgButtons(buttons), 0);
+    };
+    InputText = [](const AnsiString& caption, const AnsiString& prompt, AnsiString& value) {
+        return InputTextQuery(caption, prompt, value);
+    };
+}
+
 bool TfrmEditWindow::SavePage()
 {
     AnsiString name;
     if (!FReadOnly && !FFileName.empty())
         name = ChangeFileExt(FFileName, "." + GetPageExtension());
-    if (ChooseSaveName) {
+    SaveDialog1->Filter = GetPageFilter();
+    SaveDialog1->DefaultExt = GetPageExtension();
+    {
+        // Page files count as pictures while the dialog lists and previews them.
+        HookMVQ();
+        struct TUnhook {
+            ~TUnhook() { UnhookMVQ(); }
+        } unhook;
         if (!ChooseSaveName(name))
             return false;
-    } else {
-        const QString chosen = QFileDialog::getSaveFileName(
-            this, "Save Page", QString::fromStdString(name),
-            QString::fromStdString(Editor().GetPageFilter()).replace('|', ";;"));
-        if (chosen.isEmpty())
-            return false;
-        name = chosen.toStdString();
     }
     name = ExpandPictureEntry(name);
     AnsiString error;
     if (!WritePageFile(name, error)) {
-        const AnsiString message = "The page could not be saved as " + name + ": " + error;
-        if (ShowMessage)
-            ShowMessage(message);
-        else
-            DisplayShowMessage(message);
+        ShowMessage("The page could not be saved as " + name + ": " + error);
         return false;
     }
     FFileName = name;
@@ -227,10 +272,7 @@ bool TfrmEditWindow::ConfirmClose()
     if (!FModified)
         return true;
     const AnsiString question = "This file has been modified.\r\nDo you want to save it?";
-    const int32_t answer =
-        AskSave ? AskSave(question)
-                : DisplayMessageDlgCentred(question, mtConfirmation,
-                                           MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel), 27);
+    const int32_t answer = AskSave(question);
     if (answer == mrYes)
         return SavePage();
     if (answer == mrNo) {

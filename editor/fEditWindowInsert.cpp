@@ -140,15 +140,10 @@ void TfrmEditWindow::InsertDateTime(int32_t kind)
     if (FCaretPhrase && (FCaretPhrase->Flags & pfSpecial) && FCaretPhrase->SpecialKind() == kind && FCaretPos <= 1)
         field = FCaretPhrase;
     AnsiString format = field ? field->Text : kind == skDate ? SystemLongDateFormat() : SystemShortTimeFormat();
-    const bool ok = InputText ? InputText(kind == skDate ? "Enter Date Format" : "Enter Time Format",
-                                          kind == skDate ? "Year=yy/yyyy, Month=m/mm/mmm/mmmm, Day=d/dd, Weekday=ddd/dddd"
-                                                         : "Hour=h/hh, Minute=n/nn, AMPM=(a/p, am/pm, ampm)",
-                                          format)
-                              : InputTextQuery(kind == skDate ? "Enter Date Format" : "Enter Time Format",
-                                               kind == skDate
-                                                   ? "Year=yy/yyyy, Month=m/mm/mmm/mmmm, Day=d/dd, Weekday=ddd/dddd"
-                                                   : "Hour=h/hh, Minute=n/nn, AMPM=(a/p, am/pm, ampm)",
-                                               format);
+    const bool ok = InputText(kind == skDate ? "Enter Date Format" : "Enter Time Format",
+                              kind == skDate ? "Year=yy/yyyy, Month=m/mm/mmm/mmmm, Day=d/dd, Weekday=ddd/dddd"
+                                             : "Hour=h/hh, Minute=n/nn, AMPM=(a/p, am/pm, ampm)",
+                              format);
     if (!ok)
         return;
     if (kind == skTime)
@@ -471,8 +466,6 @@ void TfrmEditWindow::ApplyFont(const TFont& font, TColor colour)
 
 void TfrmEditWindow::ChooseFont()
 {
-    if (!PickFont)
-        return;
     const TTextPhrase* source = FCaretPhrase;
     TFont font;
     TColor colour;

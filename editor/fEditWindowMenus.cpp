@@ -292,7 +292,7 @@ void TfrmEditWindow::TakeUndoStep(std::unique_ptr<TTextPage> before)
 bool TfrmEditWindow::PickColour(TColor& colour)
 {
     TColor c = colour;
-    if (!ChooseColour || !ChooseColour(c))
+    if (!ChooseColour(c))
         return false;
     c &= 0xFFFFFF;
     if (c == colour)
@@ -439,7 +439,7 @@ void TfrmEditWindow::Edit1Click()
 void TfrmEditWindow::Font1Click()
 {
     TTextLine* item = FCurrentItem;
-    if (!item || !PickFont)
+    if (!item)
         return;
     TFont font;
     TColor colour;
@@ -765,7 +765,7 @@ void TfrmEditWindow::BackgroundColor2Click()
     if (!phrase || !FCurrentItem)
         return;
     TColor c = phrase->BkColor;
-    if (!ChooseColour || !ChooseColour(c))
+    if (!ChooseColour(c))
         return;
     FCommand = 15;
     ChangeItem(FCurrentItem, [phrase, c](TTextLine&) {

@@ -4,6 +4,8 @@
 #include "editor/fEditWindow.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QMenu>
@@ -384,9 +386,8 @@ bool TfrmEditWindow::SetPageSize(int32_t width, int32_t height, int32_t flags)
 
 int32_t TfrmEditWindow::Ask(const AnsiString& question, int32_t type, int32_t buttons)
 {
-    if (AskQuestion)
-        return AskQuestion(question, buttons);
-    return DisplayMessageDlgCentred(question, TMsgDlgType(type), TMsgDlgButtons(buttons), 0);
+    FAskType = type;
+    return AskQuestion(question, buttons);
 }
 
 // --- Page commands
@@ -471,8 +472,7 @@ void TfrmEditWindow::EditComment()
     if (!CheckWritable())
         return;
     AnsiString comment = FPage->Comment;
-    const bool ok = InputText ? InputText("Enter Comment", "Enter the comment for this text-page", comment)
-                              : InputTextQuery("Enter Comment", "Enter the comment for this text-page", comment);
+    const bool ok = InputText("Enter Comment", "Enter the comment for this text-page", comment);
     if (!ok || comment == FPage->Comment)
         return;
     FUndoTaken = false;
@@ -628,6 +628,10 @@ void TfrmEditWindow::PrintPage()
     }
     TPrinter& printer = Printer();
     printer.Device().setDocName(AnsiToQString(PrintTitle()));
+    // Up for as long as the job is being printed.
+    std::unique_ptr<QDialog> prompt(CreatePromptWindow(this, "Printing Page", "Please wait, printing page..."));
+    prompt->show();
+    QCoreApplication::processEvents();
     try {
         if (mode == 2) {
             PrintCrawlText(printer);
@@ -648,10 +652,7 @@ void TfrmEditWindow::PrintPage()
             printer.Abort();
         } catch (...) {
         }
-        if (ShowMessage)
-            ShowMessage(e.what());
-        else
-            DisplayShowMessage(e.what());
+        ShowMessage(e.what());
     }
 }
 
@@ -746,10 +747,7 @@ void TfrmEditWindow::SpellCheckPage()
 
 void TfrmEditWindow::ShowError(const AnsiString& message)
 {
-    if (ShowMessage)
-        ShowMessage(message);
-    else
-        DisplayMessageDlgCentred(message, mtError, MsgDlgButton(mbOK), 0);
+    ShowMessage(message);
 }
 
 } // namespace kym

@@ -498,7 +498,7 @@ void TfrmEditWindow::SetCustomColours(const AnsiString& text)
 
 bool TfrmEditWindow::RunColourDialog(TColor& colour)
 {
-    if (!ChooseColour || !ChooseColour(colour))
+    if (!ChooseColour(colour))
         return false;
     EndEdit();
     return true;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "editor/fEditWindow.h"
+#include "foundation/ui/cSizedCheckBox.h"
 #include "foundation/ui/fPatterns.h"
 #include "platform/gfx/graphics.h"
 #include "platform/ui/qtstrings.h"
@@ -159,9 +160,9 @@ TfrmFontProperties::TfrmFontProperties(QWidget* owner) : TModalForm(owner), FPhr
 
     auto* shadow = new QGroupBox("Shadow", this);
     auto* shadowGrid = new QGridLayout(shadow);
-    rdoShadowDisabled = Named(new QRadioButton("Disabled", shadow), "rdoShadowDisabled");
-    rdoShadowSeparated = Named(new QRadioButton("Separated", shadow), "rdoShadowSeparated");
-    rdoShadowDropped = Named(new QRadioButton("Dropped", shadow), "rdoShadowDropped");
+    rdoShadowDisabled = Named(NewSizedRadioButton("Disabled", shadow), "rdoShadowDisabled");
+    rdoShadowSeparated = Named(NewSizedRadioButton("Separated", shadow), "rdoShadowSeparated");
+    rdoShadowDropped = Named(NewSizedRadioButton("Dropped", shadow), "rdoShadowDropped");
     btnShadowColor = Named(new QPushButton("Color", shadow), "btnShadowColor");
     spnShadowDepth = Named(new QSpinBox(shadow), "spnShadowDepth");
     spnShadowDepth->setRange(0, 10);
@@ -181,7 +182,7 @@ TfrmFontProperties::TfrmFontProperties(QWidget* owner) : TModalForm(owner), FPhr
     auto* textGrid = new QGridLayout(text);
     btnTextColor = Named(new QPushButton("Color", text), "btnTextColor");
     btnTextFont = Named(new QPushButton("Font", text), "btnTextFont");
-    chkOutline = Named(new QCheckBox("Enabled", text), "chkOutline");
+    chkOutline = Named(NewSizedCheckBox("Enabled", text), "chkOutline");
     btnOutline = Named(new QPushButton("Outline Color", text), "btnOutline");
     textGrid->addWidget(btnTextColor, 0, 0);
     textGrid->addWidget(btnTextFont, 0, 1);
@@ -191,10 +192,10 @@ TfrmFontProperties::TfrmFontProperties(QWidget* owner) : TModalForm(owner), FPhr
 
     auto* background = new QGroupBox("Background", this);
     auto* backGrid = new QGridLayout(background);
-    chkBackgroundTop = Named(new QCheckBox("Top", background), "chkBackgroundTop");
+    chkBackgroundTop = Named(NewSizedCheckBox("Top", background), "chkBackgroundTop");
     btnBackColorTop = Named(new QPushButton("Color", background), "btnBackColorTop");
     btnBackPatternTop = Named(new QPushButton("Pattern", background), "btnBackPatternTop");
-    chkBackgroundBottom = Named(new QCheckBox("Bottom", background), "chkBackgroundBottom");
+    chkBackgroundBottom = Named(NewSizedCheckBox("Bottom", background), "chkBackgroundBottom");
     btnBackColorBottom = Named(new QPushButton("Color", background), "btnBackColorBottom");
     btnBackPatternBottom = Named(new QPushButton("Pattern", background), "btnBackPatternBottom");
     backGrid->addWidget(chkBackgroundTop, 0, 0);
@@ -312,7 +313,7 @@ void TfrmFontProperties::ColourClick(int tag)
                      : tag == tagLower   ? &Look.Lower
                                          : &Look.BlinkColor;
     TColor colour = *target;
-    if (!ChooseColour || !ChooseColour(colour))
+    if (!ChooseColour(colour))
         return;
     *target = colour & 0xFFFFFF;
     TakeControls();
@@ -323,7 +324,7 @@ void TfrmFontProperties::PatternClick(int tag)
 {
     int32_t& pattern = tag == 1 ? Look.UpperPattern : Look.LowerPattern;
     int32_t chosen = pattern;
-    if (!ChoosePattern || !ChoosePattern(chosen))
+    if (!ChoosePattern(chosen))
         return;
     pattern = chosen;
     TakeControls();
@@ -378,7 +379,7 @@ TfrmInsideText::TfrmInsideText(QWidget* owner, TfrmEditWindow* editor)
         return dialog.Execute(&phrase, colours);
     };
     connect(btnAppearance, &QPushButton::clicked, this, [this] {
-        if (EditAppearance && EditAppearance(*FPhrase, FCustomColours))
+        if (EditAppearance(*FPhrase, FCustomColours))
             pbSample->update();
     });
     connect(btnCopyFont, &QPushButton::clicked, this, [this] { btnCopyFontClick(); });

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "foundation/ui/cSizedCheckBox.h"
 #include "scheduler/frmOKCancelExpiry.h"
 #include "editor/frmWeatherUnit.h"
 #include "editor/uEditorDialogs.h"
@@ -53,7 +54,7 @@ QButtonGroup* RadioGroup(QGroupBox* box, const std::vector<const char*>& caption
     auto* group = new QButtonGroup(box);
     auto* layout = new QVBoxLayout(box);
     for (size_t i = 0; i < captions.size(); ++i) {
-        auto* button = new QRadioButton(captions[i], box);
+        auto* button = NewSizedRadioButton(captions[i], box);
         group->addButton(button, int(i));
         layout->addWidget(button);
     }
@@ -87,7 +88,7 @@ TfrmGauge::TfrmGauge(QWidget* owner) : TModalForm(owner)
     edtMax->setValidator(numeric);
     spnFace = Named(new QSpinBox(this), "spnFace");
     spnFace->setRange(0, 255);
-    chkUnits = Named(new QCheckBox("Display Units of Measure", this), "chkUnits");
+    chkUnits = Named(NewSizedCheckBox("Display Units of Measure", this), "chkUnits");
     frameWeatherUnit = Named(new TframeWeatherUnit(this), "frameWeatherUnit");
     frameOKCancelExpiry = Named(new TframeOKCancelExpiry(this), "frameOKCancelExpiry");
     frameOKCancelExpiry->btnExpiry->setText("&View");
@@ -120,8 +121,7 @@ TfrmGauge::TfrmGauge(QWidget* owner) : TModalForm(owner)
     connect(cbGauge, &QComboBox::currentIndexChanged, this, [this] { cbGaugeChange(); });
     connect(cbUnits, &QComboBox::currentIndexChanged, this, [this] { cbUnitsChange(); });
     connect(frameOKCancelExpiry->btnExpiry, &QPushButton::clicked, this, [this] {
-        if (Preview)
-            Preview(CurrentParameter(), CurrentText());
+        Preview(CurrentParameter(), CurrentText());
     });
 }
 
@@ -281,8 +281,8 @@ TfrmWeatherForecast::TfrmWeatherForecast(QWidget* owner) : TModalForm(owner)
     rgConditionDisplay = Named(new QGroupBox("Condition Graphic", this), "rgConditionDisplay");
     rgConditionDisplayButtons = RadioGroup(rgConditionDisplay, {"Dont Display", "Display on Left", "Display on Top",
                                                                 "Display on Bottom", "Display on Right"});
-    chkCurrent = Named(new QCheckBox("Display current weather information", this), "chkCurrent");
-    chkCombine = Named(new QCheckBox("Combine forecasts for same day", this), "chkCombine");
+    chkCurrent = Named(NewSizedCheckBox("Display current weather information", this), "chkCurrent");
+    chkCombine = Named(NewSizedCheckBox("Combine forecasts for same day", this), "chkCombine");
     chkCombine->setVisible(false);
     rgOrientation = Named(new QGroupBox("Display Orientation", this), "rgOrientation");
     rgOrientationButtons = RadioGroup(rgOrientation, {"Horizontal", "Vertical"});

@@ -20,6 +20,7 @@
 #include "editor/uEditDialogs.h"
 #include "editor/uEditorDialogHooks.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/ui/cSizedCheckBox.h"
 #include "model/uBasicTextPage.h"
 #include "model/uHotSpots.h"
 #include "model/uMVQ.h"
@@ -188,12 +189,12 @@ TfrmHotSpot::TfrmHotSpot(QWidget* parent) : TModalForm(parent)
     auto* tl = new QVBoxLayout(types);
     grpHotSpotType = new QButtonGroup(this);
     for (int i = 0; i < 7; ++i) {
-        auto* rb = new QRadioButton(kTypes[i], types);
+        auto* rb = NewSizedRadioButton(kTypes[i], types);
         tl->addWidget(rb);
         grpHotSpotType->addButton(rb, i);
     }
     grpHotSpotType->button(0)->setChecked(true);
-    chkCutPaper = new QCheckBox("Cut Paper after Printing", types);
+    chkCutPaper = NewSizedCheckBox("Cut Paper after Printing", types);
     chkCutPaper->setObjectName("chkCutPaper");
     tl->addWidget(chkCutPaper);
     auto* hk = new QGroupBox("HotKey", this);
@@ -365,7 +366,7 @@ void TfrmHotSpot::btnSingleBrowseClick()
     const TEditDialogHooks& hooks = EditDialogHooks();
     if (type == 0 && hooks.OpenPicture)
         chosen = hooks.OpenPicture(this, name, kPageFilter);
-    else if (type == 5 && OpenFile)
+    else if (type == 5)
         chosen = OpenFile(this, "Sound Files|*.wav;*.mdi;*.mid|All Files|*.*", name);
     else if (type == 6 && hooks.OpenPicture)
         chosen = hooks.OpenPicture(this, name, "|Text Files (*.txt)|*.txt|All Files (*.*)|*.*");

@@ -18,6 +18,7 @@
 
 #include "editor/fEditWindow.h"
 #include "editor/fNewFontSettings.h"
+#include "foundation/ui/cSizedCheckBox.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
 #include "platform/gfx/fonts.h"
@@ -361,7 +362,7 @@ TfrmEditLayers::TfrmEditLayers(QWidget* parent) : TModalForm(parent)
     spnBackLayer = new QSpinBox(this);
     spnBackLayer->setObjectName("spnBackLayer");
     spnBackLayer->setRange(0, 99);
-    chkHideLayers = new QCheckBox("Hide all Other Layers", this);
+    chkHideLayers = NewSizedCheckBox("Hide all Other Layers", this);
     chkHideLayers->setObjectName("chkHideLayers");
     g->addWidget(new QLabel("Current editing layer:", this), 0, 0);
     g->addWidget(spnEditLayer, 0, 1);
@@ -403,15 +404,15 @@ TfrmPrinterSelection::TfrmPrinterSelection(QWidget* parent) : TModalForm(parent)
     auto* orient = new QGroupBox("Orientation", this);
     orient->setObjectName("rgOrientation");
     auto* ol = new QVBoxLayout(orient);
-    rbPortrait = new QRadioButton("Portrait", orient);
-    rbLandscape = new QRadioButton("Landscape", orient);
+    rbPortrait = NewSizedRadioButton("Portrait", orient);
+    rbLandscape = NewSizedRadioButton("Landscape", orient);
     ol->addWidget(rbPortrait);
     ol->addWidget(rbLandscape);
     auto* colour = new QGroupBox("Color", this);
     colour->setObjectName("rgColor");
     auto* cl = new QVBoxLayout(colour);
-    rbGrayscale = new QRadioButton("Grayscale", colour);
-    rbColor = new QRadioButton("Color (if supported)", colour);
+    rbGrayscale = NewSizedRadioButton("Grayscale", colour);
+    rbColor = NewSizedRadioButton("Color (if supported)", colour);
     cl->addWidget(rbGrayscale);
     cl->addWidget(rbColor);
     rbGrayscale->setChecked(true);

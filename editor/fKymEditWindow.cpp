@@ -1,6 +1,7 @@
 #include "editor/fKymEditWindow.h"
 
 #include "editor/fDatabase.h"
+#include "editor/PicDlgs.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uBaseWindows.h"
+#include "platform/ui/qtstrings.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 
@@ -28,7 +31,13 @@ TKymEditWindow::TKymEditWindow(QWidget* frame, int32_t context, bool crawl)
     : TfrmEditWindow(frame, context, crawl), FCrawlEditor(crawl)
 {
     setWindowTitle("Text Editor");
+    AskWarning = [this](const AnsiString& caption, const AnsiString& text) {
+        return Warnings().ShowYesNo(this, caption, 0, text);
+    };
     SetBackupExt(crawl ? ".bkc" : ".bkp");
+    // Pages are saved into the configured pages folder unless the operator goes elsewhere.
+    SetDialogInitialDir(SaveDialog1, Config ? Config->DirectoryPages : AnsiString(".\\Pages\\"));
+    SaveDialog1->InitialDir = QStringToAnsi(SaveDialog1->directory().absolutePath());
 }
 
 AnsiString TKymEditWindow::BackupPath(const AnsiString& path) const
@@ -103,9 +112,7 @@ AnsiString TKymEditWindow::GetSoundFilter() const
 
 bool TKymEditWindow::Warn(const AnsiString& caption, const AnsiString& text)
 {
-    if (AskWarning)
-        return AskWarning(caption, text);
-    return Warnings().ShowYesNo(this, caption, 0, text);
+    return AskWarning(caption, text);
 }
 
 bool TKymEditWindow::ConfirmVideoWindow()

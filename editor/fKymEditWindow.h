@@ -36,7 +36,7 @@ public:
     void InsertDatabaseField(const AnsiString& database, const AnsiString& field);
     void EditDatabaseRepeat();
 
-    // The warnings' questions (tests answer them); empty: the stored-answer warning box.
+    // The warnings' questions: the warning box whose answer the operator may keep.
     std::function<bool(const AnsiString& caption, const AnsiString& text)> AskWarning;
 
 private:

@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <set>
 
+#include "editor/uColourFontDialogs.h"
 #include "editor/uQuickFonts.h"
 #include "effects/uBevelBlend.h"
 #include "foundation/dHLS.h"
@@ -358,6 +358,10 @@ TfrmNewFontSettings::TfrmNewFontSettings(QWidget* owner, const TEditorSettings& 
 {
     setObjectName("frmNewFontSettings");
     setWindowTitle("Font Settings");
+    ChooseColour = [this](QWidget*, TColor& colour) {
+        AnsiString custom;
+        return ExecuteColourDialog(this, colour, custom);
+    };
     setWindowFlag(Qt::Tool, owner == nullptr);
     QFont tahoma(Q(SubstituteFontFamily("Tahoma")));
     tahoma.setPixelSize(11);
@@ -916,13 +920,7 @@ void TfrmNewFontSettings::ApplyToPhrases(const TPhraseChange& change)
 
 bool TfrmNewFontSettings::PickColour(TColor& colour)
 {
-    if (ChooseColour)
-        return ChooseColour(FContext.Window, colour);
-    QColor c = QColorDialog::getColor(QColorOfTColor(colour), this);
-    if (!c.isValid())
-        return false;
-    colour = TColorOfQColor(c);
-    return true;
+    return ChooseColour(FContext.Window, colour);
 }
 
 void TfrmNewFontSettings::alignLeftClick(int32_t bits)

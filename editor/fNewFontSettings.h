@@ -131,11 +131,17 @@ public:
     TfrmNewFontSettings(QWidget* owner, const TEditorSettings& settings);
     ~TfrmNewFontSettings() override;
 
-    // Hooks of the frame.
+    // Hooks of the frame. The colour dialog: the plain one until the frame points it at the
+    // current window's colour chooser (with the page's custom colours).
     std::function<bool(QWidget* window, TColor& colour)> ChooseColour;
+    // Empty by design: the frame's change protocol, handed over with the panel (ShowFontPanel);
+    // a panel on no frame changes its phrases without one.
     TLineHook BeforeChange;
+    // Empty by design: as BeforeChange.
     TLineHook AfterChange;
-    // The window commands of the three buttons (set by the frame; nothing when unset).
+    // The window commands of the three buttons.
+    // Empty by design: each runs a command of the current window, which the frame hands over
+    // with the window (AttachFontPanel); before any window is current there is nothing to run.
     std::function<void(QWidget* window)> RunBullets, RunSpellCheck, RunTextAnimation;
     // The screen's vertical dots per inch (96 here).
     int32_t Dpi = 96;

@@ -17,6 +17,7 @@
 #include "editor/PicDlgs.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
+#include "foundation/ui/cSizedCheckBox.h"
 #include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uExtGraphic.h"
@@ -161,7 +162,7 @@ TfrmImageNotFound::TfrmImageNotFound(QWidget* owner) : TModalForm(owner)
 
 void TfrmImageNotFound::btnFindClick()
 {
-    const AnsiString chosen = ChoosePicture ? ChoosePicture(ExpandDataPath(PictureEntryFile(FEntry))) : AnsiString();
+    const AnsiString chosen = ChoosePicture(ExpandDataPath(PictureEntryFile(FEntry)));
     if (chosen.empty())
         return;
     FEntry = CompactDataPath(ExpandPictureEntry(chosen));
@@ -187,11 +188,11 @@ TfrmAsciiImport::TfrmAsciiImport(QWidget* owner) : TModalForm(owner)
     edtSourceFile = Named(new QLineEdit(this), "edtSourceFile");
     btnBrowse = Named(new QPushButton("&Browse", this), "btnBrowse");
     edtOutput = Named(new QLineEdit(this), "edtOutput");
-    chkJoin = Named(new QCheckBox("Join lines from input file (use ~ to break lines, or ~~ to break pages)", this),
+    chkJoin = Named(NewSizedCheckBox("Join lines from input file (use ~ to break lines, or ~~ to break pages)", this),
                     "chkJoin");
-    chkFill = Named(new QCheckBox("Fill box with background color", this), "chkFill");
+    chkFill = Named(NewSizedCheckBox("Fill box with background color", this), "chkFill");
     chkAutoImport =
-        Named(new QCheckBox("Automatically run import if ascii file changes on display", this), "chkAutoImport");
+        Named(NewSizedCheckBox("Automatically run import if ascii file changes on display", this), "chkAutoImport");
     stImportArea = Named(new QLabel(this), "stImportArea");
     btnChange = Named(new QPushButton("&Change", this), "btnChange");
     btnSave = Named(new QPushButton("&Save", this), "btnSave");
@@ -219,7 +220,7 @@ TfrmAsciiImport::TfrmAsciiImport(QWidget* owner) : TModalForm(owner)
         return A(QFileDialog::getOpenFileName(this, QString(), Q(start), "All Files (*);;Text Files (*.txt)"));
     };
     connect(btnBrowse, &QPushButton::clicked, this, [this] {
-        const AnsiString chosen = ChooseSource ? ChooseSource(A(edtSourceFile->text())) : AnsiString();
+        const AnsiString chosen = ChooseSource(A(edtSourceFile->text()));
         if (!chosen.empty())
             edtSourceFile->setText(Q(std::filesystem::absolute(chosen).string()));
     });
@@ -257,7 +258,7 @@ bool TfrmAsciiImport::Execute(std::unique_ptr<TAsciiImport>& settings, TTextPage
     settings->Flags = ImportFlags(settings->Flags, chkJoin->isChecked(), chkFill->isChecked(), chkAutoImport->isChecked());
     settings->FileAge = 0;
     settings->Area = FArea;
-    if (result == mrAll && RunImport)
+    if (result == mrAll)
         RunImport(*settings, page);
     return true;
 }

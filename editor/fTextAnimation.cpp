@@ -15,6 +15,7 @@
 #include "editor/fRect.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/uDisplayArea.h"
+#include "foundation/ui/cSizedCheckBox.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
 #include "platform/rtl/lists.h"
@@ -53,7 +54,7 @@ TfrmTextAnimation::TfrmTextAnimation(QWidget* parent) : TModalForm(parent)
 
     auto side = [&](bool entry) {
         auto* column = new QVBoxLayout();
-        auto* check = new QCheckBox(entry ? "Enable Entry Effect" : "Enable Exit Effect", this);
+        auto* check = NewSizedCheckBox(entry ? "Enable Entry Effect" : "Enable Exit Effect", this);
         check->setObjectName(entry ? "chkEntryEffect" : "chkExitEffect");
         auto* panel = new QGroupBox(this);
         panel->setObjectName(entry ? "pnlEntryEffect" : "pnlExitEffect");
@@ -101,9 +102,9 @@ TfrmTextAnimation::TfrmTextAnimation(QWidget* parent) : TModalForm(parent)
     side(true);
     side(false);
     layout->addLayout(sides);
-    rdoFullScreen = new QRadioButton("Effect will be visible on the entire display surface", this);
+    rdoFullScreen = NewSizedRadioButton("Effect will be visible on the entire display surface", this);
     rdoFullScreen->setObjectName("rdoFullScreen");
-    rdoBounded = new QRadioButton("Effect will be visible in a limited region of the screen", this);
+    rdoBounded = NewSizedRadioButton("Effect will be visible in a limited region of the screen", this);
     rdoBounded->setObjectName("rdoBounded");
     rdoFullScreen->setChecked(true);
     btnSetRegion = new QPushButton("Set Region", this);
@@ -266,7 +267,7 @@ void TfrmTextAnimation::EffectProperties(bool entry)
 
 void TfrmTextAnimation::TravelPath(bool entry)
 {
-    if (!FLine || !EditPath)
+    if (!FLine)
         return;
     AnsiString& options = entry ? EntryOptions : ExitOptions;
     const TRect& r = FLine->Rect;
@@ -282,7 +283,7 @@ void TfrmTextAnimation::SetRegion()
     TRect r = Bounds;
     if (r.Right <= r.Left || r.Bottom <= r.Top)
         r = TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y};
-    if (PickRectangle && PickRectangle(this, r))
+    if (PickRectangle(this, r))
         Bounds = r;
     else if (Bounds.Right <= Bounds.Left || Bounds.Bottom <= Bounds.Top)
         Bounds = TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y};

@@ -29,13 +29,7 @@ QString Q(const AnsiString& s) { return QString::fromStdString(AnsiToUtf8(s)); }
 
 bool IsWordChar(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; }
 
-void Inform(const AnsiString& message)
-{
-    if (EditorCommandHooks().Inform)
-        EditorCommandHooks().Inform(message);
-    else
-        QMessageBox::information(nullptr, "Information", Q(message));
-}
+void Inform(const AnsiString& message) { EditorCommandHooks().Inform(message); }
 
 } // namespace
 
@@ -44,6 +38,10 @@ TEditorCommandHooks& EditorCommandHooks()
     static TEditorCommandHooks hooks;
     return hooks;
 }
+
+int32_t CorrectWordDialog(QWidget* owner, AnsiString& word) { return TfrmCorrect(owner).Execute(word); }
+
+void InformationBox(const AnsiString& message) { QMessageBox::information(nullptr, "Information", Q(message)); }
 
 // --- Members of the edit window that the dialogs need
 
@@ -96,14 +94,7 @@ int32_t SpellCheckPage(TfrmEditWindow& window)
     window.TidyCurrentItem();
     LoadDictionaryIndex();
     const AnsiString additions = GetAdditionsPath();
-    std::unique_ptr<TfrmCorrect> dialog;
-    auto correct = [&](AnsiString& word) -> int32_t {
-        if (EditorCommandHooks().CorrectWord)
-            return EditorCommandHooks().CorrectWord(&window, word);
-        if (!dialog)
-            dialog = std::make_unique<TfrmCorrect>(&window);
-        return dialog->Execute(word);
-    };
+    auto correct = [&](AnsiString& word) -> int32_t { return EditorCommandHooks().CorrectWord(&window, word); };
     int32_t count = 0;
     int32_t result = 0;
     for (TTextLine* item = window.Page()->FirstLine; item && result == 0; item = item->Next) {

@@ -17,14 +17,16 @@ namespace kym {
 class TfrmEditWindow;
 class TTextLine;
 
+// The real dialogs of the hooks below.
+int32_t CorrectWordDialog(QWidget* owner, AnsiString& word);
+void InformationBox(const AnsiString& message);
+
 struct TEditorCommandHooks {
     // The correction dialog for an unknown word: mrYes (word replaced), mrIgnore, mrRetry
-    // (add), mrCancel. Default: TfrmCorrect.
-    std::function<int32_t(QWidget* owner, AnsiString& word)> CorrectWord;
-    // An information message (default: a message box).
-    std::function<void(const AnsiString& message)> Inform;
-    // Runs a dialog whose Execute the caller prepared (tests answer it).
-    std::function<bool(QWidget* dialog)> RunModal;
+    // (add), mrCancel.
+    std::function<int32_t(QWidget* owner, AnsiString& word)> CorrectWord = &CorrectWordDialog;
+    // An information message box.
+    std::function<void(const AnsiString& message)> Inform = &InformationBox;
 };
 TEditorCommandHooks& EditorCommandHooks();
 

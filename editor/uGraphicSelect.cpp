@@ -610,7 +610,7 @@ void TfrmSelectGraphic::DeleteFileClick(int index)
 
 void TfrmSelectGraphic::btnOtherDirClick()
 {
-    const AnsiString folder = BrowseFolder ? BrowseFolder(FDirectory) : AnsiString();
+    const AnsiString folder = BrowseFolder(FDirectory);
     if (folder.empty())
         return;
     FBrowsed = true;

@@ -64,6 +64,7 @@ public:
     AnsiString Filename;
     bool LimitGraphics = false;
     TOpenOptions Options = ofHideReadOnly;
+    // Empty by design: an optional event; without it every file of the filter is listed.
     TFilterEvent OnFilter;
     std::vector<AnsiString> Files;   // filled on OK
 

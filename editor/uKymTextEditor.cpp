@@ -309,8 +309,10 @@ TfrmEditWindow* TKymTextEditor::CreateEditWindow()
 void TKymTextEditor::AttachEditWindow(TfrmEditWindow* window)
 {
     TfrmTextEditor::AttachEditWindow(window);
-    if (FMode == 1)
+    if (FMode == 1) {
         window->SetCrawlMode();
+        window->SaveDialog1->Title = "Save Crawl";
+    }
 }
 
 int32_t TKymTextEditor::AddWeatherStyleCommands()

@@ -65,8 +65,10 @@ public:
     void PreviewPage(TTextPage& page);
     void PreviewGraphic(TPicture& picture);
 
-    // Seams for tests: runs when a wait begins (the window shown); messages.
+    // Empty by design: a notice that a wait began (the window shown), for a watcher that ends
+    // the wait; the program itself lets the operator end it.
     std::function<void(QDialog& window)> OnWaiting;
+    // Messages to the operator (a message box).
     std::function<void(const AnsiString& message)> ShowMessage;
     // The image of the last picture preview (where it was placed).
     QRect LastImageRect() const { return FImageRect; }

@@ -30,6 +30,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/cClock.h"
 #include "foundation/ui/uAddCtrls.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uEffects.h"
@@ -50,6 +51,7 @@ constexpr const char* kTagProperty = "Tag";
 constexpr const char* kOpenPageFilter = "Text Pages|*.mvq;*.pge;*.tpl";
 constexpr int32_t kCmdPanelHeight = 91;
 constexpr int32_t kTitleHeight = 20;
+constexpr int32_t kClockWidth = 80;
 constexpr int32_t kFontImageWidth = 360;
 constexpr int32_t kFontImageHeight = 44;
 
@@ -77,6 +79,7 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     setWindowTitle("Text Editor");
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
+    InstallDialogSeams();
     FRegistryBase = GetRegKey();
     FPluginFolder = PluginFolder;
     FCommandSet = GetEditorCommandSet();
@@ -102,6 +105,11 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     CmdTitlePanel->setFixedHeight(kTitleHeight);
     CmdTitlePanel->installEventFilter(this);
     titleRow->addWidget(CmdTitlePanel, 1);
+    Clock1 = new TClock(CmdPanel);
+    Clock1->setObjectName("Clock1");
+    Clock1->SetShowMode(dteTimeOnly);
+    Clock1->setFixedSize(kClockWidth, kTitleHeight);
+    titleRow->addWidget(Clock1);
     pnlMDI = new QWidget(CmdPanel);
     pnlMDI->setObjectName("pnlMDI");
     auto* mdiRow = new QHBoxLayout(pnlMDI);
@@ -960,9 +968,7 @@ void TfrmTextEditor::WithWindow(const std::function<void(TfrmEditWindow&)>& run)
 
 int32_t TfrmTextEditor::Ask(const AnsiString& question, int32_t buttons)
 {
-    if (AskQuestion)
-        return AskQuestion(question, buttons);
-    return DisplayMessageDlgCentred(question, mtConfirmation, TMsgDlgButtons(buttons), 0);
+    return AskQuestion(question, buttons);
 }
 
 bool TfrmTextEditor::CloseEditWindows()
@@ -1014,14 +1020,34 @@ TExtOpenPictureDialog* TfrmTextEditor::NewPageDialog(QWidget* owner, const char*
     return dialog;
 }
 
-bool TfrmTextEditor::RunPageDialog(TExtOpenPictureDialog& dialog, const std::function<bool()>& seam)
+bool TfrmTextEditor::RunPageDialog(const std::function<bool()>& choose)
 {
     // Page files count as pictures while the dialog lists and previews them.
     HookMVQ();
     struct TUnhook {
         ~TUnhook() { UnhookMVQ(); }
     } unhook;
-    return seam ? seam() : dialog.Execute();
+    return choose();
+}
+
+void TfrmTextEditor::InstallDialogSeams()
+{
+    ChooseOpenName = [this](const AnsiString&, AnsiString& name, bool& readOnly) {
+        if (!OpenDialog1->Execute())
+            return false;
+        name = OpenDialog1->FileName;
+        readOnly = (OpenDialog1->Options & ofReadOnly) != 0;
+        return true;
+    };
+    ChooseEraseNames = [this](const AnsiString&, std::vector<AnsiString>& names) {
+        if (!EraseDialog1->Execute())
+            return false;
+        names = EraseDialog1->Files;
+        return true;
+    };
+    AskQuestion = [](const AnsiString& question, int32_t buttons) {
+        return DisplayMessageDlgCentred(question, mtConfirmation, TMsgDlgButtons(buttons), 0);
+    };
 }
 
 void TfrmTextEditor::LoadPageBtnClick()
@@ -1032,15 +1058,8 @@ void TfrmTextEditor::LoadPageBtnClick()
     dialog.DefaultExt = GetPageExtension();
     AnsiString name;
     bool readOnly = false;
-    std::function<bool()> seam;
-    if (ChooseOpenName)
-        seam = [&] { return ChooseOpenName(dialog.Title, name, readOnly); };
-    if (!RunPageDialog(dialog, seam))
+    if (!RunPageDialog([&] { return ChooseOpenName(dialog.Title, name, readOnly); }))
         return;
-    if (!seam) {
-        name = dialog.FileName;
-        readOnly = (dialog.Options & ofReadOnly) != 0;
-    }
     if (!name.empty())
         EditPage(ExpandPictureEntry(name), true, readOnly);
 }
@@ -1052,13 +1071,8 @@ void TfrmTextEditor::ErasePageBtnClick()
     dialog.Filter = GetPageFilter();
     dialog.DefaultExt = GetPageExtension();
     std::vector<AnsiString> names;
-    std::function<bool()> seam;
-    if (ChooseEraseNames)
-        seam = [&] { return ChooseEraseNames(dialog.Title, names); };
-    if (!RunPageDialog(dialog, seam))
+    if (!RunPageDialog([&] { return ChooseEraseNames(dialog.Title, names); }))
         return;
-    if (!seam)
-        names = dialog.Files;
     if (names.empty())
         return;
     const AnsiString question = names.size() == 1 ? "Do you want to delete the file: " + names[0]
@@ -1087,13 +1101,8 @@ void TfrmTextEditor::btnDefaultPageClick()
         dialog.DefaultExt = "mvq";
         AnsiString name = dialog.FileName;
         bool readOnly = false;
-        std::function<bool()> seam;
-        if (ChooseOpenName)
-            seam = [&] { return ChooseOpenName(dialog.Title, name, readOnly); };
-        if (!RunPageDialog(dialog, seam))
+        if (!RunPageDialog([&] { return ChooseOpenName(dialog.Title, name, readOnly); }))
             return;
-        if (!seam)
-            name = dialog.FileName;
         if (name.empty())
             return;
         value = CompactDataPath(ExpandPictureEntry(name));

@@ -30,6 +30,7 @@ class QWidget;
 namespace kym {
 
 class TImageList;
+class TClock;
 class TCommandBar;
 class TCommandItem;
 class TDragPanel;
@@ -135,8 +136,9 @@ public:
     void btnDefaultPageClick();
     void btnLoadMouseDown(QPoint screen);
 
-    // Dialog seams: file choices (open, erase: several names) and questions. When set, a file
-    // choice answers in place of the dialog's run (the page class is registered meanwhile).
+    // Dialog seams, holding the real dialogs from creation on: file choices (OpenDialog1;
+    // EraseDialog1 with several names, both run as the command prepared them, the page class
+    // registered meanwhile) and questions.
     std::function<bool(const AnsiString& title, AnsiString& name, bool& readOnly)> ChooseOpenName;
     std::function<bool(const AnsiString& title, std::vector<AnsiString>& names)> ChooseEraseNames;
     std::function<int32_t(const AnsiString& question, int32_t buttons)> AskQuestion;
@@ -148,8 +150,9 @@ public:
 
 protected:
     static TExtOpenPictureDialog* NewPageDialog(QWidget* owner, const char* title, bool erase);
-    // Runs a page dialog (or the seam answering for it) with the page picture class registered.
-    bool RunPageDialog(TExtOpenPictureDialog& dialog, const std::function<bool()>& seam);
+    // Runs a file choice with the page picture class registered.
+    bool RunPageDialog(const std::function<bool()>& choose);
+    void InstallDialogSeams();
 
 public:
 
@@ -158,6 +161,7 @@ public:
     TDragPanel* CmdTitlePanel = nullptr;
     TCommandBar* CommandBar1 = nullptr;
     QComboBox* cbWindows = nullptr;
+    TClock* Clock1 = nullptr;   // the time of day, in the title area
     QWidget* pnlMDI = nullptr;
     QWidget* FontPanel = nullptr;
     TDragPanel* FontCaption = nullptr;

@@ -105,4 +105,18 @@ template <class Base> void TSizedCaptionButton<Base>::changeEvent(QEvent* event)
 template class TSizedCaptionButton<QCheckBox>;
 template class TSizedCaptionButton<QRadioButton>;
 
+TSizedCheckBox* NewSizedCheckBox(const AnsiString& caption, QWidget* parent)
+{
+    auto* box = new TSizedCheckBox(parent);
+    box->SetCaption(caption);
+    return box;
+}
+
+TSizedRadioButton* NewSizedRadioButton(const AnsiString& caption, QWidget* parent)
+{
+    auto* button = new TSizedRadioButton(parent);
+    button->SetCaption(caption);
+    return button;
+}
+
 } // namespace kym

@@ -67,6 +67,10 @@ public:
     using TSizedCaptionButton<QRadioButton>::TSizedCaptionButton;
 };
 
+// A check box or radio button with its caption, sized to it.
+TSizedCheckBox* NewSizedCheckBox(const AnsiString& caption, QWidget* parent);
+TSizedRadioButton* NewSizedRadioButton(const AnsiString& caption, QWidget* parent);
+
 extern template class TSizedCaptionButton<QCheckBox>;
 extern template class TSizedCaptionButton<QRadioButton>;
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "editor/fEditWindow.h"
@@ -60,7 +61,9 @@ public:
 struct TEditFixture {
     std::unique_ptr<TTestFrame> Frame;
     TfrmEditWindow* Window = nullptr;
+    std::vector<AnsiString> Messages;
 
+    TEditFixture(const TEditFixture&) = delete;
     explicit TEditFixture(std::unique_ptr<TTextPage> page = nullptr, bool crawl = false)
     {
         TestApplication();
@@ -69,6 +72,10 @@ struct TEditFixture {
         Window->Confirm = [](const AnsiString&) { return true; };
         // The save question on close or zap: "No" unless a test answers otherwise.
         Window->AskSave = [](const AnsiString&) { return int32_t(mrNo); };
+        // Messages are kept for the test; colour and font dialogs are cancelled.
+        Window->ShowMessage = [this](const AnsiString& m) { Messages.push_back(m); };
+        Window->ChooseColour = [](TColor&) { return false; };
+        Window->PickFont = [](TFont&, TColor&) { return false; };
         if (page)
             Window->OpenPage(std::move(page));
         Frame->show();
