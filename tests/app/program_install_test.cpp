@@ -76,7 +76,6 @@ std::vector<TSlot> HookSlots()
     return {
         KYM_SLOT(TEditorCommandHooks, editor, CorrectWord),
         KYM_SLOT(TEditorCommandHooks, editor, Inform),
-        KYM_SLOT(TEditorCommandHooks, editor, RunModal),
 
         KYM_SLOT(TEditDialogHooks, edit, InsideText),
         KYM_SLOT(TEditDialogHooks, edit, FontProperties),
