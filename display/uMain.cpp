@@ -59,7 +59,9 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/dynlib.h"
 #include "platform/sys/inifile.h"
+#include "platform/sys/paths.h"
 #include "platform/sys/process.h"
 #include "platform/sys/system.h"
 #include "platform/ui/controls.h"
@@ -210,6 +212,8 @@ void ReadInstallationSettings()
     if (!dlls.empty())
         PluginFolder = ExpandDataPath(dlls);
     PluginFolder = IncludeTrailingDelimiter(PluginFolder, '/');
+    // Searched after [Paths] DLLs: the plug-ins built or installed with the program.
+    SetInstalledPluginFolders(ProgramPluginFolders());
 }
 
 void GreyDisabledGlyph(TBitmap& glyph)
