@@ -437,6 +437,9 @@ int RunKym(int argc, char** argv)
         SetPasswordForm(nullptr);
         password.reset();
         main.reset();
+        // The pooled movie players hold video widgets: they go while the application still
+        // runs (freed with the static pool at exit, a playing one crashed the program).
+        FreePooledPlayers();
     }
     CloseDeviceHosts();
     FreeExternalModules();
