@@ -1,6 +1,7 @@
 // The whole program plays an ordinary movie: an H.264/AAC MP4 made by ffmpeg, the one entry of
 // the master schedule, shows its moving frames on a virtual X screen (screenshots taken with
-// ImageMagick's import) through Qt Multimedia's decoders.
+// ImageMagick's import) and plays its sound into a private PulseAudio server, through Qt
+// Multimedia's decoders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/shell.h"
+#include "tests/display/entry_helpers.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 
@@ -100,6 +102,8 @@ TEST_F(MovieEntryTest, AnH264MovieOfTheScheduleShowsItsMovingFrames)
         WriteSchedule(stream, schedule.get());
     }
 
+    entrytest::TSoundServer sound;
+    ASSERT_TRUE(sound.Start()) << "no PulseAudio server could be started (packages pulseaudio, pulseaudio-utils)";
     TScopedEnv display("DISPLAY", Screen->Display);
     TScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     const int kym = Children.Start({Program, "/NOCLIP", "/DEBUG"});
@@ -130,8 +134,20 @@ TEST_F(MovieEntryTest, AnH264MovieOfTheScheduleShowsItsMovingFrames)
             for (int x = movie.left(); x <= movie.right() && !moving; ++x)
                 moving = (x > boxRight + 2 || y > boxBottom + 2) && shot.pixel(x, y) != first.pixel(x, y);
     }
-    EXPECT_FALSE(first.isNull()) << "the movie never showed\n" << LogText(Root, "System") << LogText(Root, "Status");
+    int ended = -1;
+    EXPECT_FALSE(first.isNull()) << "the movie never showed"
+                                 << (Children.Wait(kym, 0, ended) ? "; kym ended with " + std::to_string(ended) : "")
+                                 << "\n" << LogText(Root, "System") << LogText(Root, "Status");
     EXPECT_TRUE(moving) << "the movie's picture stood still";
+    // Its sound plays meanwhile: the program's stream is one of the server's sink inputs.
+    bool sounding = false;
+    const auto soundDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sounding && std::chrono::steady_clock::now() < soundDeadline) {
+        sounding = std::system("pactl list short sink-inputs 2>/dev/null | grep -q .") == 0;
+        if (!sounding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(sounding) << "the movie's sound never reached the sound server";
 
     ASSERT_EQ(AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
     int code = -1;
