@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <QImage>
@@ -114,10 +115,15 @@ TEST_F(MovieEntryTest, AnH264MovieOfTheScheduleShowsItsMovingFrames)
     QImage first;
     QRect movie;
     bool moving = false;
-    int shots = 0;
+    int shots = 0, failedShots = 0;
+    QImage last;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWatchSeconds);
     while (!moving && std::chrono::steady_clock::now() < deadline) {
         const QImage shot = Screen->Shot(Dir + "shot" + std::to_string(shots++ % 2) + ".png");
+        if (shot.isNull())
+            ++failedShots;
+        else
+            last = shot;
         const QRect at = shot.isNull() ? QRect() : FindMovie(shot);
         if (at.width() < 20 || at.height() < 20) {
             first = QImage();
@@ -135,7 +141,11 @@ TEST_F(MovieEntryTest, AnH264MovieOfTheScheduleShowsItsMovingFrames)
                 moving = (x > boxRight + 2 || y > boxBottom + 2) && shot.pixel(x, y) != first.pixel(x, y);
     }
     int ended = -1;
-    EXPECT_FALSE(first.isNull()) << "the movie never showed"
+    const std::string kept = (std::filesystem::temp_directory_path() / "kym-movie-last-shot.png").string();
+    if (first.isNull() && !last.isNull())
+        last.save(QString::fromStdString(kept));
+    EXPECT_FALSE(first.isNull()) << "the movie never showed in " << shots << " screenshots (" << failedShots
+                                 << " failed; the last kept as " << kept << ")"
                                  << (Children.Wait(kym, 0, ended) ? "; kym ended with " + std::to_string(ended) : "")
                                  << "\n" << LogText(Root, "System") << LogText(Root, "Status");
     EXPECT_TRUE(moving) << "the movie's picture stood still";
