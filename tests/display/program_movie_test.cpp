@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <QImage>
@@ -61,6 +63,15 @@ QRect FindMovie(const QImage& shot)
             return QRect(left, top, (right - left + 1) * 5, (bottom - top + 1) * 5) & shot.rect();
         }
     return QRect();
+}
+
+// The movie windows' own log (ANIM.LOG in the data root, written with /DEBUG).
+std::string AnimLog(const std::string& root)
+{
+    std::ifstream in(root + "ANIM.LOG", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 class MovieEntryTest : public program_test::ProgramEnvironment {
@@ -147,7 +158,7 @@ TEST_F(MovieEntryTest, AnH264MovieOfTheScheduleShowsItsMovingFrames)
     EXPECT_FALSE(first.isNull()) << "the movie never showed in " << shots << " screenshots (" << failedShots
                                  << " failed; the last kept as " << kept << ")"
                                  << (Children.Wait(kym, 0, ended) ? "; kym ended with " + std::to_string(ended) : "")
-                                 << "\n" << LogText(Root, "System") << LogText(Root, "Status");
+                                 << "\n" << LogText(Root, "System") << LogText(Root, "Status") << AnimLog(Root);
     EXPECT_TRUE(moving) << "the movie's picture stood still";
     // Its sound plays meanwhile: the program's stream is one of the server's sink inputs.
     bool sounding = false;
