@@ -116,7 +116,7 @@ TEST_F(ProgramPluginsTest, TheInstalledProgramListsThePluginsInstalledWithIt)
     const std::string prefix = Dir + "prefix";
     const int install = Children.Start({KYM_CMAKE_COMMAND, "--install", KYM_BUILD_DIR, "--prefix", prefix});
     int code = -1;
-    ASSERT_TRUE(Children.Wait(install, 600000, code));
+    ASSERT_TRUE(Children.Wait(install, 120000, code)) << "cmake --install took over two minutes";
     ASSERT_EQ(code, 0) << "cmake --install failed";
     const fs::path bin = fs::path(prefix) / KYM_INSTALL_BINDIR;
     const fs::path plugins = fs::path(prefix) / KYM_INSTALL_PLUGINDIR;
