@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program, writes demo content on the first run (when no
-# master schedule is set) and starts kym. Without an X display it runs kym inside xvfb-run.
+# Installs what is missing, builds the program with its plug-ins, writes demo content on the
+# first run (when no master schedule is set) and starts kym. Without an X display it runs kym
+# inside xvfb-run.
 #
 #   KYM_DATA_ROOT   the data folder (default: <build folder>/kym-data)
 #   KYM_BUILD_DIR   the build folder (default: build)
@@ -15,7 +16,9 @@ cd "$(dirname "$0")"
 
 build=${KYM_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KYM_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kym make_demo_content
+# The whole program: kym, its tools and viewer, the weather-station and overlay plug-ins (kym
+# finds them in <build>/plugins by itself) and the spelling dictionary.
+cmake --build "$build" -j "$(nproc)" --target kym_program
 
 export KYM_DATA_ROOT=${KYM_DATA_ROOT:-$PWD/$build/kym-data}
 mkdir -p "$KYM_DATA_ROOT"

@@ -24,6 +24,7 @@
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
+#include "foundation/uDebug.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/fUtils.h"
 #include "platform/plugins/contact_plugin.h"
@@ -33,6 +34,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
@@ -135,13 +137,29 @@ const char* PluginPattern(TPluginFamily family)
 
 std::vector<TDLLproperties> DiscoverPlugins(TPluginFamily family, const AnsiString& folder)
 {
-    std::vector<TDLLproperties> found;
     if (folder.empty())
-        return found;
-    std::vector<TSearchRec> files = FindFiles(folder, PluginPattern(family));
-    std::sort(files.begin(), files.end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
-    for (const TSearchRec& file : files) {
-        HMODULE module = LoadDevicePlugin(folder, file.Name);
+        return {};
+    return DiscoverPlugins(family, std::vector<AnsiString>{folder});
+}
+
+std::vector<TDLLproperties> DiscoverPlugins(TPluginFamily family, const std::vector<AnsiString>& folders)
+{
+    // Each file name once: the first folder that holds it gives it.
+    struct TFile {
+        AnsiString Folder, Name;
+    };
+    std::vector<TFile> files;
+    for (const AnsiString& folder : folders) {
+        if (folder.empty())
+            continue;
+        for (const TSearchRec& file : FindFiles(folder, PluginPattern(family)))
+            if (std::none_of(files.begin(), files.end(), [&](const TFile& f) { return SameText(f.Name, file.Name); }))
+                files.push_back({folder, file.Name});
+    }
+    std::sort(files.begin(), files.end(), [](const TFile& a, const TFile& b) { return a.Name < b.Name; });
+    std::vector<TDLLproperties> found;
+    for (const TFile& file : files) {
+        HMODULE module = LoadDevicePlugin(file.Folder, file.Name);
         if (!module)
             continue;
         try {
@@ -484,17 +502,26 @@ void TframeInterfaces::Fill(TPluginFamily family, const std::vector<TDLLproperti
     FFound[int(family)] = found;
     list->clear();
     list->addItem("Disabled", -1);
-    for (size_t i = 0; i < found.size(); ++i)
+    AnsiString listed;
+    for (size_t i = 0; i < found.size(); ++i) {
         list->addItem(AnsiToQString(found[i].ItemText()), int(i));
+        listed += (i ? "; " : "") + found[i].ItemText();
+    }
     list->setCurrentIndex(0);
+    if (Debug->Enabled())
+        Debug->Log(AnsiString("Interfaces: ") + PluginPattern(family) + ": " + (listed.empty() ? "none" : listed));
 }
 
 void TframeInterfaces::Discover(const AnsiString& folder)
 {
+    // The program's own search: its plug-in folder, then the plug-ins installed with it. A
+    // folder given is searched alone.
     FFolder = folder.empty() ? PluginFolder : folder;
+    const std::vector<AnsiString> folders =
+        folder.empty() ? PluginSearchFolders(PluginFolder) : std::vector<AnsiString>{folder};
     for (TPluginFamily family : {TPluginFamily::Weather, TPluginFamily::Overlay, TPluginFamily::VCR,
                                  TPluginFamily::Switcher, TPluginFamily::Contact})
-        Fill(family, DiscoverPlugins(family, FFolder));
+        Fill(family, DiscoverPlugins(family, folders));
     for (TPluginFamily family : {TPluginFamily::Weather, TPluginFamily::Overlay, TPluginFamily::VCR,
                                  TPluginFamily::Switcher, TPluginFamily::Contact})
         FamilyChanged(family);

@@ -91,6 +91,9 @@ TInterfacesHooks& InterfacesHooks();
 // is loaded, introduced (KymInit), asked for its name and freed; one that does not load,
 // has no inquiry export or fails is left out.
 std::vector<TDLLproperties> DiscoverPlugins(TPluginFamily family, const AnsiString& folder);
+// The same over several folders: a file name found in an earlier folder hides the same name
+// (in any case) in later ones; the list is in file-name order.
+std::vector<TDLLproperties> DiscoverPlugins(TPluginFamily family, const std::vector<AnsiString>& folders);
 // "wxlink_*.so", "vidwin_*.so", "VCR_*.so", "SWT_*.so", "CTC_*.so" (any case).
 const char* PluginPattern(TPluginFamily family);
 
@@ -144,7 +147,8 @@ class TframeInterfaces : public TFrame {
 public:
     explicit TframeInterfaces(QWidget* parent = nullptr);
 
-    // Discovers the libraries in the folder (the program's plug-in folder when empty).
+    // Discovers the libraries in the folder; when empty, in the program's plug-in folder and
+    // then the plug-ins installed with the program (PluginSearchFolders).
     void Discover(const AnsiString& folder = AnsiString());
     void LoadFromConfig(const TConfig& config);
     void SaveToConfig(TConfig& config);

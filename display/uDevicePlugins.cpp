@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "platform/rtl/strings.h"
-#include "platform/sys/files.h"
 
 namespace kym {
 
@@ -39,20 +38,11 @@ AnsiString PlainPluginFile(const AnsiString& value)
 HMODULE LoadDevicePlugin(const AnsiString& folder, const AnsiString& file)
 {
     const AnsiString plain = PlainPluginFile(file);
-    if (plain.empty() || plain != file || folder.empty())
+    if (plain.empty() || plain != file)
         return nullptr;
-    AnsiString path = folder + plain;
-    if (!FileExists(path)) {
-        // Settings written elsewhere may spell the name in another case.
-        path.clear();
-        for (const TSearchRec& found : FindFiles(folder, "*"))
-            if (SameText(found.Name, plain)) {
-                path = folder + found.Name;
-                break;
-            }
-        if (path.empty())
-            return nullptr;
-    }
+    const AnsiString path = FindPluginFile(folder, plain);
+    if (path.empty())
+        return nullptr;
     HMODULE module = LoadLibrary(path);
     if (module && reinterpret_cast<uintptr_t>(module) <= kLargestNullHandle) {
         FreeLibrary(module);

@@ -1,6 +1,6 @@
 // What every device host (video overlay, contact closures, switcher, VCR controllers) does
 // the same way with the plug-in named in the settings: cut the stored value to its library
-// file, load that file from the plug-in folder only, and bind exports by name.
+// file, load that file from the plug-in folders only, and bind exports by name.
 #pragma once
 
 #include "platform/rtl/types.h"
@@ -17,9 +17,10 @@ AnsiString PluginFileOfValue(const AnsiString& value);
 // folder.
 AnsiString PlainPluginFile(const AnsiString& value);
 
-// Loads a plug-in file (a plain file name) from the folder (native, ending in "/"); the name
-// is matched without regard to case. Null when the name is not plain, the file is missing
-// or refused, or the handle would count as none (32 or less).
+// Loads a plug-in file (a plain file name) from the folder (native, ending in "/") or, when
+// the folder lacks it, from the plug-ins installed with the program (FindPluginFile); the
+// name is matched without regard to case. Null when the name is not plain, the file is
+// missing or refused, or the handle would count as none (32 or less).
 HMODULE LoadDevicePlugin(const AnsiString& folder, const AnsiString& file);
 
 // The export by name as a function pointer, null when missing.

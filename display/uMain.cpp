@@ -66,7 +66,9 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/dynlib.h"
 #include "platform/sys/inifile.h"
+#include "platform/sys/paths.h"
 #include "platform/sys/process.h"
 #include "platform/sys/system.h"
 #include "platform/ui/controls.h"
@@ -302,6 +304,8 @@ void ReadInstallationSettings()
     if (!dlls.empty())
         PluginFolder = ExpandDataPath(dlls);
     PluginFolder = IncludeTrailingDelimiter(PluginFolder, '/');
+    // Searched after [Paths] DLLs: the plug-ins built or installed with the program.
+    SetInstalledPluginFolders(ProgramPluginFolders());
 }
 
 void GreyDisabledGlyph(TBitmap& glyph)
@@ -534,6 +538,9 @@ int RunKym(int argc, char** argv)
         SetPasswordForm(nullptr);
         password.reset();
         main.reset();
+        // The pooled movie players hold video widgets: they go while the application still
+        // runs (freed with the static pool at exit, a playing one crashed the program).
+        FreePooledPlayers();
     }
     CloseDeviceHosts();
     FreeExternalModules();

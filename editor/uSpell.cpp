@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/files.h"
+#include "platform/sys/paths.h"
+
 namespace kym {
 
 namespace {
@@ -37,6 +40,11 @@ AnsiString Folder()
 {
     if (!gFolder.empty())
         return gFolder;
+    // The dictionary shipped with the program: beside it in the build tree, in share/kym in
+    // an installed tree.
+    for (const AnsiString& folder : ProgramDataFolders())
+        if (FileExists(folder + "maindict.dic"))
+            return folder;
     AnsiString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath().toStdString() : ".";
     return dir + "/";
 }

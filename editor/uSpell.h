@@ -1,4 +1,4 @@
-// The spelling dictionary shipped beside the program (maindict.dic, maindict.idx) with the
+// The spelling dictionary shipped with the program (maindict.dic, maindict.idx) with the
 // user's additions (maindict.add): whether words are known, and ranked suggestions.
 #pragma once
 

@@ -70,7 +70,8 @@ int32_t WeatherValueFromReal(double value);
 
 // Reference counted: every call counts, also a failing one, and needs its UnloadWeatherPlugin.
 // The "Weather Interface" value must name a bare file name (no "/", "\" or ".."); a stored
-// name ending in ".DLL" means the ".so" of that base name, loaded from pluginFolder only.
+// name ending in ".DLL" means the ".so" of that base name, loaded from pluginFolder or, when
+// it lacks the file, from the plug-ins installed with the program (FindPluginFile).
 bool LoadWeatherPlugin(const AnsiString& registryKey, const AnsiString& pluginFolder);
 void UnloadWeatherPlugin();
 bool WeatherPluginLoaded();

@@ -92,7 +92,7 @@ void SplitInterfaceValue(const AnsiString& value, AnsiString& name, AnsiString& 
     }
 }
 
-// Only a plain file name of the plug-in folder may be loaded.
+// Only a plain file name of the plug-in folders may be loaded.
 bool IsBareFileName(const AnsiString& file)
 {
     return !file.empty() && file.find_first_of("/\\") == AnsiString::npos && file.find("..") == AnsiString::npos &&
@@ -240,7 +240,13 @@ bool LoadWeatherPlugin(const AnsiString& registryKey, const AnsiString& pluginFo
         SplitInterfaceValue(value, name, file);
         if (!IsBareFileName(file))
             return false;
-        const AnsiString path = ResolvePathCase(pluginFolder + NativeModuleName(file));
+        // The configured folder first, then the plug-ins installed with the program.
+        const AnsiString native = NativeModuleName(file);
+        AnsiString path = pluginFolder.empty() ? AnsiString() : ResolvePathCase(pluginFolder + native);
+        if (path.empty() || !FileExists(path))
+            path = FindPluginFile(pluginFolder, native);
+        if (path.empty())
+            return false;
         HMODULE module = LoadLibrary(path);
         if (!module)
             return false;

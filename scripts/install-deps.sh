@@ -29,6 +29,8 @@ packages=(
   iproute2
   libhunspell-dev hunspell-en-us
   gstreamer1.0-libav xdg-utils openbox xdotool
+  # Qt Multimedia plays sound through PulseAudio's sink when a sound server runs.
+  gstreamer1.0-pulseaudio
 )
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR

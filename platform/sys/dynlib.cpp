@@ -4,14 +4,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+
+#include "platform/rtl/strings.h"
+#include "platform/sys/files.h"
 
 namespace kym {
 
 namespace {
 
 thread_local AnsiString LastError;
+
+std::mutex InstalledLock;
+std::vector<AnsiString> Installed;
+
+// The folder as the file system names it (no "..", no links), or as given when missing.
+AnsiString RealFolder(const AnsiString& folder)
+{
+    char resolved[PATH_MAX];
+    if (folder.empty() || !::realpath(folder.c_str(), resolved))
+        return folder;
+    AnsiString real(resolved);
+    if (real.back() != '/')
+        real += '/';
+    return real;
+}
+
+AnsiString FileIn(const AnsiString& folder, const AnsiString& file)
+{
+    if (FileExists(folder + file))
+        return folder + file;
+    // Settings written elsewhere may spell the name in another case.
+    for (const TSearchRec& found : FindFiles(folder, "*"))
+        if (SameText(found.Name, file))
+            return folder + found.Name;
+    return AnsiString();
+}
 
 // Owned by us or root, and no one else may write it.
 bool SafeOwnerAndMode(const struct stat& st, const AnsiString& what, const AnsiString& path, AnsiString* reason)
@@ -95,6 +126,51 @@ void FreeLibrary(HMODULE module)
 AnsiString LastModuleError()
 {
     return LastError;
+}
+
+void SetInstalledPluginFolders(std::vector<AnsiString> folders)
+{
+    for (AnsiString& folder : folders)
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+    std::erase(folders, AnsiString());
+    std::lock_guard lock(InstalledLock);
+    Installed = std::move(folders);
+}
+
+std::vector<AnsiString> InstalledPluginFolders()
+{
+    std::lock_guard lock(InstalledLock);
+    return Installed;
+}
+
+std::vector<AnsiString> PluginSearchFolders(const AnsiString& configured)
+{
+    std::vector<AnsiString> folders;
+    std::vector<AnsiString> real;
+    auto add = [&](const AnsiString& folder) {
+        if (folder.empty())
+            return;
+        const AnsiString same = RealFolder(folder);
+        if (std::find(real.begin(), real.end(), same) != real.end())
+            return;
+        real.push_back(same);
+        folders.push_back(folder);
+    };
+    add(configured);
+    for (const AnsiString& folder : InstalledPluginFolders())
+        add(folder);
+    return folders;
+}
+
+AnsiString FindPluginFile(const AnsiString& folder, const AnsiString& file)
+{
+    if (file.empty() || file.find('/') != AnsiString::npos)
+        return AnsiString();
+    for (const AnsiString& searched : PluginSearchFolders(folder))
+        if (AnsiString path = FileIn(searched, file); !path.empty())
+            return path;
+    return AnsiString();
 }
 
 } // namespace kym

@@ -3,6 +3,8 @@
 // have put there or changed.
 #pragma once
 
+#include <vector>
+
 #include "platform/rtl/types.h"
 
 namespace kym {
@@ -28,5 +30,18 @@ template <typename F> F GetProc(HMODULE module, const char* name)
 void FreeLibrary(HMODULE module);
 // Why the last LoadLibrary of this thread failed.
 AnsiString LastModuleError();
+
+// The plug-in folders searched after the configured one: those installed with the program.
+// None until the program's start-up sets them (native, each ending in "/").
+void SetInstalledPluginFolders(std::vector<AnsiString> folders);
+std::vector<AnsiString> InstalledPluginFolders();
+// Where plug-ins are looked for, in order: the configured folder (when not empty), then each
+// installed plug-in folder that is not the same folder.
+std::vector<AnsiString> PluginSearchFolders(const AnsiString& configured);
+// The path of a plug-in file (a plain name, no folder) in the first of
+// PluginSearchFolders(folder) that holds it, matched exactly first and then without regard to
+// case; empty when none does. A file found is loaded only when LoadLibrary trusts it: a
+// refused file in the configured folder is not replaced by an installed one.
+AnsiString FindPluginFile(const AnsiString& folder, const AnsiString& file);
 
 } // namespace kym

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -172,6 +173,55 @@ AnsiString ProgramDir()
     const AnsiString name = ProgramFileName();
     const size_t slash = name.rfind('/');
     return slash == AnsiString::npos ? AnsiString("./") : name.substr(0, slash + 1);
+}
+
+namespace {
+
+// The folders named by a list of paths relative to the program's folder, separated by ':',
+// that exist; each resolved (no "..", no links) and given once.
+std::vector<AnsiString> FoldersBeside(const AnsiString& programFile, std::string_view relatives)
+{
+    std::vector<AnsiString> folders;
+    const size_t slash = programFile.rfind('/');
+    if (slash == AnsiString::npos)
+        return folders;
+    const AnsiString base = programFile.substr(0, slash + 1);
+    while (!relatives.empty()) {
+        const size_t colon = relatives.find(':');
+        const std::string_view relative = relatives.substr(0, colon);
+        relatives = colon == std::string_view::npos ? std::string_view() : relatives.substr(colon + 1);
+        char resolved[PATH_MAX];
+        struct stat st{};
+        const AnsiString candidate = base + AnsiString(relative);
+        if (!::realpath(candidate.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const AnsiString folder = WithTrailingSlash(resolved);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
+} // namespace
+
+std::vector<AnsiString> PluginFoldersOfProgram(const AnsiString& programFile)
+{
+    return FoldersBeside(programFile, KYM_PLUGIN_DIRS_FROM_PROGRAM);
+}
+
+std::vector<AnsiString> DataFoldersOfProgram(const AnsiString& programFile)
+{
+    return FoldersBeside(programFile, KYM_DATA_DIRS_FROM_PROGRAM);
+}
+
+std::vector<AnsiString> ProgramPluginFolders()
+{
+    return PluginFoldersOfProgram(ProgramFileName());
+}
+
+std::vector<AnsiString> ProgramDataFolders()
+{
+    return DataFoldersOfProgram(ProgramFileName());
 }
 
 AnsiString DataRoot()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/types.h"
 
@@ -10,6 +11,17 @@ namespace kym {
 // The running program file and its folder (with a trailing '/').
 AnsiString ProgramFileName();
 AnsiString ProgramDir();
+
+// The folders installed with the program, found from where its file is: each one that exists,
+// absolute with a trailing '/', without duplicates. The plug-ins sit in the build tree's
+// "plugins" folder (beside the folder of the program) or in an installed tree's lib/kym/plugins
+// (seen from its bin folder); the data files shipped with the program (the spelling
+// dictionary) beside the program in the build tree or in an installed tree's share/kym.
+std::vector<AnsiString> ProgramPluginFolders();
+std::vector<AnsiString> ProgramDataFolders();
+// The same for a program file given by path (native, absolute).
+std::vector<AnsiString> PluginFoldersOfProgram(const AnsiString& programFile);
+std::vector<AnsiString> DataFoldersOfProgram(const AnsiString& programFile);
 
 // The data root: KYM_DATA_ROOT when set, else the program's folder; always ends in '/'.
 AnsiString DataRoot();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include "foundation/ui/uLogWindow.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/dynlib.h"
 #include "platform/sys/files.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
@@ -143,6 +145,10 @@ TEST_F(StartupTest, SwitchesAndTheIniFileSetDebugThePluginFolderAndTheUnit)
     EXPECT_EQ(PluginFolder, Root + "Plugins/");
     EXPECT_EQ(UnitNumber, 4321);
     UnitNumber = 0;
+    // After that folder come the plug-ins built beside the program (this build's plugins).
+    EXPECT_EQ(InstalledPluginFolders(), ProgramPluginFolders());
+    EXPECT_EQ(ProgramPluginFolders(), std::vector<AnsiString>{std::filesystem::canonical(KYM_BUILD_DIR "/plugins").string() + "/"});
+    SetInstalledPluginFolders({});
 }
 
 TEST_F(StartupTest, AnEmptyRegionSwitchIsNoRegionChild)
