@@ -35,6 +35,7 @@
 
 #include <QApplication>
 
+#include "bench/display_bench.h"
 #include "display/uDisplay.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
@@ -114,16 +115,26 @@ struct TBench {
     std::unique_ptr<TBitmap> Old, New;
 };
 
+// Made when first used and closed at the end of the run, before main returns.
+TBench& Made(std::unique_ptr<TBench>& slot, int32_t width, int32_t height)
+{
+    if (!slot) {
+        slot = std::make_unique<TBench>(width, height);
+        displaybench::AtEnd([&slot] { slot.reset(); });
+    }
+    return *slot;
+}
+
 TBench& Bench()
 {
-    static TBench bench(kWidth, kHeight);
-    return bench;
+    static std::unique_ptr<TBench> bench;
+    return Made(bench, kWidth, kHeight);
 }
 
 TBench& Bench4K()
 {
-    static TBench bench(k4KWidth, k4KHeight);
-    return bench;
+    static std::unique_ptr<TBench> bench;
+    return Made(bench, k4KWidth, k4KHeight);
 }
 
 void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed)
