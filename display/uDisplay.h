@@ -27,6 +27,7 @@
 
 #include <QWidget>
 
+#include "model/uSched.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/lists.h"
@@ -591,6 +592,9 @@ private:
 // The file's age as the runner compares it (modification time in nanoseconds); -1 when the
 // file is missing.
 int64_t ScheduleFileAge(const AnsiString& path);
+// A schedule file read whole in one read and parsed from memory (the parser reads field by
+// field); raises what opening or parsing the file raises.
+TSchedChain ReadScheduleFile(const AnsiString& path);
 
 // Placement of a picture of w x h in a client area of cw x ch by an alignment code: the target
 // rectangle and the scales (BuildAnyImage's rule).
