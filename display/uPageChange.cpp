@@ -596,7 +596,10 @@ void TfrmView::StartPageComponents()
         page.KeepAspect = alignment != kAlignStretchFill;
         page.View = this;
         page.SetDisplayArea(FCanvas, 0, aligned, area);
-        page.StartDisplay(FCanvas, 0);
+        // The window steps the page itself in Idle, so the page's own 10-ms timer would only
+        // wake the play loop for nothing.
+        constexpr int32_t kStartWithoutTimer = 0x8;
+        page.StartDisplay(FCanvas, kStartWithoutTimer);
         if (page.HasLiveContent())
             d.FLiveRedisplay = true;
         if (page.HasHotSpots()) {

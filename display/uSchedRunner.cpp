@@ -519,21 +519,33 @@ uint32_t TSchedRunner::IdleWaitMs() const
     if (FInStep || FFirstStep || FView->FPaused || FView->FMovieRunning || FView->Destroying() ||
         Application.Terminated())
         return 0;
-    if (d.FStopped || d.FWipeRunning || Busy() || d.FCrawlActive || MovieGuard.load() > 0 || FView->PageNeedsTurns())
+    if (d.FStopped || d.FWebShown || d.FDisplaying || MovieGuard.load() > 0)
         return 0;
     if (FRegions || FRegionsStarted || !FRegionViews.empty() || !FSavedRegionViews.empty())
         return 0;
+    // What moves on screen: the next step of a transition, of the crawl, of the page.
+    uint64_t wait = kIdleWaitCapMs;
+    if (d.FWipeRunning)
+        wait = std::min<uint64_t>(wait, kWipeStepMs);
+    if (d.FCrawlActive)
+        wait = std::min<uint64_t>(wait, DisplayHooks.CrawlNextStepMs ? DisplayHooks.CrawlNextStepMs(*FView) : 0);
+    if (d.FComponentsRunning)
+        wait = std::min<uint64_t>(wait, FView->MsToNextPageChange());
+    if (wait == 0)
+        return 0;
     if (FSubRunner)
-        return FSubRunner->IdleWaitMs();
+        return uint32_t(std::min<uint64_t>(wait, FSubRunner->IdleWaitMs()));
     if (d.FNextPage.empty()) {
         const TSched* entry = FCurrent ? FCurrent : FLoopStart ? FLoopStart : FHead;
-        if (!entry || !WaitsOnlyForItsTime(*entry))
+        // A transition entry waits for the running transition's end, whose steps are paced.
+        const bool waitsForWipe = entry && entry->Mode == smWipe && d.FWipeRunning;
+        if (!entry || !(WaitsOnlyForItsTime(*entry) || waitsForWipe))
             return 0;
     }
     const uint64_t now = GetTickCount64();
     if (now >= d.FNextTime)
         return 0;
-    uint64_t wait = std::min<uint64_t>(d.FNextTime - now, kIdleWaitCapMs);
+    wait = std::min<uint64_t>(wait, d.FNextTime - now);
     if (d.FLiveRedisplay) {
         const uint32_t shown = GetTickCount() - d.FShownTick;
         if (shown > kLiveRedisplayMs)
