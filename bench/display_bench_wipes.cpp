@@ -16,10 +16,10 @@
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
 // cells in 8 s.
 //
-// PageTurn (with "Wipe Left", and PageTurn/<name> with wipes that prepare work before their
-// clock starts): the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
-// to the end of the first step of its wipe, against one BuildPageBitmap of the same page in
-// the same run. Goal: within 1.5 times the reference.
+// PageTurn (with "Wipe Left", and PageTurn/<name> with every registered wipe): the time from a
+// page's turn (ShowPageFile of a page file, as the runner calls it) to the end of the first step
+// of its wipe, against one BuildPageBitmap of the same page in the same run. Goal: within 1.5
+// times the reference.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -287,12 +287,15 @@ const bool kRegistered = [] {
         ->Iterations(20)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    // Wipes that prepare copies and work bitmaps before their clock starts.
-    for (const char* name : {"Fade In", "Cross Fade", "Fall Away", "Expand"})
-        benchmark::RegisterBenchmark((std::string("PageTurn/") + name).c_str(), PageTurn, name)
+    // Every wipe: some prepare copies and work bitmaps before their clock starts.
+    for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
+        const std::string name = wipe->DisplayName;
+        benchmark::RegisterBenchmark(("PageTurn/" + name).c_str(),
+                                     [name](benchmark::State& state) { PageTurn(state, name.c_str()); })
             ->Iterations(20)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
     return true;
 }();
 
