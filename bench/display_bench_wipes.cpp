@@ -240,13 +240,16 @@ void PageTurn(benchmark::State& state, const char* wipeName)
         view.QueueWipe(entry);
         const SteadyClock::time_point t0 = SteadyClock::now();
         view.ShowPageFile(files[next], 0, -1);
-        // The runner's next step drives the transition; its first step is the one measured.
-        view.StepTransition();
+        const bool started = d.FWipeRunning;
+        // The runner's next step drives the transition; its first step is the one measured (a
+        // wipe such as "Page Bang" may end with it).
+        if (started)
+            view.StepTransition();
         const double elapsed = Seconds(SteadyClock::now() - t0);
         turn += elapsed;
         state.SetIterationTime(elapsed);
         next = 1 - next;
-        if (!d.FWipeRunning)
+        if (!started)
             state.SkipWithError("the page change did not start a wipe");
         view.StopWipe();
         view.SwitchImage();
