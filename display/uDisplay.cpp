@@ -32,6 +32,7 @@
 #include "model/uHotSpots.h"
 #include "model/uSched.h"
 #include "effects/uClock.h"
+#include "effects/uGauge.h"
 #include "effects/uWipe.h"
 #include "model/uAnimatedItem.h"
 #include "model/uDisplayComponent.h"
@@ -66,6 +67,17 @@ constexpr uint32_t kComponentPresentMs = 16;
 constexpr int32_t kLineBlinks = 0x100;
 
 std::atomic<double> gLastDisplayTime{0.0};
+
+// Components that draw on the page's canvas without saying where (all but the clock and the
+// gauge): a page with one is presented whole at a frame's pace.
+bool HasSilentComponents(const TTextPage& page)
+{
+    for (QObject* object : page.Components)
+        if (dynamic_cast<const TGraphicComponent*>(object) && !dynamic_cast<const TAnalogClock*>(object) &&
+            !dynamic_cast<const TGauge*>(object))
+            return true;
+    return false;
+}
 
 // The clock's time (the clocks' own time source, replaceable in tests).
 TDateTime ClockNow() { return ClockTime ? ClockTime() : Now(); }
@@ -520,7 +532,8 @@ void TfrmView::Idle()
             }
             // The page's components draw on the back buffer and say where (CanvasChanged);
             // only that is presented. Without that hook, the whole frame is, at a frame's pace.
-            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged;
+            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged &&
+                                 !(d.FPage && HasSilentComponents(*d.FPage));
             if (debugText || (!tracked && PageNeedsTurns())) {
                 if (GetTickCount() - FPresentTick >= kComponentPresentMs)
                     Present();
