@@ -3,11 +3,13 @@
 // Idle/StaticPage: a 1920x1080 display window on the offscreen platform plays a schedule of one
 // page (the representative page, nothing on it moves) that stays for an hour; once the page
 // is on screen, three seconds of the modal play loop are measured. Counters: the process's CPU
-// time (getrusage) as a share of one core, and the runner's steps per second. Goal: below 1 %
+// time (getrusage) as a share of one core, and the runner's steps per second. Goal: below 0.3 %
 // of a core; a unit runs unattended all day and night showing pages like this one.
 //
-// Idle/BlinkingPage: the same page with one blinking phrase, for comparison: a page that
-// changes by itself keeps the loop's full pace.
+// Idle/BlinkingPage: the same page with one blinking phrase (twice a second); goal below 2 %.
+// Idle/AnalogClock: the analog clock entry; goal below 2 %. Idle/Crawl: a crawl (speed 8,
+// 40-pixel text) over the page, at its full pace; goal below 8 %. The loop sleeps until the
+// next thing is due and presents only what changed.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -21,11 +23,13 @@
 #include <QTimer>
 
 #include "display/uDisplay.h"
+#include "display/uDisplayWindows.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "tests/common/representative_page.h"
 
@@ -61,11 +65,23 @@ void EnsureApplication()
     new QApplication(argc, argv);
 }
 
-// A schedule of one page that stays for an hour; the page blinks when asked to.
-AnsiString StandingSchedule(bool blinking)
+enum class TStanding { Static, Blinking, AnalogClock, Crawl };
+
+void SavePage(TTextPage& page, const AnsiString& path)
+{
+    TFileStream stream(path, fmCreate);
+    const uint32_t signature = kPageSignature;
+    stream.WriteBuffer(&signature, sizeof signature);
+    page.SaveToStream(stream);
+}
+
+// A schedule that stands for an hour: one page (with a blinking phrase when asked), the analog
+// clock entry, or a crawl over the page.
+AnsiString StandingSchedule(TStanding kind)
 {
     const AnsiString folder = TempFolder() + "kym-display-bench-idle/";
     ForceDirectories(folder);
+    const bool blinking = kind == TStanding::Blinking;
     std::unique_ptr<TTextPage> page = representative::BuildRepresentativePage();
     if (blinking) {
         TTextLine* line = representative::AddTextLine(*page, 1, 120, 900);
@@ -75,28 +91,51 @@ AnsiString StandingSchedule(bool blinking)
         phrase->BlinkColor = 0x0000FF;
     }
     const AnsiString pagePath = folder + (blinking ? "blinking.mvq" : "static.mvq");
-    {
-        TFileStream stream(pagePath, fmCreate);
-        const uint32_t signature = kPageSignature;
-        stream.WriteBuffer(&signature, sizeof signature);
-        page->SaveToStream(stream);
-    }
+    SavePage(*page, pagePath);
     TSchedChain schedule;
+    if (kind == TStanding::Crawl) {
+        TTextPage crawl;
+        crawl.Width = kWidth;
+        crawl.Height = kHeight;
+        TTextLine* line = crawl.AddLine();
+        TTextPhrase* phrase = crawl.AddPhrase(*line);
+        for (int i = 0; i < 400; ++i)
+            phrase->Text += "Headline " + IntToStr(i) + ": the council met on Monday and agreed the budget. ";
+        phrase->Font.Set("Arial", 40);
+        phrase->Color = clYellow;
+        SavePage(crawl, folder + "crawl.mvq");
+        auto* entry = new TSched();
+        entry->Mode = smCrawl;
+        entry->Name = folder + "crawl.mvq";
+        entry->Parm = 8;
+        AppendSched(schedule, entry);
+    }
     auto* entry = new TSched();
-    entry->Mode = smFile;
-    entry->SetFileName(pagePath);
+    if (kind == TStanding::AnalogClock) {
+        entry->Mode = smAnalogClock;
+    } else {
+        entry->Mode = smFile;
+        entry->SetFileName(pagePath);
+    }
     entry->Parm = 3600;
     AppendSched(schedule, entry);
-    const AnsiString schedulePath = folder + (blinking ? "blinking.scd" : "static.scd");
+    const char* names[] = {"static.scd", "blinking.scd", "clock.scd", "crawl.scd"};
+    const AnsiString schedulePath = folder + names[int(kind)];
     TFileStream stream(schedulePath, fmCreate);
     WriteSchedule(stream, schedule.get());
     return schedulePath;
 }
 
-void StandingPage(benchmark::State& state, bool blinking)
+void StandingPage(benchmark::State& state, TStanding kind)
 {
     EnsureApplication();
-    const AnsiString schedule = StandingSchedule(blinking);
+    // The entry kinds and the display's hooks, as the program has them.
+    static const bool installed = [] {
+        InstallDisplayWindows();
+        return true;
+    }();
+    (void)installed;
+    const AnsiString schedule = StandingSchedule(kind);
     const TDisplayHooks savedHooks = DisplayHooks;
     int64_t steps = 0;
     // The device tick comes once in every step of the runner.
@@ -110,7 +149,7 @@ void StandingPage(benchmark::State& state, bool blinking)
         int64_t steps0 = 0;
         SteadyClock::time_point wall0;
         QTimer::singleShot(kSettleMs, view, [&] {
-            if (view->FData->FCurrentFile.empty() || view->FData->FWipeRunning)
+            if ((kind != TStanding::AnalogClock && view->FData->FCurrentFile.empty()) || view->FData->FWipeRunning)
                 state.SkipWithError("the page was not on screen in time");
             cpu0 = ProcessCpuSeconds();
             steps0 = steps;
@@ -131,11 +170,17 @@ void StandingPage(benchmark::State& state, bool blinking)
     state.counters["steps_per_s"] = stepsPerSecond;
 }
 
-void StaticPage(benchmark::State& state) { StandingPage(state, false); }
+void StaticPage(benchmark::State& state) { StandingPage(state, TStanding::Static); }
 BENCHMARK(StaticPage)->Name("Idle/StaticPage")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-void BlinkingPage(benchmark::State& state) { StandingPage(state, true); }
+void BlinkingPage(benchmark::State& state) { StandingPage(state, TStanding::Blinking); }
 BENCHMARK(BlinkingPage)->Name("Idle/BlinkingPage")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void AnalogClock(benchmark::State& state) { StandingPage(state, TStanding::AnalogClock); }
+BENCHMARK(AnalogClock)->Name("Idle/AnalogClock")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void CrawlOverPage(benchmark::State& state) { StandingPage(state, TStanding::Crawl); }
+BENCHMARK(CrawlOverPage)->Name("Idle/Crawl")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 } // namespace kym

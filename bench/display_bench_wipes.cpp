@@ -16,10 +16,10 @@
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
 // cells in 8 s.
 //
-// PageTurn (with "Wipe Left", and PageTurn/<name> with wipes that prepare work before their
-// clock starts): the time from a page's turn (ShowPageFile of a page file, as the runner calls it)
-// to the end of the first step of its wipe, against one BuildPageBitmap of the same page in
-// the same run. Goal: within 1.5 times the reference.
+// PageTurn (with "Wipe Left", and PageTurn/<name> with every registered wipe): the time from a
+// page's turn (ShowPageFile of a page file, as the runner calls it) to the end of the first step
+// of its wipe, against one BuildPageBitmap of the same page in the same run. Goal: within 1.5
+// times the reference.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -35,6 +35,7 @@
 
 #include <QApplication>
 
+#include "bench/display_bench.h"
 #include "display/uDisplay.h"
 #include "effects/uWipe.h"
 #include "effects/uWipes1.h"
@@ -114,16 +115,26 @@ struct TBench {
     std::unique_ptr<TBitmap> Old, New;
 };
 
+// Made when first used and closed at the end of the run, before main returns.
+TBench& Made(std::unique_ptr<TBench>& slot, int32_t width, int32_t height)
+{
+    if (!slot) {
+        slot = std::make_unique<TBench>(width, height);
+        displaybench::AtEnd([&slot] { slot.reset(); });
+    }
+    return *slot;
+}
+
 TBench& Bench()
 {
-    static TBench bench(kWidth, kHeight);
-    return bench;
+    static std::unique_ptr<TBench> bench;
+    return Made(bench, kWidth, kHeight);
 }
 
 TBench& Bench4K()
 {
-    static TBench bench(k4KWidth, k4KHeight);
-    return bench;
+    static std::unique_ptr<TBench> bench;
+    return Made(bench, k4KWidth, k4KHeight);
 }
 
 void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed)
@@ -229,13 +240,16 @@ void PageTurn(benchmark::State& state, const char* wipeName)
         view.QueueWipe(entry);
         const SteadyClock::time_point t0 = SteadyClock::now();
         view.ShowPageFile(files[next], 0, -1);
-        // The runner's next step drives the transition; its first step is the one measured.
-        view.StepTransition();
+        const bool started = d.FWipeRunning;
+        // The runner's next step drives the transition; its first step is the one measured (a
+        // wipe such as "Page Bang" may end with it).
+        if (started)
+            view.StepTransition();
         const double elapsed = Seconds(SteadyClock::now() - t0);
         turn += elapsed;
         state.SetIterationTime(elapsed);
         next = 1 - next;
-        if (!d.FWipeRunning)
+        if (!started)
             state.SkipWithError("the page change did not start a wipe");
         view.StopWipe();
         view.SwitchImage();
@@ -276,12 +290,15 @@ const bool kRegistered = [] {
         ->Iterations(20)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    // Wipes that prepare copies and work bitmaps before their clock starts.
-    for (const char* name : {"Fade In", "Cross Fade", "Fall Away", "Expand"})
-        benchmark::RegisterBenchmark((std::string("PageTurn/") + name).c_str(), PageTurn, name)
+    // Every wipe: some prepare copies and work bitmaps before their clock starts.
+    for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
+        const std::string name = wipe->DisplayName;
+        benchmark::RegisterBenchmark(("PageTurn/" + name).c_str(),
+                                     [name](benchmark::State& state) { PageTurn(state, name.c_str()); })
             ->Iterations(20)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
     return true;
 }();
 

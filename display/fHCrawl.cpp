@@ -522,6 +522,21 @@ void TfrmHCrawl::ReloadFiles()
     PrepareRun();
 }
 
+uint32_t TfrmHCrawl::MsToNextStep() const
+{
+    if (!FRunning || !FCurLine)
+        return 0;
+    const uint32_t elapsed = GetTickCount() - FLastTick;
+    if (FPauseLeft > 0)
+        return FPauseLeft > int64_t(elapsed) ? uint32_t(FPauseLeft - int64_t(elapsed)) : 0;
+    // The step moves once a whole pixel is owed (see StepCrawl).
+    const int64_t perMs = FSpeed + 1;
+    const int64_t owed = FCarry + int64_t(elapsed) * perMs;
+    if (owed >= 100 || perMs <= 0)
+        return 0;
+    return uint32_t((100 - owed + perMs - 1) / perMs);
+}
+
 void TfrmHCrawl::StepCrawl()
 {
     if (!FRunning || Application.Terminated())

@@ -119,6 +119,8 @@ public:
     void StopCrawl();
     void StepCrawl();
     void StepNow() { StepCrawl(); }
+    // Milliseconds until StepNow would move the text (0: now).
+    uint32_t MsToNextStep() const;
     // Takes the picture over (the window owns it).
     void SetLeadingGraphic(std::unique_ptr<TBitmap> bitmap);
     void CopyImage(TBitmap& bitmap);

@@ -1,5 +1,6 @@
 #include "display/uDisplay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
@@ -29,7 +31,11 @@
 #include "model/uBasicTextPage.h"
 #include "model/uHotSpots.h"
 #include "model/uSched.h"
+#include "effects/uClock.h"
+#include "effects/uGauge.h"
 #include "effects/uWipe.h"
+#include "model/uAnimatedItem.h"
+#include "model/uDisplayComponent.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
@@ -61,6 +67,35 @@ constexpr uint32_t kComponentPresentMs = 16;
 constexpr int32_t kLineBlinks = 0x100;
 
 std::atomic<double> gLastDisplayTime{0.0};
+
+// Components that draw on the page's canvas without saying where (all but the clock and the
+// gauge): a page with one is presented whole at a frame's pace.
+bool HasSilentComponents(const TTextPage& page)
+{
+    for (QObject* object : page.Components)
+        if (dynamic_cast<const TGraphicComponent*>(object) && !dynamic_cast<const TAnalogClock*>(object) &&
+            !dynamic_cast<const TGauge*>(object))
+            return true;
+    return false;
+}
+
+// The clock's time (the clocks' own time source, replaceable in tests).
+TDateTime ClockNow() { return ClockTime ? ClockTime() : Now(); }
+
+int32_t ClockSecond()
+{
+    int h = 0, m = 0, sec = 0, ms = 0;
+    DecodeTime(ClockNow(), h, m, sec, ms);
+    return sec;
+}
+
+// Milliseconds until the clocks' next second begins (at least 1).
+uint32_t MsToNextSecond()
+{
+    int h = 0, m = 0, sec = 0, ms = 0;
+    DecodeTime(ClockNow(), h, m, sec, ms);
+    return uint32_t(std::clamp(1000 - ms, 1, 1000));
+}
 
 TDateTime UtcNow()
 {
@@ -383,14 +418,17 @@ void TfrmView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
-void TfrmView::paintEvent(QPaintEvent*)
+void TfrmView::paintEvent(QPaintEvent* event)
 {
     if (!FScreen || Application.Terminated())
         return;
     QPainter painter(this);
     FCanvas->Lock();
     const TBitmap& screen = *FScreen;
-    painter.drawImage(0, 0, screen.Image().ConstView());
+    // Only the parts asked for are copied: a blink or a clock hand repaints its own rectangle.
+    const QImage image = screen.Image().ConstView();
+    for (const QRect& r : event->region())
+        painter.drawImage(r.topLeft(), image, r);
     FCanvas->Unlock();
 }
 
@@ -477,14 +515,33 @@ void TfrmView::Idle()
     uDisplay::TData& d = *FData;
     if (!d.FStopped) {
         if (d.FComponentsRunning) {
-            if (d.FPage)
+            FAnimationTick = GetTickCount();
+            if (d.FPage) {
                 d.FPage->UpdateAnimation(false);
-            else
+            } else {
                 CallHook(DisplayHooks.TickClock, *this);
-            // The page's components draw on the back buffer; show what they drew. A page
-            // that draws nothing more is not presented again and again.
-            if ((debugText || PageNeedsTurns()) && GetTickCount() - FPresentTick >= kComponentPresentMs)
-                Present();
+                // The clock entry's clock draws on the back buffer without telling: it is
+                // presented when its second changes.
+                if (dynamic_cast<const TAnalogClock*>(d.FClock.get())) {
+                    const int32_t second = ClockSecond();
+                    if (second != FClockSecond) {
+                        FClockSecond = second;
+                        Present();
+                    }
+                }
+            }
+            // The page's components draw on the back buffer and say where (CanvasChanged);
+            // only that is presented. Without that hook, the whole frame is, at a frame's pace.
+            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged &&
+                                 !(d.FPage && HasSilentComponents(*d.FPage));
+            if (debugText || (!tracked && PageNeedsTurns())) {
+                if (GetTickCount() - FPresentTick >= kComponentPresentMs)
+                    Present();
+            }
+        }
+        if (!FDirty.isEmpty()) {
+            update(FDirty);
+            FDirty = QRegion();
         }
         if (d.FCrawlActive && d.FCrawlLock->Lock(0)) {
             CallHook(DisplayHooks.CrawlIdle, *this);
@@ -529,6 +586,66 @@ bool TfrmView::PageNeedsTurns() const
                 return true;
     }
     return false;
+}
+
+void TfrmView::CanvasChanged(const TRect& rect)
+{
+    const QRect r = QRect(rect.Left, rect.Top, rect.Width(), rect.Height()).intersected(QWidget::rect());
+    if (!r.isEmpty())
+        FDirty += r;
+}
+
+uint32_t TfrmView::MsToNextPageChange() const
+{
+    const uDisplay::TData& d = *FData;
+    if (!d.FComponentsRunning)
+        return kNothingDue;
+    const uint32_t tick = GetTickCount();
+    // The rest of a period that started at `start` (0 when it is over).
+    const auto rest = [tick](uint32_t start, uint32_t period) -> uint32_t {
+        const uint32_t elapsed = tick - start;
+        return elapsed >= period ? 0 : period - elapsed;
+    };
+    const uint32_t frame = rest(FAnimationTick, kFrameMs);
+    if (!d.FPage) {
+        if (!d.FClock)
+            return kNothingDue;
+        return dynamic_cast<const TAnalogClock*>(d.FClock.get()) ? MsToNextSecond() : 0;
+    }
+    const TTextPage& page = *d.FPage;
+    uint32_t wait = kNothingDue;
+    for (TObject* object : const_cast<TObjectList&>(page.AnimatedItems).List()) {
+        const auto* item = static_cast<const TAnimatedItem*>(object);
+        // A disabled item is not stepped, so it changes nothing.
+        if (!item->Enabled)
+            continue;
+        if (item->LastStep == 0)
+            return 0;
+        wait = std::min(wait, rest(item->LastStep, uint32_t(std::max(0, item->Delay))));
+    }
+    for (const TTextLine* line = page.FirstLine; line; line = line->Next) {
+        if (line->Flags & (lfAnimated | lfAnimatedPicture))
+            wait = std::min(wait, frame);
+        for (const TTextPhrase* phrase = line->FirstPhrase; phrase; phrase = phrase->Next)
+            if ((phrase->Flags & pfBlink) && phrase->BlinkRate > 0)
+                wait = std::min(wait, rest(phrase->BlinkTick, 1000u / uint32_t(phrase->BlinkRate)));
+    }
+    for (QObject* object : page.Components) {
+        if (dynamic_cast<const TAnalogClock*>(object))
+            wait = std::min(wait, MsToNextSecond());
+        else if (dynamic_cast<const TPageComponent*>(object))
+            wait = std::min(wait, frame);
+        // Other windows on the page paint themselves.
+    }
+    return wait;
+}
+
+void DisplayPageCanvasChanged(TTextPage& page, const TRect& targetRect)
+{
+    if (auto* view = dynamic_cast<TfrmView*>(page.View))
+        view->CanvasChanged(targetRect);
+    else if (auto* widget = qobject_cast<QWidget*>(page.View))
+        widget->update();
 }
 
 void TfrmView::WaitForEvents(uint32_t ms)

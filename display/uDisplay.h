@@ -25,8 +25,10 @@
 #include <memory>
 #include <vector>
 
+#include <QRegion>
 #include <QWidget>
 
+#include "model/uSched.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/lists.h"
@@ -179,6 +181,8 @@ struct TDisplayHooks {
     std::function<void(TfrmView&)> StartPendingCrawl;
     std::function<void(TfrmView&)> StopViewCrawl;
     std::function<void(TfrmView&)> CrawlIdle;
+    // Milliseconds until the running crawl moves next (0: now or unknown).
+    std::function<uint32_t(TfrmView&)> CrawlNextStepMs;
     std::function<void(TfrmView&, int key)> CrawlPreviewKey;
     std::function<bool(TfrmView&)> CrawlAllowsAdvance;
     // Interactive pages: a left click at window coordinates.
@@ -346,6 +350,15 @@ public:
     // The page on screen changes by itself (animations, blinking, components, the clock):
     // then the play loop turns at its full pace.
     bool PageNeedsTurns() const;
+    // Milliseconds until the page on screen changes by itself next: a blink edge, an animation
+    // frame, a clock's next second. kNothingDue when nothing on it moves; 0 when it is due now
+    // or when what moves has no known pace.
+    uint32_t MsToNextPageChange() const;
+    static constexpr uint32_t kNothingDue = 0xFFFFFFFFu;
+    // The pace of what moves without a time of its own (animated lines, other components).
+    static constexpr uint32_t kFrameMs = 16;
+    // Part of the back buffer changed (target coordinates): presented at the next Idle.
+    void CanvasChanged(const TRect& rect);
     // Sleeps on the event queue for at most ms; any event (input, the program channel, a
     // timer) ends the wait at once.
     void WaitForEvents(uint32_t ms);
@@ -448,6 +461,12 @@ private:
 
     std::unique_ptr<TBitmap> FScreen;
     uint32_t FPresentTick = 0;
+    // Tick of the last turn of the page's animation (Idle).
+    uint32_t FAnimationTick = 0;
+    // The clock entry's second last presented; -1 none.
+    int32_t FClockSecond = -1;
+    // What changed on the back buffer since the last present.
+    QRegion FDirty;
     bool FInhibiting = false;
 };
 
@@ -504,10 +523,13 @@ public:
     static constexpr uint32_t kScheduleCheckMs = 1000;
     // How long a page with live content stays before it is built again.
     static constexpr uint32_t kLiveRedisplayMs = 60000;
-    // The longest the play loop sleeps on its event queue between steps while it only waits:
-    // what the runner polls (interruptions, devices, region and Pellorin events, the schedule
-    // file) is looked at no later than this.
-    static constexpr uint32_t kIdleWaitCapMs = 20;
+    // The longest the play loop sleeps on its event queue between steps (its heartbeat): what
+    // the runner polls (interruptions, devices, region and Pellorin events, the schedule file)
+    // is looked at no later than this. Events (input, the program channel, timers) end the
+    // sleep at once.
+    static constexpr uint32_t kIdleWaitCapMs = 250;
+    // The pace of a transition's steps while the loop waits between them (above 60 a second).
+    static constexpr uint32_t kWipeStepMs = 8;
 
     AnsiString FSchedulePath;
     int64_t FScheduleAge = -1;  // file age when last read; -1 none
@@ -541,10 +563,10 @@ public:
     void StopRunnerDisplay();
     bool CrawlAllowsAdvance();
     bool Step();
-    // How long the play loop may sleep on its event queue before the next Step: 0 while
-    // anything needs the 1-ms pace (a transition, a live page, a crawl, a movie, regions, an
-    // entry that polls), else the time until the entry it stands on is due, at most
-    // kIdleWaitCapMs.
+    // How long the play loop may sleep on its event queue before the next Step: until the next
+    // thing is due (a blink edge, a clock's next second, an animation or crawl frame, a
+    // transition step, the end of the entry it stands on), at most kIdleWaitCapMs; 0 while
+    // anything needs the 1-ms pace (a page being shown, a movie, regions, an entry that polls).
     uint32_t IdleWaitMs() const;
 
     // Helpers for entry actions.
@@ -591,6 +613,13 @@ private:
 // The file's age as the runner compares it (modification time in nanoseconds); -1 when the
 // file is missing.
 int64_t ScheduleFileAge(const AnsiString& path);
+// The page canvas hook of the display: what a page's animation or components drew on a
+// display window's back buffer is presented, that part only (InstallDisplayWindows fills
+// PageCanvasChangedHook with it).
+void DisplayPageCanvasChanged(TTextPage& page, const TRect& targetRect);
+// A schedule file read whole in one read and parsed from memory (the parser reads field by
+// field); raises what opening or parsing the file raises.
+TSchedChain ReadScheduleFile(const AnsiString& path);
 
 // Placement of a picture of w x h in a client area of cw x ch by an alignment code: the target
 // rectangle and the scales (BuildAnyImage's rule).

@@ -1,6 +1,7 @@
 #include "display/uDisplayWindows.h"
 
 #include "display/uCommandEntries.h"
+#include "display/uDisplay.h"
 #include "display/uDeviceEntries.h"
 #include "display/uGeneratedEntries.h"
 #include "display/uHotSpotClick.h"
@@ -9,6 +10,7 @@
 #include "display/uTicker.h"
 #include "display/uViewCrawl.h"
 #include "display/uViewSounds.h"
+#include "model/uDisplayComponent.h"
 
 namespace kym {
 
@@ -23,6 +25,7 @@ void InstallDisplayWindows()
     InstallHotSpots();
     InstallViewCrawl();
     InstallTicker();
+    PageCanvasChangedHook = &DisplayPageCanvasChanged;
 }
 
 } // namespace kym

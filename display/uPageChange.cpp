@@ -499,11 +499,21 @@ void TfrmView::StepWipeOnce(bool& done)
 void TfrmView::CompleteWipe(bool viaRunWipe)
 {
     uDisplay::TData& d = *FData;
+    bool shownWhole = false;
     if (d.FHoldsLock) {
         LogLine(viaRunWipe ? "Ending Wipe" : "Completing Wipe");
         d.FWipe->Finish();
         // The page's time on screen starts when its transition ends.
         d.FNextTime += uint64_t(std::max(0, d.FWipe->Duration));
+        // A wipe that ended normally has copied its new picture whole onto the window: when that
+        // is the next image at the window's size, drawing it again would only cost a frame.
+        const TWipe& wipe = *d.FWipe;
+        const TRect client = ClientRect();
+        const TBitmap* next = d.FNextImage ? &d.FNextImage->Bitmap() : nullptr;
+        shownWhole = !wipe.Aborted && wipe.Canvas == FCanvas && next && wipe.NewImage == next &&
+                     wipe.DisplayRect.Left == client.Left && wipe.DisplayRect.Top == client.Top &&
+                     wipe.DisplayRect.Right == client.Right && wipe.DisplayRect.Bottom == client.Bottom &&
+                     next->Width() == client.Width() && next->Height() == client.Height();
     }
     d.FWipe.reset();
     if (d.FWipeIn) {
@@ -523,7 +533,8 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
         SwitchImage();
         return;
     }
-    DrawNextOverWindow();
+    if (!shownWhole)
+        DrawNextOverWindow();
     LogLine("View.SwitchImage");
     SwitchImage();
     LogLine("View.StartDisplay");
@@ -596,7 +607,10 @@ void TfrmView::StartPageComponents()
         page.KeepAspect = alignment != kAlignStretchFill;
         page.View = this;
         page.SetDisplayArea(FCanvas, 0, aligned, area);
-        page.StartDisplay(FCanvas, 0);
+        // The window steps the page itself in Idle, so the page's own 10-ms timer would only
+        // wake the play loop for nothing.
+        constexpr int32_t kStartWithoutTimer = 0x8;
+        page.StartDisplay(FCanvas, kStartWithoutTimer);
         if (page.HasLiveContent())
             d.FLiveRedisplay = true;
         if (page.HasHotSpots()) {

@@ -323,8 +323,7 @@ void SyncRegionFile(TfrmRegion& window, const AnsiString& fileName, int32_t seco
     TSched::FreeChain(runner.FTempSchedule);
     runner.FTempSchedule = nullptr;
     try {
-        TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
-        runner.FTempSchedule = ReadSchedule(stream, true, nullptr).release();
+        runner.FTempSchedule = ReadScheduleFile(path).release();
     } catch (const std::exception& e) {
         window.ShowErrorOnce(e.what());
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
@@ -59,6 +61,59 @@ int64_t ScheduleFileAge(const AnsiString& path)
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+namespace {
+
+// A file read whole when opened and then served from memory: the schedule parser reads
+// field by field, which on the file itself is a system call for every field. It stays a file
+// stream so that a read error names the file.
+class TWholeFileStream : public TFileStream {
+public:
+    explicit TWholeFileStream(const AnsiString& path) : TFileStream(path, fmOpenRead | fmShareDenyWrite)
+    {
+        const int64_t size = TFileStream::Seek(0, soEnd);
+        TFileStream::Seek(0, soBeginning);
+        FData.resize(size_t(std::max<int64_t>(0, size)));
+        int64_t done = 0;
+        while (done < int64_t(FData.size())) {
+            const int64_t got = TFileStream::Read(FData.data() + done, int64_t(FData.size()) - done);
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        FData.resize(size_t(done));
+    }
+
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::clamp<int64_t>(int64_t(FData.size()) - FPosition, 0, std::max<int64_t>(0, count));
+        if (n > 0)
+            std::memcpy(buffer, FData.data() + FPosition, size_t(n));
+        FPosition += n;
+        return n;
+    }
+
+    int64_t Write(const void*, int64_t) override { throw EWriteError("The schedule file is open for reading"); }
+
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : int64_t(FData.size());
+        FPosition = std::max<int64_t>(0, base + offset);
+        return FPosition;
+    }
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+} // namespace
+
+TSchedChain ReadScheduleFile(const AnsiString& path)
+{
+    TWholeFileStream stream(path);
+    return ReadSchedule(stream, true, nullptr);
+}
+
 TSchedRunner::TSchedRunner(TfrmView* view) : FView(view), FData(view->FData.get())
 {
     FView->LogLine("TSchedRunner.Create");
@@ -91,7 +146,7 @@ void TSchedRunner::ReloadSchedule()
     FView->LogLine("ReloadSchedule");
     ClearRegions();
     try {
-        TFileStream stream(FSchedulePath, fmOpenRead | fmShareDenyWrite);
+        TWholeFileStream stream(FSchedulePath);
         FScheduleAge = ScheduleFileAge(FSchedulePath);
         FCurrent = nullptr;
         FLoopStart = FLoopStop = nullptr;
@@ -464,21 +519,33 @@ uint32_t TSchedRunner::IdleWaitMs() const
     if (FInStep || FFirstStep || FView->FPaused || FView->FMovieRunning || FView->Destroying() ||
         Application.Terminated())
         return 0;
-    if (d.FStopped || d.FWipeRunning || Busy() || d.FCrawlActive || MovieGuard.load() > 0 || FView->PageNeedsTurns())
+    if (d.FStopped || d.FWebShown || d.FDisplaying || MovieGuard.load() > 0)
         return 0;
     if (FRegions || FRegionsStarted || !FRegionViews.empty() || !FSavedRegionViews.empty())
         return 0;
+    // What moves on screen: the next step of a transition, of the crawl, of the page.
+    uint64_t wait = kIdleWaitCapMs;
+    if (d.FWipeRunning)
+        wait = std::min<uint64_t>(wait, kWipeStepMs);
+    if (d.FCrawlActive)
+        wait = std::min<uint64_t>(wait, DisplayHooks.CrawlNextStepMs ? DisplayHooks.CrawlNextStepMs(*FView) : 0);
+    if (d.FComponentsRunning)
+        wait = std::min<uint64_t>(wait, FView->MsToNextPageChange());
+    if (wait == 0)
+        return 0;
     if (FSubRunner)
-        return FSubRunner->IdleWaitMs();
+        return uint32_t(std::min<uint64_t>(wait, FSubRunner->IdleWaitMs()));
     if (d.FNextPage.empty()) {
         const TSched* entry = FCurrent ? FCurrent : FLoopStart ? FLoopStart : FHead;
-        if (!entry || !WaitsOnlyForItsTime(*entry))
+        // A transition entry waits for the running transition's end, whose steps are paced.
+        const bool waitsForWipe = entry && entry->Mode == smWipe && d.FWipeRunning;
+        if (!entry || !(WaitsOnlyForItsTime(*entry) || waitsForWipe))
             return 0;
     }
     const uint64_t now = GetTickCount64();
     if (now >= d.FNextTime)
         return 0;
-    uint64_t wait = std::min<uint64_t>(d.FNextTime - now, kIdleWaitCapMs);
+    wait = std::min<uint64_t>(wait, d.FNextTime - now);
     if (d.FLiveRedisplay) {
         const uint32_t shown = GetTickCount() - d.FShownTick;
         if (shown > kLiveRedisplayMs)

@@ -117,10 +117,12 @@ void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level, TBitma
 
 namespace {
 
-// 32 bits a pixel, no alpha, no transparency.
+// 32 bits a pixel, no alpha, no transparency. A device bitmap (a built page) is kept in 32
+// bits a pixel too.
 bool PlainRgb32Layout(const TBitmap& picture)
 {
-    return picture.PixelFormat() == pf32bit && picture.AlphaFormat() == afIgnored && !picture.GetTransparent();
+    const TPixelFormat format = picture.PixelFormat();
+    return (format == pf32bit || format == pfDevice) && picture.AlphaFormat() == afIgnored && !picture.GetTransparent();
 }
 
 // A picture the fades can read as it is.
@@ -155,9 +157,8 @@ void TFadeWipe::Prepare()
         FadeNew = NewBitmap.get();
     }
     GetPixelFormatInfo(PixelLayout, FadeOld);
-    // The work bitmap is kept between steps: every pixel is written again each time.
-    if (!WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height)
-        WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+    // No work bitmap yet: a fade that can draw on the display's own bitmap never needs one,
+    // and a full-frame allocation at every page turn would delay the first step.
 }
 
 void TFadeWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas, int32_t speed)
@@ -181,13 +182,17 @@ int32_t TFadeWipe::DoStep(bool& done)
     }
     const int32_t width = NewImage->Width(), height = NewImage->Height();
     // Started without the pictures it now has (a caller that set them itself): prepare now.
-    if (!FadeOld || !FadeNew || !WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height)
+    if (!FadeOld || !FadeNew || FadeOld->Width() != width || FadeOld->Height() != height)
         Prepare();
     if (!FadeOld || !FadeNew) {
         done = true;
         return due;
     }
     TBitmap* display = DisplayTarget();
+    // The work bitmap, made only for a fade that cannot draw on the display itself, is kept
+    // between steps: every pixel is written again each time.
+    if (!display && (!WorkBitmap || WorkBitmap->Width() != width || WorkBitmap->Height() != height))
+        WorkBitmap = std::make_unique<TBitmap>(width, height, pf32bit);
     {
         std::optional<TCanvasLock> lock;
         if (display)

@@ -776,8 +776,18 @@ void TResolutionWipe::ComputePositions()
 void TResolutionWipe::DrawAt(int32_t p)
 {
     const int32_t w = LevelSize(OldWidth(), p), h = LevelSize(OldHeight(), p);
+    TBitmap& picture = Direction == kInward ? *NewImage : *OldImage;
+    // The finest level is the picture itself: shown as it is, without a picture-size copy.
+    if (w == picture.Width() && h == picture.Height()) {
+        if (!Canvas)
+            return;
+        TCanvasLock lock(*Canvas);
+        Canvas->SetStretchBltMode(COLORONCOLOR);
+        CopyCanvasRect(*Canvas, DisplayRect, TRect{0, 0, w, h}, picture.Canvas());
+        return;
+    }
     TBitmap level(w, h, pf32bit);
-    ShrinkAverageWhole(level, Direction == kInward ? *NewImage : *OldImage);
+    ShrinkAverageWhole(level, picture);
     if (!Canvas)
         return;
     TCanvasLock lock(*Canvas);

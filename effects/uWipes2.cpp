@@ -227,34 +227,44 @@ void TFallAwayWipe::ComputePositions()
 
 void TFallAwayWipe::Prepare()
 {
-    CopyWhole(Work(), *NewImage);
-    FrameBitmap = std::make_unique<TBitmap>(OldWidth(), OldHeight(), pf32bit);
+    // The bitmaps of the off-screen path are made when a step first needs them: a wipe drawn
+    // on the display never does, and full-frame allocations at the page turn would delay its
+    // first step.
     FOnDisplay = false;
 }
 
 void TFallAwayWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
-    if (!WorkBitmap || !FrameBitmap || FrameBitmap->Width() != w || FrameBitmap->Height() != h)
-        Prepare();
     const int32_t inset = MulDiv(w / 4, p, h);
     const TPoint corners[4] = {{inset, p}, {w - inset, p}, {w, h}, {0, h}};
-    // Once the display shows a whole frame, each page is drawn straight onto it. Each page lies
-    // inside the one before, whose rest gets the new picture again: the rows above the new top
-    // and, beside the slanted edges, boxes as wide as the new inset (the page drawn next covers
-    // what of them is its own).
-    if (FOnDisplay && FrameOnDisplay()) {
+    // On the display, the first frame is the new picture whole with the old page over it. From
+    // then on each page is drawn straight onto it. Each page lies inside the one before, whose
+    // rest gets the new picture again: the rows above the new top and, beside the slanted
+    // edges, boxes as wide as the new inset (the page drawn next covers what of them is its own).
+    if (FrameOnDisplay()) {
         const int32_t dx = DisplayRect.Left, dy = DisplayRect.Top;
         TCanvasLock lock(*Canvas);
-        const TRect uncovered[3] = {TRect{0, FLastTop, w, p}, TRect{0, p, inset, h}, TRect{w - inset, p, w, h}};
-        for (const TRect& r : uncovered)
-            ToFrame(r, *NewImage, r);
+        if (!FOnDisplay) {
+            ToFrame(Picture(), *NewImage, Picture());
+            FOnDisplay = true;
+        } else {
+            const TRect uncovered[3] = {TRect{0, FLastTop, w, p}, TRect{0, p, inset, h}, TRect{w - inset, p, w, h}};
+            for (const TRect& r : uncovered)
+                ToFrame(r, *NewImage, r);
+        }
         const TPoint placed[4] = {{dx + inset, dy + p}, {dx + w - inset, dy + p}, {dx + w, dy + h}, {dx, dy + h}};
         Canvas->SetStretchBltMode(COLORONCOLOR);
         StretchTrapezoid(*this, *Canvas, placed, Picture(), OldImage->Canvas(), 3);
         FLastTop = p;
         return;
     }
+    // Off the display (other regions paint the screen): each frame is made whole in a bitmap
+    // of its own over a copy of the new picture, and shown at once.
+    if (!WorkBitmap || WorkBitmap->Width() != w || WorkBitmap->Height() != h)
+        CopyWhole(Work(), *NewImage);
+    if (!FrameBitmap || FrameBitmap->Width() != w || FrameBitmap->Height() != h)
+        FrameBitmap = std::make_unique<TBitmap>(w, h, pf32bit);
     CopyWhole(*FrameBitmap, Work());
     StretchTrapezoid(*this, FrameBitmap->Canvas(), corners, Picture(), OldImage->Canvas(), 3);
     Show(*FrameBitmap);

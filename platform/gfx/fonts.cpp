@@ -151,6 +151,11 @@ std::shared_ptr<const TFontFace> MakeFace(const FaceKey& key)
 // Recently used faces of one thread, most recent first.
 class TFaceCache {
 public:
+    TFaceCache() = default;
+    ~TFaceCache();
+    TFaceCache(const TFaceCache&) = delete;
+    TFaceCache& operator=(const TFaceCache&) = delete;
+
     std::shared_ptr<const TFontFace> Get(const FaceKey& key)
     {
         QCoreApplication* app = QCoreApplication::instance();
@@ -189,8 +194,18 @@ private:
 };
 
 thread_local TFaceCache tFaces;
+// Set when this thread's cache is destroyed. The main thread's thread-local objects go before
+// the program's static ones, and a post-routine of an application that is never deleted runs
+// among the static ones: by then there is nothing left to clear.
+thread_local bool tFacesGone = false;
 
-void TFaceCache::ClearThisThread() { tFaces.Clear(); }
+TFaceCache::~TFaceCache() { tFacesGone = true; }
+
+void TFaceCache::ClearThisThread()
+{
+    if (!tFacesGone)
+        tFaces.Clear();
+}
 
 // The average character width as the font tables of the stored faces define it: lower-case
 // letters and the blank weighted by their frequency in English text. Layouts measured in

@@ -1,8 +1,8 @@
-// The play loop's waiting: while a page only stands, the runner lets the loop sleep on its event
-// queue until the page is due (at most kIdleWaitCapMs); anything that needs the 1-ms pace (a
-// transition, a live page, a crawl, a movie, regions, an entry that polls) keeps it; events end
-// the sleep at once; the modal loop does not spin while a page stands, and its pages still
-// change on time.
+// The play loop's waiting: the runner lets the loop sleep on its event queue until the next
+// thing is due (the page's time, a blink edge, the clock's next second, a transition step), at
+// most kIdleWaitCapMs; anything that needs the 1-ms pace (a live page, a movie, regions, an
+// entry that polls) keeps it; events end the sleep at once; the modal loop does not spin while
+// a page stands, and its pages still change on time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "model/uBasicTextPage.h"
+#include "effects/uClock.h"
 #include "model/uPageFile.h"
 #include "tests/display/display_helpers.h"
 
@@ -96,7 +97,6 @@ TEST_F(IdleWaitTest, AnythingLiveKeepsTheFullPace)
         std::function<void(TfrmView&)> Make;
     };
     const std::vector<TCase> cases{
-        {"a transition runs", [](TfrmView& v) { v.FData->FWipeRunning = true; }},
         {"a page display is in progress", [](TfrmView& v) { v.FData->FDisplaying = true; }},
         {"a web page is shown", [](TfrmView& v) { v.FData->FWebShown = true; }},
         {"a crawl runs", [](TfrmView& v) { v.FData->FCrawlActive = true; }},
@@ -129,13 +129,82 @@ TEST_F(IdleWaitTest, AnythingLiveKeepsTheFullPace)
     EXPECT_EQ(view->FRunner->IdleWaitMs(), kCap);
 }
 
-TEST_F(IdleWaitTest, APageThatChangesByItselfKeepsTheFullPace)
+TEST_F(IdleWaitTest, ABlinkingPageSleepsUntilItsNextEdgeAndBlinksOnTime)
 {
     auto view = Standing({Entry(smFile, BlinkingPageFile(), 60)});
-    ASSERT_TRUE(view->FRunner->Step());
+    TSchedRunner& runner = *view->FRunner;
+    ASSERT_TRUE(runner.Step());
     ASSERT_TRUE(view->FData->FComponentsRunning);
-    EXPECT_TRUE(view->PageNeedsTurns());
-    EXPECT_EQ(view->FRunner->IdleWaitMs(), 0u);
+    ASSERT_TRUE(view->FData->FPage);
+    TTextPhrase* phrase = view->FData->FPage->FirstLine->FirstPhrase;
+    ASSERT_NE(phrase, nullptr);
+    constexpr uint32_t kPeriod = 500; // two changes a second
+    // Every edge of four: the sleep ends exactly at the edge, and the phrase changes there and
+    // not a millisecond before.
+    for (int edge = 0; edge < 4; ++edge) {
+        SCOPED_TRACE(edge);
+        view->Idle();
+        const uint8_t on = phrase->BlinkOn;
+        const uint32_t left = kPeriod - (GetTickCount() - phrase->BlinkTick);
+        ASSERT_GT(left, 3u);
+        EXPECT_EQ(runner.IdleWaitMs(), std::min(left, kCap));
+        Clock.Advance(left - 3);
+        EXPECT_EQ(runner.IdleWaitMs(), 3u);
+        Clock.Advance(2);
+        EXPECT_EQ(runner.IdleWaitMs(), 1u);
+        view->Idle();
+        EXPECT_EQ(phrase->BlinkOn, on) << "the phrase changed before its edge";
+        Clock.Advance(1);
+        EXPECT_EQ(runner.IdleWaitMs(), 0u) << "an edge that is due is drawn at once";
+        view->Idle();
+        EXPECT_NE(phrase->BlinkOn, on) << "the phrase did not change at its edge";
+        EXPECT_EQ(phrase->BlinkTick, GetTickCount());
+    }
+    // The page's own time still ends the sleep when it comes before the next edge.
+    view->FData->FNextTime = GetTickCount64() + 7;
+    EXPECT_EQ(runner.IdleWaitMs(), 7u);
+}
+
+TEST_F(IdleWaitTest, TheClockEntrySleepsUntilTheNextSecond)
+{
+    static TDateTime fakeNow = 0;
+    ClockTime = [] { return fakeNow; };
+    struct TRestore {
+        ~TRestore() { ClockTime = nullptr; }
+    } restore;
+    auto view = Standing({Entry(smFile, A, 60)});
+    TSchedRunner& runner = *view->FRunner;
+    ASSERT_TRUE(runner.Step());
+    view->FData->FPage.reset();
+    view->FData->FClock = std::make_unique<TAnalogClock>(nullptr, nullptr);
+    view->FData->FComponentsRunning = true;
+    const TDateTime day = EncodeDate(2026, 3, 1);
+    const struct {
+        int Ms;
+        uint32_t Wait;
+    } cases[] = {{0, kCap}, {899, 101}, {998, 2}, {999, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ms);
+        fakeNow = day + EncodeTime(10, 20, 30, c.Ms);
+        EXPECT_EQ(runner.IdleWaitMs(), c.Wait);
+    }
+}
+
+TEST_F(IdleWaitTest, ATransitionIsSteppedAtItsPace)
+{
+    auto view = Standing({Entry(smFile, A, 60)});
+    TSchedRunner& runner = *view->FRunner;
+    ASSERT_TRUE(runner.Step());
+    view->FData->FWipeRunning = true;
+    EXPECT_EQ(runner.IdleWaitMs(), TSchedRunner::kWipeStepMs);
+    // A transition entry waits for the running transition's end: paced the same.
+    TSched wipe;
+    wipe.Mode = smWipe;
+    runner.FCurrent = &wipe;
+    EXPECT_EQ(runner.IdleWaitMs(), TSchedRunner::kWipeStepMs);
+    runner.FCurrent = runner.FHead;
+    view->FData->FWipeRunning = false;
+    EXPECT_EQ(runner.IdleWaitMs(), kCap);
 }
 
 TEST_F(IdleWaitTest, OnlyEntriesThatWaitForTheirTimeAreSleptOver)

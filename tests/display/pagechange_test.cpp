@@ -182,6 +182,28 @@ TEST_F(PageChangeTest, AWipeRunsFromTheOldPictureAndEndsOnExactlyTheNewOne)
     EXPECT_LE(d.FNextTime - waitBefore, 2100u);
 }
 
+// A wipe that ends normally has copied the new picture whole onto the window, which is then not
+// drawn again; one that could not (here it lost its canvas half way) still leaves the window on
+// the new picture.
+TEST_F(PageChangeTest, AWipeThatCouldNotDrawItsEndStillEndsOnTheNewPicture)
+{
+    ShowA();
+    View->QueueWipe(WipeEntry("Wipe Left", 9));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    uDisplay::TData& d = *View->FData;
+    ASSERT_TRUE(d.FWipeRunning);
+    for (int i = 0; i < 5; ++i) {
+        Clock.Advance(40);
+        View->StepTransition();
+    }
+    ASSERT_TRUE(d.FWipeRunning);
+    EXPECT_FALSE(SamePixels(View->BackBuffer(), *PictureB));
+    d.FWipe->Canvas = nullptr;
+    RunTransition();
+    EXPECT_FALSE(d.FWipeRunning);
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
 TEST_F(PageChangeTest, AnExitWipeFollowedByAnEntryWipeChangesThroughBlack)
 {
     ShowA();

@@ -241,6 +241,32 @@ TEST_F(SecondWipeFamilyTest, StretchTrapezoidMapsRowsAndRefusesUnevenEdges)
     });
 }
 
+// Fall Away drawn straight on the display shows, step by step, what its off-screen path (taken
+// while other regions paint the screen) shows, also when one step in between is made off-screen.
+TEST_F(SecondWipeFamilyTest, FallAwayOnTheDisplayShowsTheFramesOfTheOffScreenPath)
+{
+    const int32_t w = 40, h = 30;
+    MakePictures(w, h);
+    std::unique_ptr<TWipe> direct = Clone("Fall Away"), offScreen = Clone("Fall Away");
+    TBitmap display(w, h, pf32bit);
+    direct->Start(Old.get(), New.get(), TRect{0, 0, w, h}, &display.Canvas(), 8);
+    Start(*offScreen, 8);
+    bool doneDirect = false, doneOff = false;
+    for (int32_t step = 0; !doneDirect && step < 1000; ++step) {
+        Clock.Advance(97);
+        RegionsRunning = step == 3;
+        direct->Step(doneDirect);
+        RegionsRunning = true;
+        offScreen->Step(doneOff);
+        RegionsRunning = false;
+        ASSERT_EQ(doneDirect, doneOff);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Rgb(display, x, y), Rgb(*Target, x, y)) << step << ": " << x << "," << y;
+    }
+    EXPECT_TRUE(doneDirect);
+}
+
 TEST_F(SecondWipeFamilyTest, FallAwayEndsWithOnlyTheNewPictureAndFallInStartsAtTheTop)
 {
     MakePictures(40, 30);
@@ -266,7 +292,9 @@ TEST_F(SecondWipeFamilyTest, FallAwayEndsWithOnlyTheNewPictureAndFallInStartsAtT
     StepAfter(*wipe, 1000, done);
     EXPECT_TRUE(done);
     EXPECT_TRUE(TargetEqualsNew()) << "the last trapezoid has no rows";
-    EXPECT_NE(fall.WorkBitmap, nullptr);
+    // Drawn straight on the display, the wipe made no full-frame bitmaps of its own.
+    EXPECT_EQ(fall.WorkBitmap, nullptr);
+    EXPECT_EQ(fall.FrameBitmap, nullptr);
     wipe->Finish();
     EXPECT_EQ(fall.WorkBitmap, nullptr) << "work bitmaps are freed at the end";
     EXPECT_EQ(fall.FrameBitmap, nullptr);
