@@ -36,6 +36,12 @@ constexpr int32_t kKeepDisplayArea = 0x40;    // do not give the components the 
 // and a damaged one asking for a gigabyte would take many seconds to fill and scale for a
 // preview; such a page fails to build like any image beyond the platform's limits.
 constexpr int64_t kMaxPageImagePixels = int64_t(8192) * 8192;
+// A thumbnail (a fit into a target more than 8 times smaller a side) is drawn from the page at
+// its full size, so its cost is the page's, not the thumbnail's. Pages larger than two 4K
+// screens get none: a page file that declares 8192 x 8192 would otherwise hold up a preview
+// list for seconds to give a few pixels.
+constexpr int64_t kMaxThumbnailPagePixels = int64_t(3840) * 2160 * 2;
+constexpr int64_t kThumbnailAreaRatio = 64;
 
 // Bits of TTextLine::DrawState.
 constexpr uint8_t kDrawnInPass = 0x1;
@@ -173,8 +179,12 @@ std::unique_ptr<TPageBitmap> BuildPageBitmap(TTextPage* page, bool fit, const TR
             if (mode == 1 || mode == 3)
                 height = ClampToInt32(int64_t(height) * 2);
         }
-        if (int64_t(std::max(width, 0)) * std::max(height, 0) > kMaxPageImagePixels)
+        const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
+        if (pixels > kMaxPageImagePixels)
             throw EOutOfResources("Out of system resources");
+        const int64_t targetPixels = int64_t(std::max(targetWidth, 0)) * std::max(targetHeight, 0);
+        if (fit && pixels > kMaxThumbnailPagePixels && pixels > kThumbnailAreaRatio * targetPixels)
+            throw EOutOfResources("Page too large for a thumbnail");
         image = std::make_unique<TPageBitmap>();
         image->SetSize(width, height);
         image->Image().Fill(kOpaqueBlack);
