@@ -61,8 +61,10 @@ void TBatchData::NormalizeCommand()
 
 AnsiString TBatchData::GetText() const
 {
-    return "Phone=" + QuoteKeyValue(Phone, false) + " Command=" + std::to_string(Command) +
-           " Flags=" + std::to_string(Flags) + " Source=" + QuoteKeyValue(Source, false) +
+    // Command and Flags as the signed numbers the text is read with: "Flags=-20" read as
+    // 4294967276 and written so would read back as 0.
+    return "Phone=" + QuoteKeyValue(Phone, false) + " Command=" + std::to_string(int32_t(Command)) +
+           " Flags=" + std::to_string(int32_t(Flags)) + " Source=" + QuoteKeyValue(Source, false) +
            " Dest=" + QuoteKeyValue(Dest, false) + " Parms=" + (FitsInParentheses(Parms) ? "(" + Parms + ")" : QuoteKeyValue(Parms, false));
 }
 
