@@ -496,24 +496,25 @@ void TTextPage::CalcLineRect(TCanvas& canvas, TTextLine& line, TRect* outer)
         line.Rect = OffsetRect(line.Rect, dx, 0);
     }
 
+    // A page file's margins and frame may be anything: the sums stop at the int range.
     if (line.Flags & lfBorder) {
-        const int32_t frame = LineFrameMargin(&line);
-        margins.Left += frame;
-        margins.Top += frame;
-        margins.Right += frame;
-        margins.Bottom += frame;
+        const int64_t frame = LineFrameMargin(&line);
+        margins.Left = ClampToInt32(margins.Left + frame);
+        margins.Top = ClampToInt32(margins.Top + frame);
+        margins.Right = ClampToInt32(margins.Right + frame);
+        margins.Bottom = ClampToInt32(margins.Bottom + frame);
     }
 
     if (outer) {
         *outer = line.Rect;
         if (margins.Left > 0)
-            outer->Left -= margins.Left;
+            outer->Left = ClampToInt32(int64_t(outer->Left) - margins.Left);
         if (margins.Top > 0)
-            outer->Top -= margins.Top;
+            outer->Top = ClampToInt32(int64_t(outer->Top) - margins.Top);
         if (margins.Right > 0)
-            outer->Right += margins.Right;
+            outer->Right = ClampToInt32(int64_t(outer->Right) + margins.Right);
         if (margins.Bottom > 0)
-            outer->Bottom += margins.Bottom;
+            outer->Bottom = ClampToInt32(int64_t(outer->Bottom) + margins.Bottom);
     }
 }
 
