@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -239,10 +240,17 @@ bool ReaderHook(TObject*, const AnsiString& fileName, TObjectList& entries, bool
 
 bool TInterrupt::Covers(TDateTime now) const
 {
+    // Compared in whole milliseconds: a time of day taken from a date-time is off from the same
+    // time read as a time alone by a rounding step, which would move an item's first second
+    // (10:00:00 of 10:00 to 10:30) out of it.
+    const auto ms = [](TDateTime t) { return std::llround(double(t) * 86400000.0); };
+    const auto sane = [](TDateTime t) { return std::fabs(double(t)) < 1e7; };
+    if (!sane(now) || !sane(FStart) || !sane(FEnd))
+        return false;
     if (FWeekday == kEveryDay)
-        return now >= FStart && now < FEnd;
-    const TDateTime time = TimeOf(now);
-    return DayOfWeek(now) == FWeekday && time >= FStart && time < FEnd;
+        return ms(now) >= ms(FStart) && ms(now) < ms(FEnd);
+    const int64_t time = ms(TimeOf(now));
+    return DayOfWeek(now) == FWeekday && time >= ms(FStart) && time < ms(FEnd);
 }
 
 TInterrupt* TInterruption::FindActive(const std::function<void()>& reload, TDateTime now)

@@ -142,9 +142,13 @@ TStreamParts::TResult TStreamParts::Feed(std::string_view block, const TOnPart& 
         if (FBoundary.empty())
             return int64_t(FBuffer.size()) > kMaxBuffered ? Broken("picture without length too long")
                                                           : TResult::Wait;
+        // The first boundary in the bytes decides, whatever else arrived in the same read: a
+        // final boundary before a next one ends the stream there.
         const AnsiString next = FBoundary + "\r\n";
+        const AnsiString last = FBoundary + "--\r\n";
         const size_t at = FBuffer.find(next, FScanFrom);
-        if (at != AnsiString::npos) {
+        const size_t final = FBuffer.find(last, FScanFrom);
+        if (at != AnsiString::npos && (final == AnsiString::npos || at < final)) {
             Log("Found Boundary (" + IntToStr(int64_t(at)) + " bytes)");
             if (at > 2)
                 Deliver(std::string_view(FBuffer).substr(0, at - 2), onPart);
@@ -153,8 +157,6 @@ TStreamParts::TResult TStreamParts::Feed(std::string_view block, const TOnPart& 
             FInPartHeaders = true;
             continue;
         }
-        const AnsiString last = FBoundary + "--\r\n";
-        const size_t final = FBuffer.find(last, FScanFrom);
         if (final != AnsiString::npos) {
             Log("Found Final Boundary");
             if (final > 2)

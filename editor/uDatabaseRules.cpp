@@ -345,7 +345,11 @@ void ReadBlockFilter(const AnsiString& options, TDatabaseComparisons& set)
 
 AnsiString WriteBlockFilter(const AnsiString& options, const TDatabaseComparisons& set)
 {
-    const AnsiString rest = Trim(DeleteKeyValue(options, "DBCOMPARE"));
+    // Trimming can bare a DBCOMPARE item that a control character hid ("\0DBCOMPARE"): delete
+    // until none is left, or a second write would differ from the first.
+    AnsiString rest = Trim(DeleteKeyValue(options, "DBCOMPARE"));
+    for (AnsiString again; (again = Trim(DeleteKeyValue(rest, "DBCOMPARE"))) != rest;)
+        rest = again;
     if (set.List.Count() == 0)
         return rest;
     const AnsiString item = "DBCOMPARE=(" + set.GetText() + ")";

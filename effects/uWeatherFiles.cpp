@@ -192,7 +192,9 @@ void RollOverRainfallContents(double* d, int32_t rain, TDateTime now)
     if (d[0] > r && d[1] > now - 1)
         r = d[0];
 
-    if (d[3] + 7 > now && WeekIndex(now) == WeekIndex(d[3])) {
+    // Stored times outside the calendar (damage) start a new period, as for the month and year.
+    const bool weekTime = std::isfinite(d[3]) && d[3] > -693594 && d[3] < 2958466;
+    if (weekTime && d[3] + 7 > now && WeekIndex(now) == WeekIndex(d[3])) {
         d[2] += r;
     } else {
         d[2] = 0;

@@ -1,4 +1,6 @@
-// Job and schedule text forms and batch files from outside (clipboard, registry, transfers).
+// Job and schedule text forms and batch files from outside (clipboard, registry, transfers);
+// a job written as text reads back as itself.
+#include <cstdlib>
 #include <string>
 
 #include "remote/uBatch.h"
@@ -13,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     TBatchData job;
     job.SetText(text);
+    // A job's text reads back as the same job.
     TBatchData back;
     back.SetText(job.GetText());
+    if (back.GetText() != job.GetText())
+        std::abort();
     (void)job.GetDialNumber();
     (void)job.GetTCPAddress();
     (void)job.GetSiteFlags();

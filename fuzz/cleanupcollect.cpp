@@ -19,19 +19,13 @@
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
 #include "platform/sys/paths.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
 namespace {
 
 std::string gRoot;
-std::string gScratch;
-
-void RemoveScratch()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(gScratch, ec);
-}
 
 void Setup()
 {
@@ -43,12 +37,7 @@ void Setup()
         new QApplication(argc, argv);
     ReportPageError = nullptr;
     OnScheduleReadError = [](const AnsiString&) {};
-    char pattern[] = "/tmp/kym-fuzz-cleanup-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        std::abort();
-    const std::string scratch = pattern;
-    gScratch = scratch;
-    std::atexit(&RemoveScratch);
+    const std::string scratch = kym::fuzz::ScratchFolder();
     gRoot = scratch + "/root/";
     mkdir(gRoot.c_str(), 0700);
     mkdir((gRoot + "Pages").c_str(), 0700);

@@ -8,6 +8,7 @@
 #include "net/uInternetControls.h"
 #include "net/uInternetSession.h"
 #include "platform/sys/paths.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -16,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 64 * 1024)
         return 0;
     static const std::string root = [] {
-        char dir[] = "/tmp/kym-fuzz-commandfileXXXXXX";
-        std::string d = mkdtemp(dir) ? dir : "/tmp";
-        SetDataRoot(d + "/");
-        return d;
+        SetDataRoot(kym::fuzz::ScratchFolder() + "/");
+        return kym::fuzz::ScratchFolder();
     }();
     const std::string file = root + "/script.ini";
     if (FILE* f = std::fopen(file.c_str(), "wb")) {

@@ -19,6 +19,8 @@
 #include "foundation/uDisplayArea.h"
 #include "model/uPageFile.h"
 #include "platform/ui/forms.h"
+#include "fuzz/common/no_fsync.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -47,10 +49,7 @@ std::string Root;
 void Setup()
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/fuzz-editpage-XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    Root = std::string(pattern) + "/";
+    Root = kym::fuzz::ScratchFolder() + "/";
     setenv("KYM_DATA_ROOT", Root.c_str(), 1);
     setenv("KYM_REGISTRY_DIR", Root.c_str(), 1);
     static int argc = 1;

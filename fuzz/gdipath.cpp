@@ -11,6 +11,16 @@
 
 using namespace kym;
 
+namespace {
+
+// Three pixels on from a view position, which may be at the end of the int range.
+int32_t Beside(int32_t v)
+{
+    return v > INT32_MAX - 3 ? v - 3 : v + 3;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
@@ -30,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (e.Path.Count() > 0) {
         TPoint v = e.ToView(e.Path.GetPoint(0, 0));
         if (e.RightPress(v))
-            e.DragTo(TPoint{v.X + 3, v.Y + 3});
+            e.DragTo(TPoint{Beside(v.X), Beside(v.Y)});
         e.EndDrag();
     }
     e.Backspace();

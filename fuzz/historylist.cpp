@@ -15,6 +15,8 @@
 #include "editor/uHistoryList.h"
 #include "platform/gfx/graphics.h"
 #include "platform/sys/registry.h"
+#include "fuzz/common/no_fsync.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -26,10 +28,7 @@ void Init()
     if (done)
         return;
     done = true;
-    std::string pattern = (std::filesystem::temp_directory_path() / "kym-fuzz-history-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        abort();
-    setenv("KYM_REGISTRY_DIR", (pattern + "/").c_str(), 1);
+    setenv("KYM_REGISTRY_DIR", (kym::fuzz::ScratchFolder() + "/").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "fuzz_historylist";

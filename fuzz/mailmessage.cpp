@@ -6,6 +6,7 @@
 #include "net/uInternet.h"
 #include "platform/sys/paths.h"
 #include "remote/uEmailSchedule.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -14,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 128 * 1024)
         return 0;
     static const std::filesystem::path root = [] {
-        auto p = std::filesystem::temp_directory_path() / ("kym_fuzz_mail_" + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
+        const std::filesystem::path p = kym::fuzz::ScratchFolder();
         SetDataRoot(p.string() + "/");
         InternetSettings::MailPassword = "Secret";
         return p;

@@ -6,15 +6,14 @@
 #include "net/uInternetConnection.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool once = [] {
-        std::string dir = std::filesystem::temp_directory_path() / ("kym-fuzz-proxy-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        setenv("KYM_REGISTRY_DIR", dir.c_str(), 1);
+        setenv("KYM_REGISTRY_DIR", kym::fuzz::ScratchFolder().c_str(), 1);
         return true;
     }();
     (void)once;

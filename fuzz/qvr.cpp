@@ -24,8 +24,14 @@ bool SmallEnough(const uint8_t* data, size_t size)
 {
     if (size < sizeof(TQvrFileHeader))
         return true;
+    // As the reader does: a header shorter than its full size reads its missing fields as 0.
+    uint8_t raw[sizeof(TQvrFileHeader)];
+    std::memcpy(raw, data, sizeof raw);
+    const uint16_t headerSize = uint16_t(raw[8] | raw[9] << 8);
+    if (headerSize < sizeof raw)
+        std::memset(raw + headerSize, 0, sizeof raw - headerSize);
     TQvrFileHeader header;
-    std::memcpy(&header, data, sizeof header);
+    std::memcpy(&header, raw, sizeof header);
     if (size_t(header.ImageHeaderOffset) + sizeof(TQvrImageHeader) > size)
         return true;
     TQvrImageHeader image;

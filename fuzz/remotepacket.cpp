@@ -14,6 +14,7 @@
 #include "platform/sys/system.h"
 #include "remote/uCommunications.h"
 #include "remote/uThreadComm.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -37,7 +38,7 @@ void Setup()
         return;
     done = true;
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("kym_fuzz_remote_" + std::to_string(getpid()));
+    const fs::path root = kym::fuzz::ScratchFolder();
     fs::create_directories(root / "registry");
     setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
     std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "editor/uSpell.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -18,10 +19,7 @@ namespace {
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kym-fuzz-spell-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            abort();
-        return pattern + "/";
+        return kym::fuzz::ScratchFolder() + "/";
     }();
     return folder;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/sys/paths.h"
 #include "remote/uSubmission.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -13,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 64 * 1024)
         return 0;
     static const std::filesystem::path root = [] {
-        auto p = std::filesystem::temp_directory_path() / ("kym_fuzz_submit_" + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
+        const std::filesystem::path p = kym::fuzz::ScratchFolder();
         SetDataRoot(p.string() + "/");
         return p;
     }();

@@ -14,6 +14,7 @@
 #include "effects/uWeather.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -24,14 +25,10 @@ TDateTime FixedNow() { return 46183.5; } // 2026-06-10 12:00
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kym-fuzz-weather-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        SetDataRoot(pattern);
+        const std::string& scratch = kym::fuzz::ScratchFolder();
+        SetDataRoot(scratch);
         WeatherClock = &FixedNow;
-        static const std::string kept = pattern;
-        std::atexit([] { std::filesystem::remove_all(kept); });
-        return pattern + "/";
+        return scratch + "/";
     }();
     return folder;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "scheduler/uZL.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -20,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     namespace fs = std::filesystem;
-    static const fs::path root = [] {
-        std::string tmpl = (fs::temp_directory_path() / "zlfuzzXXXXXX").string();
-        return fs::path(mkdtemp(tmpl.data()));
-    }();
+    static const fs::path root = kym::fuzz::ScratchFolder();
     const fs::path out = root / "out";
     fs::remove_all(out);
     fs::create_directory(out);

@@ -24,6 +24,11 @@ constexpr char kTab = '\t';
 // Deflate makes at most this many bytes of one byte of input: pixel data that could not fill
 // its rows even at that rate belongs to a damaged header, not to a picture cut short.
 constexpr int64_t kMaxInflateRatio = 1032;
+// Raw rows (and codings this reader does not unpack, whose rows stay black) are filled at most
+// byte for byte. A pack cut short keeps its picture, but rows larger than this that the bytes
+// left could not fill even half of belong to a damaged header.
+constexpr int64_t kFreeRowBytes = 64 * 1024;
+constexpr int64_t kMaxRawRatio = 2;
 
 bool ReadExactly(TStream& stream, void* buffer, int64_t count) { return stream.Read(buffer, count) == count; }
 
@@ -183,6 +188,8 @@ std::unique_ptr<TGraphic> ReadEntryPicture(TStream& stream, const TFoundEntry& e
     }
     const int64_t total = DibStride(h.Width, bits) * h.Height;
     if (total / kMaxInflateRatio > stream.Remaining())
+        return nullptr;
+    if (coding != gcZlib && total > kFreeRowBytes && total / kMaxRawRatio > stream.Remaining())
         return nullptr;
     auto bitmap = std::make_unique<TBitmap>();
     std::unique_ptr<TDibImage> image;

@@ -36,6 +36,12 @@ constexpr int32_t kKeepDisplayArea = 0x40;    // do not give the components the 
 // and a damaged one asking for a gigabyte would take many seconds to fill and scale for a
 // preview; such a page fails to build like any image beyond the platform's limits.
 constexpr int64_t kMaxPageImagePixels = int64_t(8192) * 8192;
+// A thumbnail (a fit into a target more than 8 times smaller a side) is drawn from the page at
+// its full size, so its cost is the page's, not the thumbnail's. Pages larger than two 4K
+// screens get none: a page file that declares 8192 x 8192 would otherwise hold up a preview
+// list for seconds to give a few pixels.
+constexpr int64_t kMaxThumbnailPagePixels = int64_t(3840) * 2160 * 2;
+constexpr int64_t kThumbnailAreaRatio = 64;
 
 // Bits of TTextLine::DrawState.
 constexpr uint8_t kDrawnInPass = 0x1;
@@ -173,8 +179,12 @@ std::unique_ptr<TPageBitmap> BuildPageBitmap(TTextPage* page, bool fit, const TR
             if (mode == 1 || mode == 3)
                 height = ClampToInt32(int64_t(height) * 2);
         }
-        if (int64_t(std::max(width, 0)) * std::max(height, 0) > kMaxPageImagePixels)
+        const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
+        if (pixels > kMaxPageImagePixels)
             throw EOutOfResources("Out of system resources");
+        const int64_t targetPixels = int64_t(std::max(targetWidth, 0)) * std::max(targetHeight, 0);
+        if (fit && pixels > kMaxThumbnailPagePixels && pixels > kThumbnailAreaRatio * targetPixels)
+            throw EOutOfResources("Page too large for a thumbnail");
         image = std::make_unique<TPageBitmap>();
         image->SetSize(width, height);
         image->Image().Fill(kOpaqueBlack);
@@ -486,24 +496,25 @@ void TTextPage::CalcLineRect(TCanvas& canvas, TTextLine& line, TRect* outer)
         line.Rect = OffsetRect(line.Rect, dx, 0);
     }
 
+    // A page file's margins and frame may be anything: the sums stop at the int range.
     if (line.Flags & lfBorder) {
-        const int32_t frame = LineFrameMargin(&line);
-        margins.Left += frame;
-        margins.Top += frame;
-        margins.Right += frame;
-        margins.Bottom += frame;
+        const int64_t frame = LineFrameMargin(&line);
+        margins.Left = ClampToInt32(margins.Left + frame);
+        margins.Top = ClampToInt32(margins.Top + frame);
+        margins.Right = ClampToInt32(margins.Right + frame);
+        margins.Bottom = ClampToInt32(margins.Bottom + frame);
     }
 
     if (outer) {
         *outer = line.Rect;
         if (margins.Left > 0)
-            outer->Left -= margins.Left;
+            outer->Left = ClampToInt32(int64_t(outer->Left) - margins.Left);
         if (margins.Top > 0)
-            outer->Top -= margins.Top;
+            outer->Top = ClampToInt32(int64_t(outer->Top) - margins.Top);
         if (margins.Right > 0)
-            outer->Right += margins.Right;
+            outer->Right = ClampToInt32(int64_t(outer->Right) + margins.Right);
         if (margins.Bottom > 0)
-            outer->Bottom += margins.Bottom;
+            outer->Bottom = ClampToInt32(int64_t(outer->Bottom) + margins.Bottom);
     }
 }
 

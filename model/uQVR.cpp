@@ -28,6 +28,12 @@ constexpr size_t kPreview555Bytes = size_t(kThumbnailSide) * kThumbnailSide * 2;
 // Deflate makes at most this many bytes of one byte of input: raw or zlib rows that could not
 // fill the picture even at that rate belong to a damaged header, not to a file cut short.
 constexpr size_t kMaxInflateRatio = 1032;
+// The rectangle codec fills a block of any size with one value from a few bits, so its reach
+// has no natural limit. Rows up to kFreeRectangleRowBytes decode whatever their coded size
+// (a solid full-screen picture codes to a handful of bytes); larger pictures need at least one
+// coded byte per kMaxRectangleRatio bytes of rows, or their header is taken as damaged.
+constexpr size_t kFreeRectangleRowBytes = size_t(8) << 20;
+constexpr size_t kMaxRectangleRatio = 65536;
 
 // ---------------------------------------------------------------------------------------------
 // The rectangle codec
@@ -547,6 +553,9 @@ void TQVR::ReadQvr(TStream& stream, int64_t size)
     const TPixelSource source{file.data() + pixelsAt, file.size() - pixelsAt};
     const size_t total = size_t(DibStride(image.Width, image.BitsPerPixel)) * size_t(image.Height);
     if ((image.Compression == qcRaw || image.Compression == qcZlib) && total / kMaxInflateRatio > source.Size)
+        throw EInvalidGraphic(kReadError);
+    const size_t coded = std::min<size_t>(image.CodedSize, source.Size);
+    if (image.Compression == qcRectangle && total > kFreeRectangleRowBytes && total / kMaxRectangleRatio > coded)
         throw EInvalidGraphic(kReadError);
     TQvrDecoder decoder(image, source);
     const TRect whole{0, 0, image.Width, image.Height};

@@ -21,6 +21,29 @@ std::vector<AnsiString> Fields(const AnsiString& text)
     }
 }
 
+// Parms goes in parentheses, the form readers of the text expect, when its text keeps the
+// closing parenthesis where it is: its own parentheses balanced and its quotes closed.
+// Anything else is quoted, or the job would run into the text that follows it.
+bool FitsInParentheses(const AnsiString& text)
+{
+    size_t depth = 0;
+    bool inQuotes = false;
+    for (char c : text) {
+        if (inQuotes) {
+            inQuotes = c != '"';
+        } else if (c == '"') {
+            inQuotes = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 0)
+                return false;
+            --depth;
+        }
+    }
+    return depth == 0 && !inQuotes;
+}
+
 AnsiString ShortString(std::string_view bytes, size_t at, size_t room)
 {
     uint8_t n = uint8_t(bytes[at]);
@@ -38,9 +61,11 @@ void TBatchData::NormalizeCommand()
 
 AnsiString TBatchData::GetText() const
 {
-    return "Phone=" + QuoteKeyValue(Phone, false) + " Command=" + std::to_string(Command) +
-           " Flags=" + std::to_string(Flags) + " Source=" + QuoteKeyValue(Source, false) +
-           " Dest=" + QuoteKeyValue(Dest, false) + " Parms=(" + Parms + ")";
+    // Command and Flags as the signed numbers the text is read with: "Flags=-20" read as
+    // 4294967276 and written so would read back as 0.
+    return "Phone=" + QuoteKeyValue(Phone, false) + " Command=" + std::to_string(int32_t(Command)) +
+           " Flags=" + std::to_string(int32_t(Flags)) + " Source=" + QuoteKeyValue(Source, false) +
+           " Dest=" + QuoteKeyValue(Dest, false) + " Parms=" + (FitsInParentheses(Parms) ? "(" + Parms + ")" : QuoteKeyValue(Parms, false));
 }
 
 void TBatchData::SetText(const AnsiString& text)

@@ -220,7 +220,8 @@ TContactFields UnpackContact(const TSched& e)
         break;
     case 1: {
         int32_t port = int32_t((p2 >> 4) & 0x0F);
-        f.ComPort = port < kComPortCount ? ComName(port) : ReadKeyValue(e.Config, "PORT", "");
+        // Read as the port is written back: without blanks or control characters around it.
+        f.ComPort = port < kComPortCount ? ComName(port) : Trim(ReadKeyValue(e.Config, "PORT", ""));
         f.RTS = (p2 & 0x100) != 0;
         f.DTR = (p2 & 0x200) != 0;
         for (int i = 0; i < 4; ++i)

@@ -11,13 +11,14 @@
 
 namespace kym::fuzz {
 
-// The process's scratch folder (made once, removed at exit), without a trailing '/'.
+// The process's scratch folder in the temporary folder (TMPDIR), made once and removed at
+// exit, without a trailing '/'.
 inline const std::string& ScratchFolder()
 {
     static std::string folder;
     if (folder.empty()) {
-        char pattern[] = "/tmp/kymfuzz-XXXXXX";
-        if (!mkdtemp(pattern))
+        std::string pattern = (std::filesystem::temp_directory_path() / "kymfuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
             std::abort();
         folder = pattern;
         std::atexit([] {

@@ -113,6 +113,28 @@ double StoredDouble(std::string_view raw)
     return d;
 }
 
+// The width a field of a number, date or time type always has; 0 for types of any width.
+size_t FixedWidthOf(uint8_t code)
+{
+    switch (code) {
+    case pxLogical:
+        return 1;
+    case pxShort:
+        return 2;
+    case pxDate:
+    case pxLong:
+    case pxTime:
+    case pxAutoInc:
+        return 4;
+    case pxCurrency:
+    case pxNumber:
+    case pxTimestamp:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 TFieldType TypeOf(uint8_t code)
 {
     switch (code) {
@@ -231,6 +253,9 @@ TTableData ParseParadoxTable(std::string_view bytes)
         f.Def.Size = f.Code == pxAlpha ? int32_t(f.Width) : 0;
         if (f.Width == 0)
             Damaged("has a field of no width");
+        const size_t fixed = FixedWidthOf(f.Code);
+        if (fixed != 0 && f.Width != fixed)
+            Damaged("has a field of the wrong width for its type");
         width += f.Width;
     }
     if (width != recordSize)

@@ -78,6 +78,38 @@ TEST_F(InterruptionTest, AWeekdayColumnGivesItemsThatEndOneAnother)
     EXPECT_EQ(Item(names, 0).FProgram, "News");
 }
 
+// A Wednesday interruption from 10:00 to 10:30 (the next cell of its column ends it): due
+// from its first second to the last before its end, and only on Wednesdays.
+TEST_F(InterruptionTest, AWeekdayItemIsDueUpToTheSecondBeforeItsEnd)
+{
+    Touch("Promo.avi");
+    const AnsiString book = Root + "int.xls";
+    MakeSheet(book, R"([["Wednesday"],["Promo [10:00:00]"],["Nothing [10:30:00]"]])");
+    TInterruption state;
+    TDateTime date = 0;
+    ASSERT_TRUE(LoadInterruptionScheduleFile(nullptr, book, state.FItems, true, date));
+    ASSERT_GE(state.FItems.Count(), 1);
+    const auto at = [](int day, int h, int n, int s) { return EncodeDateTime(2025, 1, day, h, n, s, 0); };
+    const struct {
+        TDateTime Now;
+        bool Due;
+    } cases[] = {
+        {at(1, 9, 59, 59), false}, // 2025-01-01 is a Wednesday
+        {at(1, 10, 0, 0), true},
+        {at(1, 10, 29, 59), true},
+        {at(1, 10, 30, 0), false},
+        {at(2, 10, 15, 0), false}, // Thursday
+        {at(8, 10, 29, 59), true}, // the next Wednesday
+        {at(8, 10, 30, 0), false},
+    };
+    for (const auto& c : cases) {
+        const TInterrupt* due = state.FindActive(nullptr, c.Now);
+        EXPECT_EQ(due != nullptr, c.Due) << FormatDateTime("dddd hh:nn:ss", c.Now);
+        if (due)
+            EXPECT_EQ(due->FProgram, Root + "Promo.avi");
+    }
+}
+
 TEST_F(InterruptionTest, HostileNamesAndOtherSpreadsheetsAreRefused)
 {
     Touch("ok.avi");

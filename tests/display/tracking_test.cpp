@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -292,6 +293,98 @@ TEST_F(TrackingTest, CountsOfKilledRegionProcessesReturnOnceAtTheNextStart)
     waitpid(running, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+// Two page entries side by side, the first flagged "no tracking": with a line per display
+// only the second is logged, each time it shows.
+TEST_F(TrackingTest, AnEntryFlaggedNoTrackingIsLeftOutItsNeighbourIsLogged)
+{
+    InstallTracking();
+    const AnsiString quiet = MakePictureFile("quiet.bmp", 32, 24, 0xA00000);
+    const AnsiString logged = MakePictureFile("logged.bmp", 32, 24, 0x00B000);
+    const AnsiString schedule = Root + "main.scd";
+    WriteScheduleFile(schedule, {Entry(smFile, quiet, 1, sfNoLog), Entry(smFile, logged, 1)});
+    auto view = MakeView(32, 24);
+    view->FRunner->FSchedulePath = schedule;
+    view->FRunner->ReloadSchedule();
+    StartTracking();
+    for (int ms = 0; ms < 5000; ms += 50) {
+        Clock.Advance(50);
+        ASSERT_TRUE(view->FRunner->Step());
+    }
+    EndTracking();
+    int quietLines = 0, loggedLines = 0;
+    for (const std::string& line : Lines(TrackingFileName())) {
+        quietLines += line.find("quiet.bmp") != std::string::npos;
+        loggedLines += line.find("logged.bmp") != std::string::npos;
+    }
+    EXPECT_EQ(quietLines, 0);
+    EXPECT_GE(loggedLines, 2);
+}
+
+// The counts of thousands of files are saved while a writer is killed at moments spread over
+// the save: the next start writes the counts of one whole save, never of a cut one.
+TEST_F(TrackingTest, CountsOfAWriterKilledDuringASaveAreThoseOfAWholeSave)
+{
+    Config->TrackingMethod = tmSummary;
+    constexpr int kFiles = 4000;
+    std::vector<AnsiString> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back(Root + Format("pictures/a picture of the lobby, number %05d, shown all day.bmp", i));
+    std::set<int> outcomes;
+    for (int moment = 0; moment < 16; ++moment) {
+        SCOPED_TRACE(moment);
+        int saving[2];
+        ASSERT_EQ(pipe(saving), 0);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(saving[0]);
+            StartTracking();
+            for (int round = 1;; ++round) {
+                for (int i = 0; i < kFiles - 1; ++i)
+                    TrackDisplay(files[size_t(i)], 0, -1);
+                // The last display of a round is a minute on and saves the round's counts.
+                Clock.Advance(kTrackStateSaveMs);
+                if (round == 2)
+                    (void)!write(saving[1], "s", 1);
+                TrackDisplay(files.back(), 0, -1);
+            }
+        }
+        close(saving[1]);
+        char byte = 0;
+        ASSERT_EQ(read(saving[0], &byte, 1), 1);
+        close(saving[0]);
+        // The moment of the kill is what varies: from the save's start to past its end.
+        if (moment > 0)
+            usleep(useconds_t(moment * 200));
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        std::remove(TrackingFileName().c_str());
+        StartTracking();
+        CloseTracking();
+        std::map<int, int> counts;
+        int lines = 0;
+        for (const std::string& line : Lines(TrackingFileName())) {
+            int count = 0;
+            if (sscanf(line.c_str(), "Count: %d", &count) == 1) {
+                ++counts[count];
+                ++lines;
+            }
+        }
+        EXPECT_EQ(lines, kFiles);
+        ASSERT_EQ(counts.size(), 1u) << "counts of more than one save";
+        outcomes.insert(counts.begin()->first);
+        EXPECT_FALSE(FileExists(TrackingStateFileName()));
+    }
+    // Which saves came through (1: the kill cut the second save; 2 or more: it was done).
+    std::string seen;
+    for (int n : outcomes)
+        seen += std::to_string(n) + " ";
+    RecordProperty("WholeSavesRead", seen);
 }
 
 TEST_F(TrackingTest, ALineCutShortByAKillIsClosedOffBeforeTheNextLine)

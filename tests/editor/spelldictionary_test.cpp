@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,36 @@ TEST_F(SpellDictionaryTest, DecodesKeysCodesAndPrefixes)
     ASSERT_EQ(NextWord(word, pos), TNextWord::Word);
     EXPECT_EQ(word, "THEE"); // decoded from its key as from THE
     EXPECT_FALSE(FindIndexEntry("D", false, e));
+}
+
+// Two groups side by side: 2-letter strings at codes 0x80 and 0x81, 3-letter ones from 0x82.
+// The words THING and THINGS use 0x82, the first code of the second group.
+TEST_F(SpellDictionaryTest, AdjacentGroupsEachDecodeTheirOwnCodes)
+{
+    std::string dic, idx;
+    dic += std::string("\x02\x80\x01\x82\x00\x00", 6); // 0x80: 2 strings; 0x82: 1 string; 0 word
+    dic += "THER" "ING";
+    idx += Rec("CAT", uint32_t(dic.size()));
+    dic += std::string("\x00", 1) + "CAT";
+    idx += Rec("THIN", uint32_t(dic.size()));
+    dic += std::string("\x00", 1) + "\x80" "\x82";  // TH + ING
+    dic += std::string("\x05", 1) + "S";              // THING + S
+    Write("maindict.dic", dic);
+    Write("maindict.idx", idx);
+
+    LoadDictionaryIndex();
+    TIndexEntry e;
+    ASSERT_TRUE(FindIndexEntry("THING", true, e));
+    AnsiString word = "THIN";
+    int64_t pos = e.Position;
+    std::vector<std::string> words;
+    while (NextWord(word, pos) == TNextWord::Word)
+        words.push_back(word);
+    EXPECT_EQ(words, (std::vector<std::string>{"THING", "THINGS"}));
+    EXPECT_EQ(CheckSpelling("thing things cat"), 0);
+    EXPECT_EQ(CheckSpelling("thin"), -1);
+    const std::vector<std::string> suggested = Suggestions("THIGN");
+    EXPECT_NE(std::find(suggested.begin(), suggested.end(), "THING"), suggested.end());
 }
 
 TEST_F(SpellDictionaryTest, CheckWordsAndAdditions)

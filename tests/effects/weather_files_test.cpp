@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "effects/uWeather.h"
@@ -135,6 +136,9 @@ TEST_F(WeatherFiles, RolloverBoundaries)
         {"week index equal but 7 days", wed - 7, wed, 0, 1500, 1500},
         {"new month", EncodeDateTime(2026, 5, 31, 8, 0, 0, 0), EncodeDateTime(2026, 6, 1, 8, 0, 0, 0), 1500, 0, 1500},
         {"new year", EncodeDateTime(2025, 12, 31, 8, 0, 0, 0), EncodeDateTime(2026, 1, 1, 8, 0, 0, 0), 1500, 0, 0},
+        // Damaged stored times start every period anew (their week is never computed).
+        {"stored time far beyond the calendar", 4.3e155, wed, 0, 0, 0},
+        {"stored time infinite", std::numeric_limits<double>::infinity(), wed, 0, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<double> d(2048, 0.0);

@@ -197,6 +197,13 @@ TEST_F(DbTables, ParadoxDamagedOrTruncatedIsAClearError)
     for (size_t i = 0x100; i < headerSize; ++i)
         names[i] = 'x';   // field names without their terminating zero
     EXPECT_THROW(ParseParadoxTable(names), EDatabaseError);
+    // The Alpha field 2 bytes wide and the Short 20: the record still adds up, but a Short
+    // holds 2 bytes (the field list of a Paradox 7 table starts at 0x78).
+    ASSERT_EQ(good.substr(0x78, 4), std::string("\x01\x14\x03\x02", 4));
+    std::string widths = good;
+    widths[0x79] = 2;
+    widths[0x7B] = 20;
+    EXPECT_THROW(ParseParadoxTable(widths), EDatabaseError);
 }
 
 TEST_F(DbTables, TextTablesFixedAndVarying)

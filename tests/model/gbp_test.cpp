@@ -356,6 +356,15 @@ TEST(GbpTest, DamagedPacks)
     TStringStream hugeStream(Str(MakePack({huge})));
     EXPECT_EQ(ReadPackEntry(hugeStream, 0), nullptr);
 
+    // Raw rows beyond 64 KB need at least half their bytes in the pack: 1024 x 128 at 8 bits
+    // with exactly 65,536 bytes left is read, with one byte fewer it is a damaged header.
+    for (size_t left : {size_t(65536), size_t(65535)}) {
+        EntrySpec raw{"raw", 1024, 128, 8, gcRaw, PackPalette(2), 2, {}, Bytes(left, 1)};
+        TStringStream rawStream(Str(MakePack({raw})));
+        std::unique_ptr<TGraphic> picture = ReadPackEntry(rawStream, 0);
+        EXPECT_EQ(picture != nullptr, left == 65536) << left;
+    }
+
     // Palette entries beyond what the palette's bytes cover read as black.
     EntrySpec few{"few", 2, 1, 8, gcRaw, PackPalette(2), 200, {}, {1, 150, 0, 0}};
     TStringStream fewStream(Str(MakePack({few})));

@@ -264,6 +264,28 @@ TEST_F(PageRenderTest, FitScalesDownIntoTheTargetAndCentresSmallerPagesOnBlack)
     EXPECT_EQ(c.Pixel(640, 1000), kBlack);
 }
 
+// A thumbnail is drawn from the whole page: pages up to two 4K screens (16,588,800 pixels) get
+// one, a page one row larger does not; shown at a size of its own it is built as always.
+TEST_F(PageRenderTest, ThumbnailsOfPagesLargerThanTwo4KScreensAreNotDrawn)
+{
+    TTextPage page;
+    page.Width = 7680;
+    page.Height = 2160;
+    Add(page, 0, {0, 0, 7680, 2160}, kRed);
+    const TRect thumbnail{0, 0, 96, 96};
+    std::unique_ptr<TPageBitmap> image = BuildPageBitmap(&page, true, &thumbnail, 0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Canvas().Pixel(48, 48), kRed);
+
+    page.Height = 2161;
+    EXPECT_EQ(BuildPageBitmap(&page, true, &thumbnail, 0), nullptr);
+    // Fitted into a target of more than a 64th of its area it is drawn.
+    const TRect window{0, 0, 1920, 1080};
+    image = BuildPageBitmap(&page, true, &window, 0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width(), 1920);
+}
+
 TEST_F(PageRenderTest, EachBuildTakesAPageIndexMarksTheLinesAndPlacesTheComponents)
 {
     TTextPage page;

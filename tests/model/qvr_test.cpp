@@ -460,10 +460,24 @@ TEST(QvrTest, Rejections)
     huge.Width = 30000, huge.Height = 30000, huge.Compression = qcZlib;
     EXPECT_EQ(ErrorOf(MakeQvr(huge)), "Error reading .QVR file");
 
-    // A few rectangle codes can fill any size; one too large to hold is this picture's error.
-    QvrSpec solid = s;
-    solid.Width = 30000, solid.Height = 30000, solid.Bits = 24, solid.Compression = qcRectangle;
-    solid.Pixels = CodecBits().Put(0x08, 8).Fill(9).Fill(9).Fill(9).Fill(9).Data();
+    // A few rectangle codes can fill any size: rows beyond 8 MB need a coded byte per 64 KB of
+    // rows. 4096 x 1024 x 3 bytes of rows need 192: exactly those decode, one fewer is a
+    // damaged header.
+    QvrSpec wide = s;
+    wide.Width = 4096, wide.Height = 1024, wide.Bits = 24, wide.Compression = qcRectangle;
+    wide.Pixels = CodecBits().Put(0x08, 8).Fill(9).Fill(9).Fill(9).Fill(9).Data();
+    wide.Pixels.resize(192);
+    wide.CodedSize = 192;
+    EXPECT_EQ(ErrorOf(MakeQvr(wide)), "");
+    wide.CodedSize = 191;
+    EXPECT_EQ(ErrorOf(MakeQvr(wide)), "Error reading .QVR file");
+    wide.CodedSize = 192;
+    wide.Pixels.resize(191);
+    EXPECT_EQ(ErrorOf(MakeQvr(wide)), "Error reading .QVR file");
+    // Enough coded bytes for its size, but too large to hold: this picture's error.
+    QvrSpec solid = wide;
+    solid.Width = 30000, solid.Height = 30000;
+    solid.Pixels.resize(41200);
     solid.CodedSize = uint32_t(solid.Pixels.size());
     EXPECT_EQ(ErrorOf(MakeQvr(solid)), "Out of system resources");
 

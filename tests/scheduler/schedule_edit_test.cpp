@@ -298,6 +298,29 @@ TEST(ScheduleWriterTest, SaveLoadBackupAndFailure)
     fs::remove_all(dir);
 }
 
+// The last step of a save, renaming the new file to the schedule's name, fails when a folder
+// has that name: the error is told, the schedule keeps its old name and stays modified.
+TEST(ScheduleWriterTest, AFailedFinalRenameKeepsTheNameAndTheChanges)
+{
+    fs::path dir = TempDir();
+    Editor ed;
+    ed.Pages(2);
+    ASSERT_EQ(ed.edit.SaveSchedule((dir / "old.scd").string(), dir.string()), "");
+    const AnsiString oldName = ed.edit.FileName;
+    ed.edit.InsertEntry(smFile, "p2", 0, 8);
+    ASSERT_TRUE(ed.edit.Modified());
+    fs::create_directories(dir / "taken.scd" / "inside");
+    const AnsiString error = ed.edit.SaveSchedule((dir / "taken.scd").string(), dir.string());
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find("taken.scd"), AnsiString::npos) << error;
+    EXPECT_TRUE(ed.edit.Modified());
+    EXPECT_EQ(ed.edit.FileName, oldName);
+    EXPECT_TRUE(fs::is_directory(dir / "taken.scd" / "inside"));
+    EXPECT_FALSE(fs::exists(dir / ("taken.scd.tmp" + std::to_string(::getpid())))) << "the new file is not left";
+    EXPECT_FALSE(fs::exists(dir / "taken.bks"));
+    fs::remove_all(dir);
+}
+
 TEST(ScheduleWriterTest, FailedLoadsKeepTheSchedule)
 {
     fs::path dir = TempDir();
