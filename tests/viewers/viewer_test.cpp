@@ -494,6 +494,7 @@ TEST_F(PageViewerTest, APageFromAPathOrAnAddressLooksAsThePageModelDrawsIt)
             }
         return count;
     };
+    ASSERT_GT(differing(first), 0) << "the page does not look as the empty screen does";
     for (const std::string& name : {Root + "page.mvq", "http://127.0.0.1:" + std::to_string(port) + "/page.mvq"}) {
         const pid_t pid = Start({name});
         ASSERT_TRUE(WaitForWindow(pid)) << name;
