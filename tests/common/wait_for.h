@@ -106,6 +106,16 @@ inline void WhenReady(std::function<bool()> attempt, std::string what, std::chro
     poll->start();
 }
 
+// An answered window that is still open after the deadline (the answer's keys or clicks were
+// lost) fails the test and is closed, so that its loop returns.
+inline void WatchAnswered(QWidget* answered, const std::string& what, std::chrono::milliseconds deadline)
+{
+    QPointer<QWidget> window(answered);
+    const QString name = answered->objectName();
+    WhenReady([window] { return window.isNull() || !window->isVisible(); },
+              what + " (\"" + name.toStdString() + "\") to close after its answer", deadline);
+}
+
 // Calls answer with the active modal window every few milliseconds, once there is one, until
 // answer takes it (returns true); answer leaves a window it does not want (a dialog of another
 // kind) by returning false. Fails the test as WhenReady does.
@@ -113,11 +123,14 @@ inline void WhenModalWindow(std::function<bool(QWidget*)> answer, std::string wh
                             std::chrono::milliseconds deadline = kGenerousWait)
 {
     WhenReady(
-        [answer = std::move(answer)] {
+        [answer = std::move(answer), what, deadline] {
             QWidget* modal = QApplication::activeModalWidget();
-            return modal != nullptr && modal->isVisible() && answer(modal);
+            if (modal == nullptr || !modal->isVisible() || !answer(modal))
+                return false;
+            WatchAnswered(modal, what, deadline);
+            return true;
         },
-        std::move(what), deadline);
+        what, deadline);
 }
 
 // Runs act on the active modal window as soon as there is one.

@@ -31,6 +31,7 @@
 #include "platform/ui/qtstrings.h"
 #include "tests/editor/edittest_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -42,7 +43,7 @@ using edittest::TEditFixture;
 // Runs act once the next modal loop is running; act ends it.
 void WhenShown(std::function<void()> act)
 {
-    QTimer::singleShot(0, [act = std::move(act)] { act(); });
+    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
 }
 
 AnsiString Text(const QListWidget* list, int row)

@@ -27,13 +27,14 @@
 #include "tests/common/qt_app.h"
 #include "tests/editor/edittest_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
 
 void WhenShown(std::function<void()> act)
 {
-    QTimer::singleShot(0, [act = std::move(act)] { act(); });
+    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
 }
 
 TEST(PhraseAppearanceTest, BackgroundsBlinkAndShadowRules)

@@ -25,6 +25,7 @@
 #include "tests/common/qt_app.h"
 #include "tests/editor/gbp_fixture.h"
 #include "tests/foundation/dbtest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -33,7 +34,7 @@ using dbtest::ScratchDir;
 
 void WhenShown(std::function<void()> act)
 {
-    QTimer::singleShot(0, [act = std::move(act)] { act(); });
+    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
 }
 
 void WritePicture(const std::string& path, int width, int height, const char* format)

@@ -159,12 +159,15 @@ TEST(SchedulerWindowTest, MenuHookOpensTheWindowAndHandsBackItsResult)
     TestApplication();
     InstallScheduler();
     ASSERT_TRUE(MenuHooks().Scheduler);
-    kymtest::WhenModal(
+    kymtest::WhenModalWindow(
         [](QWidget* f) {
+            if (!f->isActiveWindow()) // its keys work once it is the active window
+                return false;
             EXPECT_EQ(f->objectName(), "frmScheduler");
             QTest::keyClick(f, Qt::Key_C, Qt::AltModifier); // Crawl Editor
+            return true;
         },
-        "the scheduler window");
+        "the scheduler window, active");
     EXPECT_EQ(MenuHooks().Scheduler(nullptr), mrRetry);
     MenuHooks().Scheduler = nullptr;
 }
