@@ -12,15 +12,18 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kymtest {
 
@@ -106,6 +109,31 @@ inline void WhenReady(std::function<bool()> attempt, std::string what, std::chro
     poll->start();
 }
 
+// As WhenReady, trying only once the window can take an answer: a window that was not open
+// when the wait began is answered once the loop that shows it runs, not while it is still being
+// filled before its loop starts (an answer then would be lost). Windows open when the wait
+// began are already in their loops; from the answer to a modal window, a loop at the same level
+// that shows another window counts too (the next window in place of the answered one).
+inline void WhenReadyInLoop(std::function<bool()> attempt, std::string what, std::chrono::milliseconds deadline = kGenerousWait)
+{
+    const int level = QThread::currentThread()->loopLevel();
+    const QPointer<QWidget> modalAtStart = QApplication::activeModalWidget();
+    const bool inModal = !modalAtStart.isNull();
+    auto openAtStart = std::make_shared<std::vector<QPointer<QWidget>>>();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            openAtStart->push_back(w);
+    WhenReady(
+        [attempt = std::move(attempt), level, inModal, modalAtStart, openAtStart] {
+            const int now = QThread::currentThread()->loopLevel();
+            QWidget* modal = QApplication::activeModalWidget();
+            const bool wasOpen = modal != nullptr && std::find(openAtStart->begin(), openAtStart->end(), modal) != openAtStart->end();
+            const bool replaced = now == level && inModal && modal != nullptr && (modalAtStart.isNull() || modal != modalAtStart);
+            return (now > level || wasOpen || replaced) && attempt();
+        },
+        std::move(what), deadline);
+}
+
 // An answered window that is still open after the deadline (the answer's keys or clicks were
 // lost) fails the test and is closed, so that its loop returns.
 inline void WatchAnswered(QWidget* answered, const std::string& what, std::chrono::milliseconds deadline)
@@ -116,13 +144,13 @@ inline void WatchAnswered(QWidget* answered, const std::string& what, std::chron
               what + " (\"" + name.toStdString() + "\") to close after its answer", deadline);
 }
 
-// Calls answer with the active modal window every few milliseconds, once there is one, until
-// answer takes it (returns true); answer leaves a window it does not want (a dialog of another
-// kind) by returning false. Fails the test as WhenReady does.
+// Calls answer with the active modal window every few milliseconds, once there is one and the
+// loop that shows it runs, until answer takes it (returns true); answer leaves a window it does
+// not want (a dialog of another kind) by returning false. Fails the test as WhenReady does.
 inline void WhenModalWindow(std::function<bool(QWidget*)> answer, std::string what = "a modal window",
                             std::chrono::milliseconds deadline = kGenerousWait)
 {
-    WhenReady(
+    WhenReadyInLoop(
         [answer = std::move(answer), what, deadline] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr || !modal->isVisible() || !answer(modal))
@@ -156,6 +184,17 @@ void WhenModalOf(std::function<void(T*)> act, std::string what = "a modal window
             if (t == nullptr)
                 return false;
             act(t);
+            return true;
+        },
+        std::move(what), deadline);
+}
+
+// Runs act once a loop started after this call runs (a window's own loop, not a modal one).
+inline void WhenLoopRuns(std::function<void()> act, std::string what, std::chrono::milliseconds deadline = kGenerousWait)
+{
+    WhenReadyInLoop(
+        [act = std::move(act)] {
+            act();
             return true;
         },
         std::move(what), deadline);

@@ -31,7 +31,6 @@
 #include "platform/ui/qtstrings.h"
 #include "tests/editor/edittest_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
-#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -43,7 +42,7 @@ using edittest::TEditFixture;
 // Runs act once the next modal loop is running; act ends it.
 void WhenShown(std::function<void()> act)
 {
-    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
+    QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
 
 AnsiString Text(const QListWidget* list, int row)

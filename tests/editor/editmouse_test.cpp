@@ -197,7 +197,7 @@ TEST(EditMouseTest, PickItemByClickAndEscape)
     TTextLine* first = w.Page()->FirstLine;
     TTextLine* second = first->Next;
     auto answer = [](std::function<void(QWidget*)> act) {
-        kymtest::WhenReady(
+        kymtest::WhenReadyInLoop(
             [act] {
                 for (QWidget* top : QApplication::topLevelWidgets())
                     if (top->isVisible() && top->windowTitle().startsWith("Please Click")) {

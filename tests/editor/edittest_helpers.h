@@ -26,7 +26,6 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "tests/common/qt_app.h"
-#include "tests/common/wait_for.h"
 
 namespace kym::edittest {
 
@@ -134,7 +133,17 @@ inline int CountLines(TTextPage& page)
 // Answers the next modal window when it opens: the handler gets it (and closes it).
 inline void AnswerModal(const std::function<void(QWidget*)>& answer)
 {
-    kymtest::WhenModal(answer);
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [answer, tries, poll] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            answer(modal);
+            return;
+        }
+        if (++*tries < 500)
+            QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
 }
 
 // An input box answered with a number (OK) or cancelled.

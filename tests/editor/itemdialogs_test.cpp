@@ -351,7 +351,7 @@ TEST_F(ItemDialogsTest, StartUpFillsTheConfigurationAndSchedulerHooks)
     EXPECT_EQ((*list)[0], "C:\\Schedules\\a.sch");
     // The configuration's picker is the rectangle picker: Escape leaves the rectangle.
     TRect r{1, 2, 3, 4};
-    kymtest::WhenReady(
+    kymtest::WhenReadyInLoop(
         [] {
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top->isVisible() && top->objectName() == "frmRectangle") {
@@ -390,7 +390,7 @@ TEST_F(ItemDialogsTest, CopyAppearanceTakesTheLineStyleAndTheFirstPhrasesFont)
     TTextPhrase samplePhrase;
     samplePhrase.Font.Set("Arial", 10);
     auto clickAt = [](QPoint at) {
-        kymtest::WhenReady(
+        kymtest::WhenReadyInLoop(
             [at] {
                 for (QWidget* top : QApplication::topLevelWidgets())
                     if (top->isVisible() && top->windowTitle().startsWith("Please Click")) {

@@ -27,14 +27,13 @@
 #include "tests/common/qt_app.h"
 #include "tests/editor/edittest_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
-#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
 
 void WhenShown(std::function<void()> act)
 {
-    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
+    QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
 
 TEST(PhraseAppearanceTest, BackgroundsBlinkAndShadowRules)

@@ -115,7 +115,7 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
         TfrmRectangle picker;
         picker.Still = QImage(64, 64, QImage::Format_RGB32);
         TRect r{10, 10, 50, 40};
-        kymtest::WhenModal([&](QWidget*) {
+        kymtest::WhenLoopRuns([&] {
             QTest::mousePress(&picker, Qt::LeftButton, {}, QPoint(11, 11));
             QTest::mouseMove(&picker, QPoint(5, 5));
             QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::LeftButton, {});
@@ -131,7 +131,7 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
         TfrmRectangle picker;
         picker.Still = QImage(64, 64, QImage::Format_RGB32);
         TRect r{10, 10, 50, 40};
-        kymtest::WhenModal([&](QWidget*) {
+        kymtest::WhenLoopRuns([&] {
             QTest::keyClick(&picker, Qt::Key_Home);
             QTest::keyClick(&picker, Qt::Key_Return);
         }, "the rectangle picker");

@@ -63,7 +63,7 @@ TEST(SchedulerHistoryTest, LoadButtonOffersTheSchedulesOpenedLast)
     QWidget* load = form.findChild<QWidget*>("btnLoad");
     ASSERT_TRUE(load);
     QStringList items;
-    kymtest::WhenReady(
+    kymtest::WhenReadyInLoop(
         [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (menu == nullptr)

@@ -25,7 +25,6 @@
 #include "tests/common/qt_app.h"
 #include "tests/editor/gbp_fixture.h"
 #include "tests/foundation/dbtest_helpers.h"
-#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -34,7 +33,7 @@ using dbtest::ScratchDir;
 
 void WhenShown(std::function<void()> act)
 {
-    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
+    QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
 
 void WritePicture(const std::string& path, int width, int height, const char* format)

@@ -34,14 +34,13 @@
 #include "platform/ui/controls.h"
 #include "tests/common/qt_app.h"
 #include "tests/effects/weather_helpers.h"
-#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
 
 void WhenShown(std::function<void()> act)
 {
-    kymtest::WhenModal([act = std::move(act)](QWidget*) { act(); });
+    QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
 
 class WeatherFieldDialogTest : public weathertest::WeatherTest {
