@@ -15,6 +15,7 @@
 #include "foundation/dutils_keyvalue.h"
 #include "platform/sys/serial.h"
 #include "tests/display/device_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym::displaytest {
 namespace {
@@ -236,22 +237,20 @@ TEST_F(ContactHost, DialogKeepsToTheRecordsBufferAndTicksOneOfEachPair)
 {
     char buffer[12] = "NAME=abc";
     TContactRecord record{0, 0, kCom, buffer, sizeof buffer};
-    QTimer::singleShot(0, [] {
-        auto* form = dynamic_cast<TModalForm*>(QApplication::activeModalWidget());
-        ASSERT_NE(form, nullptr);
-        auto* dialog = static_cast<TfrmContactSelect*>(form);
+    kymtest::WhenModalOf<TfrmContactSelect>([](TfrmContactSelect* dialog) {
         dialog->cbComPort->setEditText("COM12");
         dialog->clSignals->item(2)->setCheckState(Qt::Checked);
         dialog->clSignals->item(10)->setCheckState(Qt::Checked);
         EXPECT_EQ(dialog->clSignals->item(2)->checkState(), Qt::Unchecked);
         dialog->SetModalResult(mrOk);
-    });
+    }, "the contact dialog");
     ASSERT_TRUE(SelectContact(nullptr, record));
     EXPECT_EQ((record.Flags >> 4) & 0xF, kContactComByText);
     EXPECT_EQ(std::strlen(buffer), sizeof buffer - 1);
     EXPECT_EQ(record.Test >> 16, uint32_t(ckComPort));
 
-    QTimer::singleShot(0, [] { static_cast<TModalForm*>(QApplication::activeModalWidget())->SetModalResult(mrCancel); });
+    kymtest::WhenModalOf<TfrmContactSelect>([](TfrmContactSelect* dialog) { dialog->SetModalResult(mrCancel); },
+                                            "the contact dialog");
     const uint32_t before = record.Flags;
     EXPECT_FALSE(SelectContact(nullptr, record));
     EXPECT_EQ(record.Flags, before);

@@ -18,6 +18,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qtstrings.h"
 #include "tests/display/device_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym::displaytest {
 namespace {
@@ -233,11 +234,11 @@ TEST_F(InterfacesTab, DirectPortParametersAndTheSerialConfiguration)
 
     // Typed text counts when OK is clicked straight from the edit.
     TfrmSerialConfig form;
-    QTimer::singleShot(0, [&form] {
+    kymtest::WhenModal([&form](QWidget*) {
         form.edParameters->setText("BAUD=38400 PARITY=O STOP=2 DATA=7 FLOW=NONE");
         form.cbPort->setEditText(" COM5 ");
         form.btnOK->click();
-    });
+    }, "the serial port settings");
     AnsiString port = "COM1", parameters;
     ASSERT_TRUE(form.Execute(port, parameters));
     EXPECT_EQ(port, "COM5");

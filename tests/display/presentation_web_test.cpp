@@ -14,6 +14,7 @@
 #include "platform/rtl/strings.h"
 #include "tests/display/display_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -108,11 +109,7 @@ TEST_F(WebWindowTest, ASlowPageTellsHowLongItTookToLoad)
     uint32_t loadTime = 0;
     browser.FOnComplete = [&](TfrmWebBrowser* sender) { loadTime = sender->ElapsedSinceBegin(); };
     browser.NavigateFlags("http://127.0.0.1:" + IntToStr(port) + "/", nfNoHistory | nfNoReadFromCache | nfNoWriteToCache);
-    QElapsedTimer timer;
-    timer.start();
-    while (!browser.FComplete && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(browser.FComplete);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return browser.FComplete; }));
     EXPECT_GE(loadTime, 550u) << "the entry's time grows by the page's loading time";
     pclose(server);
 }

@@ -21,6 +21,7 @@
 #include "foundation/uConfig.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/display_helpers.h"
 
 namespace kym {
@@ -197,9 +198,17 @@ TEST_F(TrackingTest, AWriterKilledMidRunLeavesWholeLinesAndItsCountsReturn)
         for (int i = 0;; ++i)
             TrackWrite(Format("line %d ", i) + std::string(4000, 'y'), 0);
     }
-    usleep(50000);
+    // Killed once its first line is whole (the second has begun), however slow the machine.
+    const bool wrote = kymtest::WaitFor([] {
+        std::ifstream in(TrackingFileName().c_str(), std::ios::binary);
+        std::string head(16384, '\0');
+        in.read(head.data(), std::streamsize(head.size()));
+        head.resize(size_t(in.gcount()));
+        return head.find("line 1 ") != std::string::npos;
+    });
     kill(writer, SIGKILL);
     waitpid(writer, &status, 0);
+    ASSERT_TRUE(wrote) << "the writer wrote no line";
     CloseTracking();
 
     Config->TrackingMethod = tmSummary;

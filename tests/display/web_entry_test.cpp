@@ -6,6 +6,7 @@
 #include "display/fWebBrowser.h"
 #include "display/uViewExtras.h"
 #include "platform/rtl/strings.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/entry_helpers.h"
 
 namespace kym {
@@ -41,7 +42,6 @@ protected:
         EntryTest::SetUp();
         if (AnsiString(getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "") != "xcb")
             GTEST_SKIP() << "web pages are tested on X11 (WebWindowTest.OnX11 under xvfb-run)";
-        SetClock(nullptr); // the page's own loading time is measured
         ASSERT_TRUE(WriteFileAtomic(Root + "web.py", kWebService));
         ASSERT_TRUE(Service.Start(Root + "web.py"));
         TStringList parts;
@@ -57,14 +57,16 @@ protected:
         EntryTest::TearDown();
     }
 
-    bool Run(TfrmView& view, const std::function<bool()>& done, int ms)
+    // Steps the runner, in real time and without moving the fake clock, until done() holds:
+    // what is awaited here is the browser's, whatever the machine's pace.
+    bool Run(TfrmView& view, const std::function<bool()>& done)
     {
         return WaitReal(
             [&] {
                 view.FRunner->Step();
                 return done();
             },
-            ms);
+            int(kymtest::kGenerousWait.count()));
     }
 
     entrytest::TPythonPeer Service;
@@ -78,15 +80,23 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     TfrmView& view = View();
     view.show();
     SetChain(view, {displaytest::Entry(smWebPage, Base + "/reload", 3, sfNoLog), displaytest::Entry(smFile, Root + "after.bmp", 5)});
-    ASSERT_TRUE(Run(view, [&] { return view.FData->FWebBrowser != nullptr; }, 5000));
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
     auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
+    // On the fake clock every load takes 400 ms (after the browser has noted its start), and
+    // nothing else moves it: 3 loads stay well inside the entry's 3 s, however slow the browser.
+    constexpr uint32_t kLoadMs = 400;
+    QObject::connect(browser->web, &QWebEngineView::loadStarted, [this] { Clock.Advance(kLoadMs); });
     int loads = 0;
     QObject::connect(browser->web, &QWebEngineView::loadFinished, [&](bool) { ++loads; });
-    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; }, 15000)) << "the first load frees the runner";
+    const uint64_t started = GetTickCount64();
+    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the first load frees the runner";
     const uint64_t end = view.FData->FNextTime;
-    ASSERT_TRUE(Run(view, [&] { return loads >= 3 || !Shown.empty(); }, 15000));
+    EXPECT_GE(end, started + 3000 + kLoadMs) << "the first load's time is added";
+    ASSERT_TRUE(Run(view, [&] { return loads >= 3; }));
+    EXPECT_TRUE(Shown.empty());
     EXPECT_EQ(view.FData->FNextTime, end) << "later loads add nothing";
-    ASSERT_TRUE(Run(view, [&] { return !Shown.empty(); }, 15000));
+    Clock.Advance(5000);
+    ASSERT_TRUE(Run(view, [&] { return !Shown.empty(); }));
     EXPECT_EQ(ShownNames(), std::vector<AnsiString>{"after.bmp"});
 }
 
@@ -96,12 +106,19 @@ TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
     TfrmView& view = View();
     view.show();
     SetChain(view, {displaytest::Entry(smWebPage, Base + "/stall", 2, sfNoLog), displaytest::Entry(smFile, Root + "after.bmp", 5)});
-    ASSERT_TRUE(Run(view, [&] { return view.FData->FWebBrowser != nullptr; }, 5000));
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
     const uint64_t started = GetTickCount64();
-    ASSERT_TRUE(Run(view, [&] { return !Shown.empty(); }, 15000)) << "the runner goes on";
-    const uint64_t waited = GetTickCount64() - started;
-    EXPECT_GE(waited, 1900u);
-    EXPECT_LT(waited, 6000u);
+    // The page has begun to arrive (and never ends); then its time runs on the fake clock.
+    auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
+    bool loading = false;
+    QObject::connect(browser->web, &QWebEngineView::loadProgress, [&](int) { loading = true; });
+    ASSERT_TRUE(Run(view, [&] { return loading; })) << "the page begins to load";
+    StepUntil(view, [&] { return !Shown.empty(); }, 2000 - (GetTickCount64() - started) - 10);
+    EXPECT_TRUE(Shown.empty()) << "the runner waits for the page's time";
+    ASSERT_TRUE(StepUntil(view, [&] { return !Shown.empty(); }, 1000)) << "the runner goes on";
+    const uint64_t waited = Shown.front().Tick - started;
+    EXPECT_GE(waited, 2000u);
+    EXPECT_LT(waited, 2100u);
 }
 
 } // namespace

@@ -12,18 +12,14 @@
 
 #include "editor/uEditDialogs.h"
 #include "editor/uEditorDialogs.h"
+#include "tests/common/wait_for.h"
 
 namespace kym::dialogtest {
 
 // Runs act on the active modal widget as soon as there is one (polling the event loop).
-inline void WhenModal(std::function<void(QWidget*)> act, int tries = 200)
+inline void WhenModal(std::function<void(QWidget*)> act)
 {
-    QTimer::singleShot(10, [act, tries] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            act(w);
-        else if (tries > 0)
-            WhenModal(act, tries - 1);
-    });
+    kymtest::WhenModal(std::move(act));
 }
 
 // The edit window's dialog table as the program installs it, for the test's lifetime.

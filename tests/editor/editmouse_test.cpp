@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "tests/editor/edittest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -196,11 +197,16 @@ TEST(EditMouseTest, PickItemByClickAndEscape)
     TTextLine* first = w.Page()->FirstLine;
     TTextLine* second = first->Next;
     auto answer = [](std::function<void(QWidget*)> act) {
-        QTimer::singleShot(50, [act] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->isVisible() && top->windowTitle().startsWith("Please Click"))
-                    act(top);
-        });
+        kymtest::WhenReadyInLoop(
+            [act] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->windowTitle().startsWith("Please Click")) {
+                        act(top);
+                        return true;
+                    }
+                return false;
+            },
+            "the \"Please Click\" window");
     };
     answer([](QWidget* form) { QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(20, 20)); });
     EXPECT_EQ(w.PickItemByClick(nullptr, second), first);

@@ -42,6 +42,7 @@
 #include "scheduler/dDetails.h"
 #include "tests/editor/dialogtest_helpers.h"
 #include "tests/editor/edittest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -80,17 +81,19 @@ struct TSeen {
 };
 
 // Records the dialog that comes up (while it is up) and cancels it.
-void WhenDialog(TSeen& seen, bool (*expected)(QWidget*), int tries = 300)
+void WhenDialog(TSeen& seen, bool (*expected)(QWidget*))
 {
-    QTimer::singleShot(10, [&seen, expected, tries] {
-        if (QWidget* w = OpenDialog()) {
+    kymtest::WhenReady(
+        [&seen, expected] {
+            QWidget* w = OpenDialog();
+            if (w == nullptr)
+                return false;
             seen.Type = typeid(*w).name();
             seen.Expected = expected(w);
             Cancel(w);
-        } else if (tries > 0) {
-            WhenDialog(seen, expected, tries - 1);
-        }
-    });
+            return true;
+        },
+        "the command's dialog");
 }
 
 template <class T>
@@ -307,7 +310,7 @@ TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndAPropertiesDialog)
     w->InvalidateArea(nullptr);
     QTest::qWait(500);
     TSeen seen;
-    QTimer::singleShot(800, [&] {
+    kymtest::WhenReady([&] {
         QWidget* dialog = OpenDialog();
         if (dialog) {
             dialog->move(700, 250);
@@ -318,7 +321,8 @@ TEST_F(EditorJoinTest, ScreenshotOfTheFrameWithThePanelAndAPropertiesDialog)
             seen.Expected = Is<TfrmFontProperties>(dialog);
             Cancel(dialog);
         }
-    });
+        return dialog != nullptr;
+    }, "the properties dialog");
     w->MenuAction("Properties1")->trigger();
     EXPECT_TRUE(seen.Expected) << seen.Type;
 }

@@ -17,6 +17,7 @@
 #include "platform/gfx/fonts.h"
 #include "tests/editor/dialogtest_helpers.h"
 #include "tests/editor/edittest_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -350,11 +351,16 @@ TEST_F(ItemDialogsTest, StartUpFillsTheConfigurationAndSchedulerHooks)
     EXPECT_EQ((*list)[0], "C:\\Schedules\\a.sch");
     // The configuration's picker is the rectangle picker: Escape leaves the rectangle.
     TRect r{1, 2, 3, 4};
-    QTimer::singleShot(50, [] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top->objectName() == "frmRectangle")
-                QTest::keyClick(top, Qt::Key_Escape);
-    });
+    kymtest::WhenReadyInLoop(
+        [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->objectName() == "frmRectangle") {
+                    QTest::keyClick(top, Qt::Key_Escape);
+                    return true;
+                }
+            return false;
+        },
+        "the rectangle picker");
     EXPECT_FALSE(ConfigHooks().EditRectangle(nullptr, r));
     EXPECT_EQ(r, (TRect{1, 2, 3, 4}));
     ConfigHooks().EditRectangle = nullptr;
@@ -384,11 +390,16 @@ TEST_F(ItemDialogsTest, CopyAppearanceTakesTheLineStyleAndTheFirstPhrasesFont)
     TTextPhrase samplePhrase;
     samplePhrase.Font.Set("Arial", 10);
     auto clickAt = [](QPoint at) {
-        QTimer::singleShot(50, [at] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->isVisible() && top->windowTitle().startsWith("Please Click"))
-                    QTest::mouseClick(top, Qt::LeftButton, {}, at);
-        });
+        kymtest::WhenReadyInLoop(
+            [at] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->windowTitle().startsWith("Please Click")) {
+                        QTest::mouseClick(top, Qt::LeftButton, {}, at);
+                        return true;
+                    }
+                return false;
+            },
+            "the \"Please Click\" window");
     };
     clickAt(QPoint(20, 20));
     EXPECT_TRUE(CopyAppearanceFrom(*fx.Window, nullptr, sampleLine, samplePhrase));

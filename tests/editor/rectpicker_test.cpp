@@ -10,6 +10,7 @@
 #include "editor/fRect.h"
 #include "foundation/uDisplayArea.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -114,7 +115,7 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
         TfrmRectangle picker;
         picker.Still = QImage(64, 64, QImage::Format_RGB32);
         TRect r{10, 10, 50, 40};
-        QTimer::singleShot(20, [&] {
+        kymtest::WhenLoopRuns([&] {
             QTest::mousePress(&picker, Qt::LeftButton, {}, QPoint(11, 11));
             QTest::mouseMove(&picker, QPoint(5, 5));
             QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::LeftButton, {});
@@ -122,7 +123,7 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
             QTest::mouseRelease(&picker, Qt::LeftButton, {}, QPoint(5, 5));
             EXPECT_EQ(picker.stDimensions->text(), "5,5 -> 50,40 (w=45, h=35)");
             QTest::keyClick(&picker, Qt::Key_Escape);
-        });
+        }, "the rectangle picker");
         EXPECT_FALSE(picker.Execute(r));
         EXPECT_EQ(r, (TRect{10, 10, 50, 40}));
     }
@@ -130,10 +131,10 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
         TfrmRectangle picker;
         picker.Still = QImage(64, 64, QImage::Format_RGB32);
         TRect r{10, 10, 50, 40};
-        QTimer::singleShot(20, [&] {
+        kymtest::WhenLoopRuns([&] {
             QTest::keyClick(&picker, Qt::Key_Home);
             QTest::keyClick(&picker, Qt::Key_Return);
-        });
+        }, "the rectangle picker");
         EXPECT_TRUE(picker.Execute(r));
         EXPECT_EQ(r, (TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y}));
     }

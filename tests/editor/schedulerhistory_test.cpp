@@ -14,6 +14,7 @@
 #include "editor/uSchedulerHistory.h"
 #include "foundation/dutils_paths.h"
 #include "scheduler/fScheduler.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -62,14 +63,19 @@ TEST(SchedulerHistoryTest, LoadButtonOffersTheSchedulesOpenedLast)
     QWidget* load = form.findChild<QWidget*>("btnLoad");
     ASSERT_TRUE(load);
     QStringList items;
-    QTimer::singleShot(100, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_TRUE(menu);
-        for (QAction* item : menu->actions())
-            items << item->text();
-        menu->actions().at(1)->trigger();
-        menu->close();
-    });
+    kymtest::WhenReadyInLoop(
+        [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return false;
+            for (QAction* item : menu->actions())
+                items << item->text();
+            if (menu->actions().size() > 1)
+                menu->actions().at(1)->trigger();
+            menu->close();
+            return true;
+        },
+        "the history menu");
     QTest::mousePress(load, Qt::RightButton);
     EXPECT_EQ(items.size(), 2);
     EXPECT_EQ(form.Edit().FileName, CompactDataPath(a));

@@ -18,6 +18,7 @@
 #include "editor/uCorrect.h"
 #include "editor/uSpell.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -252,7 +253,7 @@ protected:
     // Runs the dialog for the word; act works on the shown dialog.
     int32_t Run(TfrmCorrect& dlg, AnsiString& word, std::function<void()> act)
     {
-        QTimer::singleShot(50, &dlg, [act] { act(); });
+        kymtest::WhenModal([act](QWidget*) { act(); }, "the spelling dialog");
         return dlg.Execute(word);
     }
 };

@@ -35,25 +35,16 @@
 #include "platform/sys/registry.h"
 #include "platform/ui/qtstrings.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
 
 // Calls act with the active modal dialog as soon as there is one (act returns false to be
-// called again); a dialog still open after a few seconds is closed so that a test cannot hang.
-void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
+// called again); the test fails, and the dialog is closed, when none is taken in time.
+void WhenModal(std::function<bool(QWidget*)> act)
 {
-    QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog && act(dialog))
-            return;
-        if (triesLeft <= 0) {
-            if (dialog)
-                dialog->close();
-            return;
-        }
-        WhenModal(std::move(act), triesLeft - 1);
-    });
+    kymtest::WhenModalWindow(std::move(act));
 }
 
 TEST(EffectDialogTest, RegistriesHoldEveryEffectOnce)

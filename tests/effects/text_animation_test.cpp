@@ -19,6 +19,7 @@
 #include "platform/rtl/rects.h"
 #include "platform/sys/clock.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 #include "tests/common/representative_page.h"
 #include "tests/effects/effecttest_helpers.h"
 
@@ -30,19 +31,11 @@ using namespace effecttest;
 constexpr TColor kWhite = 0xFFFFFF;
 constexpr TColor kBlack = 0x000000;
 
-void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
+// Calls act with the active modal dialog as soon as there is one (act returns false to be
+// called again); the test fails, and the dialog is closed, when none is taken in time.
+void WhenModal(std::function<bool(QWidget*)> act)
 {
-    QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog && act(dialog))
-            return;
-        if (triesLeft <= 0) {
-            if (dialog)
-                dialog->close();
-            return;
-        }
-        WhenModal(std::move(act), triesLeft - 1);
-    });
+    kymtest::WhenModalWindow(std::move(act));
 }
 
 TEST(TextAnimationTest, ProgressInSixtyFourBits)

@@ -19,6 +19,7 @@
 #include "platform/rtl/strings.h"
 #include "tests/common/qt_app.h"
 #include "tests/effects/weather_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -377,11 +378,16 @@ TEST(WeatherStyles, EditSettingsGoesThroughTheUnitFrame)
     RegisterWeatherStyles();
     TWeatherStyle* rain = FindWeatherStyle("Rain");
     const auto clickOk = [] {
-        QTimer::singleShot(0, [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* ok = w->findChild<QPushButton*>("btnOK"); ok && w->isVisible())
-                    ok->click();
-        });
+        kymtest::WhenReady(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* ok = w->findChild<QPushButton*>("btnOK"); ok && w->isVisible()) {
+                        ok->click();
+                        return true;
+                    }
+                return false;
+            },
+            "a window with an OK button");
     };
     rain->StyleWord = int32_t(0x01000130);
     AnsiString parameters = "UNIT=Roof FORECAST=3";

@@ -34,6 +34,7 @@
 #include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/shell.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 
@@ -362,12 +363,7 @@ TEST_F(BaseWindowTest, WideWindowIsNarrowedToTheDisplay)
 // Notes the text of the next modal dialog and closes it with its button.
 void AnswerNextDialog(QString& shown)
 {
-    QTimer::singleShot(0, [&shown] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog == nullptr) {
-            AnswerNextDialog(shown);
-            return;
-        }
+    kymtest::WhenModal([&shown](QWidget* dialog) {
         for (QLabel* label : dialog->findChildren<QLabel*>())
             if (label->text().contains("directory"))
                 shown = label->text();

@@ -33,6 +33,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/printing.h"
 #include "tests/foundation/controls_helpers.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -376,7 +377,7 @@ TEST(PasswordDialog, IdleDialogClosesAsCancelledWhileTypingKeepsItOpen)
         else
             form.btnOk->click();
     };
-    QTimer::singleShot(250, typeOne);
+    kymtest::WhenModal([&](QWidget*) { typeOne(); }, "the password form");
     EXPECT_EQ(form.AskPassword(), AnsiString(12, 'K'));
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include "tests/common/wait_for.h"
 
 namespace kym::controls_test {
 
@@ -23,31 +24,17 @@ inline QApplication* EnsureApp()
 }
 
 // Calls act with the active modal dialog as soon as there is one, again every few
-// milliseconds until act returns true. After about 20 seconds the dialog is closed so that a
-// failing test cannot hang the run.
-inline void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 2000)
+// milliseconds until act returns true; the test fails, and the dialog is closed, when none is
+// taken in time.
+inline void WhenModal(std::function<bool(QWidget*)> act)
 {
-    QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog != nullptr && act(dialog))
-            return;
-        if (triesLeft <= 0) {
-            if (dialog != nullptr)
-                dialog->close();
-            return;
-        }
-        WhenModal(std::move(act), triesLeft - 1);
-    });
+    kymtest::WhenModalWindow(std::move(act));
 }
 
-// Runs the event loop until done() is true or about 20 seconds have passed.
+// Runs the event loop until done() is true or a generous deadline has passed.
 inline bool PumpUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return done();
+    return kymtest::WaitFor(done);
 }
 
 } // namespace kym::controls_test

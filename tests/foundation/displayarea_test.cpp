@@ -17,6 +17,7 @@
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "foundation/ui/uDisplayAreaScreens.h"
 #include "platform/sys/process.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -270,12 +271,7 @@ TEST_F(DisplayAreaTest, QtScreensSupplyTheMonitors)
 // the dialog stood.
 void AnswerDialog(const QString& caption, QPoint& position, QSize& size)
 {
-    QTimer::singleShot(0, [=, &position, &size] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog == nullptr) {
-            AnswerDialog(caption, position, size);
-            return;
-        }
+    kymtest::WhenModal([=, &position, &size](QWidget* dialog) {
         position = dialog->pos();
         size = dialog->size();
         for (QPushButton* button : dialog->findChildren<QPushButton*>())

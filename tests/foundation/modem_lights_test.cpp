@@ -14,6 +14,7 @@
 #include "foundation/ui/fModemLights.h"
 #include "platform/sys/serial.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 namespace kym {
 namespace {
@@ -102,9 +103,10 @@ TEST(ModemLights, PseudoTerminalSpeedAndQueues)
     EXPECT_FALSE(lights.ShownLights & mlRD);
     // Bytes waiting in the port's input queue light RD while they wait.
     ASSERT_EQ(write(master, "hello", 5), 5);
-    usleep(20000);
-    lights.UpdateLights();
-    EXPECT_TRUE(lights.ShownLights & mlRD);
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        lights.UpdateLights();
+        return (lights.ShownLights & mlRD) != 0;
+    }));
     char buf[8];
     ASSERT_EQ(read(slave, buf, sizeof buf), 5);
     lights.UpdateLights();

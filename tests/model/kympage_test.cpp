@@ -78,6 +78,9 @@ protected:
         line->Flags = lfSpecial | lfBox;
         line->Special = skDatabaseRepeat;
         line->Rect = TRect{0, 0, 200, 20};
+        // Rows are measured in a face the project's scripts install, not in whatever the
+        // machine's font configuration substitutes for the default face.
+        line->Font.Set("Liberation Sans", 12);
         line->Text = options + " FIELDS=(" + fields + ")";
         if (page.FirstLine)
             AppendLine(page.FirstLine, line);
@@ -286,12 +289,13 @@ TEST_F(KymTextPageTest, OffsetAndPageLimit)
 
 TEST_F(KymTextPageTest, ATallRecordMovesToTheNextImage)
 {
-    // Column 30 pixels wide with word wrap, rows 12 high: "www www www" takes three rows.
+    // Column 30 pixels wide with word wrap, rows 14 high (one line of Liberation Sans of 12
+    // pixels): "www www www" takes three rows.
     const char* field = "COUNT=1 ITEM1=(NAME=T TYPE=ftString DISPLAY=(WIDTH=30 FLAGS=1))";
     TKymTextPage page;
     page.Definitions.Add(Definition(AnsiString(field) + " NAME=Tall TYPE=ASCII FILE=tall.txt"));
     TNotingLine* line = AddRepeatLine(page, "DATABASE=Tall REPEAT=4", field);
-    line->Rect = TRect{0, 0, 30, 12};
+    line->Rect = TRect{0, 0, 30, 14};
     EXPECT_EQ(NextImage(page), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(NextImage(page), (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(NextImage(page), std::vector<int32_t>{});

@@ -255,8 +255,12 @@ struct TPassiveScript {
             return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ").\r\n";
         }
         if (c.rfind("RETR", 0) == 0 || c.rfind("STOR", 0) == 0) {
-            int data = accept(Listener, nullptr, nullptr);
+            // A client that read the passive address wrongly never comes: refused in time.
+            pollfd ready{Listener, POLLIN, 0};
+            const int data = poll(&ready, 1, 10000) == 1 ? accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
             close(Listener);
+            if (data < 0)
+                return "425 no data connection came\r\n";
             TScriptServer::SendText(fd, "150 opening\r\n");
             if (c[0] == 'R')
                 TScriptServer::SendText(data, Payload);

@@ -70,7 +70,8 @@ public:
     TPeer& operator=(const TPeer&) = delete;
     ~TPeer() { Stop(); }
 
-    // Starts argv; waits up to 15 s for the "PORT" line (or for readyPort to accept).
+    // Starts argv; waits up to 30 s (a busy machine starts python slowly) for the "PORT" line
+    // (or for readyPort to accept).
     bool Start(const std::vector<std::string>& argv, int readyPort = 0)
     {
         int out[2];
@@ -96,7 +97,7 @@ public:
             FPid = -1;
             return false;
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         if (readyPort) {
             while (std::chrono::steady_clock::now() < deadline) {
                 if (CanConnect(readyPort)) {

@@ -79,8 +79,9 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // One folder per test and process: two runs of the same test may overlap.
         Dir = std::string(KYM_TEST_BINARY_DIR) + "/net-session/" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(getpid());
         fs::remove_all(Dir);
         fs::create_directories(Dir + "/reg");
         fs::create_directories(Dir + "/data");
@@ -109,6 +110,8 @@ protected:
         CurrentRemoteConfig = nullptr;
         SetDataRoot("");
         unsetenv("KYM_REGISTRY_DIR");
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
     }
     int Count(const std::string& part) const
     {
@@ -432,6 +435,7 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
+        ASSERT_TRUE(Ftp->Port > 0 && Web->Port > 0) << "the FTP and web peers did not start";
         for (auto& e : fs::directory_iterator(Root))
             fs::remove_all(e.path());
         Session->FTPPort = Ftp->Port;

@@ -13,18 +13,13 @@
 #include <QWidget>
 
 #include "scheduler/frmOKCancelExpiry.h"
+#include "tests/common/wait_for.h"
 
 namespace kymtest {
 
-template <class T> void WhenShown(std::function<void(T*)> action, int tries = 400)
+template <class T> void WhenShown(std::function<void(T*)> action)
 {
-    QTimer::singleShot(10, [action, tries] {
-        auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
-        if (w && w->isVisible())
-            action(w);
-        else if (tries > 0)
-            WhenShown<T>(action, tries - 1);
-    });
+    kymtest::WhenModalOf<T>(std::move(action));
 }
 
 // A left click near the left edge, where check boxes and radio buttons have their indicator.

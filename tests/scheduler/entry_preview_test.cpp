@@ -16,6 +16,7 @@
 #include "scheduler/fScheduler.h"
 #include "scheduler/uSchedulerPreviews.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 
@@ -85,27 +86,31 @@ TEST(EntryPreviewTest, ContentsEditorStoresOnlyWhenModified)
     }
     form.Edit().SetModified(false);
     // Closed unmodified: nothing changes (but the undo step stays).
-    QTimer::singleShot(100, [&] {
+    kymtest::WhenReady([&] {
         TfrmScheduler* inner = InnerEditor(&form);
-        ASSERT_TRUE(inner);
+        if (inner == nullptr)
+            return false;
         EXPECT_TRUE(inner->Nested());
         EXPECT_FALSE(inner->Action("actSave")->isVisible());
         EXPECT_FALSE(inner->scdData->Item(0).Enabled());
         EXPECT_EQ(inner->Edit().Count(), 3);
         inner->Action("actMainMenu")->trigger();
-    });
+        return true;
+    }, "the contents editor");
     form.EditContents(0);
     EXPECT_FALSE(form.Edit().Modified());
     EXPECT_TRUE(form.Edit().CanUndo());
     EXPECT_EQ(pkg->Contents.Count(), 2);
     // Modified: the enabled boxes become the contents, in order.
-    QTimer::singleShot(100, [&] {
+    kymtest::WhenReady([&] {
         TfrmScheduler* inner = InnerEditor(&form);
-        ASSERT_TRUE(inner);
+        if (inner == nullptr)
+            return false;
         inner->scdData->SetItemIndex(1);
         inner->Edit().InsertEntry(smManual, "Manual", 0, 0);
         inner->Action("actMainMenu")->trigger();
-    });
+        return true;
+    }, "the contents editor");
     form.EntryDoubleClick(0);
     ASSERT_EQ(pkg->Contents.Count(), 3);
     EXPECT_EQ(pkg->Contents[0]->Name, "Manual");

@@ -50,6 +50,7 @@
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -92,23 +93,24 @@ void Picture(const fs::path& p)
     ASSERT_TRUE(img.save(QString::fromStdString(p.string())));
 }
 
-// Runs `act` on the first visible window of type T that satisfies `ready`, polling every 20 ms.
+// Runs `act` on the first visible window of type T that satisfies `ready`, once there is one.
 template <typename T>
-void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {}, int tries = 500)
+void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {})
 {
-    QTimer::singleShot(20, [act, ready, tries] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = dynamic_cast<T*>(w); t && t->isVisible() && (!ready || ready(t))) {
-                act(t);
-                return;
-            }
-        if (tries > 0)
-            WhenShown<T>(act, ready, tries - 1);
-    });
+    kymtest::WhenReady(
+        [act, ready] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* t = dynamic_cast<T*>(w); t && t->isVisible() && (!ready || ready(t))) {
+                    act(t);
+                    return true;
+                }
+            return false;
+        },
+        std::string("a window of the kind ") + typeid(T).name());
 }
 
 // Clicks the button of a message box (or any dialog) whose text, without "&", is `text`.
-void ClickWhenShown(const QString& text, QStringList* seen = nullptr, int tries = 500)
+void ClickWhenShown(const QString& text, QStringList* seen = nullptr)
 {
     WhenShown<QDialog>(
         [text, seen](QDialog* d) {
@@ -126,8 +128,7 @@ void ClickWhenShown(const QString& text, QStringList* seen = nullptr, int tries 
                 if (b->text().remove('&') == text)
                     return true;
             return false;
-        },
-        tries);
+        });
 }
 
 // A WAVE file of silence: 8 kHz, 8 bits, mono.
@@ -461,7 +462,7 @@ TEST(SchedulerWindowTest, SoundAndRegionDoubleClicks)
             regionMode = f->RegionMode();
             f->done(mrCancel);
         },
-        [&](TfrmScheduler* f) { return f != w.form.get(); }, 100);
+        [&](TfrmScheduler* f) { return f != w.form.get(); });
     w.form->EntryDoubleClick(1);
     EXPECT_FALSE(opened);
     w.form->EntryDoubleClick(2);

@@ -33,6 +33,7 @@
 #include "scheduler/uThumbFiles.h"
 #include "platform/gfx/graphics.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -58,22 +59,22 @@ std::string Bytes(const fs::path& p)
 // Answers the next modal dialog: a file dialog with the path, a message box with the button.
 void AnswerNext(const QString& path, QMessageBox::StandardButton button = QMessageBox::Yes)
 {
-    QTimer::singleShot(50, [path, button] {
-        QWidget* w = nullptr;
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (t->isVisible() && (qobject_cast<QFileDialog*>(t) || qobject_cast<QMessageBox*>(t)))
-                w = t;
-        if (auto* fd = qobject_cast<QFileDialog*>(w)) {
-            fd->selectFile(path);
-            fd->setDirectory(QFileInfo(path).absolutePath());
-            fd->selectFile(QFileInfo(path).fileName());
-            static_cast<QDialog*>(fd)->done(QDialog::Accepted);
-        } else if (auto* mb = qobject_cast<QMessageBox*>(w)) {
-            mb->button(button)->click();
-        } else {
-            AnswerNext(path, button);
-        }
-    });
+    kymtest::WhenModalWindow(
+        [path, button](QWidget* w) {
+            if (auto* fd = qobject_cast<QFileDialog*>(w)) {
+                fd->selectFile(path);
+                fd->setDirectory(QFileInfo(path).absolutePath());
+                fd->selectFile(QFileInfo(path).fileName());
+                static_cast<QDialog*>(fd)->done(QDialog::Accepted);
+                return true;
+            }
+            if (auto* mb = qobject_cast<QMessageBox*>(w)) {
+                mb->button(button)->click();
+                return true;
+            }
+            return false;
+        },
+        "a file dialog or message box");
 }
 
 struct Window {
@@ -158,12 +159,15 @@ TEST(SchedulerWindowTest, MenuHookOpensTheWindowAndHandsBackItsResult)
     TestApplication();
     InstallScheduler();
     ASSERT_TRUE(MenuHooks().Scheduler);
-    QTimer::singleShot(100, [] {
-        auto* f = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->objectName(), "frmScheduler");
-        QTest::keyClick(f, Qt::Key_C, Qt::AltModifier); // Crawl Editor
-    });
+    kymtest::WhenModalWindow(
+        [](QWidget* f) {
+            if (!f->isActiveWindow()) // its keys work once it is the active window
+                return false;
+            EXPECT_EQ(f->objectName(), "frmScheduler");
+            QTest::keyClick(f, Qt::Key_C, Qt::AltModifier); // Crawl Editor
+            return true;
+        },
+        "the scheduler window, active");
     EXPECT_EQ(MenuHooks().Scheduler(nullptr), mrRetry);
     MenuHooks().Scheduler = nullptr;
 }

@@ -44,6 +44,7 @@
 #include "viewers/uMVQViewer.h"
 #include "viewers/uViewerStartup.h"
 #include "tests/common/free_port.h"
+#include "tests/common/wait_for.h"
 
 extern char** environ;
 
@@ -382,18 +383,15 @@ protected:
     static int Wait(pid_t pid)
     {
         int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            usleep(50 * 1000);
-        }
+        if (kymtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -2;
     }
     static bool WaitForPort(int port)
     {
-        for (int i = 0; i < 100; ++i) {
+        return kymtest::WaitFor([port] {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -401,11 +399,14 @@ protected:
             address.sin_port = htons(uint16_t(port));
             const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
             close(fd);
-            if (up)
-                return true;
-            usleep(50 * 1000);
-        }
-        return false;
+            return up;
+        });
+    }
+    // Waits until the process has a window on the screen (false when it ends first or never shows one).
+    static bool WaitForWindow(pid_t pid)
+    {
+        const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " >/dev/null 2>&1";
+        return kymtest::WaitFor([&] { return !Alive(pid) || std::system(command.c_str()) == 0; }) && Alive(pid);
     }
     static bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
     static void Stop(pid_t pid)
@@ -478,23 +479,36 @@ TEST_F(PageViewerTest, APageFromAPathOrAnAddressLooksAsThePageModelDrawsIt)
                                        "127.0.0.1", "--directory", Root});
     ASSERT_TRUE(WaitForPort(port));
 
-    for (const std::string& name : {Root + "page.mvq", "http://127.0.0.1:" + std::to_string(port) + "/page.mvq"}) {
-        const pid_t pid = Start({name});
-        usleep(2500 * 1000);
-        ASSERT_TRUE(Alive(pid)) << name;
-        const QImage shot = Screenshot();
-        Stop(pid);
-        ASSERT_EQ(shot.width(), reference->Width());
-        int differing = 0;
+    // Sampled pixels of the screen that differ from the model's picture (-1: another size).
+    auto differing = [&](const QImage& shot) {
+        if (shot.width() != reference->Width())
+            return -1;
+        int count = 0;
         for (int y = 0; y < shot.height(); y += 8)
             for (int x = 0; x < shot.width(); x += 8) {
                 const QColor s = shot.pixelColor(x, y);
                 const uint32_t r = reference->Image().GetArgb(x, y);
-                differing += std::abs(s.red() - int((r >> 16) & 0xFF)) + std::abs(s.green() - int((r >> 8) & 0xFF)) +
-                                     std::abs(s.blue() - int(r & 0xFF)) >
-                             24;
+                count += std::abs(s.red() - int((r >> 16) & 0xFF)) + std::abs(s.green() - int((r >> 8) & 0xFF)) +
+                                 std::abs(s.blue() - int(r & 0xFF)) >
+                         24;
             }
-        EXPECT_EQ(differing, 0) << name;
+        return count;
+    };
+    ASSERT_GT(differing(first), 0) << "the page does not look as the empty screen does";
+    for (const std::string& name : {Root + "page.mvq", "http://127.0.0.1:" + std::to_string(port) + "/page.mvq"}) {
+        const pid_t pid = Start({name});
+        ASSERT_TRUE(WaitForWindow(pid)) << name;
+        // The screen shows the page once the viewer has loaded and drawn it, however long that takes.
+        QImage shot;
+        int last = -1;
+        kymtest::WaitFor([&] {
+            shot = Screenshot();
+            last = differing(shot);
+            return last == 0 || !Alive(pid);
+        });
+        EXPECT_TRUE(Alive(pid)) << name;
+        Stop(pid);
+        EXPECT_EQ(last, 0) << name;
         shot.save(QString::fromStdString("/tmp/kym-viewer-" + std::to_string(name.size()) + ".png"));
     }
     Stop(server);
@@ -523,20 +537,22 @@ TEST_F(PageViewerTest, ABlinkingPageKeepsChangingOnTheScreen)
         page->SaveToStream(stream);
     }
     const pid_t pid = Start({Root + "blink.mvq"});
-    usleep(2000 * 1000);
-    ASSERT_TRUE(Alive(pid));
-    std::set<uint64_t> looks;
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(WaitForWindow(pid));
+    // The text in its blink colour comes on the screen, and goes again while the page runs.
+    auto greenText = [this] {
         const QImage shot = Screenshot();
-        uint64_t sum = 0;
-        for (int y = 0; y < shot.height(); y += 4)
-            for (int x = 0; x < shot.width(); x += 4)
-                sum = sum * 31 + uint32_t(shot.pixel(x, y));
-        looks.insert(sum);
-        usleep(130 * 1000);
-    }
+        int green = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QColor c = shot.pixelColor(x, y);
+                green += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+            }
+        return green > 20;
+    };
+    EXPECT_TRUE(kymtest::WaitFor([&] { return greenText() || !Alive(pid); }) && Alive(pid)) << "the blink colour shows";
+    EXPECT_TRUE(kymtest::WaitFor([&] { return !greenText() || !Alive(pid); }) && Alive(pid))
+        << "the screen changes while the page runs";
     Stop(pid);
-    EXPECT_GE(looks.size(), 2u) << "the screen changes while the page runs";
 }
 
 TEST_F(PageViewerTest, WithoutAPageOrWithADamagedOneTheWindowStaysOpenAndEmpty)
@@ -546,9 +562,9 @@ TEST_F(PageViewerTest, WithoutAPageOrWithADamagedOneTheWindowStaysOpenAndEmpty)
     std::ofstream(Root + "bad.mvq", std::ios::binary) << std::string("\x30\x20\x1A\x41garbage", 11);
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{Root + "bad.mvq"}}) {
         const pid_t pid = Start(args);
-        usleep(2000 * 1000);
-        EXPECT_TRUE(Alive(pid)) << args.size();
+        EXPECT_TRUE(WaitForWindow(pid)) << args.size();
         const QImage shot = Screenshot();
+        EXPECT_TRUE(Alive(pid)) << args.size();
         Stop(pid);
         EXPECT_NE(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(255, 0, 0)) << args.size();
     }
