@@ -446,6 +446,12 @@ void TfrmTextEditor::AttachEditWindow(TfrmEditWindow* window)
     if (FCrawlFlag)
         window->SetNoTemplate(true);
     window->SetCommandSet(FCommandSet);
+    // The panel's title and the window list name the windows' pages: a save, a new name or a
+    // change mark renames them.
+    QObject::connect(window, &QWidget::windowTitleChanged, this, [this] {
+        if (!FClosing)
+            RefreshWindowList();
+    });
     QMdiSubWindow* sub = window->SubWindow();
     if (!sub)
         return;

@@ -31,6 +31,7 @@
 #include "model/uPageFile.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
+#include "platform/ui/qtstrings.h"
 #include "tests/editor/edittest_helpers.h"
 
 namespace kym {
@@ -475,6 +476,9 @@ TEST_F(KymTextEditorTest, APageTypedAndSavedThereReloadsEqual)
         return true;
     };
     ASSERT_TRUE(w->SavePage());
+    // The command panel's title and the window list name the saved page.
+    EXPECT_EQ(frame.CmdTitlePanel->Caption(), "Editor Commands - " + path);
+    EXPECT_EQ(QStringToAnsi(frame.cbWindows->currentText()), path);
     auto loaded = LoadPageFileEx(path, lpQuiet);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(PageBytes(*loaded), PageBytes(*w->Page()));
