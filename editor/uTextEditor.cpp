@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QPointer>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTimer>
@@ -968,8 +969,14 @@ void TfrmTextEditor::InsertWeatherStyle(int32_t index)
 
 void TfrmTextEditor::WithWindow(const std::function<void(TfrmEditWindow&)>& run)
 {
-    if (TfrmEditWindow* w = ActiveEditWindow())
-        run(*w);
+    QPointer<TfrmEditWindow> w = ActiveEditWindow();
+    if (!w)
+        return;
+    run(*w);
+    // Typing goes on in the page after a command: a bar button left with the focus would take
+    // the next Space as another click (Date, Space: the date dialog again).
+    if (w && w == ActiveEditWindow() && w->Surface())
+        w->Surface()->setFocus(Qt::OtherFocusReason);
 }
 
 int32_t TfrmTextEditor::Ask(const AnsiString& question, int32_t buttons)
