@@ -295,8 +295,8 @@ public:
     void BreakLine();
     void Backspace();
     void DeleteChars(int32_t count);
-    void CaretHome();
-    void CaretEnd();
+    void CaretHome(bool extend = false);
+    void CaretEnd(bool extend = false);
     void CaretLeft(bool extend);
     void CaretRight(bool extend);
     void CycleItems(bool backwards);
@@ -401,6 +401,7 @@ protected:
 private:
     friend class TEditSurface;
     void BuildItemMenus();
+    void MoveCaretExtending(bool extend, const std::function<void(TEditCaret&)>& move);
     void BuildScreenMenu();
     // Gives every dialog seam its real dialog.
     void InstallDialogSeams();

@@ -794,8 +794,8 @@ bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         case Qt::Key_Backspace: Backspace(); break;
         case Qt::Key_Tab: CycleItems(false); break;
         case Qt::Key_Backtab: CycleItems(true); break;
-        case Qt::Key_Home: CaretHome(); break;
-        case Qt::Key_End: CaretEnd(); break;
+        case Qt::Key_Home: CaretHome(sh); break;
+        case Qt::Key_End: CaretEnd(sh); break;
         case Qt::Key_Left: CaretLeft(sh); break;
         case Qt::Key_Right: CaretRight(sh); break;
         case Qt::Key_Delete: DeleteChars(1); break;

@@ -253,29 +253,48 @@ void TfrmEditWindow::UpdateCaretGeometry()
     UpdateCaret();
 }
 
-void TfrmEditWindow::CaretHome()
+void TfrmEditWindow::CaretHome(bool extend)
 {
     if (!FCurrentItem)
         return;
-    if (!TidyCurrentItem())
+    if (!extend && !TidyCurrentItem())
         return;
-    TEditCaret c;
-    TTextEditModel::CaretHome(*FCurrentItem, c);
-    FCaretPhrase = c.Phrase;
-    FCaretPos = c.Pos;
-    UpdateCaretGeometry();
+    MoveCaretExtending(extend, [this](TEditCaret& c) { TTextEditModel::CaretHome(*FCurrentItem, c); });
 }
 
-void TfrmEditWindow::CaretEnd()
+void TfrmEditWindow::CaretEnd(bool extend)
 {
     if (!FCaretPhrase || !FCurrentItem)
         return;
-    if (!TidyCurrentItem())
+    if (!extend && !TidyCurrentItem())
         return;
-    TEditCaret c;
-    TTextEditModel::CaretEnd(*FCurrentItem, c);
+    MoveCaretExtending(extend, [this](TEditCaret& c) { TTextEditModel::CaretEnd(*FCurrentItem, c); });
+}
+
+// Moves the caret in the current item; with extend the character selection runs from where
+// it started (the caret, when none was active) to the caret's new place.
+void TfrmEditWindow::MoveCaretExtending(bool extend, const std::function<void(TEditCaret&)>& move)
+{
+    if (!FCharSelection && !TidyCurrentItem())
+        return;
+    TEditCaret c{FCaretPhrase, FCaretPos};
+    if (!extend) {
+        if (FCharSelection)
+            SetCharSelection(false);
+    } else if (!FCharSelection) {
+        CancelModes();
+        FSelStart = FSelEnd = TTextEditModel::CaretIndex(*FCurrentItem, c);
+        SetCharSelection(true);
+    }
+    if (extend)
+        BeginItemChange(FCurrentItem);
+    move(c);
     FCaretPhrase = c.Phrase;
     FCaretPos = c.Pos;
+    if (extend) {
+        FSelEnd = TTextEditModel::CaretIndex(*FCurrentItem, c);
+        EndItemChange(FCurrentItem);
+    }
     UpdateCaretGeometry();
 }
 
@@ -283,54 +302,14 @@ void TfrmEditWindow::CaretLeft(bool extend)
 {
     if (!FCurrentItem)
         return;
-    if (!FCharSelection && !TidyCurrentItem())
-        return;
-    TEditCaret c{FCaretPhrase, FCaretPos};
-    if (!extend) {
-        if (FCharSelection)
-            SetCharSelection(false);
-    } else if (!FCharSelection) {
-        CancelModes();
-        FSelStart = FSelEnd = TTextEditModel::CaretIndex(*FCurrentItem, c);
-        SetCharSelection(true);
-    }
-    if (extend)
-        BeginItemChange(FCurrentItem);
-    TTextEditModel::CaretLeft(*FCurrentItem, c);
-    FCaretPhrase = c.Phrase;
-    FCaretPos = c.Pos;
-    if (extend) {
-        FSelEnd = TTextEditModel::CaretIndex(*FCurrentItem, c);
-        EndItemChange(FCurrentItem);
-    }
-    UpdateCaretGeometry();
+    MoveCaretExtending(extend, [this](TEditCaret& c) { TTextEditModel::CaretLeft(*FCurrentItem, c); });
 }
 
 void TfrmEditWindow::CaretRight(bool extend)
 {
     if (!FCurrentItem)
         return;
-    if (!FCharSelection && !TidyCurrentItem())
-        return;
-    TEditCaret c{FCaretPhrase, FCaretPos};
-    if (!extend) {
-        if (FCharSelection)
-            SetCharSelection(false);
-    } else if (!FCharSelection) {
-        CancelModes();
-        FSelStart = FSelEnd = TTextEditModel::CaretIndex(*FCurrentItem, c);
-        SetCharSelection(true);
-    }
-    if (extend)
-        BeginItemChange(FCurrentItem);
-    TTextEditModel::CaretRight(*FCurrentItem, c);
-    FCaretPhrase = c.Phrase;
-    FCaretPos = c.Pos;
-    if (extend) {
-        FSelEnd = TTextEditModel::CaretIndex(*FCurrentItem, c);
-        EndItemChange(FCurrentItem);
-    }
-    UpdateCaretGeometry();
+    MoveCaretExtending(extend, [this](TEditCaret& c) { TTextEditModel::CaretRight(*FCurrentItem, c); });
 }
 
 void TfrmEditWindow::CycleItems(bool backwards)

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPoint>
 
+#include <algorithm>
 #include <fstream>
 
 #include "display/fConfig.h"
@@ -159,9 +160,11 @@ TFormatContext FormatContextOf(TfrmEditWindow& window)
     ctx.Window = &window;
     ctx.Page = window.Page();
     ctx.SelectedItems = window.MarkedCount();
-    ctx.HasSelection = window.CharSelection() && window.SelEnd() > window.SelStart();
-    ctx.SelStart = window.SelStart();
-    ctx.SelEnd = window.SelEnd();
+    // A selection made backwards (Shift+Left, Shift+Home) ends before it starts; the panel
+    // works on the same characters as the forward one.
+    ctx.SelStart = std::min(window.SelStart(), window.SelEnd());
+    ctx.SelEnd = std::max(window.SelStart(), window.SelEnd());
+    ctx.HasSelection = window.CharSelection() && ctx.SelEnd > ctx.SelStart;
     const TEditCaret caret = window.Caret();
     ctx.Phrase = caret.Phrase;
     ctx.CaretOffset = caret.Pos;

@@ -119,7 +119,13 @@ void TImagePreviewForm::ShowPage()
         Page->SetComponentsParent(pnlMain);
         const TRect bounds{x(), y(), x() + width(), y() + height()};
         Page->SetScreenArea(screen(), 0, bounds);
-        const TRect client{0, 0, Image1->width(), Image1->height()};
+        // The page draws on the image's picture, which is then stretched over the window; its
+        // live components are placed in the picture's pixels. (The image widget has no size of
+        // its own yet: the window is laid out only when it is shown.)
+        const TBitmap& picture = Image1->Picture().Bitmap();
+        const TRect client = picture.Width() > 0 && picture.Height() > 0
+                                 ? TRect{0, 0, picture.Width(), picture.Height()}
+                                 : TRect{0, 0, width(), height()};
         Page->SetDisplayArea(&Image1->Canvas(), 0, false, client);
         Page->StartDisplay(&Image1->Canvas(), 0);
         Timer1->start();

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QPointer>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTimer>
@@ -446,6 +447,12 @@ void TfrmTextEditor::AttachEditWindow(TfrmEditWindow* window)
     if (FCrawlFlag)
         window->SetNoTemplate(true);
     window->SetCommandSet(FCommandSet);
+    // The panel's title and the window list name the windows' pages: a save, a new name or a
+    // change mark renames them.
+    QObject::connect(window, &QWidget::windowTitleChanged, this, [this] {
+        if (!FClosing)
+            RefreshWindowList();
+    });
     QMdiSubWindow* sub = window->SubWindow();
     if (!sub)
         return;
@@ -962,8 +969,14 @@ void TfrmTextEditor::InsertWeatherStyle(int32_t index)
 
 void TfrmTextEditor::WithWindow(const std::function<void(TfrmEditWindow&)>& run)
 {
-    if (TfrmEditWindow* w = ActiveEditWindow())
-        run(*w);
+    QPointer<TfrmEditWindow> w = ActiveEditWindow();
+    if (!w)
+        return;
+    run(*w);
+    // Typing goes on in the page after a command: a bar button left with the focus would take
+    // the next Space as another click (Date, Space: the date dialog again).
+    if (w && w == ActiveEditWindow() && w->Surface())
+        w->Surface()->setFocus(Qt::OtherFocusReason);
 }
 
 int32_t TfrmTextEditor::Ask(const AnsiString& question, int32_t buttons)

@@ -608,8 +608,18 @@ int32_t TTextLine::DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t 
                     if (blinkNone)
                         phrase->SaveBackground(*target, r);
                     if ((phrase->Flags & (pfSpecial | pfFramed)) && !(phrase->Flags & pfPrepared)) {
+                        // The frame takes the brush for a moment only: left solid in the text
+                        // colour, it would fill behind the whole line's text in pass 4.
+                        const TColor brushColour = target->Brush().Color();
+                        const TBrushStyle brushStyle = target->Brush().Style();
+                        const TColor bkColour = target->GetBkColor();
+                        const int bkMode = target->GetBkMode();
                         target->Brush().SetColor(phrase->Color);
                         target->FrameRect(r);
+                        target->Brush().SetColor(brushColour);
+                        target->Brush().SetStyle(brushStyle);
+                        target->SetBkColor(bkColour);
+                        target->SetBkMode(bkMode);
                     }
                 } else if (pass == 2) {
                     const int32_t depth = phrase->ShadowDepth;

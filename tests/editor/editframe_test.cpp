@@ -31,6 +31,7 @@
 #include "model/uPageFile.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
+#include "platform/ui/qtstrings.h"
 #include "tests/editor/edittest_helpers.h"
 
 namespace kym {
@@ -475,12 +476,49 @@ TEST_F(KymTextEditorTest, APageTypedAndSavedThereReloadsEqual)
         return true;
     };
     ASSERT_TRUE(w->SavePage());
+    // The command panel's title and the window list name the saved page.
+    EXPECT_EQ(frame.CmdTitlePanel->Caption(), "Editor Commands - " + path);
+    EXPECT_EQ(QStringToAnsi(frame.cbWindows->currentText()), path);
     auto loaded = LoadPageFileEx(path, lpQuiet);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(PageBytes(*loaded), PageBytes(*w->Page()));
     ASSERT_TRUE(frame.EditPage(path, false, false));
     EXPECT_EQ(PageBytes(*frame.EditWindows().back()->Page()), PageBytes(*w->Page()));
     EXPECT_EQ(ReadRegString("LastTextPage", ""), CompactDataPath(path));
+}
+
+// After the bar's Date button and its dialog, typing goes on in the page: a Space is a blank
+// after the field, not another click of the button.
+TEST_F(KymTextEditorTest, TypingAfterABarCommandGoesToThePage)
+{
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    frame.activateWindow();
+    frame.btnNewClick();
+    TfrmEditWindow* w = frame.EditWindows().at(0);
+    w->SetInsertPoint(TPoint{20, 20});
+    QTest::keyClicks(w->Surface(), "A");
+    int asked = 0;
+    w->InputText = [&asked](const AnsiString&, const AnsiString&, AnsiString& value) {
+        value = "dddd";
+        return ++asked > 0;
+    };
+    TCommandItem* date = nullptr;
+    for (int i = 0; i < frame.CommandBar1->Items()->GetCount(); ++i)
+        if (frame.CommandBar1->Items()->GetItem(i)->Caption() == "Date")
+            date = frame.CommandBar1->Items()->GetItem(i);
+    ASSERT_NE(date, nullptr);
+    date->setFocus(Qt::MouseFocusReason);   // as a click on it leaves it
+    date->click();
+    ASSERT_EQ(asked, 1);
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame.focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClicks(focus, " b");
+    EXPECT_EQ(asked, 1);
+    std::string shape;
+    for (TTextPhrase* p = w->CurrentItem()->FirstPhrase; p; p = p->Next)
+        shape += std::string(IsFieldPhrase(p) ? "#" : "") + p->Text + "|";
+    EXPECT_EQ(shape, "A|#dddd| b|");
 }
 
 // The Graphic Scheduler's "Edit" and the entry dialogs open the page editor on the file.

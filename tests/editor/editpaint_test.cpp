@@ -199,5 +199,41 @@ TEST(EditPaintTest, ShowOnScreenWhenAsked)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
+// Date and time fields show their format text framed in the text colour while a page is
+// edited: text and frame on the page's own background, never a bar filled in the text colour.
+TEST(EditPaintTest, FieldsShowTheirFramedTextNotABar)
+{
+    for (const int32_t kind : {skDate, skTime}) {
+        TEditFixture f(SmallPage());
+        TfrmEditWindow& w = *f.Window;
+        w.SetInsertPoint(TPoint{10, 10});
+        for (char c : std::string("Hi "))
+            w.TypeChar(c);
+        w.InsertSpecial(kind, 0, false, AnsiString(), kind == skDate ? "dddd" : "hh:nn");
+        TTextLine* item = w.CurrentItem();
+        ASSERT_NE(item, nullptr);
+        w.ClearCurrentItem();
+        const QImage image = ImageOf(*w.Frame());
+        const TRect r = item->Rect;
+        ASSERT_GT(r.Width(), 20);
+        int64_t light = 0, all = 0;
+        for (int y = r.Top; y < r.Bottom; ++y)
+            for (int x = r.Left; x < r.Right; ++x, ++all)
+                if (qGray(image.pixel(x, y)) > 128)
+                    ++light;
+        if (light * 2 >= all)
+            image.save(QString(KYM_TEST_BINARY_DIR) + "/editpaint.field.png");
+        EXPECT_GT(light, 0) << kind;
+        EXPECT_LT(light * 2, all) << kind;   // mostly the black page: text and a frame
+        // The field's frame: its right edge is a light column from top to bottom.
+        int32_t rightmost = r.Left;
+        for (int x = r.Left; x < r.Right; ++x)
+            if (qGray(image.pixel(x, r.Top + r.Height() / 2)) > 128)
+                rightmost = x;
+        for (int y = r.Top; y < r.Bottom; ++y)
+            EXPECT_GT(qGray(image.pixel(rightmost, y)), 128) << kind << " y=" << y;
+    }
+}
+
 } // namespace
 } // namespace kym

@@ -332,6 +332,50 @@ TEST_F(ItemDialogsTest, FontPanelFollowsTheWindowsCaretAndRecordsUndo)
     EXPECT_EQ(edittest::PageBytes(*fx.Window->Page()), before);
 }
 
+// A selection made with Shift and the caret keys, backwards or forwards, is the range the
+// font panel's size changes; Shift+Home and Shift+End select to the line's ends.
+TEST_F(ItemDialogsTest, ShiftSelectionsInEitherDirectionTakeTheFontPanelsSize)
+{
+    struct Case {
+        const char* name;
+        int32_t caret;
+        std::vector<int> keys;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"Shift+Left twice", 5, {Qt::Key_Left, Qt::Key_Left}, "WX|YZ16|"},
+        {"Shift+Right twice", 3, {Qt::Key_Right, Qt::Key_Right}, "WX|YZ16|"},
+        {"Shift+Home", 3, {Qt::Key_Home}, "WX16|YZ|"},
+        {"Shift+End", 2, {Qt::Key_End}, "W|XYZ16|"},
+    };
+    for (const Case& c : cases) {
+        auto page = std::make_unique<TTextPage>();
+        page->Width = 320;
+        page->Height = 240;
+        TTextLine* line = page->AddLine();
+        line->Rect = TRect{10, 10, 200, 40};
+        TTextPhrase* p = page->AddPhrase(*line);
+        p->Text = "WXYZ";
+        p->TextLength = 4;
+        p->Font.Set("Arial", 20);
+        edittest::TEditFixture fx(std::move(page));
+        line = fx.Window->Page()->FirstLine;
+        fx.Window->SetCurrentItem(line);
+        fx.Window->SetCaretIndex(c.caret);
+        for (int key : c.keys)
+            QTest::keyClick(fx.Window->Surface(), Qt::Key(key), Qt::ShiftModifier);
+        ASSERT_TRUE(fx.Window->CharSelection()) << c.name;
+        TfrmNewFontSettings panel(nullptr, TEditorSettings{});
+        AttachFontPanel(panel, *fx.Window);
+        ShowFontPanel(panel, *fx.Window);
+        panel.cbFontSize->setCurrentText("16");
+        std::string shape;
+        for (TTextPhrase* q = line->FirstPhrase; q; q = q->Next)
+            shape += q->Text + (q->Font.Height == 16 ? "16" : "") + "|";
+        EXPECT_EQ(shape, c.shape) << c.name;
+    }
+}
+
 TEST_F(ItemDialogsTest, StartUpFillsTheConfigurationAndSchedulerHooks)
 {
     ConfigHooks().EditRectangle = nullptr;
