@@ -279,8 +279,38 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
     }
 }
 
+bool TPacketEngine::KeepPacket(size_t held, size_t size)
+{
+    if (held + size <= kMaxHeldBytes)
+        return true;
+    if (!FDropLogged)
+        LogSystemLine("Remote: the peer sends faster than it lets itself be answered, packets dropped");
+    FDropLogged = true;
+    return false;
+}
+
+bool TPacketEngine::TakeNext(std::deque<TPacket>& queue, TPacket& out) const
+{
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        const int32_t cls = PacketClass(*it);
+        const bool answer = (cls >= rcCANCEL && cls <= rcACK) || cls == pcDisconnectCode || cls == pcRebootCode;
+        if (answer || FHandling < kMaxNestedRequests) {
+            out = std::move(*it);
+            queue.erase(it);
+            return true;
+        }
+        // Only answers may pass the requests waiting their turn.
+    }
+    return false;
+}
+
 void TPacketEngine::HandleIncoming(TPacket&& packet)
 {
+    struct TDepth {
+        TPacketEngine& E;
+        explicit TDepth(TPacketEngine& e) : E(e) { E.FDeepest = std::max(E.FDeepest, ++E.FHandling); }
+        ~TDepth() { --E.FHandling; }
+    } depth(*this);
     Touch();
     FLastReceived_ = Ticks();
     const int32_t cls = PacketClass(packet);
@@ -406,6 +436,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     case pcHello:
         FPeerHello.Raw.clear();
         StoreHello(FPeerHello, data);
+        FHelloSeen = true;
         [[fallthrough]];
     case pcGetHello: {
         LogSystemLine(cls == pcHello ? "Received hello" : "Received gethello");
