@@ -271,3 +271,35 @@ TEST_P(HostilePeer, HelloFloodDoesNotCrashTheCaller)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostilePeer, ::testing::Values("threaded", "main"));
+
+// The main-thread engine answers 8110 on the GUI thread: while a peer keeps it waiting (a
+// hello whose hello-back is never acknowledged) the thread's timers go on, and the heartbeat
+// that comes in the meantime leaves the engine alone.
+TEST(HostileMainThreadUnit, WaitsKeepTheDisplayGoing)
+{
+    TestApplication();
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    TMainServer server(settings);
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    auto peer = std::make_unique<TRawPeer>(server.Port());
+    ASSERT_TRUE(peer->Connected);
+    peer->Send(pcHello, BuildHello(111111, false, 0));
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        server.Poll(0); // the heartbeat
+        if (ticks == 20)
+            peer.reset(); // enough seen: the peer leaves, the wait ends
+    });
+    timer.start();
+    const int64_t started = Now();
+    while (peer && Now() - started < 12000)
+        server.Poll(20);
+    timer.stop();
+    EXPECT_GE(ticks, 20);
+    EXPECT_LT(Now() - started, 12000);
+}
