@@ -53,6 +53,71 @@ int64_t SteadyTicks()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+TLoginGuard& LoginGuard()
+{
+    static TLoginGuard guard;
+    return guard;
+}
+
+void TLoginGuard::Forget(int64_t now)
+{
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+        if (now >= it->second.Until && now - it->second.Last > kLockoutMs)
+            it = FEntries.erase(it);
+        else
+            ++it;
+    }
+}
+
+int64_t TLoginGuard::WaitLeft(const AnsiString& address)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t now = Ticks ? Ticks() : SteadyTicks();
+    Forget(now);
+    auto it = FEntries.find(address);
+    return it == FEntries.end() ? 0 : std::max<int64_t>(0, it->second.Until - now);
+}
+
+void TLoginGuard::Failed(const AnsiString& address)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t now = Ticks ? Ticks() : SteadyTicks();
+    Forget(now);
+    // Many addresses at once: the oldest go first, so the table stays small.
+    while (FEntries.size() >= 4096) {
+        auto oldest = FEntries.begin();
+        for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
+            if (it->second.Last < oldest->second.Last)
+                oldest = it;
+        FEntries.erase(oldest);
+    }
+    TEntry& e = FEntries[address];
+    ++e.Failures;
+    e.Last = now;
+    if (e.Failures >= kLockoutFailures) {
+        e.Until = now + kLockoutMs;
+        LogSystemLine(Format("Remote: %d failed passwords from %s, locked out for 15 minutes", e.Failures,
+                             address.c_str()));
+    } else if (e.Failures > kFreeFailures) {
+        const int64_t delay = std::min<int64_t>(kMaxLoginDelayMs, int64_t(1000) << (e.Failures - kFreeFailures - 1));
+        e.Until = now + delay;
+        LogSystemLine(Format("Remote: %d failed passwords from %s, the next is checked after %lld ms", e.Failures,
+                             address.c_str(), (long long)delay));
+    }
+}
+
+void TLoginGuard::Succeeded(const AnsiString& address)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FEntries.erase(address);
+}
+
+void TLoginGuard::Clear()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FEntries.clear();
+}
+
 namespace {
 constexpr int kSlice = 20;
 
@@ -392,16 +457,28 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
             FAuthorised = true;
             break;
         }
+        // Failures count per connection and per peer address (a serial or modem line is one
+        // peer); an address with too many waits before its next password is even checked.
+        const AnsiString who = PeerAddress.empty() ? AnsiString("the line") : PeerAddress;
+        if (const int64_t left = LoginGuard().WaitLeft(who); left > 0) {
+            ++FPasswordFailures;
+            LogSystemLine(Format("Remote: password from %s refused unchecked, %lld ms to wait after failed passwords",
+                                 who.c_str(), (long long)left));
+            code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
+            break;
+        }
         LogSystemLine("Validating password");
         TDiamond cipher;
         cipher.SetKey(PasswordKey(FPeerHello.Unit, Settings.Unit));
         AnsiString plain = cipher.DecryptString(AnsiString(PacketData(packet)));
         if (!plain.empty() && SameText(plain, Settings.Password)) {
             FAuthorised = true;
+            LoginGuard().Succeeded(who);
             LogSystemLine("Password validated");
         } else {
             ++FPasswordFailures;
-            LogSystemLine(Format("Password mismatch with unit #%u", FPeerHello.Unit));
+            LogSystemLine(Format("Password mismatch with unit #%u from %s", FPeerHello.Unit, who.c_str()));
+            LoginGuard().Failed(who);
             code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
         }
         break;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +65,39 @@ TLinkLightHooks& LinkLights();
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();
+
+// Failed passwords per peer address, across connections: the first kFreeFailures cost
+// nothing, each one after makes the address wait twice as long before its next password is
+// checked (1 s, 2 s, ... up to a minute), and kLockoutFailures lock it out for 15 minutes.
+// Passwords that come too early are refused unchecked. An address is forgotten 15 minutes
+// after its last failure or at its first good password.
+constexpr int kFreeFailures = 3;
+constexpr int kLockoutFailures = 10;
+constexpr int64_t kMaxLoginDelayMs = 60000;
+constexpr int64_t kLockoutMs = 15 * 60000;
+
+class TLoginGuard {
+public:
+    // Milliseconds the address still waits before its next password is checked (0: none).
+    int64_t WaitLeft(const AnsiString& address);
+    // A wrong password from the address (logs the delay or the lockout it brings).
+    void Failed(const AnsiString& address);
+    void Succeeded(const AnsiString& address);
+    void Clear();
+    // The guard's clock; tests replace it.
+    std::function<int64_t()> Ticks;
+
+private:
+    struct TEntry {
+        int Failures = 0;
+        int64_t Until = 0;
+        int64_t Last = 0;
+    };
+    std::mutex FLock;
+    std::map<AnsiString, TEntry> FEntries;
+    void Forget(int64_t now);
+};
+TLoginGuard& LoginGuard();
 
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number
