@@ -241,24 +241,15 @@ void SetFileTimeUnix(const AnsiString& path, time_t t)
     utime(path.c_str(), &times);
 }
 
-// The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
-// the data root or an absolute path); empty when none is named.
-AnsiString UpdateKeyFile()
-{
-    TIniFile ini(DataRoot() + "kym.ini");
-    AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
-    if (name.empty())
-        return name;
-    return name[0] == '/' ? name : DataRoot() + name;
-}
-
-// The file's bytes carry a detached Ed25519 signature by the update key.
-bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile)
+// A detached Ed25519 signature by the update key over the target's file name, a NUL byte and
+// the file's bytes: a signature made for one file does not install another.
+bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile, const AnsiString& target)
 {
     AnsiString keyFile = UpdateKeyFile();
     std::string content, signature;
     if (keyFile.empty() || !ReadWhole(file, content, int64_t(1) << 31) || !ReadWhole(signatureFile, signature, 4096))
         return false;
+    content.insert(0, BaseName(target) + std::string(1, '\0'));
     FILE* f = fopen(keyFile.c_str(), "r");
     if (f == nullptr)
         return false;
@@ -800,7 +791,7 @@ void TPacketEngine::FileEnd(const TPacket& packet)
         if (ok && update) {
             // A verified update waits beside its target and replaces it at the next start.
             const AnsiString signature = FRecv.Target + ".sig";
-            ok = VerifyUpdate(finished, signature);
+            ok = VerifyUpdate(finished, signature, FRecv.Target);
             remove(signature.c_str());
             AnsiString pending = ok ? CreateUniqueFile(Folder(FRecv.Target), "UPD", ".TMP", true) : AnsiString();
             ok = ok && !pending.empty() && rename(finished.c_str(), pending.c_str()) == 0;

@@ -264,6 +264,17 @@ TEST(RemoteEmailRobot, AttachmentsAndRefusedNames)
     EXPECT_TRUE(Has(reply, "Refused file name: ..\\..\\x.scd"));
     for (const auto& l : reply)
         EXPECT_EQ(l.find("Attaching file"), std::string::npos) << l;
+
+    // Loadable libraries are never saved, named by SAVE ATTACHMENT or by the attachment.
+    const std::string code = Base64Encode("\x7f" "ELF not really");
+    Feed(robot, "From: a@b\nSubject: Execute\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                "Content-Type: text/plain\n\nPASSWORD Secret\nBEGIN\nSAVE ATTACHMENT .\\Kym_Evil.so\nEND\n--B\n"
+                "Content-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename=\"Kym_Evil.so\"\n\n" + code + "\n--B\n"
+                "Content-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename=\"Kym_Other.so.1\"\n\n" + code + "\n--B--\n");
+    for (const auto& entry : fs::recursive_directory_iterator(root.Path))
+        EXPECT_EQ(entry.path().filename().string().find(".so"), std::string::npos) << entry.path();
 }
 
 TEST(RemoteEmailRobot, PollAgainstThePeers)

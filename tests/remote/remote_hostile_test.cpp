@@ -387,3 +387,32 @@ TEST(HostileGuesser, FailedPasswordsDelayAndLockOutTheAddress)
     LoginGuard().Ticks = nullptr;
     LoginGuard().Clear();
 }
+
+// A logged-in peer's "send file" never writes a loadable library (the data root is where a
+// plug-in host would look first) under any spelling, nor into a subfolder.
+TEST(HostileLoggedInPeer, LoadableLibrariesAreNeverWritten)
+{
+    const fs::path base = fs::temp_directory_path() / ("kym_hostile_so_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    TUnitProcess unit("threaded", base / "unit", "Secret");
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(base / "caller" / "Kym_Evil.so", "\x7f" "ELF not really");
+    WriteAll(base / "caller" / "page.txt", "a page");
+    for (const char* name : {".\\Kym_Evil.so", ".\\KYM_EVIL.SO", ".\\Pages\\Kym_Evil.so", ".\\libkym.so.1",
+                             "%W\\Kym_Evil.so"}) {
+        EXPECT_NE(RunCaller({"--password", "Secret", "--root", (base / "caller").string(),
+                             "127.0.0.1:" + std::to_string(unit.Port), "put", ".\\Kym_Evil.so", name},
+                            30000),
+                  0)
+            << name;
+    }
+    // The same peer may send other files.
+    EXPECT_EQ(RunCaller({"--password", "Secret", "--root", (base / "caller").string(),
+                         "127.0.0.1:" + std::to_string(unit.Port), "put", ".\\page.txt", ".\\page.txt"},
+                        30000),
+              0);
+    EXPECT_TRUE(fs::exists(base / "unit" / "page.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(base / "unit"))
+        EXPECT_EQ(entry.path().filename().string().find(".so"), std::string::npos) << entry.path();
+    fs::remove_all(base);
+}
