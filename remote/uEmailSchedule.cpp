@@ -2,6 +2,7 @@
 #include "remote/fEmailSchedule.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -915,6 +916,14 @@ void TEmailRobot::PollMailbox()
     pop.OnHeader = [this](TObject*, const AnsiString& n, const AnsiString& v) { Header(n, v); };
     pop.OnTransfer = [this](TObject*, int64_t offset, const AnsiString& text, bool) { BodyLine(offset, text); };
     pop.OnEndTransfer = [this](TObject*) { ProcessMailMessage(); };
+    // On the GUI thread every wait of the exchange serves the thread's events (user input
+    // aside): a slow or silent server does not still the display. A poll that comes in the
+    // meantime is refused above.
+    pop.OnProcess = [](TObject*) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app != nullptr && QThread::currentThread() == app->thread())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     if (!pop.Connect(MailServer, MailPort) || !pop.Login(MailAccount, MailPassword)) {
         FRunning = false;
         FLastRun = Now();

@@ -5,6 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <QTimer>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "foundation/uBase64.h"
 #include "model/uSched.h"
@@ -438,4 +445,50 @@ TEST(RemoteEmailRobot, AdaptersAreTheDisplayWindowsAndTheirSchedules)
         pages += e->Mode == smFile;
     EXPECT_EQ(pages, 2);
     view.reset();
+}
+
+// A POP3 server that never greets: the poll's waits serve the GUI thread's events (the
+// display's timers go on) and a poll that comes meanwhile is refused, not nested.
+TEST(RemoteEmailRobot, ASilentServerDoesNotStillTheDisplay)
+{
+    TestApplication();
+    TMailRoot root;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::atomic<bool> release{false};
+    std::thread server([&] {
+        int fd = accept(listener, nullptr, nullptr);
+        for (int i = 0; i < 1500 && !release; ++i)
+            poll(nullptr, 0, 20);
+        close(fd);
+    });
+    using namespace InternetSettings;
+    const auto saved = std::make_tuple(MailServer, MailPort);
+    MailServer = "127.0.0.1";
+    MailPort = ntohs(a.sin_port);
+    TEmailRobot robot;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5)
+            robot.PollMailbox(); // the heartbeat's next poll
+        if (ticks == 20)
+            release = true;
+    });
+    timer.start();
+    robot.PollMailbox();
+    timer.stop();
+    server.join();
+    close(listener);
+    EXPECT_GE(ticks, 20);
+    EXPECT_NE(std::find(robot.LogLines.begin(), robot.LogLines.end(), "Cannot execute while already running"),
+              robot.LogLines.end());
+    std::tie(MailServer, MailPort) = saved;
 }
