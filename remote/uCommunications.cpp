@@ -457,6 +457,7 @@ TMainServer::~TMainServer()
 
 bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
 {
+    RemoveStaleSpools();
     FServer = std::make_unique<QTcpServer>();
     QHostAddress address = bindAddress.empty() ? QHostAddress(QHostAddress::Any)
                                                : QHostAddress(QString::fromStdString(bindAddress));
@@ -771,6 +772,8 @@ bool OpenRemoteSession()
     try {
         s.LinkClosed = false;
         s.Caller = profile->Creation;
+        if (!profile->Creation)
+            RemoveStaleSpools();
         s.Engine = std::make_unique<TCommObject>(SettingsOf(*profile));
         s.Engine->ServeEvents = !profile->Creation;
         if (profile->RemoteMethod == 0 && profile->RemotePort != 0) {

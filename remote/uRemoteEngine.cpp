@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "display/uDisplay.h" // LastPageShownTime
 #include "foundation/dutils_paths.h"
@@ -51,6 +52,26 @@ int64_t SteadyTicks()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void RemoveStaleSpools()
+{
+    // Once per process: spools of transfers cut off by the end of an earlier run.
+    static std::atomic<bool> done{false};
+    if (done.exchange(true) || DataRoot().empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(DataRoot(), fs::directory_options::skip_permission_denied, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 7 && name.compare(0, 3, "~rx") == 0 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            it->is_regular_file(error) && !it->is_symlink(error)) {
+            std::error_code ignored;
+            if (fs::remove(it->path(), ignored))
+                LogSystemLine("Remote: removed the spool of a cut transfer: " + it->path().string());
+        }
+    }
 }
 
 TLoginGuard& LoginGuard()
@@ -152,6 +173,48 @@ bool NeverCompressed(const AnsiString& pattern)
         if (ext == e)
             return true;
     return false;
+}
+
+// A path every component of which a file system takes.
+bool UsablePath(const AnsiString& path)
+{
+    if (path.size() >= 4096)
+        return false;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        size_t end = slash == AnsiString::npos ? path.size() : slash;
+        if (end - from > 255)
+            return false;
+        if (slash == AnsiString::npos)
+            break;
+        from = slash + 1;
+    }
+    return true;
+}
+
+// The deepest folder of `folder` (ending in "/") that exists.
+AnsiString ExistingAncestor(AnsiString folder)
+{
+    struct stat st {};
+    while (!folder.empty() && !(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        folder.pop_back();
+        size_t slash = folder.find_last_of('/');
+        folder = slash == AnsiString::npos ? AnsiString() : folder.substr(0, slash + 1);
+    }
+    return folder;
+}
+
+// Removes the empty folders from `folder` up to (not including) `existing`.
+void RemoveMadeFolders(AnsiString folder, const AnsiString& existing)
+{
+    while (folder.size() > existing.size() && folder.compare(0, existing.size(), existing) == 0) {
+        if (rmdir(folder.c_str()) != 0)
+            return;
+        folder.pop_back();
+        size_t slash = folder.find_last_of('/');
+        folder = slash == AnsiString::npos ? AnsiString() : folder.substr(0, slash + 1);
+    }
 }
 
 bool HasWildcard(const AnsiString& s)
@@ -537,8 +600,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         RebootSystem();
         break;
     case pcSetClock: {
+        // A clock past 2099 is no time a unit should keep.
+        constexpr time_t kYear2100 = 4102444800;
         time_t utc = 0;
-        if (ParseSystemTime(data, utc) && SetSystemClock(utc))
+        if (ParseSystemTime(data, utc) && utc >= kYear2100)
+            LogSystemLine("Remote: set-clock to a time past 2099 refused");
+        else if (ParseSystemTime(data, utc) && SetSystemClock(utc))
             SessionMessage("System Time Set");
         break;
     }
@@ -634,7 +701,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     case pcCommandText: {
         uint32_t flags = 0;
         std::string text;
-        if (reader.U32(flags) && reader.Text(text) && OnCommand)
+        // The text names a schedule to play (or make the master): only one under the data
+        // root or a drive folder.
+        AnsiString path;
+        if (reader.U32(flags) && reader.Text(text) && !text.empty() && !ResolvePeerPath(text, path))
+            LogSystemLine("Remote: command refused, its schedule is outside the data root");
+        else if (!text.empty() && OnCommand)
             OnCommand(text, flags);
         break;
     }
@@ -727,12 +799,21 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
             return rcSKIP;
         }
     }
+    // A name no file system takes is refused before any of its folders is made; folders made
+    // for a file that then can't be written go again.
+    if (!UsablePath(target)) {
+        LogSystemLine("Remote: refused name, too long for a file: " + start.Name.substr(0, 200));
+        SessionMessage("Skipping file: " + start.Name.substr(0, 200));
+        return rcSKIP;
+    }
+    const AnsiString existing = ExistingAncestor(Folder(target));
     CreateFolderPath(Folder(target));
     AnsiString spool = CreateUniqueFile(Folder(target), "~rx", ".tmp", true);
     FILE* f = spool.empty() ? nullptr : fopen(spool.c_str(), "wb");
     if (f == nullptr) {
         if (!spool.empty())
             remove(spool.c_str());
+        RemoveMadeFolders(Folder(target), existing);
         SessionMessage("Skipping file: " + start.Name);
         return rcSKIP;
     }
@@ -806,8 +887,10 @@ void TPacketEngine::FileEnd(const TPacket& packet)
                 }
             } else if (!pending.empty())
                 remove(pending.c_str());
-            if (!ok)
+            if (!ok) {
                 LogSystemLine("Remote: update signature did not verify, dropped: " + FRecv.Target);
+                remove(finished.c_str());
+            }
             FRecv.Spool.clear();
             DropReceive();
             if (more == 0)

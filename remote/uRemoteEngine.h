@@ -62,6 +62,10 @@ struct TLinkLightHooks {
 };
 TLinkLightHooks& LinkLights();
 
+// Removes the "~rx*.tmp" spools that transfers cut off (a killed program) left under the data
+// root; once per process, before a unit first answers.
+void RemoveStaleSpools();
+
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();

@@ -112,7 +112,7 @@ bool IsProtectedFile(const AnsiString& path)
     if (SameFile(path, PendingRenameFile()) || SameFile(path, SystemSettingsFile()))
         return true;
     for (THKey root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        if (SameFile(path, RegistryFileName(root)))
+        if (SameFile(path, RegistryFileName(root)) || SameFile(path, RegistryFileName(root) + ".lock"))
             return true;
     if (base.ends_with(".reg") && (base.starts_with("hklm") || base.starts_with("hkcu") || base.starts_with("hkcr")))
         return true;

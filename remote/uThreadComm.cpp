@@ -303,6 +303,7 @@ bool TThreadComm::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
 
 bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
 {
+    RemoveStaleSpools();
     FListener = std::make_unique<TSimpleServerSocket>();
     bool ok = false;
     if (bindAddress.empty())

@@ -10,6 +10,7 @@
 
 #include "foundation/uDiamond.h"
 #include "platform/sys/paths.h"
+#include "platform/sys/registry.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
@@ -414,5 +415,49 @@ TEST(HostileLoggedInPeer, LoadableLibrariesAreNeverWritten)
     EXPECT_TRUE(fs::exists(base / "unit" / "page.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(base / "unit"))
         EXPECT_EQ(entry.path().filename().string().find(".so"), std::string::npos) << entry.path();
+    fs::remove_all(base);
+}
+
+// What a unit leaves behind and what a logged-in peer may still name: spools of transfers cut
+// off by an earlier run go at start; a name too long for a file makes no folders; a command
+// text playing a schedule outside the data root is refused; the registry's lock files can't
+// be deleted.
+TEST(HostileLoggedInPeer, LeftoversAndNamesOutsideTheirPlace)
+{
+    const fs::path base = fs::temp_directory_path() / ("kym_hostile_left_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const fs::path root = base / "unit";
+    WriteAll(root / "~rx1234.tmp", "cut");
+    WriteAll(root / "Pages" / "~rx5678.tmp", "cut");
+    WriteAll(root / "Pages" / "keep.tmp", "kept");
+    setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
+    const std::string lockName = fs::path(RegistryFileName(HKEY_LOCAL_MACHINE)).filename().string() + ".lock";
+    unsetenv("KYM_REGISTRY_DIR");
+    WriteAll(root / "registry" / lockName, "");
+    TUnitProcess unit("threaded", root, "Secret");
+    ASSERT_GT(unit.Port, 0);
+    EXPECT_FALSE(fs::exists(root / "~rx1234.tmp"));
+    EXPECT_FALSE(fs::exists(root / "Pages" / "~rx5678.tmp"));
+    EXPECT_TRUE(fs::exists(root / "Pages" / "keep.tmp"));
+
+    WriteAll(base / "caller" / "page.txt", "a page");
+    auto call = [&](std::vector<std::string> request) {
+        std::vector<std::string> args = {"--password", "Secret", "--root", (base / "caller").string(),
+                                         "127.0.0.1:" + std::to_string(unit.Port)};
+        args.insert(args.end(), request.begin(), request.end());
+        return RunCaller(args, 30000);
+    };
+    std::string deep = ".\\";
+    for (int i = 0; i < 200; ++i)
+        deep += "abcdefghijklmnopqrst\\";
+    call({"put", ".\\page.txt", deep + "x.txt"}); // skipped by the unit
+    EXPECT_FALSE(fs::exists(root / "abcdefghijklmnopqrst"));
+
+    EXPECT_EQ(call({"command", "/etc/evil.scd"}), 0); // acknowledged, not acted on
+    EXPECT_EQ(call({"command", ".\\Pages\\show.scd"}), 0);
+    EXPECT_EQ(unit.ReadLine(5000), "command 0 .\\Pages\\show.scd");
+
+    EXPECT_NE(call({"delete", ".\\registry\\" + lockName}), 0);
+    EXPECT_TRUE(fs::exists(root / "registry" / lockName));
     fs::remove_all(base);
 }

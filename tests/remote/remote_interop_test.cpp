@@ -317,6 +317,9 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
     sendUpdate("own.sig");
     sendUpdate("good.sig", "kymother");
     EXPECT_EQ(pending(), "");
+    // Refused updates leave no spool behind.
+    for (const auto& entry : fs::recursive_directory_iterator(Remote))
+        EXPECT_NE(entry.path().filename().string().rfind("~rx", 0), 0u) << entry.path();
 
     Messages.clear();
     sendUpdate(nullptr);
