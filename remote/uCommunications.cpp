@@ -16,6 +16,7 @@
 #include "platform/net/net.h"
 #include "platform/sys/system.h"
 #include "remote/uThreadComm.h"
+#include "remote/uRemotePaths.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uTAPI.h"
 #include "remote/uMainLink.h"
@@ -799,7 +800,7 @@ bool OpenRemoteSession()
                 if (CommEvents().OnCommand)
                     CommEvents().OnCommand(text, flags);
             };
-            if (!s.Server->Listen(MainServerPort))
+            if (!s.Server->Listen(MainServerPort, RemoteBindAddress()))
                 s.Server.reset();
         }
     } catch (const std::exception& e) {

@@ -852,8 +852,10 @@ void TEmailRobot::RunCommand(const AnsiString& commandLine)
         for (int n = from; n <= to; ++n) {
             if (EmailDisplay().HasWindow && EmailDisplay().HasWindow(n)) {
                 Reply.push_back("Running Schedule " + rest + " on adapter " + std::to_string(n));
+                // The path as resolved: the name as written would be taken relative to
+                // whatever folder is current.
                 if (EmailDisplay().Play)
-                    EmailDisplay().Play(n, rest);
+                    EmailDisplay().Play(n, checked);
             } else if (from == to)
                 Reply.push_back("Adapter " + std::to_string(n) + " is not set to run a schedule");
         }

@@ -47,6 +47,12 @@ bool SameTarget(const AnsiString& a, const AnsiString& b)
 }
 } // namespace
 
+AnsiString RemoteBindAddress()
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    return ini.ReadString("Remote", "BindAddress", "");
+}
+
 AnsiString UpdateKeyFile()
 {
     TIniFile ini(DataRoot() + "kym.ini");

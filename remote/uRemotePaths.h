@@ -24,6 +24,9 @@ bool IsProtectedFile(const AnsiString& nativePath);
 // The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
 // the data root or an absolute path); empty when none is named.
 AnsiString UpdateKeyFile();
+// The one address the units' listeners bind ([Remote] BindAddress of the ini file, dotted);
+// empty: every interface.
+AnsiString RemoteBindAddress();
 // Both: a name a peer may use for files it sends, gets or deletes.
 bool ResolvePeerFile(std::string_view name, AnsiString& nativePath);
 

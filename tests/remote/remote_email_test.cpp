@@ -492,3 +492,22 @@ TEST(RemoteEmailRobot, ASilentServerDoesNotStillTheDisplay)
               robot.LogLines.end());
     std::tie(MailServer, MailPort) = saved;
 }
+
+// RUN ADAPTER hands the display the schedule's path as resolved, not the name as written:
+// that one would be taken relative to the current folder (Pages, while a schedule plays).
+TEST(RemoteEmailRobot, RunAdapterPlaysTheResolvedSchedule)
+{
+    TMailRoot root;
+    std::ofstream(root.Path / "Pages" / "big.scd") << "schedule";
+    TEmailRobot robot;
+    AnsiString played;
+    EmailDisplay().HasWindow = [](int n) { return n == 0; };
+    EmailDisplay().Play = [&](int, const AnsiString& schedule) { played = schedule; };
+    const fs::path before = fs::current_path();
+    fs::current_path(root.Path / "Pages");
+    Feed(robot, Execute("RUN ADAPTER 0 .\\Pages\\big.scd\n"));
+    EXPECT_TRUE(fs::exists(played)) << played;
+    fs::current_path(before);
+    EXPECT_TRUE(fs::equivalent(fs::path(played), root.Path / "Pages" / "big.scd")) << played;
+    EmailDisplay() = TEmailDisplay();
+}
