@@ -212,6 +212,8 @@ void TCommObject::Pump(int ms)
     // A wait (not the heartbeat's look) keeps the display going.
     if (ServeEvents && ms > 0)
         ServeWaitingEvents();
+    if (ms > 0 && OnWaiting)
+        OnWaiting();
     // One read at a time; what a peer sends beyond the packets kept waiting is dropped.
     if (!LinkUp() || !FLink->WaitInput(ms))
         return;
@@ -503,23 +505,33 @@ void TMainServer::Take(void* taken)
     FEngine = std::make_unique<TCommObject>(FSettings);
     FEngine->OnCommand = OnCommand;
     FEngine->ServeEvents = true;
+    // Even inside a wait of the engine a caller may find the place of a session that never
+    // logged in (the session's wait then ends).
+    FEngine->OnWaiting = [this] { GiveWay(); };
     FEngine->PeerAddress = socket->peerAddress().toString().toStdString();
     FAcceptedAt = FEngine->Ticks();
     FEngine->LoginDeadline = FAcceptedAt + kUnauthorisedLimitMs;
     FEngine->SetStream(FLink.get());
 }
 
+bool TMainServer::GiveWay()
+{
+    FServer->waitForNewConnection(0);
+    if (!FEngine || !FServer->hasPendingConnections() || FEngine->LoggedIn() ||
+        FEngine->Ticks() - FAcceptedAt < kLoginGraceMs)
+        return false;
+    if (FEngine->LinkUp()) {
+        LogSystemLine("Remote: a session not logged in makes room for a new caller");
+        FEngine->CloseLink();
+    }
+    return true;
+}
+
 void TMainServer::Poll(int ms)
 {
-    // Reached from the events the engine's own wait serves: that wait goes on first, unless
-    // a caller waits for the place of a session not logged in after its grace.
-    if (FEngine && FEngine->Serving()) {
-        FServer->waitForNewConnection(0);
-        if (FServer->hasPendingConnections() && !FEngine->LoggedIn() &&
-            FEngine->Ticks() - FAcceptedAt >= kLoginGraceMs)
-            FEngine->CloseLink();
+    // Reached from the events the engine's own wait serves: that wait goes on first.
+    if (FEngine && FEngine->Serving())
         return;
-    }
     if (FEngine && !FEngine->LinkUp())
         Drop();
     if (!FEngine) {
@@ -532,11 +544,7 @@ void TMainServer::Poll(int ms)
     }
     // Further callers are refused while one is served (taken in here, not only by the event
     // loop), unless the one served has not logged in after its grace: it makes room.
-    FServer->waitForNewConnection(0);
-    if (FServer->hasPendingConnections() && !FEngine->LoggedIn() &&
-        FEngine->Ticks() - FAcceptedAt >= kLoginGraceMs) {
-        LogSystemLine("Remote: a session not logged in makes room for a new caller");
-        FEngine->CloseLink();
+    if (GiveWay()) {
         Drop();
         if (QTcpSocket* socket = FServer->nextPendingConnection())
             Take(socket);
@@ -1016,9 +1024,12 @@ void InstallRemoteHooks()
             return true;
         if (s.Server)
             s.Server->Poll(0);
+        // The events a wait served may have closed the session meanwhile.
+        if (!s.Engine)
+            return false;
         const bool wasUp = s.StreamBound && s.Engine->LinkUp();
         s.Engine->PollComm();
-        if (wasUp && !s.Engine->LinkUp() && !s.Caller)
+        if (s.Engine && wasUp && !s.Engine->LinkUp() && !s.Caller)
             s.RestartPending = true;
         return true;
     };

@@ -83,6 +83,8 @@ public:
     bool ServeEvents = false;
     // In a wait that serves events: the heartbeat leaves the engine alone.
     bool Serving() const { return FServing > 0; }
+    // Called in every slice of the engine's waits (the server that owns it looks for callers).
+    std::function<void()> OnWaiting;
 
 protected:
     void SendResponse(int32_t code, uint32_t number) override;
@@ -155,6 +157,8 @@ private:
     int64_t FAcceptedAt = 0;
     void Drop();
     void Take(void* socket);
+    // A caller waits while the one served has not logged in after its grace: that one goes.
+    bool GiveWay();
 };
 
 class TLineDevice;
