@@ -170,6 +170,11 @@ TEST_P(HostilePeer, HelloFloodLeavesTheUnitAnswering)
 // the unit's peak memory grows by less than 16 MiB while it takes at least 96 MiB.
 TEST_P(HostilePeer, FloodBeforeThePasswordKeepsMemoryBounded)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MiB): the peak says nothing then.
+    if (getenv("ASAN_OPTIONS") == nullptr || strstr(getenv("ASAN_OPTIONS"), "quarantine_size_mb=") == nullptr)
+        GTEST_SKIP() << "peak memory under AddressSanitizer needs ASAN_OPTIONS=quarantine_size_mb=1";
+#endif
     TUnitProcess unit(GetParam(), Root, "Secret");
     ASSERT_GT(unit.Port, 0);
     // Settled after its start: one caller served.
