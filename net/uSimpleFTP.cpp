@@ -348,6 +348,17 @@ bool TSimpleFTP::OpenDataConnection(const AnsiString& command)
                 n.push_back(cur);
         }
         bool valid = n.size() == 6 && std::all_of(n.begin(), n.end(), [](int64_t v) { return v >= 0 && v <= 255; });
+        // A data port is an unprivileged one other than the control connection's: a reply
+        // naming a service port of the server's host is not followed.
+        if (valid) {
+            const int32_t named = int32_t(n[4] * 256 + n[5]);
+            TSockAddrIn control{};
+            const int32_t controlPort = PeerSocketAddress(SocketHandle(), control) ? SockAddrPort(control) : Port;
+            if (named < 1024 || named == controlPort || (FProxyKind == 4 && named == Port)) {
+                DebugLog("PASV names port " + std::to_string(named) + ", not a data port: refused");
+                valid = false;
+            }
+        }
         auto socket = std::make_unique<TSimpleSock>();
         socket->OnDebug = [this](TObject*, const AnsiString& t) { DebugLog("DATA " + t); };
         HookData(socket.get());
@@ -442,8 +453,25 @@ bool TSimpleFTP::ReceiveData(TStream& stream)
     bool failed = false;
     std::vector<uint8_t> out(65536);
     uint64_t idle = Now();
+    const bool inMemory = dynamic_cast<TMemoryStream*>(&stream) != nullptr || dynamic_cast<TStringStream*>(&stream) != nullptr;
+    // False (and the data connection closed) when the bytes would pass what memory may keep.
+    auto fits = [&](int64_t count) {
+        if (!inMemory || MaxMemoryBody <= 0 || stream.Size() + count <= MaxMemoryBody)
+            return true;
+        DebugLog("Download larger than " + std::to_string(MaxMemoryBody) + " bytes kept in memory");
+        failed = true;
+        if (FDataSocket)
+            FDataSocket->Close();
+        return false;
+    };
     while (DataConnected && FDataSocket) {
         Process();
+        if (MaxTransferSeconds > 0 && Now() - started > uint64_t(MaxTransferSeconds) * 1000) {
+            DebugLog("Download not complete within " + std::to_string(MaxTransferSeconds) + " s");
+            failed = true;
+            FDataSocket->Close();
+            break;
+        }
         AnsiString piece = FDataSocket->ReadAvailable();
         if (piece.empty()) {
             if (Now() - idle > uint64_t(DefaultTimeOut) * 1000) {
@@ -456,6 +484,8 @@ bool TSimpleFTP::ReceiveData(TStream& stream)
         idle = Now();
         received += int64_t(piece.size());
         if (!compressed) {
+            if (!fits(int64_t(piece.size())))
+                break;
             stream.WriteBuffer(piece.data(), int64_t(piece.size()));
             continue;
         }
@@ -471,6 +501,8 @@ bool TSimpleFTP::ReceiveData(TStream& stream)
                 failed = true;
                 break;
             }
+            if (!fits(produced))
+                break;
             stream.WriteBuffer(out.data(), produced);
             expanded += produced;
             if (rc == Z_STREAM_END)
@@ -497,6 +529,8 @@ bool TSimpleFTP::ReceiveData(TStream& stream)
                 failed = true;
                 break;
             }
+            if (!fits(produced))
+                break;
             stream.WriteBuffer(out.data(), produced);
             expanded += produced;
             if (rc != Z_OK)

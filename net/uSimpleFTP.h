@@ -48,6 +48,11 @@ public:
     bool ReplyOK = false;
     // Largest size a "Z" transfer may inflate to; more fails the transfer.
     int64_t MaxInflated = 1024ll * 1024 * 1024;
+    // Largest download kept in memory (into a memory or string stream; a file is not
+    // limited): more fails the transfer.
+    int64_t MaxMemoryBody = 64ll * 1024 * 1024;
+    // Longest a download may take in all, however its bytes trickle in (0: no limit).
+    int32_t MaxTransferSeconds = 3600;
 
 private:
     bool SendType();

@@ -688,6 +688,7 @@ bool TSimpleCmd::Connect(const AnsiString& host, int32_t port, bool forceWinInet
     DebugLog("Connecting to: " + host + " on port " + std::to_string(port) + " with time-out of " +
              std::to_string(timeOut) + " seconds");
     FInputBuffer.clear();
+    FInputStart = 0;
     if (!forceWinInet && !UseWinInet) {
         FConnectedHost.clear();
         bool ok = IsDottedIPAddress(host) ? FSocket->ConnectAddr(host, port, timeOut)
@@ -738,13 +739,13 @@ int64_t TSimpleCmd::SendStream(TStream& stream, int64_t count)
 
 void TSimpleCmd::DetectEOL()
 {
-    size_t lf = FInputBuffer.find('\n');
+    size_t lf = FInputBuffer.find('\n', FInputStart);
     if (lf != AnsiString::npos) {
-        EOL = (lf > 0 && FInputBuffer[lf - 1] == '\r') ? "\r\n" : "\n";
+        EOL = (lf > FInputStart && FInputBuffer[lf - 1] == '\r') ? "\r\n" : "\n";
         AutoEOL = false;
         return;
     }
-    size_t cr = FInputBuffer.find('\r');
+    size_t cr = FInputBuffer.find('\r', FInputStart);
     if (cr != AnsiString::npos && cr + 1 < FInputBuffer.size()) {
         EOL = "\r";
         AutoEOL = false;
@@ -757,7 +758,7 @@ bool TSimpleCmd::ReadLine(AnsiString& line, int32_t timeOut)
         timeOut = DefaultTimeOut;
     line.clear();
     uint64_t start = GetTickCount64();
-    while (!FInputBuffer.empty() || (FConnected && FSocket->Open())) {
+    while (FInputBuffer.size() > FInputStart || (FConnected && FSocket->Open())) {
         if (OnProcess)
             OnProcess(this);
         FSocket->ReceivePending();
@@ -768,16 +769,24 @@ bool TSimpleCmd::ReadLine(AnsiString& line, int32_t timeOut)
         }
         if (AutoEOL)
             DetectEOL();
-        size_t at = FInputBuffer.find(EOL);
-        if (at != AnsiString::npos && at <= size_t(kMaxProtocolLine)) {
-            line = FInputBuffer.substr(0, at);
-            FInputBuffer.erase(0, at + EOL.size());
+        size_t at = FInputBuffer.find(EOL, FInputStart);
+        if (at != AnsiString::npos && at - FInputStart <= size_t(kMaxProtocolLine)) {
+            line = FInputBuffer.substr(FInputStart, at - FInputStart);
+            FInputStart = at + EOL.size();
+            if (FInputStart >= FInputBuffer.size()) {
+                FInputBuffer.clear();
+                FInputStart = 0;
+            } else if (FInputStart > 65536 && FInputStart * 2 > FInputBuffer.size()) {
+                FInputBuffer.erase(0, FInputStart);
+                FInputStart = 0;
+            }
             return true;
         }
-        if (int64_t(FInputBuffer.size()) > kMaxProtocolLine + int64_t(EOL.size())) {
+        if (int64_t(FInputBuffer.size() - FInputStart) > kMaxProtocolLine + int64_t(EOL.size())) {
             // A line longer than any protocol allows: the stream can no longer be trusted.
             DebugLog("Line too long");
             FInputBuffer.clear();
+            FInputStart = 0;
             Close();
             return false;
         }
@@ -788,7 +797,7 @@ bool TSimpleCmd::ReadLine(AnsiString& line, int32_t timeOut)
                 Sleep(kPollSliceMs);
             continue;
         }
-        if (AutoEOL && FInputBuffer.find('\r') != AnsiString::npos) {
+        if (AutoEOL && FInputBuffer.find('\r', FInputStart) != AnsiString::npos) {
             EOL = "\r";
             AutoEOL = false;
             continue;

@@ -152,7 +152,13 @@ public:
 
     TSimpleSockCmd* Socket() const { return FSocket; }
     bool Connected() const { return FConnected; }
-    AnsiString& InputBuffer() { return FInputBuffer; }
+    // What was received and not read yet.
+    AnsiString& InputBuffer()
+    {
+        FInputBuffer.erase(0, FInputStart);
+        FInputStart = 0;
+        return FInputBuffer;
+    }
     // The host and port of the TLS ("WinINet") connection; empty when none.
     const AnsiString& ConnectedHost() const { return FConnectedHost; }
     int32_t ConnectedPort() const { return FConnectedPort; }
@@ -174,6 +180,9 @@ protected:
     bool FOwnsSocket = true;
     bool FConnected = false;
     AnsiString FInputBuffer;
+    // Lines already read from the front of FInputBuffer: dropped in one go now and then, so
+    // reading a long message is linear.
+    size_t FInputStart = 0;
     AnsiString FConnectedHost;
     int32_t FConnectedPort = 0;
     bool FWinInetSession = false;

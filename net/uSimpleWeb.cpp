@@ -353,6 +353,13 @@ void TSimpleWeb::DeliverBody(TXfer& transfer, const char* data, int64_t length)
     if (length <= 0)
         return;
     TStream* target = transfer.Output ? transfer.Output : FBody.get();
+    if (target == FBody.get() && target != nullptr && MaxBody > 0 && target->Size() + length > MaxBody) {
+        if (!transfer.Failed)
+            DebugLog("Body larger than " + std::to_string(MaxBody) + " bytes");
+        transfer.Failed = true;
+        FBody->Clear();
+        return;
+    }
     if (target)
         target->WriteBuffer(data, length);
 }
@@ -449,7 +456,8 @@ bool TSimpleWeb::ProcessData(TXfer& transfer)
 bool TSimpleWeb::FinishTransfer(TXfer& transfer)
 {
     AnsiString error;
-    if (transfer.Finish(FBody.get(), MaxInflated, error))
+    const bool inMemory = transfer.FinalOutput == nullptr && FBody;
+    if (transfer.Finish(FBody.get(), inMemory && MaxBody > 0 ? std::min(MaxInflated, MaxBody) : MaxInflated, error))
         return true;
     Debug->Log("Transfer Exception: " + error);
     DebugLog("Transfer Exception: " + error);
@@ -462,9 +470,15 @@ bool TSimpleWeb::ReadResponse(int32_t timeOut, bool stopAtLength)
 {
     TXfer transfer;
     bool timedOut = false;
+    const uint64_t started = GetTickCount64();
     while (!Complete && !transfer.Done && !transfer.Failed && FSocket->Open()) {
         Process();
         bool got = ProcessData(transfer);
+        if (MaxResponseSeconds > 0 && (GetTickCount64() - started) / 1000 >= uint64_t(MaxResponseSeconds)) {
+            DebugLog("Response not complete within " + std::to_string(MaxResponseSeconds) + " s");
+            timedOut = true;
+            break;
+        }
         if (!got) {
             if (timeOut != 0 && (GetTickCount64() - transfer.LastData) / 1000 >= uint64_t(std::max(timeOut, 0))) {
                 timedOut = true;
@@ -552,9 +566,17 @@ bool TSimpleWeb::RunTls(const AnsiString& url, const AnsiString& verb, const std
         }
     };
     size_t headerSize = 0;
+    const uint64_t started = GetTickCount64();
     for (;;) {
         if (OnProcess)
             OnProcess(this);
+        if (MaxResponseSeconds > 0 && (GetTickCount64() - started) / 1000 >= uint64_t(MaxResponseSeconds)) {
+            DebugLog("Response not complete within " + std::to_string(MaxResponseSeconds) + " s");
+            timedOut = true;
+            break;
+        }
+        if (transfer.Failed)
+            break;
         bool running = request.Pump(kPollSliceMs);
         AnsiString bytes = request.TakeBody();
         if (!bytes.empty() || request.HeaderText().size() != headerSize) {
@@ -578,7 +600,9 @@ bool TSimpleWeb::RunTls(const AnsiString& url, const AnsiString& verb, const std
         return false;
     }
     bool finished = FinishTransfer(transfer);
-    return !timedOut && !transfer.InHeaders && finished;
+    if (transfer.Failed && FBody)
+        FBody->Clear();
+    return !timedOut && !transfer.Failed && !transfer.InHeaders && finished;
 }
 
 bool TSimpleWeb::Request(const AnsiString& verb, const AnsiString& url, int32_t timeOut,

@@ -105,6 +105,11 @@ public:
     bool TransferEvents = false;
     // Largest body a gzip coding may inflate to; more fails the response.
     int64_t MaxInflated = 256ll * 1024 * 1024;
+    // Largest body kept in memory (the client's own body, not a caller's stream); more fails
+    // the response and keeps nothing.
+    int64_t MaxBody = 64ll * 1024 * 1024;
+    // Longest a response may take in all, however its bytes trickle in (0: no limit).
+    int32_t MaxResponseSeconds = 600;
     TOnHeader OnHeader;
     TOnTransfer OnTransfer;
     TSockNotifyEvent OnStartTransfer, OnEndTransfer;

@@ -16,6 +16,7 @@
 #include "platform/net/net.h"
 #include "platform/sys/system.h"
 #include "remote/uThreadComm.h"
+#include "remote/uRemotePaths.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uTAPI.h"
 #include "remote/uMainLink.h"
@@ -33,6 +34,7 @@ namespace kym {
 
 std::atomic<uint32_t> PacketCounter{0};
 int32_t MainServerPort = 8110;
+int ServingWaits = 0;
 
 TCommEvents& CommEvents()
 {
@@ -93,7 +95,15 @@ void TCommObject::SetPacketLimit(int limit)
 
 bool TCommObject::LinkUp()
 {
-    return FLink != nullptr && FLink->Connected() && !FClosed;
+    if (FLink == nullptr || !FLink->Connected() || FClosed)
+        return false;
+    if (LoginExpired()) {
+        // Not logged in in time: ends here, in whatever wait the session is.
+        LogSystemLine("Remote: session not logged in within its time, closed");
+        CloseLink();
+        return false;
+    }
+    return true;
 }
 
 void TCommObject::CloseLink()
@@ -116,6 +126,12 @@ void TCommObject::SendRaw(const std::string& bytes)
     FUnsent.erase(0, size_t(std::max<int64_t>(0, n)));
     if (n > 0 && LinkLights().Sent)
         LinkLights().Sent();
+    if (!FUnsent.empty() && LinkUp()) {
+        // A peer that took nothing for the whole wait (or a link that failed) is let go.
+        LogSystemLine("Remote: the peer takes no data, connection closed");
+        FUnsent.clear();
+        CloseLink();
+    }
 }
 
 void TCommObject::SendResponse(int32_t code, uint32_t number)
@@ -125,11 +141,33 @@ void TCommObject::SendResponse(int32_t code, uint32_t number)
     SendRaw(FLastResponse);
 }
 
+void TCommObject::Keep(TPacket&& packet)
+{
+    if (!FCapture.empty()) {
+        if (FILE* f = fopen(FCapture.c_str(), "ab")) {
+            if (PacketClass(packet) == pcPassword) {
+                TPacket blank = packet;
+                std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
+                fwrite(blank.data(), 1, blank.size(), f);
+            } else
+                fwrite(packet.data(), 1, packet.size(), f);
+            fclose(f);
+        }
+    }
+    if (!KeepPacket(FQueuedBytes, packet.size()))
+        return;
+    FQueuedBytes += packet.size();
+    FQueue.push_back(std::move(packet));
+}
+
 void TCommObject::ReceivePacketBytes(const char* bytes, size_t count)
 {
     TFramerEvents events;
-    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
-    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    events.OnPacket = [this](TPacket&& p) { Keep(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) {
+        if (FNAKs.size() < kMaxHeldNAKs)
+            FNAKs.push_back(n);
+    };
     FFramer.Feed(bytes, count, events);
     FLastBytes = Ticks();
     Touch();
@@ -142,34 +180,42 @@ void TCommObject::ProcessQueue()
     naks.swap(FNAKs);
     for (uint32_t n : naks)
         SendResponse(rcNAK, n);
-    std::vector<TPacket> queue;
-    queue.swap(FQueue);
-    if (!FCapture.empty() && !queue.empty()) {
-        if (FILE* f = fopen(FCapture.c_str(), "ab")) {
-            for (const auto& p : queue) {
-                if (PacketClass(p) == pcPassword) {
-                    TPacket blank = p;
-                    std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
-                    fwrite(blank.data(), 1, blank.size(), f);
-                } else
-                    fwrite(p.data(), 1, p.size(), f);
-            }
-            fclose(f);
-        }
-    }
-    for (auto& p : queue) {
+    // Requests beyond the nesting bound stay queued for the waits below to finish.
+    TPacket next;
+    while (TakeNext(FQueue, next)) {
+        FQueuedBytes -= std::min(FQueuedBytes, next.size());
         try {
-            HandleIncoming(std::move(p));
+            HandleIncoming(std::move(next));
         } catch (...) {
         }
     }
+}
+
+void TCommObject::ServeWaitingEvents()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread())
+        return;
+    ++FServing;
+    ++ServingWaits;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    --ServingWaits;
+    --FServing;
 }
 
 void TCommObject::Pump(int ms)
 {
     if (!LinkUp())
         return;
-    if (!FLink->WaitInput(ms))
+    if (!FQueue.empty() || !FNAKs.empty())
+        ProcessQueue();
+    // A wait (not the heartbeat's look) keeps the display going.
+    if (ServeEvents && ms > 0)
+        ServeWaitingEvents();
+    if (ms > 0 && OnWaiting)
+        OnWaiting();
+    // One read at a time; what a peer sends beyond the packets kept waiting is dropped.
+    if (!LinkUp() || !FLink->WaitInput(ms))
         return;
     static thread_local std::string buffer(256 * 1024, '\0');
     int64_t n = FLink->Read(buffer.data(), int64_t(buffer.size()));
@@ -239,7 +285,8 @@ int32_t TCommObject::Transmit(TPacket packet)
 
 void TCommObject::PollComm()
 {
-    if (!LinkUp())
+    // Reached from the events a wait of this engine serves: the wait goes on first.
+    if (Serving() || !LinkUp())
         return;
     Pump(0);
     if (FDeferred) {
@@ -413,6 +460,7 @@ TMainServer::~TMainServer()
 
 bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
 {
+    RemoveStaleSpools();
     FServer = std::make_unique<QTcpServer>();
     QHostAddress address = bindAddress.empty() ? QHostAddress(QHostAddress::Any)
                                                : QHostAddress(QString::fromStdString(bindAddress));
@@ -424,37 +472,83 @@ int32_t TMainServer::Port() const
     return FServer ? int32_t(FServer->serverPort()) : 0;
 }
 
+void TMainServer::Close()
+{
+    if (FEngine)
+        FEngine->CloseLink();
+    if (FServer)
+        FServer->close();
+}
+
+void TMainServer::Drop()
+{
+    // The call ended: a fresh engine for the next caller; an installed update takes effect at
+    // the next start.
+    if (FEngine && FEngine->RebootAfterClose()) {
+        PostStatus("Rebooting");
+        RebootSystem();
+    }
+    FEngine.reset();
+    FLink.reset();
+    if (FSocket != nullptr)
+        delete static_cast<QTcpSocket*>(FSocket);
+    FSocket = nullptr;
+}
+
+void TMainServer::Take(void* taken)
+{
+    auto* socket = static_cast<QTcpSocket*>(taken);
+    // What the caller sends ahead is kept no further than the engine reads.
+    socket->setReadBufferSize(256 * 1024);
+    FSocket = socket;
+    FLink = std::make_unique<TWinSocketStreamComm>(socket);
+    FEngine = std::make_unique<TCommObject>(FSettings);
+    FEngine->OnCommand = OnCommand;
+    FEngine->ServeEvents = true;
+    // Even inside a wait of the engine a caller may find the place of a session that never
+    // logged in (the session's wait then ends).
+    FEngine->OnWaiting = [this] { GiveWay(); };
+    FEngine->PeerAddress = socket->peerAddress().toString().toStdString();
+    FAcceptedAt = FEngine->Ticks();
+    FEngine->LoginDeadline = FAcceptedAt + kUnauthorisedLimitMs;
+    FEngine->SetStream(FLink.get());
+}
+
+bool TMainServer::GiveWay()
+{
+    FServer->waitForNewConnection(0);
+    if (!FEngine || !FServer->hasPendingConnections() || FEngine->LoggedIn() ||
+        FEngine->Ticks() - FAcceptedAt < kLoginGraceMs)
+        return false;
+    if (FEngine->LinkUp()) {
+        LogSystemLine("Remote: a session not logged in makes room for a new caller");
+        FEngine->CloseLink();
+    }
+    return true;
+}
+
 void TMainServer::Poll(int ms)
 {
-    if (FEngine && !FEngine->LinkUp()) {
-        // The call ended: a fresh engine for the next caller; an installed update takes
-        // effect at the next start.
-        if (FEngine->RebootAfterClose()) {
-            PostStatus("Rebooting");
-            RebootSystem();
-        }
-        FEngine.reset();
-        FLink.reset();
-        if (FSocket != nullptr)
-            delete static_cast<QTcpSocket*>(FSocket);
-        FSocket = nullptr;
-    }
+    // Reached from the events the engine's own wait serves: that wait goes on first.
+    if (FEngine && FEngine->Serving())
+        return;
+    if (FEngine && !FEngine->LinkUp())
+        Drop();
     if (!FEngine) {
         // The event loop may have taken the caller in already.
         if (!FServer->hasPendingConnections() && !FServer->waitForNewConnection(ms))
             return;
-        QTcpSocket* socket = FServer->nextPendingConnection();
-        if (socket == nullptr)
-            return;
-        FSocket = socket;
-        FLink = std::make_unique<TWinSocketStreamComm>(socket);
-        FEngine = std::make_unique<TCommObject>(FSettings);
-        FEngine->OnCommand = OnCommand;
-        FEngine->SetStream(FLink.get());
+        if (QTcpSocket* socket = FServer->nextPendingConnection())
+            Take(socket);
         return;
     }
-    // Refuse further callers while one is served (taken in here, not only by the event loop).
-    FServer->waitForNewConnection(0);
+    // Further callers are refused while one is served (taken in here, not only by the event
+    // loop), unless the one served has not logged in after its grace: it makes room.
+    if (GiveWay()) {
+        Drop();
+        if (QTcpSocket* socket = FServer->nextPendingConnection())
+            Take(socket);
+    }
     while (FServer->hasPendingConnections())
         delete FServer->nextPendingConnection();
     FLink->WaitInput(ms);
@@ -466,6 +560,10 @@ void TMainServer::Poll(int ms)
 namespace {
 struct TRemoteState {
     std::unique_ptr<TCommObject> Engine;
+    // Engines closed while one of their waits served the events that closed them: they go
+    // once no wait is serving events any more.
+    std::vector<std::unique_ptr<TCommObject>> ClosedEngines;
+    std::vector<std::unique_ptr<TMainServer>> ClosedServers;
     // The main window's server socket: TCP callers of an answering unit, one at a time.
     std::unique_ptr<TMainServer> Server;
     std::unique_ptr<TSimpleComm> Port;
@@ -683,7 +781,10 @@ bool OpenRemoteSession()
     try {
         s.LinkClosed = false;
         s.Caller = profile->Creation;
+        if (!profile->Creation)
+            RemoveStaleSpools();
         s.Engine = std::make_unique<TCommObject>(SettingsOf(*profile));
+        s.Engine->ServeEvents = !profile->Creation;
         if (profile->RemoteMethod == 0 && profile->RemotePort != 0) {
             TLineDevice* device = nullptr;
             std::unique_ptr<TLineDeviceList> devices;
@@ -707,7 +808,7 @@ bool OpenRemoteSession()
                 if (CommEvents().OnCommand)
                     CommEvents().OnCommand(text, flags);
             };
-            if (!s.Server->Listen(MainServerPort))
+            if (!s.Server->Listen(MainServerPort, RemoteBindAddress()))
                 s.Server.reset();
         }
     } catch (const std::exception& e) {
@@ -736,6 +837,15 @@ void CloseRemoteSession()
     if (LinkLights().Port)
         LinkLights().Port(-1);
     s.StreamBound = false;
+    if (ServingWaits > 0) {
+        // A wait below this call is still using them: closed now, freed later.
+        if (s.Engine)
+            s.ClosedEngines.push_back(std::move(s.Engine));
+        if (s.Server) {
+            s.Server->Close();
+            s.ClosedServers.push_back(std::move(s.Server));
+        }
+    }
     s.Engine.reset();
     s.Server.reset();
     if (TAPILine != nullptr)
@@ -900,6 +1010,10 @@ void InstallRemoteHooks()
     };
     hooks.PollComm = [] {
         auto& s = State();
+        if (ServingWaits == 0) {
+            s.ClosedEngines.clear();
+            s.ClosedServers.clear();
+        }
         // A listener whose thread ended on its own leaves the unit offline.
         if (MainLink().ThreadComm() != nullptr && !MainLink().ThreadComm()->Running())
             MainLink().ThreadCommTerminated();
@@ -910,9 +1024,12 @@ void InstallRemoteHooks()
             return true;
         if (s.Server)
             s.Server->Poll(0);
+        // The events a wait served may have closed the session meanwhile.
+        if (!s.Engine)
+            return false;
         const bool wasUp = s.StreamBound && s.Engine->LinkUp();
         s.Engine->PollComm();
-        if (wasUp && !s.Engine->LinkUp() && !s.Caller)
+        if (s.Engine && wasUp && !s.Engine->LinkUp() && !s.Caller)
             s.RestartPending = true;
         return true;
     };

@@ -22,6 +22,8 @@ class TfrmMain;
 
 // The program-wide packet counter of the main-thread engine.
 extern std::atomic<uint32_t> PacketCounter;
+// Waits of main-thread engines serving the GUI thread's events right now.
+extern int ServingWaits;
 
 constexpr int kPartialPacketMs = 5000;
 constexpr int kKeepAliveMs = 300000;
@@ -76,6 +78,13 @@ public:
     int ListingBound() const override { return 1000; }
     // Received packets parsed so far (tests, the benchmark).
     void ReceivePacketBytes(const char* bytes, size_t count);
+    // A unit's engine on the GUI thread: its waits serve the thread's events (user input
+    // aside), so the display goes on while a peer keeps it waiting.
+    bool ServeEvents = false;
+    // In a wait that serves events: the heartbeat leaves the engine alone.
+    bool Serving() const { return FServing > 0; }
+    // Called in every slice of the engine's waits (the server that owns it looks for callers).
+    std::function<void()> OnWaiting;
 
 protected:
     void SendResponse(int32_t code, uint32_t number) override;
@@ -84,13 +93,17 @@ protected:
 private:
     void SendRaw(const std::string& bytes);
     void ProcessQueue();
+    void Keep(TPacket&& packet);
+    void ServeWaitingEvents();
 
     AnsiString FCapture;
     std::unique_ptr<TSimpleSock> FClient;
     std::unique_ptr<TStreamComm> FOwnedLink;
     TStreamComm* FLink = nullptr;
     TByteFramer FFramer;
-    std::vector<TPacket> FQueue;
+    std::deque<TPacket> FQueue;
+    size_t FQueuedBytes = 0;
+    int FServing = 0;
     std::vector<uint32_t> FNAKs;
     std::optional<TPacket> FDeferred;
     std::string FUnsent;
@@ -131,6 +144,8 @@ public:
     int32_t Port() const;
     // Waits up to ms for a caller or bytes, then polls the engine.
     void Poll(int ms);
+    // The caller's link and the listener closed (the object stays until freed).
+    void Close();
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
 
 private:
@@ -139,6 +154,11 @@ private:
     std::unique_ptr<TCommObject> FEngine;
     std::unique_ptr<TStreamComm> FLink;
     void* FSocket = nullptr;
+    int64_t FAcceptedAt = 0;
+    void Drop();
+    void Take(void* socket);
+    // A caller waits while the one served has not logged in after its grace: that one goes.
+    bool GiveWay();
 };
 
 class TLineDevice;

@@ -2,6 +2,7 @@
 #include "remote/fEmailSchedule.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -851,8 +852,10 @@ void TEmailRobot::RunCommand(const AnsiString& commandLine)
         for (int n = from; n <= to; ++n) {
             if (EmailDisplay().HasWindow && EmailDisplay().HasWindow(n)) {
                 Reply.push_back("Running Schedule " + rest + " on adapter " + std::to_string(n));
+                // The path as resolved: the name as written would be taken relative to
+                // whatever folder is current.
                 if (EmailDisplay().Play)
-                    EmailDisplay().Play(n, rest);
+                    EmailDisplay().Play(n, checked);
             } else if (from == to)
                 Reply.push_back("Adapter " + std::to_string(n) + " is not set to run a schedule");
         }
@@ -915,6 +918,14 @@ void TEmailRobot::PollMailbox()
     pop.OnHeader = [this](TObject*, const AnsiString& n, const AnsiString& v) { Header(n, v); };
     pop.OnTransfer = [this](TObject*, int64_t offset, const AnsiString& text, bool) { BodyLine(offset, text); };
     pop.OnEndTransfer = [this](TObject*) { ProcessMailMessage(); };
+    // On the GUI thread every wait of the exchange serves the thread's events (user input
+    // aside): a slow or silent server does not still the display. A poll that comes in the
+    // meantime is refused above.
+    pop.OnProcess = [](TObject*) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app != nullptr && QThread::currentThread() == app->thread())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     if (!pop.Connect(MailServer, MailPort) || !pop.Login(MailAccount, MailPassword)) {
         FRunning = false;
         FLastRun = Now();

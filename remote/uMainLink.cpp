@@ -1,4 +1,5 @@
 #include "remote/uMainLink.h"
+#include "remote/uRemotePaths.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -164,7 +165,7 @@ bool TMainLink::OpenLink(TRemoteConfig* profile)
                 Qt::QueuedConnection);
     };
     for (int attempt = 1; attempt <= ListenTries; ++attempt) {
-        if (FThreadComm->Listen(profile->RemotePort))
+        if (FThreadComm->Listen(profile->RemotePort, RemoteBindAddress()))
             return true;
         if (attempt < ListenTries)
             std::this_thread::sleep_for(std::chrono::milliseconds(ListenRetryMs));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "display/uDisplay.h" // LastPageShownTime
 #include "foundation/dutils_paths.h"
@@ -53,6 +54,91 @@ int64_t SteadyTicks()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void RemoveStaleSpools()
+{
+    // Once per process: spools of transfers cut off by the end of an earlier run.
+    static std::atomic<bool> done{false};
+    if (done.exchange(true) || DataRoot().empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(DataRoot(), fs::directory_options::skip_permission_denied, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 7 && name.compare(0, 3, "~rx") == 0 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            it->is_regular_file(error) && !it->is_symlink(error)) {
+            std::error_code ignored;
+            if (fs::remove(it->path(), ignored))
+                LogSystemLine("Remote: removed the spool of a cut transfer: " + it->path().string());
+        }
+    }
+}
+
+TLoginGuard& LoginGuard()
+{
+    static TLoginGuard guard;
+    return guard;
+}
+
+void TLoginGuard::Forget(int64_t now)
+{
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+        if (now >= it->second.Until && now - it->second.Last > kLockoutMs)
+            it = FEntries.erase(it);
+        else
+            ++it;
+    }
+}
+
+int64_t TLoginGuard::WaitLeft(const AnsiString& address)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t now = Ticks ? Ticks() : SteadyTicks();
+    Forget(now);
+    auto it = FEntries.find(address);
+    return it == FEntries.end() ? 0 : std::max<int64_t>(0, it->second.Until - now);
+}
+
+void TLoginGuard::Failed(const AnsiString& address)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t now = Ticks ? Ticks() : SteadyTicks();
+    Forget(now);
+    // Many addresses at once: the oldest go first, so the table stays small.
+    while (FEntries.size() >= 4096) {
+        auto oldest = FEntries.begin();
+        for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
+            if (it->second.Last < oldest->second.Last)
+                oldest = it;
+        FEntries.erase(oldest);
+    }
+    TEntry& e = FEntries[address];
+    ++e.Failures;
+    e.Last = now;
+    if (e.Failures >= kLockoutFailures) {
+        e.Until = now + kLockoutMs;
+        LogSystemLine(Format("Remote: %d failed passwords from %s, locked out for 15 minutes", e.Failures,
+                             address.c_str()));
+    } else if (e.Failures > kFreeFailures) {
+        const int64_t delay = std::min<int64_t>(kMaxLoginDelayMs, int64_t(1000) << (e.Failures - kFreeFailures - 1));
+        e.Until = now + delay;
+        LogSystemLine(Format("Remote: %d failed passwords from %s, the next is checked after %lld ms", e.Failures,
+                             address.c_str(), (long long)delay));
+    }
+}
+
+void TLoginGuard::Succeeded(const AnsiString& address)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FEntries.erase(address);
+}
+
+void TLoginGuard::Clear()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FEntries.clear();
+}
+
 namespace {
 constexpr int kSlice = 20;
 
@@ -87,6 +173,48 @@ bool NeverCompressed(const AnsiString& pattern)
         if (ext == e)
             return true;
     return false;
+}
+
+// A path every component of which a file system takes.
+bool UsablePath(const AnsiString& path)
+{
+    if (path.size() >= 4096)
+        return false;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        size_t end = slash == AnsiString::npos ? path.size() : slash;
+        if (end - from > 255)
+            return false;
+        if (slash == AnsiString::npos)
+            break;
+        from = slash + 1;
+    }
+    return true;
+}
+
+// The deepest folder of `folder` (ending in "/") that exists.
+AnsiString ExistingAncestor(AnsiString folder)
+{
+    struct stat st {};
+    while (!folder.empty() && !(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        folder.pop_back();
+        size_t slash = folder.find_last_of('/');
+        folder = slash == AnsiString::npos ? AnsiString() : folder.substr(0, slash + 1);
+    }
+    return folder;
+}
+
+// Removes the empty folders from `folder` up to (not including) `existing`.
+void RemoveMadeFolders(AnsiString folder, const AnsiString& existing)
+{
+    while (folder.size() > existing.size() && folder.compare(0, existing.size(), existing) == 0) {
+        if (rmdir(folder.c_str()) != 0)
+            return;
+        folder.pop_back();
+        size_t slash = folder.find_last_of('/');
+        folder = slash == AnsiString::npos ? AnsiString() : folder.substr(0, slash + 1);
+    }
 }
 
 bool HasWildcard(const AnsiString& s)
@@ -176,24 +304,15 @@ void SetFileTimeUnix(const AnsiString& path, time_t t)
     utime(path.c_str(), &times);
 }
 
-// The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
-// the data root or an absolute path); empty when none is named.
-AnsiString UpdateKeyFile()
-{
-    TIniFile ini(DataRoot() + "kym.ini");
-    AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
-    if (name.empty())
-        return name;
-    return name[0] == '/' ? name : DataRoot() + name;
-}
-
-// The file's bytes carry a detached Ed25519 signature by the update key.
-bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile)
+// A detached Ed25519 signature by the update key over the target's file name, a NUL byte and
+// the file's bytes: a signature made for one file does not install another.
+bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile, const AnsiString& target)
 {
     AnsiString keyFile = UpdateKeyFile();
     std::string content, signature;
     if (keyFile.empty() || !ReadWhole(file, content, int64_t(1) << 31) || !ReadWhole(signatureFile, signature, 4096))
         return false;
+    content.insert(0, BaseName(target) + std::string(1, '\0'));
     FILE* f = fopen(keyFile.c_str(), "r");
     if (f == nullptr)
         return false;
@@ -279,8 +398,38 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
     }
 }
 
+bool TPacketEngine::KeepPacket(size_t held, size_t size)
+{
+    if (held + size <= kMaxHeldBytes)
+        return true;
+    if (!FDropLogged)
+        LogSystemLine("Remote: the peer sends faster than it lets itself be answered, packets dropped");
+    FDropLogged = true;
+    return false;
+}
+
+bool TPacketEngine::TakeNext(std::deque<TPacket>& queue, TPacket& out) const
+{
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        const int32_t cls = PacketClass(*it);
+        const bool answer = (cls >= rcCANCEL && cls <= rcACK) || cls == pcDisconnectCode || cls == pcRebootCode;
+        if (answer || FHandling < kMaxNestedRequests) {
+            out = std::move(*it);
+            queue.erase(it);
+            return true;
+        }
+        // Only answers may pass the requests waiting their turn.
+    }
+    return false;
+}
+
 void TPacketEngine::HandleIncoming(TPacket&& packet)
 {
+    struct TDepth {
+        TPacketEngine& E;
+        explicit TDepth(TPacketEngine& e) : E(e) { E.FDeepest = std::max(E.FDeepest, ++E.FHandling); }
+        ~TDepth() { --E.FHandling; }
+    } depth(*this);
     Touch();
     FLastReceived_ = Ticks();
     const int32_t cls = PacketClass(packet);
@@ -362,16 +511,28 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
             FAuthorised = true;
             break;
         }
+        // Failures count per connection and per peer address (a serial or modem line is one
+        // peer); an address with too many waits before its next password is even checked.
+        const AnsiString who = PeerAddress.empty() ? AnsiString("the line") : PeerAddress;
+        if (const int64_t left = LoginGuard().WaitLeft(who); left > 0) {
+            ++FPasswordFailures;
+            LogSystemLine(Format("Remote: password from %s refused unchecked, %lld ms to wait after failed passwords",
+                                 who.c_str(), (long long)left));
+            code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
+            break;
+        }
         LogSystemLine("Validating password");
         TDiamond cipher;
         cipher.SetKey(PasswordKey(FPeerHello.Unit, Settings.Unit));
         AnsiString plain = cipher.DecryptString(AnsiString(PacketData(packet)));
         if (!plain.empty() && SameText(plain, Settings.Password)) {
             FAuthorised = true;
+            LoginGuard().Succeeded(who);
             LogSystemLine("Password validated");
         } else {
             ++FPasswordFailures;
-            LogSystemLine(Format("Password mismatch with unit #%u", FPeerHello.Unit));
+            LogSystemLine(Format("Password mismatch with unit #%u from %s", FPeerHello.Unit, who.c_str()));
+            LoginGuard().Failed(who);
             code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
         }
         break;
@@ -406,6 +567,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     case pcHello:
         FPeerHello.Raw.clear();
         StoreHello(FPeerHello, data);
+        FHelloSeen = true;
         [[fallthrough]];
     case pcGetHello: {
         LogSystemLine(cls == pcHello ? "Received hello" : "Received gethello");
@@ -438,8 +600,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         RebootSystem();
         break;
     case pcSetClock: {
+        // A clock past 2099 is no time a unit should keep.
+        constexpr time_t kYear2100 = 4102444800;
         time_t utc = 0;
-        if (ParseSystemTime(data, utc) && SetSystemClock(utc))
+        if (ParseSystemTime(data, utc) && utc >= kYear2100)
+            LogSystemLine("Remote: set-clock to a time past 2099 refused");
+        else if (ParseSystemTime(data, utc) && SetSystemClock(utc))
             SessionMessage("System Time Set");
         break;
     }
@@ -535,7 +701,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     case pcCommandText: {
         uint32_t flags = 0;
         std::string text;
-        if (reader.U32(flags) && reader.Text(text) && OnCommand)
+        // The text names a schedule to play (or make the master): only one under the data
+        // root or a drive folder.
+        AnsiString path;
+        if (reader.U32(flags) && reader.Text(text) && !text.empty() && !ResolvePeerPath(text, path))
+            LogSystemLine("Remote: command refused, its schedule is outside the data root");
+        else if (!text.empty() && OnCommand)
             OnCommand(text, flags);
         break;
     }
@@ -628,12 +799,21 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
             return rcSKIP;
         }
     }
+    // A name no file system takes is refused before any of its folders is made; folders made
+    // for a file that then can't be written go again.
+    if (!UsablePath(target)) {
+        LogSystemLine("Remote: refused name, too long for a file: " + start.Name.substr(0, 200));
+        SessionMessage("Skipping file: " + start.Name.substr(0, 200));
+        return rcSKIP;
+    }
+    const AnsiString existing = ExistingAncestor(Folder(target));
     CreateFolderPath(Folder(target));
     AnsiString spool = CreateUniqueFile(Folder(target), "~rx", ".tmp", true);
     FILE* f = spool.empty() ? nullptr : fopen(spool.c_str(), "wb");
     if (f == nullptr) {
         if (!spool.empty())
             remove(spool.c_str());
+        RemoveMadeFolders(Folder(target), existing);
         SessionMessage("Skipping file: " + start.Name);
         return rcSKIP;
     }
@@ -692,7 +872,7 @@ void TPacketEngine::FileEnd(const TPacket& packet)
         if (ok && update) {
             // A verified update waits beside its target and replaces it at the next start.
             const AnsiString signature = FRecv.Target + ".sig";
-            ok = VerifyUpdate(finished, signature);
+            ok = VerifyUpdate(finished, signature, FRecv.Target);
             remove(signature.c_str());
             AnsiString pending = ok ? CreateUniqueFile(Folder(FRecv.Target), "UPD", ".TMP", true) : AnsiString();
             ok = ok && !pending.empty() && rename(finished.c_str(), pending.c_str()) == 0;
@@ -707,8 +887,10 @@ void TPacketEngine::FileEnd(const TPacket& packet)
                 }
             } else if (!pending.empty())
                 remove(pending.c_str());
-            if (!ok)
+            if (!ok) {
                 LogSystemLine("Remote: update signature did not verify, dropped: " + FRecv.Target);
+                remove(finished.c_str());
+            }
             FRecv.Spool.clear();
             DropReceive();
             if (more == 0)

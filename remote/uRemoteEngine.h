@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +35,15 @@ enum TReplyState : int32_t {
 constexpr int kResendMs = 10000;
 constexpr int kReceiveTimeoutMs = 30000;
 constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are not sent
+// Requests are handled inside the waits of requests being handled (a hello answered while the
+// hello-back of the one before waits for its ACK) at most this deep; further ones wait their
+// turn in the engine's queue, and answers still pass.
+constexpr int kMaxNestedRequests = 2;
+// Bytes of packets an engine keeps waiting for their turn; what a peer sends beyond them
+// (faster than it lets itself be answered) is dropped unanswered.
+constexpr size_t kMaxHeldBytes = size_t(1) << 20;
+// NAKs of damaged packets kept waiting to be sent.
+constexpr size_t kMaxHeldNAKs = 4096;
 
 // The status line: on the GUI thread at once, from the engines' threads queued to it.
 void PostStatus(const AnsiString& text);
@@ -51,9 +62,46 @@ struct TLinkLightHooks {
 };
 TLinkLightHooks& LinkLights();
 
+// Removes the "~rx*.tmp" spools that transfers cut off (a killed program) left under the data
+// root; once per process, before a unit first answers.
+void RemoveStaleSpools();
+
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();
+
+// Failed passwords per peer address, across connections: the first kFreeFailures cost
+// nothing, each one after makes the address wait twice as long before its next password is
+// checked (1 s, 2 s, ... up to a minute), and kLockoutFailures lock it out for 15 minutes.
+// Passwords that come too early are refused unchecked. An address is forgotten 15 minutes
+// after its last failure or at its first good password.
+constexpr int kFreeFailures = 3;
+constexpr int kLockoutFailures = 10;
+constexpr int64_t kMaxLoginDelayMs = 60000;
+constexpr int64_t kLockoutMs = 15 * 60000;
+
+class TLoginGuard {
+public:
+    // Milliseconds the address still waits before its next password is checked (0: none).
+    int64_t WaitLeft(const AnsiString& address);
+    // A wrong password from the address (logs the delay or the lockout it brings).
+    void Failed(const AnsiString& address);
+    void Succeeded(const AnsiString& address);
+    void Clear();
+    // The guard's clock; tests replace it.
+    std::function<int64_t()> Ticks;
+
+private:
+    struct TEntry {
+        int Failures = 0;
+        int64_t Until = 0;
+        int64_t Last = 0;
+    };
+    std::mutex FLock;
+    std::map<AnsiString, TEntry> FEntries;
+    void Forget(int64_t now);
+};
+TLoginGuard& LoginGuard();
 
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number
@@ -129,6 +177,14 @@ public:
     const AnsiString& ReplyText() const { return FReplyText; }
     int32_t PasswordFailures() const { return FPasswordFailures; }
     int64_t LastActivity() const { return FLastActivity; }
+    // The peer said hello and, where a password is asked, gave it.
+    bool LoggedIn() const { return FAuthorised && FHelloSeen; }
+    // The deepest nesting of requests handled inside one another's waits so far.
+    int DeepestNesting() const { return FDeepest; }
+    // The unit ends a session not logged in by this tick (0: never).
+    int64_t LoginDeadline = 0;
+    // The peer's address (the key of the password delays), empty when unknown.
+    AnsiString PeerAddress;
     // An update was installed: the program restarts the system when the session ends.
     bool RebootAfterClose() const { return FRebootAfterClose; }
 
@@ -146,6 +202,14 @@ protected:
     // Handles one good packet: duplicates, the gate, the pre-response handlers, the answer,
     // then the packet's handler (now, or deferred by the engine).
     void HandleIncoming(TPacket&& packet);
+    // Takes the next packet of the queue that may be handled now: the first one, or while
+    // kMaxNestedRequests requests are being handled the first answer (or disconnect code).
+    bool TakeNext(std::deque<TPacket>& queue, TPacket& out) const;
+    // A unit's session past its login deadline.
+    // Whether a received packet of `size` bytes is kept with `held` bytes waiting (a drop is
+    // logged once per link).
+    bool KeepPacket(size_t held, size_t size);
+    bool LoginExpired() { return LoginDeadline != 0 && !LoggedIn() && Ticks() > LoginDeadline; }
     // Engines that run some handlers later (the main-thread engine) keep the packet here.
     virtual bool Defer(const TPacket& /*packet*/) { return false; }
     void ProcessPacket(const TPacket& packet);
@@ -184,6 +248,10 @@ protected:
     uint32_t FLastResponseFor = 0;
 
     bool FAuthorised = false;
+    bool FHelloSeen = false;
+    int FHandling = 0; // requests being handled (nested in one another's waits)
+    int FDeepest = 0;
+    bool FDropLogged = false;
     bool FHelloBack = false;
     bool FCancel = false;
     bool FBusy = false;

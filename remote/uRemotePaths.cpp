@@ -1,7 +1,10 @@
 #include "remote/uRemotePaths.h"
 
+#include <filesystem>
+
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
+#include "platform/sys/inifile.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/system.h"
@@ -31,7 +34,33 @@ bool SameFile(const AnsiString& a, const AnsiString& b)
 {
     return !a.empty() && !b.empty() && Lower(a) == Lower(b);
 }
+
+// The same file under two names (links and "." steps resolved, the file may not exist yet).
+bool SameTarget(const AnsiString& a, const AnsiString& b)
+{
+    if (SameFile(a, b))
+        return true;
+    std::error_code e1, e2;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::path(a), e1);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::path(b), e2);
+    return !e1 && !e2 && SameFile(ca.string(), cb.string());
+}
 } // namespace
+
+AnsiString RemoteBindAddress()
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    return ini.ReadString("Remote", "BindAddress", "");
+}
+
+AnsiString UpdateKeyFile()
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
+    if (name.empty())
+        return name;
+    return name[0] == '/' ? name : DataRoot() + name;
+}
 
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
 {
@@ -78,14 +107,18 @@ bool IsProtectedFile(const AnsiString& path)
     AnsiString folder = slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
     if (SameFile(path, ProgramFileName()))
         return true;
-    if (SameFile(folder, ProgramDir()) && (base.size() > 3 && (base.ends_with(".so") || base.find(".so.") != AnsiString::npos)))
+    // Code the program or a plug-in host could load, wherever it lies.
+    if (base.ends_with(".so") || base.find(".so.") != AnsiString::npos)
+        return true;
+    // The key that decides which updates install.
+    if (const AnsiString key = UpdateKeyFile(); !key.empty() && SameTarget(path, key))
         return true;
     if (base == "kym.ini" || base == "pending.ini")
         return true;
     if (SameFile(path, PendingRenameFile()) || SameFile(path, SystemSettingsFile()))
         return true;
     for (THKey root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        if (SameFile(path, RegistryFileName(root)))
+        if (SameFile(path, RegistryFileName(root)) || SameFile(path, RegistryFileName(root) + ".lock"))
             return true;
     if (base.ends_with(".reg") && (base.starts_with("hklm") || base.starts_with("hkcu") || base.starts_with("hkcr")))
         return true;

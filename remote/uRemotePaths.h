@@ -16,9 +16,17 @@ namespace kym {
 // under the folder standing for drive X, "%W" + rest under the data root. Absolute, UNC and
 // URL names, "..", NUL and "%S" give false (and a log line with the reason).
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath);
-// Files never written, deleted or sent for a peer: the program and its libraries, the ini
-// file, the pending renames and the registry files.
+// Files never written, deleted or sent for a peer: the program, every loadable library
+// ("*.so", "*.so.N") wherever it lies, the update key wherever it lies, the ini file, the
+// pending renames, the registry files and their lock files. Only a signed update replaces a
+// library.
 bool IsProtectedFile(const AnsiString& nativePath);
+// The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
+// the data root or an absolute path); empty when none is named.
+AnsiString UpdateKeyFile();
+// The one address the units' listeners bind ([Remote] BindAddress of the ini file, dotted);
+// empty: every interface.
+AnsiString RemoteBindAddress();
 // Both: a name a peer may use for files it sends, gets or deletes.
 bool ResolvePeerFile(std::string_view name, AnsiString& nativePath);
 

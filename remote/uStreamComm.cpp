@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/uBase.h"
@@ -53,7 +54,7 @@ int64_t TStreamComm::WriteWait(const void* buffer, int64_t count, int timeOutMs)
         if (n > 0) {
             done += n;
             last = Ms();
-        } else if (timeOutMs != 0 && Ms() - last > timeOutMs)
+        } else if (n < 0 || (timeOutMs != 0 && Ms() - last > timeOutMs))
             break;
         else
             WaitInput(5);
@@ -162,6 +163,16 @@ void TWinSocketStreamComm::Close()
 
 int64_t TWinSocketStreamComm::Write(const void* buffer, int64_t count)
 {
+    // The socket's own buffer takes no more than a bound: a peer that reads nothing holds
+    // the writer back instead of filling memory.
+    constexpr int64_t kMaxBuffered = int64_t(1) << 20;
+    if (FSocket->bytesToWrite() >= kMaxBuffered) {
+        FSocket->waitForBytesWritten(0);
+        Poll();
+        if (FSocket->bytesToWrite() >= kMaxBuffered)
+            return 0;
+    }
+    count = std::min<int64_t>(count, kMaxBuffered - int64_t(FSocket->bytesToWrite()));
     int64_t n = FSocket->write(static_cast<const char*>(buffer), count);
     FSocket->flush();
     Poll();

@@ -27,7 +27,8 @@ public:
     virtual void Process() {}
     virtual int64_t Write(const void* buffer, int64_t count) = 0;
     int64_t WriteString(const AnsiString& text) { return text.empty() ? 0 : Write(text.data(), int64_t(text.size())); }
-    // Writes everything unless the link drops or timeOutMs (0: none) pass without progress.
+    // Writes everything unless the link drops, a write fails or timeOutMs (0: none) pass
+    // without progress.
     int64_t WriteWait(const void* buffer, int64_t count, int timeOutMs);
     virtual int64_t ReceiveLength() = 0;
     virtual int64_t Read(void* buffer, int64_t count) = 0;

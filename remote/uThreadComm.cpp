@@ -55,7 +55,15 @@ int TThreadComm::SessionCount()
 bool TThreadComm::LinkUp()
 {
     // A stop also ends the waits of a transfer in progress.
-    return FSocket && FSocket->Open() && !FClosed && !FStop;
+    if (!FSocket || !FSocket->Open() || FClosed || FStop)
+        return false;
+    if (LoginExpired()) {
+        // Not logged in in time: ends here, in whatever wait the session is.
+        LogSystemLine("Remote: session not logged in within its time, closed");
+        CloseLink();
+        return false;
+    }
+    return true;
 }
 
 void TThreadComm::CloseLink()
@@ -82,10 +90,12 @@ bool TThreadComm::WriteRaw(const std::string& bytes, bool trailingZeros)
 
 void TThreadComm::Flush(bool waitAll)
 {
+    int64_t progress = Ticks();
     while (!FUnsent.empty() && LinkUp()) {
         int64_t n = FSocket->Send(FUnsent.data(), int64_t(FUnsent.size()));
         if (n > 0) {
             FUnsent.erase(0, size_t(n));
+            progress = Ticks();
             Touch();
             if (LinkLights().Sent)
                 LinkLights().Sent();
@@ -97,44 +107,63 @@ void TThreadComm::Flush(bool waitAll)
         }
         if (!waitAll || FUnsent.size() <= kUnsentHigh / 2)
             return;
+        if (Ticks() - progress > kReceiveTimeoutMs) {
+            // A peer that takes nothing more is let go.
+            LogSystemLine("Remote: the peer takes no data, connection closed");
+            CloseLink();
+            return;
+        }
         // Keep reading while the peer's window is full, so neither side stalls.
         ReadAvailable();
         SocketWritable(FSocket->Handle(), kSlice);
     }
 }
 
+void TThreadComm::Keep(TPacket&& packet)
+{
+    if (!KeepPacket(FQueuedBytes, packet.size()))
+        return;
+    FQueuedBytes += packet.size();
+    FQueue.push_back(std::move(packet));
+}
+
 void TThreadComm::ReadAvailable()
 {
+    // One read at a time; what a peer sends beyond the packets kept waiting is dropped.
     static thread_local std::string buffer(256 * 1024, '\0');
+    if (!LinkUp())
+        return;
     TFramerEvents events;
-    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
-    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
-    while (LinkUp()) {
-        int64_t n = FSocket->Receive(buffer.data(), int64_t(buffer.size()));
-        if (n == 0) {
-            CloseLink(); // the peer closed
-            break;
-        }
-        if (n < 0) {
-            if (WSAGetLastError() != WSAEWOULDBLOCK)
-                CloseLink();
-            break;
-        }
-        FLastReceived_ = Ticks();
-        Touch();
-        if (LinkLights().Received)
-            LinkLights().Received();
-        FFramer.Feed(buffer.data(), size_t(n), events);
-        if (n < int64_t(buffer.size()))
-            break;
+    events.OnPacket = [this](TPacket&& p) { Keep(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) {
+        if (FNAKs.size() < kMaxHeldNAKs)
+            FNAKs.push_back(n);
+    };
+    int64_t n = FSocket->Receive(buffer.data(), int64_t(buffer.size()));
+    if (n == 0) {
+        CloseLink(); // the peer closed
+        return;
     }
+    if (n < 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            CloseLink();
+        return;
+    }
+    FLastReceived_ = Ticks();
+    Touch();
+    if (LinkLights().Received)
+        LinkLights().Received();
+    FFramer.Feed(buffer.data(), size_t(n), events);
 }
 
 void TThreadComm::ReceiveBytes(const char* bytes, size_t count)
 {
     TFramerEvents events;
-    events.OnPacket = [this](TPacket&& p) { FQueue.push_back(std::move(p)); };
-    events.OnNAK = [this](uint32_t n) { FNAKs.push_back(n); };
+    events.OnPacket = [this](TPacket&& p) { Keep(std::move(p)); };
+    events.OnNAK = [this](uint32_t n) {
+        if (FNAKs.size() < kMaxHeldNAKs)
+            FNAKs.push_back(n);
+    };
     FFramer.Feed(bytes, count, events);
     Pump(0);
 }
@@ -144,23 +173,29 @@ void TThreadComm::Pump(int ms)
     if (!LinkUp())
         return;
     Flush(false);
-    if (FQueue.empty() && FNAKs.empty() && FSocket->WaitInput(ms))
+    TPacket next;
+    bool have = TakeNext(FQueue, next);
+    if (!have && FNAKs.empty() && FSocket->WaitInput(ms)) {
         ReadAvailable();
+        have = TakeNext(FQueue, next);
+    }
     while (!FNAKs.empty()) {
         uint32_t n = FNAKs.front();
         FNAKs.erase(FNAKs.begin());
         SendResponse(rcNAK, n);
     }
-    while (!FQueue.empty()) {
-        TPacket p = std::move(FQueue.front());
-        FQueue.pop_front();
+    while (have) {
+        FQueuedBytes -= std::min(FQueuedBytes, next.size());
         try {
-            HandleIncoming(std::move(p));
+            HandleIncoming(std::move(next));
         } catch (const std::exception& e) {
             LogSystemLine(AnsiString("Exception: ") + e.what() + " while processing packet");
         }
         if (FReply != rsWaiting && FReply != rsIdle && FInPump)
             break; // the awaited answer came: let the waiting sender go on
+        if (!LinkUp())
+            break;
+        have = TakeNext(FQueue, next);
     }
 }
 
@@ -219,6 +254,8 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FSocket->UseProxy = (flags & 1) != 0;
     FFramer.Clear();
     FQueue.clear();
+    FQueuedBytes = 0;
+    FNAKs.clear();
     FUnsent.clear();
     FClosed = false;
     FCancel = false;
@@ -266,6 +303,7 @@ bool TThreadComm::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
 
 bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
 {
+    RemoveStaleSpools();
     FListener = std::make_unique<TSimpleServerSocket>();
     bool ok = false;
     if (bindAddress.empty())
@@ -325,7 +363,7 @@ void TThreadComm::ServerLoop()
         std::unique_ptr<TSimpleSock> accepted(AcceptConnection(FListener.get(), peer));
         if (!accepted)
             continue;
-        if (SessionCount() >= kMaxSessions) {
+        if (SessionCount() >= kMaxSessions && !MakeRoom()) {
             LogSystemLine("Remote: too many sessions, connection refused");
             accepted->Close();
             continue;
@@ -336,12 +374,40 @@ void TThreadComm::ServerLoop()
         session->OnCommand = OnCommand;
         session->OnSessionMessage = OnSessionMessage;
         session->FGeneration = FGeneration;
+        session->Ticks = Ticks;
+        session->PeerAddress = DottedAddress(peer);
         if (session->AcceptClient(std::move(accepted))) {
             std::lock_guard<std::mutex> lock(FSessionsLock);
             FSessions.push_back(std::move(session));
         }
     }
     FRunning = false;
+}
+
+bool TThreadComm::MakeRoom()
+{
+    // The longest waiting session that has not logged in (and had its grace) makes room: idle
+    // connections do not lock callers out.
+    std::unique_ptr<TThreadComm> leaving;
+    {
+        std::lock_guard<std::mutex> lock(FSessionsLock);
+        const int64_t now = Ticks();
+        auto oldest = FSessions.end();
+        for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+            TThreadComm& s = **it;
+            if (!s.Running() || s.FLoggedIn || now - s.FStarted < kLoginGraceMs)
+                continue;
+            if (oldest == FSessions.end() || s.FStarted < (*oldest)->FStarted)
+                oldest = it;
+        }
+        if (oldest == FSessions.end())
+            return false;
+        leaving = std::move(*oldest);
+        FSessions.erase(oldest);
+    }
+    LogSystemLine("Remote: a session not logged in makes room for a new caller");
+    leaving->Stop();
+    return true;
 }
 
 void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
@@ -361,6 +427,8 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
     if (!FSocket || !FSocket->Open())
         return false;
     Touch();
+    FStarted = Ticks();
+    LoginDeadline = FStarted + kUnauthorisedLimitMs;
     PostStatus("Incoming Client");
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
@@ -371,15 +439,14 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
 
 void TThreadComm::SessionLoop()
 {
-    const int64_t started = Ticks();
     while (!FStop && LinkUp()) {
         Pump(kSlice);
+        FLoggedIn = LoggedIn();
         if (ServerGeneration != FGeneration) {
             LogSystemLine("Exiting client due to inactivity");
             break;
         }
-        const int64_t now = Ticks();
-        if ((!FAuthorised && now - started > kUnauthorisedLimitMs) || now - FLastActivity > kSilenceLimitMs)
+        if (Ticks() - FLastActivity > kSilenceLimitMs)
             break;
     }
     CloseLink();

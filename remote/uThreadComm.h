@@ -20,6 +20,9 @@ struct TBatchData;
 constexpr int kMaxSessions = 8;
 constexpr int kUnauthorisedLimitMs = 60000;
 constexpr int kSilenceLimitMs = 15 * 60000;
+// A session not logged in this long gives its place to a new caller when every place is taken.
+constexpr int kLoginGraceMs = 5000;
+
 
 // Server generation: bumped by "$tccycle.dat", which drops every session and reopens the
 // listener.
@@ -70,6 +73,8 @@ private:
     bool WriteRaw(const std::string& bytes, bool trailingZeros);
     void Flush(bool waitAll);
     void ReadAvailable();
+    void Keep(TPacket&& packet);
+    bool MakeRoom();
     void ServerLoop();
     void SessionLoop();
     bool Greet();
@@ -79,6 +84,9 @@ private:
     std::unique_ptr<TSimpleServerSocket> FListener;
     TBufferFramer FFramer;
     std::deque<TPacket> FQueue;
+    size_t FQueuedBytes = 0;
+    int64_t FStarted = 0;
+    std::atomic<bool> FLoggedIn{false};
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;
     uint32_t FCounter = 0;

@@ -390,3 +390,64 @@ TEST_F(NetFtp, ControlClientTransfersAndFolders)
 }
 
 } // namespace
+
+// A PASV reply naming a privileged port or the control connection's own port is not followed.
+TEST_F(NetFtp, PassiveRepliesNameOnlyDataPorts)
+{
+    for (int named : {25, 1023, -1 /* the control port */}) {
+        auto port = std::make_shared<int>(named);
+        TScriptFtp peer([port](const std::string& c, int) -> std::string {
+            if (c.rfind("USER", 0) == 0)
+                return "331 password\r\n";
+            if (c.rfind("PASS", 0) == 0)
+                return "230 in\r\n";
+            if (c.rfind("TYPE", 0) == 0 || c.rfind("MODE", 0) == 0 || c == "NOOP")
+                return "200 ok\r\n";
+            if (c.rfind("PORT", 0) == 0)
+                return "500 PORT not allowed here\r\n";
+            if (c == "PASV")
+                return "227 Entering Passive Mode (127,0,0,1," + std::to_string(*port / 256) + "," +
+                       std::to_string(*port % 256) + ").\r\n";
+            if (c.rfind("RETR", 0) == 0)
+                return "425 no data connection\r\n";
+            if (c == "QUIT")
+                return "221 bye\r\n";
+            return "502 unknown\r\n";
+        });
+        if (named < 0)
+            *port = peer.Server.Port;
+        TSimpleFTP ftp;
+        ftp.DefaultTimeOut = 3;
+        ftp.SetOnDebug([this](TObject*, const AnsiString& t) { Log.push_back(t); });
+        ASSERT_TRUE(ftp.Connect("127.0.0.1", peer.Server.Port));
+        ASSERT_TRUE(ftp.Login("u", "p"));
+        Log.clear();
+        TStringStream out;
+        EXPECT_FALSE(ftp.Retrieve(out, "f")) << *port;
+        bool refused = false;
+        for (const auto& l : Log)
+            refused = refused || l.find("not a data port") != std::string::npos;
+        EXPECT_TRUE(refused) << *port;
+        ftp.Quit();
+    }
+}
+
+// A download into memory stops at the cap: exactly the cap passes, one byte more fails and
+// keeps nothing.
+TEST_F(NetFtp, DownloadsIntoMemoryHaveACap)
+{
+    for (int64_t cap : {100000, 99999}) {
+        auto script = std::make_shared<TPassiveScript>();
+        script->Payload = std::string(100000, 'd');
+        TScriptFtp peer([script](const std::string& c, int fd) { return (*script)(c, fd); });
+        TSimpleFTP ftp;
+        ftp.DefaultTimeOut = 5;
+        ftp.MaxMemoryBody = cap;
+        ASSERT_TRUE(ftp.Connect("127.0.0.1", peer.Server.Port));
+        ASSERT_TRUE(ftp.Login("u", "p"));
+        TStringStream out;
+        EXPECT_EQ(ftp.Retrieve(out, "f"), cap == 100000) << cap;
+        EXPECT_EQ(out.DataString().size(), cap == 100000 ? size_t(100000) : size_t(0)) << cap;
+        ftp.Quit();
+    }
+}

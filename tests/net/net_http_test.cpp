@@ -124,6 +124,34 @@ TEST_F(NetHttp, GzipBombFailsAndKeepsNothing)
     EXPECT_FALSE(web.Get(Url("/bomb"), 10));
 }
 
+TEST_F(NetHttp, BodiesKeptInMemoryHaveACap)
+{
+    // Exactly the cap passes, one byte more fails and keeps nothing; framed by length and
+    // chunked alike.
+    struct {
+        const char* path;
+        int64_t size;
+    } cases[] = {{"/bytes/100000", 100000}, {"/chunked", 20}};
+    for (const auto& c : cases) {
+        TSimpleWeb web(true);
+        web.MaxBody = c.size;
+        EXPECT_TRUE(web.Get(Url(c.path), 5)) << c.path;
+        EXPECT_EQ(web.Body()->Size(), c.size) << c.path;
+        web.MaxBody = c.size - 1;
+        EXPECT_FALSE(web.Get(Url(c.path), 5)) << c.path;
+        EXPECT_EQ(web.Body()->Size(), 0) << c.path;
+    }
+}
+
+TEST_F(NetHttp, ATrickleEndsAtTheOverallLimit)
+{
+    TSimpleWeb web(true);
+    web.MaxResponseSeconds = 1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(web.Get(Url("/drip"), 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+}
+
 TEST_F(NetHttp, RedirectBudget)
 {
     std::vector<std::string> log;

@@ -160,3 +160,26 @@ TEST(NetSock, SecretsMaskedInLogText)
 }
 
 } // namespace
+
+// A long message in one go (many lines in the buffer at once): every line comes back whole
+// and in order across the points where the lines read are dropped from the buffer, and what
+// follows the last line stays unread.
+TEST(NetSock, ManyBufferedLinesComeBackInOrder)
+{
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "line " + std::to_string(i) + (i % 7 == 0 ? std::string(300, 'x') : std::string()) + "\r\n";
+    text += "tail";
+    TScriptServer server([&text](int fd) {
+        TScriptServer::SendText(fd, text);
+        TScriptServer::ReadUntil(fd, "never", 3000);
+    });
+    TSimpleCmd cmd;
+    ASSERT_TRUE(cmd.Connect("127.0.0.1", server.Port, false, 5));
+    AnsiString line;
+    for (int i = 0; i < 200000; ++i) {
+        ASSERT_TRUE(cmd.ReadLine(line, 5)) << i;
+        ASSERT_EQ(line, "line " + std::to_string(i) + (i % 7 == 0 ? std::string(300, 'x') : std::string())) << i;
+    }
+    EXPECT_EQ(cmd.InputBuffer(), "tail");
+}

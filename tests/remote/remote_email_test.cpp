@@ -5,6 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <QTimer>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "foundation/uBase64.h"
 #include "model/uSched.h"
@@ -264,6 +271,17 @@ TEST(RemoteEmailRobot, AttachmentsAndRefusedNames)
     EXPECT_TRUE(Has(reply, "Refused file name: ..\\..\\x.scd"));
     for (const auto& l : reply)
         EXPECT_EQ(l.find("Attaching file"), std::string::npos) << l;
+
+    // Loadable libraries are never saved, named by SAVE ATTACHMENT or by the attachment.
+    const std::string code = Base64Encode("\x7f" "ELF not really");
+    Feed(robot, "From: a@b\nSubject: Execute\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                "Content-Type: text/plain\n\nPASSWORD Secret\nBEGIN\nSAVE ATTACHMENT .\\Kym_Evil.so\nEND\n--B\n"
+                "Content-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename=\"Kym_Evil.so\"\n\n" + code + "\n--B\n"
+                "Content-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename=\"Kym_Other.so.1\"\n\n" + code + "\n--B--\n");
+    for (const auto& entry : fs::recursive_directory_iterator(root.Path))
+        EXPECT_EQ(entry.path().filename().string().find(".so"), std::string::npos) << entry.path();
 }
 
 TEST(RemoteEmailRobot, PollAgainstThePeers)
@@ -427,4 +445,69 @@ TEST(RemoteEmailRobot, AdaptersAreTheDisplayWindowsAndTheirSchedules)
         pages += e->Mode == smFile;
     EXPECT_EQ(pages, 2);
     view.reset();
+}
+
+// A POP3 server that never greets: the poll's waits serve the GUI thread's events (the
+// display's timers go on) and a poll that comes meanwhile is refused, not nested.
+TEST(RemoteEmailRobot, ASilentServerDoesNotStillTheDisplay)
+{
+    TestApplication();
+    TMailRoot root;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::atomic<bool> release{false};
+    std::thread server([&] {
+        int fd = accept(listener, nullptr, nullptr);
+        for (int i = 0; i < 1500 && !release; ++i)
+            poll(nullptr, 0, 20);
+        close(fd);
+    });
+    using namespace InternetSettings;
+    const auto saved = std::make_tuple(MailServer, MailPort);
+    MailServer = "127.0.0.1";
+    MailPort = ntohs(a.sin_port);
+    TEmailRobot robot;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5)
+            robot.PollMailbox(); // the heartbeat's next poll
+        if (ticks == 20)
+            release = true;
+    });
+    timer.start();
+    robot.PollMailbox();
+    timer.stop();
+    server.join();
+    close(listener);
+    EXPECT_GE(ticks, 20);
+    EXPECT_NE(std::find(robot.LogLines.begin(), robot.LogLines.end(), "Cannot execute while already running"),
+              robot.LogLines.end());
+    std::tie(MailServer, MailPort) = saved;
+}
+
+// RUN ADAPTER hands the display the schedule's path as resolved, not the name as written:
+// that one would be taken relative to the current folder (Pages, while a schedule plays).
+TEST(RemoteEmailRobot, RunAdapterPlaysTheResolvedSchedule)
+{
+    TMailRoot root;
+    std::ofstream(root.Path / "Pages" / "big.scd") << "schedule";
+    TEmailRobot robot;
+    AnsiString played;
+    EmailDisplay().HasWindow = [](int n) { return n == 0; };
+    EmailDisplay().Play = [&](int, const AnsiString& schedule) { played = schedule; };
+    const fs::path before = fs::current_path();
+    fs::current_path(root.Path / "Pages");
+    Feed(robot, Execute("RUN ADAPTER 0 .\\Pages\\big.scd\n"));
+    EXPECT_TRUE(fs::exists(played)) << played;
+    fs::current_path(before);
+    EXPECT_TRUE(fs::equivalent(fs::path(played), root.Path / "Pages" / "big.scd")) << played;
+    EmailDisplay() = TEmailDisplay();
 }

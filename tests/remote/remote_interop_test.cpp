@@ -265,11 +265,15 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
                       "' 2>/dev/null")
                          .c_str()),
               0);
-    auto sign = [&](const fs::path& file, const fs::path& sig) {
-        return system(("openssl pkeyutl -sign -inkey '" + key.string() + "' -rawin -in '" + file.string() +
+    // The signature covers the target's file name, a NUL and the bytes.
+    auto signWith = [&](const fs::path& signer, const std::string& target, const fs::path& file, const fs::path& sig) {
+        const fs::path message = FBase / "message.bin";
+        WriteAll(message, target + std::string(1, '\0') + ReadAll(file));
+        return system(("openssl pkeyutl -sign -inkey '" + signer.string() + "' -rawin -in '" + message.string() +
                        "' -out '" + sig.string() + "' 2>/dev/null")
                           .c_str());
     };
+    auto sign = [&](const fs::path& file, const fs::path& sig) { return signWith(key, "kymprog", file, sig); };
     const fs::path reboot = FBase / "reboot.sh";
     const fs::path rebooted = FBase / "rebooted.txt";
     WriteAll(reboot, "#!/bin/sh\necho yes > '" + rebooted.string() + "'\n");
@@ -282,14 +286,40 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
     ASSERT_EQ(sign(Local / "kymprog", Local / "good.sig"), 0);
     ASSERT_EQ(sign(Local / "other", Local / "bad.sig"), 0);
     auto engine = Connect(unit.Port);
-    auto sendUpdate = [&](const char* signature) {
+    auto sendUpdate = [&](const char* signature, const std::string& target = "kymprog") {
         engine->ResetSentList();
         if (signature != nullptr)
-            engine->SendFile(std::string(".\\") + signature, ".\\kymprog.sig");
-        engine->SendFile(".\\kymprog", ".\\kymprog", pcUpdateProgram);
+            engine->SendFile(std::string(".\\") + signature, ".\\" + target + ".sig");
+        engine->SendFile(".\\kymprog", ".\\" + target, pcUpdateProgram);
         engine->EndTransfer();
     };
     auto pending = [&] { return ReadAll(Remote / "PENDING.INI"); };
+
+    // The update key can't be swapped by "send file" (nor by a name that leads to it), so an
+    // update signed by the peer's own key is refused; a good signature made for one target
+    // does not install another.
+    const fs::path own = FBase / "own.key";
+    ASSERT_EQ(system(("openssl genpkey -algorithm ed25519 -out '" + own.string() + "' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(system(("openssl pkey -in '" + own.string() + "' -pubout -out '" + (Local / "own.pem").string() +
+                      "' 2>/dev/null")
+                         .c_str()),
+              0);
+    // (older: not skipped as the same file)
+    fs::last_write_time(Local / "own.pem", fs::last_write_time(Local / "own.pem") - std::chrono::seconds(37));
+    ASSERT_EQ(signWith(own, "kymprog", Local / "kymprog", Local / "own.sig"), 0);
+    const std::string keyBefore = ReadAll(Remote / "update.pem");
+    for (const char* name : {".\\update.pem", ".\\UPDATE.PEM", ".\\Pages\\..\\update.pem", "%W\\update.pem"}) {
+        engine->ResetSentList();
+        engine->SendFile(".\\own.pem", name);
+        engine->EndTransfer();
+    }
+    EXPECT_EQ(ReadAll(Remote / "update.pem"), keyBefore);
+    sendUpdate("own.sig");
+    sendUpdate("good.sig", "kymother");
+    EXPECT_EQ(pending(), "");
+    // Refused updates leave no spool behind.
+    for (const auto& entry : fs::recursive_directory_iterator(Remote))
+        EXPECT_NE(entry.path().filename().string().rfind("~rx", 0), 0u) << entry.path();
 
     Messages.clear();
     sendUpdate(nullptr);

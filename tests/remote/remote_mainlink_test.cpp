@@ -475,3 +475,29 @@ TEST(RemoteMainLink, ModemLightsWatchTheComPortTheLinkHolds)
 }
 
 } // namespace kym
+
+// [Remote] BindAddress of the ini file: the answering unit's listener on 8110 takes callers on
+// that address only (every interface without it).
+TEST(RemoteMainLink, TheListenerBindsTheAddressOfTheSetting)
+{
+    auto connects = [](const char* address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(uint16_t(MainServerPort));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    for (const char* bind : {"", "127.0.0.2"}) {
+        TLinkFixture f;
+        std::ofstream(f.Root / "kym.ini") << "[Remote]\nBindAddress=" << bind << "\n";
+        MainServerPort = FreePort();
+        f.Add("Unit", 0, 0, false, "Secret");
+        OpenRemoteSession();
+        EXPECT_EQ(connects("127.0.0.1"), std::string(bind).empty()) << bind;
+        EXPECT_TRUE(connects("127.0.0.2")) << bind;
+        CloseRemoteSession();
+    }
+}

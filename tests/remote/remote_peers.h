@@ -124,6 +124,13 @@ public:
         }
     }
     int Port = 0;
+    pid_t Pid() const { return FPid; }
+    // Still running (no crash, no exit).
+    bool Alive() const
+    {
+        int status = 0;
+        return waitpid(FPid, &status, WNOHANG) == 0;
+    }
 
 private:
     pid_t FPid = 0;

@@ -134,6 +134,18 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(0.05)
             self.raw(b"\r\nsplit!")
             self.close_connection = True
+        elif p == "/drip":
+            # A byte every 0.2 s, never silent for long: only an overall limit ends it.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.raw(b"x")
+                    time.sleep(0.2)
+            except OSError:
+                pass
+            self.close_connection = True
         elif p == "/silent":
             time.sleep(3)
             self.close_connection = True
