@@ -126,8 +126,11 @@ public:
     bool QuerySave();
     // The "New" command: QuerySave, then an empty schedule.
     void NewCommand();
-    // Plays the marked entries (all when none is marked) in a display window.
+    // Plays the marked entries (all when none is marked) in a display window owned by the
+    // scheduler, in front of it and taking the keys (Escape ends the play); a Test asked for
+    // while one plays does nothing.
     void TestSchedule();
+    bool TestPlaying() const { return FTesting; }
     std::vector<AnsiString> PrintLines() const;
     void PrintSchedule(QPrinter& printer);
 
@@ -237,6 +240,15 @@ public:
     bool SoundPlaying() const { return FSoundPlayer != nullptr; }
 
 private:
+    // Page files are pictures while the window exists: the files panel, its filter and the
+    // picture dialogs of the entries list and show them.
+    struct TPageFormatHold {
+        TPageFormatHold();
+        ~TPageFormatHold();
+        TPageFormatHold(const TPageFormatHold&) = delete;
+        TPageFormatHold& operator=(const TPageFormatHold&) = delete;
+    };
+    TPageFormatHold FPageFormats;
 
     void WipePreviewTick();
     std::unique_ptr<TScheduleEdit> FEdit;
@@ -247,6 +259,7 @@ private:
     QImage FPreviewOwn;
     QTimer* Timer1 = nullptr;
     bool FNested = false;
+    bool FTesting = false;
     bool FAdvanced = true;
     bool FContents = false; // editing a package's contents: no save questions
     bool FRegionMode = false;
