@@ -88,7 +88,7 @@ TEST(SchedulerOnX11Test, EscapeStopsTestPlayUnderAWindowManager)
             }
         };
 
-        int stage = 0;
+        int stage = 0, asks = 0;
         size_t mostViews = 0;
         bool secondTestReturned = false, viewWasActive = false, schedulerActiveAgain = false;
         QTimer poll;
@@ -109,6 +109,10 @@ TEST(SchedulerOnX11Test, EscapeStopsTestPlayUnderAWindowManager)
                 if (QApplication::activeWindow() == &form) {
                     XKey("alt+t");
                     stage = 1;
+                } else if (++asks % 25 == 1) {
+                    // A window mapped while the window manager was still starting is not
+                    // given the focus: ask for it, as the window's own activation does.
+                    form.activateWindow();
                 }
                 break;
             case 1: // the play window is in front with the focus and shows pages
