@@ -17,6 +17,7 @@
 #include "foundation/dutils_paths.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
+#include "model/uPagePreview.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "platform/gfx/graphics.h"
@@ -230,6 +231,10 @@ void SavePage(TTextPage& page, const AnsiString& fileName)
     TFileStream stream(fileName, fmCreate);
     const uint32_t signature = kPageSignature;
     stream.WriteBuffer(&signature, 4);
+    // The small picture of the page, as the page editor stores it: the scheduler's grids and
+    // the picture choosers show it.
+    if (std::unique_ptr<TMemoryStream> preview = BuildPreviewChunk(page))
+        stream.WriteBuffer(preview->Memory(), preview->Size());
     page.SaveToStream(stream);
 }
 
