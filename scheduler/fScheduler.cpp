@@ -1239,7 +1239,12 @@ void TfrmScheduler::InsertKind(int32_t kind)
         return;
     switch (kind) {
     case smFile: {
-        AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this) : openFile("Select Page or Graphic", "All Files (*)");
+        // The picker opens in the pages folder of the settings.
+        AnsiString pages = Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString();
+        if (!pages.empty() && pages.back() != '/')
+            pages += '/';
+        AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this, "Select Page or Graphic", pages)
+                                         : openFile("Select Page or Graphic", "All Files (*)");
         if (!f.empty())
             InsertFile(f);
         return;

@@ -59,8 +59,9 @@ struct TSchedulerHooks {
     // The crawl over the page; placing, the operator moves it and accepts its place with Enter.
     // Gives the crawl's position afterwards (its own Parm3 when it was not placed).
     std::function<int32_t(QWidget* owner, const TSched& crawl, const AnsiString& page, bool placing)> PreviewCrawlEntry;
-    // The page or picture open dialog; the chosen file (native path) or empty.
-    std::function<AnsiString(QWidget* owner)> OpenPicture;
+    // The page or picture open dialog with its title, opened at `start` (a folder ending in
+    // "/", or a file); the chosen file (native path) or empty.
+    std::function<AnsiString(QWidget* owner, const AnsiString& title, const AnsiString& start)> OpenPicture;
     // The comment dialog on a comment's text; true on OK.
     std::function<bool(QWidget* owner, AnsiString& text)> TextEditor;
     // Web posting: the settings edited (true on OK), then the posting of a chain in the

@@ -15,6 +15,7 @@
 #include <QApplication>
 
 #include "foundation/dutils_paths.h"
+#include "foundation/uDisplayArea.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uPagePreview.h"
@@ -283,6 +284,9 @@ int main(int argc, char** argv)
     setenv("KYM_DATA_ROOT", argv[1], 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The pages' previews are drawn on a display of the pages' size.
+    DisplayAreaRect = TRect{0, 0, size.Width, size.Height};
+    DisplayAreaSet = true;
     try {
         const AnsiString pages = ExpandDataPath(".\\Pages\\");
         const AnsiString graphics = ExpandDataPath(".\\Graphics\\");
