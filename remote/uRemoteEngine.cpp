@@ -521,7 +521,11 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         break;
     }
     case pcStatusRequest: {
-        AnsiString log = StatusLogFile();
+        // The file the System Log window writes: it keeps the one it was given at start-up
+        // when a new log period begins.
+        AnsiString log = SystemLogOutputFile();
+        if (log.empty())
+            log = StatusLogFile();
         if (log.empty())
             log = DataRoot() + "Status.Log";
         // The window's output is closed while the file goes, so what it holds is on disk; a
