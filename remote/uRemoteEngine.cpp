@@ -65,6 +65,16 @@ AnsiString RemoteReportFolder()
     return IncludeTrailingDelimiter(ExpandDataPath(".\\Log\\Remote"), '/');
 }
 
+// This unit's status log: the file the System Log window writes (it keeps the one it was
+// given at start-up when a new log period begins), else the period's.
+AnsiString UnitStatusLog()
+{
+    AnsiString log = SystemLogOutputFile();
+    if (log.empty())
+        log = StatusLogFile();
+    return log.empty() ? DataRoot() + "Status.Log" : log;
+}
+
 // The screen's depth and pixel layout, asked in the user-interface thread (sessions of the
 // threaded engine run on threads of their own); none without a GUI application.
 TScreenFacts ScreenFactsForProfile()
@@ -466,14 +476,14 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
             SessionMessage("System Time Set");
         break;
     }
-    case pcClearStatus:
-        if (!StatusLogFile().empty()) {
-            // The System Log window lets go of the file first, so that it starts a new one.
-            SuspendSystemLogOutput();
-            remove(StatusLogFile().c_str());
-            ResumeSystemLogOutput();
-        }
+    case pcClearStatus: {
+        const AnsiString log = UnitStatusLog();
+        // The System Log window lets go of the file first, so that it starts a new one.
+        SuspendSystemLogOutput();
+        remove(log.c_str());
+        ResumeSystemLogOutput();
         break;
+    }
     case pcCompression: {
         uint32_t size = 0;
         if (FRecv.Active && reader.U32(size))
@@ -521,13 +531,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         break;
     }
     case pcStatusRequest: {
-        // The file the System Log window writes: it keeps the one it was given at start-up
-        // when a new log period begins.
-        AnsiString log = SystemLogOutputFile();
-        if (log.empty())
-            log = StatusLogFile();
-        if (log.empty())
-            log = DataRoot() + "Status.Log";
+        const AnsiString log = UnitStatusLog();
         // The window's output is closed while the file goes, so what it holds is on disk; a
         // period that has logged nothing yet still answers, with an empty log.
         SuspendSystemLogOutput();

@@ -52,12 +52,16 @@ TEST(RemoteStatusLog, AUnitSendsTheFileItsSystemLogWindowWrites)
         ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
         std::atomic<bool> done{false};
         AnsiString got;
+        int32_t cleared = 0;
         std::thread caller([&] {
             TEngineSettings mine;
             mine.Caller = true;
             TThreadComm engine(mine);
             if (engine.ConnectTo("127.0.0.1", unit.Port())) {
                 got = engine.RequestStatus();
+                if (!got.empty())
+                    std::filesystem::copy_file(got, got + ".kept");
+                cleared = engine.ClearRemoteStatus();
                 engine.SendDisconnect();
             }
             done = true;
@@ -72,9 +76,12 @@ TEST(RemoteStatusLog, AUnitSendsTheFileItsSystemLogWindowWrites)
 
         ASSERT_FALSE(got.empty()) << "no status log arrived";
         EXPECT_EQ(fs::path(got).filename(), written.filename());
-        std::ifstream in(got);
+        std::ifstream in(got + ".kept");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a line of an earlier period\r\n");
         EXPECT_NE(fs::path(got), written) << "the caller's copy has a folder of its own";
+        // "Clear Remote Status" deletes that same file.
+        EXPECT_EQ(cleared, rsACK);
+        EXPECT_FALSE(fs::exists(written));
     }
     SetDataRoot("");
     fs::remove_all(root);
