@@ -71,8 +71,17 @@ TEST(RemoteStatusLog, AUnitSendsTheFileItsSystemLogWindowWrites)
         while (!done && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         caller.join();
+        // The unit's sessions may still ask the window while they end: this thread keeps
+        // serving until they have.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            unit.Stop();
+            stopped = true;
+        });
+        while (!stopped)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        stopper.join();
         SetSystemLogWindow(nullptr);
-        unit.Stop();
 
         ASSERT_FALSE(got.empty()) << "no status log arrived";
         EXPECT_EQ(fs::path(got).filename(), written.filename());
