@@ -502,6 +502,11 @@ void TfrmConfig::BuildCommunications()
     connect(add, &QPushButton::clicked, this, [this] { btnAddProfileClick(); });
     connect(remove, &QPushButton::clicked, this, [this] { btnDeleteProfileClick(); });
     connect(lbProfiles, &QListWidget::currentRowChanged, this, [this](int row) { ShowProfile(row); });
+    // The shown item follows the name as it is typed.
+    connect(edProfileName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (QListWidgetItem* item = lbProfiles->item(ShownProfile))
+            RenameProfileItem(item, text);
+    });
     // Ticking any item makes it the default; exactly one stays ticked.
     connect(lbProfiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         DefaultProfile = lbProfiles->row(item);
@@ -1181,7 +1186,14 @@ void TfrmConfig::StoreShownProfile()
     p->OneWayPresent = cbOneWay->isChecked();
     p->OneWay = p->OneWayPresent ? seOneWayID->value() : 0;
     if (QListWidgetItem* item = lbProfiles->item(ShownProfile))
-        item->setText(Q(name));
+        RenameProfileItem(item, Q(name));
+}
+
+void TfrmConfig::RenameProfileItem(QListWidgetItem* item, const QString& name)
+{
+    // A new text is not a tick: the default profile stays where it is.
+    const QSignalBlocker block(lbProfiles);
+    item->setText(name);
 }
 
 void TfrmConfig::btnAddProfileClick()

@@ -21,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QListWidgetItem;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -247,6 +248,7 @@ private:
     void LoadControls();
     void LoadInternetControls();
     void StoreShownProfile();
+    void RenameProfileItem(QListWidgetItem* item, const QString& name);
     void SaveControls();
     void SaveInternetControls();
     void FillDialUpAccounts(const AnsiString& account);

@@ -233,7 +233,8 @@ void TfrmMain::FormCreate()
     FViewPortRect = GetDisplayClientRect();
     if (HasSwitch("PROFILE"))
         WriteConfigurationProfile(ExpandDataPath(".\\Log\\Profile" + Format("%.6d", UnitNumber) + ".Txt"));
-    FLogWindow->LogWindow1->SetOutputFile(GetLogFileName("Status", false));
+    // The file a remote caller asks for with "Report Remote Status" (StatusLogFile).
+    FLogWindow->LogWindow1->SetOutputFile(GetLogFileName("Status", true));
     ClockIniFile = GetClockIniFile();
 
     SetStatusHandler([](const AnsiString& text) {

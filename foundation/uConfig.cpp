@@ -358,6 +358,10 @@ void TConfig::Load(const AnsiString& key)
         // An older version kept its single profile in the main key: move it to "\Remote\0".
         auto profile = std::make_unique<TRemoteConfig>();
         profile->LoadFromKey(keyPath, -1);
+        // The main key's unnamed value is rarely a name: the profile takes the one it is
+        // listed under, or the next start would list it with a blank name.
+        if (profile->Name.empty())
+            profile->Name = kDefaultProfileName;
         TRemoteConfig* migrated = profile.get();
         AddProfile(kDefaultProfileName, std::move(profile));
         CurrentProfile = migrated;

@@ -73,6 +73,12 @@ TfrmPhonebook::TfrmPhonebook(QWidget* parent, const AnsiString& folder) : TModal
     layout->addLayout(right, 2);
 
     connect(lb, &QListWidget::currentRowChanged, this, [this](int row) { ShowEntry(row); });
+    // The shown entry's item follows the name as it is typed; it moves to its sorted place
+    // when the entry is stored.
+    connect(edtDisplayName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (FShown >= 0 && FShown < lb->count())
+            lb->item(FShown)->setText(text);
+    });
     connect(lb, &QListWidget::itemDoubleClicked, this, [this] { btnSelectClick(); });
     connect(btnSelect, &QPushButton::clicked, this, [this] { btnSelectClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });

@@ -25,6 +25,7 @@
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
+#include "foundation/ui/uBaseWindows.h"
 #include "foundation/uConfig.h"
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
@@ -248,9 +249,10 @@ void StepBatchCell(int& row, int& col, int lastRow, bool backwards)
 TfrmBatchEditor::TfrmBatchEditor(QWidget* parent) : TModalForm(parent)
 {
     setObjectName("frmBatchEditor");
+    // The whole window, title bar and frame included, covers the display area.
     const TRect area = DisplayAreaRect;
     if (area.Right > area.Left && area.Bottom > area.Top)
-        setGeometry(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+        FitWindowFrameTo(this, area);
     else
         resize(900, 600);
     auto* layout = new QVBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "remote/uRemoteEngine.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QThread>
 #include <fontconfig/fontconfig.h>
 #include <openssl/evp.h>
@@ -20,6 +21,8 @@
 #include "foundation/uConfig.h"
 #include "foundation/uDiamond.h"
 #include "foundation/uOEM.h"
+#include "foundation/ui/fLogWindow.h"
+#include "foundation/ui/uBaseWindows.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include <sys/stat.h>
@@ -141,6 +144,36 @@ void TLoginGuard::Clear()
 
 namespace {
 constexpr int kSlice = 20;
+
+// Where the status logs and profile reports of units arrive.
+AnsiString RemoteReportFolder()
+{
+    return IncludeTrailingDelimiter(ExpandDataPath(".\\Log\\Remote"), '/');
+}
+
+// This unit's status log: the file the System Log window writes (it keeps the one it was
+// given at start-up when a new log period begins), else the period's.
+AnsiString UnitStatusLog()
+{
+    AnsiString log = SystemLogOutputFile();
+    if (log.empty())
+        log = StatusLogFile();
+    return log.empty() ? DataRoot() + "Status.Log" : log;
+}
+
+// The screen's depth and pixel layout, asked in the user-interface thread (sessions of the
+// threaded engine run on threads of their own); none without a GUI application.
+TScreenFacts ScreenFactsForProfile()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (app == nullptr)
+        return TScreenFacts{};
+    if (QThread::currentThread() == app->thread())
+        return CurrentScreenFacts();
+    TScreenFacts facts;
+    QMetaObject::invokeMethod(app, [&facts] { facts = CurrentScreenFacts(); }, Qt::BlockingQueuedConnection);
+    return facts;
+}
 
 AnsiString Folder(const AnsiString& path)
 {
@@ -609,10 +642,14 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
             SessionMessage("System Time Set");
         break;
     }
-    case pcClearStatus:
-        if (!StatusLogFile().empty())
-            remove(StatusLogFile().c_str());
+    case pcClearStatus: {
+        const AnsiString log = UnitStatusLog();
+        // The System Log window lets go of the file first, so that it starts a new one.
+        SuspendSystemLogOutput();
+        remove(log.c_str());
+        ResumeSystemLogOutput();
         break;
+    }
     case pcCompression: {
         uint32_t size = 0;
         if (FRecv.Active && reader.U32(size))
@@ -660,17 +697,24 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         break;
     }
     case pcStatusRequest: {
-        AnsiString log = StatusLogFile();
-        if (log.empty())
-            log = DataRoot() + "Status.Log";
+        const AnsiString log = UnitStatusLog();
+        // The window's output is closed while the file goes, so what it holds is on disk; a
+        // period that has logged nothing yet still answers, with an empty log.
+        SuspendSystemLogOutput();
+        if (!FileExists(log)) {
+            CreateFolderPath(Folder(log));
+            if (FILE* made = fopen(log.c_str(), "ab"))
+                fclose(made);
+        }
         ResetSentList();
         SendFile(log, Stored(log));
+        ResumeSystemLogOutput();
         break;
     }
     case pcProfileRequest: {
         AnsiString name = ExpandDataPath(Format(".\\Log\\Profile%6.6u.txt", Settings.Unit));
         CreateFolderPath(Folder(name));
-        WriteConfigurationProfile(name, TScreenFacts{});
+        WriteConfigurationProfile(name, ScreenFactsForProfile());
         SendFile(name, Stored(name));
         break;
     }
@@ -782,11 +826,18 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos || folder.empty())
             return rcSKIP;
         target = folder + "/" + bare;
+    } else if (!FReportFolder.empty() && cls == pcFileStart) {
+        // A unit's report keeps its own name, in a folder of its own: the unit may share this
+        // PC's unit number, and its report must not replace this PC's log or profile.
+        AnsiString bare = BaseName(start.Name);
+        if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos)
+            return rcSKIP;
+        target = FReportFolder + bare;
     } else if (!ResolvePeerFile(start.Name, target)) {
         SessionMessage("Skipping file: " + start.Name);
         return rcSKIP;
     }
-    if (FileExists(target)) {
+    if (FileExists(target) && FReportFolder.empty()) {
         bool skip = LowerExt(target) == ".gbp";
         if (!skip) {
             struct stat st {};
@@ -1190,11 +1241,14 @@ AnsiString TPacketEngine::RequestStatus()
     AppendU32(zero, 0);
     FBusy = true;
     FLastReceived.clear();
+    FReportFolder = RemoteReportFolder();
     if (Transmit(MakePacket(pcStatusRequest, zero)) != rsACK || !PollUntil([this] { return !FBusy; }, kReceiveTimeoutMs)) {
         FBusy = false;
+        FReportFolder.clear();
         SessionMessage("Receive operation timed out.");
         return AnsiString();
     }
+    FReportFolder.clear();
     return FLastReceived;
 }
 
@@ -1205,11 +1259,14 @@ AnsiString TPacketEngine::RequestProfile()
     AppendU32(zero, 0);
     FBusy = true;
     FLastReceived.clear();
+    FReportFolder = RemoteReportFolder();
     if (Transmit(MakePacket(pcProfileRequest, zero)) != rsACK ||
         !PollUntil([this] { return !FBusy; }, kReceiveTimeoutMs)) {
         FBusy = false;
+        FReportFolder.clear();
         return AnsiString();
     }
+    FReportFolder.clear();
     return FLastReceived;
 }
 

@@ -261,6 +261,9 @@ protected:
     THelloRecord FPeerHello;
     AnsiString FReplyText;
     AnsiString FLastReceived;
+    // While a status or profile report is on its way: the folder it goes to, apart from this
+    // PC's own logs and profile of the same names.
+    AnsiString FReportFolder;
     std::set<AnsiString> FSentList;
     std::function<void(const TDirectoryEntry&)> FOnEntry;
     std::vector<AnsiString>* FFontNames = nullptr;

@@ -29,7 +29,7 @@ int Usage()
     fprintf(stderr,
             "usage: kymremote [--engine threaded|main] [--password PW] [--unit N] --root DIR HOST:PORT REQUEST\n"
             "       REQUEST: hello | dir PATTERN | get REMOTE [LOCAL] | put LOCAL [REMOTE] |\n"
-            "                put-deps LOCAL [REMOTE] | delete NAME | status | command TEXT | batch FILE\n"
+            "                put-deps LOCAL [REMOTE] | delete NAME | status | profile | command TEXT | batch FILE\n"
             "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
             " [--seconds S]\n");
     return 2;
@@ -190,8 +190,8 @@ int Call(TArgs& a)
             ok = engine->SendFileWithDependants(arg(2), arg(3)) && !engine->Cancelled();
     } else if (request == "delete") {
         ok = engine->DeleteFiles(arg(2), false) == rsACK;
-    } else if (request == "status") {
-        AnsiString got = engine->RequestStatus();
+    } else if (request == "status" || request == "profile") {
+        AnsiString got = request == "status" ? engine->RequestStatus() : engine->RequestProfile();
         ok = !got.empty();
         if (ok)
             printf("%s\n", got.c_str());

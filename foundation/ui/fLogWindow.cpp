@@ -126,6 +126,13 @@ void SuspendSystemLogOutput()
     CallOnWindowThread([](TfrmLogWindow* window) { window->SuspendOutput(); });
 }
 
+AnsiString SystemLogOutputFile()
+{
+    AnsiString file;
+    CallOnWindowThread([&file](TfrmLogWindow* window) { file = window->LogWindow1->OutputFile(); });
+    return file;
+}
+
 void ResumeSystemLogOutput()
 {
     CallOnWindowThread([](TfrmLogWindow* window) { window->ResumeOutput(); });

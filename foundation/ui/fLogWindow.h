@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "platform/rtl/types.h"
+
 class QPushButton;
 class QWidget;
 
@@ -34,5 +36,7 @@ TfrmLogWindow* SystemLogWindow();
 // happens while no window is set.
 void SuspendSystemLogOutput();
 void ResumeSystemLogOutput();
+// The file the System Log window writes (empty without a window or a file), asked the same way.
+AnsiString SystemLogOutputFile();
 
 } // namespace kym

@@ -2,9 +2,12 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <bit>
 
 #include "foundation/dutils_paths.h"
@@ -54,6 +57,57 @@ void KeepWindowOnScreen(QWidget* window)
     const int extraWidth = frame.width() - client.width();
     const int extraHeight = frame.height() - client.height();
     window->setGeometry(after.Left + left, after.Top + top, after.Width() - extraWidth, after.Height() - extraHeight);
+}
+
+namespace {
+
+void PlaceFrame(QWidget* window, const TRect& area)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const int left = client.left() - frame.left();
+    const int top = client.top() - frame.top();
+    const int extraWidth = frame.width() - client.width();
+    const int extraHeight = frame.height() - client.height();
+    const QRect wanted(area.Left + left, area.Top + top, std::max(1, area.Width() - extraWidth),
+                       std::max(1, area.Height() - extraHeight));
+    if (client != wanted)
+        window->setGeometry(wanted);
+}
+
+bool Framed(const QWidget* window)
+{
+    return window->frameGeometry() != window->geometry();
+}
+
+} // namespace
+
+void FitWindowFrameTo(QWidget* window, const TRect& area)
+{
+    if (window == nullptr || area.Right <= area.Left || area.Bottom <= area.Top)
+        return;
+    PlaceFrame(window, area);
+    if (Framed(window))
+        return;
+    // The frame comes from the window manager some time after the window is shown; without
+    // one (no window manager) the window keeps the whole rectangle.
+    auto* watch = new QTimer(window);
+    auto* waited = new QElapsedTimer;
+    watch->setInterval(20);
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, waited, area] {
+        if (!window->isVisible())
+            return;
+        if (!waited->isValid())
+            waited->start();
+        if (Framed(window) || waited->elapsed() > 5000) {
+            if (Framed(window))
+                PlaceFrame(window, area);
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    QObject::connect(watch, &QObject::destroyed, [waited] { delete waited; });
+    watch->start();
 }
 
 void CheckDataFolder(AnsiString& folder)

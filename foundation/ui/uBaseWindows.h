@@ -17,6 +17,11 @@ class TBitmap;
 // that already fits is not touched.
 void KeepWindowOnScreen(QWidget* window);
 
+// Gives the window's outer rectangle, frame and title bar included, the given rectangle: now,
+// and again once the window manager has framed the shown window (until then Qt knows only
+// the client area, and a client area of the whole rectangle would reach past its bottom).
+void FitWindowFrameTo(QWidget* window, const TRect& area);
+
 // Keeps the stored folder when it exists; otherwise warns the operator and makes it ".\".
 void CheckDataFolder(AnsiString& folder);
 

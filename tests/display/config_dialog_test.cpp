@@ -213,8 +213,13 @@ TEST_F(ConfigDialog, ProfilesAreEditedAsCopiesAndHandedBackOnOk)
     TfrmConfig dialog;
     Quiet(dialog);
     const int before = Settings.ProfileCount();
+    const int ticked = dialog.DefaultProfile;
     dialog.btnAddProfileClick();
     dialog.edProfileName->setText("Unit 7");
+    // The list follows the name as it is typed, and the tick stays on the default profile.
+    EXPECT_EQ(QStringToAnsi(dialog.lbProfiles->item(before)->text()), "Unit 7");
+    EXPECT_EQ(dialog.DefaultProfile, ticked);
+    EXPECT_EQ(dialog.lbProfiles->item(ticked)->checkState(), Qt::Checked);
     dialog.edProfilePassword->setText("pw7");
     EXPECT_EQ(Settings.ProfileCount(), before) << "the settings changed before OK";
     ASSERT_TRUE(dialog.btnOKClick());

@@ -94,3 +94,73 @@ TEST_F(RemoteMainLink, ARealProgramAnswersAndTakesAFileFromACaller)
 }
 
 } // namespace kym
+
+namespace kym {
+
+// "Report Remote Status" and "Retrieve Remote Profile" of a caller against the whole program
+// as the unit. Both units are unit 000000: the reports arrive under names of their own and
+// leave the caller's own profile alone.
+TEST_F(RemoteMainLink, ARealProgramSendsItsStatusLogAndProfile)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    const int port = FreePort();
+    {
+        TConfig settings;
+        auto profile = std::make_unique<TRemoteConfig>();
+        profile->Name = "Unit";
+        profile->RemoteMethod = 1;
+        profile->RemotePort = port;
+        profile->Creation = false;
+        settings.AddProfile("Unit", std::move(profile));
+        settings.CurrentProfile = settings.Profile(0);
+        settings.Save(GetRegKey());
+    }
+    program_test::TChildren children;
+    const int kym = children.Start({program, "/NOCLIP"});
+    ASSERT_GT(kym, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+
+    const std::string caller = Dir + "caller/";
+    std::filesystem::create_directories(caller + "Log");
+    const std::string ownProfile = caller + "Log/Profile000000.txt";
+    std::ofstream(ownProfile) << "the caller's own profile";
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    // The name of the received report (kymremote prints it), and its text.
+    auto ask = [&](const char* request, std::string& received, std::string& text) {
+        const std::string out = Dir + request + ".out";
+        int code = -1;
+        const int pid = children.Start({"/bin/sh", "-c", AnsiString("exec \"$0\" --root \"$1\" \"$2\" \"$3\" > \"$4\""),
+                                        KYM_KYMREMOTE_PROGRAM, caller, target, request, out});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(children.Wait(pid, 60000, code));
+        ASSERT_EQ(code, 0) << request << ": nothing arrived";
+        std::getline(std::ifstream(out), received);
+        std::ifstream in(received);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    };
+
+    std::string status, statusText;
+    ask("status", status, statusText);
+    EXPECT_NE(statusText.find("Starting"), std::string::npos) << status << ": " << statusText;
+    EXPECT_EQ(status.rfind(caller + "Log/Remote/", 0), 0u) << status;
+
+    std::string profile, profileText;
+    ask("profile", profile, profileText);
+    EXPECT_NE(profile, ownProfile);
+    EXPECT_NE(profileText.find("Configuration Profile for Key #000000"), std::string::npos) << profileText;
+    // The unit tells its screen's real depth and pixel layout.
+    EXPECT_EQ(profileText.find("x0\r\n"), std::string::npos) << profileText;
+    EXPECT_EQ(profileText.find("PixelFormat: Unknown"), std::string::npos) << profileText;
+    std::ifstream own(ownProfile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(own), {}), "the caller's own profile");
+
+    int code = -1;
+    ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    ASSERT_TRUE(children.Wait(kym, 60000, code)) << "kym did not end when asked";
+}
+
+} // namespace kym

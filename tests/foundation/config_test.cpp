@@ -88,15 +88,25 @@ TEST_F(ConfigTest, EmptyRegistryGivesDefaultsAndAProfileUnderCurrentUser)
     EXPECT_EQ(config.Profile(0)->DialAttempts, 1);
     EXPECT_TRUE(config.Profile(0)->Creation);
 
+    // The profile carries its list name, so it is still "Default" at the next start.
+    EXPECT_EQ(config.Profile(0)->Name, "Default");
     TRegistry user(HKEY_CURRENT_USER);
     ASSERT_TRUE(user.OpenKey(Key("\\Remote\\0"), false));
+    EXPECT_EQ(user.ReadString(""), "Default");
     EXPECT_EQ(user.ReadString("Password"), "");
     EXPECT_EQ(user.ReadInteger("AnswerRings"), 2);
     ASSERT_TRUE(user.OpenKey(Key("\\Remote"), false));
     EXPECT_EQ(user.ReadInteger("Default"), 0);
     EXPECT_FALSE(TRegistry(HKEY_LOCAL_MACHINE).KeyExists(kKey));
 
+    TConfig again;
+    again.Load(kKey);
+    ASSERT_EQ(again.ProfileCount(), 1);
+    EXPECT_EQ(again.Profiles[0], "Default");
+    EXPECT_EQ(again.Profile(0)->Name, "Default");
+
     config.ClearProfiles();
+    again.ClearProfiles();
     EXPECT_EQ(CurrentRemoteConfig, nullptr);
 }
 

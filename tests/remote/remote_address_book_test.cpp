@@ -255,6 +255,7 @@ TEST_F(RemoteAddressBook, WindowEditsAndChoosesByMode)
         // Editing: a renamed entry moves to its place, the proxy box sets bit 0.
         book.lb->setCurrentRow(1);
         book.edtDisplayName->setText("Annex");
+        EXPECT_EQ(QStringToAnsi(book.lb->item(1)->text()), "Annex") << "the list follows the typing";
         book.chkProxyConnect->setChecked(false);
         book.lb->setCurrentRow(-1);
         EXPECT_EQ(QStringToAnsi(book.lb->item(0)->text()), "Annex");

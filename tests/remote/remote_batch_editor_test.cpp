@@ -546,3 +546,69 @@ TEST_F(RemoteBatchEditor, ViewShowsTheTranslatedNumberOrTheError)
 }
 
 } // namespace kym
+
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include "foundation/uDisplayArea.h"
+#include "platform/sys/shell.h"
+
+namespace kym {
+namespace {
+
+// Under a window manager the editor, title bar and frame included, covers the display area
+// and no more, on a 1920x1080 screen and on a 1280x720 area. Runs on X11 (its own ctest entry
+// starts Xvfb); openbox frames the window.
+TEST_F(RemoteBatchEditor, FitsTheDisplayAreaUnderAWindowManager)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X display";
+    const QString openbox = QStandardPaths::findExecutable("openbox");
+    ASSERT_FALSE(openbox.isEmpty()) << "openbox is missing (scripts/install-deps.sh installs it)";
+    const int wm = SpawnProgram({QStringToAnsi(openbox)});
+    ASSERT_GT(wm, 0);
+    {
+        // The window manager is up once it frames a window mapped after its start.
+        QElapsedTimer up;
+        up.start();
+        bool framed = false;
+        while (!framed && up.elapsed() < 10000) {
+            QWidget probe;
+            probe.setGeometry(100, 100, 200, 100);
+            probe.show();
+            QElapsedTimer shown;
+            shown.start();
+            while (!(framed = probe.frameGeometry() != probe.geometry()) && shown.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_TRUE(framed) << "openbox framed no window";
+    }
+    const TRect keptArea = DisplayAreaRect;
+    const bool keptSet = DisplayAreaSet;
+    for (const TRect& area : {Rect(0, 0, 1920, 1080), Rect(0, 0, 1280, 720)}) {
+        DisplayAreaRect = area;
+        DisplayAreaSet = true;
+        auto editor = Editor();
+        editor->show();
+        QElapsedTimer waited;
+        waited.start();
+        const QRect wanted(area.Left, area.Top, area.Width(), area.Height());
+        while ((editor->frameGeometry() == editor->geometry() || editor->frameGeometry() != wanted) &&
+               waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_NE(editor->frameGeometry(), editor->geometry()) << "the window manager framed no window";
+        EXPECT_EQ(editor->frameGeometry(), wanted) << area.Width() << "x" << area.Height();
+        editor->close();
+    }
+    DisplayAreaRect = keptArea;
+    DisplayAreaSet = keptSet;
+    ::kill(wm, SIGTERM);
+    int code = 0;
+    WaitProgram(wm, 5000, code);
+}
+
+} // namespace
+} // namespace kym
