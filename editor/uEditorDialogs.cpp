@@ -238,8 +238,13 @@ void InstallEditorDialogs(std::function<AnsiString()> registryKey, std::function
         TfrmPreview preview(owner);
         preview.PreviewClock(face, flags);
     };
-    scheduler.OpenPicture = [](QWidget* owner) {
+    scheduler.OpenPicture = [](QWidget* owner, const AnsiString& title, const AnsiString& start) {
         TExtOpenPictureDialog dialog(owner);
+        dialog.Title = title;
+        if (!start.empty() && start.back() == '/')
+            dialog.InitialDir = start;
+        else
+            dialog.FileName = start;
         return dialog.Execute() ? dialog.FileName : AnsiString();
     };
 }

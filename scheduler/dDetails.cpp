@@ -200,7 +200,7 @@ void OpenPageEditor(QWidget* owner, const AnsiString& file, int32_t mode)
 AnsiString OpenPictureFile(QWidget* owner, const AnsiString& start)
 {
     if (SchedulerHooks().OpenPicture)
-        return SchedulerHooks().OpenPicture(owner);
+        return SchedulerHooks().OpenPicture(owner, "Open", start);
     HookMVQ();
     AnsiString filter;
     try {

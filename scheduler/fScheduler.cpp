@@ -48,6 +48,7 @@
 #include "model/uBasicTextPage.h"
 #include "net/ui/fInternetPost.h"
 #include "model/uPageFile.h"
+#include "model/uMVQ.h"
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
 #include "platform/gfx/graphics.h"
@@ -1036,8 +1037,27 @@ bool TfrmScheduler::MaintenanceCheck()
 
 // ------------------------------------------------------------------ test play, print
 
+TfrmScheduler::TPageFormatHold::TPageFormatHold() { HookMVQ(); }
+
+TfrmScheduler::TPageFormatHold::~TPageFormatHold()
+{
+    try {
+        UnhookMVQ();
+    } catch (...) {
+    }
+}
+
 void TfrmScheduler::TestSchedule()
 {
+    // The play window is modal: a key or click that still reaches this window while it
+    // plays (the Test button pressed again) starts nothing.
+    if (FTesting)
+        return;
+    FTesting = true;
+    struct TEnd {
+        TfrmScheduler* Form;
+        ~TEnd() { Form->FTesting = false; }
+    } end{this};
     TMemoryStream stream;
     FEdit->WriteMarkedToStream(stream);
     stream.SetPosition(0);
@@ -1045,9 +1065,18 @@ void TfrmScheduler::TestSchedule()
     if (!chain)
         return;
     TfrmView view(this);
+    // The scheduler is modal: the play window is its own window, stacked over it by the
+    // window manager, and modal in turn so that its keys (Escape) reach it.
+    view.setParent(this, view.windowFlags() | Qt::Window);
+    view.setGeometry(view.FCreateRect.Left, view.FCreateRect.Top, std::max(1, view.FCreateRect.Width()),
+                     std::max(1, view.FCreateRect.Height()));
+    view.setWindowModality(Qt::ApplicationModal);
     view.SetSchedule(chain.release());
     view.show();
+    view.raise();
+    view.activateWindow();
     view.PlayUntilDone();
+    activateWindow();
 }
 
 std::vector<AnsiString> TfrmScheduler::PrintLines() const
@@ -1210,7 +1239,12 @@ void TfrmScheduler::InsertKind(int32_t kind)
         return;
     switch (kind) {
     case smFile: {
-        AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this) : openFile("Select Page or Graphic", "All Files (*)");
+        // The picker opens in the pages folder of the settings.
+        AnsiString pages = Config ? ExpandDataPath(Config->DirectoryPages) : AnsiString();
+        if (!pages.empty() && pages.back() != '/')
+            pages += '/';
+        AnsiString f = hooks.OpenPicture ? hooks.OpenPicture(this, "Select Page or Graphic", pages)
+                                         : openFile("Select Page or Graphic", "All Files (*)");
         if (!f.empty())
             InsertFile(f);
         return;

@@ -59,8 +59,9 @@ struct TSchedulerHooks {
     // The crawl over the page; placing, the operator moves it and accepts its place with Enter.
     // Gives the crawl's position afterwards (its own Parm3 when it was not placed).
     std::function<int32_t(QWidget* owner, const TSched& crawl, const AnsiString& page, bool placing)> PreviewCrawlEntry;
-    // The page or picture open dialog; the chosen file (native path) or empty.
-    std::function<AnsiString(QWidget* owner)> OpenPicture;
+    // The page or picture open dialog with its title, opened at `start` (a folder ending in
+    // "/", or a file); the chosen file (native path) or empty.
+    std::function<AnsiString(QWidget* owner, const AnsiString& title, const AnsiString& start)> OpenPicture;
     // The comment dialog on a comment's text; true on OK.
     std::function<bool(QWidget* owner, AnsiString& text)> TextEditor;
     // Web posting: the settings edited (true on OK), then the posting of a chain in the
@@ -126,8 +127,11 @@ public:
     bool QuerySave();
     // The "New" command: QuerySave, then an empty schedule.
     void NewCommand();
-    // Plays the marked entries (all when none is marked) in a display window.
+    // Plays the marked entries (all when none is marked) in a display window owned by the
+    // scheduler, in front of it and taking the keys (Escape ends the play); a Test asked for
+    // while one plays does nothing.
     void TestSchedule();
+    bool TestPlaying() const { return FTesting; }
     std::vector<AnsiString> PrintLines() const;
     void PrintSchedule(QPrinter& printer);
 
@@ -237,6 +241,15 @@ public:
     bool SoundPlaying() const { return FSoundPlayer != nullptr; }
 
 private:
+    // Page files are pictures while the window exists: the files panel, its filter and the
+    // picture dialogs of the entries list and show them.
+    struct TPageFormatHold {
+        TPageFormatHold();
+        ~TPageFormatHold();
+        TPageFormatHold(const TPageFormatHold&) = delete;
+        TPageFormatHold& operator=(const TPageFormatHold&) = delete;
+    };
+    TPageFormatHold FPageFormats;
 
     void WipePreviewTick();
     std::unique_ptr<TScheduleEdit> FEdit;
@@ -247,6 +260,7 @@ private:
     QImage FPreviewOwn;
     QTimer* Timer1 = nullptr;
     bool FNested = false;
+    bool FTesting = false;
     bool FAdvanced = true;
     bool FContents = false; // editing a package's contents: no save questions
     bool FRegionMode = false;

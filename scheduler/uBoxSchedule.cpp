@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -864,6 +866,26 @@ QRect TBoxSchedule::GetPictureRect(int32_t index)
     return AreaOf(index, r, nullptr, nullptr);
 }
 
+TFittedCaption FitBoxCaption(const QFont& font, const QString& text, int width, bool fileNames)
+{
+    constexpr int kSmallestCaptionPixels = 7;
+    TFittedCaption fitted{font, text};
+    const int room = std::max(1, width - 2); // a pixel clear at each side
+    if (QFontMetrics(font).horizontalAdvance(text) <= room)
+        return fitted;
+    if (fileNames) {
+        fitted.Text = QFontMetrics(font).elidedText(text, Qt::ElideLeft, room);
+        return fitted;
+    }
+    int pixels = QFontInfo(font).pixelSize();
+    while (pixels > kSmallestCaptionPixels && QFontMetrics(fitted.Font).horizontalAdvance(text) > room)
+        fitted.Font.setPixelSize(--pixels);
+    const QFontMetrics metrics(fitted.Font);
+    if (metrics.horizontalAdvance(text) > room)
+        fitted.Text = metrics.elidedText(text, Qt::ElideRight, room);
+    return fitted;
+}
+
 void TBoxSchedule::DefaultDrawBox(QPainter& p, int32_t index, QRect rect, const QColor& colour)
 {
     TBoxItem& item = Item(index);
@@ -893,8 +915,12 @@ void TBoxSchedule::DefaultDrawBox(QPainter& p, int32_t index, QRect rect, const 
         int flags = Qt::AlignVCenter | Qt::AlignHCenter;
         if (Has(bsoFileNames) && w > caption.width())
             flags = Qt::AlignVCenter | Qt::AlignRight;
+        const TFittedCaption fitted = FitBoxCaption(font(), text, caption.width(), Has(bsoFileNames));
+        p.save();
+        p.setFont(fitted.Font);
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(caption, flags, text);
+        p.drawText(caption, flags, fitted.Text);
+        p.restore();
     }
     int rightUsed = 0;
     if (item.ShowValue()) {

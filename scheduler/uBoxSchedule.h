@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
@@ -237,6 +238,15 @@ private:
     bool FMarking = false;
     int32_t FAnchor = 0;
 };
+
+// A box caption that fits `width` pixels: drawn with `font` as it is when it fits. A file name
+// (fileNames) keeps its end, an ellipsis in front; another caption is drawn a little smaller,
+// down to a 7-pixel font, and when still too wide ends with an ellipsis.
+struct TFittedCaption {
+    QFont Font;
+    QString Text;
+};
+TFittedCaption FitBoxCaption(const QFont& font, const QString& text, int width, bool fileNames);
 
 class TBoxSchedule : public QWidget, public TBoxGrid {
 public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -581,6 +582,15 @@ void TScheduleEdit::WriteMarkedToStream(TStream& stream) const
     WriteScheduleSelection(stream, MarkedOrAll());
 }
 
+// The name a schedule file is kept under: a native path without its "." and ".." steps, in
+// stored form (".\Sched.scd", not ".\Pages\..\Sched.scd").
+static AnsiString StoredScheduleName(const AnsiString& path)
+{
+    if (path.empty() || path.front() != '/')
+        return CompactDataPath(path);
+    return CompactDataPath(std::filesystem::path(path).lexically_normal().string());
+}
+
 AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
 {
     AnsiString error;
@@ -616,7 +626,7 @@ AnsiString TScheduleEdit::LoadSchedule(const AnsiString& path, bool interactive)
     SetEntries(TakeEntries(std::move(chain)));
     FGrid.SetItemIndex(0);
     Options.Assign(options);
-    FileName = CompactDataPath(path);
+    FileName = StoredScheduleName(path);
     ReadOnly = false;
     SetModified(false);
     return {};
@@ -678,7 +688,7 @@ AnsiString TScheduleEdit::SaveSchedule(const AnsiString& path, const AnsiString&
     } catch (const std::exception& ex) {
         return ex.what();
     }
-    FileName = CompactDataPath(path);
+    FileName = StoredScheduleName(path);
     ReadOnly = false;
     SetModified(false);
     return {};

@@ -15,8 +15,10 @@
 #include <QApplication>
 
 #include "foundation/dutils_paths.h"
+#include "foundation/uDisplayArea.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
+#include "model/uPagePreview.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "platform/gfx/graphics.h"
@@ -230,6 +232,10 @@ void SavePage(TTextPage& page, const AnsiString& fileName)
     TFileStream stream(fileName, fmCreate);
     const uint32_t signature = kPageSignature;
     stream.WriteBuffer(&signature, 4);
+    // The small picture of the page, as the page editor stores it: the scheduler's grids and
+    // the picture choosers show it.
+    if (std::unique_ptr<TMemoryStream> preview = BuildPreviewChunk(page))
+        stream.WriteBuffer(preview->Memory(), preview->Size());
     page.SaveToStream(stream);
 }
 
@@ -278,6 +284,9 @@ int main(int argc, char** argv)
     setenv("KYM_DATA_ROOT", argv[1], 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The pages' previews are drawn on a display of the pages' size.
+    DisplayAreaRect = TRect{0, 0, size.Width, size.Height};
+    DisplayAreaSet = true;
     try {
         const AnsiString pages = ExpandDataPath(".\\Pages\\");
         const AnsiString graphics = ExpandDataPath(".\\Graphics\\");

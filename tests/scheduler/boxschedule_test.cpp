@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -320,6 +322,49 @@ TEST(BoxScheduleTest, WidgetPaintsVisibleBoxesOnly)
     w.ScrollBar()->setValue(500);
     EXPECT_EQ(w.TopIndex(), 500);
     EXPECT_EQ(w.ItemIndex(), 500);
+}
+
+} // namespace
+
+namespace {
+
+// A caption wider than its box is drawn whole in a smaller font when one down to 7 pixels
+// fits, else shortened with an ellipsis; a file name keeps its end. Never wider than the box.
+TEST(BoxScheduleTest, CaptionsFitTheirBox)
+{
+    TestApplication();
+    QFont font;
+    font.setPixelSize(12);
+    const QString banding = "Page Banding";
+    const int full = QFontMetrics(font).horizontalAdvance(banding);
+    const QChar ellipsis(0x2026);
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+        bool fileNames;
+        bool whole, smaller;
+    } cases[] = {
+        {"fits as it is", banding, full + 2, false, true, false},
+        {"one pixel short: smaller", banding, full + 1, false, true, true},
+        {"much too narrow: ellipsis", banding, 20, false, false, true},
+        {"file name: end kept", "Demo1-Welcome.mvq", full, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFittedCaption f = FitBoxCaption(font, c.text, c.width, c.fileNames);
+        EXPECT_LE(QFontMetrics(f.Font).horizontalAdvance(f.Text), c.width - 2);
+        EXPECT_EQ(f.Text == c.text, c.whole) << f.Text.toStdString();
+        EXPECT_EQ(QFontInfo(f.Font).pixelSize() < 12, c.smaller);
+        EXPECT_GE(QFontInfo(f.Font).pixelSize(), 7);
+        if (!c.whole && c.fileNames) {
+            EXPECT_TRUE(f.Text.startsWith(ellipsis));
+            EXPECT_TRUE(f.Text.endsWith(".mvq"));
+        } else if (!c.whole) {
+            EXPECT_TRUE(f.Text.endsWith(ellipsis));
+            EXPECT_TRUE(f.Text.startsWith("P"));
+        }
+    }
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "model/uPagePreview.h"
 #include "model/uSchedFile.h"
 #include "platform/rtl/streams.h"
+#include "platform/sys/paths.h"
 #include "platform/ui/forms.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uSchedPrint.h"
@@ -438,6 +439,27 @@ TEST(SchedulerEndToEndTest, TestPlaysTheMarkedEntriesInOrder)
     EXPECT_EQ(shown[0], "p1.bmp");
     EXPECT_EQ(shown[1], "p2.bmp");
     EXPECT_EQ(shown[2], "p4.bmp");
+}
+
+} // namespace
+
+namespace {
+
+// A schedule saved or loaded through a path with "." or ".." steps is named by its clean stored
+// name in the title.
+TEST(SchedulerWindowTest, TitleNamesTheScheduleByItsCleanStoredName)
+{
+    Window w;
+    fs::create_directories(w.dir / "Pages");
+    SetDataRoot(w.dir.string() + "/");
+    w.form->Edit().InsertEntry(smManual, "Manual", 0, 0);
+    const std::string dotted = (w.dir / "Pages" / ".." / "." / "GuiSched.scd").string();
+    ASSERT_TRUE(w.form->SaveScheduleAs(dotted));
+    EXPECT_EQ(w.form->Edit().FileName, ".\\GuiSched.scd");
+    EXPECT_EQ(w.form->Title(), "Scheduler - [.\\GuiSched.scd]");
+    ASSERT_TRUE(w.form->LoadSchedule(dotted, false));
+    EXPECT_EQ(w.form->Title(), "Scheduler - [.\\GuiSched.scd]");
+    SetDataRoot("");
 }
 
 } // namespace
