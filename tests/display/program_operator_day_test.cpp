@@ -120,24 +120,32 @@ protected:
                                     .string() +
                                 "/";
         fs::create_directories(Shots);
-        Screen = std::make_unique<TVirtualScreen>(Children, Size.Width, Size.Height);
-        ASSERT_FALSE(Screen->Display.empty()) << "no virtual screen could be started";
-        Display = std::make_unique<TScopedEnv>("DISPLAY", Screen->Display);
-        Platform = std::make_unique<TScopedEnv>("QT_QPA_PLATFORM", "xcb");
-
-        // Demo content as an installation has it: three pages and a master schedule of them.
+        // Demo content as an installation has it: three pages and a master schedule of them. It
+        // is made off screen: a client of the virtual screen that ends makes the X server reset,
+        // and a window manager connecting meanwhile is refused.
         const std::string maker = std::string(KYM_BUILD_DIR) + "/tools/make_demo_content";
         int code = -1;
         const int pid = SpawnProgram({maker, Root, "--size", SizeName(Size)});
         ASSERT_TRUE(pid > 0 && WaitProgram(pid, 120000, code) && code == 0) << "make_demo_content failed";
 
-        ASSERT_GT(Children.Start({"openbox"}), 0);
+        Screen = std::make_unique<TVirtualScreen>(Children, Size.Width, Size.Height);
+        ASSERT_FALSE(Screen->Display.empty()) << "no virtual screen could be started";
+        Display = std::make_unique<TScopedEnv>("DISPLAY", Screen->Display);
+        Platform = std::make_unique<TScopedEnv>("QT_QPA_PLATFORM", "xcb");
+
+        // openbox, started again should it end before it manages the screen (refused while the
+        // server resets after a short-lived client).
         const auto until = Clock::now() + std::chrono::seconds(kStepSeconds);
-        while (Clock::now() < until && Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") ==
-                                           std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_NE(Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id"), std::string::npos)
-            << "openbox did not come up";
+        int wm = 0;
+        bool managed = false;
+        while (!managed && Clock::now() < until) {
+            if (wm <= 0 || Children.Wait(wm, 0, code))
+                wm = Children.Start({"openbox"});
+            managed = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            if (!managed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(managed) << "openbox did not come up on " << Screen->Display;
     }
 
     void TearDown() override
@@ -328,6 +336,18 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     Keys({"t"});
     ASSERT_TRUE(WaitActive("Text Editor", "editor"));
     Keys({"alt+shift+n"});
+    // The new page is there when its black canvas fills much of the screen: keys typed before
+    // would reach the empty frame and be lost.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QImage shot = Shot("new-page");
+            int black = 0;
+            for (int y = 0; y < shot.height(); y += 4)
+                for (int x = 0; x < shot.width(); x += 4)
+                    black += (shot.pixel(x, y) & 0xFFFFFF) == 0;
+            return black * 16 > shot.width() * shot.height() / 4;
+        },
+        "New Page showed no page"));
     Type(kText);
     Keys({"shift+Home", "alt+c"});
     ASSERT_TRUE(WaitActive("Color", "colour-dialog"));
