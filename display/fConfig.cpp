@@ -239,6 +239,8 @@ TfrmConfig::TfrmConfig(QWidget* parent) : TModalForm(parent)
     btnResetWarnings = Named(new QPushButton("Reset Warnings", this), "btnResetWarnings");
     btnOK = Named(new QPushButton("OK", this), "btnOK");
     btnCancel = Named(new QPushButton("Cancel", this), "btnCancel");
+    // Enter in a field means OK, never the first button of the page ("Set Password").
+    btnOK->setDefault(true);
     buttons->addWidget(btnAbout);
     buttons->addWidget(btnResetWarnings);
     buttons->addStretch();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QSpinBox>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include "platform/sys/registry.h"
 #include "foundation/uConfig.h"
 #include "platform/ui/qtstrings.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/device_helpers.h"
 
 namespace kym::displaytest {
@@ -110,6 +112,25 @@ TEST_F(ConfigDialog, OkWritesEverythingAndCancelRestoresTheStoredState)
     ASSERT_TRUE(reg.OpenKeyReadOnly(GetRegKey()));
     EXPECT_FALSE(reg.ValueExists("Reboot"));
     EXPECT_FALSE(reg.ValueExists("RebootDays"));
+}
+
+// Enter in any field presses OK: the button Enter presses is the dialog's default one, and
+// without one Qt takes the first button in the focus chain ("Set Password").
+TEST_F(ConfigDialog, EnterInAFieldMeansOK)
+{
+    TfrmConfig dialog;
+    Quiet(dialog);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(kymtest::WaitFor([&] { return dialog.isActiveWindow(); }));
+    dialog.edTrackingCode->setFocus();
+    ASSERT_TRUE(kymtest::WaitFor([&] { return dialog.edTrackingCode->hasFocus(); }));
+    std::vector<QString> defaults;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->isDefault())
+            defaults.push_back(button->objectName());
+    EXPECT_EQ(defaults, std::vector<QString>{QStringLiteral("btnOK")});
+    dialog.hide();
 }
 
 TEST_F(ConfigDialog, ASaveFailingHalfWayChangesNothingAndStaysOpen)
