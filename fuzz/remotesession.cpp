@@ -61,6 +61,8 @@ TThreadComm& Unit()
         auto* made = new TThreadComm(settings);
         if (!made->Listen(0, "127.0.0.1"))
             std::abort();
+        // The listener's thread ends before the settings it reads are destroyed at exit.
+        std::atexit([] { Unit().Stop(); });
         return made;
     }();
     return *unit;
