@@ -1,5 +1,6 @@
 #include "display/uExternalModules.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QWidget>
@@ -88,11 +89,12 @@ bool TakeGeneralModule(HMODULE library, const AnsiString& file, uintptr_t window
 }
 
 // What the scan keeps of one library; false when it is to be unloaded again.
-bool TakeLibrary(HMODULE library, const AnsiString& file, const AnsiString& name, uintptr_t window, uint32_t message,
-                 int32_t mode)
+bool TakeLibrary(HMODULE library, const AnsiString& file, uintptr_t window, uint32_t message, int32_t mode)
 {
     if (GetProcAddress(library, "AnimCanPlay") != nullptr)
-        return (mode & kModulesAnimation) != 0 && RegisterAnimationDLLHook && RegisterAnimationDLLHook(library, name);
+        // The player reloads itself by this name: the whole path, so it never resolves against
+        // the current folder (the Pages folder peers write to).
+        return (mode & kModulesAnimation) != 0 && RegisterAnimationDLLHook && RegisterAnimationDLLHook(library, file);
     if (GetProcAddress(library, "KymTranslateWeather") != nullptr) {
         if ((mode & kModulesTranslation) == 0)
             return false;
@@ -113,21 +115,28 @@ TExternalModule* ExternalModules()
     return gHead;
 }
 
-void LoadExternalModulesFrom(const AnsiString& folder, uintptr_t window, uint32_t message, int32_t mode)
+namespace {
+
+// Loads the candidates of one folder whose names were not met in an earlier folder.
+void ScanFolder(const AnsiString& folder, uintptr_t window, uint32_t message, int32_t mode,
+                std::vector<AnsiString>& seen)
 {
-    if (gHead != nullptr)
+    if (folder.empty())
         return;
     const AnsiString dir = IncludeTrailingDelimiter(folder, '/');
     for (const TSearchRec& entry : FindFiles(dir, "*.so")) {
         if (!IsCandidate(entry.Name, mode))
             continue;
+        if (std::any_of(seen.begin(), seen.end(), [&](const AnsiString& name) { return SameText(name, entry.Name); }))
+            continue;
+        seen.push_back(entry.Name);
         const AnsiString file = dir + entry.Name;
         HMODULE library = LoadKymModule(file, dir);
         if (library == nullptr)
             continue;
         bool keep = false;
         try {
-            keep = TakeLibrary(library, file, entry.Name, window, message, mode);
+            keep = TakeLibrary(library, file, window, message, mode);
         } catch (const std::exception& e) {
             Debug->Log("Module " + file + ": " + e.what(), true);
         }
@@ -136,9 +145,25 @@ void LoadExternalModulesFrom(const AnsiString& folder, uintptr_t window, uint32_
     }
 }
 
+} // namespace
+
+void LoadExternalModulesFrom(const AnsiString& folder, uintptr_t window, uint32_t message, int32_t mode)
+{
+    if (gHead != nullptr)
+        return;
+    std::vector<AnsiString> seen;
+    ScanFolder(folder, window, message, mode, seen);
+}
+
 void LoadExternalModules(uintptr_t window, uint32_t message, int32_t mode)
 {
-    LoadExternalModulesFrom(PluginFolder, window, message, mode);
+    if (gHead != nullptr)
+        return;
+    // The folder [Paths] DLLs names, when it names one, then the program's own plug-ins; never
+    // the data root by default, where peers may put files.
+    std::vector<AnsiString> seen;
+    for (const AnsiString& folder : PluginSearchFolders(PluginFolder))
+        ScanFolder(folder, window, message, mode, seen);
 }
 
 void FreeExternalModules()

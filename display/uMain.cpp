@@ -299,11 +299,13 @@ void ReadInstallationSettings()
     SetSystemSettingsFile(ini);
     TIniFile file(ini);
     UnitNumber = std::clamp(file.ReadInteger("System", "UnitNumber", 0), 0, kMaxUnitNumber);
-    PluginFolder = ExpandDataPath(".\\");
+    // Code comes only from folders a peer cannot write: without [Paths] DLLs no plug-in folder
+    // of the operator's is searched (the data root receives files from peers), only the
+    // program's own below.
+    PluginFolder = AnsiString();
     const AnsiString dlls = file.ReadString("Paths", "DLLs", AnsiString());
-    if (!dlls.empty())
-        PluginFolder = ExpandDataPath(dlls);
-    PluginFolder = IncludeTrailingDelimiter(PluginFolder, '/');
+    if (!Trim(dlls).empty())
+        PluginFolder = IncludeTrailingDelimiter(ExpandDataPath(dlls), '/');
     // Searched after [Paths] DLLs: the plug-ins built or installed with the program.
     SetInstalledPluginFolders(ProgramPluginFolders());
 }

@@ -21,7 +21,7 @@ extern TDateTime StartTime;       // Now when the shell started
 extern uint32_t StartTick;        // GetTickCount then
 extern TDateTime StartSystemTime; // the same moment in UTC
 extern bool DebugFlag;            // /DEBUG
-extern AnsiString PluginFolder;   // native, ends in "/"
+extern AnsiString PluginFolder;   // [Paths] DLLs, native, ends in "/"; empty when not set
 extern AnsiString ClockIniFile;   // the clock faces' ini name, kept by the main window
 extern AnsiString RegKey;         // the product key, kept by the main window
 

@@ -17,6 +17,7 @@
 #include "effects/uWeather.h"
 #include "effects/uWeatherText.h"
 #include "foundation/uBase.h"
+#include "foundation/uOEM.h"
 #include "tests/display/shell_commands_helpers.h"
 
 namespace kym {
@@ -31,8 +32,9 @@ protected:
         FLogEnv = std::make_unique<program_test::TScopedEnv>("KYM_TEST_MODULE_LOG", Log);
         Folder = ModuleFolder();
         FKeptRegister = RegisterAnimationDLLHook;
-        RegisterAnimationDLLHook = [this](HMODULE, const AnsiString& name) {
-            Players.push_back(name);
+        RegisterAnimationDLLHook = [this](HMODULE, const AnsiString& file) {
+            PlayerFiles.push_back(file);
+            Players.push_back(file.substr(file.rfind('/') + 1));
             return true;
         };
         FKeptTranslator = WeatherTranslationLibrary;
@@ -70,7 +72,8 @@ protected:
 
     std::string Log;
     std::string Folder;
-    std::vector<AnsiString> Players;
+    std::vector<AnsiString> Players;       // the names
+    std::vector<AnsiString> PlayerFiles;   // as registered: whole paths
 
 private:
     std::unique_ptr<program_test::TScopedEnv> FLogEnv;
@@ -162,6 +165,48 @@ TEST_F(ExternalModulesTest, ATranslatorFoundAtStartUpTranslatesWeatherConditions
     EXPECT_EQ(condition(), std::pair(AnsiString("Traduit"), AnsiString("WIconTranslated")));
     const std::vector<std::string> lines = LogLines();
     EXPECT_GE(std::count(lines.begin(), lines.end(), "translate wxlink_fr"), 1);
+}
+
+// A module a peer put in the data root (by "send file" or a saved attachment) is never loaded
+// while kym.ini names no plug-in folder; the same module in the folder [Paths] DLLs names is, and
+// a player registers under its whole path (it reloads itself by that name later).
+TEST_F(ExternalModulesTest, WithoutAConfiguredFolderNothingInTheDataRootIsLoaded)
+{
+    for (const char* name : {"Kym_Probe.so", "Kym_Player.so"}) {
+        std::filesystem::copy_file(Folder + name, Root + name);
+        chmod((Root + name).c_str(), 0644);
+    }
+    chmod(Root.c_str(), 0755);
+    ASSERT_TRUE(IsTrustedModuleFile(Root + "Kym_Probe.so")) << "refused for its rights, not its folder";
+    ASSERT_TRUE(ShellHooks().LoadExternalModules);
+
+    InitMainUnit(); // no kym.ini
+    EXPECT_TRUE(PluginFolder.empty());
+    ShellHooks().LoadExternalModules(0, 0, 7);
+    EXPECT_EQ(ExternalModules(), nullptr);
+    EXPECT_TRUE(Players.empty());
+    for (const std::string& line : LogLines())
+        EXPECT_EQ(line.find("Kym_"), std::string::npos) << line;
+
+    // An empty setting is no setting.
+    // (The program may move kym.ini into a folder of its own on a read: write where it is now.)
+    std::ofstream(GetINIFile()) << "[Paths]\nDLLs=\n";
+    InitMainUnit();
+    ShellHooks().LoadExternalModules(0, 0, 7);
+    EXPECT_EQ(ExternalModules(), nullptr);
+
+    // Named explicitly, the folder is searched.
+    std::ofstream(GetINIFile()) << "[Paths]\nDLLs=" << Folder << "\n";
+    InitMainUnit();
+    ASSERT_FALSE(PluginFolder.empty());
+    EXPECT_EQ(std::filesystem::canonical(PluginFolder.c_str()), std::filesystem::canonical(Folder));
+    ShellHooks().LoadExternalModules(0, 0, 7);
+    EXPECT_EQ(ModuleNames(), (std::vector<AnsiString>{"kym_clock.so", "Kym_Probe.so", "KYM_REFUSES.so"}));
+    ASSERT_EQ(PlayerFiles.size(), 2u);
+    for (const AnsiString& file : PlayerFiles)
+        EXPECT_EQ(std::filesystem::canonical(file.c_str()).parent_path(), std::filesystem::canonical(Folder)) << file;
+    std::filesystem::remove(GetINIFile());
+    InitMainUnit();
 }
 
 // The configuration dialog's "Other" tab lists the modules with settings of their own and its

@@ -129,7 +129,7 @@ TEST_F(StartupTest, TheShellUnitMakesTheFoldersAndEntersThePagesFolder)
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     EXPECT_EQ(std::string(cwd) + "/", Root + "Pages/");
-    EXPECT_EQ(PluginFolder, Root);
+    EXPECT_TRUE(PluginFolder.empty()) << "no plug-in folder of the operator's without [Paths] DLLs";
     EXPECT_FALSE(DebugFlag);
     EXPECT_GE(KymSystemMessage, 0xC000u);
     EXPECT_EQ(RegisterWindowMessage("KymSystemMessage"), KymSystemMessage);

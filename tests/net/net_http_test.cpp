@@ -1,7 +1,10 @@
 // The HTTP client against the python peer, plain and over TLS with the peer's own CA.
 #include <zlib.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "foundation/uBase64.h"
 #include "net/uInternetConnection.h"
@@ -304,3 +307,70 @@ TEST_F(NetHttp, StreamingModeDeliversPiecesToOnTransfer)
 }
 
 } // namespace
+
+// A server that sends its Content-Length's bytes and then keeps the connection open: the GET
+// returns the body as soon as the last byte is in, not at its time-out (60 s here; the test
+// gives it 10). A length one byte short of what was sent still counts, and a body one byte
+// short of its length is waited for. Past the test's deadline the server hangs up, so a
+// failure costs no more than that.
+TEST(NetHttpKeptOpen, TheGetEndsAtItsContentLength)
+{
+    struct TCase {
+        std::string Response;
+        bool Ok;
+        std::string Body;
+    };
+    const std::vector<TCase> cases = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nhello", true, "hell"},
+    };
+    for (const TCase& c : cases) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool hangUp = false;
+        TScriptServer server([&](int fd) {
+            TScriptServer::ReadUntil(fd, "\r\n\r\n");
+            TScriptServer::SendText(fd, c.Response);
+            std::unique_lock held(lock);
+            changed.wait_for(held, std::chrono::seconds(60), [&] { return hangUp; });
+        });
+        auto get = std::async(std::launch::async, [&] {
+            TSimpleWeb web(true);
+            const bool ok = web.Get("http://127.0.0.1:" + std::to_string(server.Port) + "/kept", 60);
+            return std::pair(ok, std::string(web.BodyText()));
+        });
+        const bool inTime = get.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        {
+            std::lock_guard held(lock);
+            hangUp = true;
+        }
+        changed.notify_all();
+        const auto [ok, body] = get.get();
+        EXPECT_TRUE(inTime) << "the GET waited for the time-out: " << c.Response;
+        EXPECT_EQ(ok, c.Ok) << c.Response;
+        EXPECT_EQ(body, c.Body) << c.Response;
+    }
+
+    // One byte short: the GET waits for it (and fails when the server hangs up without it).
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hangUp = false;
+    TScriptServer server([&](int fd) {
+        TScriptServer::ReadUntil(fd, "\r\n\r\n");
+        TScriptServer::SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello");
+        std::unique_lock held(lock);
+        changed.wait_for(held, std::chrono::seconds(60), [&] { return hangUp; });
+    });
+    auto get = std::async(std::launch::async, [&] {
+        TSimpleWeb web(true);
+        return web.Get("http://127.0.0.1:" + std::to_string(server.Port) + "/short", 60);
+    });
+    EXPECT_EQ(get.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "returned short";
+    {
+        std::lock_guard held(lock);
+        hangUp = true;
+    }
+    changed.notify_all();
+    EXPECT_FALSE(get.get());
+}

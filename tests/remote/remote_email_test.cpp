@@ -493,6 +493,43 @@ TEST(RemoteEmailRobot, ASilentServerDoesNotStillTheDisplay)
     std::tie(MailServer, MailPort) = saved;
 }
 
+// RUN ADAPTER takes only names the path check allows, as every other request does: a name
+// that leads out of the data root, an absolute one, or a protected file is refused in the
+// reply and no adapter is told to play it, even where the file exists.
+TEST(RemoteEmailRobot, RunAdapterRefusesNamesOutsideTheDataRoot)
+{
+    TMailRoot root;
+    const fs::path outside = root.Path.parent_path() / ("kym_email_out_" + std::to_string(getpid()));
+    fs::create_directories(outside / "in");
+    std::ofstream(outside / "x.scd") << "schedule";
+    std::ofstream(root.Path / "kym.ini") << "[System]\n";
+    std::ofstream(root.Path / "Pages" / "ok.scd") << "schedule";
+    TEmailRobot robot;
+    std::vector<AnsiString> played;
+    EmailDisplay().HasWindow = [](int n) { return n == 0; };
+    EmailDisplay().Play = [&](int, const AnsiString& schedule) { played.push_back(schedule); };
+    const fs::path before = fs::current_path();
+    fs::current_path(root.Path / "Pages");
+    const std::string up = "..\\..\\" + outside.filename().string() + "\\x.scd";
+    const std::string absolute = (outside / "x.scd").string();
+    for (const std::string& name : {up, absolute, std::string("kym.ini"), std::string(".\\kym.ini"),
+                                    std::string("..\\kym.ini")}) {
+        for (const char* adapter : {"0", "*"}) {
+            const auto reply = Feed(robot, Execute("RUN ADAPTER " + std::string(adapter) + " " + name + "\n"));
+            EXPECT_TRUE(Has(reply, "Refused file name: " + name)) << name;
+            for (const auto& line : reply)
+                EXPECT_EQ(line.find("Running Schedule"), std::string::npos) << name << ": " << line;
+        }
+    }
+    EXPECT_TRUE(played.empty()) << played.front();
+    // The check lets a name inside through.
+    Feed(robot, Execute("RUN ADAPTER 0 .\\Pages\\ok.scd\n"));
+    EXPECT_EQ(played.size(), 1u);
+    fs::current_path(before);
+    fs::remove_all(outside);
+    EmailDisplay() = TEmailDisplay();
+}
+
 // RUN ADAPTER hands the display the schedule's path as resolved, not the name as written:
 // that one would be taken relative to the current folder (Pages, while a schedule plays).
 TEST(RemoteEmailRobot, RunAdapterPlaysTheResolvedSchedule)
