@@ -1,6 +1,9 @@
 #include "remote/uThreadComm.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -18,6 +21,14 @@ std::atomic<int32_t> ServerGeneration{0};
 namespace {
 constexpr int kSlice = 20;
 constexpr size_t kUnsentHigh = 1 << 20;
+
+// Packets are written whole, so the kernel need not hold a short one back for more bytes:
+// the answered packet closing a run of unanswered ones goes out at once.
+void SendAtOnce(TSocket handle)
+{
+    int on = 1;
+    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 } // namespace
 
 TThreadComm::TThreadComm(const TEngineSettings& settings) : TPacketEngine(settings) {}
@@ -309,6 +320,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
         PostStatus("Connect Failed");
         return false;
     }
+    SendAtOnce(FSocket->Handle());
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
     return true;
@@ -462,6 +474,8 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
 {
     AttachSocket(std::move(socket));
     Settings.Caller = false;
+    if (FSocket && FSocket->Open())
+        SendAtOnce(FSocket->Handle());
     FAuthorised = Settings.Password.empty();
     FHelloBack = false;
     if (!FSocket || !FSocket->Open())
