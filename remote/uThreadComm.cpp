@@ -1,5 +1,10 @@
 #include "remote/uThreadComm.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "foundation/uBase.h"
@@ -16,6 +21,14 @@ std::atomic<int32_t> ServerGeneration{0};
 namespace {
 constexpr int kSlice = 20;
 constexpr size_t kUnsentHigh = 1 << 20;
+
+// Packets are written whole, so the kernel need not hold a short one back for more bytes:
+// the answered packet closing a run of unanswered ones goes out at once.
+void SendAtOnce(TSocket handle)
+{
+    int on = 1;
+    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 } // namespace
 
 TThreadComm::TThreadComm(const TEngineSettings& settings) : TPacketEngine(settings) {}
@@ -76,11 +89,28 @@ void TThreadComm::CloseLink()
     DropReceive();
 }
 
-bool TThreadComm::WriteRaw(const std::string& bytes, bool trailingZeros)
+bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
 {
     if (!LinkUp())
         return false;
     bool whole = FUnsent.empty();
+    if (whole && !trailingZeros) {
+        // Nothing waits before these bytes: they go straight to the socket, and only what it
+        // does not take yet is kept.
+        int64_t n = FSocket->Send(bytes.data(), int64_t(bytes.size()));
+        if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+            CloseLink();
+            return true;
+        }
+        if (n > 0) {
+            Touch();
+            if (LinkLights().Sent)
+                LinkLights().Sent();
+            bytes.remove_prefix(size_t(n));
+        }
+        if (bytes.empty())
+            return true;
+    }
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
@@ -175,9 +205,23 @@ void TThreadComm::Pump(int ms)
     Flush(false);
     TPacket next;
     bool have = TakeNext(FQueue, next);
-    if (!have && FNAKs.empty() && FSocket->WaitInput(ms)) {
-        ReadAvailable();
-        have = TakeNext(FQueue, next);
+    if (!have && FNAKs.empty()) {
+        // Bytes still unsent go out as soon as the socket takes them: waiting for input alone
+        // would hold back the very packet whose answer is awaited.
+        if (!FUnsent.empty() && FSocket->PendingInput().empty()) {
+            pollfd fd{FSocket->Handle(), POLLIN | POLLOUT, 0};
+            if (poll(&fd, 1, ms) > 0) {
+                if (fd.revents & POLLOUT)
+                    Flush(false);
+                if (fd.revents & (POLLIN | POLLERR | POLLHUP)) {
+                    ReadAvailable();
+                    have = TakeNext(FQueue, next);
+                }
+            }
+        } else if (FSocket->WaitInput(ms)) {
+            ReadAvailable();
+            have = TakeNext(FQueue, next);
+        }
     }
     while (!FNAKs.empty()) {
         uint32_t n = FNAKs.front();
@@ -212,7 +256,14 @@ int32_t TThreadComm::Transmit(TPacket packet)
         return rsFailed;
     const int32_t cls = PacketClass(packet);
     SealPacket(packet, ++FCounter);
-    WriteRaw(packet, true);
+    if (FUnsent.empty()) {
+        // The four zeros that follow a packet sent whole travel in the same send.
+        packet.append(4, '\0');
+        WriteRaw(packet, false);
+        packet.resize(packet.size() - 4);
+    } else {
+        WriteRaw(packet, true);
+    }
     if (cls < 0)
         return rsACK;
     const int32_t savedReply = FReply;
@@ -269,6 +320,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
         PostStatus("Connect Failed");
         return false;
     }
+    SendAtOnce(FSocket->Handle());
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
     return true;
@@ -422,6 +474,8 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
 {
     AttachSocket(std::move(socket));
     Settings.Caller = false;
+    if (FSocket && FSocket->Open())
+        SendAtOnce(FSocket->Handle());
     FAuthorised = Settings.Password.empty();
     FHelloBack = false;
     if (!FSocket || !FSocket->Open())

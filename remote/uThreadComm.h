@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,7 +71,7 @@ protected:
     void SendResponse(int32_t code, uint32_t number) override;
 
 private:
-    bool WriteRaw(const std::string& bytes, bool trailingZeros);
+    bool WriteRaw(std::string_view bytes, bool trailingZeros);
     void Flush(bool waitAll);
     void ReadAvailable();
     void Keep(TPacket&& packet);

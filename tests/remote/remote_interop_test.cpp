@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -543,4 +546,53 @@ TEST_P(RemoteInterop, ClockAndRebootRunTheConfiguredCommands)
     for (int i = 0; i < 200 && !fs::exists(rebooted); ++i)
         usleep(10000);
     EXPECT_EQ(ReadAll(rebooted), "yes\n");
+}
+
+// Both ends of the threaded link hand each packet to the network at once: with the kernel
+// holding a short write back until earlier bytes are acknowledged, the answered packet that
+// closes a run of unanswered ones waited, and a transfer ran at a fraction of the socket's pace.
+TEST(RemoteThreadedLink, SocketsSendPacketsAtOnce)
+{
+    auto noDelay = [](TSocket handle) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        return getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+    };
+    fs::path root = fs::temp_directory_path() / ("kym_nodelay_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    {
+        TUnitProcess unit("threaded", root / "unit");
+        ASSERT_GT(unit.Port, 0);
+        TEngineSettings s;
+        s.Caller = true;
+        s.Unit = 1;
+        TThreadComm caller(s);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Port));
+        EXPECT_TRUE(noDelay(caller.Socket()->Handle())) << "the caller's side";
+
+        // The unit's side: a session of an accepted connection.
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int accepted = accept(listener, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        auto sock = std::make_unique<TSimpleSock>();
+        sock->AttachHandle(accepted);
+        TEngineSettings unitSettings;
+        unitSettings.Unit = 2;
+        TThreadComm session(unitSettings);
+        ASSERT_TRUE(session.AcceptClient(std::move(sock)));
+        EXPECT_TRUE(noDelay(accepted)) << "the unit's side";
+        session.Stop();
+        close(client);
+        close(listener);
+    }
+    fs::remove_all(root);
 }
