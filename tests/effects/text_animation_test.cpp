@@ -30,7 +30,7 @@ using namespace effecttest;
 constexpr TColor kWhite = 0xFFFFFF;
 constexpr TColor kBlack = 0x000000;
 
-void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
+void WhenAnimationModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
 {
     QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
         QWidget* dialog = QApplication::activeModalWidget();
@@ -41,7 +41,7 @@ void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
                 dialog->close();
             return;
         }
-        WhenModal(std::move(act), triesLeft - 1);
+        WhenAnimationModal(std::move(act), triesLeft - 1);
     });
 }
 
@@ -256,7 +256,7 @@ TEST(TextAnimationTest, WipeSettingsThroughSelectWipe)
     EXPECT_TRUE(WipesForKind(4).empty());
     AnsiString settings = "A=1 WIPE=Old";
     int listed = -1;
-    WhenModal([&listed](QWidget* dialog) {
+    WhenAnimationModal([&listed](QWidget* dialog) {
         auto* form = dynamic_cast<TfrmSelectWipe*>(dialog);
         if (!form)
             return false;
@@ -268,7 +268,7 @@ TEST(TextAnimationTest, WipeSettingsThroughSelectWipe)
     EXPECT_EQ(listed, 0);
     EXPECT_EQ(settings, "A=1 WIPE=Old");
     EXPECT_FALSE(TTextWipe::EditWipeSettings(nullptr, 3, settings)); // no dialog for other kinds
-    WhenModal([](QWidget* dialog) {
+    WhenAnimationModal([](QWidget* dialog) {
         auto* form = dynamic_cast<TfrmSelectWipe*>(dialog);
         if (!form)
             return false;

@@ -21,7 +21,7 @@ namespace {
 
 // Calls act with the active modal dialog as soon as there is one (act returns false to be
 // called again); a dialog still open after a few seconds is closed so that a test cannot hang.
-void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
+void WhenWipeModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
 {
     QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
         QWidget* dialog = QApplication::activeModalWidget();
@@ -32,7 +32,7 @@ void WhenModal(std::function<bool(QWidget*)> act, int triesLeft = 500)
                 dialog->close();
             return;
         }
-        WhenModal(std::move(act), triesLeft - 1);
+        WhenWipeModal(std::move(act), triesLeft - 1);
     });
 }
 
@@ -76,7 +76,7 @@ TEST_F(WipeDialogTest, EntryAndExitListsLeaveOutTheOtherKindsWipes)
         SCOPED_TRACE(int(c.Mask));
         std::vector<AnsiString> shown;
         TfrmSelectWipe form;
-        WhenModal([&](QWidget* dialog) {
+        WhenWipeModal([&](QWidget* dialog) {
             shown = Items(*form.cbWipe);
             EXPECT_EQ(form.cbWipe->currentIndex(), -1) << "no current name: nothing selected";
             EXPECT_TRUE(form.btnProperties->isVisible());
@@ -104,7 +104,7 @@ TEST_F(WipeDialogTest, EntryAndExitListsLeaveOutTheOtherKindsWipes)
 TEST_F(WipeDialogTest, PropertiesFollowTheSelectionAndCancelKeepsTheText)
 {
     TfrmSelectWipe form;
-    WhenModal([&](QWidget* dialog) {
+    WhenWipeModal([&](QWidget* dialog) {
         if (dialog != &form)
             return false;
         EXPECT_EQ(QStringToAnsi(form.cbWipe->currentText()), "Expand") << "found without regard to case";
@@ -127,12 +127,12 @@ TEST_F(WipeDialogTest, OkAfterThePrimaryPointDialogTakesTheNewOptions)
 {
     TfrmSelectWipe form;
     bool pointDialogSeen = false;
-    WhenModal([&](QWidget* dialog) {
+    WhenWipeModal([&](QWidget* dialog) {
         if (dialog != &form)
             return false;
         form.cbWipe->setCurrentIndex(form.cbWipe->findText("Expand"));
         // The properties button opens "Select Primary Point" over this dialog.
-        WhenModal([&](QWidget* inner) {
+        WhenWipeModal([&](QWidget* inner) {
             auto* points = dynamic_cast<TfrmQuadrantPosition*>(inner);
             if (!points)
                 return false;
@@ -142,7 +142,7 @@ TEST_F(WipeDialogTest, OkAfterThePrimaryPointDialogTakesTheNewOptions)
             QTest::mouseClick(points->Shapes[0], Qt::LeftButton);
             QTest::mouseClick(points->btnOk, Qt::LeftButton);
             // Back in "Select Wipe".
-            WhenModal([&](QWidget* outer) {
+            WhenWipeModal([&](QWidget* outer) {
                 if (outer != &form)
                     return false;
                 QTest::mouseClick(form.btnOk, Qt::LeftButton);
@@ -180,7 +180,7 @@ TEST_F(WipeDialogTest, PrimaryPointStartsAtTheCentreAndRewritesOnlyDir)
         SCOPED_TRACE(c.Text);
         TfrmQuadrantPosition form;
         std::vector<int32_t> filled;
-        WhenModal([&](QWidget* dialog) {
+        WhenWipeModal([&](QWidget* dialog) {
             if (dialog != &form)
                 return false;
             for (TShape* shape : form.Shapes)
