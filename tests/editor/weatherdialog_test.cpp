@@ -38,7 +38,7 @@
 namespace kym {
 namespace {
 
-void WhenWeatherShown(std::function<void()> act)
+void WhenShown(std::function<void()> act)
 {
     QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
@@ -94,7 +94,7 @@ TEST_F(WeatherFieldDialogTest, GaugeDialogLimitsViewAndCancel)
     std::vector<std::pair<int32_t, AnsiString>> previews;
     dialog.Preview = [&](int32_t p, const AnsiString& t) { previews.emplace_back(p, t); };
     AnsiString text = "TYPE=Temperature MIN=abc MAX=40 FACE=3 FLAGS=1 UNIT=1";
-    WhenWeatherShown([&] {
+    WhenShown([&] {
         EXPECT_EQ(dialog.edtMin->text(), "abc");
         EXPECT_EQ(dialog.spnFace->value(), 3);
         EXPECT_TRUE(dialog.chkUnits->isChecked());
@@ -118,7 +118,7 @@ TEST_F(WeatherFieldDialogTest, GaugeDialogLimitsViewAndCancel)
 
     TfrmGauge unknown;
     AnsiString kept = "TYPE=Nothing";
-    WhenWeatherShown([&] { unknown.frameOKCancelExpiry->btnOK->click(); });
+    WhenShown([&] { unknown.frameOKCancelExpiry->btnOK->click(); });
     EXPECT_EQ(unknown.Execute(5, kept), -1);
     EXPECT_EQ(kept, "TYPE=Nothing");
 }
@@ -128,12 +128,12 @@ TEST_F(WeatherFieldDialogTest, ConditionChoicesAndDateFormat)
     TfrmCondition graphic;
     graphic.SetParameters("CONDITION=0 FORECAST=-2");
     EXPECT_FALSE(graphic.rgCondition->isEnabled()) << "an existing graphic condition locks the choices";
-    WhenWeatherShown([&] {
+    WhenShown([&] {
         EXPECT_TRUE(graphic.frameOKCancel->btnOK->isEnabled());
         graphic.frameOKCancel->btnCancel->click();
     });
     EXPECT_FALSE(graphic.Execute(false));
-    WhenWeatherShown([&] {
+    WhenShown([&] {
         EXPECT_FALSE(graphic.frameOKCancel->btnOK->isEnabled()) << "not in a single-line page";
         graphic.frameOKCancel->btnCancel->click();
     });
@@ -141,7 +141,7 @@ TEST_F(WeatherFieldDialogTest, ConditionChoicesAndDateFormat)
 
     TfrmCondition text;
     text.SetParameters("");
-    WhenWeatherShown([&] {
+    WhenShown([&] {
         EXPECT_FALSE(text.frameOKCancel->btnOK->isEnabled()) << "OK waits for a choice";
         text.rgConditionButtons->button(4)->click();
         EXPECT_FALSE(text.pnlDateFormat->isHidden());
@@ -157,7 +157,7 @@ TEST_F(WeatherFieldDialogTest, ForecastDialogNamesTheStationUnit)
     SetInterface("Test Station (" + StationName() + ")");
     TfrmWeatherForecast dialog;
     AnsiString text;
-    WhenWeatherShown([&] {
+    WhenShown([&] {
         EXPECT_EQ(dialog.frameWeatherUnit->GetUnitIndex(), 1);
         EXPECT_EQ(dialog.rgConditionDisplayButtons->checkedId(), 2);
         EXPECT_TRUE(dialog.rgUnitsButtons->button(1)->isChecked());
@@ -171,7 +171,7 @@ TEST_F(WeatherFieldDialogTest, ForecastDialogNamesTheStationUnit)
 
     TfrmWeatherForecast cancelled;
     AnsiString kept = "MAX=3 TXT=\"a\" UNIT=Roof";
-    WhenWeatherShown([&] {
+    WhenShown([&] {
         EXPECT_EQ(cancelled.spnMaxForecasts->value(), 3);
         EXPECT_EQ(cancelled.memoTextForecast->toPlainText(), "a");
         cancelled.frameOKCancel->btnCancel->click();
