@@ -60,3 +60,20 @@ function(kym_test_suite name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
+
+# kym_unity_groups(target dir "a_test.cpp b_test.cpp" "c_test.cpp ..." ...): a test program whose
+# files cannot all share units is compiled in the listed groups, each group one unit; its other
+# files (new ones among them) are compiled on their own.
+function(kym_unity_groups target dir)
+  if(NOT KYM_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(n 0)
+  foreach(group IN LISTS ARGN)
+    separate_arguments(files UNIX_COMMAND "${group}")
+    list(TRANSFORM files PREPEND ${dir}/)
+    set_source_files_properties(${files} PROPERTIES UNITY_GROUP ${target}_${n})
+    math(EXPR n "${n} + 1")
+  endforeach()
+endfunction()
