@@ -53,6 +53,9 @@ function(kym_test_suite name)
   kym_use_pch(${name} kym_test_pch.h)
   if(KYM_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYM_UNITY_TEST_BATCH})
+    # A test file's fixtures in an anonymous namespace are no fault once the file is included
+    # into a unit; GCC would warn about each of them.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_compile_definitions(${name} PRIVATE
     KYM_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
