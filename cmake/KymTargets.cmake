@@ -9,6 +9,21 @@ function(kym_glob_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# Precompiled headers: the standard and Qt headers (and GoogleTest in the test programs) are
+# parsed once per target instead of once per unit; the big cost of a cold build on few cores.
+option(KYM_PCH "Precompile the common headers of the libraries and test programs" ON)
+# The test programs are compiled a few units at a time (unity build): one parse of GoogleTest,
+# Qt and the project's headers serves a batch of test files. Test files therefore keep their
+# file-local helpers' names distinct within a test folder.
+option(KYM_UNITY_TESTS "Build the test programs as unity builds" ON)
+set(KYM_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity unit")
+
+function(kym_use_pch target header)
+  if(KYM_PCH)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
+  endif()
+endfunction()
+
 # kym_library(name DIRS d1 d2 ... LIBS l1 l2 ...)
 function(kym_library name)
   cmake_parse_arguments(K "" "" "DIRS;LIBS" ${ARGN})
@@ -22,6 +37,7 @@ function(kym_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_LIBS})
+  kym_use_pch(${name} kym_pch.h)
 endfunction()
 
 # kym_test_suite(name DIRS d LIBS ...): one GoogleTest executable registered with CTest.
@@ -34,9 +50,33 @@ function(kym_test_suite name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest)
+  kym_use_pch(${name} kym_test_pch.h)
+  if(KYM_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYM_UNITY_TEST_BATCH})
+    # A test file's fixtures in an anonymous namespace are no fault once the file is included
+    # into a unit; GCC would warn about each of them.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KYM_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     KYM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# kym_unity_groups(target dir "a_test.cpp b_test.cpp" "c_test.cpp ..." ...): a test program whose
+# files cannot all share units is compiled in the listed groups, each group one unit; its other
+# files (new ones among them) are compiled on their own.
+function(kym_unity_groups target dir)
+  if(NOT KYM_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(n 0)
+  foreach(group IN LISTS ARGN)
+    separate_arguments(files UNIX_COMMAND "${group}")
+    list(TRANSFORM files PREPEND ${dir}/)
+    set_source_files_properties(${files} PROPERTIES UNITY_GROUP ${target}_${n})
+    math(EXPR n "${n} + 1")
+  endforeach()
 endfunction()

@@ -103,12 +103,12 @@ bool Is(QWidget* w)
 }
 
 // The program's page, line and phrase classes for one test.
-struct TKymClasses {
+struct TJoinKymClasses {
     TTextPageClass Page = PageClass;
     TTextLineClass Line = LineClass;
     TTextPhraseClass Phrase = PhraseClass;
-    TKymClasses() { InstallKymPageClasses(); }
-    ~TKymClasses()
+    TJoinKymClasses() { InstallKymPageClasses(); }
+    ~TJoinKymClasses()
     {
         PageClass = Page;
         LineClass = Line;
@@ -118,7 +118,7 @@ struct TKymClasses {
 
 struct EditorJoinTest : ::testing::Test {
     TScratchEnvironment Env;
-    TKymClasses Classes;
+    TJoinKymClasses Classes;
     TRect KeptArea = DisplayAreaRect;
     bool KeptSet = DisplayAreaSet;
     std::unique_ptr<dialogtest::TInstalledEditDialogs> Installed;

@@ -31,7 +31,7 @@
 namespace kym {
 namespace {
 
-void WhenShown(std::function<void()> act)
+void WhenPhraseShown(std::function<void()> act)
 {
     QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
@@ -86,7 +86,7 @@ TEST(PhraseAppearanceTest, FontPropertiesOkStoresCancelKeeps)
     AnsiString colours = "ColorA=00112233";
     {
         TfrmFontProperties dialog;
-        WhenShown([&] {
+        WhenPhraseShown([&] {
             dialog.spnBlink->setValue(4);
             dialog.btnCancel->click();
         });
@@ -98,7 +98,7 @@ TEST(PhraseAppearanceTest, FontPropertiesOkStoresCancelKeeps)
         c = 0xFF123456;
         return true;
     };
-    WhenShown([&] {
+    WhenPhraseShown([&] {
         dialog.spnBlink->setValue(4);
         dialog.ColourClick(3);
         dialog.chkOutline->setChecked(true);
@@ -127,7 +127,7 @@ TEST(PhraseAppearanceTest, TheEditorsAppearanceHookOpensFontProperties)
     TTextPhrase phrase;
     phrase.Text = "Hello";
     AnsiString colours;
-    WhenShown([] {
+    WhenPhraseShown([] {
         auto* dialog = dynamic_cast<TfrmFontProperties*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         dialog->chkOutline->setChecked(true);
@@ -147,7 +147,7 @@ TEST(PhraseAppearanceTest, InsideTextOnAPictureBoxGetsAPhrase)
     const std::string before = edittest::PageBytes(*page);
     {
         TfrmInsideText dialog;
-        WhenShown([&] {
+        WhenPhraseShown([&] {
             dialog.Memo1->setPlainText("ignored");
             dialog.btnCancel->click();
         });
@@ -155,7 +155,7 @@ TEST(PhraseAppearanceTest, InsideTextOnAPictureBoxGetsAPhrase)
         EXPECT_EQ(edittest::PageBytes(*page), before) << "Cancel leaves the page as it was";
     }
     TfrmInsideText dialog;
-    WhenShown([&] {
+    WhenPhraseShown([&] {
         dialog.Memo1->setPlainText("Line one\nLine two");
         dialog.btnOK->click();
     });
@@ -174,7 +174,7 @@ TEST(SmallEditorDialogsTest, CustomSizeKeepsPagesDrawable)
         EXPECT_EQ(ClampPageSize(in), out) << in;
     TfrmCustomSize dialog;
     int32_t width = 99999, height = 0;
-    WhenShown([&] {
+    WhenPhraseShown([&] {
         EXPECT_EQ(dialog.spnWidth->maximum(), 8192);
         EXPECT_EQ(dialog.spnWidth->value(), 8192);
         dialog.spnHeight->setValue(600);
@@ -199,7 +199,7 @@ TEST(SmallEditorDialogsTest, ImageNotFoundChangeIgnoreDelete)
     {
         TfrmImageNotFound dialog;
         dialog.ChoosePicture = [&](const AnsiString&) { return dir + "found.bmp"; };
-        WhenShown([&] {
+        WhenPhraseShown([&] {
             EXPECT_EQ(QStringToAnsi(dialog.stFilename->text()), ".\\gone.gbp");
             dialog.btnFind->click();
         });
@@ -209,7 +209,7 @@ TEST(SmallEditorDialogsTest, ImageNotFoundChangeIgnoreDelete)
     for (const auto& [button, result] : {std::make_pair(1, mrIgnore), std::make_pair(2, mrCancel)}) {
         TfrmImageNotFound dialog;
         AnsiString kept = entry;
-        WhenShown([&, b = button] { (b == 1 ? dialog.btnIgnore : dialog.btnDelete)->click(); });
+        WhenPhraseShown([&, b = button] { (b == 1 ? dialog.btnIgnore : dialog.btnDelete)->click(); });
         EXPECT_EQ(dialog.Execute(kept), result);
         EXPECT_EQ(kept, entry);
     }
@@ -233,7 +233,7 @@ TEST(SmallEditorDialogsTest, AsciiImportSavesAndImports)
     settings->Area = TRect{10, 20, 300, 400};
     {
         TfrmAsciiImport dialog;
-        WhenShown([&] {
+        WhenPhraseShown([&] {
             EXPECT_EQ(dialog.stImportArea->text(), "10,20->300,400");
             EXPECT_TRUE(dialog.chkFill->isChecked());
             dialog.btnSave->click();
@@ -266,7 +266,7 @@ TEST(SmallEditorDialogsTest, AsciiImportSavesAndImports)
         ++imports;
         EXPECT_EQ(s.NamePattern, ".\\pages\\news");
     };
-    WhenShown([&] {
+    WhenPhraseShown([&] {
         dialog.edtSourceFile->setText(QString::fromStdString(dir + "news.txt"));
         dialog.edtOutput->setText(QString::fromStdString(dir + "pages/news"));
         dialog.btnImport->click();

@@ -31,7 +31,7 @@ namespace {
 
 using dbtest::ScratchDir;
 
-void WhenShown(std::function<void()> act)
+void WhenSelectShown(std::function<void()> act)
 {
     QTimer::singleShot(0, [act = std::move(act)] { act(); });
 }
@@ -73,7 +73,7 @@ TEST_F(SelectGraphicTest, PackEntriesAreItemsAndComeBackAsEntries)
     TfrmSelectGraphic dialog;
     dialog.Filter = "Pictures|*.bmp;*.gbp|All|*.*";
     dialog.Filename = Dir + "small.bmp";
-    WhenShown([&] {
+    WhenSelectShown([&] {
         EXPECT_EQ(dialog.Directory(), Dir.Path());
         EXPECT_EQ(QStringToAnsi(dialog.edtFilename->text()), "small.bmp");
         const int beta = IndexOf(dialog, "Beta");
@@ -93,7 +93,7 @@ TEST_F(SelectGraphicTest, PackEntriesAreItemsAndComeBackAsEntries)
     TfrmSelectGraphic again;
     again.Filter = dialog.Filter;
     again.Filename = Dir + "faces.gbp\t-3";
-    WhenShown([&] {
+    WhenSelectShown([&] {
         EXPECT_EQ(QStringToAnsi(again.edtFilename->text()), "Gamma");
         ASSERT_NE(again.treeFiles->currentItem(), nullptr);
         EXPECT_EQ(QStringToAnsi(again.treeFiles->currentItem()->text(0)), "Gamma");
@@ -110,7 +110,7 @@ TEST_F(SelectGraphicTest, TypedNamesFoldersAndOkChecks)
     std::vector<AnsiString> messages;
     dialog.ShowMessage = [&](const AnsiString& m) { messages.push_back(m); };
     dialog.SetDirectory(Dir.Path());
-    WhenShown([&] {
+    WhenSelectShown([&] {
         dialog.edtFilename->setText("sub/");
         dialog.edtFilename->textEdited("sub/");
         dialog.btnOKClick();
@@ -129,7 +129,7 @@ TEST_F(SelectGraphicTest, TypedNamesFoldersAndOkChecks)
     save.Options = ofOverwritePrompt;
     save.ShowMessage = [&](const AnsiString& m) { messages.push_back(m); };
     save.Filename = Dir + "faces.gbp\t-1";
-    WhenShown([&] {
+    WhenSelectShown([&] {
         save.btnOKClick();
         EXPECT_EQ(messages.back(), "Cannot overwrite a file inside a graphic package");
         save.btnCancel->click();
@@ -224,7 +224,7 @@ TEST_F(PictureDialogTest, ExtendedDialogsSwitchToSelectGraphicWithPacks)
     open.FileName = Dir + "small.bmp";
     open.OnGetLabel = [](QObject*, const AnsiString&, AnsiString& label) { label += "!"; };
     open.RunSelectGraphic = [&](TfrmSelectGraphic& dialog) {
-        WhenShown([&dialog] {
+        WhenSelectShown([&dialog] {
             for (int i = 0; i < dialog.ItemCount(); ++i)
                 if (dialog.ItemText(i) == "Alpha")
                     dialog.ChooseItem(i);
@@ -256,7 +256,7 @@ TEST_F(PictureDialogTest, ExtendedDialogsSwitchToSelectGraphicWithPacks)
     save.OnFilter = [](QObject*, const AnsiString& name) { return name.find("small") != AnsiString::npos; };
     save.InitialDir = Dir.Path();
     save.RunSelectGraphic = [&](TfrmSelectGraphic& dialog) {
-        WhenShown([&dialog] {
+        WhenSelectShown([&dialog] {
             EXPECT_EQ(dialog.ItemCount(), 1);
             dialog.btnCancel->click();
         });

@@ -21,7 +21,7 @@ struct FilterCase {
     PixelFn Expected; // 8-bit; each layout keeps what its fields hold
 };
 
-uint32_t Grey(int v) { return Rgb(v, v, v); }
+uint32_t FilterGrey(int v) { return Rgb(v, v, v); }
 
 const FilterCase kCases[] = {
     {"edges of a uniform area are black", "Find Edges", 0, 0, 0, "", 4, 3, [](int, int) { return Rgb(200, 120, 40); },
@@ -30,8 +30,8 @@ const FilterCase kCases[] = {
     {"custom matrix taking the right neighbour moves left, right edge repeats", "Custom Matrix", 3, 0, 0, "1,0=1", 5, 4,
      Pattern, [](int x, int y) { return Pattern(std::min(x + 1, 4), y); }},
     {"custom matrix with divisor and offset", "Custom Matrix", 3, 2, 16, "0,0=1 0,1=1", 3, 3,
-     [](int, int y) { return Grey(y * 64); },
-     [](int, int y) { return Grey((y * 64 + std::min(y + 1, 2) * 64) / 2 + 16); }},
+     [](int, int y) { return FilterGrey(y * 64); },
+     [](int, int y) { return FilterGrey((y * 64 + std::min(y + 1, 2) * 64) / 2 + 16); }},
     {"emboss compares with the lower-right neighbour", "Emboss", 0, 0, 0, "", 4, 3, Pattern,
      [](int x, int y) {
          uint32_t a = Pattern(x, y), b = Pattern(std::min(x + 1, 3), std::min(y + 1, 2));
@@ -39,18 +39,18 @@ const FilterCase kCases[] = {
          return Rgb(ch(16), ch(8), ch(0));
      }},
     {"sharpen 0 changes nothing", "Sharpen", 0, 0, 0, "", 4, 4, Pattern, Pattern},
-    {"sharpen of a uniform area changes nothing", "Sharpen", 3, 0, 0, "", 6, 5, [](int, int) { return Grey(96); },
-     [](int, int) { return Grey(96); }},
+    {"sharpen of a uniform area changes nothing", "Sharpen", 3, 0, 0, "", 6, 5, [](int, int) { return FilterGrey(96); },
+     [](int, int) { return FilterGrey(96); }},
     {"sharpen of one row: 2c minus the box mean", "Sharpen", 1, 0, 0, "", 3, 1,
-     [](int x, int) { return Grey(x == 1 ? 88 : 0); }, [](int x, int) { return Grey(x == 1 ? 146 : 0); }},
+     [](int x, int) { return FilterGrey(x == 1 ? 88 : 0); }, [](int x, int) { return FilterGrey(x == 1 ? 146 : 0); }},
     // The window writes row k from rows k .. k + 2 (radius 1), shorter at the bottom.
-    {"sharpen's row window", "Sharpen", 1, 0, 0, "", 1, 5, [](int, int y) { return Grey(y == 3 ? 80 : 0); },
-     [](int, int y) { return Grey(y == 3 ? 120 : 0); }},
+    {"sharpen's row window", "Sharpen", 1, 0, 0, "", 1, 5, [](int, int y) { return FilterGrey(y == 3 ? 80 : 0); },
+     [](int, int y) { return FilterGrey(y == 3 ? 120 : 0); }},
     {"soften 100 gives the top-left colour", "Soften", 100, 0, 0, "", 5, 4, Pattern,
      [](int, int) { return Pattern(0, 0); }},
     {"remove noise 0 halves only jumps of 128 or more", "Remove Noise", 0, 0, 0, "", 3, 1,
-     [](int x, int) { return Grey(x == 0 ? 0 : x == 1 ? 120 : 248); },
-     [](int x, int) { return Grey(x == 0 ? 0 : x == 1 ? 120 : 184); }},
+     [](int x, int) { return FilterGrey(x == 0 ? 0 : x == 1 ? 120 : 248); },
+     [](int x, int) { return FilterGrey(x == 0 ? 0 : x == 1 ? 120 : 184); }},
 };
 
 TEST(NeighbourhoodFilterTest, CasesOnEveryLayout)
@@ -114,7 +114,7 @@ TEST(NeighbourhoodFilterTest, CustomMatrixSumsIn64Bits)
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 4; ++x)
             EXPECT_EQ(Get(*b, x, y), Pattern(x, y));
-    auto big = Make(pf32bit, 3, 3, [](int, int) { return Grey(255); });
+    auto big = Make(pf32bit, 3, 3, [](int, int) { return FilterGrey(255); });
     Apply("Custom Matrix", *big, 3, 1, 0, 0, "-1,-1=2000000000 0,-1=2000000000 1,-1=2000000000 0,0=0");
     EXPECT_EQ(Get(*big, 1, 1), Rgb(255, 255, 255)); // a huge positive sum clamps to white, never wraps negative
 }

@@ -33,7 +33,7 @@ constexpr TColor kBlack = 0x000000;
 
 // Calls act with the active modal dialog as soon as there is one (act returns false to be
 // called again); the test fails, and the dialog is closed, when none is taken in time.
-void WhenModal(std::function<bool(QWidget*)> act)
+void WhenAnimationModal(std::function<bool(QWidget*)> act)
 {
     kymtest::WhenModalWindow(std::move(act));
 }
@@ -249,7 +249,7 @@ TEST(TextAnimationTest, WipeSettingsThroughSelectWipe)
     EXPECT_TRUE(WipesForKind(4).empty());
     AnsiString settings = "A=1 WIPE=Old";
     int listed = -1;
-    WhenModal([&listed](QWidget* dialog) {
+    WhenAnimationModal([&listed](QWidget* dialog) {
         auto* form = dynamic_cast<TfrmSelectWipe*>(dialog);
         if (!form)
             return false;
@@ -261,7 +261,7 @@ TEST(TextAnimationTest, WipeSettingsThroughSelectWipe)
     EXPECT_EQ(listed, 0);
     EXPECT_EQ(settings, "A=1 WIPE=Old");
     EXPECT_FALSE(TTextWipe::EditWipeSettings(nullptr, 3, settings)); // no dialog for other kinds
-    WhenModal([](QWidget* dialog) {
+    WhenAnimationModal([](QWidget* dialog) {
         auto* form = dynamic_cast<TfrmSelectWipe*>(dialog);
         if (!form)
             return false;

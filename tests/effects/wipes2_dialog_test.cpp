@@ -22,7 +22,7 @@ namespace {
 
 // Calls act with the active modal dialog as soon as there is one (act returns false to be
 // called again); the test fails, and the dialog is closed, when none is taken in time.
-void WhenModal(std::function<bool(QWidget*)> act)
+void WhenWipeModal(std::function<bool(QWidget*)> act)
 {
     kymtest::WhenModalWindow(std::move(act));
 }
@@ -67,7 +67,7 @@ TEST_F(WipeDialogTest, EntryAndExitListsLeaveOutTheOtherKindsWipes)
         SCOPED_TRACE(int(c.Mask));
         std::vector<AnsiString> shown;
         TfrmSelectWipe form;
-        WhenModal([&](QWidget* dialog) {
+        WhenWipeModal([&](QWidget* dialog) {
             shown = Items(*form.cbWipe);
             EXPECT_EQ(form.cbWipe->currentIndex(), -1) << "no current name: nothing selected";
             EXPECT_TRUE(form.btnProperties->isVisible());
@@ -95,7 +95,7 @@ TEST_F(WipeDialogTest, EntryAndExitListsLeaveOutTheOtherKindsWipes)
 TEST_F(WipeDialogTest, PropertiesFollowTheSelectionAndCancelKeepsTheText)
 {
     TfrmSelectWipe form;
-    WhenModal([&](QWidget* dialog) {
+    WhenWipeModal([&](QWidget* dialog) {
         if (dialog != &form)
             return false;
         EXPECT_EQ(QStringToAnsi(form.cbWipe->currentText()), "Expand") << "found without regard to case";
@@ -118,12 +118,12 @@ TEST_F(WipeDialogTest, OkAfterThePrimaryPointDialogTakesTheNewOptions)
 {
     TfrmSelectWipe form;
     bool pointDialogSeen = false;
-    WhenModal([&](QWidget* dialog) {
+    WhenWipeModal([&](QWidget* dialog) {
         if (dialog != &form)
             return false;
         form.cbWipe->setCurrentIndex(form.cbWipe->findText("Expand"));
         // The properties button opens "Select Primary Point" over this dialog.
-        WhenModal([&](QWidget* inner) {
+        WhenWipeModal([&](QWidget* inner) {
             auto* points = dynamic_cast<TfrmQuadrantPosition*>(inner);
             if (!points)
                 return false;
@@ -133,7 +133,7 @@ TEST_F(WipeDialogTest, OkAfterThePrimaryPointDialogTakesTheNewOptions)
             QTest::mouseClick(points->Shapes[0], Qt::LeftButton);
             QTest::mouseClick(points->btnOk, Qt::LeftButton);
             // Back in "Select Wipe".
-            WhenModal([&](QWidget* outer) {
+            WhenWipeModal([&](QWidget* outer) {
                 if (outer != &form)
                     return false;
                 QTest::mouseClick(form.btnOk, Qt::LeftButton);
@@ -171,7 +171,7 @@ TEST_F(WipeDialogTest, PrimaryPointStartsAtTheCentreAndRewritesOnlyDir)
         SCOPED_TRACE(c.Text);
         TfrmQuadrantPosition form;
         std::vector<int32_t> filled;
-        WhenModal([&](QWidget* dialog) {
+        WhenWipeModal([&](QWidget* dialog) {
             if (dialog != &form)
                 return false;
             for (TShape* shape : form.Shapes)

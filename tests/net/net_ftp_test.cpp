@@ -16,7 +16,7 @@ using namespace kym::testnet;
 
 namespace {
 
-std::string FileText(const std::string& name)
+std::string FtpFileText(const std::string& name)
 {
     std::ifstream f(name, std::ios::binary);
     std::stringstream s;
@@ -132,7 +132,7 @@ TEST_F(NetFtp, LineBreaksInNamesAreRefusedUnsent)
         EXPECT_FALSE(ftp.SendCommand(std::string("DELE ") + name, 5, true));
     }
     EXPECT_FALSE(ftp.SendCommand(std::string("DELE keep.txt\0x", 15), 5, true));
-    EXPECT_EQ(FileText(Root + "/keep.txt"), "keep");
+    EXPECT_EQ(FtpFileText(Root + "/keep.txt"), "keep");
     EXPECT_FALSE(Logged("Command: <RETR"));
 }
 
@@ -377,7 +377,7 @@ TEST_F(NetFtp, ControlClientTransfersAndFolders)
         ASSERT_TRUE(ftp.ForceDir(dir + "/b/"));
         EXPECT_TRUE(std::filesystem::is_directory(Root + "/" + dir + "/b"));
         ASSERT_TRUE(ftp.Store("up.bin", std::make_unique<TStringStream>(std::string(20000, 'u')), 'I'));
-        EXPECT_TRUE(FileText(Root + "/" + dir + "/b/up.bin") == std::string(20000, 'u'));
+        EXPECT_TRUE(FtpFileText(Root + "/" + dir + "/b/up.bin") == std::string(20000, 'u'));
         ASSERT_TRUE(ftp.Append("up.bin", "tail"));
         TMemoryStream back;
         ASSERT_TRUE(ftp.Retrieve("up.bin", back, 'I'));

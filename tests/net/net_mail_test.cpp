@@ -13,7 +13,7 @@ using namespace kym::testnet;
 
 namespace {
 
-std::string FileText(const std::string& name)
+std::string MailFileText(const std::string& name)
 {
     std::ifstream f(name, std::ios::binary);
     std::stringstream s;
@@ -133,7 +133,7 @@ TEST_F(NetMailSmtp, MessageWithAttachmentParsesBack)
     ASSERT_TRUE(smtp.SendMessage(15));
     EXPECT_TRUE(smtp.Attachments.empty());
 
-    EXPECT_EQ(Lines(FileText(Out + "/1.env")),
+    EXPECT_EQ(Lines(MailFileText(Out + "/1.env")),
               (std::vector<std::string>{"unit@kym.test", "ops@kym.test", "cc@kym.test", "hidden@kym.test"}));
     auto parsed = Parsed(1);
     EXPECT_TRUE(Has(parsed, "HEADER Subject: Status  Bcc: evil@x.test"));
@@ -146,7 +146,7 @@ TEST_F(NetMailSmtp, MessageWithAttachmentParsesBack)
     EXPECT_TRUE(Has(parsed, "PART application/octet-stream we\"ird\\name.bin 100 00070e151c232a31"));
 
     // Base64 lines of 57 bytes (76 characters), padded only at the end.
-    auto raw = Lines(FileText(Out + "/1.eml"));
+    auto raw = Lines(MailFileText(Out + "/1.eml"));
     std::string all = Base64Encode(bytes);
     EXPECT_TRUE(Has(raw, all.substr(0, 76)));
     EXPECT_TRUE(Has(raw, all.substr(76)));

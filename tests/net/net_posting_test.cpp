@@ -42,19 +42,19 @@ QApplication& App()
     return *app;
 }
 
-std::string FileText(const std::string& name)
+std::string PostingFileText(const std::string& name)
 {
     std::ifstream f(name, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
 }
-void WriteText(const std::string& name, const std::string& text)
+void PostingWriteText(const std::string& name, const std::string& text)
 {
     fs::create_directories(fs::path(name).parent_path());
     std::ofstream(name, std::ios::binary) << text;
 }
-std::string RunOut(const std::string& cmd)
+std::string PostingRunOut(const std::string& cmd)
 {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
@@ -108,8 +108,8 @@ std::string IndexShape(const std::string& file)
         "  def handle_endtag(s,t):\n"
         "    if t=='table': s.depth-=1\n"
         "p=P(); p.feed(open(sys.argv[1]).read()); print(','.join(map(str,p.rows)))\n";
-    WriteText(file + ".py", script);
-    return RunOut(Python() + " " + file + ".py " + file);
+    PostingWriteText(file + ".py", script);
+    return PostingRunOut(Python() + " " + file + ".py " + file);
 }
 
 class NetPosting : public ::testing::Test {
@@ -126,13 +126,13 @@ protected:
         InternetConnection().SetFTPProxyKind(-1);
         Poster.OnLog = [this](const AnsiString& t) { Lines.push_back(t); };
         // Seven pages, the first naming two pictures, itself, and a file outside the root.
-        WriteText(Dir + "/data/Pages/a.gif", "GIF-A");
-        WriteText(Dir + "/data/Pages/b.gif", "GIF-B");
-        WriteText(Dir + "/outside.gif", "secret");
-        WriteText(Dir + "/data/Pages/p1.mvq",
+        PostingWriteText(Dir + "/data/Pages/a.gif", "GIF-A");
+        PostingWriteText(Dir + "/data/Pages/b.gif", "GIF-B");
+        PostingWriteText(Dir + "/outside.gif", "secret");
+        PostingWriteText(Dir + "/data/Pages/p1.mvq",
                   NamingPage({".\\Pages\\a.gif", ".\\Pages\\B.gif", ".\\Pages\\p2.mvq", "..\\outside.gif"}));
         for (int i = 2; i <= 7; ++i)
-            WriteText(Dir + "/data/Pages/p" + std::to_string(i) + ".mvq", NamingPage({}));
+            PostingWriteText(Dir + "/data/Pages/p" + std::to_string(i) + ".mvq", NamingPage({}));
     }
     void TearDown() override { SetDataRoot(""); }
     TSchedChain EightEntries()
@@ -194,14 +194,14 @@ TEST_F(NetPosting, FolderTargetRowsOfSixAndEveryFileOnce)
     }
     Poster.PostSchedule("ROOT=" + site + "/ SCHED=index.html FLAGS=0", chain.get());
     EXPECT_EQ(IndexShape(site + "/index.html"), "6,5\n");
-    EXPECT_EQ(FileText(site + "/pages/a.gif"), "GIF-A");
-    EXPECT_EQ(FileText(site + "/pages/b.gif"), "GIF-B");
+    EXPECT_EQ(PostingFileText(site + "/pages/a.gif"), "GIF-A");
+    EXPECT_EQ(PostingFileText(site + "/pages/b.gif"), "GIF-B");
     EXPECT_TRUE(fs::exists(site + "/pages/p1.mvq"));
     EXPECT_FALSE(fs::exists(site + "/outside.gif"));
     EXPECT_EQ(Count("Transferring into: " + site + "/pages/p1.mvq"), 1);
     for (const char* pkg : {"pkg_group.html", "pkg_group_1.html", "pkg_group_2.html"})
         EXPECT_TRUE(fs::exists(site + "/" + pkg)) << pkg;
-    const std::string viewer = FileText(site + "/pages/p3.html");
+    const std::string viewer = PostingFileText(site + "/pages/p3.html");
     EXPECT_NE(viewer.find(std::string("<object classid=\"clsid:") + std::string(ViewerClassIdWithoutBraces()) + "\"\r\n"), std::string::npos);
     EXPECT_NE(viewer.find(" <param name=\"filename\" value=\"pages\\p3.mvq\">\r\n"), std::string::npos);
     EXPECT_NE(viewer.find(kDefaultControlCodebase), std::string::npos);
@@ -218,7 +218,7 @@ TEST_F(NetPosting, HostileValuesStayEscaped)
     EXPECT_FALSE(fs::exists(Dir + "/index.html"));
     EXPECT_EQ(Count("Refused file name: ..\\index.html"), 1);
     EXPECT_EQ(Count("Refused file name: .\\..\\outside.gif"), 1);
-    const std::string viewer = FileText(site + "/pages/p2.html");
+    const std::string viewer = PostingFileText(site + "/pages/p2.html");
     EXPECT_EQ(viewer.find("<script>"), std::string::npos) << viewer;
 }
 
@@ -255,7 +255,7 @@ TEST_F(NetPostingPeers, FTPAndPut)
                             "/site SCHED=index.html FLAGS=32",
                         chain.get());
     EXPECT_EQ(IndexShape(Root + "/site/index.html"), "6,2\n") << ::testing::PrintToString(Lines);
-    EXPECT_EQ(FileText(Root + "/site/pages/a.gif"), "GIF-A");
+    EXPECT_EQ(PostingFileText(Root + "/site/pages/a.gif"), "GIF-A");
     // The stand-in pages render no JPEG; the file outside the data root is refused; the
     // transfers themselves all succeed.
     EXPECT_EQ(Count("JPEG Generation exception: "), 7);

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FileText(const std::string& name)
+std::string SessionFileText(const std::string& name)
 {
     std::ifstream f(name, std::ios::binary);
     std::stringstream s;
@@ -323,7 +323,7 @@ TEST_F(NetSession, DueRules)
         auto& f = AddFile(c.Flags | ifFTP, ".\\x.txt", "127.0.0.1:1/x.txt");
         f.Hours = c.Hours;
         Session->RunSession();
-        EXPECT_EQ(FileText(log).find("Dialing RAS connection") != std::string::npos, c.Dials);
+        EXPECT_EQ(SessionFileText(log).find("Dialing RAS connection") != std::string::npos, c.Dials);
         EXPECT_EQ(InternetBusyCount.load(), 0);
     }
 
@@ -379,7 +379,7 @@ TEST_F(NetSession, FailedDialsCountDownAndEndTheRun)
     EXPECT_TRUE(Session->TransferFilesNow());
     EXPECT_EQ(Count("Dialing RAS connection: isp (3 retries)"), 1);
     EXPECT_EQ(Count("(2 retries)"), 1);
-    EXPECT_NE(FileText(rec + "/hangups").find("hangup"), std::string::npos);
+    EXPECT_NE(SessionFileText(rec + "/hangups").find("hangup"), std::string::npos);
     EXPECT_EQ(InternetBusyCount.load(), 0);
 }
 
@@ -507,8 +507,8 @@ TEST_F(NetTransfer, WildcardSendSkipsFilesOfTheSameSize)
     EXPECT_TRUE(Session->TransferFilesNow());
     EXPECT_EQ(Count("Transmitting wildcard file: "), 2) << ::testing::PrintToString(Lines);
     EXPECT_EQ(Count("Skipping existing file: b.txt"), 1);
-    EXPECT_EQ(FileText(Root + "/up/a.txt"), "aaaa");
-    EXPECT_EQ(FileText(Root + "/up/b.txt"), "BBBBBB");
+    EXPECT_EQ(SessionFileText(Root + "/up/a.txt"), "aaaa");
+    EXPECT_EQ(SessionFileText(Root + "/up/b.txt"), "BBBBBB");
     EXPECT_FALSE(fs::exists(Root + "/up/.hidden.txt"));
 }
 
@@ -529,9 +529,9 @@ TEST_F(NetTransfer, ReceivesKeepOldFilesOnFailureAndFetchNamedFiles)
     auto& sched = AddFile(ifFTP | ifTextSchedule, ".\\in\\list.txt", FtpHost() + "/list.txt");
     sched.DataPath = "/media";
     EXPECT_TRUE(Session->TransferFilesNow());
-    EXPECT_EQ(FileText(Data("in/old.txt")), "old content");
-    EXPECT_EQ(FileText(Data("in/pic1.jpg")), "picture one");
-    EXPECT_EQ(FileText(Data("in/have.jpg")), "local copy");
+    EXPECT_EQ(SessionFileText(Data("in/old.txt")), "old content");
+    EXPECT_EQ(SessionFileText(Data("in/pic1.jpg")), "picture one");
+    EXPECT_EQ(SessionFileText(Data("in/have.jpg")), "local copy");
     EXPECT_EQ(Count("Already have file: have.jpg"), 1);
     EXPECT_EQ(Count("Refused file name: "), 2);
     EXPECT_FALSE(fs::exists(Dir + "/evil.jpg"));
@@ -540,7 +540,7 @@ TEST_F(NetTransfer, ReceivesKeepOldFilesOnFailureAndFetchNamedFiles)
     std::string transfer;
     for (auto& e : fs::recursive_directory_iterator(Dir + "/data"))
         if (e.path().filename().string().find("transfer") != std::string::npos)
-            transfer += FileText(e.path().string());
+            transfer += SessionFileText(e.path().string());
     LogFolder = savedLogFolder;
     EXPECT_NE(transfer.find("\tF\told.txt\t"), std::string::npos) << transfer;
     EXPECT_NE(transfer.find("\tC\tpic1.jpg\t"), std::string::npos) << transfer;
@@ -555,7 +555,7 @@ struct TFakeInterruption : TObject, IInterruptionEntry {
 };
 bool FakeInterruptionReader(TObject*, const AnsiString& fileName, TObjectList& entries, bool, TDateTime&)
 {
-    std::istringstream lines(FileText(fileName));
+    std::istringstream lines(SessionFileText(fileName));
     for (std::string l; std::getline(lines, l);)
         entries.Add(new TFakeInterruption(l));
     return true;
@@ -573,8 +573,8 @@ TEST_F(NetTransfer, InterruptionScheduleFetchesItsPrograms)
     EXPECT_TRUE(Session->TransferFilesNow());
     SetLoadInterruptionScheduleHook(nullptr);
     EXPECT_EQ(Count("Processing interruption schedule: .\\breaks\\breaks.isc"), 1) << ::testing::PrintToString(Lines);
-    EXPECT_EQ(FileText(Data("breaks/spot1.mpg")), "one");
-    EXPECT_EQ(FileText(Data("breaks/spot2.mpg")), "two");
+    EXPECT_EQ(SessionFileText(Data("breaks/spot1.mpg")), "one");
+    EXPECT_EQ(SessionFileText(Data("breaks/spot2.mpg")), "two");
 }
 
 TEST_F(NetTransfer, WildcardReceiveAndProtectedCleaning)
@@ -592,7 +592,7 @@ TEST_F(NetTransfer, WildcardReceiveAndProtectedCleaning)
     auto& f = AddFile(ifFTP | ifClean, ".\\show\\*.jpg", FtpHost() + "/pics/*.jpg");
     f.Protected = "/keep.lst";
     EXPECT_TRUE(Session->TransferFilesNow());
-    EXPECT_EQ(FileText(Data("show/one.jpg")), "1111");
+    EXPECT_EQ(SessionFileText(Data("show/one.jpg")), "1111");
     EXPECT_EQ(Count("Skipping existing file: two.jpg"), 1);
     EXPECT_TRUE(fs::exists(Data("show/kept.jpg")));
     EXPECT_TRUE(fs::exists(Data("show/two.jpg")));
@@ -621,8 +621,8 @@ TEST_F(NetTransfer, WebFilesThroughTheSessionClient)
     WriteText(Data("web/keep.txt"), "keep me");
     AddFile(0, ".\\web\\keep.txt", WebHost() + "/missing");
     EXPECT_TRUE(Session->TransferFilesNow());
-    EXPECT_EQ(FileText(Data("web/page.txt")), "Hello\r\nWorld\r\n") << ::testing::PrintToString(Lines);
-    EXPECT_EQ(FileText(Data("web/keep.txt")), "keep me");
+    EXPECT_EQ(SessionFileText(Data("web/page.txt")), "Hello\r\nWorld\r\n") << ::testing::PrintToString(Lines);
+    EXPECT_EQ(SessionFileText(Data("web/keep.txt")), "keep me");
     EXPECT_EQ(Count("HTTP Exception"), 0) << ::testing::PrintToString(Lines);
 }
 
@@ -636,7 +636,7 @@ TEST_F(NetTransfer, AdapterRefusesAWrongCertificate)
     WriteText(Data("tls.txt"), "before");
     AddFile(ifAccessMask, ".\\tls.txt", "127.0.0.1:" + std::to_string(tls.Port) + "/hello");
     EXPECT_TRUE(Session->TransferFilesNow());
-    EXPECT_EQ(FileText(Data("tls.txt")), "before");
+    EXPECT_EQ(SessionFileText(Data("tls.txt")), "before");
     EXPECT_EQ(Count("Retrieved in"), 0);
 }
 
@@ -732,7 +732,7 @@ TEST_F(NetExchange, TwoUnitsExchangeOnlyWhatChanged)
     s->AddToList();
     WriteText(Root + "/ky000042.log", "2026/12/14 10:00:00 Started Receive Pass\r\n");
     EXPECT_TRUE(Session->SendSchedulesNow());
-    EXPECT_EQ(FileText(sender + "/ky000042.log"), "2026/12/14 10:00:00 Started Receive Pass\r\n");
+    EXPECT_EQ(SessionFileText(sender + "/ky000042.log"), "2026/12/14 10:00:00 Started Receive Pass\r\n");
     EXPECT_FALSE(fs::exists(Root + "/ky000042.log"));
     EXPECT_FALSE(fs::exists(Root + "/filelock.kym"));
     // The file-time list, read with python's struct: three records, schedule last.
@@ -758,10 +758,10 @@ TEST_F(NetExchange, TwoUnitsExchangeOnlyWhatChanged)
     auto other = std::make_unique<TInternetSession>();
     other->OnOperatorLog = [this](const AnsiString& t) { Lines.push_back(t); };
     EXPECT_TRUE(other->ReceiveSchedulesNow());
-    EXPECT_EQ(FileText(receiver + "/Pages/a.gif"), "GIF-A");
-    EXPECT_EQ(FileText(receiver + "/Schedule.scd"), FileText(sender + "/Unit42.scd"));
+    EXPECT_EQ(SessionFileText(receiver + "/Pages/a.gif"), "GIF-A");
+    EXPECT_EQ(SessionFileText(receiver + "/Schedule.scd"), SessionFileText(sender + "/Unit42.scd"));
     EXPECT_FALSE(fs::exists(Dir + "/evil.gif"));
-    EXPECT_NE(FileText(Root + "/ky000042.log").find(" Ended Receive Pass"), std::string::npos);
+    EXPECT_NE(SessionFileText(Root + "/ky000042.log").find(" Ended Receive Pass"), std::string::npos);
     EXPECT_FALSE(fs::exists(Root + "/filelock.kym"));
 
     // Nothing changed: nothing is stored again. A touched file goes under its old name.
@@ -885,7 +885,7 @@ TEST_F(NetScript, LoginScriptFetchesFilesOnItsHostOnly)
     for (auto& l : Lines)
         EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
     // /bytes/T0K3N is no number: the peer fails it and the old file stays.
-    EXPECT_EQ(FileText(Data("fetched.txt")), "old");
+    EXPECT_EQ(SessionFileText(Data("fetched.txt")), "old");
     EXPECT_FALSE(fs::exists(Dir + "/escape.txt"));
 }
 
@@ -920,7 +920,7 @@ TEST_F(NetScript, WeatherMapsGoToTheWeatherFolder)
     EXPECT_TRUE(Session->UpdateWeatherMapsNow());
     EXPECT_EQ(fs::file_size(Data("Graphics/Weather/hi.jpg")), 100u);
     EXPECT_FALSE(fs::exists(Data("Graphics/Weather/lo.jpg")));
-    EXPECT_EQ(FileText(Data("maps/front.jpg")), "old front");
+    EXPECT_EQ(SessionFileText(Data("maps/front.jpg")), "old front");
 }
 
 } // namespace

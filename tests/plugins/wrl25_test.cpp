@@ -10,7 +10,7 @@ using kym::wx::WRLToken;
 
 namespace {
 
-constexpr int32_t Wind(int32_t speed, int32_t degrees)
+constexpr int32_t Wrl25Wind(int32_t speed, int32_t degrees)
 {
     return speed * 65536 + degrees;
 }
@@ -37,8 +37,8 @@ TEST_F(Wrl25Test, ChannelValues)
     EXPECT_EQ(Station.CountOf('R'), 1);
     const std::pair<int32_t, int32_t> cases[] = {
         {10, 29427}, {11, 29716}, {12, 28899}, {20, 29510}, {21, 28594}, {22, 27483},
-        {40, 7600},  {41, 7645},  {42, 7569},  {44, 1},     {50, Wind(193, 250)}, {60, Wind(193, 250)},
-        {51, Wind(193, 250)},     {52, Wind(0, 0)},         {80, 4500},  {81, 8000}, {82, 3500},
+        {40, 7600},  {41, 7645},  {42, 7569},  {44, 1},     {50, Wrl25Wind(193, 250)}, {60, Wrl25Wind(193, 250)},
+        {51, Wrl25Wind(193, 250)},     {52, Wrl25Wind(0, 0)},         {80, 4500},  {81, 8000}, {82, 3500},
         {90, 1321},  {91, 25400}, {13, NA},    {30, NA},    {70, NA},    {92, NA},   {100, NA},
     };
     for (const auto& [channel, expected] : cases)
@@ -97,7 +97,7 @@ TEST_F(Wrl25Test, PartialAndMissingReplies)
     link.RefreshReadings();
     EXPECT_EQ(link.Readings.Data(40), 7600);
     EXPECT_EQ(link.Readings.Data(41), 7645);
-    EXPECT_EQ(link.Readings.Data(50), Wind(193, 250));
+    EXPECT_EQ(link.Readings.Data(50), Wrl25Wind(193, 250));
     link.Done();
 }
 
@@ -120,9 +120,9 @@ TEST(Wrl25Readings, Conversions)
         {"N 0 x 72", 10, NA},
         {"N 0 x F", 10, NA},
         {"N 0 x 99999999999F", 10, NA},
-        {"WSW 12MPH", 50, Wind(193, 250)},
-        {"270 15K/H", 50, Wind(150, 270)},
-        {"NNE 010", 50, Wind(185, 25)},  // knots
+        {"WSW 12MPH", 50, Wrl25Wind(193, 250)},
+        {"270 15K/H", 50, Wrl25Wind(150, 270)},
+        {"NNE 010", 50, Wrl25Wind(185, 25)},  // knots
         {"NNE 10", 50, NA},              // too short for knots
         {"NORTH 5K/H", 50, NA},
         {"N 99999K/H", 50, NA},          // beyond 16 bits
