@@ -357,6 +357,10 @@ public:
     int32_t Reserved2 = 0;
     int32_t Layer = 0;
     int32_t BkMode = 0;
+    // The mode the text is drawn in: opaque only when the line asks for it. A line that never
+    // set one (0, as new lines have) draws transparent, as the editor shows it, whatever mode
+    // the canvas was left in.
+    int TextBkMode() const { return BkMode == OPAQUE ? OPAQUE : TRANSPARENT; }
     TColor BkColor2 = 0;
     int32_t BkPattern = 0;
     int32_t BkPattern2 = 0;

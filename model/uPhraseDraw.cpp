@@ -570,7 +570,7 @@ int32_t TTextLine::DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t 
         x = b.Left;
         int32_t y = b.Top;
         SetTextAlign(*target, TA_BASELINE);
-        target->SetBkMode(BkMode);
+        target->SetBkMode(TextBkMode());
         if (pass == 4)
             BlinkStep(tick);
         for (TTextPhrase* phrase = FirstPhrase; phrase; phrase = phrase->Next) {
@@ -651,7 +651,7 @@ int32_t TTextLine::DrawPhrases(TCanvas& canvas, int32_t dx, int32_t dy, int32_t 
                 if (ChooseTextColor(*phrase, color, restore)) {
                     if (!restore) {
                         target->Font().SetColor(color);
-                        target->SetBkMode(BkMode);
+                        target->SetBkMode(TextBkMode());
                         DrawPhraseText(x, y, wrap, *target, *phrase, ascent, dx, dy, maskMode);
                     } else {
                         RestoreUnderText(*target, *phrase, r, [&](TCanvas& maskCanvas) {

@@ -50,6 +50,38 @@ void Stripes(TBitmap& bitmap)
     }
 }
 
+// --- Background mode
+
+// A line that never set its background mode (a new line of the editor) draws its text without
+// a background, whatever mode the canvas was left in; only an opaque line fills behind it.
+TEST_F(PhraseDrawTest, OnlyAnOpaqueLineFillsBehindItsText)
+{
+    for (const int32_t mode : {0, int32_t(TRANSPARENT), int32_t(OPAQUE)}) {
+        TBitmap drawn(240, 80);
+        Fill(drawn, clBlack);
+        // The canvas is left opaque with a white background, as a solid fill leaves it.
+        drawn.Canvas().Brush().SetColor(clWhite);
+        drawn.Canvas().Brush().SetStyle(bsSolid);
+        ASSERT_EQ(drawn.Canvas().GetBkMode(), OPAQUE);
+        auto line = TextLine(TRect{10, 10, 230, 70});
+        line->BkMode = mode;
+        AddPhrase(*line, "Hello", 24, kRed);
+        line->DrawPhrases(drawn.Canvas(), 0, 0, 0);
+        int white = 0, red = 0;
+        for (int32_t y = 0; y < drawn.Height(); ++y)
+            for (int32_t x = 0; x < drawn.Width(); ++x) {
+                const TColor c = drawn.Canvas().Pixel(x, y);
+                white += c == clWhite;
+                red += c == kRed;
+            }
+        EXPECT_GT(red, 0) << "mode " << mode;
+        if (mode == OPAQUE)
+            EXPECT_GT(white, 0) << "an opaque line fills behind its text";
+        else
+            EXPECT_EQ(white, 0) << "mode " << mode << " filled behind its text";
+    }
+}
+
 // --- Shadows and outlines
 
 TEST_F(PhraseDrawTest, ShadowsGoTheirDirectionSeparatedOrDropped)
