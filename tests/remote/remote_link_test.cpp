@@ -88,6 +88,9 @@ TEST(RemoteLinks, SimpleSockLink)
 TEST(RemoteLinks, StatusFromEngineThreadsReachesTheGuiThread)
 {
     TestApplication();
+    // Statuses that earlier sessions in this process left queued go to no handler first.
+    SetStatusHandler(nullptr);
+    QCoreApplication::sendPostedEvents();
     std::vector<std::pair<AnsiString, bool>> seen;
     const auto gui = std::this_thread::get_id();
     SetStatusHandler([&](const AnsiString& text) { seen.push_back({text, std::this_thread::get_id() == gui}); });
