@@ -27,6 +27,9 @@ void PreviewMovie(QWidget* owner, const AnsiString& file, int32_t flags)
     };
     if (ShowMovie(view, file, flags, 0, 0))
         while (!ended() && !d.FStopped && !Application.Terminated() && !view.Destroying()) {
+            // The change to the movie is a wipe, stepped here as the schedule runner steps it;
+            // the movie starts when the wipe ends.
+            view.StepTransition();
             view.Idle();
             view.WaitForEvents(10);
         }

@@ -12,6 +12,7 @@
 
 #include "display/uDisplay.h"
 #include "effects/uWipes1.h"
+#include "effects/uWipes2.h"
 #include "model/uAnimWindow.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uSchedulerPreviews.h"
@@ -42,6 +43,8 @@ TEST(EntryPreviewTest, AMovieEntryPlaysInADisplayWindowToItsEnd)
     if (!std::filesystem::exists("/usr/bin/ffmpeg") || std::system(make.c_str()) != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     InstallAnimationWindows();
+    // The program's wipes, as kym has them: the window's change to the movie is a wipe.
+    RegisterSecondWipeFamily();
     const TSchedulerHooks saved = SchedulerHooks();
     InstallSchedulerPreviews();
     TfrmScheduler form(nullptr);
