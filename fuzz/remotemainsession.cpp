@@ -43,6 +43,8 @@ TMainServer& Unit()
         new QCoreApplication(argc, argv);
         const fs::path root = kym::fuzz::ScratchFolder();
         fs::create_directories(root / "registry");
+        fs::create_directories(root / "Pages"); // a unit's data root has its folders
+        fs::create_directories(root / "Graphics");
         setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
         std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";
         SetDataRoot(root.string() + "/");

@@ -92,6 +92,18 @@ public:
         }
     }
 
+    // Reads (acknowledging) until the unit has sent `count` packets of the class in all (a
+    // negative class: answers of any kind), it hung up, or the bound passed.
+    void Await(int32_t cls, int count)
+    {
+        while (!FClosed && NowMs() < FDeadline && (cls < 0 ? FAnswers : FClass[uint8_t(cls)]) < count) {
+            pollfd p{FSocket, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0)
+                Read();
+        }
+    }
+    int Answers() const { return FAnswers; }
+
 private:
     void Read()
     {
@@ -106,8 +118,11 @@ private:
         std::string acks;
         TFramerEvents events;
         events.OnPacket = [&](TPacket&& packet) {
-            if (PacketClass(packet) < 0)
+            if (PacketClass(packet) < 0) {
+                ++FAnswers;
                 return; // the unit's answers are not answered
+            }
+            ++FClass[uint8_t(PacketClass(packet))];
             std::string number;
             AppendU32(number, PacketNumber(packet));
             TPacket ack = MakePacket(rcACK, number);
@@ -124,12 +139,15 @@ private:
     uint32_t FCounter = 0;
     TBufferFramer FFramer;
     int64_t FDeadline = NowMs() + kInputMs;
+    int FAnswers = 0;
+    int FClass[256] = {};
 };
 
 
 // Plays one input as the caller of a unit (numbered `unit`, password `password`) listening
 // on the port. The first byte of the input chooses how the rest is sent:
-//   bit 0  the peer first greets and gives the right password (the logged-in paths);
+//   bit 0  the peer first greets and gives the right password, as a caller does (the
+//          logged-in paths);
 //   bit 1  the rest is a list of packets the peer seals itself, each a class (signed byte),
 //          a length (two bytes, low first) and that many data bytes; otherwise the rest is
 //          sent as it is.
@@ -143,10 +161,15 @@ inline void PlayCaller(int port, uint32_t unit, uint32_t caller, const char* pas
     if (!peer.Connected())
         return;
     if (mode & 1) {
+        // As a caller logs in: the password once the unit's hello-back came, the rest once
+        // the password was answered.
         peer.Seal(pcHello, BuildHello(caller, true, 0));
+        peer.Await(pcHelloBack, 1);
+        const int answers = peer.Answers();
         TDiamond cipher;
         cipher.SetKey(std::to_string(caller) + std::to_string(unit));
         peer.Seal(pcPassword, cipher.EncryptString(AnsiString(password)));
+        peer.Await(-1, answers + 1);
     }
     if (mode & 2) {
         while (rest.size() >= 3) {
