@@ -480,6 +480,11 @@ void TMainServer::Close()
         FServer->close();
 }
 
+bool TMainServer::HasCaller() const
+{
+    return FEngine && FEngine->LinkUp();
+}
+
 void TMainServer::Drop()
 {
     // The call ended: a fresh engine for the next caller; an installed update takes effect at

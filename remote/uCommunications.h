@@ -146,6 +146,8 @@ public:
     void Poll(int ms);
     // The caller's link and the listener closed (the object stays until freed).
     void Close();
+    // A caller is being served: its link is up.
+    bool HasCaller() const;
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
 
 private:

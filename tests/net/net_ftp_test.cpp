@@ -9,6 +9,7 @@
 #include "net/uInternetConnection.h"
 #include "net/uInternetControls.h"
 #include "net/uSimpleFTP.h"
+#include "platform/sys/clock.h"
 #include "tests/net/net_peers.h"
 
 using namespace kym;
@@ -227,6 +228,8 @@ std::string Inflate(const std::string& data)
 // connection gets `payload` for RETR or is read for STOR into `stored`.
 struct TPassiveScript {
     std::string Payload;
+    // Sends the download its own way, in place of Payload at once.
+    std::function<void(int data)> SendPayload;
     std::string Stored;
     int PortCommands = 0;
     int Listener = -1;
@@ -262,7 +265,9 @@ struct TPassiveScript {
             if (data < 0)
                 return "425 no data connection came\r\n";
             TScriptServer::SendText(fd, "150 opening\r\n");
-            if (c[0] == 'R')
+            if (c[0] == 'R' && SendPayload)
+                SendPayload(data);
+            else if (c[0] == 'R')
                 TScriptServer::SendText(data, Payload);
             else
                 Stored = TScriptServer::ReadUntil(data, "\x01never", 3000);
@@ -448,6 +453,45 @@ TEST_F(NetFtp, DownloadsIntoMemoryHaveACap)
         TStringStream out;
         EXPECT_EQ(ftp.Retrieve(out, "f"), cap == 100000) << cap;
         EXPECT_EQ(out.DataString().size(), cap == 100000 ? size_t(100000) : size_t(0)) << cap;
+        ftp.Quit();
+    }
+}
+
+// A download's overall deadline (1 s here), on a fake clock that moves a quarter of it with
+// each byte that trickles in, one read at a time: four bytes in exactly the deadline make a
+// whole download; a millisecond more fails it and keeps nothing.
+TEST_F(NetFtp, DownloadsHaveAnOverallDeadline)
+{
+    for (int last : {250, 251}) {
+        std::atomic<int64_t> seen{0};
+        auto script = std::make_shared<TPassiveScript>();
+        script->SendPayload = [&seen](int data) {
+            for (int i = 1; i <= 4; ++i) {
+                TScriptServer::SendText(data, "d");
+                // The next byte once the client took this one in.
+                for (int wait = 0; wait < 2500 && seen < i; ++wait)
+                    TScriptServer::Pause(2);
+            }
+        };
+        TScriptFtp peer([script](const std::string& c, int fd) { return (*script)(c, fd); });
+        TSimpleFTP ftp;
+        ftp.DefaultTimeOut = 5;
+        ftp.MaxTransferSeconds = 1;
+        ASSERT_TRUE(ftp.Connect("127.0.0.1", peer.Server.Port));
+        ASSERT_TRUE(ftp.Login("u", "p"));
+        TStringStream out;
+        TFakeClock clock;
+        ftp.OnProcess = [&](TObject*) {
+            if (out.Size() > seen) {
+                seen = out.Size();
+                clock.Advance(seen == 4 ? last : 250);
+            }
+        };
+        SetClock(&clock);
+        const bool done = ftp.Retrieve(out, "f");
+        SetClock(nullptr);
+        EXPECT_EQ(done, last == 250) << last;
+        EXPECT_EQ(out.DataString(), last == 250 ? "dddd" : "") << last;
         ftp.Quit();
     }
 }

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <QTimer>
@@ -547,4 +550,177 @@ TEST(RemoteEmailRobot, RunAdapterPlaysTheResolvedSchedule)
     fs::current_path(before);
     EXPECT_TRUE(fs::equivalent(fs::path(played), root.Path / "Pages" / "big.scd")) << played;
     EmailDisplay() = TEmailDisplay();
+}
+
+namespace {
+
+// A POP3 server with one message for the robot's poll: it answers every command, and RETR
+// with `message` (the lines, each ended here, then the final "."), which it sends as it likes.
+// It remembers whether DELE came after the message.
+class TOneMessageServer {
+public:
+    explicit TOneMessageServer(std::function<void(int fd)> message)
+        : FServer([this, message](int fd) {
+              TScriptServer::SendText(fd, "+OK ready\r\n");
+              std::string pending;
+              for (;;) {
+                  const size_t eol = pending.find("\r\n");
+                  if (eol == std::string::npos) {
+                      const std::string got = TScriptServer::ReadUntil(fd, "\r\n", 10000);
+                      if (got.empty())
+                          return;
+                      pending += got;
+                      continue;
+                  }
+                  const std::string command = pending.substr(0, eol);
+                  pending.erase(0, eol + 2);
+                  if (command.rfind("STAT", 0) == 0)
+                      TScriptServer::SendText(fd, "+OK 1 1000\r\n");
+                  else if (command.rfind("RETR", 0) == 0) {
+                      TScriptServer::SendText(fd, "+OK\r\n");
+                      message(fd);
+                      TScriptServer::SendText(fd, ".\r\n");
+                      Retrieved = true;
+                  } else {
+                      Deleted = Deleted || (Retrieved && command.rfind("DELE 1", 0) == 0);
+                      TScriptServer::SendText(fd, "+OK\r\n");
+                      if (command.rfind("QUIT", 0) == 0)
+                          return;
+                  }
+              }
+          })
+    {
+        using namespace InternetSettings;
+        FSaved = std::make_tuple(MailServer, MailPort, MailAccount);
+        MailServer = "127.0.0.1";
+        MailPort = FServer.Port;
+        MailAccount = "user";
+    }
+    ~TOneMessageServer()
+    {
+        using namespace InternetSettings;
+        std::tie(MailServer, MailPort, MailAccount) = FSaved;
+    }
+    std::atomic<bool> Retrieved{false}, Deleted{false};
+
+private:
+    TScriptServer FServer;
+    std::tuple<AnsiString, int32_t, AnsiString> FSaved;
+};
+
+// Sends all of the text, however long the client takes to read it.
+void SendWhole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        text.remove_prefix(size_t(n));
+    }
+}
+
+} // namespace
+
+// A POP3 server that drips the message a line at a time: while the robot waits for each next
+// line the GUI thread's timers go on, and the message is read whole.
+TEST(RemoteEmailRobot, ADrippingServerDoesNotStillTheDisplay)
+{
+    TestApplication();
+    TMailRoot root;
+    std::atomic<int> ticks{0};
+    const std::vector<std::string> lines = {"From: a@b", "Subject: nothing", "Content-Type: multipart/mixed; boundary=\"B\"",
+                                            "", "--B", "", "one", "two", "--B--"};
+    // The ticks seen by the time each line went out.
+    std::vector<int> seen;
+    TOneMessageServer server([&](int fd) {
+        for (const auto& line : lines) {
+            TScriptServer::Pause(150);
+            seen.push_back(ticks);
+            TScriptServer::SendText(fd, line + "\r\n");
+        }
+    });
+    TEmailRobot robot;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    robot.PollMailbox();
+    timer.stop();
+    EXPECT_TRUE(server.Deleted);
+    ASSERT_EQ(seen.size(), lines.size());
+    // Every wait for a line (after the first, which includes logging in) saw the timers go on.
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i] - seen[i - 1], 3) << "while waiting for line " << i;
+    size_t offset = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        offset += lines[i].size() + 2;
+    EXPECT_TRUE(Has(std::vector<std::string>(robot.LogLines.begin(), robot.LogLines.end()),
+                    "Multi-Part Termination @" + std::to_string(offset) + " line=6"));
+}
+
+// A 40 MB message: the GUI thread's timers go on while it is read (also while the server
+// holds back its second half), it is read in linear time (dropping each line read from the
+// front of what was received made it hours), and it arrives whole: the final boundary is seen
+// at the offset and line that follow from every line before it.
+TEST(RemoteEmailRobot, AFortyMegabyteMessageDoesNotStillTheDisplay)
+{
+    TestApplication();
+    TMailRoot root;
+    std::string head = "From: a@b\r\nSubject: nothing\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\n";
+    const std::string line(76, 'x');
+    std::string body;
+    int lines = 0;
+    while (body.size() < (40u << 20)) {
+        body += line;
+        body += std::to_string(lines++ % 10);
+        body += "\r\n";
+    }
+    std::atomic<int> ticks{0};
+    std::atomic<bool> heldBack{false};
+    int ticksWhileHeldBack = 0;
+    TOneMessageServer server([&](int fd) {
+        SendWhole(fd, head);
+        SendWhole(fd, std::string_view(body).substr(0, body.size() / 2));
+        // Half the message is out: the GUI thread is served while the robot waits for more
+        // (a few ticks, or give up after a while).
+        heldBack = true;
+        const int before = ticks;
+        for (int i = 0; i < 500 && ticks - before < 5; ++i)
+            TScriptServer::Pause(10);
+        ticksWhileHeldBack = ticks - before;
+        SendWhole(fd, std::string_view(body).substr(body.size() / 2));
+        SendWhole(fd, "--B--\r\n");
+    });
+    TEmailRobot robot;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    // Reading it takes a few seconds; a read that is not linear takes hours: fail fast then.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool polled = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(90), [&] { return polled; })) {
+            std::fprintf(stderr, "FAILED: the 40 MB message was not read within 90 s\n");
+            std::_Exit(1);
+        }
+    });
+    timer.start();
+    robot.PollMailbox();
+    timer.stop();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        polled = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_TRUE(heldBack);
+    EXPECT_GE(ticksWhileHeldBack, 5);
+    EXPECT_TRUE(server.Deleted);
+    // Offsets count every line of the message with its line end; the body's lines are the
+    // blank one after the headers, "--B", the blank one after it, the filler and "--B--".
+    const size_t offset = head.size() + body.size();
+    EXPECT_TRUE(Has(std::vector<std::string>(robot.LogLines.begin(), robot.LogLines.end()),
+                    "Multi-Part Termination @" + std::to_string(offset) + " line=" + std::to_string(lines + 4)));
 }

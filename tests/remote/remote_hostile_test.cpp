@@ -276,6 +276,45 @@ TEST_P(HostilePeer, HelloFloodDoesNotCrashTheCaller)
     EXPECT_GE(status, 0) << "the caller crashed or hung (" << status << ")";
 }
 
+// A logged-in peer sets the unit's clock: the last second of 2099 is set, the first of 2100
+// (and the largest year the record holds) is refused without running the clock command.
+TEST_P(HostilePeer, SetClockKeepsToTheYear2099)
+{
+    TUnitProcess unit(GetParam(), Root, "Secret");
+    ASSERT_GT(unit.Port, 0);
+    const fs::path mark = Base / "clock.txt";
+    const fs::path script = Base / "setclock.sh";
+    WriteAll(script, "#!/bin/sh\necho \"$1\" > '" + mark.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    WriteAll(Root / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=" + script.string() + "\n");
+    TRawPeer peer(unit.Port);
+    ASSERT_TRUE(peer.Connected);
+    peer.Send(pcHello, BuildHello(111111, false, 0));
+    ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+    TDiamond cipher;
+    cipher.SetKey("111111222222");
+    peer.Send(pcPassword, cipher.EncryptString("Secret"));
+    ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+    std::string last = SystemTimeUTC(4102444800);
+    last[0] = char(30827 & 0xff); // the year 30827, the largest the record holds
+    last[1] = char(30827 >> 8);
+    const struct {
+        std::string record;
+        std::string run; // what the clock command was given, or "not run"
+    } cases[] = {{SystemTimeUTC(4102444799), "@4102444799\n"},
+                 {SystemTimeUTC(4102444800), "not run"},
+                 {last, "not run"}};
+    for (const auto& c : cases) {
+        fs::remove(mark);
+        peer.Send(pcSetClock, c.record);
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.run;
+        // The unit acts after its answer: a keep-alive answered means the clock was dealt with.
+        peer.Send(pcKeepAlive, {});
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.run;
+        EXPECT_EQ(fs::exists(mark) ? ReadAll(mark) : std::string("not run"), c.run) << GetU16(c.record.data());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HostilePeer, ::testing::Values("threaded", "main"));
 
 // The main-thread engine answers 8110 on the GUI thread: while a peer keeps it waiting (a
