@@ -5,9 +5,10 @@
 #include <QAudioOutput>
 #include <QGuiApplication>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QScreen>
 #include <QUrl>
-#include <QVideoWidget>
+#include <QVideoSink>
 
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
@@ -70,14 +71,51 @@ int32_t MonitorNumberOf(QWidget* parent)
 
 } // namespace
 
+// --- TVideoView
+
+TVideoView::TVideoView(QWidget* parent) : QWidget(parent), FSink(new QVideoSink(this))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QObject::connect(FSink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        FFrame = frame;
+        update();
+    });
+}
+
+void TVideoView::SetAspectRatioMode(Qt::AspectRatioMode mode)
+{
+    if (FMode == mode)
+        return;
+    FMode = mode;
+    update();
+}
+
+void TVideoView::Clear()
+{
+    FFrame = QVideoFrame();
+    update();
+}
+
+void TVideoView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (!FFrame.isValid()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    QVideoFrame::PaintOptions options;
+    options.backgroundColor = Qt::black;
+    options.aspectRatioMode = FMode;
+    FFrame.paint(&painter, rect(), options);
+}
+
 // --- TMediaControl
 
 TMediaControl::TMediaControl()
-    : Video(new QVideoWidget()), Audio(std::make_unique<QAudioOutput>()),
-      Player(std::make_unique<QMediaPlayer>())
+    : Video(new TVideoView()), Audio(std::make_unique<QAudioOutput>()), Player(std::make_unique<QMediaPlayer>())
 {
     Player->setAudioOutput(Audio.get());
-    Player->setVideoOutput(Video.data());
+    Player->setVideoOutput(Video->Sink());
     Video->setAttribute(Qt::WA_TransparentForMouseEvents);
     Video->setFocusPolicy(Qt::NoFocus);
     Video->hide();
@@ -93,7 +131,7 @@ TMediaControl::~TMediaControl()
 
 void TMediaControl::SetStretch(bool stretch)
 {
-    Video->setAspectRatioMode(stretch ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+    Video->SetAspectRatioMode(stretch ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
 }
 
 void TMediaControl::Disconnect()
@@ -105,6 +143,8 @@ void TMediaControl::Close()
 {
     Player->stop();
     Player->setSource(QUrl());
+    if (Video)
+        Video->Clear();
 }
 
 // --- The pool and media support

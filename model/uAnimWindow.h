@@ -13,18 +13,43 @@
 #include <memory>
 
 #include <QPointer>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QWidget>
 
 #include "model/uDisplayComponent.h"
 #include "platform/rtl/types.h"
 
 class QAudioOutput;
 class QMediaPlayer;
+class QVideoSink;
 
 namespace kym {
 
 class TAnimAPI;
 class TAnimPlayer;
+
+// The picture of a media player: the frames its own video sink receives, painted in the
+// widget's area on a black ground. The sink stays the same from the player's first file on.
+// (A QVideoWidget sets up its GPU drawing when it is first shown, and then replaces the
+// player's video sink while the movie is already starting: now and then the new sink never
+// gets the stream's format, and the movie runs on without a picture.)
+class TVideoView : public QWidget {
+public:
+    explicit TVideoView(QWidget* parent = nullptr);
+
+    QVideoSink* Sink() const { return FSink; }
+    void SetAspectRatioMode(Qt::AspectRatioMode mode);
+    // Forgets the frame shown: the next file starts from a black picture.
+    void Clear();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVideoSink* FSink;
+    QVideoFrame FFrame;
+    Qt::AspectRatioMode FMode = Qt::KeepAspectRatio;
+};
 
 // A media player and the widget it shows its picture in.
 class TMediaControl {
@@ -35,7 +60,7 @@ public:
     TMediaControl& operator=(const TMediaControl&) = delete;
 
     // Freed with the control unless a parent window freed it first.
-    QPointer<QVideoWidget> Video;
+    QPointer<TVideoView> Video;
     std::unique_ptr<QAudioOutput> Audio;
     std::unique_ptr<QMediaPlayer> Player;
 

@@ -118,9 +118,8 @@ TEST_F(MovieEntryTest, AnH264MovieOfTheScheduleShowsItsMovingFrames)
     ASSERT_TRUE(sound.Start()) << "no PulseAudio server could be started (packages pulseaudio, pulseaudio-utils)";
     TScopedEnv display("DISPLAY", Screen->Display);
     TScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    // On the virtual screen's software GL the movie's start stalls now and then (about one
-    // run in eight: the video output never gets its first frame); without GL it never did.
-    TScopedEnv gl("QT_XCB_GL_INTEGRATION", "none");
+    // Qt draws with GL here, as on a user's display (Mesa's software GL on the virtual screen):
+    // with GL the movie's picture could stay black, never getting its first frame.
     const int kym = Children.Start({Program, "/NOCLIP", "/DEBUG"});
     ASSERT_GT(kym, 0);
 

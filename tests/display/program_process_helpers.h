@@ -101,9 +101,12 @@ struct TVirtualScreen {
             if ((holder > 0 && (::kill(holder, 0) == 0 || errno == EPERM)) || Listening(socket))
                 continue;
             const std::string display = ":" + std::to_string(n);
+            // -noreset: by default the server resets when its last client leaves, and a client
+            // connecting meanwhile is turned away; a screenshot taken before the program has
+            // connected would then keep the program off the screen.
             const int pid = children.Start({"Xvfb", display, "-screen", "0",
                                             std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                            "-nolisten", "tcp"});
+                                            "-nolisten", "tcp", "-noreset"});
             if (pid <= 0)
                 return;
             // Two tests (or two test runs) may pick the same number at once: the display is this

@@ -3,6 +3,7 @@
 // page change, and the end of a movie reported once, on clips made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
 #include <QWidget>
 
 #include "foundation/dutils_paths.h"
@@ -132,6 +137,36 @@ TEST_F(AnimationWindowTest, APooledPlayerIsReusedOnItsParentAndASecondOneIsFreed
         ReleaseMediaSupport();
     ReleaseMediaSupport();
     EXPECT_EQ(MediaUserCount(), 0);
+}
+
+// A frame of one colour, as a player hands it to its video sink.
+QVideoFrame Frame(int width, int height, QRgb colour)
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
+    EXPECT_TRUE(frame.map(QVideoFrame::WriteOnly));
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<quint32*>(frame.bits(0) + y * frame.bytesPerLine(0));
+        std::fill(row, row + width, quint32(colour));
+    }
+    frame.unmap();
+    return frame;
+}
+
+TEST_F(AnimationWindowTest, TheMoviesPictureShowsTheFramesOfItsSinkKeepingOrFillingTheirShape)
+{
+    TMediaControl control;
+    control.Video->resize(200, 100);
+    control.Video->Sink()->setVideoFrame(Frame(40, 40, qRgb(255, 0, 0)));
+    QApplication::processEvents();
+    auto pixel = [&](int x, int y) { return QColor(control.Video->grab().toImage().pixel(x, y)); };
+    auto red = [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+
+    EXPECT_TRUE(red(pixel(100, 50)));
+    EXPECT_EQ(pixel(10, 50).name(), "#000000") << "a square frame in a wide view keeps its shape on black";
+    control.SetStretch(true);
+    EXPECT_TRUE(red(pixel(10, 50))) << "stretched, it fills the view";
+    control.Close();
+    EXPECT_EQ(pixel(100, 50).name(), "#000000") << "a closed player's last frame is not shown to the next file";
 }
 
 TEST_F(AnimationWindowTest, AMoviePlaysOnAcrossTwoPagesAndItsEndIsReportedOnce)
