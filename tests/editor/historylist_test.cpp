@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "editor/uHistoryList.h"
 #include "platform/gfx/graphics.h"
@@ -97,7 +97,9 @@ TEST_F(HistoryListTest, WritingAListReplacesTheFileOnce)
     Store(3, {{0, "1"}, {1, "2"}, {2, "3"}});
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, Dir.c_str(), IN_MOVED_TO), 0);
+    // Each rewrite makes a new temporary file beside the registry file (names never repeat, so
+    // the kernel cannot merge their events as it does repeated renames to one name).
+    ASSERT_GE(inotify_add_watch(watch, Dir.c_str(), IN_CREATE), 0);
     TStringList list;
     for (const char* s : {"a", "b", "c", "d", "e"})
         list.Add(s);
@@ -107,7 +109,8 @@ TEST_F(HistoryListTest, WritingAListReplacesTheFileOnce)
     for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
         for (char* at = buffer; at < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            replaced += event->len && std::strcmp(event->name, "HKCU.reg") == 0;
+            const std::string name = event->len ? event->name : "";
+            replaced += name.starts_with("HKCU.reg.") && name != "HKCU.reg.lock";
             at += sizeof(inotify_event) + event->len;
         }
     close(watch);

@@ -18,6 +18,7 @@
 #include "model/uAnimatedItem.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
+#include "platform/rtl/rects.h"
 #include "tests/model/drawtest_helpers.h"
 #include "tests/model/pagetest_helpers.h"
 
