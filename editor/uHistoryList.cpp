@@ -15,6 +15,7 @@
 #include "foundation/uOEM.h"
 #include "platform/gfx/fonts.h"
 #include "platform/gfx/graphics.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/registry.h"
 
@@ -73,6 +74,9 @@ void WriteHistory(const AnsiString& keyPath, const TStringList* list)
 {
     if (keyPath.empty())
         return;
+    // The whole list reaches the file at once: one rewrite in place of one per entry, and
+    // never a new Count beside old entries.
+    TRegistryUpdate update(HKEY_CURRENT_USER);
     TRegistry& reg = HistoryRegistry();
     if (!reg.OpenKey(keyPath, true))
         return;
@@ -85,6 +89,8 @@ void WriteHistory(const AnsiString& keyPath, const TStringList* list)
         if (reg.ValueExists(ItemName(i)))
             reg.DeleteValue(ItemName(i));
     reg.CloseKey();
+    if (!update.Commit())
+        throw ERegistryException("Failed to set data for '" + keyPath + "'");
 }
 
 void MoveToFront(TStringList* list, const AnsiString& entry, int maximum)

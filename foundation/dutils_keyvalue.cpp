@@ -1,5 +1,6 @@
 #include "foundation/dutils_keyvalue.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/rtl/format.h"
@@ -333,8 +334,21 @@ AnsiString DeleteKeyValues(std::string_view text, std::span<const std::string_vi
         }
     }
     out.append(text.substr(kept, (itemStart == std::string_view::npos ? text.size() : itemStart) - kept));
-    TrimInPlace(out);
-    return out;
+    // Trimming a leading control character can bare a key ("\x03KEY" becomes "KEY"): such an
+    // item goes too, so that deleting or writing the key again leaves the text as it is.
+    std::string_view rest = TrimView(out);
+    for (;;) {
+        const bool bared = std::any_of(keys.begin(), keys.end(),
+                                       [&](std::string_view key) { return WholeKeyAt(rest, 0, key, fold); });
+        if (!bared)
+            break;
+        TScanner item;
+        size_t end = 0;
+        while (end < rest.size() && item.Step(rest[end]) != TScanEvent::Separator)
+            ++end;
+        rest = TrimView(rest.substr(end));
+    }
+    return AnsiString(rest);
 }
 
 AnsiString DeleteKeyValues(std::string_view text, std::initializer_list<std::string_view> keys)

@@ -52,6 +52,8 @@ void Setup()
     Root = kym::fuzz::ScratchFolder() + "/";
     setenv("KYM_DATA_ROOT", Root.c_str(), 1);
     setenv("KYM_REGISTRY_DIR", Root.c_str(), 1);
+    // Qt's file dialogs keep their history under the configuration folder: the scratch one.
+    setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
     static int argc = 1;
     static char name[] = "fuzz_editpage";
     static char* argv[] = {name, nullptr};

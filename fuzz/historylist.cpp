@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string rest(reinterpret_cast<const char*>(data + 4), size - 4);
     const AnsiString key = HistoryKey("hlFuzz");
     {
+        // The stored list is laid down with one rewrite of the registry file.
+        TRegistryUpdate update(HKEY_CURRENT_USER);
         TRegistry reg(HKEY_CURRENT_USER);
         reg.DeleteKey(key);
         if (!reg.OpenKey(key, true))
@@ -62,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 reg.WriteString("Item" + std::to_string(i), rest.substr(start, end - start));
             start = end + 1;
         }
+        if (!update.Commit())
+            abort();
     }
     auto list = ReadHistory(key);
     if (!list || list->Count() > MaxHistoryCount)

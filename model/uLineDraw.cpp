@@ -39,11 +39,14 @@ constexpr int32_t kParamResource = 0x4;
 constexpr char kTab = '\t';
 
 // The system's dotted focus frame: every other pixel of the rectangle's outline inverted, in
-// a checkerboard fixed to the device origin, so that drawing it twice removes it.
+// a checkerboard fixed to the device origin, so that drawing it twice removes it. Only the
+// part of the outline on the bitmap is visited: a page may give a frame far larger than it.
 void DrawFocusRect(TCanvas& canvas, const TRect& r)
 {
     if (IsEmptyRect(r))
         return;
+    const int32_t width = canvas.Bitmap().Width();
+    const int32_t height = canvas.Bitmap().Height();
     auto invert = [&canvas](int32_t x, int32_t y) {
         if (((x + y) & 1) != 0)
             return;
@@ -51,16 +54,24 @@ void DrawFocusRect(TCanvas& canvas, const TRect& r)
         if (c != clNone)
             canvas.SetPixel(x, y, c ^ 0xFFFFFF);
     };
-    for (int32_t x = r.Left; x < r.Right; ++x) {
-        invert(x, r.Top);
-        if (r.Bottom - 1 > r.Top)
-            invert(x, r.Bottom - 1);
-    }
-    for (int32_t y = r.Top + 1; y < r.Bottom - 1; ++y) {
-        invert(r.Left, y);
-        if (r.Right - 1 > r.Left)
-            invert(r.Right - 1, y);
-    }
+    auto row = [&](int32_t y) {
+        if (y < 0 || y >= height)
+            return;
+        for (int32_t x = std::max(r.Left, 0), end = std::min(r.Right, width); x < end; ++x)
+            invert(x, y);
+    };
+    auto column = [&](int32_t x) {
+        if (x < 0 || x >= width)
+            return;
+        for (int32_t y = std::max(r.Top + 1, 0), end = std::min(r.Bottom - 1, height); y < end; ++y)
+            invert(x, y);
+    };
+    row(r.Top);
+    if (r.Bottom - 1 > r.Top)
+        row(r.Bottom - 1);
+    column(r.Left);
+    if (r.Right - 1 > r.Left)
+        column(r.Right - 1);
 }
 
 // A shadow deeper than the canvas and the distance of r from it puts its far copies where
@@ -407,7 +418,19 @@ void TTextLine::DrawFrame(TCanvas& canvas, const TRect& rect)
     if (!border && editorLook && width < 2)
         width = 1;
     const int32_t rings = width;
-    for (int32_t ring = rings; ring > 0; --ring) {
+    int32_t ring = rings;
+    // Rings that enclose the whole bitmap show nothing: a wide frame starts at the first one
+    // that reaches it, in the colour that ring has.
+    const int64_t outside = std::min({-int64_t(r.Left), -int64_t(r.Top), int64_t(r.Right) - canvas.Bitmap().Width(),
+                                      int64_t(r.Bottom) - canvas.Bitmap().Height()});
+    if (outside > 0) {
+        const auto skipped = int32_t(std::min<int64_t>(outside, rings));
+        ring -= skipped;
+        r = InflateRect(r, -skipped);
+        if (!border && skipped % 2 != 0)
+            color = color == clWhite ? kPlaceholderColor2 : clWhite;
+    }
+    for (; ring > 0; --ring) {
         DrawRing(canvas, r, color, RingColors(BorderStyle, color, ring, rings));
         if (editorLook)
             DrawFocusRect(canvas, r);

@@ -117,6 +117,20 @@ static_assert(offsetof(TEffectRecord, Param1) == 28);
 constexpr int64_t kMaxDeflateRatio = 1032;
 // Page files up to this size are read into memory before they are parsed.
 constexpr int64_t kInMemoryFileLimit = 64 << 20;
+// A line's rectangles in a page from elsewhere may hold any numbers. Coordinates are pinned
+// to this many pixels either side of the page's corner (16 million, far past any display),
+// so that the widths, margins and offsets the drawing code adds to them stay inside int.
+constexpr int32_t kMaxLineCoordinate = 1 << 24;
+
+// The widest frame a page file may give a line: what the older page formats could store. The
+// editor offers 1 to 25 pixels.
+constexpr int32_t kMaxBorderWidth = 32767;
+
+TRect PinnedRect(const TRect& r)
+{
+    auto pin = [](int32_t v) { return std::clamp(v, -kMaxLineCoordinate, kMaxLineCoordinate); };
+    return TRect{pin(r.Left), pin(r.Top), pin(r.Right), pin(r.Bottom)};
+}
 
 void CleanFontPadding(TPageFontRecord& font)
 {
@@ -275,14 +289,14 @@ void TTextLine::LoadFromStream(TStream& stream)
     Reserved1 = r.Reserved1;
     Param1 = r.Param1;
     BorderStyle = r.BorderStyle;
-    BorderWidth = r.BorderWidth;
+    BorderWidth = std::clamp(r.BorderWidth, -kMaxBorderWidth, kMaxBorderWidth);
     FillColor = r.FillColor;
     BorderColor = r.BorderColor;
     TextColor = r.TextColor;
-    Rect = r.Rect;
-    Rect2 = r.Rect2;
-    Rect3 = r.Rect3;
-    TextRect = r.TextRect;
+    Rect = PinnedRect(r.Rect);
+    Rect2 = PinnedRect(r.Rect2);
+    Rect3 = PinnedRect(r.Rect3);
+    TextRect = PinnedRect(r.TextRect);
     Reserved2 = r.Reserved2;
     Layer = r.Layer;
     BkMode = r.BkMode;

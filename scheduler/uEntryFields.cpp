@@ -345,18 +345,30 @@ AnsiString RegionSyncFile(const AnsiString& item)
     return ReadKeyValue(item, "FILE", "");
 }
 
+namespace {
+// ENABLED after the item; in front of it when a damaged item (an unclosed quote or bracket)
+// would swallow what is appended, so that the word is seen whatever the text.
+AnsiString WithRegionSyncEnabled(const AnsiString& item)
+{
+    AnsiString out = Trim(item + " ENABLED");
+    if (!RegionSyncEnabled(out))
+        out = Trim("ENABLED " + item);
+    return out;
+}
+} // namespace
+
 AnsiString ToggleRegionSyncEnabled(const AnsiString& item)
 {
     if (RegionSyncEnabled(item))
         return DeleteKeyValue(item, "ENABLED");
-    return Trim(item + " ENABLED");
+    return WithRegionSyncEnabled(item);
 }
 
 AnsiString SetRegionSyncFile(const AnsiString& item, const AnsiString& storedPath)
 {
     AnsiString out = WriteKeyValue(item, "FILE", QuoteValue(storedPath));
     if (!RegionSyncEnabled(out))
-        out += " ENABLED";
+        out = WithRegionSyncEnabled(out);
     return out;
 }
 

@@ -358,6 +358,11 @@ AnsiString RegistryFileName(THKey root)
 
 TRegistryUpdate::TRegistryUpdate(THKey root) : FRoot(root)
 {
+    // A second lock of the same file from this process would wait for the first for ever.
+    if (PendingUpdates.contains(root)) {
+        FNested = true;
+        return;
+    }
     const AnsiString fileName = RegistryFileName(root);
     ForceDirectories(fileName.substr(0, fileName.rfind('/') + 1), true);
     FLockFd = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -376,6 +381,8 @@ TRegistryUpdate::TRegistryUpdate(THKey root) : FRoot(root)
 
 TRegistryUpdate::~TRegistryUpdate()
 {
+    if (FNested)
+        return;
     if (!FDone) {
         // Forget what was changed in memory: the next read takes the file as it is.
         const bool changed = PendingUpdates[FRoot];
@@ -396,6 +403,8 @@ bool TRegistryUpdate::Commit()
     if (FDone)
         return false;
     FDone = true;
+    if (FNested)
+        return true;
     const bool changed = PendingUpdates[FRoot];
     PendingUpdates.erase(FRoot);
     if (!changed)

@@ -78,7 +78,8 @@ private:
 // One update of a root made of many writes: while it lives, this thread's writes to the root
 // change the keys in memory only, under the root's lock file (other writers wait); Commit
 // writes them with one rename. Without Commit (an exception on the way), nothing reaches the
-// file and the keys are read from the file again.
+// file and the keys are read from the file again. An update begun while this thread already
+// updates the root is part of that one: its Commit leaves the writing to the outer update.
 class TRegistryUpdate {
 public:
     explicit TRegistryUpdate(THKey root);
@@ -92,6 +93,7 @@ private:
     THKey FRoot;
     int FLockFd = -1;
     bool FDone = false;
+    bool FNested = false;
 };
 
 } // namespace kym

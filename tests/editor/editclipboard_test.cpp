@@ -145,8 +145,11 @@ TEST(EditClipboardTest, DamagedBlocksAreRefusedAndChangeNothing)
     EXPECT_TRUE(w.PasteBlock(good));
 }
 
-TEST(EditClipboardTest, PastedRectanglesLeavingTheRangeAreSkipped)
+// A pasted box far beyond any page (as another program may put on the clipboard) is read with
+// its coordinates pinned 16 million pixels out, so moving it to the click stays in range.
+TEST(EditClipboardTest, PastedRectanglesBeyondAnyPageArePinnedAndMoved)
 {
+    constexpr int32_t kLimit = 1 << 24;
     auto source = SmallPage();
     AddBox(*source, 1, TRect{0, 0, 10, 10}, 0xFF);
     AddBox(*source, 1, TRect{INT32_MAX - 20, 0, INT32_MAX - 10, 10}, 0xFF);
@@ -155,7 +158,10 @@ TEST(EditClipboardTest, PastedRectanglesLeavingTheRangeAreSkipped)
     w.PBMouseDown(ebLeft, 0, 100, 100);
     w.PBMouseUp(ebLeft, 0, 100, 100);
     EXPECT_TRUE(w.PasteBlock(TfrmEditWindow::BuildClipboardBlock(*source)));
-    EXPECT_EQ(w.Page()->LineCount(), 1);
+    ASSERT_EQ(w.Page()->LineCount(), 2);
+    const TRect far = w.Page()->FirstLine->Next->Rect;
+    EXPECT_EQ(far.Left - w.Page()->FirstLine->Rect.Left, kLimit);
+    EXPECT_EQ(far.Right, far.Left);
 }
 
 TEST(EditClipboardTest, BetweenTwoWindowsAndCrawlsRefusePaste)

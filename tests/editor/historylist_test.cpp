@@ -5,9 +5,13 @@
 #include <QImage>
 #include <QMenu>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "editor/uHistoryList.h"
 #include "platform/gfx/graphics.h"
@@ -84,6 +88,34 @@ TEST_F(HistoryListTest, WritingShorterListDeletesLeftovers)
     EXPECT_EQ(Read(), (std::vector<AnsiString>{"x", "y"}));
     WriteHistory(Key, nullptr);
     EXPECT_TRUE(Read().empty());
+}
+
+// A list is written whole or not at all: one rename of the registry file, never a new Count
+// beside old entries (and not one rewrite of the file per entry).
+TEST_F(HistoryListTest, WritingAListReplacesTheFileOnce)
+{
+    Store(3, {{0, "1"}, {1, "2"}, {2, "3"}});
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Each rewrite makes a new temporary file beside the registry file (names never repeat, so
+    // the kernel cannot merge their events as it does repeated renames to one name).
+    ASSERT_GE(inotify_add_watch(watch, Dir.c_str(), IN_CREATE), 0);
+    TStringList list;
+    for (const char* s : {"a", "b", "c", "d", "e"})
+        list.Add(s);
+    WriteHistory(Key, &list);
+    int replaced = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            replaced += name.starts_with("HKCU.reg.") && name != "HKCU.reg.lock";
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(Read(), (std::vector<AnsiString>{"a", "b", "c", "d", "e"}));
 }
 
 TEST_F(HistoryListTest, MoveToFrontMatchesFileNamesWithoutCase)

@@ -166,6 +166,15 @@ TEST(KeyValueWrite, DeleteAndSet)
     EXPECT_EQ(DeleteKeyValues("  A=1  ", {}), "A=1");
     EXPECT_EQ(WriteKeyValue("A=1 B=2", "b", QuoteValue("x y")), "A=1 b=\"x y\"");
     EXPECT_EQ(WriteKeyValue("", "A", "1"), "A=1");
+    // A key that trimming a leading control character bares goes at once: a second write of
+    // the key leaves the text as the first left it.
+    for (const char* text : {"\x03NAME     \x03NAME   ", "\x03NAME", "\x01NAME=1 \x02NAME B=2", "\x03NAMES X"}) {
+        const AnsiString once = WriteKeyValue(text, "NAME", "\"\"");
+        EXPECT_EQ(WriteKeyValue(once, "NAME", "\"\""), once) << text;
+    }
+    EXPECT_EQ(WriteKeyValue("\x03NAME     \x03NAME   ", "NAME", "2"), "NAME=2");
+    EXPECT_EQ(DeleteKeyValue("\x01NAME=1 \x02NAME B=2", "NAME"), "B=2");
+    EXPECT_EQ(DeleteKeyValue("\x03NAMES X", "NAME"), "NAMES X");
     EXPECT_EQ(GetKeyValue(SetKeyValue("A=(B=1 C=2)", "A", "(" + SetKeyValue("B=1 C=2", "C", "9") + ")"), "A"),
               "B=1 C=9");
 }

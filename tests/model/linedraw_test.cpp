@@ -18,6 +18,7 @@
 #include "model/uAnimatedItem.h"
 #include "model/uBasicTextPage.h"
 #include "model/uEffects.h"
+#include "platform/rtl/rects.h"
 #include "tests/model/drawtest_helpers.h"
 #include "tests/model/pagetest_helpers.h"
 
@@ -161,6 +162,52 @@ TEST_F(LineDrawTest, EditorPlaceholderIsTwoDottedRingsAndAShownLineHasNone)
     line.Flags = lfBox | lfPrepared;
     line.DrawFrame(shown.Canvas(), rect);
     EXPECT_EQ(CountOther(shown, TRect{0, 0, 80, 80}, clWhite), 0);
+}
+
+// A frame reaching past the bitmap, the editor's dotted placeholder or a wide ridge border:
+// the part on the bitmap is what a bitmap big enough for the whole frame shows there (dots
+// keep to the device origin, each ring its colour), whatever side it runs off. Rings that
+// enclose the whole bitmap are skipped, and a frame far larger than any page costs only its
+// visible edges.
+TEST_F(LineDrawTest, FramePastTheBitmapShowsItsVisiblePart)
+{
+    constexpr int32_t kSide = 40;
+    constexpr int32_t kShift = 100; // even: the checkerboard is the same on both bitmaps
+    struct Case {
+        int32_t flags, width;
+        TRect rect;
+    } const cases[] = {
+        {lfBox, 0, {-10, 5, 30, 30}},   {lfBox, 0, {5, -10, 30, 30}},    {lfBox, 0, {10, 10, 55, 30}},
+        {lfBox, 0, {10, 10, 30, 55}},   {lfBox, 0, {-10, -10, 55, 55}},  {lfBox, 0, {-60, 5, -3, 30}},
+        {lfBox, 0, {1, 1, 39, 39}},     {lfBox, 0, {-3, -3, 43, 43}},    {lfBox, 0, {2, 2, 38, 38}},
+        {lfBox | lfBorder, 30, {5, 5, 35, 35}},   {lfBox | lfBorder, 30, {-4, 6, 35, 36}},
+        {lfBox | lfBorder, 30, {-40, -40, 80, 80}}, {lfBox | lfBorder, 29, {-40, 10, 80, 20}},
+    };
+    for (const Case& c : cases) {
+        TBitmap small(kSide, kSide), large(kSide + 2 * kShift, kSide + 2 * kShift);
+        Fill(small, clWhite);
+        Fill(large, clWhite);
+        TTextLine line;
+        line.Flags = c.flags;
+        line.BorderStyle = 4;
+        line.BorderWidth = c.width;
+        line.BorderColor = kGrey;
+        line.DrawFrame(small.Canvas(), c.rect);
+        line.DrawFrame(large.Canvas(), OffsetRect(c.rect, kShift, kShift));
+        int wrong = 0;
+        for (int32_t y = 0; y < kSide; ++y)
+            for (int32_t x = 0; x < kSide; ++x)
+                wrong += PixelAt(small, x, y) != PixelAt(large, x + kShift, y + kShift);
+        EXPECT_EQ(wrong, 0) << c.width << ": " << c.rect.Left << "," << c.rect.Top << "," << c.rect.Right << ","
+                            << c.rect.Bottom;
+    }
+    TBitmap bitmap(kSide, kSide);
+    Fill(bitmap, clWhite);
+    TTextLine line;
+    line.Flags = lfBox;
+    line.DrawFrame(bitmap.Canvas(), TRect{-(1 << 24), 10, 1 << 24, 1 << 24});
+    for (int32_t x = 0; x < kSide; ++x)
+        EXPECT_EQ(PixelAt(bitmap, x, 8), ((x + 8) & 1) == 0 ? TColor(clBlack) : TColor(clWhite)) << x;
 }
 
 TEST_F(LineDrawTest, BoxShadowLiesOutsideTheFrameInEachDirection)

@@ -702,6 +702,47 @@ TEST_F(PageFileTest, BigPagesSurviveWriteAndRead)
     EXPECT_EQ(entries, expectedEntries);
 }
 
+// A line's rectangles from a damaged or hostile page are pinned to 16 million pixels either
+// side of the corner, and its frame width to the 16-bit range of the older formats, so that
+// widths and margins the drawing adds stay inside int; values of any real page read as they are.
+TEST_F(PageFileTest, LineCoordinatesAndFrameWidthsBeyondAnyPageArePinned)
+{
+    constexpr int32_t kLimit = 1 << 24;
+    struct Case {
+        TRect stored, read;
+    } const cases[] = {
+        {{-5000, -300, 20000, 9000}, {-5000, -300, 20000, 9000}},
+        {{-kLimit, -kLimit, kLimit, kLimit}, {-kLimit, -kLimit, kLimit, kLimit}},
+        {{-kLimit - 1, -kLimit - 1, kLimit + 1, kLimit + 1}, {-kLimit, -kLimit, kLimit, kLimit}},
+        {{INT32_MIN, -2000000000, INT32_MAX, 2000000000}, {-kLimit, -kLimit, kLimit, kLimit}},
+    };
+    for (const Case& c : cases) {
+        LineRec line;
+        line.Flags = lfBox;
+        line.Rect = line.Rect2 = line.Rect3 = line.TextRect = c.stored;
+        const std::string bytes = Signature() + Bytes().Add(HeaderStart()).Add(Defaults())
+            .Add(Chunk(pcLine, LineRecordBytes(line))).Add(End()).Str();
+        std::unique_ptr<TTextPage> page = PageFromBytes(bytes);
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->FirstLine, nullptr);
+        const TTextLine& read = *page->FirstLine;
+        for (const TRect& r : {read.Rect, read.Rect2, read.Rect3, read.TextRect})
+            EXPECT_EQ(r, c.read) << c.stored.Left << "," << c.stored.Top << "," << c.stored.Right << "," << c.stored.Bottom;
+    }
+    const std::pair<int32_t, int32_t> widths[] = {
+        {25, 25}, {32767, 32767}, {32768, 32767}, {INT32_MAX, 32767}, {-32767, -32767}, {-32768, -32767}, {INT32_MIN, -32767}};
+    for (const auto& [stored, read] : widths) {
+        LineRec line;
+        line.Flags = lfBox | lfBorder;
+        line.BorderWidth = stored;
+        std::unique_ptr<TTextPage> page = PageFromBytes(Signature() + Bytes().Add(HeaderStart()).Add(Defaults())
+            .Add(Chunk(pcLine, LineRecordBytes(line))).Add(End()).Str());
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->FirstLine, nullptr);
+        EXPECT_EQ(page->FirstLine->BorderWidth, read) << stored;
+    }
+}
+
 TEST_F(PageFileTest, TruncatedFilesKeepTheLinesReadSoFar)
 {
     TTextPage page;

@@ -460,5 +460,33 @@ TEST_F(SysRegistry, WithoutTheLockNothingIsWritten)
     EXPECT_FALSE(reg.KeyExists("\\Software\\New"));
 }
 
+// A writer that updates a root inside its caller's update of the same root joins it (a second
+// lock of the file from this process would wait for ever): nothing reaches the file before
+// the outer Commit, and then everything does.
+TEST_F(SysRegistry, AnUpdateInsideAnotherJoinsIt)
+{
+    WriteRegFile("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\X]\n\"A\"=\"1\"\n");
+    const std::string before = FileText();
+    {
+        TRegistryUpdate outer(HKEY_CURRENT_USER);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\X", false));
+        reg.WriteString("A", "2");
+        {
+            TRegistryUpdate inner(HKEY_CURRENT_USER);
+            reg.WriteString("B", "3");
+            EXPECT_TRUE(inner.Commit());
+        }
+        EXPECT_EQ(FileText(), before);
+        EXPECT_EQ(reg.ReadString("B"), "3");
+        EXPECT_TRUE(outer.Commit());
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\X"));
+    EXPECT_EQ(reg.ReadString("A"), "2");
+    EXPECT_EQ(reg.ReadString("B"), "3");
+    EXPECT_NE(FileText().find("\"B\"=\"3\""), std::string::npos);
+}
+
 } // namespace
 } // namespace kym

@@ -177,6 +177,16 @@ TEST(FileDetailTest, RegionSyncTextFunctions)
     EXPECT_EQ(RegionSyncItem(sync, 4), item);
     EXPECT_EQ(ToggleRegionSyncEnabled("FILE=x ENABLED"), "FILE=x");
     EXPECT_EQ(ToggleRegionSyncEnabled(""), "ENABLED");
+    // A damaged item swallows what is appended to it: the word goes in front, and toggling
+    // twice gives the state back.
+    for (const char* damaged : {"FILE=(x ENABLED", "FILE=\"x ENABLED", "FILE=(x"}) {
+        const bool on = RegionSyncEnabled(damaged);
+        const AnsiString once = ToggleRegionSyncEnabled(damaged);
+        EXPECT_NE(RegionSyncEnabled(once), on) << damaged;
+        EXPECT_EQ(RegionSyncEnabled(ToggleRegionSyncEnabled(once)), on) << damaged;
+    }
+    EXPECT_EQ(ToggleRegionSyncEnabled("FILE=(x"), "ENABLED FILE=(x");
+    EXPECT_TRUE(RegionSyncEnabled(SetRegionSyncFile("X=(y", "a.pge")));
 }
 
 // --- crawl, contact, VCR ----------------------------------------------------------------------------------
