@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "display/uChangeLock.h"
+#include "display/uHeartbeat.h"
 #include "display/uRegionViews.h"
 #include "display/uScreenSaver.h"
 #include "foundation/dutils_paths.h"
@@ -648,6 +649,25 @@ void DisplayPageCanvasChanged(TTextPage& page, const TRect& targetRect)
         widget->update();
 }
 
+namespace {
+
+// Notes whether anything other than a tick of the main window's heartbeat reached the
+// application. The filter only looks; every event goes on to its receiver.
+class TWakeWatch : public QObject {
+public:
+    bool Woken = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Timer || !IsHeartbeatTimer(watched))
+            Woken = true;
+        return false;
+    }
+};
+
+} // namespace
+
 void TfrmView::WaitForEvents(uint32_t ms)
 {
     // A timer event is what ends the wait when nothing else comes; a precise one keeps page
@@ -656,7 +676,20 @@ void TfrmView::WaitForEvents(uint32_t ms)
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(int(ms));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // The heartbeat's ticks are served while the page stands without waking the loop: a
+    // tick that changes what plays posts an event or leaves the runner with nothing to wait
+    // for, and either ends the wait.
+    TWakeWatch watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    while (true) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (watch.Woken || !wake.isActive())
+            break;
+        const uint32_t due = FRunner->IdleWaitMs();
+        if (due == 0 || int64_t(due) + 1 < int64_t(wake.remainingTime()))
+            break;
+    }
+    QCoreApplication::instance()->removeEventFilter(&watch);
 }
 
 void TfrmView::PlayUntilDone()
@@ -673,8 +706,10 @@ void TfrmView::PlayUntilDone()
             break;
         // While a page only stands, the loop sleeps until something happens or the page is
         // due, instead of turning a thousand times a second for nothing.
-        if (const uint32_t wait = FRunner->IdleWaitMs())
+        if (const uint32_t wait = FRunner->IdleWaitMs()) {
             WaitForEvents(wait);
+            FRunner->FRested = true;
+        }
     }
     ReleaseScreenSaver();
     FData->FRunning = false;

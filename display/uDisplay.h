@@ -550,6 +550,9 @@ public:
     bool FRegionsStarted = false;
     bool FSavedRegionsStarted = false;
     bool FInStep = false;
+    // Set by the play loop after it slept on its event queue: the next step has yielded the
+    // processor already and leaves out its own 1-ms sleep.
+    bool FRested = false;
     AnsiString FCrawlSchedulePath;
     int64_t FCrawlScheduleAge = -1;
     // Set by actions that moved FCurrent themselves: the runner then does not advance.
