@@ -33,7 +33,6 @@
 #include "model/uHotSpots.h"
 #include "model/uSched.h"
 #include "effects/uClock.h"
-#include "effects/uGauge.h"
 #include "effects/uWipe.h"
 #include "model/uAnimatedItem.h"
 #include "model/uDisplayComponent.h"
@@ -69,26 +68,8 @@ constexpr int32_t kLineBlinks = 0x100;
 
 std::atomic<double> gLastDisplayTime{0.0};
 
-// Components that draw on the page's canvas without saying where (all but the clock and the
-// gauge): a page with one is presented whole at a frame's pace.
-bool HasSilentComponents(const TTextPage& page)
-{
-    for (QObject* object : page.Components)
-        if (dynamic_cast<const TGraphicComponent*>(object) && !dynamic_cast<const TAnalogClock*>(object) &&
-            !dynamic_cast<const TGauge*>(object))
-            return true;
-    return false;
-}
-
 // The clock's time (the clocks' own time source, replaceable in tests).
 TDateTime ClockNow() { return ClockTime ? ClockTime() : Now(); }
-
-int32_t ClockSecond()
-{
-    int h = 0, m = 0, sec = 0, ms = 0;
-    DecodeTime(ClockNow(), h, m, sec, ms);
-    return sec;
-}
 
 // Milliseconds until the clocks' next second begins (at least 1).
 uint32_t MsToNextSecond()
@@ -521,20 +502,14 @@ void TfrmView::Idle()
                 d.FPage->UpdateAnimation(false);
             } else {
                 CallHook(DisplayHooks.TickClock, *this);
-                // The clock entry's clock draws on the back buffer without telling: it is
-                // presented when its second changes.
-                if (dynamic_cast<const TAnalogClock*>(d.FClock.get())) {
-                    const int32_t second = ClockSecond();
-                    if (second != FClockSecond) {
-                        FClockSecond = second;
-                        Present();
-                    }
-                }
+                // The clock entry's clock draws straight on the back buffer: what it drew is
+                // presented.
+                if (auto* clock = dynamic_cast<TAnalogClock*>(d.FClock.get()))
+                    CanvasChanged(clock->TakeDrawnRect());
             }
             // The page's components draw on the back buffer and say where (CanvasChanged);
             // only that is presented. Without that hook, the whole frame is, at a frame's pace.
-            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged &&
-                                 !(d.FPage && HasSilentComponents(*d.FPage));
+            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged;
             if (debugText || (!tracked && PageNeedsTurns())) {
                 if (GetTickCount() - FPresentTick >= kComponentPresentMs)
                     Present();

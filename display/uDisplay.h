@@ -463,8 +463,6 @@ private:
     uint32_t FPresentTick = 0;
     // Tick of the last turn of the page's animation (Idle).
     uint32_t FAnimationTick = 0;
-    // The clock entry's second last presented; -1 none.
-    int32_t FClockSecond = -1;
     // What changed on the back buffer since the last present.
     QRegion FDirty;
     bool FInhibiting = false;
