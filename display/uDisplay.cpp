@@ -626,8 +626,9 @@ void DisplayPageCanvasChanged(TTextPage& page, const TRect& targetRect)
 
 namespace {
 
-// Notes whether anything other than a tick of the main window's heartbeat reached the
-// application. The filter only looks; every event goes on to its receiver.
+// Notes whether anything reached the application other than a tick of the main window's
+// heartbeat or the painting of what was drawn (a crawl's frame, a blink): neither changes
+// what the loop waits for. The filter only looks; every event goes on to its receiver.
 class TWakeWatch : public QObject {
 public:
     bool Woken = false;
@@ -635,8 +636,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Timer || !IsHeartbeatTimer(watched))
-            Woken = true;
+        switch (event->type()) {
+        case QEvent::UpdateRequest:
+        case QEvent::Paint: break;
+        case QEvent::Timer:
+            if (!IsHeartbeatTimer(watched))
+                Woken = true;
+            break;
+        default: Woken = true;
+        }
         return false;
     }
 };

@@ -4,7 +4,7 @@
 // entry that polls) keeps it; events end the sleep at once; the modal loop does not spin while
 // a page stands, and its pages still change on time. The main window's heartbeat ticks on
 // while a page stands without stepping the loop each time, and a tick that stops the window
-// ends the sleep.
+// ends the sleep; painting what was drawn does not end it either.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -313,10 +313,12 @@ protected:
     int Steps = 0;
 };
 
-TEST_F(HeartbeatWhileStanding, ItsTicksAreServedWithoutSteppingTheLoop)
+TEST_F(HeartbeatWhileStanding, ItsTicksAndPaintingAreServedWithoutSteppingTheLoop)
 {
-    // Stopped by the 150th tick: three quarters of a second at the nominal pace.
+    // Each tick has the window painted again, as a crawl's frame or a blink does; stopped by
+    // the 150th tick: three quarters of a second at the nominal pace.
     OnTick = [this] {
+        View->update();
         if (Ticks == 150)
             View->Abort();
     };
