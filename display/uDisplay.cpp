@@ -662,11 +662,16 @@ void TfrmView::WaitForEvents(uint32_t ms)
     // The heartbeat's ticks are served while the page stands without waking the loop: a
     // tick that changes what plays posts an event or leaves the runner with nothing to wait
     // for, and either ends the wait.
+    // A wait that is only the longest sleep (nothing due) ends with the last tick before it
+    // would: the step shares that wake-up instead of having one of its own.
+    const bool nothingDue = ms >= TSchedRunner::kIdleWaitCapMs;
     TWakeWatch watch;
     QCoreApplication::instance()->installEventFilter(&watch);
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (watch.Woken || !wake.isActive())
+            break;
+        if (nothingDue && wake.remainingTime() <= kHeartbeatIntervalMs)
             break;
         const uint32_t due = FRunner->IdleWaitMs();
         if (due == 0 || int64_t(due) + 1 < int64_t(wake.remainingTime()))
