@@ -149,6 +149,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     setAttribute(Qt::WA_OpaquePaintEvent);
     Timer1->setInterval(kHeartbeatIntervalMs);
     QObject::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    SetHeartbeatTimer(Timer1);
     Image1->hide();
     FButtonsUp->hide();
     FButtonsDown->hide();
@@ -181,6 +182,8 @@ TfrmMain::TfrmMain(QWidget* owner)
 
 TfrmMain::~TfrmMain()
 {
+    if (IsHeartbeatTimer(Timer1))
+        SetHeartbeatTimer(nullptr);
     FormDestroy();
     QObject::disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
     delete FSplash;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "display/uChangeLock.h"
+#include "display/uHeartbeat.h"
 #include "display/uRegionViews.h"
 #include "display/uScreenSaver.h"
 #include "foundation/dutils_paths.h"
@@ -32,7 +33,6 @@
 #include "model/uHotSpots.h"
 #include "model/uSched.h"
 #include "effects/uClock.h"
-#include "effects/uGauge.h"
 #include "effects/uWipe.h"
 #include "model/uAnimatedItem.h"
 #include "model/uDisplayComponent.h"
@@ -68,26 +68,8 @@ constexpr int32_t kLineBlinks = 0x100;
 
 std::atomic<double> gLastDisplayTime{0.0};
 
-// Components that draw on the page's canvas without saying where (all but the clock and the
-// gauge): a page with one is presented whole at a frame's pace.
-bool HasSilentComponents(const TTextPage& page)
-{
-    for (QObject* object : page.Components)
-        if (dynamic_cast<const TGraphicComponent*>(object) && !dynamic_cast<const TAnalogClock*>(object) &&
-            !dynamic_cast<const TGauge*>(object))
-            return true;
-    return false;
-}
-
 // The clock's time (the clocks' own time source, replaceable in tests).
 TDateTime ClockNow() { return ClockTime ? ClockTime() : Now(); }
-
-int32_t ClockSecond()
-{
-    int h = 0, m = 0, sec = 0, ms = 0;
-    DecodeTime(ClockNow(), h, m, sec, ms);
-    return sec;
-}
 
 // Milliseconds until the clocks' next second begins (at least 1).
 uint32_t MsToNextSecond()
@@ -520,20 +502,14 @@ void TfrmView::Idle()
                 d.FPage->UpdateAnimation(false);
             } else {
                 CallHook(DisplayHooks.TickClock, *this);
-                // The clock entry's clock draws on the back buffer without telling: it is
-                // presented when its second changes.
-                if (dynamic_cast<const TAnalogClock*>(d.FClock.get())) {
-                    const int32_t second = ClockSecond();
-                    if (second != FClockSecond) {
-                        FClockSecond = second;
-                        Present();
-                    }
-                }
+                // The clock entry's clock draws straight on the back buffer: what it drew is
+                // presented.
+                if (auto* clock = dynamic_cast<TAnalogClock*>(d.FClock.get()))
+                    CanvasChanged(clock->TakeDrawnRect());
             }
             // The page's components draw on the back buffer and say where (CanvasChanged);
             // only that is presented. Without that hook, the whole frame is, at a frame's pace.
-            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged &&
-                                 !(d.FPage && HasSilentComponents(*d.FPage));
+            const bool tracked = PageCanvasChangedHook == &DisplayPageCanvasChanged;
             if (debugText || (!tracked && PageNeedsTurns())) {
                 if (GetTickCount() - FPresentTick >= kComponentPresentMs)
                     Present();
@@ -648,6 +624,33 @@ void DisplayPageCanvasChanged(TTextPage& page, const TRect& targetRect)
         widget->update();
 }
 
+namespace {
+
+// Notes whether anything reached the application other than a tick of the main window's
+// heartbeat or the painting of what was drawn (a crawl's frame, a blink): neither changes
+// what the loop waits for. The filter only looks; every event goes on to its receiver.
+class TWakeWatch : public QObject {
+public:
+    bool Woken = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::UpdateRequest:
+        case QEvent::Paint: break;
+        case QEvent::Timer:
+            if (!IsHeartbeatTimer(watched))
+                Woken = true;
+            break;
+        default: Woken = true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 void TfrmView::WaitForEvents(uint32_t ms)
 {
     // A timer event is what ends the wait when nothing else comes; a precise one keeps page
@@ -656,7 +659,25 @@ void TfrmView::WaitForEvents(uint32_t ms)
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(int(ms));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // The heartbeat's ticks are served while the page stands without waking the loop: a
+    // tick that changes what plays posts an event or leaves the runner with nothing to wait
+    // for, and either ends the wait.
+    // A wait that is only the longest sleep (nothing due) ends with the last tick before it
+    // would: the step shares that wake-up instead of having one of its own.
+    const bool nothingDue = ms >= TSchedRunner::kIdleWaitCapMs;
+    TWakeWatch watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    while (true) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (watch.Woken || !wake.isActive())
+            break;
+        if (nothingDue && wake.remainingTime() <= kHeartbeatIntervalMs)
+            break;
+        const uint32_t due = FRunner->IdleWaitMs();
+        if (due == 0 || int64_t(due) + 1 < int64_t(wake.remainingTime()))
+            break;
+    }
+    QCoreApplication::instance()->removeEventFilter(&watch);
 }
 
 void TfrmView::PlayUntilDone()
@@ -673,8 +694,10 @@ void TfrmView::PlayUntilDone()
             break;
         // While a page only stands, the loop sleeps until something happens or the page is
         // due, instead of turning a thousand times a second for nothing.
-        if (const uint32_t wait = FRunner->IdleWaitMs())
+        if (const uint32_t wait = FRunner->IdleWaitMs()) {
             WaitForEvents(wait);
+            FRunner->FRested = true;
+        }
     }
     ReleaseScreenSaver();
     FData->FRunning = false;

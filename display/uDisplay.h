@@ -463,8 +463,6 @@ private:
     uint32_t FPresentTick = 0;
     // Tick of the last turn of the page's animation (Idle).
     uint32_t FAnimationTick = 0;
-    // The clock entry's second last presented; -1 none.
-    int32_t FClockSecond = -1;
     // What changed on the back buffer since the last present.
     QRegion FDirty;
     bool FInhibiting = false;
@@ -550,6 +548,9 @@ public:
     bool FRegionsStarted = false;
     bool FSavedRegionsStarted = false;
     bool FInStep = false;
+    // Set by the play loop after it slept on its event queue: the next step has yielded the
+    // processor already and leaves out its own 1-ms sleep.
+    bool FRested = false;
     AnsiString FCrawlSchedulePath;
     int64_t FCrawlScheduleAge = -1;
     // Set by actions that moved FCurrent themselves: the runner then does not advance.

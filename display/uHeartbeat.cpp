@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 
+const QObject* gHeartbeatTimer = nullptr;
+
 template <class R> R Ask(const std::function<R()>& hook, R neutral)
 {
     return hook ? hook() : neutral;
@@ -30,6 +32,16 @@ int32_t RunningBatches()
 }
 
 } // namespace
+
+void SetHeartbeatTimer(const QObject* timer)
+{
+    gHeartbeatTimer = timer;
+}
+
+bool IsHeartbeatTimer(const QObject* object)
+{
+    return object != nullptr && object == gHeartbeatTimer;
+}
 
 double RebootMoment(bool random, int32_t unitNumber, int64_t day, TDateTime rebootTime)
 {

@@ -9,6 +9,8 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/types.h"
 
+class QObject;
+
 namespace kym {
 
 // Interval of the main window's timer.
@@ -28,6 +30,12 @@ double RebootMoment(bool random, int32_t unitNumber, int64_t day, TDateTime rebo
 // True when today's moment lies in (lastTick, tickStart] and today's weekday is in the set
 // (bit 0 Sunday ... bit 6 Saturday).
 bool RebootDue(TDateTime lastTick, TDateTime tickStart, double moment, int32_t rebootDays);
+
+// The timer that drives the heartbeat while the main window has one (nullptr otherwise). Its
+// ticks change nothing on a display window by themselves, so a play loop waiting for the next
+// thing due on its page sleeps through them instead of stepping 20 times a second.
+void SetHeartbeatTimer(const QObject* timer);
+bool IsHeartbeatTimer(const QObject* object);
 
 class TMainHeartbeat {
 public:

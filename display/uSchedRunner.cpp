@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "display/uChangeLock.h"
@@ -417,7 +418,8 @@ bool TSchedRunner::Step()
         if (d.FLiveRedisplay && GetTickCount() - d.FShownTick > kLiveRedisplayMs)
             FView->RedisplayCurrentImage();
     }
-    Sleep(1);
+    if (!std::exchange(FRested, false))
+        Sleep(1);
     return RunEntries();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "effects/uDial.h"
@@ -10,6 +11,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "model/gUtils.h"
+#include "platform/rtl/rects.h"
 #include "model/uBasicTextPage.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
@@ -225,7 +227,9 @@ void TAnalogClock::DoErase()
     if (FFaceBitmap && !Transparent && PlacementCanvas) {
         Log("TAnalogClock.DoErase");
         PlacementCanvas->Brush().SetColor(FFaceBitmap->Canvas().Pixel(0, 0));
-        PlacementCanvas->FillRect(IsEmptyRect(PlacementRect) ? BoundsRect() : PlacementRect);
+        const TRect erased = IsEmptyRect(PlacementRect) ? BoundsRect() : PlacementRect;
+        PlacementCanvas->FillRect(erased);
+        FDrawnRect = UnionRects(FDrawnRect, erased);
     }
     FLastSecond = -1;
     FLastMove = CurrentTime();
@@ -236,6 +240,11 @@ void TAnalogClock::DoErase()
             break;
     }
     ClockCorner = corner;
+}
+
+TRect TAnalogClock::TakeDrawnRect()
+{
+    return std::exchange(FDrawnRect, TRect{});
 }
 
 void TAnalogClock::Paint()
@@ -257,6 +266,7 @@ void TAnalogClock::Paint()
         DrawTransparentPixels(*PlacementCanvas, target, *image, source);
     else
         PlacementCanvas->StretchDraw(target, *image);
+    FDrawnRect = UnionRects(FDrawnRect, target);
     if (Page && PageCanvasChangedHook)
         PageCanvasChangedHook(*Page, target);
 }

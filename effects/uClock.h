@@ -53,6 +53,9 @@ public:
     // The face with hands at time; rect is its place in the control (by the current corner).
     std::unique_ptr<TBitmap> BuildBmp(TDateTime time, TRect& rect);
     void DoErase();
+    // The part of the placement canvas drawn on since the last call (empty: none); a window
+    // that owns that canvas presents just this.
+    TRect TakeDrawnRect();
 
     TBitmap* FaceBitmap() const { return FFaceBitmap.get(); }
     TPoint Centre() const { return FCenter; }
@@ -82,6 +85,7 @@ private:
     TPoint FFontSize{22, 18};
     TColor FColor = clWhite;
     int32_t FLastSecond = -1;
+    TRect FDrawnRect{};
     TDateTime FLastMove = 0;
     bool FTicking = false;
     bool FStarted = false;

@@ -141,8 +141,11 @@ void TBasicComponent::Paint()
 {
     if (!PlacementCanvas)
         return;
-    const TRect bounds = BoundsRect();
-    PaintOnto(*PlacementCanvas, IsEmptyRect(PlacementRect) ? bounds : PlacementRect);
+    const TRect target = IsEmptyRect(PlacementRect) ? BoundsRect() : PlacementRect;
+    PaintOnto(*PlacementCanvas, target);
+    // The page's window presents only what its components say they drew.
+    if (Page && PageCanvasChangedHook && !IsEmptyRect(target))
+        PageCanvasChangedHook(*Page, target);
 }
 
 void TBasicComponent::PaintControl(TCanvas& canvas, int32_t x, int32_t y)

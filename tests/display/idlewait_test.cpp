@@ -2,7 +2,9 @@
 // thing is due (the page's time, a blink edge, the clock's next second, a transition step), at
 // most kIdleWaitCapMs; anything that needs the 1-ms pace (a live page, a movie, regions, an
 // entry that polls) keeps it; events end the sleep at once; the modal loop does not spin while
-// a page stands, and its pages still change on time.
+// a page stands, and its pages still change on time. The main window's heartbeat ticks on
+// while a page stands without stepping the loop each time, and a tick that stops the window
+// ends the sleep; painting what was drawn does not end it either.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include <QTimer>
 
+#include "display/uHeartbeat.h"
 #include "model/uBasicTextPage.h"
 #include "effects/uClock.h"
 #include "model/uPageFile.h"
@@ -260,6 +263,86 @@ TEST_F(IdleWaitTest, TheModalLoopDoesNotSpinWhileAPageStands)
     ASSERT_EQ(Shown.size(), 1u);
     // A loop that only waits turns about 50 times a second; one that spins, about a thousand.
     EXPECT_LT(steps, 20 + elapsedMs / 4) << steps << " steps in " << elapsedMs << " ms";
+}
+
+// The heartbeat here ticks every 5 ms, ten times as often as the program's, so that its ticks
+// outnumber the loop's own wakes by far.
+class HeartbeatWhileStanding : public IdleWaitTest {
+protected:
+    void SetUp() override
+    {
+        IdleWaitTest::SetUp();
+        const AnsiString path = Root + "main.scd";
+        WriteScheduleFile(path, {Entry(smFile, A, 3600)});
+        View = new TfrmView(nullptr, TRect{0, 0, 32, 24});
+        View->FRunner->FSchedulePath = path;
+        View->FRunner->ReloadSchedule();
+        Heartbeat.setInterval(5);
+        QObject::connect(&Heartbeat, &QTimer::timeout, [this] {
+            ++Ticks;
+            if (OnTick)
+                OnTick();
+        });
+        SetHeartbeatTimer(&Heartbeat);
+        DisplayHooks.DeviceTick = [this](TfrmView&) {
+            if (!Shown.empty())
+                ++Steps;
+        };
+    }
+
+    void TearDown() override
+    {
+        SetHeartbeatTimer(nullptr);
+        IdleWaitTest::TearDown();
+    }
+
+    void Play()
+    {
+        Heartbeat.start();
+        View->PlayUntilDone();
+        Heartbeat.stop();
+        delete View;
+        View = nullptr;
+        ASSERT_EQ(Shown.size(), 1u);
+    }
+
+    TfrmView* View = nullptr;
+    QTimer Heartbeat;
+    std::function<void()> OnTick;
+    int Ticks = 0;
+    int Steps = 0;
+};
+
+TEST_F(HeartbeatWhileStanding, ItsTicksAndPaintingAreServedWithoutSteppingTheLoop)
+{
+    // Each tick has the window painted again, as a crawl's frame or a blink does; stopped by
+    // the 150th tick: three quarters of a second at the nominal pace.
+    OnTick = [this] {
+        View->update();
+        if (Ticks == 150)
+            View->Abort();
+    };
+    ASSERT_NO_FATAL_FAILURE(Play());
+    EXPECT_GE(Ticks, 150);
+    // A loop woken by every tick steps about once per tick; one that sleeps through them,
+    // about four times a second.
+    EXPECT_LT(Steps, 30) << Steps << " steps for " << Ticks << " ticks";
+}
+
+TEST_F(HeartbeatWhileStanding, ATickThatStopsTheWindowEndsTheSleepAtOnce)
+{
+    int stoppedAt = 0;
+    OnTick = [&] {
+        if (stoppedAt == 0 && !Shown.empty() && Ticks >= 10) {
+            stoppedAt = Ticks;
+            View->Abort();
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(Play());
+    ASSERT_GT(stoppedAt, 0);
+    // Sleeping on to the end of its wait (up to a quarter of a second) would let about 50 more
+    // ticks pass.
+    EXPECT_LT(Ticks - stoppedAt, 20) << "the loop slept on after the tick stopped the window";
 }
 
 TEST_F(IdleWaitTest, PagesChangeOnTimeWhileTheLoopSleeps)

@@ -15,6 +15,7 @@
 
 #include "display/fMain.h"
 #include "display/fSplash.h"
+#include "display/uHeartbeat.h"
 #include "display/uMain.h"
 #include "display/uMenuPictures.h"
 #include "display/uScreenSaver.h"
@@ -369,6 +370,9 @@ TEST_F(StartupTest, DestroyingStopsTheHeartbeatWithdrawsTheStatusHandlerAndLogsS
     MakeMain();
     TfrmMain* main = Main.get();
     EXPECT_EQ(MainForm(), main);
+    // Display windows know its timer, so that they sleep through its ticks.
+    const QObject* timer = Main->Timer1;
+    EXPECT_TRUE(IsHeartbeatTimer(timer));
     Main->FormDestroy();
     EXPECT_FALSE(Main->Timer1->isActive());
     EXPECT_FALSE(Main->FLoggingOn);
@@ -376,6 +380,8 @@ TEST_F(StartupTest, DestroyingStopsTheHeartbeatWithdrawsTheStatusHandlerAndLogsS
     EXPECT_TRUE(StatusLogged("Stopping Vorta"));
     LogStatus("after the end"); // reaches the System log, not the window
     EXPECT_FALSE(StatusLogged("after the end"));
+    Main.reset();
+    EXPECT_FALSE(IsHeartbeatTimer(timer));
 }
 
 // --- Exceptions, cursor, resizing

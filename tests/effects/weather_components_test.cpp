@@ -271,6 +271,24 @@ TEST_F(AnalogClockTest, FacePicturesAndQuarterNumerals)
     EXPECT_EQ(any.FaceBitmap()->Height(), 80);
 }
 
+TEST_F(AnalogClockTest, TellsOnceWhereItDrewOnItsCanvas)
+{
+    TBitmap pageImage(800, 600, pf32bit);
+    TAnalogClock clock(nullptr, nullptr);
+    clock.SetBoundsRect(TRect{0, 0, 800, 600});
+    clock.PlacementCanvas = &pageImage.Canvas();
+    clock.StartDisplay();
+    clock.TakeDrawnRect();
+    clock.Tick(true); // the first paint erases the whole control
+    EXPECT_EQ(clock.TakeDrawnRect(), (TRect{0, 0, 800, 600}));
+    EXPECT_TRUE(IsEmptyRect(clock.TakeDrawnRect())) << "told twice";
+    FakeNow += 1.0 / 86400;
+    clock.Tick(true);
+    TRect face;
+    clock.BuildBmp(FakeNow, face);
+    EXPECT_EQ(clock.TakeDrawnRect(), face) << "a second later: the face where it stands";
+}
+
 TEST_F(AnalogClockTest, LowerCornersOnlyEveryFiveMinutes)
 {
     TBitmap pageImage(800, 600, pf32bit);
@@ -330,6 +348,29 @@ TEST_F(ForecastTest, CellsTakeTheirForecastsInTurn)
     Station.ClearFetchLog();
     forecast.DrawContent(TRect{0, 0, 600, 100}, bitmap, true);
     EXPECT_EQ(Station.Fetches(), (std::vector<int32_t>{1, 2, 3, 4, 0}));
+}
+
+TEST_F(ForecastTest, APaintTellsThePageWhereItDrew)
+{
+    ASSERT_TRUE(Load());
+    TTextPage page;
+    TForecastComponent forecast(&page, nullptr);
+    forecast.SetBoundsRect(TRect{10, 20, 210, 70});
+    forecast.Options = "MAX=1 TXT=%Ff";
+    forecast.BindUnit();
+    TBitmap target(300, 100, pf32bit);
+    TCanvasLock lock(target.Canvas());
+    static std::vector<TRect> told;
+    told.clear();
+    const TPageCanvasChangedHook saved = PageCanvasChangedHook;
+    PageCanvasChangedHook = [](TTextPage&, const TRect& r) { told.push_back(r); };
+    forecast.SetCanvasPlacement(&target.Canvas(), 0, TRect{});
+    forecast.Paint();
+    forecast.SetCanvasPlacement(&target.Canvas(), 0, TRect{100, 0, 300, 50});
+    forecast.Paint();
+    PageCanvasChangedHook = saved;
+    // Its bounds, or where the page placed it.
+    EXPECT_EQ(told, (std::vector<TRect>{TRect{10, 20, 210, 70}, TRect{100, 0, 300, 50}}));
 }
 
 TEST_F(ForecastTest, Templates)
