@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <sched.h>
+
 namespace kym {
 
 namespace {
@@ -20,6 +22,13 @@ uint64_t MonotonicMilliseconds()
 
 void MonotonicSleep(uint32_t milliseconds)
 {
+    // Sleep(0) only gives the processor to another thread that is ready to run and returns at
+    // once when there is none. A zero nanosleep would put the thread to sleep for the timer
+    // slack (about 50 us) and wake it up again: a context switch for nothing.
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
     timespec wanted{time_t(milliseconds / 1000u), long(milliseconds % 1000u) * 1000000L};
     timespec left{};
     // A signal must not cut the sleep short: callers count on having waited.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <thread>
@@ -25,6 +26,21 @@ TEST_F(SysClock, FakeClockDrivesTicksAndSleep)
     EXPECT_EQ(GetTickCount(), 5250u);
     fake.Advance(1000);
     EXPECT_EQ(GetTickCount64(), 6250u);
+}
+
+// A zero sleep is a yield: it must not put the thread to sleep, which costs a wake-up each
+// time (the display's play loop makes such calls at every step).
+TEST_F(SysClock, ZeroSleepYieldsWithoutSleeping)
+{
+    auto voluntarySwitches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    const long before = voluntarySwitches();
+    for (int i = 0; i < 200; ++i)
+        Sleep(0);
+    EXPECT_LT(voluntarySwitches() - before, 20);
 }
 
 TEST_F(SysClock, TickCountWrapsAtThirtyTwoBits)
