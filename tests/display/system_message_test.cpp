@@ -114,11 +114,14 @@ TEST_F(SystemMessageTest, AHeartbeatTickNeverNestsAndOnlyALongOneReArmsTheTimer)
     MakeMain();
     int ticks = 0;
     uint64_t tickMs = 0;
+    int depth = 0;
     ShellHooks().PollComm = [&] {
         ++ticks;
         Clock.Advance(tickMs);
-        // A step that pumps messages may reach the handler again.
-        Main->Timer1Timer();
+        // A step that pumps messages may reach the handler again (once, here).
+        if (depth++ == 0)
+            Main->Timer1Timer();
+        --depth;
         return false;
     };
     const struct {
