@@ -518,21 +518,13 @@ void TfrmMain::AppException(QObject* sender, const std::exception& error)
 
 void TfrmMain::Timer1Timer()
 {
-    // Ticks never nest: a step that pumps messages reaches no second tick (the timer does not
-    // fire into its own handler, and the flag turns away a direct call). The timer is re-armed
-    // only after a tick that took a while, so the next one still comes a whole interval after
-    // it; the usual tick of some microseconds leaves it as it is.
-    if (FInTick)
-        return;
-    FInTick = true;
-    const uint64_t started = GetTickCount64();
+    Timer1->stop();
     try {
         FHeartbeat.Tick(Now());
     } catch (const std::exception& e) {
         AppException(Timer1, e);
     }
-    FInTick = false;
-    if (!FDestroyed && (!Timer1->isActive() || GetTickCount64() - started >= kHeartbeatRearmMs))
+    if (!FDestroyed)
         Timer1->start();
 }
 

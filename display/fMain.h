@@ -135,7 +135,6 @@ private:
     bool FShown = false;
     bool FClosing = false;
     bool FDestroyed = false;
-    bool FInTick = false; // a heartbeat tick is running (one that pumps messages must not nest)
 };
 
 // The main window while it lives (null before and after).

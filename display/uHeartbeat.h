@@ -15,10 +15,6 @@ namespace kym {
 
 // Interval of the main window's timer.
 inline constexpr int kHeartbeatIntervalMs = 50;
-// A tick that lasts this long or longer re-arms the timer at its end, so the next tick comes a
-// full interval later; a shorter one leaves the timer running (its own slack is 5% of the
-// interval), and an ordinary tick registers nothing anew.
-inline constexpr uint64_t kHeartbeatRearmMs = 2;
 // How often a dropped ".\$AUTO.XBT" is looked for.
 inline constexpr uint32_t kAutoBatchIntervalMs = 30000;
 // A difference this large between the wall clock's and the monotonic clock's progress

@@ -14,7 +14,6 @@
 #include <xcb/xcb.h>
 
 #include "display/uDisplay.h"
-#include "display/uHeartbeat.h"
 #include "foundation/dutils_paths.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
@@ -104,49 +103,6 @@ TEST_F(SystemMessageTest, AReCreateRequestIsPostedToTheWindow)
     EXPECT_EQ(recreated, 0);
     PumpUntil([&] { return recreated > 0; });
     EXPECT_EQ(recreated, 1);
-}
-
-// The heartbeat's timer: a tick never runs inside another, and only a tick that took a while
-// re-arms the timer (the next tick then comes a whole interval after it); the usual short
-// tick leaves the timer as it runs. The tick's length is measured on the fake clock.
-TEST_F(SystemMessageTest, AHeartbeatTickNeverNestsAndOnlyALongOneReArmsTheTimer)
-{
-    MakeMain();
-    int ticks = 0;
-    uint64_t tickMs = 0;
-    int depth = 0;
-    ShellHooks().PollComm = [&] {
-        ++ticks;
-        Clock.Advance(tickMs);
-        // A step that pumps messages may reach the handler again (once, here).
-        if (depth++ == 0)
-            Main->Timer1Timer();
-        --depth;
-        return false;
-    };
-    const struct {
-        uint64_t Ms;
-        bool Rearmed;
-    } cases[] = {{0, false}, {kHeartbeatRearmMs - 1, false}, {kHeartbeatRearmMs, true}};
-    for (const auto& c : cases) {
-        Main->Timer1->start();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (Main->Timer1->remainingTime() > kHeartbeatIntervalMs - 15 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        ASSERT_LE(Main->Timer1->remainingTime(), kHeartbeatIntervalMs - 15);
-        tickMs = c.Ms;
-        const int before = ticks;
-        Main->Timer1Timer();
-        EXPECT_EQ(ticks, before + 1) << c.Ms;
-        EXPECT_TRUE(Main->Timer1->isActive());
-        EXPECT_EQ(Main->Timer1->remainingTime() > kHeartbeatIntervalMs - 5, c.Rearmed) << c.Ms;
-    }
-    Main->Timer1->stop();
-    // A tick that finds the timer stopped starts it again.
-    tickMs = 0;
-    Main->Timer1Timer();
-    EXPECT_TRUE(Main->Timer1->isActive());
-    Main->Timer1->stop();
 }
 
 TEST_F(SystemMessageTest, AControllersPendingStopEndsTheWaitOfEveryDisplayWindow)
