@@ -29,29 +29,14 @@ using namespace kym::fuzz;
 
 namespace {
 
-constexpr uint32_t kUnit = 222222;
-constexpr uint32_t kCaller = 111111;
-const char* const kPassword = "pw";
-
 TMainServer& Unit()
 {
     static TMainServer* unit = [] {
-        namespace fs = std::filesystem;
         static int argc = 1;
         static char name[] = "fuzz_remotemainsession";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
-        const fs::path root = kym::fuzz::ScratchFolder();
-        fs::create_directories(root / "registry");
-        fs::create_directories(root / "Pages"); // a unit's data root has its folders
-        fs::create_directories(root / "Graphics");
-        setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";
-        SetDataRoot(root.string() + "/");
-        SetSystemSettingsFile((root / "kym.ini").string());
-        TEngineSettings settings;
-        settings.Unit = kUnit;
-        settings.Password = kPassword;
+        const TEngineSettings settings = PrepareUnit();
         auto* made = new TMainServer(settings);
         if (!made->Listen(0, "127.0.0.1"))
             std::abort();

@@ -13,11 +13,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "foundation/uDiamond.h"
+#include "fuzz/common/scratch_file.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/system.h"
 #include "remote/uPacket.h"
+#include "remote/uRemoteEngine.h"
 #include "remote/uRemoteRecords.h"
 
 namespace kym::fuzz {
@@ -30,6 +37,29 @@ inline int64_t NowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr uint32_t kUnit = 222222;
+constexpr uint32_t kCaller = 111111;
+inline const char* const kPassword = "pw";
+
+// The unit's side: a scratch data root with its folders, registry and settings file, and the
+// engine settings the unit answers with.
+inline TEngineSettings PrepareUnit()
+{
+    namespace fs = std::filesystem;
+    const fs::path root = ScratchFolder();
+    fs::create_directories(root / "registry");
+    fs::create_directories(root / "Pages"); // a unit's data root has its folders
+    fs::create_directories(root / "Graphics");
+    setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
+    std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";
+    SetDataRoot(root.string() + "/");
+    SetSystemSettingsFile((root / "kym.ini").string());
+    TEngineSettings settings;
+    settings.Unit = kUnit;
+    settings.Password = kPassword;
+    return settings;
 }
 
 class TPeer {

@@ -79,8 +79,9 @@ protected:
         FOutEnv = std::make_unique<program_test::TScopedEnv>("KYM_TEST_OUT", Out);
         // A real program that writes its working folder and each argument on a line.
         Recorder = Root + "record.sh";
+        // The record appears whole (renamed into place), never line by line.
         std::ofstream(Recorder) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > "
-                                   "\"$KYM_TEST_OUT\"\n";
+                                   "\"$KYM_TEST_OUT.part\" && /bin/mv \"$KYM_TEST_OUT.part\" \"$KYM_TEST_OUT\"\n";
         chmod(Recorder.c_str(), 0755);
     }
 
