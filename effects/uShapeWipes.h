@@ -4,7 +4,11 @@
 // averaging shrink they draw with.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "effects/uWipes2.h"
@@ -21,6 +25,38 @@ void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, co
 void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::pair<TRect, TRect>>& shrinks);
 // The whole source into the whole target.
 void ShrinkAverageWhole(TBitmap& target, TBitmap& source);
+
+// The next frame's costly part made in a worker thread while the current frame stands: the
+// position it is for and the work, which touches only what the wipe keeps for it (and reads
+// the pictures). The wipe waits for it before it uses or drops what the work writes.
+class TFrameAhead {
+public:
+    TFrameAhead() = default;
+    TFrameAhead(const TFrameAhead&) = delete;
+    TFrameAhead& operator=(const TFrameAhead&) = delete;
+    ~TFrameAhead() { Cancel(); }
+
+    // Starts the work for position p (after waiting for any still running).
+    void Begin(int32_t p, std::function<void()> make);
+    // Started and not yet taken or cancelled.
+    bool Pending() const { return FThread.joinable(); }
+    // The work is over (Pending stays true until Take or Cancel).
+    bool Ready() const { return FReady.load(std::memory_order_acquire); }
+    int32_t Position() const { return FPosition; }
+    // Waits for the work; true when it made position p without failing. Nothing stays pending.
+    bool Take(int32_t p);
+    // Waits for the work and drops it.
+    void Cancel();
+    // Wall milliseconds the last finished work took.
+    int32_t LastMs() const { return FLastMs.load(std::memory_order_relaxed); }
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FReady{false};
+    std::atomic<bool> FFailed{false};
+    std::atomic<int32_t> FLastMs{0};
+    int32_t FPosition = 0;
+};
 
 // The primary point of "Expand" and "Contract": 1..9 in reading order of a 3 x 3 grid; any
 // other value stands for 5 (the centre).
@@ -85,6 +121,10 @@ protected:
 class TContractWipe : public TQuadrantWipe {
 public:
     void Initialize() override;
+    // While a shape is made ahead the frame stands; it is shown once made and due.
+    int32_t DoStep(bool& done) override;
+    void AfterStart() override;
+    void AfterFinish() override;
 
 protected:
     void Prepare() override;
@@ -92,7 +132,11 @@ protected:
     void DrawAt(int32_t p) override;
 
 private:
+    // Starts making the shape due when the work would be over, if it is worth it.
+    void MakeAhead(int32_t current);
     TRect FLastShape; // where the old page was drawn last: only there the frame changes
+    std::unique_ptr<TBitmap> FAheadBitmap; // picture-size: the shrunk old page at its shape
+    TFrameAhead FAhead;                    // declared last: ends before what it writes
 };
 
 // Cells uncovered along a clockwise spiral: from the top-left corner inwards ("In", Direction
@@ -133,11 +177,21 @@ public:
     bool RandomAllowed() override { return false; }
     // The size of a level's picture on one axis: at least one pixel.
     static int32_t LevelSize(int32_t size, int32_t level);
+    // While the next level is made the frame stands; it is shown once made and due.
+    int32_t DoStep(bool& done) override;
+    void AfterStart() override;
+    void AfterFinish() override;
 
 protected:
     void Prepare() override {} // a bitmap of each level's size
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // Starts making the level after p while p stands.
+    void MakeAhead(int32_t p);
+    std::unique_ptr<TBitmap> FAheadLevel;
+    TFrameAhead FAhead; // declared last: ends before what it writes
 };
 
 class TResolveIn : public TResolutionWipe {
@@ -156,6 +210,10 @@ public:
     int32_t Period = 0;
 
     bool RandomAllowed() override { return false; }
+    // While the next blades are made the frame stands; they are shown once made and due.
+    int32_t DoStep(bool& done) override;
+    void AfterStart() override;
+    void AfterFinish() override;
 
 protected:
     void Prepare() override;
@@ -165,8 +223,14 @@ protected:
 private:
     // The blades' extent along the cut (rows or columns) at position p of the band at f.
     std::pair<int32_t, int32_t> Blade(int32_t f, int32_t p, int32_t size) const;
+    // Every blade of position p (moved by dx, dy) with the band squeezed into it.
+    std::vector<std::pair<TRect, TRect>> Shrinks(int32_t p, int32_t dx, int32_t dy) const;
+    // Starts making the blades of position p in a picture-size bitmap, when they go onto the display.
+    void MakeAhead(int32_t p);
     // The position drawn last: the frame changes only inside its blades and the new ones.
     int32_t FLastDrawn = 0;
+    std::unique_ptr<TBitmap> FAheadBitmap;
+    TFrameAhead FAhead; // declared last: ends before what it writes
 };
 
 class TVenetianHorizIn : public TVenetianWipe {
