@@ -280,6 +280,17 @@ bool ShrinkColumnsBgrx(TBitmap& target, const TRect& t, const TBitmap& source, c
         const uint8_t* in = source.ScanLine(s.Top + y) + int64_t(s.Left) * 4;
         uint8_t* out = TargetRow(target, t.Top + y) + int64_t(t.Left) * 4;
         for (size_t c = 0; c < columnCount.size(); ++c, out += 4) {
+            // The mean of one pixel is the pixel, that of two the halved sum of each byte: the
+            // runs of a squeeze by less than two are put in without sums.
+            if (columnCount[c] == 1 || columnCount[c] == 2) {
+                uint32_t a, b;
+                std::memcpy(&a, in, 4);
+                std::memcpy(&b, in + (columnCount[c] - 1) * 4, 4);
+                const uint32_t px = ((a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu)) & 0x00FFFFFFu;
+                std::memcpy(out, &px, 4);
+                in += size_t(columnCount[c]) * 4;
+                continue;
+            }
             const __m128i sum = SumBgrxRun(in, columnCount[c]);
             in += size_t(columnCount[c]) * 4;
             const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), _mm_set1_ps(reciprocal[c]));
@@ -809,7 +820,7 @@ void TContractWipe::MakeAhead(int32_t current)
     // The position due once the work is over, judged by how long the last one took; the last
     // shapes are small and drawn by the step itself.
     const int32_t total = std::abs(EndPos - StartPos);
-    if (!FrameOnDisplay() || total <= 0 || !TakesRows(Canvas->Bitmap()) || Canvas->Bitmap().Canvas().HasClipRegion())
+    if (int64_t(OldWidth()) * OldHeight() < FrameAheadArea || !FrameOnDisplay() || total <= 0 || !TakesRows(Canvas->Bitmap()) || Canvas->Bitmap().Canvas().HasClipRegion())
         return;
     const double msPerUnit = double(BaseDuration) * std::clamp(Speed, 1, 16) / total;
     const int64_t lead = Round((ElapsedMs() + FAhead.LastMs()) / msPerUnit);
@@ -972,16 +983,9 @@ void TResolutionWipe::AfterStart()
     // The first level is made while the old page stands, as every later one is.
     Speed = std::clamp(Speed, 1, 16);
     ComputePositions();
-    CurrentPos = StartPos;
     MakeAhead(StartPos);
 }
 
-int32_t TResolutionWipe::DoStep(bool& done)
-{
-    if (const auto units = StepAhead(*this, FAhead, done, [this](int32_t q) { DrawAt(q); }))
-        return *units;
-    return TSecondFamilyWipe::DoStep(done);
-}
 
 void TResolutionWipe::AfterFinish()
 {
@@ -1085,7 +1089,7 @@ void TVenetianWipe::AfterStart()
     Speed = std::clamp(Speed, 1, 16);
     ComputePositions();
     CurrentPos = StartPos;
-    MakeAhead(StartPos + 1);
+    MakeAhead(StartPos);
 }
 
 int32_t TVenetianWipe::DoStep(bool& done)
@@ -1094,6 +1098,7 @@ int32_t TVenetianWipe::DoStep(bool& done)
         return *units;
     return TSecondFamilyWipe::DoStep(done);
 }
+
 
 void TVenetianWipe::AfterFinish()
 {
@@ -1129,10 +1134,17 @@ std::vector<std::pair<TRect, TRect>> TVenetianWipe::Shrinks(int32_t p, int32_t d
     return shrinks;
 }
 
-void TVenetianWipe::MakeAhead(int32_t p)
+void TVenetianWipe::MakeAhead(int32_t current)
 {
-    if (p > EndPos || !FrameOnDisplay() || !TakesRows(Canvas->Bitmap()))
+    // The position due once the work is over, judged by how long the last one took; at least
+    // the next one, at most the last.
+    const int32_t total = EndPos - StartPos;
+    if (int64_t(OldWidth()) * OldHeight() < FrameAheadArea || current >= EndPos || total <= 0 || !FrameOnDisplay() ||
+        !TakesRows(Canvas->Bitmap()))
         return;
+    const double msPerUnit = double(BaseDuration) * std::clamp(Speed, 1, 16) / total;
+    const int64_t lead = Round((ElapsedMs() + FAhead.LastMs()) / msPerUnit);
+    const int32_t p = std::clamp<int32_t>(StartPos + int32_t(std::min<int64_t>(lead, total)), current + 1, EndPos);
     const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
     TBitmap* blades = opening ? NewImage : OldImage;
     const int32_t w = OldWidth(), h = OldHeight();
@@ -1192,7 +1204,7 @@ void TVenetianWipe::DrawAt(int32_t p)
             else
                 ShrinkAverageMany(Canvas->Bitmap(), blades, Shrinks(p, DisplayRect.Left, DisplayRect.Top));
         }
-        MakeAhead(p + 1);
+        MakeAhead(p);
         return;
     }
     FAhead.Cancel();

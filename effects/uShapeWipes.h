@@ -58,6 +58,13 @@ private:
     int32_t FPosition = 0;
 };
 
+// Contract and the venetians on pictures of at least this many pixels make each frame in a
+// worker while the last one stands, for the position due when the work is expected to be
+// over: the frame stands until that one is made and due, so frames come as fast as they can
+// be made and a step only puts a made frame in. Smaller pictures draw the position due at
+// each step (a 1920 x 1080 one in a few milliseconds).
+inline int64_t FrameAheadArea = int64_t(2560) * 1440;
+
 // The primary point of "Expand" and "Contract": 1..9 in reading order of a 3 x 3 grid; any
 // other value stands for 5 (the centre).
 AnsiString PrimaryPointOption(const AnsiString& options, int32_t point);
@@ -177,8 +184,6 @@ public:
     bool RandomAllowed() override { return false; }
     // The size of a level's picture on one axis: at least one pixel.
     static int32_t LevelSize(int32_t size, int32_t level);
-    // While the next level is made the frame stands; it is shown once made and due.
-    int32_t DoStep(bool& done) override;
     void AfterStart() override;
     void AfterFinish() override;
 
@@ -210,7 +215,7 @@ public:
     int32_t Period = 0;
 
     bool RandomAllowed() override { return false; }
-    // While the next blades are made the frame stands; they are shown once made and due.
+    // While blades are made ahead the frame stands; they are shown once made and due.
     int32_t DoStep(bool& done) override;
     void AfterStart() override;
     void AfterFinish() override;
@@ -225,8 +230,9 @@ private:
     std::pair<int32_t, int32_t> Blade(int32_t f, int32_t p, int32_t size) const;
     // Every blade of position p (moved by dx, dy) with the band squeezed into it.
     std::vector<std::pair<TRect, TRect>> Shrinks(int32_t p, int32_t dx, int32_t dy) const;
-    // Starts making the blades of position p in a picture-size bitmap, when they go onto the display.
-    void MakeAhead(int32_t p);
+    // Starts making the blades due when the work would be over in a picture-size bitmap, when
+    // they go onto the display of a large picture.
+    void MakeAhead(int32_t current);
     // The position drawn last: the frame changes only inside its blades and the new ones.
     int32_t FLastDrawn = 0;
     std::unique_ptr<TBitmap> FAheadBitmap;
