@@ -130,6 +130,9 @@ public:
     void Initialize() override;
     // While a shape is made ahead the frame stands; it is shown once made and due.
     int32_t DoStep(bool& done) override;
+    // A shape is being made ahead / one is made ahead and waits for the step that shows it.
+    bool MakingAhead() const { return FAhead.Pending() && !FAhead.Ready(); }
+    bool MadeAhead() const { return FAhead.Pending() && FAhead.Ready(); }
     void AfterStart() override;
     void AfterFinish() override;
 
@@ -217,6 +220,9 @@ public:
     bool RandomAllowed() override { return false; }
     // While blades are made ahead the frame stands; they are shown once made and due.
     int32_t DoStep(bool& done) override;
+    // Blades are being made ahead / they are made ahead and wait for the step that shows them.
+    bool MakingAhead() const { return FAhead.Pending() && !FAhead.Ready(); }
+    bool MadeAhead() const { return FAhead.Pending() && FAhead.Ready(); }
     void AfterStart() override;
     void AfterFinish() override;
 
