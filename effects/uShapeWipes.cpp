@@ -1017,7 +1017,6 @@ void TResolutionWipe::DrawAt(int32_t p)
     TBitmap& picture = Direction == kInward ? *NewImage : *OldImage;
     // The finest level is the picture itself: shown as it is, without a picture-size copy.
     if (w == picture.Width() && h == picture.Height()) {
-        FAhead.Cancel();
         if (!Canvas)
             return;
         TCanvasLock lock(*Canvas);
@@ -1025,16 +1024,19 @@ void TResolutionWipe::DrawAt(int32_t p)
         CopyCanvasRect(*Canvas, DisplayRect, TRect{0, 0, w, h}, picture.Canvas());
         return;
     }
-    // The level is made ahead while the one before stands; a level skipped by a late step is
-    // made here.
+    // The level is made ahead while the one before stands. One that is not made yet (a worker
+    // starved on a busy machine) or was skipped by a late step is made here: the step never
+    // waits for the worker, which is left to end and taken at a later step.
     std::unique_ptr<TBitmap> level;
-    if (FAhead.Take(p) && FAheadLevel && FAheadLevel->Width() == w && FAheadLevel->Height() == h)
+    if (FAhead.Pending() && FAhead.Ready() && FAhead.Take(p) && FAheadLevel && FAheadLevel->Width() == w &&
+        FAheadLevel->Height() == h)
         level = std::move(FAheadLevel);
     if (!level) {
         level = std::make_unique<TBitmap>(w, h, pf32bit);
         ShrinkAverageWhole(*level, picture);
     }
-    MakeAhead(p);
+    if (!FAhead.Pending())
+        MakeAhead(p);
     if (!Canvas)
         return;
     TCanvasLock lock(*Canvas);
