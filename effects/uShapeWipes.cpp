@@ -466,8 +466,8 @@ void TFrameAhead::Cancel()
 namespace {
 
 // The step of a wipe that makes its next frame ahead, while that frame is pending: 0 units (the
-// frame stands) until it is made and due, then the frame is drawn (`draw` moves the wipe to the
-// position) and its units are the step's. Nothing pending: nullopt, the plain step follows.
+// frame stands) until it is made and due, then the frame is drawn (`draw` shows the position)
+// and its units are the step's. Nothing pending: nullopt, the plain step follows.
 template <class Draw>
 std::optional<int32_t> StepAhead(TDirectionWipe& wipe, TFrameAhead& ahead, bool& done, Draw draw)
 {
@@ -476,9 +476,12 @@ std::optional<int32_t> StepAhead(TDirectionWipe& wipe, TFrameAhead& ahead, bool&
     done = false;
     if (!ahead.Ready())
         return 0;
-    const int32_t q = ahead.Position();
+    // Once the whole time is over the last frame is drawn (what was made is dropped), so that
+    // the wipe ends on time.
+    const int32_t due = wipe.DueUnits(std::abs(wipe.EndPos - wipe.StartPos));
+    const int32_t q = due >= std::abs(wipe.EndPos - wipe.CurrentPos) ? wipe.EndPos : ahead.Position();
     const int32_t units = std::abs(q - wipe.CurrentPos);
-    if (wipe.DueUnits(std::abs(wipe.EndPos - wipe.StartPos)) < units)
+    if (due < units)
         return 0;
     draw(q);
     wipe.CurrentPos = q;
@@ -769,9 +772,12 @@ void TExpandWipe::DrawAt(int32_t p)
     if (IsEmpty(shape))
         return;
     const bool onDisplay = FrameOnDisplay();
-    StretchInto(shape, *NewImage, onDisplay);
+    // A shape made ahead goes in with row copies.
+    if (!TakeAhead(p, shape))
+        StretchInto(shape, *NewImage, onDisplay);
     if (!onDisplay)
         ShowWorkPart(shape);
+    MakeAhead(p);
 }
 
 void TContractWipe::Initialize()
@@ -792,7 +798,7 @@ void TContractWipe::Prepare()
     FLastShape = Picture();
 }
 
-void TContractWipe::AfterStart()
+void TQuadrantWipe::AfterStart()
 {
     // The first shape is made while the old page stands, as every later one is.
     Speed = std::clamp(Speed, 1, 16);
@@ -801,36 +807,41 @@ void TContractWipe::AfterStart()
     MakeAhead(StartPos);
 }
 
-void TContractWipe::AfterFinish()
+void TQuadrantWipe::AfterFinish()
 {
     FAhead.Cancel();
     FAheadBitmap.reset();
-    TQuadrantWipe::AfterFinish();
+    TSecondFamilyWipe::AfterFinish();
 }
 
-int32_t TContractWipe::DoStep(bool& done)
+int32_t TQuadrantWipe::DoStep(bool& done)
 {
     if (const auto units = StepAhead(*this, FAhead, done, [this](int32_t q) { DrawAt(q); }))
         return *units;
-    return TQuadrantWipe::DoStep(done);
+    return TSecondFamilyWipe::DoStep(done);
 }
 
-void TContractWipe::MakeAhead(int32_t current)
+void TQuadrantWipe::MakeAhead(int32_t current)
 {
-    // The position due once the work is over, judged by how long the last one took; the last
-    // shapes are small and drawn by the step itself.
+    // The position due once the work is over, judged by how long the last one took. The last
+    // position is drawn by the step itself: an empty shape or the picture at its own size.
     const int32_t total = std::abs(EndPos - StartPos);
-    if (int64_t(OldWidth()) * OldHeight() < FrameAheadArea || !FrameOnDisplay() || total <= 0 || !TakesRows(Canvas->Bitmap()) || Canvas->Bitmap().Canvas().HasClipRegion())
+    TBitmap* source = AheadPicture();
+    if (int64_t(OldWidth()) * OldHeight() < FrameAheadArea || !source || !FrameOnDisplay() || total <= 0 ||
+        !TakesRows(Canvas->Bitmap()) || Canvas->Bitmap().Canvas().HasClipRegion())
         return;
+    const int32_t sign = EndPos > StartPos ? 1 : -1;
     const double msPerUnit = double(BaseDuration) * std::clamp(Speed, 1, 16) / total;
     const int64_t lead = Round((ElapsedMs() + FAhead.LastMs()) / msPerUnit);
-    const int32_t q = std::min<int32_t>(current - 1, StartPos - int32_t(std::min<int64_t>(lead, total)));
+    const int32_t due = StartPos + sign * int32_t(std::min<int64_t>(lead, total));
+    // At least the next position, at most the one before the last.
+    const int32_t q = sign > 0 ? std::min(std::max(current + 1, due), EndPos - 1)
+                               : std::max(std::min(current - 1, due), EndPos + 1);
     const TRect shape = ShapeAt(q);
-    if (q <= EndPos || IsEmpty(shape) || !HalftoneDirect(Canvas->Bitmap(), shape, *OldImage))
+    if ((q - current) * sign <= 0 || IsEmpty(shape) || !HalftoneDirect(Canvas->Bitmap(), shape, *source))
         return;
-    const auto [keep, add] = HalftoneKeepAdd(Canvas->Bitmap(), *OldImage);
+    const auto [keep, add] = HalftoneKeepAdd(Canvas->Bitmap(), *source);
     const int32_t w = OldWidth(), h = OldHeight();
-    TBitmap* source = OldImage;
     FAhead.Begin(q, [this, shape, source, w, h, keep = keep, add = add] {
         TBitmap& ahead = AheadBitmap(FAheadBitmap, w, h);
         ahead.ScanLine(0);
@@ -838,6 +849,19 @@ void TContractWipe::MakeAhead(int32_t current)
                      reinterpret_cast<uint32_t*>(TargetRow(ahead, shape.Top)) + shape.Left, ahead.RowBytes() / 4, keep,
                      add);
     });
+}
+
+bool TQuadrantWipe::TakeAhead(int32_t p, const TRect& shape)
+{
+    TBitmap* source = AheadPicture();
+    // Taken in any case: what was made for another position is dropped.
+    const bool made = FAhead.Take(p);
+    if (!made || !source || !FrameOnDisplay() || !FAheadBitmap || IsEmpty(shape) || !TakesRows(Canvas->Bitmap()) ||
+        Canvas->Bitmap().Canvas().HasClipRegion() || !HalftoneDirect(Canvas->Bitmap(), shape, *source))
+        return false;
+    TCanvasLock lock(*Canvas);
+    CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, shape);
+    return true;
 }
 
 void TContractWipe::DrawAt(int32_t p)
@@ -849,10 +873,6 @@ void TContractWipe::DrawAt(int32_t p)
     // of that only what the new shape, drawn whole, leaves.
     const TRect shape = ShapeAt(p);
     const bool onDisplay = FrameOnDisplay();
-    // A shape made ahead goes in with row copies, where nothing has changed since it was begun.
-    const bool made = FAhead.Take(p) && onDisplay && FAheadBitmap && !IsEmpty(shape) &&
-                      TakesRows(Canvas->Bitmap()) && !Canvas->Bitmap().Canvas().HasClipRegion() &&
-                      HalftoneDirect(Canvas->Bitmap(), shape, *OldImage);
     const TRect& last = FLastShape;
     const TRect inner = IsEmpty(shape) ? TRect{last.Left, last.Top, last.Left, last.Top}
                                        : TRect{std::max(last.Left, shape.Left), std::max(last.Top, shape.Top),
@@ -868,12 +888,9 @@ void TContractWipe::DrawAt(int32_t p)
             if (!IsEmpty(r))
                 ToFrame(r, *NewImage, r);
     }
-    if (made) {
-        TCanvasLock lock(*Canvas);
-        CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, shape);
-    } else if (!IsEmpty(shape)) {
+    // A shape made ahead goes in with row copies (the ring is of the new picture).
+    if (!TakeAhead(p, shape) && !IsEmpty(shape))
         StretchInto(shape, *OldImage, onDisplay);
-    }
     if (!onDisplay)
         ShowWorkPart(FLastShape);
     FLastShape = shape;

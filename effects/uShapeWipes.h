@@ -58,7 +58,7 @@ private:
     int32_t FPosition = 0;
 };
 
-// Contract and the venetians on pictures of at least this many pixels make each frame in a
+// Expand, Contract and the venetians on pictures of at least this many pixels make each frame in a
 // worker while the last one stands, for the position due when the work is expected to be
 // over: the frame stands until that one is made and due, so frames come as fast as they can
 // be made and a step only puts a made frame in. Smaller pictures draw the position due at
@@ -104,13 +104,30 @@ public:
     bool HasProperties() override { return true; }
     // Opens "Select Primary Point" on the option text; true whatever was chosen.
     bool EditProperties(QWidget* parent, AnsiString& options) override;
+    // While a shape is made ahead the frame stands; it is shown once made and due.
+    int32_t DoStep(bool& done) override;
+    void AfterStart() override;
+    void AfterFinish() override;
+    // A shape is being made ahead / one is made ahead and waits for the step that shows it.
+    bool MakingAhead() const { return FAhead.Pending() && !FAhead.Ready(); }
+    bool MadeAhead() const { return FAhead.Pending() && FAhead.Ready(); }
 
 protected:
+    // The picture stretched into the shapes.
+    virtual TBitmap* AheadPicture() const { return nullptr; }
+    // Starts making the shape due when the work would be over, if it is worth it.
+    void MakeAhead(int32_t current);
+    // Puts in the shape made ahead for p when it can go in as rows; false: the step draws it.
+    bool TakeAhead(int32_t p, const TRect& shape);
     // The rectangle of position p at the primary point.
     TRect ShapeAt(int32_t p) const;
     // The whole of `picture` stretched with the averaging filter into `shape`: straight onto
     // the display when the frame can go there, else into the work bitmap.
     void StretchInto(const TRect& shape, TBitmap& picture, bool onDisplay);
+
+private:
+    std::unique_ptr<TBitmap> FAheadBitmap; // picture-size: the stretched picture at its shape
+    TFrameAhead FAhead;                    // declared last: ends before what it writes
 };
 
 // The new page grows out of the primary point over the old one.
@@ -122,31 +139,22 @@ protected:
     void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+    TBitmap* AheadPicture() const override { return NewImage; }
 };
 
 // The old page shrinks towards the primary point and uncovers the new one.
 class TContractWipe : public TQuadrantWipe {
 public:
     void Initialize() override;
-    // While a shape is made ahead the frame stands; it is shown once made and due.
-    int32_t DoStep(bool& done) override;
-    // A shape is being made ahead / one is made ahead and waits for the step that shows it.
-    bool MakingAhead() const { return FAhead.Pending() && !FAhead.Ready(); }
-    bool MadeAhead() const { return FAhead.Pending() && FAhead.Ready(); }
-    void AfterStart() override;
-    void AfterFinish() override;
 
 protected:
     void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+    TBitmap* AheadPicture() const override { return OldImage; }
 
 private:
-    // Starts making the shape due when the work would be over, if it is worth it.
-    void MakeAhead(int32_t current);
     TRect FLastShape; // where the old page was drawn last: only there the frame changes
-    std::unique_ptr<TBitmap> FAheadBitmap; // picture-size: the shrunk old page at its shape
-    TFrameAhead FAhead;                    // declared last: ends before what it writes
 };
 
 // Cells uncovered along a clockwise spiral: from the top-left corner inwards ("In", Direction

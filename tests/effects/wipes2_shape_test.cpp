@@ -508,7 +508,7 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
         }
 }
 
-// Contract and the venetians on large pictures make each frame in a worker while the last one
+// Expand, Contract and the venetians on large pictures make each frame in a worker while the last one
 // stands and show it once it is made and due. Every frame they show is, pixel for pixel, the
 // frame the wipe drawing at each step shows after one jump to the same position; the frames
 // come on the wipe's clock and the last one is the new picture.
@@ -518,8 +518,8 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
         const char* Name;
         int32_t W, H;
     };
-    // Contract's threaded stretch needs a picture of 256 K pixels.
-    const TCase cases[] = {{"Contract", 643, 431}, {"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
+    // The threaded stretch of Expand and Contract needs a picture of 256 K pixels.
+    const TCase cases[] = {{"Contract", 643, 431}, {"Expand", 643, 431}, {"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
                            {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157}};
     const int64_t saved = FrameAheadArea;
     for (const auto& [name, w, h] : cases) {
@@ -529,7 +529,7 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
         std::unique_ptr<TWipe> wipe = Clone(name);
         Start(*wipe, 4);
         auto& stepped = static_cast<TDirectionWipe&>(*wipe);
-        auto* contract = dynamic_cast<TContractWipe*>(wipe.get());
+        auto* contract = dynamic_cast<TQuadrantWipe*>(wipe.get());
         auto* venetian = dynamic_cast<TVenetianWipe*>(wipe.get());
         ASSERT_TRUE(contract || venetian);
         auto making = [&] { return contract ? contract->MakingAhead() : venetian->MakingAhead(); };
@@ -581,8 +581,7 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
         EXPECT_TRUE(done);
         EXPECT_GT(shownAhead, 3) << "frames made by the worker";
         EXPECT_GT(compared, 3);
-        // Its time and a step: a frame made ahead that is shown late comes before the last.
-        EXPECT_LE(elapsed, 4 * 250 + 2 * 17);
+        EXPECT_LE(elapsed, 4 * 250 + 17) << "within the wipe's time";
         wipe->Finish();
         EXPECT_TRUE(TargetEqualsNew());
     }
