@@ -1,6 +1,8 @@
 #include "effects/uPixelWipes.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/gfx/graphics.h"
 
@@ -26,6 +28,28 @@ int32_t MapFromCentre(int32_t position, int32_t half)
 {
     return position % 2 == 0 ? half + position / 2 : half - position / 2 - 1;
 }
+
+// The new picture's cells put straight into the target's rows: the pixels the canvas's copy
+// would put in (the colour only where the target ignores alpha).
+struct TDirectCells {
+    uint32_t* Target = nullptr; // the display rectangle's top-left pixel
+    ptrdiff_t TargetStride = 0;
+    const uint32_t* Source = nullptr;
+    ptrdiff_t SourceStride = 0;
+    int32_t Width = 0, Height = 0; // of the picture
+    uint32_t Keep = 0;
+
+    void Copy(const TRect& cell) const
+    {
+        const int32_t left = std::max(cell.Left, 0), right = std::min(cell.Right, Width);
+        for (int32_t y = std::max(cell.Top, 0); y < std::min(cell.Bottom, Height); ++y) {
+            const uint32_t* in = Source + SourceStride * y;
+            uint32_t* out = Target + TargetStride * y;
+            for (int32_t x = left; x < right; ++x)
+                out[x] = in[x] & Keep;
+        }
+    }
+};
 
 } // namespace
 
@@ -191,12 +215,43 @@ int32_t TPixelWipe::DoStep(bool& done)
     int32_t due = DueUnits(CellCount);
     if (due == 0)
         return 0;
+    // Cells at the display's own scale, from and into plain 32-bit bitmaps without a clip, go
+    // in as row copies (a canvas copy a cell costs more than the cell); any other through
+    // CopyRect. While other processes paint the screen the copies keep their pauses.
+    std::optional<TCanvasLock> lock;
+    TDirectCells direct;
+    if (Canvas && NewImage && !RegionsRunning && !NewImage->Empty() && &Canvas->Bitmap() != NewImage &&
+        DisplayRect.Width() == NewImage->Width() && DisplayRect.Height() == NewImage->Height()) {
+        TBitmap& target = Canvas->Bitmap();
+        const TDibImage& to = std::as_const(target).Image();
+        const TDibImage& from = std::as_const(*NewImage).Image();
+        const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+        if (to.Format() == pf32bit && from.Format() == pf32bit && (from.Alpha() != afIgnored || !keepsAlpha) &&
+            !Canvas->HasClipRegion() && DisplayRect.Left >= 0 && DisplayRect.Top >= 0 &&
+            DisplayRect.Right <= to.Width() && DisplayRect.Bottom <= to.Height()) {
+            lock.emplace(*Canvas);
+            target.ScanLine(0); // the pixels made the target's own, its watchers told once
+            const TDibImage& into = std::as_const(target).Image();
+            direct.Target = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(DisplayRect.Top))) +
+                            DisplayRect.Left;
+            direct.TargetStride = into.Stride() / 4;
+            direct.Source = reinterpret_cast<const uint32_t*>(from.Row(0));
+            direct.SourceStride = from.Stride() / 4;
+            direct.Width = from.Width();
+            direct.Height = from.Height();
+            direct.Keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+        }
+    }
     for (int32_t drawn = 0; drawn < due && CellsLeft > 0;) {
         int32_t index = CellsLeft < RandomWindow ? WipeRandom(CellsLeft)
                                                  : CellsLeft - 1 - WipeRandom(RandomWindow);
         const TCell cell = Cells[size_t(index)];
-        CopyRect(TRect{cell.Column * CellSize, cell.Row * CellSize, (cell.Column + 1) * CellSize,
-                       (cell.Row + 1) * CellSize});
+        const TRect r{cell.Column * CellSize, cell.Row * CellSize, (cell.Column + 1) * CellSize,
+                      (cell.Row + 1) * CellSize};
+        if (direct.Target)
+            direct.Copy(r);
+        else
+            CopyRect(r);
         Cells[size_t(index)] = Cells[size_t(CellsLeft - 1)];
         --CellsLeft;
         if (++drawn % kCellBatch == 0)

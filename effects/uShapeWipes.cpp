@@ -1,6 +1,7 @@
 #include "effects/uShapeWipes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +11,10 @@
 #endif
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "effects/fQuadrantPosition.h"
 #include "foundation/dutils_keyvalue.h"
@@ -42,6 +47,9 @@ constexpr size_t kShrinkThreads = 4;
 constexpr int64_t kThreadArea = 256 * 1024;
 
 constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
+
+// The nice value of the threads that make a frame ahead.
+constexpr int kAheadNice = 10;
 
 bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 
@@ -272,6 +280,17 @@ bool ShrinkColumnsBgrx(TBitmap& target, const TRect& t, const TBitmap& source, c
         const uint8_t* in = source.ScanLine(s.Top + y) + int64_t(s.Left) * 4;
         uint8_t* out = TargetRow(target, t.Top + y) + int64_t(t.Left) * 4;
         for (size_t c = 0; c < columnCount.size(); ++c, out += 4) {
+            // The mean of one pixel is the pixel, that of two the halved sum of each byte: the
+            // runs of a squeeze by less than two are put in without sums.
+            if (columnCount[c] == 1 || columnCount[c] == 2) {
+                uint32_t a, b;
+                std::memcpy(&a, in, 4);
+                std::memcpy(&b, in + (columnCount[c] - 1) * 4, 4);
+                const uint32_t px = ((a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu)) & 0x00FFFFFFu;
+                std::memcpy(out, &px, 4);
+                in += size_t(columnCount[c]) * 4;
+                continue;
+            }
             const __m128i sum = SumBgrxRun(in, columnCount[c]);
             in += size_t(columnCount[c]) * 4;
             const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), _mm_set1_ps(reciprocal[c]));
@@ -404,6 +423,102 @@ void ShrinkAverageWhole(TBitmap& target, TBitmap& source)
                   TRect{0, 0, source.Width(), source.Height()});
 }
 
+// --- frames made ahead --------------------------------------------------------------------------
+
+void TFrameAhead::Begin(int32_t p, std::function<void()> make)
+{
+    Cancel();
+    FPosition = p;
+    FReady.store(false, std::memory_order_relaxed);
+    FFailed.store(false, std::memory_order_relaxed);
+    FThread = std::thread([this, make = std::move(make)] {
+        // Below the thread that steps and presents (its helpers inherit it): on a busy or
+        // single processor the current frame's step and its presentation go first.
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kAheadNice);
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            make();
+        } catch (...) {
+            // The step then draws the position itself.
+            FFailed.store(true, std::memory_order_relaxed);
+        }
+        FLastMs.store(int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                                  .count()),
+                      std::memory_order_relaxed);
+        FReady.store(true, std::memory_order_release);
+    });
+}
+
+bool TFrameAhead::Take(int32_t p)
+{
+    if (!FThread.joinable())
+        return false;
+    FThread.join();
+    return FPosition == p && !FFailed.load(std::memory_order_relaxed);
+}
+
+void TFrameAhead::Cancel()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+namespace {
+
+// The step of a wipe that makes its next frame ahead, while that frame is pending: 0 units (the
+// frame stands) until it is made and due, then the frame is drawn (`draw` shows the position)
+// and its units are the step's. Nothing pending: nullopt, the plain step follows.
+template <class Draw>
+std::optional<int32_t> StepAhead(TDirectionWipe& wipe, TFrameAhead& ahead, bool& done, Draw draw)
+{
+    if (!ahead.Pending())
+        return std::nullopt;
+    done = false;
+    if (!ahead.Ready())
+        return 0;
+    // Once the whole time is over the last frame is drawn (what was made is dropped), so that
+    // the wipe ends on time.
+    const int32_t due = wipe.DueUnits(std::abs(wipe.EndPos - wipe.StartPos));
+    const int32_t q = due >= std::abs(wipe.EndPos - wipe.CurrentPos) ? wipe.EndPos : ahead.Position();
+    const int32_t units = std::abs(q - wipe.CurrentPos);
+    if (due < units)
+        return 0;
+    draw(q);
+    wipe.CurrentPos = q;
+    done = wipe.CurrentPos == wipe.EndPos;
+    return units;
+}
+
+// A target laid out B, G, R, x, 32 bits a pixel: what is made ahead in a pf32bit bitmap goes
+// onto it with plain row copies and the same bytes.
+bool TakesRows(const TBitmap& target)
+{
+    TPixelFormatInfo info;
+    return !target.Empty() && GetPixelFormatInfo(info, const_cast<TBitmap*>(&target)) && IsBgrx(info);
+}
+
+// The rows of `part` of a picture-size bitmap made ahead, into `target` moved by dx, dy.
+void CopyRows(TBitmap& target, int32_t dx, int32_t dy, const TBitmap& source, const TRect& part)
+{
+    const TRect r = Clip(part, source);
+    if (IsEmpty(r))
+        return;
+    target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    for (int32_t y = r.Top; y < r.Bottom; ++y)
+        std::memcpy(TargetRow(target, y + dy) + int64_t(r.Left + dx) * 4, source.ScanLine(y) + int64_t(r.Left) * 4,
+                    size_t(r.Width()) * 4);
+}
+
+// A picture-size pf32bit bitmap, kept from the last use when it has the size.
+TBitmap& AheadBitmap(std::unique_ptr<TBitmap>& slot, int32_t w, int32_t h)
+{
+    if (!slot || slot->Width() != w || slot->Height() != h)
+        slot = std::make_unique<TBitmap>(w, h, pf32bit);
+    return *slot;
+}
+
+} // namespace
+
 // --- primary points ----------------------------------------------------------------------------
 
 AnsiString PrimaryPointOption(const AnsiString& options, int32_t point)
@@ -486,44 +601,80 @@ void TSweepCounter::Initialize()
 
 namespace {
 
+// Whether the whole of `source` can be stretched with the averaging filter into `shape` of
+// `target` here rather than by the target canvas: the source read in place, the shape inside
+// the target and a real change of size on a picture large enough to share out.
+bool HalftoneDirect(const TBitmap& target, const TRect& shape, const TBitmap& source)
+{
+    const TDibImage& from = source.Image();
+    const TDibImage& to = target.Image();
+    const int32_t w = shape.Width(), h = shape.Height();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    return &source != &target && from.Format() == pf32bit && (from.Alpha() != afIgnored || !keepsAlpha) &&
+           to.Format() != pf1bit && shape.Left >= 0 && shape.Top >= 0 && shape.Right <= to.Width() &&
+           shape.Bottom <= to.Height() && (w != from.Width() || h != from.Height()) &&
+           int64_t(from.Width()) * from.Height() >= kThreadArea && w > 0 && h > 0 && from.Width() > 0 &&
+           from.Height() > 0;
+}
+
+// What a plain 32-bit target keeps of each stretched pixel and adds to it, as the canvas would
+// copy it: the colour only where the target ignores alpha, else the source's alpha (opaque
+// where the source ignores it).
+std::pair<uint32_t, uint32_t> HalftoneKeepAdd(const TBitmap& target, const TBitmap& source)
+{
+    const TDibImage& to = target.Image();
+    const uint32_t keep = to.Alpha() == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    const uint32_t add = to.Alpha() != afIgnored && source.Image().Alpha() == afIgnored ? 0xFF000000u : 0u;
+    return {keep, add};
+}
+
+// The stretch of the whole of `source` to w x h written into rows of 32-bit pixels from `first`,
+// `stride` pixels apart, made over a few threads (each row depends on the sizes only).
+void HalftoneRows(const TBitmap& source, int32_t w, int32_t h, uint32_t* first, ptrdiff_t stride, uint32_t keep,
+                  uint32_t add)
+{
+    const TDibImage& from = source.Image();
+    const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
+    const auto* pixels = reinterpret_cast<const uint32_t*>(from.Row(0));
+    auto make = [&](size_t part) {
+        const TRect window{0, int32_t(part * size_t(h) / parts), w, int32_t((part + 1) * size_t(h) / parts)};
+        StretchHalftoneInto(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, window,
+                            first + stride * window.Top, stride, keep, add);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.emplace_back(make, part);
+    make(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 // The whole of `source` stretched with the averaging filter into `shape` of `target`, as the
 // target canvas does it in HALFTONE mode. When the source is read in place by the canvas, the
-// rows are made over a few threads (each row depends on the picture sizes only) and written
-// straight into a plain 32-bit target, or put in with plain copies of the same pixels;
-// otherwise the canvas does it.
+// rows are made over a few threads and written straight into a plain 32-bit target, or put in
+// with plain copies of the same pixels; otherwise (false) the canvas does it.
 bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
 {
+    if (!HalftoneDirect(target, shape, source))
+        return false;
     const TDibImage& from = std::as_const(source).Image();
     const TDibImage& to = std::as_const(target).Image();
     const int32_t w = shape.Width(), h = shape.Height();
-    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
-    const bool direct = &source != &target && from.Format() == pf32bit && (from.Alpha() != afIgnored || !keepsAlpha) &&
-                        to.Format() != pf1bit && shape.Left >= 0 && shape.Top >= 0 && shape.Right <= to.Width() &&
-                        shape.Bottom <= to.Height() && (w != from.Width() || h != from.Height()) &&
-                        int64_t(from.Width()) * from.Height() >= kThreadArea;
-    if (!direct || w <= 0 || h <= 0 || from.Width() <= 0 || from.Height() <= 0)
-        return false;
-    const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
-    // Into a plain 32-bit target without a clip the rows are written in place, as the canvas
-    // would copy them: the colour only where the target ignores alpha, else the source's alpha
-    // (opaque where the source ignores it).
-    const bool inPlace = to.Format() == pf32bit && !target.Canvas().HasClipRegion();
-    const uint32_t keep = to.Alpha() == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu;
-    const uint32_t add = to.Alpha() != afIgnored && from.Alpha() == afIgnored ? 0xFF000000u : 0u;
-    std::vector<TArgbBuffer> slices(inPlace ? 0 : parts);
-    if (inPlace)
+    // Into a plain 32-bit target without a clip the rows are written in place.
+    if (to.Format() == pf32bit && !target.Canvas().HasClipRegion()) {
+        const auto [keep, add] = HalftoneKeepAdd(target, source);
         target.ScanLine(0); // the pixels made the target's own, its watchers told once
-    const TDibImage& into = std::as_const(target).Image();
+        const TDibImage& into = std::as_const(target).Image();
+        HalftoneRows(source, w, h, reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(shape.Top))) + shape.Left,
+                     into.Stride() / 4, keep, add);
+        return true;
+    }
+    const size_t parts = std::min<size_t>(kShrinkThreads, size_t(h));
+    std::vector<TArgbBuffer> slices(parts);
     auto make = [&](size_t part) {
         const TRect window{0, int32_t(part * size_t(h) / parts), w, int32_t((part + 1) * size_t(h) / parts)};
         const auto* pixels = reinterpret_cast<const uint32_t*>(from.Row(0));
-        if (inPlace) {
-            auto* first = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(shape.Top + window.Top))) + shape.Left;
-            StretchHalftoneInto(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, window, first,
-                                into.Stride() / 4, keep, add);
-        } else {
-            slices[part] = StretchHalftone(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, &window);
-        }
+        slices[part] = StretchHalftone(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, &window);
     };
     std::vector<std::thread> helpers;
     for (size_t part = 1; part < parts; ++part)
@@ -621,9 +772,12 @@ void TExpandWipe::DrawAt(int32_t p)
     if (IsEmpty(shape))
         return;
     const bool onDisplay = FrameOnDisplay();
-    StretchInto(shape, *NewImage, onDisplay);
+    // A shape made ahead goes in with row copies.
+    if (!TakeAhead(p, shape))
+        StretchInto(shape, *NewImage, onDisplay);
     if (!onDisplay)
         ShowWorkPart(shape);
+    MakeAhead(p);
 }
 
 void TContractWipe::Initialize()
@@ -642,6 +796,72 @@ void TContractWipe::Prepare()
 {
     CopyWhole(Work(), *NewImage);
     FLastShape = Picture();
+}
+
+void TQuadrantWipe::AfterStart()
+{
+    // The first shape is made while the old page stands, as every later one is.
+    Speed = std::clamp(Speed, 1, 16);
+    ComputePositions();
+    CurrentPos = StartPos;
+    MakeAhead(StartPos);
+}
+
+void TQuadrantWipe::AfterFinish()
+{
+    FAhead.Cancel();
+    FAheadBitmap.reset();
+    TSecondFamilyWipe::AfterFinish();
+}
+
+int32_t TQuadrantWipe::DoStep(bool& done)
+{
+    if (const auto units = StepAhead(*this, FAhead, done, [this](int32_t q) { DrawAt(q); }))
+        return *units;
+    return TSecondFamilyWipe::DoStep(done);
+}
+
+void TQuadrantWipe::MakeAhead(int32_t current)
+{
+    // The position due once the work is over, judged by how long the last one took. The last
+    // position is drawn by the step itself: an empty shape or the picture at its own size.
+    const int32_t total = std::abs(EndPos - StartPos);
+    TBitmap* source = AheadPicture();
+    if (int64_t(OldWidth()) * OldHeight() < FrameAheadArea || !source || !FrameOnDisplay() || total <= 0 ||
+        !TakesRows(Canvas->Bitmap()) || Canvas->Bitmap().Canvas().HasClipRegion())
+        return;
+    const int32_t sign = EndPos > StartPos ? 1 : -1;
+    const double msPerUnit = double(BaseDuration) * std::clamp(Speed, 1, 16) / total;
+    const int64_t lead = Round((ElapsedMs() + FAhead.LastMs()) / msPerUnit);
+    const int32_t due = StartPos + sign * int32_t(std::min<int64_t>(lead, total));
+    // At least the next position, at most the one before the last.
+    const int32_t q = sign > 0 ? std::min(std::max(current + 1, due), EndPos - 1)
+                               : std::max(std::min(current - 1, due), EndPos + 1);
+    const TRect shape = ShapeAt(q);
+    if ((q - current) * sign <= 0 || IsEmpty(shape) || !HalftoneDirect(Canvas->Bitmap(), shape, *source))
+        return;
+    const auto [keep, add] = HalftoneKeepAdd(Canvas->Bitmap(), *source);
+    const int32_t w = OldWidth(), h = OldHeight();
+    FAhead.Begin(q, [this, shape, source, w, h, keep = keep, add = add] {
+        TBitmap& ahead = AheadBitmap(FAheadBitmap, w, h);
+        ahead.ScanLine(0);
+        HalftoneRows(*source, shape.Width(), shape.Height(),
+                     reinterpret_cast<uint32_t*>(TargetRow(ahead, shape.Top)) + shape.Left, ahead.RowBytes() / 4, keep,
+                     add);
+    });
+}
+
+bool TQuadrantWipe::TakeAhead(int32_t p, const TRect& shape)
+{
+    TBitmap* source = AheadPicture();
+    // Taken in any case: what was made for another position is dropped.
+    const bool made = FAhead.Take(p);
+    if (!made || !source || !FrameOnDisplay() || !FAheadBitmap || IsEmpty(shape) || !TakesRows(Canvas->Bitmap()) ||
+        Canvas->Bitmap().Canvas().HasClipRegion() || !HalftoneDirect(Canvas->Bitmap(), shape, *source))
+        return false;
+    TCanvasLock lock(*Canvas);
+    CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, shape);
+    return true;
 }
 
 void TContractWipe::DrawAt(int32_t p)
@@ -668,11 +888,13 @@ void TContractWipe::DrawAt(int32_t p)
             if (!IsEmpty(r))
                 ToFrame(r, *NewImage, r);
     }
-    if (!IsEmpty(shape))
+    // A shape made ahead goes in with row copies (the ring is of the new picture).
+    if (!TakeAhead(p, shape) && !IsEmpty(shape))
         StretchInto(shape, *OldImage, onDisplay);
     if (!onDisplay)
         ShowWorkPart(FLastShape);
     FLastShape = shape;
+    MakeAhead(p);
 }
 
 // --- spiral ------------------------------------------------------------------------------------
@@ -773,6 +995,39 @@ void TResolutionWipe::ComputePositions()
     EndPos = Direction == kInward ? kLastLevel : kFirstLevel;
 }
 
+void TResolutionWipe::AfterStart()
+{
+    // The first level is made while the old page stands, as every later one is.
+    Speed = std::clamp(Speed, 1, 16);
+    ComputePositions();
+    MakeAhead(StartPos);
+}
+
+
+void TResolutionWipe::AfterFinish()
+{
+    FAhead.Cancel();
+    FAheadLevel.reset();
+    TSecondFamilyWipe::AfterFinish();
+}
+
+void TResolutionWipe::MakeAhead(int32_t p)
+{
+    if (p == EndPos)
+        return;
+    const int32_t next = p + (EndPos > p ? 1 : -1);
+    const int32_t w = LevelSize(OldWidth(), next), h = LevelSize(OldHeight(), next);
+    TBitmap* picture = Direction == kInward ? NewImage : OldImage;
+    if (!picture || (w == picture->Width() && h == picture->Height()))
+        return; // the finest level is the picture itself
+    FAheadLevel.reset();
+    FAhead.Begin(next, [this, picture, w, h] {
+        auto level = std::make_unique<TBitmap>(w, h, pf32bit);
+        ShrinkAverageWhole(*level, *picture);
+        FAheadLevel = std::move(level);
+    });
+}
+
 void TResolutionWipe::DrawAt(int32_t p)
 {
     const int32_t w = LevelSize(OldWidth(), p), h = LevelSize(OldHeight(), p);
@@ -786,13 +1041,24 @@ void TResolutionWipe::DrawAt(int32_t p)
         CopyCanvasRect(*Canvas, DisplayRect, TRect{0, 0, w, h}, picture.Canvas());
         return;
     }
-    TBitmap level(w, h, pf32bit);
-    ShrinkAverageWhole(level, picture);
+    // The level is made ahead while the one before stands. One that is not made yet (a worker
+    // starved on a busy machine) or was skipped by a late step is made here: the step never
+    // waits for the worker, which is left to end and taken at a later step.
+    std::unique_ptr<TBitmap> level;
+    if (FAhead.Pending() && FAhead.Ready() && FAhead.Take(p) && FAheadLevel && FAheadLevel->Width() == w &&
+        FAheadLevel->Height() == h)
+        level = std::move(FAheadLevel);
+    if (!level) {
+        level = std::make_unique<TBitmap>(w, h, pf32bit);
+        ShrinkAverageWhole(*level, picture);
+    }
+    if (!FAhead.Pending())
+        MakeAhead(p);
     if (!Canvas)
         return;
     TCanvasLock lock(*Canvas);
     Canvas->SetStretchBltMode(COLORONCOLOR);
-    CopyCanvasRect(*Canvas, DisplayRect, TRect{0, 0, w, h}, level.Canvas());
+    CopyCanvasRect(*Canvas, DisplayRect, TRect{0, 0, w, h}, level->Canvas());
 }
 
 void TResolveIn::Initialize()
@@ -836,6 +1102,76 @@ std::pair<int32_t, int32_t> TVenetianWipe::Blade(int32_t f, int32_t p, int32_t s
     return {from, to};
 }
 
+void TVenetianWipe::AfterStart()
+{
+    // The first blades are made while the old page stands, as every later ones are.
+    Speed = std::clamp(Speed, 1, 16);
+    ComputePositions();
+    CurrentPos = StartPos;
+    MakeAhead(StartPos);
+}
+
+int32_t TVenetianWipe::DoStep(bool& done)
+{
+    if (const auto units = StepAhead(*this, FAhead, done, [this](int32_t q) { DrawAt(q); }))
+        return *units;
+    return TSecondFamilyWipe::DoStep(done);
+}
+
+
+void TVenetianWipe::AfterFinish()
+{
+    FAhead.Cancel();
+    FAheadBitmap.reset();
+    TSecondFamilyWipe::AfterFinish();
+}
+
+std::vector<std::pair<TRect, TRect>> TVenetianWipe::Shrinks(int32_t p, int32_t dx, int32_t dy) const
+{
+    const bool rows = Direction == kVenetianHorizIn || Direction == kVenetianHorizOut;
+    const TRect picture = Picture();
+    const int32_t size = rows ? picture.Bottom : picture.Right;
+    auto across = [&](int32_t from, int32_t to) {
+        return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
+    };
+    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
+    // rows at a time for all bands, which reads the pictures in memory order.
+    const int32_t strip = rows ? picture.Bottom : kStripRows;
+    std::vector<std::pair<TRect, TRect>> shrinks;
+    for (int32_t top = 0; top < picture.Bottom; top += strip) {
+        const int32_t bottom = std::min(top + strip, picture.Bottom);
+        for (int32_t f = 0; f < size && Period > 0; f += Period) {
+            const auto [from, to] = Blade(f, p, size);
+            if (to <= from)
+                continue;
+            const int32_t bandEnd = std::min(f + Period, size);
+            const TRect place = rows ? across(from, to) : TRect{from, top, to, bottom};
+            shrinks.emplace_back(TRect{place.Left + dx, place.Top + dy, place.Right + dx, place.Bottom + dy},
+                                 rows ? across(f, bandEnd) : TRect{f, top, bandEnd, bottom});
+        }
+    }
+    return shrinks;
+}
+
+void TVenetianWipe::MakeAhead(int32_t current)
+{
+    // The position due once the work is over, judged by how long the last one took; at least
+    // the next one, at most the last.
+    const int32_t total = EndPos - StartPos;
+    if (int64_t(OldWidth()) * OldHeight() < FrameAheadArea || current >= EndPos || total <= 0 || !FrameOnDisplay() ||
+        !TakesRows(Canvas->Bitmap()))
+        return;
+    const double msPerUnit = double(BaseDuration) * std::clamp(Speed, 1, 16) / total;
+    const int64_t lead = Round((ElapsedMs() + FAhead.LastMs()) / msPerUnit);
+    const int32_t p = std::clamp<int32_t>(StartPos + int32_t(std::min<int64_t>(lead, total)), current + 1, EndPos);
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    TBitmap* blades = opening ? NewImage : OldImage;
+    const int32_t w = OldWidth(), h = OldHeight();
+    FAhead.Begin(p, [this, blades, w, h, shrinks = Shrinks(p, 0, 0)] {
+        ShrinkAverageMany(AheadBitmap(FAheadBitmap, w, h), *blades, shrinks);
+    });
+}
+
 void TVenetianWipe::DrawAt(int32_t p)
 {
     const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
@@ -874,31 +1210,24 @@ void TVenetianWipe::DrawAt(int32_t p)
                 if (b > a)
                     ToFrame(across(a, b), background, across(a, b));
         }
-    // Column bands keep every row, so each row shrinks on its own: they are done a strip of
-    // rows at a time for all bands, which reads the pictures in memory order. Every shrink
-    // writes its own blade of its own strip: they share out over a few threads.
-    const int32_t strip = rows ? picture.Bottom : kStripRows;
-    const int32_t dx = onDisplay ? DisplayRect.Left : 0, dy = onDisplay ? DisplayRect.Top : 0;
-    std::vector<std::pair<TRect, TRect>> shrinks;
-    for (int32_t top = 0; top < picture.Bottom; top += strip) {
-        const int32_t bottom = std::min(top + strip, picture.Bottom);
-        for (int32_t f = 0; f < size && Period > 0; f += Period) {
-            const auto [from, to] = Blade(f, p, size);
-            if (to <= from)
-                continue;
-            const int32_t bandEnd = std::min(f + Period, size);
-            const TRect place = rows ? across(from, to) : TRect{from, top, to, bottom};
-            shrinks.emplace_back(TRect{place.Left + dx, place.Top + dy, place.Right + dx, place.Bottom + dy},
-                                 rows ? across(f, bandEnd) : TRect{f, top, bandEnd, bottom});
-        }
-    }
+    // Every shrink writes its own blade of its own strip: they share out over a few threads.
     FLastDrawn = p;
     if (onDisplay) {
-        TCanvasLock lock(*Canvas);
-        ShrinkAverageMany(Canvas->Bitmap(), blades, shrinks);
+        // Blades made ahead, while the last ones stood, go in with row copies.
+        const bool made = FAhead.Take(p) && FAheadBitmap && TakesRows(Canvas->Bitmap());
+        {
+            TCanvasLock lock(*Canvas);
+            if (made)
+                for (const auto& [place, band] : Shrinks(p, 0, 0))
+                    CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, place);
+            else
+                ShrinkAverageMany(Canvas->Bitmap(), blades, Shrinks(p, DisplayRect.Left, DisplayRect.Top));
+        }
+        MakeAhead(p);
         return;
     }
-    ShrinkAverageMany(Work(), blades, shrinks);
+    FAhead.Cancel();
+    ShrinkAverageMany(Work(), blades, Shrinks(p, 0, 0));
     if (wholeFrame || DisplayRect.Width() != picture.Right || DisplayRect.Height() != picture.Bottom) {
         ShowWork();
     } else {

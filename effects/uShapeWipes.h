@@ -4,7 +4,11 @@
 // averaging shrink they draw with.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "effects/uWipes2.h"
@@ -21,6 +25,45 @@ void ShrinkAverage(TBitmap& target, const TRect& targetRect, TBitmap& source, co
 void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::pair<TRect, TRect>>& shrinks);
 // The whole source into the whole target.
 void ShrinkAverageWhole(TBitmap& target, TBitmap& source);
+
+// The next frame's costly part made in a worker thread while the current frame stands: the
+// position it is for and the work, which touches only what the wipe keeps for it (and reads
+// the pictures). The wipe waits for it before it uses or drops what the work writes.
+class TFrameAhead {
+public:
+    TFrameAhead() = default;
+    TFrameAhead(const TFrameAhead&) = delete;
+    TFrameAhead& operator=(const TFrameAhead&) = delete;
+    ~TFrameAhead() { Cancel(); }
+
+    // Starts the work for position p (after waiting for any still running).
+    void Begin(int32_t p, std::function<void()> make);
+    // Started and not yet taken or cancelled.
+    bool Pending() const { return FThread.joinable(); }
+    // The work is over (Pending stays true until Take or Cancel).
+    bool Ready() const { return FReady.load(std::memory_order_acquire); }
+    int32_t Position() const { return FPosition; }
+    // Waits for the work; true when it made position p without failing. Nothing stays pending.
+    bool Take(int32_t p);
+    // Waits for the work and drops it.
+    void Cancel();
+    // Wall milliseconds the last finished work took.
+    int32_t LastMs() const { return FLastMs.load(std::memory_order_relaxed); }
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FReady{false};
+    std::atomic<bool> FFailed{false};
+    std::atomic<int32_t> FLastMs{0};
+    int32_t FPosition = 0;
+};
+
+// Expand, Contract and the venetians on pictures of at least this many pixels make each frame in a
+// worker while the last one stands, for the position due when the work is expected to be
+// over: the frame stands until that one is made and due, so frames come as fast as they can
+// be made and a step only puts a made frame in. Smaller pictures draw the position due at
+// each step (a 1920 x 1080 one in a few milliseconds).
+inline int64_t FrameAheadArea = int64_t(2560) * 1440;
 
 // The primary point of "Expand" and "Contract": 1..9 in reading order of a 3 x 3 grid; any
 // other value stands for 5 (the centre).
@@ -61,13 +104,30 @@ public:
     bool HasProperties() override { return true; }
     // Opens "Select Primary Point" on the option text; true whatever was chosen.
     bool EditProperties(QWidget* parent, AnsiString& options) override;
+    // While a shape is made ahead the frame stands; it is shown once made and due.
+    int32_t DoStep(bool& done) override;
+    void AfterStart() override;
+    void AfterFinish() override;
+    // A shape is being made ahead / one is made ahead and waits for the step that shows it.
+    bool MakingAhead() const { return FAhead.Pending() && !FAhead.Ready(); }
+    bool MadeAhead() const { return FAhead.Pending() && FAhead.Ready(); }
 
 protected:
+    // The picture stretched into the shapes.
+    virtual TBitmap* AheadPicture() const { return nullptr; }
+    // Starts making the shape due when the work would be over, if it is worth it.
+    void MakeAhead(int32_t current);
+    // Puts in the shape made ahead for p when it can go in as rows; false: the step draws it.
+    bool TakeAhead(int32_t p, const TRect& shape);
     // The rectangle of position p at the primary point.
     TRect ShapeAt(int32_t p) const;
     // The whole of `picture` stretched with the averaging filter into `shape`: straight onto
     // the display when the frame can go there, else into the work bitmap.
     void StretchInto(const TRect& shape, TBitmap& picture, bool onDisplay);
+
+private:
+    std::unique_ptr<TBitmap> FAheadBitmap; // picture-size: the stretched picture at its shape
+    TFrameAhead FAhead;                    // declared last: ends before what it writes
 };
 
 // The new page grows out of the primary point over the old one.
@@ -79,6 +139,7 @@ protected:
     void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+    TBitmap* AheadPicture() const override { return NewImage; }
 };
 
 // The old page shrinks towards the primary point and uncovers the new one.
@@ -90,6 +151,7 @@ protected:
     void Prepare() override;
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+    TBitmap* AheadPicture() const override { return OldImage; }
 
 private:
     TRect FLastShape; // where the old page was drawn last: only there the frame changes
@@ -133,11 +195,19 @@ public:
     bool RandomAllowed() override { return false; }
     // The size of a level's picture on one axis: at least one pixel.
     static int32_t LevelSize(int32_t size, int32_t level);
+    void AfterStart() override;
+    void AfterFinish() override;
 
 protected:
     void Prepare() override {} // a bitmap of each level's size
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // Starts making the level after p while p stands.
+    void MakeAhead(int32_t p);
+    std::unique_ptr<TBitmap> FAheadLevel;
+    TFrameAhead FAhead; // declared last: ends before what it writes
 };
 
 class TResolveIn : public TResolutionWipe {
@@ -156,6 +226,13 @@ public:
     int32_t Period = 0;
 
     bool RandomAllowed() override { return false; }
+    // While blades are made ahead the frame stands; they are shown once made and due.
+    int32_t DoStep(bool& done) override;
+    // Blades are being made ahead / they are made ahead and wait for the step that shows them.
+    bool MakingAhead() const { return FAhead.Pending() && !FAhead.Ready(); }
+    bool MadeAhead() const { return FAhead.Pending() && FAhead.Ready(); }
+    void AfterStart() override;
+    void AfterFinish() override;
 
 protected:
     void Prepare() override;
@@ -165,8 +242,15 @@ protected:
 private:
     // The blades' extent along the cut (rows or columns) at position p of the band at f.
     std::pair<int32_t, int32_t> Blade(int32_t f, int32_t p, int32_t size) const;
+    // Every blade of position p (moved by dx, dy) with the band squeezed into it.
+    std::vector<std::pair<TRect, TRect>> Shrinks(int32_t p, int32_t dx, int32_t dy) const;
+    // Starts making the blades due when the work would be over in a picture-size bitmap, when
+    // they go onto the display of a large picture.
+    void MakeAhead(int32_t current);
     // The position drawn last: the frame changes only inside its blades and the new ones.
     int32_t FLastDrawn = 0;
+    std::unique_ptr<TBitmap> FAheadBitmap;
+    TFrameAhead FAhead; // declared last: ends before what it writes
 };
 
 class TVenetianHorizIn : public TVenetianWipe {

@@ -2,8 +2,11 @@
 // the spiral walk on any grid, the resolve levels, the venetian period and the averaging shrink.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -503,6 +506,86 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
                 EXPECT_TRUE(doneDirect);
             }
         }
+}
+
+// Expand, Contract and the venetians on large pictures make each frame in a worker while the last one
+// stands and show it once it is made and due. Every frame they show is, pixel for pixel, the
+// frame the wipe drawing at each step shows after one jump to the same position; the frames
+// come on the wipe's clock and the last one is the new picture.
+TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtTheStep)
+{
+    struct TCase {
+        const char* Name;
+        int32_t W, H;
+    };
+    // The threaded stretch of Expand and Contract needs a picture of 256 K pixels.
+    const TCase cases[] = {{"Contract", 643, 431}, {"Expand", 643, 431}, {"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
+                           {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157}};
+    const int64_t saved = FrameAheadArea;
+    for (const auto& [name, w, h] : cases) {
+        SCOPED_TRACE(name);
+        MakePictures(w, h);
+        FrameAheadArea = 0;
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        Start(*wipe, 4);
+        auto& stepped = static_cast<TDirectionWipe&>(*wipe);
+        auto* contract = dynamic_cast<TQuadrantWipe*>(wipe.get());
+        auto* venetian = dynamic_cast<TVenetianWipe*>(wipe.get());
+        ASSERT_TRUE(contract || venetian);
+        auto making = [&] { return contract ? contract->MakingAhead() : venetian->MakingAhead(); };
+        auto made = [&] { return contract ? contract->MadeAhead() : venetian->MadeAhead(); };
+        bool done = false;
+        int32_t shownAhead = 0, compared = 0, elapsed = 0;
+        while (!done && elapsed < 20000) {
+            // The worker is waited for with a deadline, so that each step sees a made frame.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (making() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_FALSE(making()) << "the worker never ended";
+            const bool fromWorker = made();
+            const int32_t before = stepped.CurrentPos;
+            StepAfter(*wipe, 17, done);
+            elapsed += 17;
+            const int32_t p = stepped.CurrentPos;
+            if (p == before || done)
+                continue;
+            shownAhead += fromWorker ? 1 : 0;
+            // The same position drawn by the step, in one jump from the start: the first time
+            // at which it is due.
+            FrameAheadArea = std::numeric_limits<int64_t>::max();
+            TBitmap expected(w, h, pf32bit);
+            bool found = false;
+            const int32_t units = std::abs(p - stepped.StartPos);
+            const double msPerUnit =
+                double(stepped.BaseDuration) * stepped.Speed / std::abs(stepped.EndPos - stepped.StartPos);
+            for (int32_t at = std::max(1, int32_t((units - 1) * msPerUnit)); at <= elapsed && !found; ++at) {
+                std::unique_ptr<TWipe> jump = Clone(name);
+                jump->Start(Old.get(), New.get(), TRect{0, 0, w, h}, &expected.Canvas(), 4);
+                jump->StartTime -= uint32_t(at);
+                bool jumpDone = false;
+                jump->Step(jumpDone);
+                const int32_t q = static_cast<TDirectionWipe&>(*jump).CurrentPos;
+                found = q == p;
+                jump->Abort();
+                if ((q - p) * (stepped.EndPos - stepped.StartPos) > 0)
+                    break; // past it: never due on its own
+            }
+            FrameAheadArea = 0;
+            if (!found)
+                continue;
+            ++compared;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(Rgb(*Target, x, y), Rgb(expected, x, y)) << "position " << p << ": " << x << "," << y;
+        }
+        EXPECT_TRUE(done);
+        EXPECT_GT(shownAhead, 3) << "frames made by the worker";
+        EXPECT_GT(compared, 3);
+        EXPECT_LE(elapsed, 4 * 250 + 17) << "within the wipe's time";
+        wipe->Finish();
+        EXPECT_TRUE(TargetEqualsNew());
+    }
+    FrameAheadArea = saved;
 }
 
 } // namespace
