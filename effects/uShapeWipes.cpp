@@ -46,6 +46,19 @@ constexpr int32_t kStripRows = 32;
 constexpr size_t kShrinkThreads = 4;
 constexpr int64_t kThreadArea = 256 * 1024;
 
+// Runs part(0) .. part(parts - 1): the first on this thread, the others each on a thread of its
+// own, and returns when all are done.
+template <class TPart>
+void RunParts(size_t parts, const TPart& part)
+{
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < parts; ++i)
+        helpers.emplace_back([&part, i] { part(i); });
+    part(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
 
 // The nice value of the threads that make a frame ahead.
@@ -247,12 +260,7 @@ void ShrinkRows(TBitmap& target, const TRect& t, int32_t targetBytes, const TBit
         }
     };
     const size_t parts = std::max<size_t>(1, std::min(threads, runs.size()));
-    std::vector<std::thread> helpers;
-    for (size_t part = 1; part < parts; ++part)
-        helpers.emplace_back(shrink, part * runs.size() / parts, (part + 1) * runs.size() / parts);
-    shrink(0, runs.size() / parts);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunParts(parts, [&](size_t part) { shrink(part * runs.size() / parts, (part + 1) * runs.size() / parts); });
 }
 
 // Columns squeezed, rows kept (the bands of the vertical venetians), B, G, R, x both sides:
@@ -405,16 +413,7 @@ void ShrinkAverageMany(TBitmap& target, TBitmap& source, const std::vector<std::
         for (size_t i = part * shrinks.size() / threads; i < (part + 1) * shrinks.size() / threads; ++i)
             ShrinkInto(target, to, shrinks[i].first, reader, from, shrinks[i].second, inner);
     };
-    if (threads <= 1) {
-        run(0);
-        return;
-    }
-    std::vector<std::thread> helpers;
-    for (size_t part = 1; part < threads; ++part)
-        helpers.emplace_back(run, part);
-    run(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunParts(threads, run);
 }
 
 void ShrinkAverageWhole(TBitmap& target, TBitmap& source)
@@ -641,12 +640,7 @@ void HalftoneRows(const TBitmap& source, int32_t w, int32_t h, uint32_t* first, 
         StretchHalftoneInto(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, window,
                             first + stride * window.Top, stride, keep, add);
     };
-    std::vector<std::thread> helpers;
-    for (size_t part = 1; part < parts; ++part)
-        helpers.emplace_back(make, part);
-    make(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunParts(parts, make);
 }
 
 // The whole of `source` stretched with the averaging filter into `shape` of `target`, as the
@@ -676,12 +670,7 @@ bool HalftoneInto(TBitmap& target, const TRect& shape, TBitmap& source)
         const auto* pixels = reinterpret_cast<const uint32_t*>(from.Row(0));
         slices[part] = StretchHalftone(pixels, from.Stride() / 4, from.Width(), from.Height(), w, h, &window);
     };
-    std::vector<std::thread> helpers;
-    for (size_t part = 1; part < parts; ++part)
-        helpers.emplace_back(make, part);
-    make(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunParts(parts, make);
     for (size_t part = 0; part < slices.size(); ++part) {
         const TArgbBuffer& rows = slices[part];
         if (rows.Width <= 0 || rows.Height <= 0)
