@@ -456,14 +456,9 @@ TEST(RemoteEmailRobot, ASilentServerDoesNotStillTheDisplay)
 {
     TestApplication();
     TMailRoot root;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int listener = ListenOnLoopback(a);
+    ASSERT_GE(listener, 0);
     std::atomic<bool> release{false};
     std::thread server([&] {
         int fd = accept(listener, nullptr, nullptr);

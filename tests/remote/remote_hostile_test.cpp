@@ -15,6 +15,7 @@
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
 #include "tests/common/qt_app.h"
+#include "tests/common/free_port.h"
 #include "tests/remote/remote_peers.h"
 
 using namespace kym;
@@ -214,14 +215,9 @@ TEST_P(HostilePeer, IdleConnectionsDoNotLockCallersOut)
 // either engine) ends without crashing.
 TEST_P(HostilePeer, HelloFloodDoesNotCrashTheCaller)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int listener = ListenOnLoopback(a);
+    ASSERT_GE(listener, 0);
     const int port = ntohs(a.sin_port);
     std::atomic<bool> callerEnded{false};
     std::thread unit([&] {

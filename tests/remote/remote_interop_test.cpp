@@ -593,14 +593,9 @@ TEST(RemoteThreadedLink, SocketsSendPacketsAtOnce)
         EXPECT_TRUE(noDelay(caller.Socket()->Handle())) << "the caller's side";
 
         // The unit's side: a session of an accepted connection.
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        const int listener = ListenOnLoopback(a);
+        ASSERT_GE(listener, 0);
         int client = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         int accepted = accept(listener, nullptr, nullptr);
