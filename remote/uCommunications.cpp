@@ -97,13 +97,7 @@ bool TCommObject::LinkUp()
 {
     if (FLink == nullptr || !FLink->Connected() || FClosed)
         return false;
-    if (LoginExpired()) {
-        // Not logged in in time: ends here, in whatever wait the session is.
-        LogSystemLine("Remote: session not logged in within its time, closed");
-        CloseLink();
-        return false;
-    }
-    return true;
+    return !CloseIfLoginExpired();
 }
 
 void TCommObject::CloseLink()

@@ -431,6 +431,15 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
     }
 }
 
+bool TPacketEngine::CloseIfLoginExpired()
+{
+    if (LoginDeadline == 0 || LoggedIn() || Ticks() <= LoginDeadline)
+        return false;
+    LogSystemLine("Remote: session not logged in within its time, closed");
+    CloseLink();
+    return true;
+}
+
 bool TPacketEngine::KeepPacket(size_t held, size_t size)
 {
     if (held + size <= kMaxHeldBytes)

@@ -205,11 +205,11 @@ protected:
     // Takes the next packet of the queue that may be handled now: the first one, or while
     // kMaxNestedRequests requests are being handled the first answer (or disconnect code).
     bool TakeNext(std::deque<TPacket>& queue, TPacket& out) const;
-    // A unit's session past its login deadline.
     // Whether a received packet of `size` bytes is kept with `held` bytes waiting (a drop is
     // logged once per link).
     bool KeepPacket(size_t held, size_t size);
-    bool LoginExpired() { return LoginDeadline != 0 && !LoggedIn() && Ticks() > LoginDeadline; }
+    // A unit's session past its login deadline is closed here, in whatever wait it is (true).
+    bool CloseIfLoginExpired();
     // Engines that run some handlers later (the main-thread engine) keep the packet here.
     virtual bool Defer(const TPacket& /*packet*/) { return false; }
     void ProcessPacket(const TPacket& packet);

@@ -70,13 +70,7 @@ bool TThreadComm::LinkUp()
     // A stop also ends the waits of a transfer in progress.
     if (!FSocket || !FSocket->Open() || FClosed || FStop)
         return false;
-    if (LoginExpired()) {
-        // Not logged in in time: ends here, in whatever wait the session is.
-        LogSystemLine("Remote: session not logged in within its time, closed");
-        CloseLink();
-        return false;
-    }
-    return true;
+    return !CloseIfLoginExpired();
 }
 
 void TThreadComm::CloseLink()
