@@ -31,6 +31,7 @@
 #include "remote/uThreadComm.h"
 #include "tests/remote/remote_peers.h"
 #include "tests/common/free_port.h"
+#include "tests/net/net_peers.h"
 
 
 using namespace kym;
@@ -344,66 +345,15 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
 
 namespace {
 // tinyproxy on 127.0.0.1 that tunnels only to one port.
-// tinyproxy on a port that was free when picked. Another test may take the port before tinyproxy
-// binds it: tinyproxy then ends and another port is tried.
-struct TProxy {
-    TProxy(const fs::path& folder, int connectPort)
-    {
-        for (int attempt = 0; attempt < 5 && Port == 0; ++attempt) {
-            const int port = FreePort();
-            fs::path conf = folder / "tinyproxy.conf";
-            WriteAll(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nConnectPort " +
-                               std::to_string(connectPort) + "\nLogLevel Critical\nMaxClients 20\n");
-            std::string confText = conf.string();
-            std::vector<char*> argv = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                                       confText.data(), nullptr};
-            EXPECT_EQ(posix_spawnp(&Pid, "tinyproxy", nullptr, nullptr, argv.data(), environ), 0);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
-                    Pid = 0; // it could not listen there
-                    break;
-                }
-                int s = socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(uint16_t(port));
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-                close(s);
-                if (up) {
-                    Port = port;
-                    break;
-                }
-                usleep(20000);
-            }
-        }
-        EXPECT_GT(Port, 0) << "tinyproxy did not start";
-    }
-    ~TProxy()
-    {
-        if (Pid <= 0)
-            return;
-        // tinyproxy can miss a SIGTERM that comes while it starts its wait: it is killed then.
-        kill(Pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(Pid, nullptr, WNOHANG) == Pid)
-                return;
-            usleep(20000);
-        }
-        kill(Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-    }
-    int Port = 0;
-    pid_t Pid = 0;
-};
 } // namespace
 
 TEST_P(RemoteInterop, ProxyTunnel)
 {
     TUnitProcess unit(GetParam().Unit, Remote);
     ASSERT_GT(unit.Port, 0);
-    TProxy proxy(FBase, unit.Port);
+    // tinyproxy, with tunnels to the unit's port only.
+    testnet::TPeer proxy;
+    ASSERT_TRUE(testnet::StartTinyproxy(proxy, "ConnectPort " + std::to_string(unit.Port) + "\n"));
     TEngineSettings s;
     s.Unit = 111111;
     s.Caller = true;
