@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/mathutil.h"
@@ -559,13 +560,48 @@ TDateTime IncMonth(TDateTime value, int months)
 
 // --- Clock -------------------------------------------------------------------------------------
 
+namespace {
+
+// The local date and time of the start of the last minute Now() converted, kept per thread: a
+// standing page asks for the time many times a second, and the zone's rules need looking up
+// only once a minute. A changed TZ setting (a new value is a new string) converts afresh.
+struct TLocalMinute {
+    time_t minute = std::numeric_limits<time_t>::min(); // UTC seconds / 60
+    const char* zone = nullptr;                          // getenv("TZ") when converted
+    int hour = 0;
+    int min = 0;
+    TDateTime date = 0;
+};
+
+thread_local TLocalMinute tLocalMinute;
+
+} // namespace
+
 TDateTime Now()
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    return FromTm(tm, int(ts.tv_nsec / 1000000));
+    const int msec = int(ts.tv_nsec / 1000000);
+    const time_t minute = ts.tv_sec >= 0 ? ts.tv_sec / 60 : -((59 - ts.tv_sec) / 60);
+    const int second = int(ts.tv_sec - minute * 60);
+    const char* zone = std::getenv("TZ");
+    TLocalMinute& cache = tLocalMinute;
+    if (minute != cache.minute || zone != cache.zone) {
+        const time_t start = minute * 60;
+        std::tm tm{};
+        // A zone whose offset has seconds (old local mean times) keeps no minute.
+        if (!localtime_r(&start, &tm) || tm.tm_sec != 0) {
+            cache.minute = std::numeric_limits<time_t>::min();
+            localtime_r(&ts.tv_sec, &tm);
+            return FromTm(tm, msec);
+        }
+        cache.minute = minute;
+        cache.zone = zone;
+        cache.hour = tm.tm_hour;
+        cache.min = tm.tm_min;
+        cache.date = EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    }
+    return Combine(cache.date, EncodeTime(cache.hour, cache.min, second, msec));
 }
 
 TDateTime Date()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
@@ -166,6 +167,39 @@ TEST(RtlDateTime, NowFollowsTheWallClock)
     EXPECT_LE(Date(), now);
     EXPECT_GE(Time(), 0.0);
     EXPECT_LT(Time(), 1.0);
+}
+
+// Now() keeps the zone's conversion of the current minute; a change of zone must still show at
+// once, and a zone whose offset is not whole hours must come out to the millisecond.
+TEST(RtlDateTime, NowFollowsAChangeOfZoneAtOnce)
+{
+    const char* kept = std::getenv("TZ");
+    const std::string keptZone = kept ? kept : "";
+    struct Zone {
+        const char* tz;
+        int offsetMinutes;
+    };
+    const Zone zones[] = {{"UTC0", 0}, {"UTC-2", 120}, {"XST-5:30", 330}, {"XST+3:45", -225}, {"UTC0", 0}};
+    for (const Zone& zone : zones) {
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        timespec before{}, after{};
+        clock_gettime(CLOCK_REALTIME, &before);
+        const TDateTime now = Now();
+        clock_gettime(CLOCK_REALTIME, &after);
+        const auto local = [&](const timespec& ts) {
+            return UnixDateDelta + (double(ts.tv_sec) * 1000 + double(ts.tv_nsec / 1000000)) / 86400000.0 +
+                   zone.offsetMinutes / 1440.0;
+        };
+        const double ms = 1.0 / 86400000.0;
+        EXPECT_GE(now, local(before) - ms / 2) << zone.tz;
+        EXPECT_LE(now, local(after) + ms / 2) << zone.tz;
+    }
+    if (kept)
+        setenv("TZ", keptZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 class RtlFormatDateTime : public ::testing::Test {
