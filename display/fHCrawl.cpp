@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <fstream>
@@ -56,44 +57,9 @@ TDebugInfo* CrawlLog()
     return log;
 }
 
-// --- The pacing thread ------------------------------------------------------------------------
-
-TCrawlThread::TCrawlThread(int32_t number, TfrmHCrawl* crawl) : TSmartThread(true), FNumber(number), FCrawl(crawl)
+bool IsCrawlPaceTimer(const QObject* object)
 {
-    LogCrawl("TCrawlThread.Create #" + IntToStr(number));
-}
-
-TCrawlThread::~TCrawlThread()
-{
-    Terminate();
-    WaitFor();
-    LogCrawl("TCrawlThread.Destroy #" + IntToStr(FNumber));
-}
-
-void TCrawlThread::Execute()
-{
-    // One step waits in the GUI thread's queue at a time: a busy GUI thread gets one step
-    // when it comes back, never a pile of them.
-    auto queued = std::make_shared<std::atomic<bool>>(false);
-    while (!IsTerminated() && !Application.Terminated()) {
-        if (FActive && !queued->exchange(true)) {
-            TfrmHCrawl* crawl = FCrawl;
-            QMetaObject::invokeMethod(
-                crawl,
-                [crawl, queued] {
-                    queued->store(false);
-                    crawl->StepCrawl();
-                },
-                Qt::QueuedConnection);
-        }
-        SleepFor(kPeriodMs);
-    }
-}
-
-void TCrawlThread::DoTerminate()
-{
-    FDone = true;
-    TSmartThread::DoTerminate();
+    return dynamic_cast<const TfrmHCrawl*>(object) != nullptr;
 }
 
 // --- The window -------------------------------------------------------------------------------
@@ -113,8 +79,6 @@ TfrmHCrawl::TfrmHCrawl(QWidget* owner)
     setFocusPolicy(Qt::NoFocus);
     FMaxWidth = owner ? owner->width() : GetDisplayClientRect().Width();
     FFrame = std::make_unique<TBitmap>(1, 1, pf32bit);
-    FThread.reset(TSmartThread::Create<TCrawlThread>(FNumber, this));
-    FThread->Start();
     hide();
 }
 
@@ -122,9 +86,6 @@ TfrmHCrawl::~TfrmHCrawl()
 {
     StopCrawl();
     LogCrawl("TfrmHCrawl.Destroy #" + IntToStr(FNumber));
-    // The thread only sleeps and queues steps: it ends within one period, and steps it queued
-    // die with this object.
-    FThread.reset();
     FPage.reset();
     FPrevLine.reset();
     FCurLine.reset();
@@ -471,8 +432,7 @@ void TfrmHCrawl::StartCrawl()
     show();
     raise();
     FLastTick = GetTickCount();
-    if (FThread)
-        FThread->FActive = true;
+    Pace();
 }
 
 void TfrmHCrawl::StopCrawl()
@@ -480,8 +440,7 @@ void TfrmHCrawl::StopCrawl()
     if (!FRunning)
         return;
     FRunning = false;
-    if (FThread)
-        FThread->FActive = false;
+    FPacer.stop();
     hide();
     FHoldSchedule = false;
     FLeadGraphic.reset();
@@ -537,10 +496,39 @@ uint32_t TfrmHCrawl::MsToNextStep() const
     return uint32_t((100 - owed + perMs - 1) / perMs);
 }
 
+void TfrmHCrawl::Pace()
+{
+    if (!FRunning || Application.Terminated()) {
+        FPacer.stop();
+        return;
+    }
+    // Looked at again within a second at most, so that edited files are seen while a roll
+    // segment rests. A speed of -1 or less never comes due: it steps at the idle pace.
+    const bool moves = FCurLine && (FPauseLeft > 0 || FSpeed + 1 > 0);
+    FPacedFor = moves ? std::min(MsToNextStep(), kFileCheckMs) : kIdlePaceMs;
+    FPacer.start(int(FPacedFor), Qt::PreciseTimer, this);
+}
+
+void TfrmHCrawl::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != FPacer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    FPacer.stop();
+    StepCrawl();
+}
+
 void TfrmHCrawl::StepCrawl()
 {
     if (!FRunning || Application.Terminated())
         return;
+    // Whoever steps (the pacing timer, the display's idle turn), the timer is then set for
+    // the next movement.
+    struct TPaceAfter {
+        TfrmHCrawl* Crawl;
+        ~TPaceAfter() { Crawl->Pace(); }
+    } paceAfter{this};
     if (FilesChanged())
         ReloadFiles();
     if (!FRunning || !FCurLine)

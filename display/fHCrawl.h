@@ -3,8 +3,10 @@
 // (separated by "~") up from the bottom of the strip. Its text is the first line of a crawl
 // file (a page file), the lines of a text file, or text handed in by the display.
 //
-// TCrawlThread paces it: every 10 ms it queues one step to the GUI thread (never two at once);
-// the window's state is touched on the GUI thread only.
+// A precise one-shot timer on the GUI thread paces it: after every step it is set for the moment
+// the next pixel is owed, so each wake-up moves the text and nothing wakes in between. The
+// display loop does not wake for these steps (IsCrawlPaceTimer); the window's state is touched
+// on the GUI thread only.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,9 @@
 #include <mutex>
 #include <vector>
 
+#include <QBasicTimer>
 #include <QWidget>
 
-#include "foundation/dutils_threads.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/types.h"
 
@@ -47,22 +49,9 @@ enum : int32_t {
 // ".\CRAWL.LOG".
 TDebugInfo* CrawlLog();
 
-class TCrawlThread : public TSmartThread {
-public:
-    static constexpr uint32_t kPeriodMs = 10;
-
-    TCrawlThread(int32_t number, TfrmHCrawl* crawl);
-    ~TCrawlThread() override;
-
-    int32_t FNumber;
-    TfrmHCrawl* FCrawl;
-    std::atomic<bool> FActive{false};
-    std::atomic<bool> FDone{false};
-
-protected:
-    void Execute() override;
-    void DoTerminate() override;
-};
+// Whether a timer event for this object is a crawl's pacing (a step of the crawl's own, which
+// changes nothing the display loop waits for).
+bool IsCrawlPaceTimer(const QObject* object);
 
 class TfrmHCrawl : public QWidget {
 public:
@@ -71,6 +60,8 @@ public:
     static constexpr int32_t kPausePerSpeedMs = 250;
     // How often the crawl and text files are looked at for changes.
     static constexpr uint32_t kFileCheckMs = 1000;
+    // The pace while there is nothing to move (the files are still looked at).
+    static constexpr uint32_t kIdlePaceMs = 100;
 
     explicit TfrmHCrawl(QWidget* owner = nullptr);
     ~TfrmHCrawl() override;
@@ -78,7 +69,6 @@ public:
     TfrmHCrawl& operator=(const TfrmHCrawl&) = delete;
 
     int32_t FNumber;
-    std::unique_ptr<TCrawlThread> FThread;
     std::unique_ptr<TTextPage> FPage;
     AnsiString FCrawlFile;
     int64_t FCrawlAge = -1;
@@ -121,6 +111,8 @@ public:
     void StepNow() { StepCrawl(); }
     // Milliseconds until StepNow would move the text (0: now).
     uint32_t MsToNextStep() const;
+    // The wait the pacing timer was last set for, in milliseconds (-1: it is not set).
+    int32_t PaceMs() const { return FPacer.isActive() ? int32_t(FPacedFor) : -1; }
     // Takes the picture over (the window owns it).
     void SetLeadingGraphic(std::unique_ptr<TBitmap> bitmap);
     void CopyImage(TBitmap& bitmap);
@@ -132,6 +124,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     // One phrase's part of FText.
@@ -167,6 +160,8 @@ private:
     int32_t OwnerHeight() const;
     int32_t LineHeight(TTextLine& line);
     void PostStop();
+    // Sets the pacing timer for the next movement (stops it when the crawl does not run).
+    void Pace();
 
     std::vector<TPhraseSpan> FSpans;
     std::vector<TPiece> FCurPieces;
@@ -175,6 +170,8 @@ private:
     int64_t FCarry = 0; // movement owed, in 1/100 pixel
     bool FReportedCut = false;
     QWidget* FOwner;
+    QBasicTimer FPacer;
+    uint32_t FPacedFor = 0;
 };
 
 } // namespace kym

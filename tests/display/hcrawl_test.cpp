@@ -1,6 +1,6 @@
 // The horizontal crawl window: movement per step (with the time owed carried over), roll
 // segments and their pauses, passes, reloading on edit, the hold bit, the hand-over frame,
-// hostile text, and the pacing thread.
+// hostile text, and the pacing timer.
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -82,6 +82,26 @@ TEST_F(HCrawlTest, AStepMovesBySpeedAndTimeCarryingWhatIsOwed)
     Make("Zero", 0, 0);
     EXPECT_EQ(Crawl->FSpeed, 8) << "speed 0 runs as 8";
     EXPECT_EQ(StepAfter(100), 9);
+}
+
+TEST_F(HCrawlTest, ThePacingTimerIsSetForTheMomentTheNextPixelIsOwed)
+{
+    AnsiString text;
+    for (int i = 0; i < 2000; ++i)
+        text += "crawl ";
+    Make(text, 0);
+    uint32_t elapsed = 0;
+    for (int i = 1; i <= 40; ++i) {
+        const int32_t pace = Crawl->PaceMs();
+        ASSERT_GT(pace, 1);
+        EXPECT_EQ(StepAfter(uint32_t(pace - 1)), 0) << "a step a millisecond early moves nothing";
+        EXPECT_EQ(Crawl->PaceMs(), 1) << "and leaves the timer set for the rest";
+        EXPECT_EQ(StepAfter(1), 1) << "the timer's step moves one pixel";
+        elapsed += uint32_t(pace);
+        EXPECT_EQ(int64_t(elapsed) * 9 / 100, i) << "90 px/s, each pixel at the first moment it is owed";
+    }
+    Crawl->StopCrawl();
+    EXPECT_EQ(Crawl->PaceMs(), -1) << "a stopped crawl is not stepped";
 }
 
 TEST_F(HCrawlTest, TheTextPassesAndTheFlagsCountThePasses)
@@ -227,14 +247,14 @@ TEST_F(HCrawlTest, AHandOverKeepsTheOldTextMovingInFrontOfTheNew)
             ASSERT_EQ(Rgb(now, x, y), Rgb(last, x + 9, y)) << x << "," << y;
 }
 
-TEST_F(HCrawlTest, AHugeTextScrollsAndThePacingThreadDrivesTheSteps)
+TEST_F(HCrawlTest, AHugeTextScrollsAndThePacingTimerDrivesTheSteps)
 {
     AnsiString huge;
     for (int i = 0; i < 100000; ++i)
         huge += "word" + IntToStr(i) + " ";
     Make(huge, 0);
     EXPECT_GT(Crawl->FCurWidth, int64_t(INT32_MAX) / 10000) << "the width is kept in 64 bits";
-    // The thread queues one step at a time; the fake clock moves between them.
+    // The timer fires in real time; the fake clock moves between its turns.
     for (int i = 0; i < 50; ++i) {
         Clock.Advance(10);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -248,7 +268,7 @@ TEST_F(HCrawlTest, AHugeTextScrollsAndThePacingThreadDrivesTheSteps)
         for (int y = 0; y < frame.Height() && !lit; ++y)
             lit = Rgb(frame, x, y) != 0;
     EXPECT_TRUE(lit) << "the text shows";
-    Crawl.reset(); // ends the thread; its queued step dies with the window
+    Crawl.reset(); // the pacing timer dies with the window
     QCoreApplication::processEvents();
 }
 
