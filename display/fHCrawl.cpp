@@ -193,6 +193,7 @@ void TfrmHCrawl::CollectText()
 
 void TfrmHCrawl::LayoutCrawl()
 {
+    FVisible = TVisibleMeasure{};
     FText.clear();
     TTextLine* line = FirstLine();
     if (!line)
@@ -209,6 +210,7 @@ void TfrmHCrawl::LayoutCrawl()
 void TfrmHCrawl::ScaleCrawl(int32_t width, int32_t height)
 {
     (void)width;
+    FVisible = TVisibleMeasure{};
     TTextLine* line = FirstLine();
     if (!line || FPage->Height <= 0)
         return;
@@ -357,6 +359,7 @@ std::unique_ptr<TTextLine> TfrmHCrawl::BuildLine(const std::vector<TPiece>& piec
 
 bool TfrmHCrawl::NextSegment()
 {
+    FVisible = TVisibleMeasure{};
     FPrevLine = std::move(FCurLine);
     FPrevWidth = FCurWidth;
     FCurWidth = -1;
@@ -635,10 +638,24 @@ void TfrmHCrawl::RenderFrame()
     update();
 }
 
-int32_t TfrmHCrawl::DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead)
+int32_t TfrmHCrawl::DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead,
+                                TVisibleMeasure* measure)
 {
-    line.Rect = TRect{left, top, left, top};
-    FPage->CalcLineRect(canvas, line, nullptr);
+    // A line that is neither a box nor placed on the page measures the same wherever it stands.
+    const bool movable = !(line.Flags & (lfBox | lfPlacementMask));
+    if (measure && measure->Valid && movable) {
+        line.Rect = TRect{left, top, left + measure->Width, top + measure->Height};
+        line.Baseline = measure->Baseline;
+    } else {
+        line.Rect = TRect{left, top, left, top};
+        FPage->CalcLineRect(canvas, line, nullptr);
+        if (measure && movable) {
+            measure->Valid = true;
+            measure->Width = line.Rect.Width();
+            measure->Height = line.Rect.Height();
+            measure->Baseline = line.Baseline;
+        }
+    }
     const int32_t right = line.Rect.Right;
     TColor lead = FLeadColor, trail = FTrailColor;
     if ((FFlags & cfColourMask) == 0 || (FFlags & cfRoll)) {
@@ -694,7 +711,9 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
     if (first < last) {
         std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
         const int64_t left = offset + FCurPieces[first].X;
-        end = DrawSegment(canvas, *visible, int32_t(left), 0, true);
+        if (FVisible.First != first || FVisible.Last != last)
+            FVisible = TVisibleMeasure{false, first, last};
+        end = DrawSegment(canvas, *visible, int32_t(left), 0, true, &FVisible);
     }
     const int64_t segmentEnd = offset + FCurWidth;
     if (segmentEnd < w) {

@@ -152,7 +152,16 @@ private:
     int64_t MeasureRange(int32_t from, int32_t to);
     std::unique_ptr<TTextLine> BuildLine(const std::vector<TPiece>& pieces, size_t first, size_t last);
     void RenderFrame();
-    int32_t DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead);
+    // The size of the visible part of the segment, kept while the same pieces show: a step
+    // that only moves them need not measure their text again.
+    struct TVisibleMeasure {
+        bool Valid = false;
+        size_t First = 0, Last = 0;
+        int32_t Width = 0, Height = 0, Baseline = 0;
+    };
+
+    int32_t DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead,
+                        TVisibleMeasure* measure = nullptr);
     void DrawVisible(TCanvas& canvas, int64_t offset);
     void ApplyFillColours();
     bool FilesChanged();
@@ -165,6 +174,7 @@ private:
 
     std::vector<TPhraseSpan> FSpans;
     std::vector<TPiece> FCurPieces;
+    TVisibleMeasure FVisible;
     std::unique_ptr<TBitmap> FFrame;
     uint32_t FLastFileCheck = 0;
     int64_t FCarry = 0; // movement owed, in 1/100 pixel

@@ -104,6 +104,49 @@ TEST_F(HCrawlTest, ThePacingTimerIsSetForTheMomentTheNextPixelIsOwed)
     EXPECT_EQ(Crawl->PaceMs(), -1) << "a stopped crawl is not stepped";
 }
 
+TEST_F(HCrawlTest, AMovingFrameIsTheFrameAFreshCrawlDrawsThere)
+{
+    // Small white words and large yellow ones on blue take turns, so the pieces in view
+    // differ in height and baseline as well as width.
+    auto build = [this](TfrmHCrawl& crawl) {
+        crawl.SetCrawlText("Breaking: ");
+        TTextLine& line = *crawl.FPage->FirstLine;
+        line.FirstPhrase->Font.Set("Arial", 14);
+        line.FirstPhrase->Color = clWhite;
+        for (int i = 0; i < 12; ++i) {
+            TTextPhrase* phrase = crawl.FPage->AddPhrase(line);
+            phrase->Text = i % 2 ? "the council met on Monday " + IntToStr(i * 37) + " and agreed. "
+                                 : "WIDE BUDGETS " + IntToStr(i) + " ";
+            phrase->Font.Set("Arial", i % 2 ? 14 : 30);
+            phrase->Color = i % 2 ? clWhite : clYellow;
+            if (i % 2 == 0) {
+                phrase->Flags |= pfBackground;
+                phrase->BkColor = clBlue;
+            }
+        }
+        crawl.LayoutCrawl();
+        crawl.FFlags = 0; // fill colours from the phrases' backgrounds
+        crawl.FSpeed = 8;
+        crawl.StartCrawl();
+    };
+    Crawl = std::make_unique<TfrmHCrawl>(Owner.get());
+    build(*Crawl);
+    for (int i = 0; i < 200; ++i) {
+        StepAfter(37); // three or four pixels: the pieces in view change every few steps
+        if (i % 3 != 0)
+            continue;
+        TfrmHCrawl fresh(Owner.get());
+        build(fresh);
+        const TBitmap& moved = Crawl->Frame();
+        TBitmap drawn(moved.Width(), moved.Height(), pf32bit);
+        fresh.DrawImageInto(drawn, Crawl->FPosition);
+        for (int y = 0; y < moved.Height(); ++y)
+            for (int x = 0; x < moved.Width(); ++x)
+                ASSERT_EQ(Rgb(moved, x, y), Rgb(drawn, x, y)) << "at " << x << "," << y << ", position " << Crawl->FPosition;
+    }
+    EXPECT_LT(Crawl->FPosition, 0) << "the text went past the left edge";
+}
+
 TEST_F(HCrawlTest, TheTextPassesAndTheFlagsCountThePasses)
 {
     const struct {
