@@ -194,6 +194,7 @@ void TfrmHCrawl::CollectText()
 void TfrmHCrawl::LayoutCrawl()
 {
     FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
     FText.clear();
     TTextLine* line = FirstLine();
     if (!line)
@@ -211,6 +212,7 @@ void TfrmHCrawl::ScaleCrawl(int32_t width, int32_t height)
 {
     (void)width;
     FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
     TTextLine* line = FirstLine();
     if (!line || FPage->Height <= 0)
         return;
@@ -360,6 +362,7 @@ std::unique_ptr<TTextLine> TfrmHCrawl::BuildLine(const std::vector<TPiece>& piec
 bool TfrmHCrawl::NextSegment()
 {
     FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
     FPrevLine = std::move(FCurLine);
     FPrevWidth = FCurWidth;
     FCurWidth = -1;
@@ -709,11 +712,36 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
         ++last;
     int32_t end = int32_t(std::clamp<int64_t>(offset, 0, w));
     if (first < last) {
-        std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
         const int64_t left = offset + FCurPieces[first].X;
-        if (FVisible.First != first || FVisible.Last != last)
+        if (FVisible.First != first || FVisible.Last != last) {
             FVisible = TVisibleMeasure{false, first, last};
-        end = DrawSegment(canvas, *visible, int32_t(left), 0, true, &FVisible);
+            FVisibleDrawn = false;
+        }
+        // Drawn once where the frame has no lead fill: on the trail colour, as the frame is.
+        // With the log on, every step draws (and logs) its line.
+        const int32_t margin = std::max(1, height());
+        const int64_t span = FCurPieces[last - 1].X + FCurPieces[last - 1].Width - FCurPieces[first].X;
+        if (left <= 0 && span + 2 * margin <= 4 * (w + margin) && !Logging() && VisibleStaysTheSame()) {
+            if (!FVisibleDrawn) {
+                const int32_t cacheWidth = int32_t(span + 2 * margin);
+                if (!FVisibleImage)
+                    FVisibleImage = std::make_unique<TBitmap>(cacheWidth, std::max(1, height()), pf32bit);
+                else
+                    FVisibleImage->SetSize(cacheWidth, std::max(1, height()));
+                TCanvas& cache = FVisibleImage->Canvas();
+                cache.Brush().SetStyle(bsSolid);
+                cache.Brush().SetColor(FTrailColor);
+                cache.FillRect(TRect{0, 0, FVisibleImage->Width(), FVisibleImage->Height()});
+                std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
+                FVisibleEnd = DrawSegment(cache, *visible, margin, 0, false, &FVisible) - margin;
+                FVisibleDrawn = true;
+            }
+            canvas.Draw(int32_t(left) - margin, 0, *FVisibleImage);
+            end = int32_t(left) + FVisibleEnd;
+        } else {
+            std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
+            end = DrawSegment(canvas, *visible, int32_t(left), 0, true, &FVisible);
+        }
     }
     const int64_t segmentEnd = offset + FCurWidth;
     if (segmentEnd < w) {
@@ -725,6 +753,18 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
     } else if (Logging()) {
         LogCrawl("Partial Offset: " + IntToStr(end));
     }
+}
+
+bool TfrmHCrawl::VisibleStaysTheSame() const
+{
+    if (!FPage || FPage->ScaleX != 1.0 || FPage->ScaleY != 1.0)
+        return false;
+    if (const TTextLine* line = FirstLine(); !line || (line->Flags & (lfAnimated | lfAnimatedPicture)))
+        return false;
+    for (const TPhraseSpan& span : FSpans)
+        if (span.Phrase->Flags & pfBlink)
+            return false;
+    return true;
 }
 
 void TfrmHCrawl::DrawImageInto(TBitmap& bitmap, int64_t offset)

@@ -163,6 +163,9 @@ private:
     int32_t DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead,
                         TVisibleMeasure* measure = nullptr);
     void DrawVisible(TCanvas& canvas, int64_t offset);
+    // Whether the text in view may be drawn once and moved as a picture: nothing on it changes
+    // by itself (a blink, an animation) and the page draws at its own scale.
+    bool VisibleStaysTheSame() const;
     void ApplyFillColours();
     bool FilesChanged();
     void ReloadFiles();
@@ -175,6 +178,12 @@ private:
     std::vector<TPhraseSpan> FSpans;
     std::vector<TPiece> FCurPieces;
     TVisibleMeasure FVisible;
+    // The pieces in view drawn once on the frame's background, with a margin for what a glyph
+    // draws beyond its piece: while they only move (and no lead fill shows), a step copies
+    // this picture instead of drawing the text again. Valid with FVisible.
+    std::unique_ptr<TBitmap> FVisibleImage;
+    int32_t FVisibleEnd = 0; // where the drawing ended, from the segment's left edge
+    bool FVisibleDrawn = false;
     std::unique_ptr<TBitmap> FFrame;
     uint32_t FLastFileCheck = 0;
     int64_t FCarry = 0; // movement owed, in 1/100 pixel

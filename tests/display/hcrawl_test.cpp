@@ -137,6 +137,9 @@ TEST_F(HCrawlTest, AMovingFrameIsTheFrameAFreshCrawlDrawsThere)
             continue;
         TfrmHCrawl fresh(Owner.get());
         build(fresh);
+        // A page scale a hair above 1 places everything on the same pixels, but has the
+        // reference draw its text afresh instead of moving a picture of it.
+        fresh.FPage->ScaleX = fresh.FPage->ScaleY = 1.0 + 1e-9;
         const TBitmap& moved = Crawl->Frame();
         TBitmap drawn(moved.Width(), moved.Height(), pf32bit);
         fresh.DrawImageInto(drawn, Crawl->FPosition);
