@@ -717,11 +717,19 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
             FVisible = TVisibleMeasure{false, first, last};
             FVisibleDrawn = false;
         }
-        // Drawn once where the frame has no lead fill: on the trail colour, as the frame is.
-        // With the log on, every step draws (and logs) its line.
+        // Drawn once on the trail colour, as the frame is: where a lead fill shows beside the
+        // text, only when it has that colour too (a lead picture is drawn each time). With the
+        // log on, every step draws (and logs) its line.
         const int32_t margin = std::max(1, height());
         const int64_t span = FCurPieces[last - 1].X + FCurPieces[last - 1].Width - FCurPieces[first].X;
-        if (left <= 0 && span + 2 * margin <= 4 * (w + margin) && !Logging() && VisibleStaysTheSame()) {
+        const TColor lead = VisibleLeadColour(first, last);
+        const bool plainLead = left <= 0 || (!FLeadGraphic && lead == FTrailColor);
+        if (plainLead && span + 2 * margin <= 4 * (w + margin) && !Logging() && VisibleStaysTheSame()) {
+            if (left > 0) {
+                canvas.Brush().SetStyle(bsSolid);
+                canvas.Brush().SetColor(lead);
+                canvas.FillRect(TRect{0, 0, int32_t(left), height()});
+            }
             if (!FVisibleDrawn) {
                 const int32_t cacheWidth = int32_t(span + 2 * margin);
                 if (!FVisibleImage)
@@ -753,6 +761,18 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
     } else if (Logging()) {
         LogCrawl("Partial Offset: " + IntToStr(end));
     }
+}
+
+TColor TfrmHCrawl::VisibleLeadColour(size_t first, size_t last) const
+{
+    // As DrawSegment finds it on the line built of these pieces.
+    if ((FFlags & cfColourMask) == 0 || (FFlags & cfRoll))
+        for (size_t k = first; k < last && k < FCurPieces.size(); ++k) {
+            const TTextPhrase* phrase = FSpans[size_t(FCurPieces[k].Span)].Phrase;
+            if (FCurPieces[k].Length > 0 && (phrase->Flags & pfBackground))
+                return phrase->BkColor;
+        }
+    return FLeadColor;
 }
 
 bool TfrmHCrawl::VisibleStaysTheSame() const

@@ -107,12 +107,15 @@ TEST_F(HCrawlTest, ThePacingTimerIsSetForTheMomentTheNextPixelIsOwed)
 TEST_F(HCrawlTest, AMovingFrameIsTheFrameAFreshCrawlDrawsThere)
 {
     // Small white words and large yellow ones on blue take turns, so the pieces in view
-    // differ in height and baseline as well as width.
+    // differ in height and baseline as well as width; the first words are on red, so the lead
+    // fill beside the entering text differs from the trail colour.
     auto build = [this](TfrmHCrawl& crawl) {
         crawl.SetCrawlText("Breaking: ");
         TTextLine& line = *crawl.FPage->FirstLine;
         line.FirstPhrase->Font.Set("Arial", 14);
         line.FirstPhrase->Color = clWhite;
+        line.FirstPhrase->Flags |= pfBackground;
+        line.FirstPhrase->BkColor = clRed;
         for (int i = 0; i < 12; ++i) {
             TTextPhrase* phrase = crawl.FPage->AddPhrase(line);
             phrase->Text = i % 2 ? "the council met on Monday " + IntToStr(i * 37) + " and agreed. "
