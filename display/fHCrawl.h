@@ -180,9 +180,10 @@ private:
     std::vector<TPhraseSpan> FSpans;
     std::vector<TPiece> FCurPieces;
     TVisibleMeasure FVisible;
-    // The pieces in view drawn once on the frame's background, with a margin for what a glyph
-    // draws beyond its piece: while they only move (and no lead fill shows), a step copies
-    // this picture instead of drawing the text again. Valid with FVisible.
+    // The pieces in view drawn once on the trail colour, with a margin for what a glyph draws
+    // beyond its piece: while they only move (and any lead fill beside them has the trail
+    // colour), a step copies this picture instead of drawing the text again. Valid with
+    // FVisible while FVisibleDrawn.
     std::unique_ptr<TBitmap> FVisibleImage;
     int32_t FVisibleEnd = 0; // where the drawing ended, from the segment's left edge
     bool FVisibleDrawn = false;
