@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <fstream>
@@ -56,44 +57,9 @@ TDebugInfo* CrawlLog()
     return log;
 }
 
-// --- The pacing thread ------------------------------------------------------------------------
-
-TCrawlThread::TCrawlThread(int32_t number, TfrmHCrawl* crawl) : TSmartThread(true), FNumber(number), FCrawl(crawl)
+bool IsCrawlPaceTimer(const QObject* object)
 {
-    LogCrawl("TCrawlThread.Create #" + IntToStr(number));
-}
-
-TCrawlThread::~TCrawlThread()
-{
-    Terminate();
-    WaitFor();
-    LogCrawl("TCrawlThread.Destroy #" + IntToStr(FNumber));
-}
-
-void TCrawlThread::Execute()
-{
-    // One step waits in the GUI thread's queue at a time: a busy GUI thread gets one step
-    // when it comes back, never a pile of them.
-    auto queued = std::make_shared<std::atomic<bool>>(false);
-    while (!IsTerminated() && !Application.Terminated()) {
-        if (FActive && !queued->exchange(true)) {
-            TfrmHCrawl* crawl = FCrawl;
-            QMetaObject::invokeMethod(
-                crawl,
-                [crawl, queued] {
-                    queued->store(false);
-                    crawl->StepCrawl();
-                },
-                Qt::QueuedConnection);
-        }
-        SleepFor(kPeriodMs);
-    }
-}
-
-void TCrawlThread::DoTerminate()
-{
-    FDone = true;
-    TSmartThread::DoTerminate();
+    return dynamic_cast<const TfrmHCrawl*>(object) != nullptr;
 }
 
 // --- The window -------------------------------------------------------------------------------
@@ -113,8 +79,6 @@ TfrmHCrawl::TfrmHCrawl(QWidget* owner)
     setFocusPolicy(Qt::NoFocus);
     FMaxWidth = owner ? owner->width() : GetDisplayClientRect().Width();
     FFrame = std::make_unique<TBitmap>(1, 1, pf32bit);
-    FThread.reset(TSmartThread::Create<TCrawlThread>(FNumber, this));
-    FThread->Start();
     hide();
 }
 
@@ -122,9 +86,6 @@ TfrmHCrawl::~TfrmHCrawl()
 {
     StopCrawl();
     LogCrawl("TfrmHCrawl.Destroy #" + IntToStr(FNumber));
-    // The thread only sleeps and queues steps: it ends within one period, and steps it queued
-    // die with this object.
-    FThread.reset();
     FPage.reset();
     FPrevLine.reset();
     FCurLine.reset();
@@ -232,6 +193,8 @@ void TfrmHCrawl::CollectText()
 
 void TfrmHCrawl::LayoutCrawl()
 {
+    FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
     FText.clear();
     TTextLine* line = FirstLine();
     if (!line)
@@ -248,6 +211,8 @@ void TfrmHCrawl::LayoutCrawl()
 void TfrmHCrawl::ScaleCrawl(int32_t width, int32_t height)
 {
     (void)width;
+    FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
     TTextLine* line = FirstLine();
     if (!line || FPage->Height <= 0)
         return;
@@ -396,6 +361,8 @@ std::unique_ptr<TTextLine> TfrmHCrawl::BuildLine(const std::vector<TPiece>& piec
 
 bool TfrmHCrawl::NextSegment()
 {
+    FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
     FPrevLine = std::move(FCurLine);
     FPrevWidth = FCurWidth;
     FCurWidth = -1;
@@ -471,8 +438,7 @@ void TfrmHCrawl::StartCrawl()
     show();
     raise();
     FLastTick = GetTickCount();
-    if (FThread)
-        FThread->FActive = true;
+    Pace();
 }
 
 void TfrmHCrawl::StopCrawl()
@@ -480,8 +446,7 @@ void TfrmHCrawl::StopCrawl()
     if (!FRunning)
         return;
     FRunning = false;
-    if (FThread)
-        FThread->FActive = false;
+    FPacer.stop();
     hide();
     FHoldSchedule = false;
     FLeadGraphic.reset();
@@ -537,10 +502,39 @@ uint32_t TfrmHCrawl::MsToNextStep() const
     return uint32_t((100 - owed + perMs - 1) / perMs);
 }
 
+void TfrmHCrawl::Pace()
+{
+    if (!FRunning || Application.Terminated()) {
+        FPacer.stop();
+        return;
+    }
+    // Looked at again within a second at most, so that edited files are seen while a roll
+    // segment rests. A speed of -1 or less never comes due: it steps at the idle pace.
+    const bool moves = FCurLine && (FPauseLeft > 0 || FSpeed + 1 > 0);
+    FPacedFor = moves ? std::min(MsToNextStep(), kFileCheckMs) : kIdlePaceMs;
+    FPacer.start(int(FPacedFor), Qt::PreciseTimer, this);
+}
+
+void TfrmHCrawl::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != FPacer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    FPacer.stop();
+    StepCrawl();
+}
+
 void TfrmHCrawl::StepCrawl()
 {
     if (!FRunning || Application.Terminated())
         return;
+    // Whoever steps (the pacing timer, the display's idle turn), the timer is then set for
+    // the next movement.
+    struct TPaceAfter {
+        TfrmHCrawl* Crawl;
+        ~TPaceAfter() { Crawl->Pace(); }
+    } paceAfter{this};
     if (FilesChanged())
         ReloadFiles();
     if (!FRunning || !FCurLine)
@@ -647,10 +641,24 @@ void TfrmHCrawl::RenderFrame()
     update();
 }
 
-int32_t TfrmHCrawl::DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead)
+int32_t TfrmHCrawl::DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead,
+                                TVisibleMeasure* measure)
 {
-    line.Rect = TRect{left, top, left, top};
-    FPage->CalcLineRect(canvas, line, nullptr);
+    // A line that is neither a box nor placed on the page measures the same wherever it stands.
+    const bool movable = !(line.Flags & (lfBox | lfPlacementMask));
+    if (measure && measure->Valid && movable) {
+        line.Rect = TRect{left, top, left + measure->Width, top + measure->Height};
+        line.Baseline = measure->Baseline;
+    } else {
+        line.Rect = TRect{left, top, left, top};
+        FPage->CalcLineRect(canvas, line, nullptr);
+        if (measure && movable) {
+            measure->Valid = true;
+            measure->Width = line.Rect.Width();
+            measure->Height = line.Rect.Height();
+            measure->Baseline = line.Baseline;
+        }
+    }
     const int32_t right = line.Rect.Right;
     TColor lead = FLeadColor, trail = FTrailColor;
     if ((FFlags & cfColourMask) == 0 || (FFlags & cfRoll)) {
@@ -704,9 +712,44 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
         ++last;
     int32_t end = int32_t(std::clamp<int64_t>(offset, 0, w));
     if (first < last) {
-        std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
         const int64_t left = offset + FCurPieces[first].X;
-        end = DrawSegment(canvas, *visible, int32_t(left), 0, true);
+        if (FVisible.First != first || FVisible.Last != last) {
+            FVisible = TVisibleMeasure{false, first, last};
+            FVisibleDrawn = false;
+        }
+        // Drawn once on the trail colour, as the frame is: where a lead fill shows beside the
+        // text, only when it has that colour too (a lead picture is drawn each time). With the
+        // log on, every step draws (and logs) its line.
+        const int32_t margin = std::max(1, height());
+        const int64_t span = FCurPieces[last - 1].X + FCurPieces[last - 1].Width - FCurPieces[first].X;
+        const TColor lead = VisibleLeadColour(first, last);
+        const bool plainLead = left <= 0 || (!FLeadGraphic && lead == FTrailColor);
+        if (plainLead && span + 2 * margin <= 4 * (w + margin) && !Logging() && VisibleStaysTheSame()) {
+            if (left > 0) {
+                canvas.Brush().SetStyle(bsSolid);
+                canvas.Brush().SetColor(lead);
+                canvas.FillRect(TRect{0, 0, int32_t(left), height()});
+            }
+            if (!FVisibleDrawn) {
+                const int32_t cacheWidth = int32_t(span + 2 * margin);
+                if (!FVisibleImage)
+                    FVisibleImage = std::make_unique<TBitmap>(cacheWidth, std::max(1, height()), pf32bit);
+                else
+                    FVisibleImage->SetSize(cacheWidth, std::max(1, height()));
+                TCanvas& cache = FVisibleImage->Canvas();
+                cache.Brush().SetStyle(bsSolid);
+                cache.Brush().SetColor(FTrailColor);
+                cache.FillRect(TRect{0, 0, FVisibleImage->Width(), FVisibleImage->Height()});
+                std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
+                FVisibleEnd = DrawSegment(cache, *visible, margin, 0, false, &FVisible) - margin;
+                FVisibleDrawn = true;
+            }
+            canvas.Draw(int32_t(left) - margin, 0, *FVisibleImage);
+            end = int32_t(left) + FVisibleEnd;
+        } else {
+            std::unique_ptr<TTextLine> visible = BuildLine(FCurPieces, first, last);
+            end = DrawSegment(canvas, *visible, int32_t(left), 0, true, &FVisible);
+        }
     }
     const int64_t segmentEnd = offset + FCurWidth;
     if (segmentEnd < w) {
@@ -718,6 +761,30 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
     } else if (Logging()) {
         LogCrawl("Partial Offset: " + IntToStr(end));
     }
+}
+
+TColor TfrmHCrawl::VisibleLeadColour(size_t first, size_t last) const
+{
+    // As DrawSegment finds it on the line built of these pieces.
+    if ((FFlags & cfColourMask) == 0 || (FFlags & cfRoll))
+        for (size_t k = first; k < last && k < FCurPieces.size(); ++k) {
+            const TTextPhrase* phrase = FSpans[size_t(FCurPieces[k].Span)].Phrase;
+            if (FCurPieces[k].Length > 0 && (phrase->Flags & pfBackground))
+                return phrase->BkColor;
+        }
+    return FLeadColor;
+}
+
+bool TfrmHCrawl::VisibleStaysTheSame() const
+{
+    if (!FPage || FPage->ScaleX != 1.0 || FPage->ScaleY != 1.0)
+        return false;
+    if (const TTextLine* line = FirstLine(); !line || (line->Flags & (lfAnimated | lfAnimatedPicture)))
+        return false;
+    for (const TPhraseSpan& span : FSpans)
+        if (span.Phrase->Flags & pfBlink)
+            return false;
+    return true;
 }
 
 void TfrmHCrawl::DrawImageInto(TBitmap& bitmap, int64_t offset)

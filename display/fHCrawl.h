@@ -3,8 +3,10 @@
 // (separated by "~") up from the bottom of the strip. Its text is the first line of a crawl
 // file (a page file), the lines of a text file, or text handed in by the display.
 //
-// TCrawlThread paces it: every 10 ms it queues one step to the GUI thread (never two at once);
-// the window's state is touched on the GUI thread only.
+// A precise one-shot timer on the GUI thread paces it: after every step it is set for the moment
+// the next pixel is owed, so each wake-up moves the text and nothing wakes in between. The
+// display loop does not wake for these steps (IsCrawlPaceTimer); the window's state is touched
+// on the GUI thread only.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,9 @@
 #include <mutex>
 #include <vector>
 
+#include <QBasicTimer>
 #include <QWidget>
 
-#include "foundation/dutils_threads.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/types.h"
 
@@ -47,22 +49,9 @@ enum : int32_t {
 // ".\CRAWL.LOG".
 TDebugInfo* CrawlLog();
 
-class TCrawlThread : public TSmartThread {
-public:
-    static constexpr uint32_t kPeriodMs = 10;
-
-    TCrawlThread(int32_t number, TfrmHCrawl* crawl);
-    ~TCrawlThread() override;
-
-    int32_t FNumber;
-    TfrmHCrawl* FCrawl;
-    std::atomic<bool> FActive{false};
-    std::atomic<bool> FDone{false};
-
-protected:
-    void Execute() override;
-    void DoTerminate() override;
-};
+// Whether a timer event for this object is a crawl's pacing (a step of the crawl's own, which
+// changes nothing the display loop waits for).
+bool IsCrawlPaceTimer(const QObject* object);
 
 class TfrmHCrawl : public QWidget {
 public:
@@ -71,6 +60,8 @@ public:
     static constexpr int32_t kPausePerSpeedMs = 250;
     // How often the crawl and text files are looked at for changes.
     static constexpr uint32_t kFileCheckMs = 1000;
+    // The pace while there is nothing to move (the files are still looked at).
+    static constexpr uint32_t kIdlePaceMs = 100;
 
     explicit TfrmHCrawl(QWidget* owner = nullptr);
     ~TfrmHCrawl() override;
@@ -78,7 +69,6 @@ public:
     TfrmHCrawl& operator=(const TfrmHCrawl&) = delete;
 
     int32_t FNumber;
-    std::unique_ptr<TCrawlThread> FThread;
     std::unique_ptr<TTextPage> FPage;
     AnsiString FCrawlFile;
     int64_t FCrawlAge = -1;
@@ -121,6 +111,8 @@ public:
     void StepNow() { StepCrawl(); }
     // Milliseconds until StepNow would move the text (0: now).
     uint32_t MsToNextStep() const;
+    // The wait the pacing timer was last set for, in milliseconds (-1: it is not set).
+    int32_t PaceMs() const { return FPacer.isActive() ? int32_t(FPacedFor) : -1; }
     // Takes the picture over (the window owns it).
     void SetLeadingGraphic(std::unique_ptr<TBitmap> bitmap);
     void CopyImage(TBitmap& bitmap);
@@ -132,6 +124,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     // One phrase's part of FText.
@@ -159,22 +152,48 @@ private:
     int64_t MeasureRange(int32_t from, int32_t to);
     std::unique_ptr<TTextLine> BuildLine(const std::vector<TPiece>& pieces, size_t first, size_t last);
     void RenderFrame();
-    int32_t DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead);
+    // The size of the visible part of the segment, kept while the same pieces show: a step
+    // that only moves them need not measure their text again.
+    struct TVisibleMeasure {
+        bool Valid = false;
+        size_t First = 0, Last = 0;
+        int32_t Width = 0, Height = 0, Baseline = 0;
+    };
+
+    int32_t DrawSegment(TCanvas& canvas, TTextLine& line, int32_t left, int32_t top, bool fillLead,
+                        TVisibleMeasure* measure = nullptr);
     void DrawVisible(TCanvas& canvas, int64_t offset);
+    // Whether the text in view may be drawn once and moved as a picture: nothing on it changes
+    // by itself (a blink, an animation) and the page draws at its own scale.
+    bool VisibleStaysTheSame() const;
+    // The colour DrawSegment fills before these pieces with.
+    TColor VisibleLeadColour(size_t first, size_t last) const;
     void ApplyFillColours();
     bool FilesChanged();
     void ReloadFiles();
     int32_t OwnerHeight() const;
     int32_t LineHeight(TTextLine& line);
     void PostStop();
+    // Sets the pacing timer for the next movement (stops it when the crawl does not run).
+    void Pace();
 
     std::vector<TPhraseSpan> FSpans;
     std::vector<TPiece> FCurPieces;
+    TVisibleMeasure FVisible;
+    // The pieces in view drawn once on the trail colour, with a margin for what a glyph draws
+    // beyond its piece: while they only move (and any lead fill beside them has the trail
+    // colour), a step copies this picture instead of drawing the text again. Valid with
+    // FVisible while FVisibleDrawn.
+    std::unique_ptr<TBitmap> FVisibleImage;
+    int32_t FVisibleEnd = 0; // where the drawing ended, from the segment's left edge
+    bool FVisibleDrawn = false;
     std::unique_ptr<TBitmap> FFrame;
     uint32_t FLastFileCheck = 0;
     int64_t FCarry = 0; // movement owed, in 1/100 pixel
     bool FReportedCut = false;
     QWidget* FOwner;
+    QBasicTimer FPacer;
+    uint32_t FPacedFor = 0;
 };
 
 } // namespace kym

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "display/fHCrawl.h"
 #include "display/uChangeLock.h"
 #include "display/uHeartbeat.h"
 #include "display/uRegionViews.h"
@@ -627,8 +628,9 @@ void DisplayPageCanvasChanged(TTextPage& page, const TRect& targetRect)
 namespace {
 
 // Notes whether anything reached the application other than a tick of the main window's
-// heartbeat or the painting of what was drawn (a crawl's frame, a blink): neither changes
-// what the loop waits for. The filter only looks; every event goes on to its receiver.
+// heartbeat, a crawl's own step or the painting of what was drawn (a crawl's frame, a blink):
+// none changes what the loop waits for. The filter only looks; every event goes on to its
+// receiver.
 class TWakeWatch : public QObject {
 public:
     bool Woken = false;
@@ -640,7 +642,7 @@ protected:
         case QEvent::UpdateRequest:
         case QEvent::Paint: break;
         case QEvent::Timer:
-            if (!IsHeartbeatTimer(watched))
+            if (!IsHeartbeatTimer(watched) && !IsCrawlPaceTimer(watched))
                 Woken = true;
             break;
         default: Woken = true;

@@ -181,8 +181,6 @@ struct TDisplayHooks {
     std::function<void(TfrmView&)> StartPendingCrawl;
     std::function<void(TfrmView&)> StopViewCrawl;
     std::function<void(TfrmView&)> CrawlIdle;
-    // Milliseconds until the running crawl moves next (0: now or unknown).
-    std::function<uint32_t(TfrmView&)> CrawlNextStepMs;
     std::function<void(TfrmView&, int key)> CrawlPreviewKey;
     std::function<bool(TfrmView&)> CrawlAllowsAdvance;
     // Interactive pages: a left click at window coordinates.
@@ -565,9 +563,10 @@ public:
     bool CrawlAllowsAdvance();
     bool Step();
     // How long the play loop may sleep on its event queue before the next Step: until the next
-    // thing is due (a blink edge, a clock's next second, an animation or crawl frame, a
-    // transition step, the end of the entry it stands on), at most kIdleWaitCapMs; 0 while
-    // anything needs the 1-ms pace (a page being shown, a movie, regions, an entry that polls).
+    // thing is due (a blink edge, a clock's next second, an animation frame, a transition step,
+    // the end of the entry it stands on), at most kIdleWaitCapMs; 0 while anything needs the
+    // 1-ms pace (a page being shown, a movie, regions, an entry that polls). A running crawl
+    // steps on its own pacing timer while the loop sleeps.
     uint32_t IdleWaitMs() const;
 
     // Helpers for entry actions.

@@ -525,12 +525,11 @@ uint32_t TSchedRunner::IdleWaitMs() const
         return 0;
     if (FRegions || FRegionsStarted || !FRegionViews.empty() || !FSavedRegionViews.empty())
         return 0;
-    // What moves on screen: the next step of a transition, of the crawl, of the page.
+    // What moves on screen: the next step of a transition, of the page. A crawl paces itself
+    // while the loop sleeps.
     uint64_t wait = kIdleWaitCapMs;
     if (d.FWipeRunning)
         wait = std::min<uint64_t>(wait, kWipeStepMs);
-    if (d.FCrawlActive)
-        wait = std::min<uint64_t>(wait, DisplayHooks.CrawlNextStepMs ? DisplayHooks.CrawlNextStepMs(*FView) : 0);
     if (d.FComponentsRunning)
         wait = std::min<uint64_t>(wait, FView->MsToNextPageChange());
     if (wait == 0)

@@ -283,10 +283,6 @@ void InstallViewCrawl()
         if (TfrmHCrawl* crawl = ViewCrawl(view))
             crawl->StepNow();
     };
-    DisplayHooks.CrawlNextStepMs = [](TfrmView& view) -> uint32_t {
-        TfrmHCrawl* crawl = ViewCrawl(view);
-        return crawl ? crawl->MsToNextStep() : 0;
-    };
     DisplayHooks.CrawlPreviewKey = [](TfrmView& view, int key) { CrawlPreviewKey(view, key); };
     DisplayHooks.CrawlAllowsAdvance = [](TfrmView& view) {
         TfrmHCrawl* crawl = ViewCrawl(view);

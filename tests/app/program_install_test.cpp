@@ -148,7 +148,6 @@ std::vector<TSlot> HookSlots()
         KYM_SLOT(TDisplayHooks, DisplayHooks, StartPendingCrawl),
         KYM_SLOT(TDisplayHooks, DisplayHooks, StopViewCrawl),
         KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlIdle),
-        KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlNextStepMs),
         KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlPreviewKey),
         KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlAllowsAdvance),
         KYM_SLOT(TDisplayHooks, DisplayHooks, PageClick),

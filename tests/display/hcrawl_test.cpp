@@ -1,6 +1,6 @@
 // The horizontal crawl window: movement per step (with the time owed carried over), roll
 // segments and their pauses, passes, reloading on edit, the hold bit, the hand-over frame,
-// hostile text, and the pacing thread.
+// hostile text, and the pacing timer.
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -82,6 +82,75 @@ TEST_F(HCrawlTest, AStepMovesBySpeedAndTimeCarryingWhatIsOwed)
     Make("Zero", 0, 0);
     EXPECT_EQ(Crawl->FSpeed, 8) << "speed 0 runs as 8";
     EXPECT_EQ(StepAfter(100), 9);
+}
+
+TEST_F(HCrawlTest, ThePacingTimerIsSetForTheMomentTheNextPixelIsOwed)
+{
+    AnsiString text;
+    for (int i = 0; i < 2000; ++i)
+        text += "crawl ";
+    Make(text, 0);
+    uint32_t elapsed = 0;
+    for (int i = 1; i <= 40; ++i) {
+        const int32_t pace = Crawl->PaceMs();
+        ASSERT_GT(pace, 1);
+        EXPECT_EQ(StepAfter(uint32_t(pace - 1)), 0) << "a step a millisecond early moves nothing";
+        EXPECT_EQ(Crawl->PaceMs(), 1) << "and leaves the timer set for the rest";
+        EXPECT_EQ(StepAfter(1), 1) << "the timer's step moves one pixel";
+        elapsed += uint32_t(pace);
+        EXPECT_EQ(int64_t(elapsed) * 9 / 100, i) << "90 px/s, each pixel at the first moment it is owed";
+    }
+    Crawl->StopCrawl();
+    EXPECT_EQ(Crawl->PaceMs(), -1) << "a stopped crawl is not stepped";
+}
+
+TEST_F(HCrawlTest, AMovingFrameIsTheFrameAFreshCrawlDrawsThere)
+{
+    // Small white words and large yellow ones on blue take turns, so the pieces in view
+    // differ in height and baseline as well as width; the first words are on red, so the lead
+    // fill beside the entering text differs from the trail colour.
+    auto build = [this](TfrmHCrawl& crawl) {
+        crawl.SetCrawlText("Breaking: ");
+        TTextLine& line = *crawl.FPage->FirstLine;
+        line.FirstPhrase->Font.Set("Arial", 14);
+        line.FirstPhrase->Color = clWhite;
+        line.FirstPhrase->Flags |= pfBackground;
+        line.FirstPhrase->BkColor = clRed;
+        for (int i = 0; i < 12; ++i) {
+            TTextPhrase* phrase = crawl.FPage->AddPhrase(line);
+            phrase->Text = i % 2 ? "the council met on Monday " + IntToStr(i * 37) + " and agreed. "
+                                 : "WIDE BUDGETS " + IntToStr(i) + " ";
+            phrase->Font.Set("Arial", i % 2 ? 14 : 30);
+            phrase->Color = i % 2 ? clWhite : clYellow;
+            if (i % 2 == 0) {
+                phrase->Flags |= pfBackground;
+                phrase->BkColor = clBlue;
+            }
+        }
+        crawl.LayoutCrawl();
+        crawl.FFlags = 0; // fill colours from the phrases' backgrounds
+        crawl.FSpeed = 8;
+        crawl.StartCrawl();
+    };
+    Crawl = std::make_unique<TfrmHCrawl>(Owner.get());
+    build(*Crawl);
+    for (int i = 0; i < 200; ++i) {
+        StepAfter(37); // three or four pixels: the pieces in view change every few steps
+        if (i % 3 != 0)
+            continue;
+        TfrmHCrawl fresh(Owner.get());
+        build(fresh);
+        // A page scale a hair above 1 places everything on the same pixels, but has the
+        // reference draw its text afresh instead of moving a picture of it.
+        fresh.FPage->ScaleX = fresh.FPage->ScaleY = 1.0 + 1e-9;
+        const TBitmap& moved = Crawl->Frame();
+        TBitmap drawn(moved.Width(), moved.Height(), pf32bit);
+        fresh.DrawImageInto(drawn, Crawl->FPosition);
+        for (int y = 0; y < moved.Height(); ++y)
+            for (int x = 0; x < moved.Width(); ++x)
+                ASSERT_EQ(Rgb(moved, x, y), Rgb(drawn, x, y)) << "at " << x << "," << y << ", position " << Crawl->FPosition;
+    }
+    EXPECT_LT(Crawl->FPosition, 0) << "the text went past the left edge";
 }
 
 TEST_F(HCrawlTest, TheTextPassesAndTheFlagsCountThePasses)
@@ -227,14 +296,14 @@ TEST_F(HCrawlTest, AHandOverKeepsTheOldTextMovingInFrontOfTheNew)
             ASSERT_EQ(Rgb(now, x, y), Rgb(last, x + 9, y)) << x << "," << y;
 }
 
-TEST_F(HCrawlTest, AHugeTextScrollsAndThePacingThreadDrivesTheSteps)
+TEST_F(HCrawlTest, AHugeTextScrollsAndThePacingTimerDrivesTheSteps)
 {
     AnsiString huge;
     for (int i = 0; i < 100000; ++i)
         huge += "word" + IntToStr(i) + " ";
     Make(huge, 0);
     EXPECT_GT(Crawl->FCurWidth, int64_t(INT32_MAX) / 10000) << "the width is kept in 64 bits";
-    // The thread queues one step at a time; the fake clock moves between them.
+    // The timer fires in real time; the fake clock moves between its turns.
     for (int i = 0; i < 50; ++i) {
         Clock.Advance(10);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -248,7 +317,7 @@ TEST_F(HCrawlTest, AHugeTextScrollsAndThePacingThreadDrivesTheSteps)
         for (int y = 0; y < frame.Height() && !lit; ++y)
             lit = Rgb(frame, x, y) != 0;
     EXPECT_TRUE(lit) << "the text shows";
-    Crawl.reset(); // ends the thread; its queued step dies with the window
+    Crawl.reset(); // the pacing timer dies with the window
     QCoreApplication::processEvents();
 }
 

@@ -102,7 +102,6 @@ TEST_F(IdleWaitTest, AnythingLiveKeepsTheFullPace)
     const std::vector<TCase> cases{
         {"a page display is in progress", [](TfrmView& v) { v.FData->FDisplaying = true; }},
         {"a web page is shown", [](TfrmView& v) { v.FData->FWebShown = true; }},
-        {"a crawl runs", [](TfrmView& v) { v.FData->FCrawlActive = true; }},
         {"a foreground movie plays", [](TfrmView& v) { v.FMovieRunning = true; }},
         {"the window is stopped", [](TfrmView& v) { v.FData->FStopped = true; }},
         {"the window is paused", [](TfrmView& v) { v.FPaused = true; }},

@@ -1,11 +1,16 @@
 // Crawls in display windows: a crawl entry starts with the next page and runs on
 // over the following ones, a crawl entry naming the running crawl's file (relative or
 // absolute) keeps it, rendered text items follow each other with the hand-over frame, a crawl
-// that holds the schedule, a changed schedule stopping the crawl, and the preview keys.
+// that holds the schedule, a changed schedule stopping the crawl, the preview keys, and a crawl
+// that moves on its own pace while the play loop sleeps.
+#include <chrono>
+
 #include <QKeyEvent>
+#include <QTimer>
 
 #include "display/fHCrawl.h"
 #include "display/uGeneratedEntries.h"
+#include "display/uHeartbeat.h"
 #include "display/uViewCrawl.h"
 #include "model/uBasicTextPage.h"
 #include "platform/rtl/strings.h"
@@ -223,6 +228,54 @@ TEST_F(ViewCrawlTest, ACrawlThatCannotBeLoadedLeavesTheDisplayGoingOn)
     ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() >= 3; }, 10000));
     TfrmHCrawl* crawl = ViewCrawl(view);
     EXPECT_TRUE(!crawl || !crawl->FRunning);
+}
+
+TEST_F(ViewCrawlTest, ACrawlMovesOnItsOwnPaceWithoutSteppingThePlayLoop)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    SetClock(nullptr);
+    AnsiString text;
+    for (int i = 0; i < 50; ++i)
+        text += "Breaking news " + IntToStr(i) + ": the crawl runs over the page. ";
+    MakeCrawlFile("news.mvq", text);
+    MakePictureFile("one.bmp", 320, 240, 0x202020);
+    TfrmView& view = View();
+    SetChain(view, {CrawlEntry(".\\news.mvq"), displaytest::Entry(smFile, Root + "one.bmp", 3600)});
+
+    // Speed 8 owes a pixel every 11.1 ms: 45 movements take half a second.
+    constexpr int64_t kMoves = 45;
+    int steps = 0, stepsWhileMoving = 0;
+    int64_t movedAtStart = -1;
+    DisplayHooks.DeviceTick = [&](TfrmView&) {
+        ++steps;
+        if (movedAtStart >= 0)
+            ++stepsWhileMoving;
+    };
+    // The watch ticks as the heartbeat does, so that it does not wake the loop itself.
+    QTimer watch;
+    watch.setInterval(5);
+    const auto start = SteadyClock::now();
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        TfrmHCrawl* crawl = ViewCrawl(view);
+        if (crawl && movedAtStart < 0 && !Shown.empty())
+            movedAtStart = crawl->FMovedSteps;
+        if ((crawl && movedAtStart >= 0 && crawl->FMovedSteps - movedAtStart >= kMoves) ||
+            SteadyClock::now() - start > std::chrono::seconds(20))
+            view.Abort();
+    });
+    SetHeartbeatTimer(&watch);
+    watch.start();
+    view.PlayUntilDone();
+    watch.stop();
+    SetHeartbeatTimer(nullptr);
+    TfrmHCrawl* crawl = ViewCrawl(view);
+    ASSERT_NE(crawl, nullptr);
+    const int64_t moved = crawl->FMovedSteps - movedAtStart;
+    ASSERT_GE(moved, kMoves) << "the crawl did not move";
+    // A loop woken for every movement steps at least once per pixel; one that sleeps through
+    // them, about four times a second.
+    EXPECT_LT(stepsWhileMoving, 15) << stepsWhileMoving << " steps for " << moved << " movements (" << steps
+                                    << " in all)";
 }
 
 } // namespace
