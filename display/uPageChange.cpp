@@ -403,6 +403,19 @@ void TfrmView::DrawNextOverWindow()
 
 // --- Transitions -----------------------------------------------------------------------------
 
+void TfrmView::PresentChanged(const QRegion& changed)
+{
+    // A wipe step that changes a band or a box costs the screen only that band or box; a
+    // fade changes, and presents, the whole frame.
+    for (const QRect& r : changed)
+        CanvasChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+    if (FDirty.isEmpty())
+        return;
+    FPresentTick = GetTickCount();
+    update(FDirty);
+    FDirty = QRegion();
+}
+
 void TfrmView::QueueWipe(const TSched& entry)
 {
     TWipe* wipe = FindWipe(entry.Name);
@@ -455,7 +468,7 @@ void TfrmView::BeginPageTransition()
         LogLine("Wipe:" + wipe->DisplayName);
         d.FWipe = CloneWipe(wipe);
         d.FWipe->SetOptions(options);
-        d.FWipe->OnPresent = [this] { Present(); };
+        d.FWipe->OnPresent = [this](const QRegion& changed) { PresentChanged(changed); };
         if (d.FWipeIn) {
             d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
             d.FBlackDirty = true;

@@ -759,6 +759,8 @@ void TQuadrantWipe::StretchInto(const TRect& shape, TBitmap& picture, bool onDis
         if (onDisplay)
             lock.emplace(*Canvas);
         threaded = HalftoneInto(target, place, picture);
+        if (onDisplay)
+            NoteChanged(place);
         if (!threaded) {
             TCanvas& canvas = target.Canvas();
             canvas.SetStretchBltMode(HALFTONE);
@@ -870,6 +872,8 @@ bool TQuadrantWipe::TakeAhead(int32_t p, const TRect& shape)
         return false;
     TCanvasLock lock(*Canvas);
     CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, shape);
+    NoteChanged(TRect{shape.Left + DisplayRect.Left, shape.Top + DisplayRect.Top, shape.Right + DisplayRect.Left,
+                      shape.Bottom + DisplayRect.Top});
     return true;
 }
 
@@ -1203,6 +1207,12 @@ void TVenetianWipe::MakeAhead(int32_t current)
     });
 }
 
+TRect TVenetianWipe::OnDisplay(const TRect& r) const
+{
+    return TRect{r.Left + DisplayRect.Left, r.Top + DisplayRect.Top, r.Right + DisplayRect.Left,
+                 r.Bottom + DisplayRect.Top};
+}
+
 TRect TVenetianWipe::Across(int32_t from, int32_t to) const
 {
     const TRect picture = Picture();
@@ -1255,6 +1265,8 @@ bool TVenetianWipe::PutMadeWhole(int32_t last, int32_t p)
     target.ScanLine(0); // the pixels made the target's own, its watchers told once
     const TBitmap& made = *FAheadBitmap;
     const int64_t dx = DisplayRect.Left, dy = DisplayRect.Top;
+    for (const auto& [from, to] : spans)
+        NoteChanged(OnDisplay(Across(from, to)));
     if (rows) {
         for (const auto& [from, to] : spans)
             for (int32_t y = from; y < to; ++y)
@@ -1316,6 +1328,12 @@ void TVenetianWipe::DrawAt(int32_t p)
                     CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, place);
             else
                 ShrinkAverageMany(Canvas->Bitmap(), blades, Shrinks(p, DisplayRect.Left, DisplayRect.Top));
+            // The new blades, whole (what the last ones leave was copied and noted above).
+            for (int32_t f = 0; f < size && Period > 0; f += Period) {
+                const auto [from, to] = Blade(f, p, size);
+                if (to > from)
+                    NoteChanged(OnDisplay(Across(from, to)));
+            }
         }
         MakeAhead(p);
         return;

@@ -451,6 +451,8 @@ void TRandomWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displ
     if (auto* timed = dynamic_cast<TQvWipe*>(Chosen.get()))
         timed->Preview = Preview;
     Chosen->RandomizeVariant();
+    // What the chosen wipe draws is presented with this one's presents.
+    Chosen->OnPresent = [this](const QRegion& changed) { NoteChanged(changed); };
     Chosen->Start(oldImage, newImage, displayRect, canvas, speed);
 }
 
