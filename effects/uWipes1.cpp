@@ -1,7 +1,10 @@
 #include "effects/uWipes1.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "effects/uFadeWipes.h"
 #include "effects/uPixelWipes.h"
@@ -172,11 +175,53 @@ void TBlindWipe::ComputePositions()
     EndPos = backwards ? 0 : BlindSize;
 }
 
+bool TBlindWipe::DrawColumnsByRows(int32_t lo, int32_t hi)
+{
+    if (!Canvas || !NewImage || !OldImage || RegionsRunning || NewImage->Empty() || &Canvas->Bitmap() == NewImage ||
+        OldImage->Width() != NewImage->Width() || OldImage->Height() != NewImage->Height() ||
+        DisplayRect.Width() != NewImage->Width() || DisplayRect.Height() != NewImage->Height())
+        return false;
+    TBitmap& target = Canvas->Bitmap();
+    const TDibImage& to = std::as_const(target).Image();
+    const TDibImage& from = std::as_const(*NewImage).Image();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    if (to.Format() != pf32bit || from.Format() != pf32bit || (from.Alpha() == afIgnored && keepsAlpha) ||
+        Canvas->HasClipRegion() || DisplayRect.Left < 0 || DisplayRect.Top < 0 || DisplayRect.Right > to.Width() ||
+        DisplayRect.Bottom > to.Height())
+        return false;
+    // What the canvas's block copy puts in: the colour only where the target ignores alpha.
+    const uint32_t keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    const int32_t w = from.Width();
+    std::vector<std::pair<int32_t, int32_t>> columns;
+    for (int32_t i = 0; i < BlindCount; ++i) {
+        const int32_t a = std::max(lo + i * BlindSize, 0), b = std::min(hi + i * BlindSize, w);
+        if (b > a)
+            columns.emplace_back(a, b);
+    }
+    TCanvasLock lock(*Canvas);
+    target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& into = std::as_const(target).Image();
+    for (int32_t y = 0; y < from.Height(); ++y) {
+        auto* out = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(DisplayRect.Top + y))) + DisplayRect.Left;
+        const auto* in = reinterpret_cast<const uint32_t*>(from.Row(y));
+        for (const auto& [a, b] : columns)
+            for (int32_t x = a; x < b; ++x)
+                out[x] = in[x] & keep;
+    }
+    for (const auto& [a, b] : columns)
+        NoteChanged(TRect{DisplayRect.Left + a, DisplayRect.Top, DisplayRect.Left + b, DisplayRect.Bottom});
+    return true;
+}
+
 void TBlindWipe::DrawBand(int32_t p, int32_t d)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     const int32_t lo = std::min(p, p + d), hi = std::max(p, p + d);
     const bool vertical = Direction == 0 || Direction == 1;
+    // Narrow columns of a large picture copied one after another would walk the memory down
+    // each column in turn: at the display's own scale they go in row by row.
+    if (!vertical && DrawColumnsByRows(lo, hi))
+        return;
     for (int32_t i = 0; i < BlindCount; ++i) {
         const int32_t offset = i * BlindSize;
         if (vertical)

@@ -309,7 +309,7 @@ QRegion Differences(const TBitmap& now, const TBitmap& before)
 }
 
 // A step of a wipe that uncovers a band paints only what the step changed on the window, not
-// the whole window; a fade's step paints all of it. What ends on the screen is the back buffer.
+// the whole window; blinds paint at least what they changed; a fade's step paints all of it.
 TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
 {
     View->show();
@@ -347,8 +347,24 @@ TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
     EXPECT_GE(banded, 8);
     RunTransition();
 
-    View->QueueWipe(WipeEntry("Cross Fade", 9));
+    // Vertical blinds change narrow columns side by side: what is painted (their bounds, which
+    // paint faster) holds every changed pixel.
+    View->QueueWipe(WipeEntry("Blind Left", 9));
     ASSERT_TRUE(View->ShowPageFile(A, 0, -1));
+    View->StepTransition();
+    ASSERT_TRUE(View->FData->FHoldsLock);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 4; ++i) {
+        QRegion changed;
+        step(changed, 150); // at least one position of the blinds
+        ASSERT_TRUE(View->FData->FWipeRunning);
+        EXPECT_FALSE(changed.isEmpty()) << "step " << i;
+        EXPECT_TRUE(changed.subtracted(recorder.Painted).isEmpty()) << "step " << i;
+    }
+    RunTransition();
+
+    View->QueueWipe(WipeEntry("Cross Fade", 9));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
     View->StepTransition();
     ASSERT_TRUE(View->FData->FHoldsLock);
     QCoreApplication::processEvents();
