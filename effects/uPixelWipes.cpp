@@ -256,15 +256,17 @@ int32_t TPixelWipe::DoStep(bool& done)
                               ? r
                               : TRect{std::min(directCells.Left, r.Left), std::min(directCells.Top, r.Top),
                                       std::max(directCells.Right, r.Right), std::max(directCells.Bottom, r.Bottom)};
-        } else
+        } else {
             CopyRect(r);
+        }
         Cells[size_t(index)] = Cells[size_t(CellsLeft - 1)];
         --CellsLeft;
         if (++drawn % kCellBatch == 0)
             StepPause();
     }
     if (direct.Target && directCells.Right > directCells.Left)
-        NoteChanged(TRect{DisplayRect.Left + std::max(directCells.Left, 0), DisplayRect.Top + std::max(directCells.Top, 0),
+        NoteChanged(TRect{DisplayRect.Left + std::max(directCells.Left, 0),
+                          DisplayRect.Top + std::max(directCells.Top, 0),
                           DisplayRect.Left + std::min(directCells.Right, direct.Width),
                           DisplayRect.Top + std::min(directCells.Bottom, direct.Height)});
     done = CellsLeft == 0;
