@@ -7,6 +7,9 @@
 // duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per
 // second, and done within the wipe's duration plus one step.
 //
+// present_ms is the mean time of the window's events after a step that drew (its paint event
+// presents what the step changed), worst_present_ms the longest.
+//
 // worst_step_ms is the longest single step: the goal is one frame at 60 Hz (16.7 ms), as the
 // work a wipe needs before its first visible change is done before its clock starts.
 //
@@ -143,7 +146,7 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     uDisplay::TData& d = *view.FData;
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
     const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
-    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0;
+    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, present = 0, worstPresent = 0;
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
         d.FNextImage = ImageOf(*bench.New);
@@ -159,11 +162,16 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
             const int32_t before = d.FWipe ? d.FWipe->Progress : 0;
             const SteadyClock::time_point s0 = SteadyClock::now();
             view.StepTransition();
+            const SteadyClock::time_point s1 = SteadyClock::now();
             QCoreApplication::processEvents();
-            worstStep = std::max(worstStep, Seconds(SteadyClock::now() - s0));
+            const SteadyClock::time_point s2 = SteadyClock::now();
+            worstStep = std::max(worstStep, Seconds(s2 - s0));
             ++steps;
-            if (!d.FWipe || d.FWipe->Progress != before)
+            if (!d.FWipe || d.FWipe->Progress != before) {
                 ++frames;
+                present += Seconds(s2 - s1);
+                worstPresent = std::max(worstPresent, Seconds(s2 - s1));
+            }
             Sleep(1);
         }
         wall += Seconds(SteadyClock::now() - t0);
@@ -177,6 +185,8 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     state.counters["duration_s"] = wall / runs;
     state.counters["specified_s"] = specified;
     state.counters["worst_step_ms"] = worstStep * 1000;
+    state.counters["present_ms"] = frames > 0 ? present / frames * 1000 : 0;
+    state.counters["worst_present_ms"] = worstPresent * 1000;
 }
 
 // The reference for the 4K wipes: one copy of a whole 4K frame (32 bits a pixel).

@@ -344,7 +344,7 @@ void TfrmMain::WipeSplash()
     std::unique_ptr<TWipe> wipe = CloneWipe(prototype);
     TBitmap oldImage(FSplash->Image1->Picture().Bitmap());
     TBitmap& newImage = Image1->Picture().Bitmap();
-    wipe->OnPresent = [this] {
+    wipe->OnPresent = [this](const QRegion&) {
         if (FSplash != nullptr)
             FSplash->Image1->repaint();
     };

@@ -409,6 +409,9 @@ public:
     TBitmap& BackBuffer() { return *FScreen; }
     // Asks for the back buffer to be presented at the next paint event.
     void Present();
+    // Asks for only `changed` of it (what a wipe step drew), with whatever CanvasChanged has
+    // gathered since the last Idle.
+    void PresentChanged(const QRegion& changed);
     // The window is being destroyed.
     bool Destroying() const { return FDestroying; }
 

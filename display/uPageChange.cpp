@@ -403,6 +403,41 @@ void TfrmView::DrawNextOverWindow()
 
 // --- Transitions -----------------------------------------------------------------------------
 
+namespace {
+
+// What one line of one rectangle of a painted region costs beyond its pixels, in pixels: a
+// region of several rectangles is painted line by line through each of them.
+constexpr int64_t kPaintLineCost = 256;
+
+// The region, or its bounding rectangle where painting that costs less: many narrow
+// rectangles side by side (the columns of vertical blinds) cost more, line by line, than the
+// whole rectangle around them.
+QRegion CheapestToPaint(const QRegion& region)
+{
+    if (region.rectCount() <= 1)
+        return region;
+    const QRect bounds = region.boundingRect();
+    int64_t cost = 0;
+    for (const QRect& r : region)
+        cost += (int64_t(r.width()) + kPaintLineCost) * r.height();
+    return cost < int64_t(bounds.width()) * bounds.height() ? region : QRegion(bounds);
+}
+
+} // namespace
+
+void TfrmView::PresentChanged(const QRegion& changed)
+{
+    // A wipe step that changes a band or a box costs the screen only that band or box; a
+    // fade changes, and presents, the whole frame.
+    for (const QRect& r : changed)
+        CanvasChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+    if (FDirty.isEmpty())
+        return;
+    FPresentTick = GetTickCount();
+    update(CheapestToPaint(FDirty));
+    FDirty = QRegion();
+}
+
 void TfrmView::QueueWipe(const TSched& entry)
 {
     TWipe* wipe = FindWipe(entry.Name);
@@ -455,7 +490,7 @@ void TfrmView::BeginPageTransition()
         LogLine("Wipe:" + wipe->DisplayName);
         d.FWipe = CloneWipe(wipe);
         d.FWipe->SetOptions(options);
-        d.FWipe->OnPresent = [this] { Present(); };
+        d.FWipe->OnPresent = [this](const QRegion& changed) { PresentChanged(changed); };
         if (d.FWipeIn) {
             d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
             d.FBlackDirty = true;

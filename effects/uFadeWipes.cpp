@@ -206,6 +206,9 @@ int32_t TFadeWipe::DoStep(bool& done)
             FadeToColor(*FadeNew, color, level, target, place.Left, place.Top);
         else
             FadeToColor(*FadeOld, color, kFadeLevels - level, target, place.Left, place.Top);
+        // Every pixel of the frame changes.
+        if (display)
+            NoteChanged(place);
     }
     if (!display)
         DrawGraphic(*WorkBitmap);

@@ -242,21 +242,33 @@ int32_t TPixelWipe::DoStep(bool& done)
             direct.Keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
         }
     }
+    // The cells copied directly, for the present: their bounds.
+    TRect directCells{0, 0, 0, 0};
     for (int32_t drawn = 0; drawn < due && CellsLeft > 0;) {
         int32_t index = CellsLeft < RandomWindow ? WipeRandom(CellsLeft)
                                                  : CellsLeft - 1 - WipeRandom(RandomWindow);
         const TCell cell = Cells[size_t(index)];
         const TRect r{cell.Column * CellSize, cell.Row * CellSize, (cell.Column + 1) * CellSize,
                       (cell.Row + 1) * CellSize};
-        if (direct.Target)
+        if (direct.Target) {
             direct.Copy(r);
-        else
+            directCells = directCells.Right <= directCells.Left
+                              ? r
+                              : TRect{std::min(directCells.Left, r.Left), std::min(directCells.Top, r.Top),
+                                      std::max(directCells.Right, r.Right), std::max(directCells.Bottom, r.Bottom)};
+        } else {
             CopyRect(r);
+        }
         Cells[size_t(index)] = Cells[size_t(CellsLeft - 1)];
         --CellsLeft;
         if (++drawn % kCellBatch == 0)
             StepPause();
     }
+    if (direct.Target && directCells.Right > directCells.Left)
+        NoteChanged(TRect{DisplayRect.Left + std::max(directCells.Left, 0),
+                          DisplayRect.Top + std::max(directCells.Top, 0),
+                          DisplayRect.Left + std::min(directCells.Right, direct.Width),
+                          DisplayRect.Top + std::min(directCells.Bottom, direct.Height)});
     done = CellsLeft == 0;
     if (done)
         std::vector<TCell>().swap(Cells);

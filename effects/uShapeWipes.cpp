@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,15 +47,34 @@ constexpr int32_t kStripRows = 32;
 constexpr size_t kShrinkThreads = 4;
 constexpr int64_t kThreadArea = 256 * 1024;
 
-// Runs part(0) .. part(parts - 1): the first on this thread, the others each on a thread of its
-// own, and returns when all are done.
+// The processors this process may run on (its affinity), at least one.
+size_t UsableProcessors()
+{
+    static const size_t count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return count;
+}
+
+// Runs part(0) .. part(parts - 1) and returns when all are done: on this thread and helper
+// threads, no more threads than processors the process may use (more would only take turns
+// with each other, and with the thread that steps and presents, on a busy or pinned one).
 template <class TPart>
 void RunParts(size_t parts, const TPart& part)
 {
+    const size_t threads = std::max<size_t>(1, std::min(parts, UsableProcessors()));
+    auto share = [&part, parts, threads](size_t first) {
+        for (size_t i = first; i < parts; i += threads)
+            part(i);
+    };
     std::vector<std::thread> helpers;
-    for (size_t i = 1; i < parts; ++i)
-        helpers.emplace_back([&part, i] { part(i); });
-    part(0);
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back([&share, t] { share(t); });
+    share(0);
     for (std::thread& helper : helpers)
         helper.join();
 }
@@ -739,6 +759,8 @@ void TQuadrantWipe::StretchInto(const TRect& shape, TBitmap& picture, bool onDis
         if (onDisplay)
             lock.emplace(*Canvas);
         threaded = HalftoneInto(target, place, picture);
+        if (onDisplay)
+            NoteChanged(place);
         if (!threaded) {
             TCanvas& canvas = target.Canvas();
             canvas.SetStretchBltMode(HALFTONE);
@@ -850,6 +872,8 @@ bool TQuadrantWipe::TakeAhead(int32_t p, const TRect& shape)
         return false;
     TCanvasLock lock(*Canvas);
     CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, shape);
+    NoteChanged(TRect{shape.Left + DisplayRect.Left, shape.Top + DisplayRect.Top, shape.Right + DisplayRect.Left,
+                      shape.Bottom + DisplayRect.Top});
     return true;
 }
 
@@ -1155,10 +1179,109 @@ void TVenetianWipe::MakeAhead(int32_t current)
     const int32_t p = std::clamp<int32_t>(StartPos + int32_t(std::min<int64_t>(lead, total)), current + 1, EndPos);
     const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
     TBitmap* blades = opening ? NewImage : OldImage;
+    TBitmap* background = opening ? OldImage : NewImage;
     const int32_t w = OldWidth(), h = OldHeight();
-    FAhead.Begin(p, [this, blades, w, h, shrinks = Shrinks(p, 0, 0)] {
-        ShrinkAverageMany(AheadBitmap(FAheadBitmap, w, h), *blades, shrinks);
+    // With a 32-bit background the made frame also holds what the closing blades uncover
+    // since `current`, as the canvas's plain copy onto the display would put it in: the step
+    // then copies each band's changed span whole, in memory order.
+    const TDibImage& back = std::as_const(*background).Image();
+    FAheadFrom = current;
+    FAheadWhole = back.Format() == pf32bit && back.Width() >= w && back.Height() >= h;
+    std::vector<TRect> uncovered;
+    if (FAheadWhole)
+        for (const auto& [from, to] : Uncovered(current, p))
+            uncovered.push_back(Across(from, to));
+    const auto [keep, add] = HalftoneKeepAdd(Canvas->Bitmap(), *background);
+    FAhead.Begin(p, [this, blades, background, w, h, shrinks = Shrinks(p, 0, 0), uncovered = std::move(uncovered),
+                     keep = keep, add = add] {
+        TBitmap& ahead = AheadBitmap(FAheadBitmap, w, h);
+        ShrinkAverageMany(ahead, *blades, shrinks);
+        const TBitmap& from = *background;
+        for (const TRect& r : uncovered)
+            for (int32_t y = r.Top; y < r.Bottom; ++y) {
+                auto* out = reinterpret_cast<uint32_t*>(TargetRow(ahead, y));
+                const auto* in = reinterpret_cast<const uint32_t*>(from.ScanLine(y));
+                for (int32_t x = r.Left; x < r.Right; ++x)
+                    out[x] = (in[x] & keep) | add;
+            }
     });
+}
+
+TRect TVenetianWipe::OnDisplay(const TRect& r) const
+{
+    return TRect{r.Left + DisplayRect.Left, r.Top + DisplayRect.Top, r.Right + DisplayRect.Left,
+                 r.Bottom + DisplayRect.Top};
+}
+
+TRect TVenetianWipe::Across(int32_t from, int32_t to) const
+{
+    const TRect picture = Picture();
+    const bool rows = Direction == kVenetianHorizIn || Direction == kVenetianHorizOut;
+    return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
+}
+
+std::vector<std::pair<int32_t, int32_t>> TVenetianWipe::Uncovered(int32_t last, int32_t p) const
+{
+    std::vector<std::pair<int32_t, int32_t>> pieces;
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    if (opening)
+        return pieces;
+    const TRect picture = Picture();
+    const bool rows = Direction == kVenetianHorizIn || Direction == kVenetianHorizOut;
+    const int32_t size = rows ? picture.Bottom : picture.Right;
+    for (int32_t f = 0; f < size && Period > 0; f += Period) {
+        const auto [lastFrom, lastTo] = Blade(f, last, size);
+        const auto [from, to] = Blade(f, p, size);
+        const bool drawn = to > from;
+        const std::pair<int32_t, int32_t> two[2] = {{lastFrom, drawn ? std::min(lastTo, from) : lastTo},
+                                                    {drawn ? std::max(lastFrom, to) : lastTo, lastTo}};
+        for (const auto& piece : two)
+            if (piece.second > piece.first)
+                pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+bool TVenetianWipe::PutMadeWhole(int32_t last, int32_t p)
+{
+    TBitmap& target = Canvas->Bitmap();
+    const TRect picture = Picture();
+    if (!FAheadWhole || FAheadFrom != last || Canvas->HasClipRegion() || FAheadBitmap->Width() < picture.Right ||
+        FAheadBitmap->Height() < picture.Bottom || DisplayRect.Left < 0 || DisplayRect.Top < 0 ||
+        DisplayRect.Left + picture.Right > target.Width() || DisplayRect.Top + picture.Bottom > target.Height())
+        return false;
+    const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
+    const bool rows = Direction == kVenetianHorizIn || Direction == kVenetianHorizOut;
+    const int32_t size = rows ? picture.Bottom : picture.Right;
+    // What changes in each band: the larger of the two blades (the new one for opening blades,
+    // the last one, with what the new one leaves of it, for closing ones).
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (int32_t f = 0; f < size && Period > 0; f += Period) {
+        const auto [from, to] = Blade(f, opening ? p : last, size);
+        if (to > from)
+            spans.emplace_back(from, to);
+    }
+    TCanvasLock lock(*Canvas);
+    target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TBitmap& made = *FAheadBitmap;
+    const int64_t dx = DisplayRect.Left, dy = DisplayRect.Top;
+    for (const auto& [from, to] : spans)
+        NoteChanged(OnDisplay(Across(from, to)));
+    if (rows) {
+        for (const auto& [from, to] : spans)
+            for (int32_t y = from; y < to; ++y)
+                std::memcpy(TargetRow(target, int32_t(y + dy)) + dx * 4, made.ScanLine(y), size_t(picture.Right) * 4);
+        return true;
+    }
+    // Row by row, so that the frame is read and written in memory order rather than down each
+    // narrow column in turn.
+    for (int32_t y = 0; y < picture.Bottom; ++y) {
+        uint8_t* out = TargetRow(target, int32_t(y + dy)) + dx * 4;
+        const uint8_t* in = made.ScanLine(y);
+        for (const auto& [from, to] : spans)
+            std::memcpy(out + int64_t(from) * 4, in + int64_t(from) * 4, size_t(to - from) * 4);
+    }
+    return true;
 }
 
 void TVenetianWipe::DrawAt(int32_t p)
@@ -1181,29 +1304,23 @@ void TVenetianWipe::DrawAt(int32_t p)
     }
     const int32_t last = FLastDrawn;
     const int32_t size = rows ? picture.Bottom : picture.Right;
-    auto across = [&](int32_t from, int32_t to) {
-        return rows ? TRect{0, from, picture.Right, to} : TRect{from, 0, to, picture.Bottom};
-    };
+    // A frame made ahead, while the last one stood, goes in with row copies: whole, where it
+    // holds what the blades uncovered since the last position, else its blades.
+    const bool made = onDisplay && FAhead.Take(p) && FAheadBitmap && TakesRows(Canvas->Bitmap());
+    if (made && PutMadeWhole(last, p)) {
+        FLastDrawn = p;
+        MakeAhead(p);
+        return;
+    }
     // The frame is the background with every band squeezed into its blade. Opening blades
     // hold the ones before; closing blades lie inside the ones before, whose place gets the
     // background again. So only the larger of the two blades changes.
     // The new blade is drawn whole below, so only the rest of the last one gets the background.
-    if (!opening)
-        for (int32_t f = 0; f < size && Period > 0; f += Period) {
-            const auto [lastFrom, lastTo] = Blade(f, last, size);
-            const auto [from, to] = Blade(f, p, size);
-            const bool drawn = to > from;
-            const std::pair<int32_t, int32_t> pieces[2] = {{lastFrom, drawn ? std::min(lastTo, from) : lastTo},
-                                                           {drawn ? std::max(lastFrom, to) : lastTo, lastTo}};
-            for (const auto& [a, b] : pieces)
-                if (b > a)
-                    ToFrame(across(a, b), background, across(a, b));
-        }
+    for (const auto& [a, b] : Uncovered(last, p))
+        ToFrame(Across(a, b), background, Across(a, b));
     // Every shrink writes its own blade of its own strip: they share out over a few threads.
     FLastDrawn = p;
     if (onDisplay) {
-        // Blades made ahead, while the last ones stood, go in with row copies.
-        const bool made = FAhead.Take(p) && FAheadBitmap && TakesRows(Canvas->Bitmap());
         {
             TCanvasLock lock(*Canvas);
             if (made)
@@ -1211,6 +1328,12 @@ void TVenetianWipe::DrawAt(int32_t p)
                     CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, place);
             else
                 ShrinkAverageMany(Canvas->Bitmap(), blades, Shrinks(p, DisplayRect.Left, DisplayRect.Top));
+            // The new blades, whole (what the last ones leave was copied and noted above).
+            for (int32_t f = 0; f < size && Period > 0; f += Period) {
+                const auto [from, to] = Blade(f, p, size);
+                if (to > from)
+                    NoteChanged(OnDisplay(Across(from, to)));
+            }
         }
         MakeAhead(p);
         return;
@@ -1224,7 +1347,7 @@ void TVenetianWipe::DrawAt(int32_t p)
         for (int32_t f = 0; f < size && Period > 0; f += Period) {
             const auto [from, to] = Blade(f, opening ? p : last, size);
             if (to > from)
-                ShowWorkPart(across(from, to));
+                ShowWorkPart(Across(from, to));
         }
     }
 }

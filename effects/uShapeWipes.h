@@ -247,8 +247,23 @@ private:
     // Starts making the blades due when the work would be over in a picture-size bitmap, when
     // they go onto the display of a large picture.
     void MakeAhead(int32_t current);
+    // The whole change from position `last` to p put onto the display from the frame made
+    // ahead, each band's changed span in memory order; false (nothing drawn) unless that frame
+    // holds the uncovered background since `last` and the rows can be copied.
+    bool PutMadeWhole(int32_t last, int32_t p);
+    // The rectangle of the picture between from and to along the cut (rows or columns).
+    TRect Across(int32_t from, int32_t to) const;
+    // A rectangle of the picture at its place on the display (of the pictures' size).
+    TRect OnDisplay(const TRect& r) const;
+    // What closing blades uncover from position `last` to p: the parts of the last blades
+    // outside the new ones, along the cut (none for opening blades, which hold the last ones).
+    std::vector<std::pair<int32_t, int32_t>> Uncovered(int32_t last, int32_t p) const;
     // The position drawn last: the frame changes only inside its blades and the new ones.
     int32_t FLastDrawn = 0;
+    // The position the frame being made ahead starts from, and whether it holds what the
+    // blades uncover from there (a 32-bit background) besides the blades.
+    int32_t FAheadFrom = 0;
+    bool FAheadWhole = false;
     std::unique_ptr<TBitmap> FAheadBitmap;
     TFrameAhead FAhead; // declared last: ends before what it writes
 };

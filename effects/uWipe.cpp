@@ -148,8 +148,74 @@ bool TWipe::EditProperties(QWidget*, AnsiString&) { return false; }
 
 void TWipe::Present()
 {
+    const QRegion changed = TakeChanged();
     if (OnPresent)
-        OnPresent();
+        OnPresent(changed);
+}
+
+void TWipe::NoteChanged(const TRect& targetRect)
+{
+    TRect r{std::min(targetRect.Left, targetRect.Right), std::min(targetRect.Top, targetRect.Bottom),
+            std::max(targetRect.Left, targetRect.Right), std::max(targetRect.Top, targetRect.Bottom)};
+    if (Canvas) {
+        // Nothing is drawn outside the target's bitmap or its clip.
+        if (!Canvas->Bitmap().Empty())
+            r = Intersect(r, PictureBounds(Canvas->Bitmap()));
+        if (Canvas->HasClipRegion()) {
+            const QRect clip = Canvas->ClipRegion().boundingRect();
+            r = Intersect(r, TRect{clip.left(), clip.top(), clip.left() + clip.width(), clip.top() + clip.height()});
+        }
+    }
+    if (IsEmpty(r))
+        return;
+    FChangedBounds = IsEmpty(FChangedBounds)
+                         ? r
+                         : TRect{std::min(FChangedBounds.Left, r.Left), std::min(FChangedBounds.Top, r.Top),
+                                 std::max(FChangedBounds.Right, r.Right), std::max(FChangedBounds.Bottom, r.Bottom)};
+    if (FChangedMany)
+        return;
+    if (!FChanged.empty()) {
+        // The bands of one copy, and rectangles that continue the last one, join it.
+        TRect& last = FChanged.back();
+        if (r.Top == last.Top && r.Bottom == last.Bottom && r.Left <= last.Right && r.Right >= last.Left) {
+            last.Left = std::min(last.Left, r.Left);
+            last.Right = std::max(last.Right, r.Right);
+            return;
+        }
+        if (r.Left == last.Left && r.Right == last.Right && r.Top <= last.Bottom && r.Bottom >= last.Top) {
+            last.Top = std::min(last.Top, r.Top);
+            last.Bottom = std::max(last.Bottom, r.Bottom);
+            return;
+        }
+    }
+    constexpr size_t kChangedRects = 256;
+    if (FChanged.size() >= kChangedRects) {
+        FChangedMany = true;
+        FChanged.clear();
+        return;
+    }
+    FChanged.push_back(r);
+}
+
+void TWipe::NoteChanged(const QRegion& targetArea)
+{
+    for (const QRect& r : targetArea)
+        NoteChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+}
+
+QRegion TWipe::TakeChanged()
+{
+    QRegion changed;
+    if (FChangedMany) {
+        changed = QRegion(FChangedBounds.Left, FChangedBounds.Top, FChangedBounds.Width(), FChangedBounds.Height());
+    } else {
+        for (const TRect& r : FChanged)
+            changed += QRect(r.Left, r.Top, r.Width(), r.Height());
+    }
+    FChanged.clear();
+    FChangedBounds = TRect{};
+    FChangedMany = false;
+    return changed;
 }
 
 void TWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displayRect, TCanvas* canvas, int32_t speed)
@@ -245,6 +311,7 @@ bool TWipe::BlockCopy(TCanvas& source, const TRect& r)
     int32_t h = int32_t(std::trunc(r.Height() * VRatio + 0.99));
     if (w <= 0 || h <= 0)
         return true; // a zero-sized target: nothing to show
+    NoteChanged(TRect{x, y, x + w, y + h});
     return Canvas->StretchBlt(x, y, w, h, source, r.Left, r.Top, r.Width(), r.Height(), SRCCOPY);
 }
 
@@ -291,6 +358,7 @@ void TWipe::DrawGraphic(TGraphic& picture)
     BeforeCopy();
     Canvas->SetStretchBltMode(COLORONCOLOR);
     Canvas->StretchDraw(DisplayRect, picture);
+    NoteChanged(DisplayRect);
     AfterCopy();
 }
 
@@ -312,6 +380,8 @@ bool TWipe::StretchBand(TCanvas& target, int32_t x, int32_t y, int32_t width, in
                         int32_t sx, int32_t sy, int32_t sw, int32_t sh, uint32_t rop)
 {
     bool ok = target.StretchBlt(x, y, width, height, source, sx, sy, sw, sh, rop);
+    if (&target == Canvas)
+        NoteChanged(TRect{x, y, x + width, y + height});
     Pause();
     return ok;
 }
@@ -341,6 +411,8 @@ bool TWipe::CopyCanvasRect(TCanvas& target, const TRect& targetRect, const TRect
     } else {
         target.StretchBlt(targetRect.Left, targetRect.Top, tw, th, source, sourceRect.Left, sourceRect.Top, sw, sh,
                           SRCCOPY);
+        if (&target == Canvas)
+            NoteChanged(targetRect);
     }
     AfterCopy();
     return true;

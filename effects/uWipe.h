@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QRegion>
 
@@ -80,8 +81,10 @@ public:
     TCanvas* Canvas = nullptr;   // borrowed target
     TRect DisplayRect;
     // Called after Start, after every Step that drew and after Finish, so that the owner of
-    // the target shows the frame (a widget update). Never copied to clones.
-    std::function<void()> OnPresent;
+    // the target shows the frame (a widget update): `changed` is the part of the target drawn
+    // since the last call (target coordinates), all of the frame that needs showing anew. Never
+    // copied to clones.
+    std::function<void(const QRegion& changed)> OnPresent;
 
     // Draws what is due now; the progress units drawn (0: nothing due yet); sets done when
     // the transition is complete.
@@ -132,6 +135,15 @@ public:
     // A wipe with options shows its dialog and rewrites the option text; true on OK.
     virtual bool EditProperties(QWidget* parent, AnsiString& options);
 
+    // Notes a part of the target (target coordinates) as drawn, for the next present. The copy
+    // routines above and below note what they draw on the target; a wipe that writes the
+    // target's pixels itself notes them (NoteChangedAll where it changes the whole frame).
+    void NoteChanged(const TRect& targetRect);
+    void NoteChanged(const QRegion& targetArea);
+    void NoteChangedAll() { NoteChanged(DisplayRect); }
+    // What was drawn on the target since the last present, taken (the next starts afresh).
+    QRegion TakeChanged();
+
     // Registry membership of this instance (the registry frees what it holds, so only
     // heap instances made by NewWipe belong there).
     void Register();
@@ -157,6 +169,11 @@ private:
     void Present();
 
     TWipeClass FClass = nullptr;
+    // What was drawn since the last present: a few rectangles, or only their bounds once
+    // there are many (a step of small cells).
+    std::vector<TRect> FChanged;
+    TRect FChangedBounds{};
+    bool FChangedMany = false;
     // Start found no old picture: the first Step ends the wipe.
     bool FNothingToWipe = false;
 };

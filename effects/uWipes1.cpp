@@ -1,7 +1,10 @@
 #include "effects/uWipes1.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "effects/uFadeWipes.h"
 #include "effects/uPixelWipes.h"
@@ -172,11 +175,85 @@ void TBlindWipe::ComputePositions()
     EndPos = backwards ? 0 : BlindSize;
 }
 
+namespace {
+
+// Whether the new picture's pixels can go onto the display straight from its rows, as the
+// canvas's block copy would put them in: both plain 32-bit bitmaps, the display rectangle of
+// the pictures' size inside the target without a clip, no other process painting the screen.
+// `keep` is then what of each pixel is kept (the colour only where the target ignores alpha).
+bool DirectRows(const TWipe& wipe, uint32_t& keep)
+{
+    const TCanvas* canvas = wipe.Canvas;
+    const TBitmap* picture = wipe.NewImage;
+    const TBitmap* old = wipe.OldImage;
+    const TRect& place = wipe.DisplayRect;
+    if (!canvas || !picture || !old || RegionsRunning || picture->Empty() || &canvas->Bitmap() == picture ||
+        old->Width() != picture->Width() || old->Height() != picture->Height() ||
+        place.Width() != picture->Width() || place.Height() != picture->Height())
+        return false;
+    const TDibImage& to = canvas->Bitmap().Image();
+    const TDibImage& from = picture->Image();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    if (to.Format() != pf32bit || from.Format() != pf32bit || (from.Alpha() == afIgnored && keepsAlpha) ||
+        canvas->HasClipRegion() || place.Left < 0 || place.Top < 0 || place.Right > to.Width() ||
+        place.Bottom > to.Height())
+        return false;
+    keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    return true;
+}
+
+// Row y of the display rectangle (made writable by the caller) and of the new picture.
+uint32_t* DisplayRow(TWipe& wipe, int32_t y)
+{
+    const TDibImage& into = std::as_const(wipe.Canvas->Bitmap()).Image();
+    return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(wipe.DisplayRect.Top + y))) +
+           wipe.DisplayRect.Left;
+}
+
+const uint32_t* PictureRow(const TWipe& wipe, int32_t y)
+{
+    return reinterpret_cast<const uint32_t*>(std::as_const(*wipe.NewImage).Image().Row(y));
+}
+
+} // namespace
+
+bool TBlindWipe::DrawColumnsByRows(int32_t lo, int32_t hi)
+{
+    uint32_t keep = 0;
+    if (!DirectRows(*this, keep))
+        return false;
+    TBitmap& target = Canvas->Bitmap();
+    const TDibImage& from = std::as_const(*NewImage).Image();
+    const int32_t w = from.Width();
+    std::vector<std::pair<int32_t, int32_t>> columns;
+    for (int32_t i = 0; i < BlindCount; ++i) {
+        const int32_t a = std::max(lo + i * BlindSize, 0), b = std::min(hi + i * BlindSize, w);
+        if (b > a)
+            columns.emplace_back(a, b);
+    }
+    TCanvasLock lock(*Canvas);
+    target.ScanLine(0); // the pixels made the target's own, its watchers told once
+    for (int32_t y = 0; y < from.Height(); ++y) {
+        uint32_t* out = DisplayRow(*this, y);
+        const uint32_t* in = PictureRow(*this, y);
+        for (const auto& [a, b] : columns)
+            for (int32_t x = a; x < b; ++x)
+                out[x] = in[x] & keep;
+    }
+    for (const auto& [a, b] : columns)
+        NoteChanged(TRect{DisplayRect.Left + a, DisplayRect.Top, DisplayRect.Left + b, DisplayRect.Bottom});
+    return true;
+}
+
 void TBlindWipe::DrawBand(int32_t p, int32_t d)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     const int32_t lo = std::min(p, p + d), hi = std::max(p, p + d);
     const bool vertical = Direction == 0 || Direction == 1;
+    // Narrow columns of a large picture copied one after another would walk the memory down
+    // each column in turn: at the display's own scale they go in row by row.
+    if (!vertical && DrawColumnsByRows(lo, hi))
+        return;
     for (int32_t i = 0; i < BlindCount; ++i) {
         const int32_t offset = i * BlindSize;
         if (vertical)
@@ -225,6 +302,30 @@ int32_t TSquaresWipe::DoStep(bool& done)
     const TRect picture = WholePicture(NewImage);
     // More than 16 units in one step would only draw the same cells again.
     const int32_t cells = std::min(due, 16);
+    // At the display's own scale the cells go in row by row, each row of cells at once: a
+    // canvas copy a cell costs more than the cell.
+    uint32_t keep = 0;
+    if (DirectRows(*this, keep)) {
+        TCanvasLock lock(*Canvas);
+        Canvas->Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
+        for (int32_t i = 0; i < cells; ++i) {
+            const int32_t index = (Progress + i) % 16;
+            const int32_t* cell = kSquareOrder[SquareOrder == kSquaresIn ? index : 15 - index];
+            const int32_t dx = cell[0] * CellSize, dy = cell[1] * CellSize;
+            for (int32_t top = dy; top < picture.Bottom; top += BlockSize)
+                for (int32_t y = top; y < std::min(top + CellSize, picture.Bottom); ++y) {
+                    uint32_t* out = DisplayRow(*this, y);
+                    const uint32_t* in = PictureRow(*this, y);
+                    for (int32_t left = dx; left < picture.Right; left += BlockSize)
+                        for (int32_t x = left; x < std::min(left + CellSize, picture.Right); ++x)
+                            out[x] = in[x] & keep;
+                }
+        }
+        // Cells all over the frame: their bounds.
+        NoteChangedAll();
+        done = Progress >= 15;
+        return due;
+    }
     for (int32_t i = 0; i < cells; ++i) {
         int32_t index = (Progress + i) % 16;
         const int32_t* cell = kSquareOrder[SquareOrder == kSquaresIn ? index : 15 - index];
@@ -451,6 +552,8 @@ void TRandomWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect& displ
     if (auto* timed = dynamic_cast<TQvWipe*>(Chosen.get()))
         timed->Preview = Preview;
     Chosen->RandomizeVariant();
+    // What the chosen wipe draws is presented with this one's presents.
+    Chosen->OnPresent = [this](const QRegion& changed) { NoteChanged(changed); };
     Chosen->Start(oldImage, newImage, displayRect, canvas, speed);
 }
 

@@ -85,6 +85,11 @@ public:
 protected:
     void ComputePositions() override;
     void DrawBand(int32_t p, int32_t d) override;
+
+private:
+    // The columns lo..hi of every blind straight from the new picture's rows, where both are
+    // plain 32-bit bitmaps at the display's own scale without a clip; false: nothing drawn.
+    bool DrawColumnsByRows(int32_t lo, int32_t hi);
 };
 
 class TBlindUp : public TBlindWipe {

@@ -474,6 +474,7 @@ void TSlatsWipe::DrawAt(int32_t p)
         DisplayRect.Bottom <= Canvas->Bitmap().Height()) {
         TCanvasLock lock(*Canvas);
         DrawWords(p, Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top);
+        NoteChangedAll();
         return;
     }
     if (words && Words32(Work()))

@@ -2,6 +2,12 @@
 // to the next one (in one stage or through black), errors reported once, leaving the display.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPaintEvent>
+#include <QRegion>
+
+#include <chrono>
+
 #include "display/uScreenSaver.h"
 #include "tests/display/display_helpers.h"
 
@@ -272,6 +278,104 @@ TEST_F(PageChangeTest, AMissingFileIsNotShown)
     EXPECT_FALSE(View->ShowPageFile(Root + "missing.bmp", 0, -1));
     EXPECT_FALSE(View->FData->FWipeRunning);
     EXPECT_EQ(Rgb(View->BackBuffer(), 30, 30), 0xD03010u);
+}
+
+// Records the regions the window is asked to paint.
+class TPaintRecorder : public QObject {
+public:
+    QRegion Painted;
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            Painted += static_cast<QPaintEvent*>(event)->region();
+            ++Paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The pixels of the back buffer that differ from a copy taken before.
+QRegion Differences(const TBitmap& now, const TBitmap& before)
+{
+    QRegion changed;
+    for (int32_t y = 0; y < now.Height(); ++y)
+        for (int32_t x = 0; x < now.Width(); ++x)
+            if (Rgb(now, x, y) != Rgb(before, x, y))
+                changed += QRect(x, y, 1, 1);
+    return changed;
+}
+
+// A step of a wipe that uncovers a band paints only what the step changed on the window, not
+// the whole window; blinds paint at least what they changed; a fade's step paints all of it.
+TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
+{
+    View->show();
+    TPaintRecorder recorder;
+    View->installEventFilter(&recorder);
+    // One step of the running wipe; what it changed in the back buffer, what was painted.
+    auto step = [&](QRegion& changed, int ms) {
+        const TBitmap before(View->BackBuffer());
+        recorder.Painted = QRegion();
+        recorder.Paints = 0;
+        Clock.Advance(uint64_t(ms));
+        View->StepTransition();
+        changed = Differences(View->BackBuffer(), before);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (recorder.Paints == 0 && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_GT(recorder.Paints, 0) << "the step was never painted";
+    };
+    const QRegion whole(0, 0, 64, 48);
+    ShowA();
+    View->QueueWipe(WipeEntry("Wipe Left", 9));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    // The first step takes the page-change lock and starts the wipe's clock.
+    View->StepTransition();
+    ASSERT_TRUE(View->FData->FHoldsLock);
+    QCoreApplication::processEvents();
+    int banded = 0;
+    for (int i = 0; i < 10; ++i) {
+        QRegion changed;
+        step(changed, 40);
+        ASSERT_TRUE(View->FData->FWipeRunning);
+        EXPECT_TRUE(recorder.Painted.xored(changed).isEmpty()) << "step " << i;
+        banded += !changed.isEmpty() && changed != whole;
+    }
+    EXPECT_GE(banded, 8);
+    RunTransition();
+
+    // Vertical blinds change narrow columns side by side: what is painted (their bounds, which
+    // paint faster) holds every changed pixel.
+    View->QueueWipe(WipeEntry("Blind Left", 9));
+    ASSERT_TRUE(View->ShowPageFile(A, 0, -1));
+    View->StepTransition();
+    ASSERT_TRUE(View->FData->FHoldsLock);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 4; ++i) {
+        QRegion changed;
+        step(changed, 150); // at least one position of the blinds
+        ASSERT_TRUE(View->FData->FWipeRunning);
+        EXPECT_FALSE(changed.isEmpty()) << "step " << i;
+        EXPECT_TRUE(changed.subtracted(recorder.Painted).isEmpty()) << "step " << i;
+    }
+    RunTransition();
+
+    View->QueueWipe(WipeEntry("Cross Fade", 9));
+    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+    View->StepTransition();
+    ASSERT_TRUE(View->FData->FHoldsLock);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        QRegion changed;
+        step(changed, 100); // at least one level of the fade
+        EXPECT_TRUE(changed.xored(whole).isEmpty()) << "step " << i;
+        ASSERT_TRUE(View->FData->FWipeRunning);
+        EXPECT_TRUE(recorder.Painted.xored(whole).isEmpty()) << "step " << i;
+    }
+    View->removeEventFilter(&recorder);
 }
 
 TEST_F(PageChangeTest, AStoppedWipeFreesTheLockAndKeepsWhatWasDrawn)

@@ -522,12 +522,15 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
     const TCase cases[] = {{"Contract", 643, 431}, {"Expand", 643, 431}, {"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
                            {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157}};
     const int64_t saved = FrameAheadArea;
+    // The display rectangle at the target's origin, and moved inside a larger target.
+    for (const TPoint at : {TPoint{0, 0}, TPoint{9, 4}})
     for (const auto& [name, w, h] : cases) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(at.X) + "," + std::to_string(at.Y));
         MakePictures(w, h);
+        Target = std::make_unique<TBitmap>(w + 2 * at.X, h + 2 * at.Y, pf32bit);
         FrameAheadArea = 0;
         std::unique_ptr<TWipe> wipe = Clone(name);
-        Start(*wipe, 4);
+        wipe->Start(Old.get(), New.get(), TRect{at.X, at.Y, at.X + w, at.Y + h}, &Target->Canvas(), 4);
         auto& stepped = static_cast<TDirectionWipe&>(*wipe);
         auto* contract = dynamic_cast<TQuadrantWipe*>(wipe.get());
         auto* venetian = dynamic_cast<TVenetianWipe*>(wipe.get());
@@ -576,14 +579,17 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
             ++compared;
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x)
-                    ASSERT_EQ(Rgb(*Target, x, y), Rgb(expected, x, y)) << "position " << p << ": " << x << "," << y;
+                    ASSERT_EQ(Rgb(*Target, at.X + x, at.Y + y), Rgb(expected, x, y))
+                        << "position " << p << ": " << x << "," << y;
         }
         EXPECT_TRUE(done);
         EXPECT_GT(shownAhead, 3) << "frames made by the worker";
         EXPECT_GT(compared, 3);
         EXPECT_LE(elapsed, 4 * 250 + 17) << "within the wipe's time";
         wipe->Finish();
-        EXPECT_TRUE(TargetEqualsNew());
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Rgb(*Target, at.X + x, at.Y + y), Rgb(*New, x, y)) << x << "," << y;
     }
     FrameAheadArea = saved;
 }

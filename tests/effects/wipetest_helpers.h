@@ -64,7 +64,7 @@ protected:
         EXPECT_EQ(prototype->DisplayName, name);
         std::unique_ptr<TWipe> wipe = CloneWipe(prototype);
         EXPECT_NE(wipe, nullptr);
-        wipe->OnPresent = [this] { ++Presents; };
+        wipe->OnPresent = [this](const QRegion&) { ++Presents; };
         return wipe;
     }
 
