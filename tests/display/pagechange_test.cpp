@@ -328,14 +328,18 @@ TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_GT(recorder.Paints, 0) << "the step was never painted";
     };
+    // Turns to the page with the wipe; the first step takes the page-change lock and starts
+    // the wipe's clock.
+    auto begin = [&](const char* wipe, const AnsiString& page) {
+        View->QueueWipe(WipeEntry(wipe, 9));
+        ASSERT_TRUE(View->ShowPageFile(page, 0, -1));
+        View->StepTransition();
+        ASSERT_TRUE(View->FData->FHoldsLock);
+        QCoreApplication::processEvents();
+    };
     const QRegion whole(0, 0, 64, 48);
     ShowA();
-    View->QueueWipe(WipeEntry("Wipe Left", 9));
-    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
-    // The first step takes the page-change lock and starts the wipe's clock.
-    View->StepTransition();
-    ASSERT_TRUE(View->FData->FHoldsLock);
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(begin("Wipe Left", B));
     int banded = 0;
     for (int i = 0; i < 10; ++i) {
         QRegion changed;
@@ -349,11 +353,7 @@ TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
 
     // Vertical blinds change narrow columns side by side: what is painted (their bounds, which
     // paint faster) holds every changed pixel.
-    View->QueueWipe(WipeEntry("Blind Left", 9));
-    ASSERT_TRUE(View->ShowPageFile(A, 0, -1));
-    View->StepTransition();
-    ASSERT_TRUE(View->FData->FHoldsLock);
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(begin("Blind Left", A));
     for (int i = 0; i < 4; ++i) {
         QRegion changed;
         step(changed, 150); // at least one position of the blinds
@@ -363,11 +363,7 @@ TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
     }
     RunTransition();
 
-    View->QueueWipe(WipeEntry("Cross Fade", 9));
-    ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
-    View->StepTransition();
-    ASSERT_TRUE(View->FData->FHoldsLock);
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(begin("Cross Fade", B));
     for (int i = 0; i < 3; ++i) {
         QRegion changed;
         step(changed, 100); // at least one level of the fade
