@@ -126,11 +126,11 @@ std::vector<uint8_t> LevelTable(int level)
 
 // A cross fade step (n/256, 32-bit pixels) gives MulDiv's value for every level 0..256 and
 // every pair of channel values, into a rectangle inside a larger target; the width is not a
-// multiple of four pixels and the picture is large enough for its rows to be shared out over
+// multiple of the SIMD widths and the picture is large enough for its rows to be shared out over
 // threads (the bands' edges, the rows' last pixels).
 TEST(Blend, LevelsOf256GiveTheFormulaForEveryPairOfValues)
 {
-    const int w = 259, h = 1027, dx = 5, dy = 3;
+    const int w = 263, h = 1027, dx = 5, dy = 3; // 263 = 32 * 8 + 4 + 3: eight, four and one pixels at a time
     TBitmap base(w, h, pf32bit), overlay(w, h, pf32bit);
     uint32_t seed = 99;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
@@ -174,11 +174,12 @@ TEST(Blend, LevelsOf256GiveTheFormulaForEveryPairOfValues)
                 ASSERT_EQ(*reinterpret_cast<const uint32_t*>(in.ScanLine(y) + x * 4), outside) << x << "," << y;
 }
 
-// The fade rows: towards several colours, every level and every channel value, rows of every
-// length up to past two SIMD widths at every offset; the bytes around the row stay untouched.
+// The fade rows: towards several colours, every level and every channel value in a row of 263
+// pixels (eight, four and one at a time) from unaligned addresses, and rows of every length
+// 0..9; the bytes around a row stay untouched.
 TEST(Blend, FadeRowsGiveTheFormulaForEveryLevelValueAndColour)
 {
-    std::vector<uint8_t> source(4 * 256 + 64), target(4 * 256 + 64);
+    std::vector<uint8_t> source(4 * 256 + 64), target(4 * 256 + 64); // rows of up to 256 + 7 pixels and an offset
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = uint8_t(i % 4 == 3 ? 0xA5 : i / 4 + i % 4 * 85); // every value in each channel
     const uint32_t colours[] = {0x000000, 0xFFFFFF, 0x3080C0, 0x01FE7F, 0x80FF00};
@@ -188,15 +189,15 @@ TEST(Blend, FadeRowsGiveTheFormulaForEveryLevelValueAndColour)
             SCOPED_TRACE(testing::Message() << std::hex << colour << std::dec << " level " << level);
             // The whole run of values, from an offset into the buffer that is not 16-aligned.
             std::fill(target.begin(), target.end(), uint8_t(0x5A));
-            FadeRow32(colour, source.data() + 4, 256 + 3, level, target.data() + 8);
-            for (int px = 0; px < 256 + 3; ++px)
+            FadeRow32(colour, source.data() + 4, 256 + 7, level, target.data() + 8);
+            for (int px = 0; px < 256 + 7; ++px)
                 for (int ch = 0; ch < 4; ++ch) {
                     const int v = source[size_t(4 + px * 4 + ch)];
                     const int want = ch == 3 ? 0 : std::clamp(c[ch] + MulDiv(v - c[ch], level, 256), 0, 255);
                     ASSERT_EQ(target[size_t(8 + px * 4 + ch)], want) << "pixel " << px << " channel " << ch;
                 }
             ASSERT_EQ(target[7], 0x5A) << "before the row";
-            ASSERT_EQ(target[size_t(8 + (256 + 3) * 4)], 0x5A) << "after the row";
+            ASSERT_EQ(target[size_t(8 + (256 + 7) * 4)], 0x5A) << "after the row";
         }
         // Short rows: the tail of every length 0..9.
         for (int count = 0; count <= 9; ++count) {
