@@ -189,6 +189,52 @@ inline __m128i FadeSixteen(__m128i source, const TFadeLevels& f)
 }
 #endif
 
+#if defined(__x86_64__)
+// The same sums on 32 bytes (eight pixels) at a time, for processors with AVX2 (checked at
+// run time). The lane vectors are the SSE2 ones repeated in both halves.
+__attribute__((target("avx2"))) int BlendRow32Avx2(const uint8_t* base, const uint8_t* overlay, int count,
+                                                   const TMixLevels& m, uint8_t* target)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(int16_t(0xFF00)), half = _mm256_set1_epi16(128);
+    const __m256i evenLevel = _mm256_broadcastsi128_si256(m.EvenLevel), evenRest = _mm256_broadcastsi128_si256(m.EvenRest);
+    const __m256i oddLevel = _mm256_broadcastsi128_si256(m.OddLevel), oddRest = _mm256_broadcastsi128_si256(m.OddRest);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + size_t(i) * 4));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlay + size_t(i) * 4));
+        const __m256i be = _mm256_and_si256(b, low), oe = _mm256_and_si256(o, low);
+        const __m256i bo = _mm256_srli_epi16(b, 8), oo = _mm256_srli_epi16(o, 8);
+        __m256i even = _mm256_add_epi16(_mm256_mullo_epi16(oe, evenLevel), _mm256_mullo_epi16(be, evenRest));
+        even = _mm256_add_epi16(_mm256_add_epi16(even, half), _mm256_cmpgt_epi16(be, oe));
+        __m256i odd = _mm256_add_epi16(_mm256_mullo_epi16(oo, oddLevel), _mm256_mullo_epi16(bo, oddRest));
+        odd = _mm256_add_epi16(_mm256_add_epi16(odd, half), _mm256_cmpgt_epi16(bo, oo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + size_t(i) * 4),
+                            _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, high)));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int FadeRow32Avx2(const uint8_t* source, int count, const TFadeLevels& f, uint8_t* target)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(int16_t(0xFF00));
+    const __m256i evenLevel = _mm256_broadcastsi128_si256(f.EvenLevel), evenBase = _mm256_broadcastsi128_si256(f.EvenBase);
+    const __m256i evenSum = _mm256_broadcastsi128_si256(f.EvenSum), oddLevel = _mm256_broadcastsi128_si256(f.OddLevel);
+    const __m256i oddBase = _mm256_broadcastsi128_si256(f.OddBase), oddSum = _mm256_broadcastsi128_si256(f.OddSum);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + size_t(i) * 4));
+        const __m256i se = _mm256_and_si256(s, low), so = _mm256_srli_epi16(s, 8);
+        const __m256i even = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(se, evenLevel), evenSum),
+                                              _mm256_cmpgt_epi16(evenBase, se));
+        const __m256i odd = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(so, oddLevel), oddSum),
+                                             _mm256_cmpgt_epi16(oddBase, so));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + size_t(i) * 4),
+                            _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, high)));
+    }
+    return i;
+}
+#endif
+
 // Rows of a picture at least this large are shared out over kBandThreads threads.
 constexpr int64_t kBandArea = 256 * 1024;
 constexpr int32_t kBandThreads = 4;
@@ -202,6 +248,10 @@ void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int leve
     // The odd lanes alternate green (at the level) and the fourth byte (the base's).
     const TMixLevels m{_mm_set1_epi16(int16_t(level)), _mm_set1_epi16(int16_t(256 - level)), _mm_set1_epi32(level),
                        _mm_set1_epi32(int32_t(uint32_t(256 - level) | 256u << 16))};
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        i = BlendRow32Avx2(base, overlay, count, m, target);
+#endif
     for (; i + 4 <= count; i += 4) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + size_t(i) * 4));
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(overlay + size_t(i) * 4));
@@ -233,6 +283,10 @@ void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level
                         _mm_set1_epi32(level),
                         _mm_set1_epi32(c1),
                         _mm_set1_epi32(c1 * rest + 128)};
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        i = FadeRow32Avx2(source, count, f, target);
+#endif
     for (; i + 4 <= count; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + size_t(i) * 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + size_t(i) * 4), FadeSixteen(s, f));
