@@ -22,7 +22,8 @@ int BlendWholeBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, T
 // (0 <= level <= 256): each channel becomes base + MulDiv(overlay - base, level, 256).
 // BlendRow32 keeps the base's fourth byte; FadeRow32 blends `source` from one colour (given
 // as the pixel value, channels in the three low bytes) and writes 0 in the fourth byte. Both
-// take 16 bytes at a time with SSE2 where the processor has it.
+// work eight pixels at a time with AVX2 where the processor has it, four with SSE2, and the
+// rest (and every pixel on other processors) one at a time.
 void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int level, uint8_t* target);
 void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level, uint8_t* target);
 // Runs rows(from, to) over the bands of `height` rows: on a few threads when the area is
