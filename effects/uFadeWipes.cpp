@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <QColor>
 #include <QColorDialog>
@@ -24,10 +22,6 @@ constexpr int32_t kFadeLevels = 256;
 constexpr int32_t kFadeIn = 8;
 constexpr int32_t kFadeOut = 9;
 constexpr int32_t kCrossFade = 13;
-
-// Threads sharing the rows of one fade step, and the picture area below which one does them all.
-constexpr int32_t kFadeThreads = 4;
-constexpr int64_t kFadeThreadArea = 256 * 1024;
 
 // The colour dialog keeps 16 custom colours.
 constexpr int kCustomColorCount = 16;
@@ -59,12 +53,8 @@ AnsiString TFadeWipe::OptionsWithColor(const AnsiString& options, TColor color)
 
 void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level, TBitmap& target, int32_t left, int32_t top)
 {
-    // One table per channel: v -> c + (v - c) * level / 256.
+    // Each channel v -> c + MulDiv(v - c, level, 256), c the colour's channel.
     const int32_t goal[3] = {int32_t(color & 0xFF), int32_t((color >> 8) & 0xFF), int32_t((color >> 16) & 0xFF)};
-    uint8_t table[3][256];
-    for (int ch = 0; ch < 3; ++ch)
-        for (int32_t v = 0; v < 256; ++v)
-            table[ch][v] = uint8_t(std::clamp(goal[ch] + MulDiv(v - goal[ch], level, kFadeLevels), 0, 255));
 
     const TPixelFormatInfo& f = PixelLayout;
     const int bytes = f.BytesPerPixel;
@@ -75,31 +65,23 @@ void TFadeWipe::FadeToColor(TBitmap& source, TColor color, int32_t level, TBitma
     const TBitmap& in = source;
     const TBitmap& out = target; // rows written through the const access: the caller made them writable
     if (bytes == 4 && f.BlueShift == 0 && f.GreenShift == 8 && f.RedShift == 16 && f.BlueMask == 0xFF &&
-        f.GreenMask == 0xFF00 && f.RedMask == 0xFF0000) {
+        f.GreenMask == 0xFF00 && f.RedMask == 0xFF0000 && level >= 0 && level <= kFadeLevels) {
         // The layout the run copies its pictures into: each byte is one channel, so the fade
-        // is three table lookups a pixel (this runs on every step of a full-screen fade); the
-        // rows of a large picture are shared out over a few threads.
-        auto rows = [&](int32_t from, int32_t to) {
-            for (int32_t y = from; y < to; ++y) {
-                const uint8_t* p = in.ScanLine(y);
-                uint8_t* q = const_cast<uint8_t*>(out.ScanLine(top + y)) + size_t(left) * 4;
-                for (int32_t x = 0; x < width; ++x, p += 4, q += 4) {
-                    q[0] = table[2][p[0]];
-                    q[1] = table[1][p[1]];
-                    q[2] = table[0][p[2]];
-                    q[3] = 0;
-                }
-            }
-        };
-        const int32_t parts = int64_t(width) * height >= kFadeThreadArea ? kFadeThreads : 1;
-        std::vector<std::thread> helpers;
-        for (int32_t part = 1; part < parts; ++part)
-            helpers.emplace_back(rows, part * height / parts, (part + 1) * height / parts);
-        rows(0, height / parts);
-        for (std::thread& helper : helpers)
-            helper.join();
+        // is 16-bit arithmetic on four pixels at a time (this runs on every step of a
+        // full-screen fade); the rows of a large picture are shared out over a few threads.
+        const uint32_t colourPixel = uint32_t(goal[2]) | uint32_t(goal[1]) << 8 | uint32_t(goal[0]) << 16;
+        ForRowBands(height, int64_t(width) * height, [&](int32_t from, int32_t to) {
+            for (int32_t y = from; y < to; ++y)
+                FadeRow32(colourPixel, in.ScanLine(y), width, level,
+                          const_cast<uint8_t*>(out.ScanLine(top + y)) + size_t(left) * 4);
+        });
         return;
     }
+    // Other layouts: one table per channel.
+    uint8_t table[3][256];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int32_t v = 0; v < 256; ++v)
+            table[ch][v] = uint8_t(std::clamp(goal[ch] + MulDiv(v - goal[ch], level, kFadeLevels), 0, 255));
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* p = in.ScanLine(y);
         uint8_t* q = const_cast<uint8_t*>(out.ScanLine(top + y)) + size_t(left) * size_t(bytes);

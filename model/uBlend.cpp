@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "foundation/dutils_keyvalue.h"
@@ -136,7 +140,178 @@ bool HaveAvx2()
 }
 #endif
 
+// One channel at a proportion of level/256: MulDiv(overlay - base, level, 256) rounds the
+// magnitude half up, |d| * level + 128 >> 8, and gives it the difference's sign.
+inline uint8_t MixChannel(int base, int overlay, int level)
+{
+    const int d = overlay - base;
+    const int t = ((d < 0 ? -d : d) * level + 128) >> 8;
+    return uint8_t(base + (d < 0 ? -t : t));
+}
+
+#if defined(__SSE2__)
+// The same as one sum: with d = overlay - base, base + MulDiv(d, level, 256) equals
+// (overlay * level + base * (256 - level) + 128 - (d < 0 ? 1 : 0)) >> 8 (a negative exact
+// half rounds down, away from zero), and the sum stays below 65536. Sixteen bytes (four
+// pixels) are worked as their even bytes (blue, red) and their odd bytes (green, fourth) in
+// 16-bit lanes, each lane with its own proportion: a lane given level 0 keeps its base byte.
+struct TMixLevels {
+    __m128i EvenLevel, EvenRest, OddLevel, OddRest;
+};
+
+inline __m128i MixSixteen(__m128i base, __m128i overlay, const TMixLevels& m)
+{
+    const __m128i low = _mm_set1_epi16(0x00FF), high = _mm_set1_epi16(int16_t(0xFF00)), half = _mm_set1_epi16(128);
+    const __m128i be = _mm_and_si128(base, low), oe = _mm_and_si128(overlay, low);
+    const __m128i bo = _mm_srli_epi16(base, 8), oo = _mm_srli_epi16(overlay, 8);
+    __m128i even = _mm_add_epi16(_mm_mullo_epi16(oe, m.EvenLevel), _mm_mullo_epi16(be, m.EvenRest));
+    even = _mm_add_epi16(_mm_add_epi16(even, half), _mm_cmpgt_epi16(be, oe));
+    __m128i odd = _mm_add_epi16(_mm_mullo_epi16(oo, m.OddLevel), _mm_mullo_epi16(bo, m.OddRest));
+    odd = _mm_add_epi16(_mm_add_epi16(odd, half), _mm_cmpgt_epi16(bo, oo));
+    return _mm_or_si128(_mm_srli_epi16(even, 8), _mm_and_si128(odd, high));
+}
+
+// Towards one colour the base's share is worked out once: `sum` holds base * (256 - level) +
+// 128 of each lane, `base` the colour's bytes.
+struct TFadeLevels {
+    __m128i EvenLevel, EvenBase, EvenSum, OddLevel, OddBase, OddSum;
+};
+
+inline __m128i FadeSixteen(__m128i source, const TFadeLevels& f)
+{
+    const __m128i low = _mm_set1_epi16(0x00FF), high = _mm_set1_epi16(int16_t(0xFF00));
+    const __m128i se = _mm_and_si128(source, low), so = _mm_srli_epi16(source, 8);
+    const __m128i even =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(se, f.EvenLevel), f.EvenSum), _mm_cmpgt_epi16(f.EvenBase, se));
+    const __m128i odd =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(so, f.OddLevel), f.OddSum), _mm_cmpgt_epi16(f.OddBase, so));
+    return _mm_or_si128(_mm_srli_epi16(even, 8), _mm_and_si128(odd, high));
+}
+#endif
+
+#if defined(__x86_64__)
+// The same sums on 32 bytes (eight pixels) at a time, for processors with AVX2 (checked at
+// run time). The lane vectors are the SSE2 ones repeated in both halves.
+__attribute__((target("avx2"))) int BlendRow32Avx2(const uint8_t* base, const uint8_t* overlay, int count,
+                                                   const TMixLevels& m, uint8_t* target)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(int16_t(0xFF00)), half = _mm256_set1_epi16(128);
+    const __m256i evenLevel = _mm256_broadcastsi128_si256(m.EvenLevel), evenRest = _mm256_broadcastsi128_si256(m.EvenRest);
+    const __m256i oddLevel = _mm256_broadcastsi128_si256(m.OddLevel), oddRest = _mm256_broadcastsi128_si256(m.OddRest);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + size_t(i) * 4));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlay + size_t(i) * 4));
+        const __m256i be = _mm256_and_si256(b, low), oe = _mm256_and_si256(o, low);
+        const __m256i bo = _mm256_srli_epi16(b, 8), oo = _mm256_srli_epi16(o, 8);
+        __m256i even = _mm256_add_epi16(_mm256_mullo_epi16(oe, evenLevel), _mm256_mullo_epi16(be, evenRest));
+        even = _mm256_add_epi16(_mm256_add_epi16(even, half), _mm256_cmpgt_epi16(be, oe));
+        __m256i odd = _mm256_add_epi16(_mm256_mullo_epi16(oo, oddLevel), _mm256_mullo_epi16(bo, oddRest));
+        odd = _mm256_add_epi16(_mm256_add_epi16(odd, half), _mm256_cmpgt_epi16(bo, oo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + size_t(i) * 4),
+                            _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, high)));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int FadeRow32Avx2(const uint8_t* source, int count, const TFadeLevels& f, uint8_t* target)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(int16_t(0xFF00));
+    const __m256i evenLevel = _mm256_broadcastsi128_si256(f.EvenLevel), evenBase = _mm256_broadcastsi128_si256(f.EvenBase);
+    const __m256i evenSum = _mm256_broadcastsi128_si256(f.EvenSum), oddLevel = _mm256_broadcastsi128_si256(f.OddLevel);
+    const __m256i oddBase = _mm256_broadcastsi128_si256(f.OddBase), oddSum = _mm256_broadcastsi128_si256(f.OddSum);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + size_t(i) * 4));
+        const __m256i se = _mm256_and_si256(s, low), so = _mm256_srli_epi16(s, 8);
+        const __m256i even = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(se, evenLevel), evenSum),
+                                              _mm256_cmpgt_epi16(evenBase, se));
+        const __m256i odd = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(so, oddLevel), oddSum),
+                                             _mm256_cmpgt_epi16(oddBase, so));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + size_t(i) * 4),
+                            _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, high)));
+    }
+    return i;
+}
+#endif
+
+// Rows of a picture at least this large are shared out over kBandThreads threads.
+constexpr int64_t kBandArea = 256 * 1024;
+constexpr int32_t kBandThreads = 4;
+
 } // namespace
+
+void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int level, uint8_t* target)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // The odd lanes alternate green (at the level) and the fourth byte (the base's).
+    const TMixLevels m{_mm_set1_epi16(int16_t(level)), _mm_set1_epi16(int16_t(256 - level)), _mm_set1_epi32(level),
+                       _mm_set1_epi32(int32_t(uint32_t(256 - level) | 256u << 16))};
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        i = BlendRow32Avx2(base, overlay, count, m, target);
+#endif
+    for (; i + 4 <= count; i += 4) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + size_t(i) * 4));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(overlay + size_t(i) * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + size_t(i) * 4), MixSixteen(b, o, m));
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* b = base + size_t(i) * 4;
+        const uint8_t* o = overlay + size_t(i) * 4;
+        uint8_t* t = target + size_t(i) * 4;
+        t[0] = MixChannel(b[0], o[0], level);
+        t[1] = MixChannel(b[1], o[1], level);
+        t[2] = MixChannel(b[2], o[2], level);
+        t[3] = b[3];
+    }
+}
+
+void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level, uint8_t* target)
+{
+    const int c0 = int(colourPixel & 0xFF), c1 = int((colourPixel >> 8) & 0xFF), c2 = int((colourPixel >> 16) & 0xFF);
+    int i = 0;
+#if defined(__SSE2__)
+    // Even lanes: blue, red. Odd lanes: green, and the fourth byte at level 0 from a base of 0,
+    // which makes it 0.
+    const int rest = 256 - level;
+    const TFadeLevels f{_mm_set1_epi16(int16_t(level)),
+                        _mm_set1_epi32(int32_t(uint32_t(c0) | uint32_t(c2) << 16)),
+                        _mm_set1_epi32(int32_t(uint32_t(c0 * rest + 128) | uint32_t(c2 * rest + 128) << 16)),
+                        _mm_set1_epi32(level),
+                        _mm_set1_epi32(c1),
+                        _mm_set1_epi32(c1 * rest + 128)};
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        i = FadeRow32Avx2(source, count, f, target);
+#endif
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + size_t(i) * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + size_t(i) * 4), FadeSixteen(s, f));
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* s = source + size_t(i) * 4;
+        uint8_t* t = target + size_t(i) * 4;
+        t[0] = MixChannel(c0, s[0], level);
+        t[1] = MixChannel(c1, s[1], level);
+        t[2] = MixChannel(c2, s[2], level);
+        t[3] = 0;
+    }
+}
+
+void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t, int32_t)>& rows)
+{
+    const int32_t parts = area >= kBandArea && height >= kBandThreads ? kBandThreads : 1;
+    std::vector<std::thread> helpers;
+    for (int32_t part = 1; part < parts; ++part)
+        helpers.emplace_back(rows, part * height / parts, (part + 1) * height / parts);
+    rows(0, height / parts);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
 
 // --- blending -------------------------------------------------------------------------------------
 
@@ -203,6 +378,23 @@ int BlendBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, const 
     const uint32_t keep = ~uint32_t(ti.RedMask | ti.GreenMask | ti.BlueMask);
     const TBitmap& baseBits = base;
     const TBitmap& overlayBits = overlay;
+    // 32-bit pixels at a proportion of n/256 (every step of a cross fade): 16-bit arithmetic,
+    // rows shared out over a few threads for a large picture.
+    const int level = denominator < 0 ? -numerator : numerator;
+    if (bytes && bb == 4 && std::abs(denominator) == 256) {
+        target.ScanLine(targetRect.Top + skipY); // the pixels made the target's own before the threads write
+        const TBitmap& targetBits = target;      // rows written through the const access from here
+        ForRowBands(h, int64_t(w) * h, [&](int32_t from, int32_t to) {
+            for (int32_t y = from; y < to; ++y) {
+                const uint8_t* b = baseBits.ScanLine(baseRect.Top + skipY + y) + size_t(baseRect.Left + skipX) * 4;
+                const uint8_t* o = overlayBits.ScanLine(overlayRect.Top + skipY + y) + size_t(overlayRect.Left + skipX) * 4;
+                auto* t = const_cast<uint8_t*>(targetBits.ScanLine(targetRect.Top + skipY + y)) +
+                          size_t(targetRect.Left + skipX) * 4;
+                BlendRow32(b, o, w, level, t);
+            }
+        });
+        return h;
+    }
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* b = baseBits.ScanLine(baseRect.Top + skipY + y) + size_t(baseRect.Left + skipX) * size_t(bb);
         const uint8_t* o = overlayBits.ScanLine(overlayRect.Top + skipY + y) + size_t(overlayRect.Left + skipX) * size_t(ob);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/gfx/graphics.h"
 
@@ -17,6 +18,17 @@ int BlendBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, const 
                  const TRect& overlayRect, int numerator, int denominator);
 int BlendWholeBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, TBitmap& overlay, int numerator,
                       int denominator);
+// Rows of 32-bit pixels whose three low bytes are channels, at a proportion of level/256
+// (0 <= level <= 256): each channel becomes base + MulDiv(overlay - base, level, 256).
+// BlendRow32 keeps the base's fourth byte; FadeRow32 blends `source` from one colour (given
+// as the pixel value, channels in the three low bytes) and writes 0 in the fourth byte. Both
+// work eight pixels at a time with AVX2 where the processor has it, four with SSE2, and the
+// rest (and every pixel on other processors) one at a time.
+void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int level, uint8_t* target);
+void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level, uint8_t* target);
+// Runs rows(from, to) over the bands of `height` rows: on a few threads when the area is
+// large, else once on the calling thread. Returns when every band is done.
+void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t, int32_t)>& rows);
 // The 15- and 16-bit rows; `table` points at the centre (difference 0) of the 511-entry table.
 void BlendRow555(const uint16_t* base, const uint16_t* overlay, int count, const int* table, uint16_t* target);
 void BlendRow565(const uint16_t* base, const uint16_t* overlay, int count, const int* table, uint16_t* target);

@@ -2,7 +2,9 @@
 // levels, the intermediate picture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "effects/uFadeWipes.h"
@@ -253,9 +255,25 @@ TEST_F(FadeWipeTest, FadesOnTheDisplayShowTheFramesOfTheWorkBitmap)
             viaWork->Step(doneWork);
             RegionsRunning = false;
             ASSERT_EQ(doneDirect, doneWork);
+            // Each frame is the per-channel formula at the level reached, to the last pixel of
+            // each row (the width is no multiple of four pixels).
+            const int32_t progress = std::min(static_cast<TQvWipe&>(*direct).Progress, 256);
+            const bool in = std::string(name) == "Fade In", cross = std::string(name) == "Cross Fade";
+            const int32_t level = in || cross ? progress : 256 - progress;
+            auto expect = [&](int32_t x, int32_t y) {
+                const uint32_t from = cross ? OldPixel(x, y) : 0xC08030, to = in || cross ? NewPixel(x, y) : OldPixel(x, y);
+                uint32_t rgb = 0;
+                for (int shift : {0, 8, 16}) {
+                    const int32_t c = int32_t((from >> shift) & 0xFF), v = int32_t((to >> shift) & 0xFF);
+                    rgb |= uint32_t(c + MulDiv(v - c, level, 256)) << shift;
+                }
+                return rgb;
+            };
             for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x)
+                for (int32_t x = 0; x < w; ++x) {
                     ASSERT_EQ(Rgb(display, dx + x, dy + y), Rgb(*Target, x, y)) << step << ": " << x << "," << y;
+                    ASSERT_EQ(Rgb(display, dx + x, dy + y), expect(x, y)) << step << ": " << x << "," << y;
+                }
         }
         EXPECT_TRUE(doneDirect);
         EXPECT_EQ(Rgb(display, dx - 1, dy), 0xFFFFFFu) << "nothing outside the display rectangle";

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "model/gUtils.h"
 #include "model/uBlend.h"
@@ -109,6 +110,104 @@ TEST(Blend, ByteLayoutsAgreeWithTheGeneralPathForEveryProportion)
                         ASSERT_EQ(Channels(fast, x, y), want) << x << "," << y;
                     }
                 }
+        }
+    }
+}
+
+// What a channel at level/256 must be: the old per-pixel formula, for every pair of values.
+std::vector<uint8_t> LevelTable(int level)
+{
+    std::vector<uint8_t> want(256 * 256);
+    for (int b = 0; b < 256; ++b)
+        for (int o = 0; o < 256; ++o)
+            want[size_t(b) * 256 + size_t(o)] = uint8_t(std::clamp(b + MulDiv(o - b, level, 256), 0, 255));
+    return want;
+}
+
+// A cross fade step (n/256, 32-bit pixels) gives MulDiv's value for every level 0..256 and
+// every pair of channel values, into a rectangle inside a larger target; the width is not a
+// multiple of the SIMD widths and the picture is large enough for its rows to be shared out over
+// threads (the bands' edges, the rows' last pixels).
+TEST(Blend, LevelsOf256GiveTheFormulaForEveryPairOfValues)
+{
+    const int w = 263, h = 1027, dx = 5, dy = 3; // 263 = 32 * 8 + 4 + 3: eight, four and one pixels at a time
+    TBitmap base(w, h, pf32bit), overlay(w, h, pf32bit);
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Channel 0 walks every (base, overlay) pair over the first 256 rows and columns.
+            uint8_t* b = base.ScanLine(y) + x * 4;
+            uint8_t* o = overlay.ScanLine(y) + x * 4;
+            b[0] = uint8_t(y), o[0] = uint8_t(x);
+            b[1] = uint8_t(x), o[1] = uint8_t(y);
+            b[2] = next(), o[2] = next();
+            b[3] = next(), o[3] = next();
+        }
+    TBitmap target = Solid(w + 2 * dx + 1, h + 2 * dy, 0x123456, pf32bit);
+    const TBitmap& in = target;
+    const uint32_t outside = *reinterpret_cast<const uint32_t*>(in.ScanLine(0));
+    const TBitmap& bs = base;
+    const TBitmap& os = overlay;
+    for (int level = 0; level <= 256; ++level) {
+        const std::vector<uint8_t> want = LevelTable(level);
+        const int num = level == 128 ? -128 : level, den = level == 128 ? -256 : 256; // the signs normalised too
+        ASSERT_EQ(BlendWholeBitmaps(target, Rect(dx, dy, dx + w, dy + h), base, overlay, num, den), h);
+        int wrong = 0;
+        for (int y = 0; y < h && wrong < 5; ++y) {
+            const uint8_t* b = bs.ScanLine(y);
+            const uint8_t* o = os.ScanLine(y);
+            const uint8_t* t = in.ScanLine(dy + y) + dx * 4;
+            for (int i = 0; i < w * 4; ++i) {
+                const uint8_t expect = i % 4 == 3 ? b[i] : want[size_t(b[i]) * 256 + o[i]];
+                if (t[i] != expect && ++wrong <= 5)
+                    ADD_FAILURE() << "level " << level << " at " << i / 4 << "," << y << " byte " << i % 4 << ": "
+                                  << int(t[i]) << " for " << int(b[i]) << "," << int(o[i]) << ", want " << int(expect);
+            }
+        }
+        ASSERT_EQ(wrong, 0);
+    }
+    // Nothing outside the rectangle.
+    for (int y = 0; y < target.Height(); ++y)
+        for (int x = 0; x < target.Width(); ++x)
+            if (x < dx || x >= dx + w || y < dy || y >= dy + h)
+                ASSERT_EQ(*reinterpret_cast<const uint32_t*>(in.ScanLine(y) + x * 4), outside) << x << "," << y;
+}
+
+// The fade rows: towards several colours, every level and every channel value in a row of 263
+// pixels (eight, four and one at a time) from unaligned addresses, and rows of every length
+// 0..9; the bytes around a row stay untouched.
+TEST(Blend, FadeRowsGiveTheFormulaForEveryLevelValueAndColour)
+{
+    std::vector<uint8_t> source(4 * 256 + 64), target(4 * 256 + 64); // rows of up to 256 + 7 pixels and an offset
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i % 4 == 3 ? 0xA5 : i / 4 + i % 4 * 85); // every value in each channel
+    const uint32_t colours[] = {0x000000, 0xFFFFFF, 0x3080C0, 0x01FE7F, 0x80FF00};
+    for (uint32_t colour : colours) {
+        const int c[3] = {int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)};
+        for (int level = 0; level <= 256; ++level) {
+            SCOPED_TRACE(testing::Message() << std::hex << colour << std::dec << " level " << level);
+            // The whole run of values, from an offset into the buffer that is not 16-aligned.
+            std::fill(target.begin(), target.end(), uint8_t(0x5A));
+            FadeRow32(colour, source.data() + 4, 256 + 7, level, target.data() + 8);
+            for (int px = 0; px < 256 + 7; ++px)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const int v = source[size_t(4 + px * 4 + ch)];
+                    const int want = ch == 3 ? 0 : std::clamp(c[ch] + MulDiv(v - c[ch], level, 256), 0, 255);
+                    ASSERT_EQ(target[size_t(8 + px * 4 + ch)], want) << "pixel " << px << " channel " << ch;
+                }
+            ASSERT_EQ(target[7], 0x5A) << "before the row";
+            ASSERT_EQ(target[size_t(8 + (256 + 7) * 4)], 0x5A) << "after the row";
+        }
+        // Short rows: the tail of every length 0..9.
+        for (int count = 0; count <= 9; ++count) {
+            std::fill(target.begin(), target.end(), uint8_t(0x5A));
+            FadeRow32(colour, source.data() + 40, count, 77, target.data());
+            for (int i = 0; i < count * 4; ++i) {
+                const int ch = i % 4, v = source[size_t(40 + i)];
+                ASSERT_EQ(target[size_t(i)], ch == 3 ? 0 : c[ch] + MulDiv(v - c[ch], 77, 256)) << count << " " << i;
+            }
+            ASSERT_EQ(target[size_t(count * 4)], 0x5A) << count;
         }
     }
 }
