@@ -193,8 +193,7 @@ void TfrmHCrawl::CollectText()
 
 void TfrmHCrawl::LayoutCrawl()
 {
-    FVisible = TVisibleMeasure{};
-    FVisibleDrawn = false;
+    ForgetVisible();
     FText.clear();
     TTextLine* line = FirstLine();
     if (!line)
@@ -211,8 +210,7 @@ void TfrmHCrawl::LayoutCrawl()
 void TfrmHCrawl::ScaleCrawl(int32_t width, int32_t height)
 {
     (void)width;
-    FVisible = TVisibleMeasure{};
-    FVisibleDrawn = false;
+    ForgetVisible();
     TTextLine* line = FirstLine();
     if (!line || FPage->Height <= 0)
         return;
@@ -361,8 +359,7 @@ std::unique_ptr<TTextLine> TfrmHCrawl::BuildLine(const std::vector<TPiece>& piec
 
 bool TfrmHCrawl::NextSegment()
 {
-    FVisible = TVisibleMeasure{};
-    FVisibleDrawn = false;
+    ForgetVisible();
     FPrevLine = std::move(FCurLine);
     FPrevWidth = FCurWidth;
     FCurWidth = -1;
@@ -761,6 +758,12 @@ void TfrmHCrawl::DrawVisible(TCanvas& canvas, int64_t offset)
     } else if (Logging()) {
         LogCrawl("Partial Offset: " + IntToStr(end));
     }
+}
+
+void TfrmHCrawl::ForgetVisible()
+{
+    FVisible = TVisibleMeasure{};
+    FVisibleDrawn = false;
 }
 
 TColor TfrmHCrawl::VisibleLeadColour(size_t first, size_t last) const

@@ -166,6 +166,8 @@ private:
     // Whether the text in view may be drawn once and moved as a picture: nothing on it changes
     // by itself (a blink, an animation) and the page draws at its own scale.
     bool VisibleStaysTheSame() const;
+    // Other words come into view, or the text is laid out anew: measured and drawn again.
+    void ForgetVisible();
     // The colour DrawSegment fills before these pieces with.
     TColor VisibleLeadColour(size_t first, size_t last) const;
     void ApplyFillColours();

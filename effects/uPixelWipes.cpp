@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/gfx/graphics.h"
+#include "platform/rtl/rects.h"
 
 namespace kym {
 
@@ -220,27 +221,19 @@ int32_t TPixelWipe::DoStep(bool& done)
     // CopyRect. While other processes paint the screen the copies keep their pauses.
     std::optional<TCanvasLock> lock;
     TDirectCells direct;
-    if (Canvas && NewImage && !RegionsRunning && !NewImage->Empty() && &Canvas->Bitmap() != NewImage &&
-        DisplayRect.Width() == NewImage->Width() && DisplayRect.Height() == NewImage->Height()) {
+    if (uint32_t keep = 0; NewRowsGoStraight(*this, keep)) {
+        lock.emplace(*Canvas);
         TBitmap& target = Canvas->Bitmap();
-        const TDibImage& to = std::as_const(target).Image();
+        target.ScanLine(0); // the pixels made the target's own, its watchers told once
+        const TDibImage& into = std::as_const(target).Image();
         const TDibImage& from = std::as_const(*NewImage).Image();
-        const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
-        if (to.Format() == pf32bit && from.Format() == pf32bit && (from.Alpha() != afIgnored || !keepsAlpha) &&
-            !Canvas->HasClipRegion() && DisplayRect.Left >= 0 && DisplayRect.Top >= 0 &&
-            DisplayRect.Right <= to.Width() && DisplayRect.Bottom <= to.Height()) {
-            lock.emplace(*Canvas);
-            target.ScanLine(0); // the pixels made the target's own, its watchers told once
-            const TDibImage& into = std::as_const(target).Image();
-            direct.Target = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(DisplayRect.Top))) +
-                            DisplayRect.Left;
-            direct.TargetStride = into.Stride() / 4;
-            direct.Source = reinterpret_cast<const uint32_t*>(from.Row(0));
-            direct.SourceStride = from.Stride() / 4;
-            direct.Width = from.Width();
-            direct.Height = from.Height();
-            direct.Keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
-        }
+        direct.Target = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(DisplayRect.Top))) + DisplayRect.Left;
+        direct.TargetStride = into.Stride() / 4;
+        direct.Source = reinterpret_cast<const uint32_t*>(from.Row(0));
+        direct.SourceStride = from.Stride() / 4;
+        direct.Width = from.Width();
+        direct.Height = from.Height();
+        direct.Keep = keep;
     }
     // The cells copied directly, for the present: their bounds.
     TRect directCells{0, 0, 0, 0};
@@ -252,10 +245,7 @@ int32_t TPixelWipe::DoStep(bool& done)
                       (cell.Row + 1) * CellSize};
         if (direct.Target) {
             direct.Copy(r);
-            directCells = directCells.Right <= directCells.Left
-                              ? r
-                              : TRect{std::min(directCells.Left, r.Left), std::min(directCells.Top, r.Top),
-                                      std::max(directCells.Right, r.Right), std::max(directCells.Bottom, r.Bottom)};
+            directCells = UnionRects(directCells, r);
         } else {
             CopyRect(r);
         }

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,7 +22,9 @@
 #include "model/uPixelFields.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/mathutil.h"
+#include "platform/rtl/rects.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -46,38 +47,6 @@ constexpr int32_t kStripRows = 32;
 // Threads sharing the shrinks of one step, and the source area below which one does them all.
 constexpr size_t kShrinkThreads = 4;
 constexpr int64_t kThreadArea = 256 * 1024;
-
-// The processors this process may run on (its affinity), at least one.
-size_t UsableProcessors()
-{
-    static const size_t count = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-            return size_t(CPU_COUNT(&set));
-        return size_t(std::max(1u, std::thread::hardware_concurrency()));
-    }();
-    return count;
-}
-
-// Runs part(0) .. part(parts - 1) and returns when all are done: on this thread and helper
-// threads, no more threads than processors the process may use (more would only take turns
-// with each other, and with the thread that steps and presents, on a busy or pinned one).
-template <class TPart>
-void RunParts(size_t parts, const TPart& part)
-{
-    const size_t threads = std::max<size_t>(1, std::min(parts, UsableProcessors()));
-    auto share = [&part, parts, threads](size_t first) {
-        for (size_t i = first; i < parts; i += threads)
-            part(i);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back([&share, t] { share(t); });
-    share(0);
-    for (std::thread& helper : helpers)
-        helper.join();
-}
 
 constexpr int32_t kOne = 1 << 16; // 1.0 in 16.16 fixed point
 
@@ -872,8 +841,7 @@ bool TQuadrantWipe::TakeAhead(int32_t p, const TRect& shape)
         return false;
     TCanvasLock lock(*Canvas);
     CopyRows(Canvas->Bitmap(), DisplayRect.Left, DisplayRect.Top, *FAheadBitmap, shape);
-    NoteChanged(TRect{shape.Left + DisplayRect.Left, shape.Top + DisplayRect.Top, shape.Right + DisplayRect.Left,
-                      shape.Bottom + DisplayRect.Top});
+    NoteChanged(OffsetRect(shape, DisplayRect.Left, DisplayRect.Top));
     return true;
 }
 
@@ -1207,12 +1175,6 @@ void TVenetianWipe::MakeAhead(int32_t current)
     });
 }
 
-TRect TVenetianWipe::OnDisplay(const TRect& r) const
-{
-    return TRect{r.Left + DisplayRect.Left, r.Top + DisplayRect.Top, r.Right + DisplayRect.Left,
-                 r.Bottom + DisplayRect.Top};
-}
-
 TRect TVenetianWipe::Across(int32_t from, int32_t to) const
 {
     const TRect picture = Picture();
@@ -1266,7 +1228,7 @@ bool TVenetianWipe::PutMadeWhole(int32_t last, int32_t p)
     const TBitmap& made = *FAheadBitmap;
     const int64_t dx = DisplayRect.Left, dy = DisplayRect.Top;
     for (const auto& [from, to] : spans)
-        NoteChanged(OnDisplay(Across(from, to)));
+        NoteChanged(OffsetRect(Across(from, to), DisplayRect.Left, DisplayRect.Top));
     if (rows) {
         for (const auto& [from, to] : spans)
             for (int32_t y = from; y < to; ++y)
@@ -1332,7 +1294,7 @@ void TVenetianWipe::DrawAt(int32_t p)
             for (int32_t f = 0; f < size && Period > 0; f += Period) {
                 const auto [from, to] = Blade(f, p, size);
                 if (to > from)
-                    NoteChanged(OnDisplay(Across(from, to)));
+                    NoteChanged(OffsetRect(Across(from, to), DisplayRect.Left, DisplayRect.Top));
             }
         }
         MakeAhead(p);

@@ -253,8 +253,6 @@ private:
     bool PutMadeWhole(int32_t last, int32_t p);
     // The rectangle of the picture between from and to along the cut (rows or columns).
     TRect Across(int32_t from, int32_t to) const;
-    // A rectangle of the picture at its place on the display (of the pictures' size).
-    TRect OnDisplay(const TRect& r) const;
     // What closing blades uncover from position `last` to p: the parts of the last blades
     // outside the new ones, along the cut (none for opening blades, which hold the last ones).
     std::vector<std::pair<int32_t, int32_t>> Uncovered(int32_t last, int32_t p) const;

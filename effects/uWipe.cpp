@@ -9,6 +9,7 @@
 #include "platform/rtl/format.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/mathutil.h"
+#include "platform/rtl/rects.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 
@@ -168,10 +169,7 @@ void TWipe::NoteChanged(const TRect& targetRect)
     }
     if (IsEmpty(r))
         return;
-    FChangedBounds = IsEmpty(FChangedBounds)
-                         ? r
-                         : TRect{std::min(FChangedBounds.Left, r.Left), std::min(FChangedBounds.Top, r.Top),
-                                 std::max(FChangedBounds.Right, r.Right), std::max(FChangedBounds.Bottom, r.Bottom)};
+    FChangedBounds = UnionRects(FChangedBounds, r);
     if (FChangedMany)
         return;
     if (!FChanged.empty()) {
@@ -444,6 +442,25 @@ int32_t TQvWipe::DueUnits(int32_t total)
 }
 
 // --- shared routines ---------------------------------------------------------------------------
+
+bool NewRowsGoStraight(const TWipe& wipe, uint32_t& keep)
+{
+    const TCanvas* canvas = wipe.Canvas;
+    const TBitmap* picture = wipe.NewImage;
+    const TRect& place = wipe.DisplayRect;
+    if (!canvas || !picture || RegionsRunning || picture->Empty() || &canvas->Bitmap() == picture ||
+        place.Width() != picture->Width() || place.Height() != picture->Height())
+        return false;
+    const TDibImage& to = canvas->Bitmap().Image();
+    const TDibImage& from = picture->Image();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    if (to.Format() != pf32bit || from.Format() != pf32bit || (from.Alpha() == afIgnored && keepsAlpha) ||
+        canvas->HasClipRegion() || place.Left < 0 || place.Top < 0 || place.Right > to.Width() ||
+        place.Bottom > to.Height())
+        return false;
+    keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    return true;
+}
 
 void StepPause()
 {

@@ -194,6 +194,12 @@ public:
     int32_t DueUnits(int32_t total);
 };
 
+// Whether the new picture's pixels can go onto the wipe's target straight from its rows, as the
+// canvas's block copy would put them in: both plain 32-bit bitmaps, the display rectangle of
+// the new picture's size inside the target without a clip, no other process painting the
+// screen. `keep` is then what of each pixel is kept (the colour only where the target ignores
+// alpha).
+bool NewRowsGoStraight(const TWipe& wipe, uint32_t& keep);
 // Sleeps 1 ms while regions run; wipes that draw many cells call it between batches.
 void StepPause();
 // Appends a line to ".\WIPES.LOG" (written only while the debug log is enabled).

@@ -177,29 +177,13 @@ void TBlindWipe::ComputePositions()
 
 namespace {
 
-// Whether the new picture's pixels can go onto the display straight from its rows, as the
-// canvas's block copy would put them in: both plain 32-bit bitmaps, the display rectangle of
-// the pictures' size inside the target without a clip, no other process painting the screen.
-// `keep` is then what of each pixel is kept (the colour only where the target ignores alpha).
+// The new picture's rows go straight onto the display (NewRowsGoStraight), and the old
+// picture is of the same size (the blinds and squares are laid out on it).
 bool DirectRows(const TWipe& wipe, uint32_t& keep)
 {
-    const TCanvas* canvas = wipe.Canvas;
-    const TBitmap* picture = wipe.NewImage;
     const TBitmap* old = wipe.OldImage;
-    const TRect& place = wipe.DisplayRect;
-    if (!canvas || !picture || !old || RegionsRunning || picture->Empty() || &canvas->Bitmap() == picture ||
-        old->Width() != picture->Width() || old->Height() != picture->Height() ||
-        place.Width() != picture->Width() || place.Height() != picture->Height())
-        return false;
-    const TDibImage& to = canvas->Bitmap().Image();
-    const TDibImage& from = picture->Image();
-    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
-    if (to.Format() != pf32bit || from.Format() != pf32bit || (from.Alpha() == afIgnored && keepsAlpha) ||
-        canvas->HasClipRegion() || place.Left < 0 || place.Top < 0 || place.Right > to.Width() ||
-        place.Bottom > to.Height())
-        return false;
-    keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
-    return true;
+    return old && wipe.NewImage && old->Width() == wipe.NewImage->Width() &&
+           old->Height() == wipe.NewImage->Height() && NewRowsGoStraight(wipe, keep);
 }
 
 // Row y of the display rectangle (made writable by the caller) and of the new picture.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -19,6 +18,7 @@
 #include "model/gUtils.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -305,12 +305,9 @@ void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level
 void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t, int32_t)>& rows)
 {
     const int32_t parts = area >= kBandArea && height >= kBandThreads ? kBandThreads : 1;
-    std::vector<std::thread> helpers;
-    for (int32_t part = 1; part < parts; ++part)
-        helpers.emplace_back(rows, part * height / parts, (part + 1) * height / parts);
-    rows(0, height / parts);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunParts(size_t(parts), [&](size_t part) {
+        rows(int32_t(part) * height / parts, (int32_t(part) + 1) * height / parts);
+    });
 }
 
 // --- blending -------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/sys/process.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -95,6 +96,18 @@ uint32_t GetCurrentProcessId()
 uint32_t GetCurrentThreadId()
 {
     return uint32_t(syscall(SYS_gettid));
+}
+
+size_t UsableProcessors()
+{
+    static const size_t count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return count;
 }
 
 } // namespace kym
