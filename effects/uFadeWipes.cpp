@@ -13,6 +13,7 @@
 #include "platform/rtl/lists.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 

@@ -6,6 +6,7 @@
 #include "effects/uShapeWipes.h"
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/mathutil.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -380,8 +381,7 @@ bool Words32(const TBitmap& picture) { return picture.Image().Format() == pf32bi
 // Part of a row as a block copy leaves it: the fourth byte cleared.
 void CopyRowWords(uint32_t* to, const uint32_t* from, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        to[i] = from[i] & 0xFFFFFF;
+    CopyPixels(to, from, size_t(std::max(count, 0)), 0x00FFFFFFu);
 }
 
 const uint32_t* RowWords(const TBitmap& picture, int32_t y)
@@ -433,31 +433,40 @@ void TSlatsWipe::DrawWords(int32_t p, TBitmap& target, int32_t dx, int32_t dy)
     const TBitmap& rows = target;
     const TBitmap& oldPicture = *OldImage;
     const TBitmap& newPicture = *NewImage;
-    for (int32_t y = 0; y < h; ++y) {
-        auto* to = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(rows.ScanLine(dy + y))) + dx;
-        if (!Vertical) {
-            const bool forward = (y / SlatSize) % 2 == 0;
-            const uint32_t* oldRow = RowWords(oldPicture, y);
-            const uint32_t* newRow = RowWords(newPicture, y);
-            if (forward) {
-                CopyRowWords(to, newRow + (w - p), p);
-                CopyRowWords(to + p, oldRow, w - p);
+    // While other processes paint the screen the rows go in order, with a pause after every
+    // slat's rows; else a large frame's rows are shared out.
+    const bool pauses = RegionsRunning;
+    auto draw = [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            auto* to = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(rows.ScanLine(dy + y))) + dx;
+            if (!Vertical) {
+                const bool forward = (y / SlatSize) % 2 == 0;
+                const uint32_t* oldRow = RowWords(oldPicture, y);
+                const uint32_t* newRow = RowWords(newPicture, y);
+                if (forward) {
+                    CopyRowWords(to, newRow + (w - p), p);
+                    CopyRowWords(to + p, oldRow, w - p);
+                } else {
+                    CopyRowWords(to, oldRow + p, w - p);
+                    CopyRowWords(to + (w - p), newRow, p);
+                }
             } else {
-                CopyRowWords(to, oldRow + p, w - p);
-                CopyRowWords(to + (w - p), newRow, p);
+                // The rows that the slats moving down and those moving up show at this row.
+                const uint32_t* down = y < p ? RowWords(newPicture, h - p + y) : RowWords(oldPicture, y - p);
+                const uint32_t* up = y < h - p ? RowWords(oldPicture, y + p) : RowWords(newPicture, y - (h - p));
+                for (int32_t from = 0, k = 0; from < w; from += SlatSize, ++k) {
+                    const int32_t size = std::min(SlatSize, w - from);
+                    CopyRowWords(to + from, (k % 2 == 0 ? down : up) + from, size);
+                }
             }
-        } else {
-            // The rows that the slats moving down and those moving up show at this row.
-            const uint32_t* down = y < p ? RowWords(newPicture, h - p + y) : RowWords(oldPicture, y - p);
-            const uint32_t* up = y < h - p ? RowWords(oldPicture, y + p) : RowWords(newPicture, y - (h - p));
-            for (int32_t from = 0, k = 0; from < w; from += SlatSize, ++k) {
-                const int32_t size = std::min(SlatSize, w - from);
-                CopyRowWords(to + from, (k % 2 == 0 ? down : up) + from, size);
-            }
+            if (pauses && (y + 1) % SlatSize == 0)
+                StepPause();
         }
-        if ((y + 1) % SlatSize == 0)
-            StepPause();
-    }
+    };
+    if (pauses)
+        draw(0, h);
+    else
+        ForRowBands(h, int64_t(w) * h, draw);
 }
 
 void TSlatsWipe::DrawAt(int32_t p)
@@ -629,13 +638,14 @@ void TRevealWipe::DrawAt(int32_t p)
         ToFrame({p, 0, w, h}, oldPicture, {0, 0, w - p, h});
         ToFrame({0, 0, p, h}, newPicture, {0, 0, p, h});
         break;
+    // The new picture shows between the halves (the halves cover the rest).
     case kHorizOut:
-        ToFrame(Picture(), newPicture, Picture());
+        ToFrame({w / 2 - p, 0, w / 2 + p, h}, newPicture, {w / 2 - p, 0, w / 2 + p, h});
         ToFrame({0, 0, w / 2 - p, h}, oldPicture, {p, 0, w / 2, h});
         ToFrame({w / 2 + p, 0, w, h}, oldPicture, {w / 2, 0, w - p, h});
         break;
     case kVertOut:
-        ToFrame(Picture(), newPicture, Picture());
+        ToFrame({0, h / 2 - p, w, h / 2 + p}, newPicture, {0, h / 2 - p, w, h / 2 + p});
         ToFrame({0, 0, w, h / 2 - p}, oldPicture, {0, p, w, h / 2});
         ToFrame({0, h / 2 + p, w, h}, oldPicture, {0, h / 2, w, h - p});
         break;

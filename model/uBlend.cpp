@@ -235,10 +235,6 @@ __attribute__((target("avx2"))) int FadeRow32Avx2(const uint8_t* source, int cou
 }
 #endif
 
-// Rows of a picture at least this large are shared out over kBandThreads threads.
-constexpr int64_t kBandArea = 256 * 1024;
-constexpr int32_t kBandThreads = 4;
-
 } // namespace
 
 void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int level, uint8_t* target)
@@ -300,14 +296,6 @@ void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level
         t[2] = MixChannel(c2, s[2], level);
         t[3] = 0;
     }
-}
-
-void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t, int32_t)>& rows)
-{
-    const int32_t parts = area >= kBandArea && height >= kBandThreads ? kBandThreads : 1;
-    RunParts(size_t(parts), [&](size_t part) {
-        rows(int32_t(part) * height / parts, (int32_t(part) + 1) * height / parts);
-    });
 }
 
 // --- blending -------------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/gfx/graphics.h"
 
@@ -26,9 +25,6 @@ int BlendWholeBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, T
 // rest (and every pixel on other processors) one at a time.
 void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int level, uint8_t* target);
 void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level, uint8_t* target);
-// Runs rows(from, to) over the bands of `height` rows: on a few threads when the area is
-// large, else once on the calling thread. Returns when every band is done.
-void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t, int32_t)>& rows);
 // The 15- and 16-bit rows; `table` points at the centre (difference 0) of the 511-entry table.
 void BlendRow555(const uint16_t* base, const uint16_t* overlay, int count, const int* table, uint16_t* target);
 void BlendRow565(const uint16_t* base, const uint16_t* overlay, int count, const int* table, uint16_t* target);

@@ -4,11 +4,15 @@
 #include <bit>
 #include <cstring>
 #include <unordered_map>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "platform/rtl/exceptions.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -331,18 +335,16 @@ void TDibImage::WriteArgb(const TRect& r, const uint32_t* src, ptrdiff_t srcStri
         }
         return;
     }
+    if (FFormat == pf32bit && !only) {
+        // A large rectangle's rows are shared out.
+        const uint32_t keep = FAlpha == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu;
+        ForRowBands(r.Height(), int64_t(w) * r.Height(), [&](int32_t from, int32_t to) {
+            for (int32_t y = from; y < to; ++y)
+                CopyPixels(reinterpret_cast<uint32_t*>(Row(r.Top + y)) + r.Left, src + srcStride * y, size_t(w), keep);
+        });
+        return;
+    }
     for (int32_t y = r.Top; y < r.Bottom; ++y, src += srcStride, only += only ? onlyStride : 0) {
-        if (FFormat == pf32bit && !only) {
-            uint8_t* p = Row(y) + 4 * r.Left;
-            if (FAlpha == afIgnored) {
-                auto* q = reinterpret_cast<uint32_t*>(p);
-                for (int32_t i = 0; i < w; ++i)
-                    q[i] = src[i] & 0xFFFFFF;
-            } else {
-                std::memcpy(p, src, size_t(w) * 4);
-            }
-            continue;
-        }
         for (int32_t i = 0; i < w; ++i)
             if (!only || only[i])
                 SetArgb(r.Left + i, y, src[i]);
@@ -462,6 +464,44 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
     return out;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Eight target pixels at a time, each fetched from its source column; how many were done.
+__attribute__((target("avx2"))) size_t PickColumnsAvx2(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count,
+                                                       uint32_t keep)
+{
+    const __m256i mask = _mm256_set1_epi32(int32_t(keep));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+        const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), columns, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_and_si256(pixels, mask));
+    }
+    return i;
+}
+#endif
+
+// d[i] = s[xs[i]] & keep for every i below count.
+void PickColumns(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count, uint32_t keep)
+{
+    size_t i = 0;
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        i = PickColumnsAvx2(d, s, xs, count, keep);
+#endif
+    for (; i < count; ++i)
+        d[i] = s[xs[i]] & keep;
+}
+
+} // namespace
+
 void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                         int32_t height, const TRect& w, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep, bool flipX,
                         bool flipY)
@@ -484,18 +524,42 @@ void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth,
             ++whole;
         }
     }
-    for (int32_t y = w.Top; y < w.Bottom; ++y) {
-        const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
-        uint32_t* d = dst + dstStride * (flipY ? w.Bottom - 1 - y : y - w.Top);
-        if (flipX) {
-            const size_t last = xs.size() - 1;
-            for (size_t i = 0; i < xs.size(); ++i)
-                d[last - i] = s[xs[i]] & keep;
-        } else {
-            for (size_t i = 0; i < xs.size(); ++i)
-                d[i] = s[xs[i]] & keep;
+    // A large window's rows are shared out.
+    ForRowBands(w.Height(), int64_t(w.Width()) * w.Height(), [&](int32_t from, int32_t to) {
+        for (int32_t y = w.Top + from; y < w.Top + to; ++y) {
+            const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
+            uint32_t* d = dst + dstStride * (flipY ? w.Bottom - 1 - y : y - w.Top);
+            if (flipX) {
+                const size_t last = xs.size() - 1;
+                for (size_t i = 0; i < xs.size(); ++i)
+                    d[last - i] = s[xs[i]] & keep;
+            } else if (srcWidth == width) {
+                CopyPixels(d, s + w.Left, xs.size(), keep); // the same width: a plain copy
+            } else {
+                PickColumns(d, s, xs.data(), xs.size(), keep);
+            }
         }
+    });
+}
+
+void CopyPixels(uint32_t* to, const uint32_t* from, size_t count, uint32_t keep)
+{
+    if (keep == 0xFFFFFFFFu) {
+        std::memcpy(to, from, count * 4);
+        return;
     }
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(int32_t(keep));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_and_si128(a, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), _mm_and_si128(b, mask));
+    }
+#endif
+    for (; i < count; ++i)
+        to[i] = from[i] & keep;
 }
 
 namespace {

@@ -188,6 +188,9 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
                            int32_t height, const TRect* window = nullptr);
 TArgbBuffer StretchHalftone(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                             int32_t height, const TRect* window = nullptr);
+// Copies `count` 32-bit pixels, each as value & keep (0x00FFFFFF: the colour only, for a target
+// that ignores alpha), several at a time. The two runs do not overlap.
+void CopyPixels(uint32_t* to, const uint32_t* from, size_t count, uint32_t keep = 0xFFFFFFFFu);
 // The nearest stretch's window written straight into rows of 32-bit pixels: `dst` is the
 // window's top-left pixel, rows `dstStride` pixels apart; each pixel is put in as value & keep.
 // flipX and flipY write the window mirrored across and upside down.

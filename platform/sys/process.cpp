@@ -4,9 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kym {
 
@@ -108,6 +112,148 @@ size_t UsableProcessors()
         return size_t(std::max(1u, std::thread::hardware_concurrency()));
     }();
     return count;
+}
+
+namespace {
+
+// One call's parts: whoever takes a number below Parts runs that part.
+struct TPartJob {
+    void (*Call)(const void*, size_t) = nullptr;
+    const void* Context = nullptr;
+    size_t Parts = 0;
+    std::atomic<size_t> Next{0};
+    std::atomic<size_t> Done{0};
+
+    void Work()
+    {
+        for (size_t i; (i = Next.fetch_add(1, std::memory_order_acq_rel)) < Parts;) {
+            Call(Context, i);
+            Done.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+};
+
+// How long a helper keeps looking for the next call before it sleeps: long enough to span the
+// gaps between the pieces of one frame's work, short against a frame.
+constexpr auto kHelperLinger = std::chrono::microseconds(300);
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The helper threads, made at the first call that shares out work and never ended (they sleep
+// while there is none). A job outlives its call for as long as a late helper holds it; such a
+// helper finds every part taken and does nothing.
+class TPartPool {
+public:
+    explicit TPartPool(size_t helpers) : FProcess(getpid())
+    {
+        for (size_t i = 0; i < helpers; ++i)
+            std::thread([this] { Serve(); }).detach();
+    }
+
+    // False when the work cannot be shared now: another call is sharing out its parts, or this
+    // is a child process, which has none of its parent's threads.
+    bool Run(size_t parts, void (*call)(const void*, size_t), const void* context)
+    {
+        if (getpid() != FProcess)
+            return false;
+        std::unique_lock busy(FBusy, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        auto job = std::make_shared<TPartJob>();
+        job->Call = call;
+        job->Context = context;
+        job->Parts = parts;
+        {
+            std::lock_guard lock(FJobLock);
+            FJob = job;
+        }
+        FGeneration.fetch_add(1, std::memory_order_seq_cst);
+        if (FSleepers.load(std::memory_order_seq_cst) > 0)
+            FGeneration.notify_all();
+        job->Work();
+        // Only parts that helpers are still running are left; wait for them.
+        for (uint32_t spins = 0; job->Done.load(std::memory_order_acquire) < parts; ++spins) {
+            if (spins < 4096)
+                CpuRelax();
+            else
+                std::this_thread::yield();
+        }
+        std::lock_guard lock(FJobLock);
+        FJob.reset();
+        return true;
+    }
+
+private:
+    void Serve()
+    {
+        uint32_t seen = FGeneration.load(std::memory_order_acquire);
+        for (;;) {
+            const auto until = std::chrono::steady_clock::now() + kHelperLinger;
+            uint32_t spins = 0;
+            while (FGeneration.load(std::memory_order_acquire) == seen) {
+                CpuRelax();
+                if (++spins % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+                    FSleepers.fetch_add(1, std::memory_order_seq_cst);
+                    FGeneration.wait(seen, std::memory_order_seq_cst);
+                    FSleepers.fetch_sub(1, std::memory_order_seq_cst);
+                }
+            }
+            seen = FGeneration.load(std::memory_order_acquire);
+            std::shared_ptr<TPartJob> job;
+            {
+                std::lock_guard lock(FJobLock);
+                job = FJob;
+            }
+            if (job)
+                job->Work();
+        }
+    }
+
+    const pid_t FProcess;
+    std::mutex FBusy;                // held by the call sharing out its parts
+    std::mutex FJobLock;             // guards FJob
+    std::shared_ptr<TPartJob> FJob;  // the current call's parts, if any
+    std::atomic<uint32_t> FGeneration{0};
+    std::atomic<int32_t> FSleepers{0};
+};
+
+} // namespace
+
+void RunPartsOf(size_t parts, void (*call)(const void* context, size_t part), const void* context)
+{
+    const size_t threads = std::min(parts, UsableProcessors());
+    if (threads > 1) {
+        // Never freed: helpers may still be looking at it while the process exits.
+        static TPartPool* const pool = new TPartPool(std::min<size_t>(UsableProcessors() - 1, 63));
+        if (pool->Run(parts, call, context))
+            return;
+    }
+    for (size_t i = 0; i < parts; ++i)
+        call(context, i);
+}
+
+namespace {
+
+// A picture area at least this large is shared out in kRowBands bands; a smaller one costs
+// less than handing it over.
+constexpr int64_t kBandArea = 64 * 1024;
+constexpr int32_t kRowBands = 4;
+
+} // namespace
+
+void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t, int32_t)>& rows)
+{
+    const int32_t parts = area >= kBandArea && height >= kRowBands && UsableProcessors() > 1 ? kRowBands : 1;
+    if (parts == 1) {
+        rows(0, height);
+        return;
+    }
+    RunParts(size_t(parts), [&](size_t part) { rows(int32_t(part) * height / parts, (int32_t(part) + 1) * height / parts); });
 }
 
 } // namespace kym

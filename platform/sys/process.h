@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "platform/rtl/types.h"
@@ -28,21 +28,22 @@ size_t UsableProcessors();
 
 // Runs part(0) .. part(parts - 1) and returns when all are done: on this thread and helper
 // threads, no more threads than processors the process may use (more would only take turns
-// with each other, and with the calling thread, on a busy or pinned machine).
+// with each other, and with the calling thread, on a busy or pinned machine). The helper threads
+// are made once and kept: between calls they wait a moment for the next one, then sleep, so that
+// work shared out many times a frame (a copy in bands) pays no thread start-up for each piece.
+// A call made while another is sharing out its parts (from a part, or from another thread)
+// runs its parts on the calling thread.
+void RunPartsOf(size_t parts, void (*call)(const void* context, size_t part), const void* context);
+
 template <class TPart>
 void RunParts(size_t parts, const TPart& part)
 {
-    const size_t threads = std::max<size_t>(1, std::min(parts, UsableProcessors()));
-    auto share = [&part, parts, threads](size_t first) {
-        for (size_t i = first; i < parts; i += threads)
-            part(i);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back([&share, t] { share(t); });
-    share(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunPartsOf(parts, [](const void* context, size_t i) { (*static_cast<const TPart*>(context))(i); }, &part);
 }
+
+// Runs rows(from, to) over bands of `height` rows: shared out as above when the area (in
+// pixels) is large enough to be worth it, else once on the calling thread. Returns when every
+// band is done.
+void ForRowBands(int32_t height, int64_t area, const std::function<void(int32_t from, int32_t to)>& rows);
 
 } // namespace kym

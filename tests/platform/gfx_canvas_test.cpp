@@ -317,7 +317,9 @@ TEST(GfxCanvas, NearestStretchTakesThePixelUnderEachCentre)
     struct TCase {
         int32_t SourceW, SourceH, W, H;
     };
-    const TCase cases[] = {{97, 61, 31, 17}, {7, 5, 300, 11}, {3840, 1, 1283, 1}, {5, 9, 5, 2}, {1000, 3, 999, 4}};
+    // The last two are large enough for their rows to be shared out; the last keeps its width.
+    const TCase cases[] = {{97, 61, 31, 17},    {7, 5, 300, 11},     {3840, 1, 1283, 1}, {5, 9, 5, 2},
+                           {1000, 3, 999, 4},   {1000, 300, 1283, 97}, {640, 50, 640, 203}};
     uint32_t seed = 7;
     for (const auto& [sw, sh, w, h] : cases) {
         SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(w) + "x" + std::to_string(h));
@@ -344,6 +346,48 @@ TEST(GfxCanvas, NearestStretchTakesThePixelUnderEachCentre)
                     }
                 EXPECT_EQ(target.Image().GetArgb(0, 0) & 0xFFFFFF, target.Image().GetArgb(w + 1, h + 1) & 0xFFFFFF)
                     << "nothing drawn beside the target rectangle";
+            }
+    }
+}
+
+// A plain copy puts every pixel in unchanged (the colour only where the target ignores alpha),
+// for runs of every length around the widths copied several at a time, and for a rectangle
+// large enough for its rows to be shared out, leaving what is beside it alone.
+TEST(GfxCanvas, PlainCopiesPutEveryPixelInPlace)
+{
+    uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (uint32_t keep : {0xFFFFFFFFu, 0x00FFFFFFu})
+        for (size_t count = 0; count <= 19; ++count) {
+            std::vector<uint32_t> from(count), to(count + 1, 0x5A5A5A5Au);
+            for (uint32_t& v : from)
+                v = next();
+            CopyPixels(to.data(), from.data(), count, keep);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(to[i], from[i] & keep) << count << " pixels, keep " << std::hex << keep << ": " << i;
+            ASSERT_EQ(to[count], 0x5A5A5A5Au) << count << " pixels: one written past the end";
+        }
+
+    const int32_t sw = 611, sh = 213;
+    TBitmap source(sw, sh, pf32bit);
+    source.SetAlphaFormat(afDefined);
+    for (int32_t y = 0; y < sh; ++y)
+        for (int32_t x = 0; x < sw; ++x)
+            source.Image().SetArgb(x, y, next());
+    for (TAlphaFormat alpha : {afIgnored, afDefined}) {
+        TBitmap target(sw + 3, sh + 4, pf32bit);
+        target.SetAlphaFormat(alpha);
+        target.Canvas().Brush().SetColor(clBlue);
+        target.Canvas().FillRect(TRect{0, 0, sw + 3, sh + 4});
+        const uint32_t beside = target.Image().GetArgb(0, 0);
+        target.Canvas().BitBlt(1, 2, sw, sh, source.Canvas(), 0, 0, SRCCOPY);
+        const uint32_t keep = alpha == afIgnored ? 0x00FFFFFFu : 0xFFFFFFFFu;
+        for (int32_t y = 0; y < sh + 4; ++y)
+            for (int32_t x = 0; x < sw + 3; ++x) {
+                const bool inside = x >= 1 && x < sw + 1 && y >= 2 && y < sh + 2;
+                ASSERT_EQ(target.Image().GetArgb(x, y) & keep,
+                          inside ? source.Image().GetArgb(x - 1, y - 2) & keep : beside & keep)
+                    << int(alpha) << ": " << x << "," << y;
             }
     }
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/sys/clock.h"
 #include "platform/sys/paths.h"
@@ -99,6 +105,77 @@ TEST(SysProcess, CommandLineOfTheProcessAndIds)
     std::thread([&] { other = GetCurrentThreadId(); }).join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, GetCurrentThreadId());
+}
+
+// Shared-out work: every part runs once per call, whatever the count, call after call (the
+// helpers stay between calls), from a part (nested) and from two threads at once.
+TEST(SysProcess, RunPartsRunsEveryPartOnceInEveryKindOfCall)
+{
+    auto runAndCount = [](size_t parts) {
+        std::vector<std::atomic<int>> runs(parts);
+        RunParts(parts, [&runs](size_t i) { runs[i].fetch_add(1); });
+        for (size_t i = 0; i < parts; ++i)
+            if (runs[i].load() != 1)
+                return false;
+        return true;
+    };
+    for (int round = 0; round < 300; ++round)
+        for (size_t parts : {0, 1, 2, 3, 17})
+            ASSERT_TRUE(runAndCount(parts)) << parts << " parts, round " << round;
+
+    std::atomic<int> inner{0};
+    RunParts(4, [&inner](size_t) { RunParts(3, [&inner](size_t) { inner.fetch_add(1); }); });
+    EXPECT_EQ(inner.load(), 12);
+
+    std::atomic<bool> allRight{true};
+    auto caller = [&] {
+        for (int round = 0; round < 200; ++round)
+            if (!runAndCount(size_t(5 + round % 7)))
+                allRight = false;
+    };
+    std::thread other(caller);
+    caller();
+    other.join();
+    EXPECT_TRUE(allRight.load());
+}
+
+// With two processors the parts really run side by side: part 0 waits for part 1 to start.
+TEST(SysProcess, RunPartsRunsPartsSideBySide)
+{
+    if (UsableProcessors() < 2)
+        GTEST_SKIP() << "one processor";
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<bool> secondStarted{false}, waited{false};
+        RunParts(2, [&](size_t i) {
+            if (i == 1) {
+                secondStarted = true;
+                return;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!secondStarted && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            waited = secondStarted.load();
+        });
+        ASSERT_TRUE(waited.load()) << "round " << round << ": the second part did not run beside the first";
+    }
+}
+
+// A child process has none of its parent's helper threads: its shared-out work runs anyway.
+TEST(SysProcess, RunPartsInAForkedChildRunsEveryPart)
+{
+    RunParts(4, [](size_t) {}); // the parent's helpers made
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20); // a hang ends the child, and the test fails
+        std::atomic<int> runs{0};
+        RunParts(8, [&runs](size_t) { runs.fetch_add(1); });
+        _exit(runs.load() == 8 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
