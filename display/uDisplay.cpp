@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
@@ -40,6 +42,7 @@
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/process.h"
 #include "platform/ui/forms.h"
 
 namespace kym {
@@ -100,6 +103,42 @@ void FillBlack(TBitmap& bitmap)
     canvas.Brush().SetColor(clBlack);
     canvas.FillRect(TRect{0, 0, bitmap.Width(), bitmap.Height()});
     canvas.Unlock();
+}
+
+// Puts the parts of the back buffer that a paint event asks for straight into the window's own
+// picture, byte for byte as drawImage copies between pictures of one layout, a large part's
+// rows shared out over the processors: when the painter paints into a 32-bit picture of the
+// back buffer's layout, moved but not scaled. False, with nothing done, otherwise. The event's
+// region already leaves out what opaque child windows cover.
+bool CopyIntoWindowPicture(QPainter& painter, const QImage& image, const QRegion& region)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const QImage& target = *static_cast<const QImage*>(device);
+    const QTransform placed = painter.deviceTransform();
+    if (placed.type() > QTransform::TxTranslate || target.format() != image.format() || image.depth() != 32 ||
+        target.devicePixelRatio() != 1.0 || image.devicePixelRatio() != 1.0 || target.isNull())
+        return false;
+    const int dx = int(placed.dx()), dy = int(placed.dy());
+    if (dx != placed.dx() || dy != placed.dy())
+        return false;
+    // The painter's own pixels (the picture is never detached from it).
+    auto* bits = const_cast<uchar*>(target.constBits());
+    const qsizetype stride = target.bytesPerLine();
+    for (const QRect& asked : region) {
+        const QRect to = asked.intersected(image.rect()).translated(dx, dy).intersected(target.rect());
+        if (to.isEmpty())
+            continue;
+        const QRect from = to.translated(-dx, -dy);
+        ForRowBands(to.height(), int64_t(to.width()) * to.height(), [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y)
+                std::memcpy(bits + (to.top() + y) * stride + to.left() * 4, image.constScanLine(from.top() + y) + from.left() * 4,
+                            size_t(to.width()) * 4);
+        });
+    }
+    return true;
 }
 
 } // namespace
@@ -410,8 +449,9 @@ void TfrmView::paintEvent(QPaintEvent* event)
     const TBitmap& screen = *FScreen;
     // Only the parts asked for are copied: a blink or a clock hand repaints its own rectangle.
     const QImage image = screen.Image().ConstView();
-    for (const QRect& r : event->region())
-        painter.drawImage(r.topLeft(), image, r);
+    if (!CopyIntoWindowPicture(painter, image, event->region()))
+        for (const QRect& r : event->region())
+            painter.drawImage(r.topLeft(), image, r);
     FCanvas->Unlock();
 }
 

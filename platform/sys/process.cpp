@@ -135,7 +135,7 @@ struct TPartJob {
 
 // How long a helper keeps looking for the next call before it sleeps: long enough to span the
 // gaps between the pieces of one frame's work, short against a frame.
-constexpr auto kHelperLinger = std::chrono::microseconds(300);
+constexpr auto kHelperLinger = std::chrono::microseconds(50);
 
 void CpuRelax()
 {

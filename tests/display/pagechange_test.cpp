@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
 #include <QPaintEvent>
 #include <QRegion>
 
@@ -461,6 +466,78 @@ TEST_F(PageChangeTest, TheScreenSaverIsHeldOffWhileAScheduleShows)
     EXPECT_EQ(saver.Inhibits, 1);
     EXPECT_EQ(saver.Released, (std::vector<uint32_t>{77}));
     EXPECT_EQ(ScreenSaverHolds(), 0);
+}
+
+// What a paint puts in the window's picture is the back buffer, wherever the display window
+// sits: a window of its own, or a child moved inside another window; an opaque child window of
+// its own keeps its pixels, and the window around it is left alone.
+TEST_F(BuildImageTest, APaintPutsTheBackBufferInTheWindowsPicture)
+{
+    auto fill = [](TfrmView& view, uint32_t salt) {
+        TBitmap& back = view.BackBuffer();
+        for (int32_t y = 0; y < back.Height(); ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(back.ScanLine(y));
+            for (int32_t x = 0; x < back.Width(); ++x)
+                row[x] = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u ^ salt) & 0xFFFFFFu;
+        }
+    };
+    // Shows the whole back buffer and returns the window's picture once it is painted.
+    auto present = [](TfrmView& view, QWidget& window) {
+        TPaintRecorder recorder;
+        view.installEventFilter(&recorder);
+        view.Present();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (recorder.Paints == 0 && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        view.removeEventFilter(&recorder);
+        EXPECT_GT(recorder.Paints, 0) << "never painted";
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+
+    auto own = MakeView(640, 360); // large enough for its rows to be shared out
+    own->show();
+    QCoreApplication::processEvents();
+    fill(*own, 0x123456);
+    const QImage shot = present(*own, *own);
+    ASSERT_EQ(shot.size(), QSize(640, 360));
+    for (int32_t y = 0; y < 360; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+            ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFFu, Rgb(own->BackBuffer(), x, y)) << x << "," << y;
+
+    QWidget outer;
+    outer.setGeometry(0, 0, 700, 420);
+    outer.setAutoFillBackground(true);
+    QPalette green = outer.palette();
+    green.setColor(QPalette::Window, QColor(0, 200, 0));
+    outer.setPalette(green);
+    const QRect placed(37, 21, 400, 250);
+    struct TChildView : TfrmView {
+        TChildView(QWidget* owner, const TRect& rect) : TfrmView(owner, rect, true) {}
+    };
+    auto* child = new TChildView(&outer, TRect{placed.left(), placed.top(), placed.right() + 1, placed.bottom() + 1});
+    child->setGeometry(placed);
+    auto* cover = new QWidget(child);
+    cover->setAutoFillBackground(true);
+    QPalette red = cover->palette();
+    red.setColor(QPalette::Window, QColor(255, 0, 0));
+    cover->setPalette(red);
+    const QRect covered(10, 12, 50, 40);
+    cover->setGeometry(covered);
+    outer.show();
+    QCoreApplication::processEvents();
+    fill(*child, 0xABCDEF);
+    const QImage inner = present(*child, outer);
+    ASSERT_EQ(inner.size(), QSize(700, 420));
+    for (int32_t y = 0; y < 420; ++y)
+        for (int32_t x = 0; x < 700; ++x) {
+            const uint32_t got = inner.pixel(x, y) & 0xFFFFFFu;
+            if (!placed.contains(x, y))
+                ASSERT_EQ(got, 0x00C800u) << "around the display window: " << x << "," << y;
+            else if (covered.translated(placed.topLeft()).contains(x, y))
+                ASSERT_EQ(got, 0xFF0000u) << "under its child: " << x << "," << y;
+            else
+                ASSERT_EQ(got, Rgb(child->BackBuffer(), x - placed.left(), y - placed.top())) << x << "," << y;
+        }
 }
 
 } // namespace
