@@ -6,6 +6,7 @@
 
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/rects.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -21,6 +22,17 @@ enum : int32_t {
 
 // Cells drawn in one step between two pauses while regions run.
 constexpr int32_t kCellBatch = 256;
+
+// List entries one part of a parallel fill writes at least (half a megabyte).
+constexpr size_t kCellsPerPart = size_t(1) << 16;
+
+// One line of a row or column order: a row (its cells left to right) or a column (top to
+// bottom) and, when the order pairs lines, the mirror line's cell after each of its own.
+struct TLine {
+    int32_t Index = 0;
+    int32_t Mirror = -1; // -1: none
+    size_t First = 0;    // the list entry of the line's first cell
+};
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
@@ -58,6 +70,7 @@ void TPixelWipe::Initialize()
 {
     TDirectionWipe::Initialize();
     BaseDuration = 500;
+    FreeCells();
 }
 
 // The walk round the rings of the grid, from the outer ring inwards: right along the top,
@@ -104,80 +117,100 @@ void TPixelWipe::FillRingWalk(bool mapped, bool backwards)
     }
 }
 
-void TPixelWipe::FillCells()
+// The row and column orders, line by line. Lines do not depend on each other, so a long list
+// is filled in parts across the processors: the page faults of a fresh list (16 MB at 1080p
+// with one-pixel cells) are most of its cost.
+void TPixelWipe::FillLines()
 {
-    const int32_t rows = GridRows, cols = GridColumns;
-    size_t n = 0;
-    auto push = [&](int32_t column, int32_t row) {
-        if (n < Cells.size())
-            Cells[n++] = TCell{column, row};
+    const bool rowLines = Direction == 0 || Direction == 1 || Direction == 6 || Direction == 7 ||
+                          Direction == kOrderRandom;
+    const int32_t length = rowLines ? GridColumns : GridRows;
+    std::vector<TLine> lines;
+    size_t cells = 0;
+    auto add = [&](int32_t index, int32_t mirror) {
+        lines.push_back(TLine{index, mirror, cells});
+        cells += size_t(length) * (mirror < 0 ? 1 : 2);
     };
-    auto columnPair = [&](int32_t k) {
-        for (int32_t row = 0; row < rows; ++row) {
-            push(k, row);
-            if (HalfColumns < cols - 1 - k)
-                push(cols - 1 - k, row);
-        }
-    };
-    auto rowPair = [&](int32_t k) {
-        for (int32_t column = 0; column < cols; ++column) {
-            push(column, k);
-            if (HalfRows < rows - 1 - k)
-                push(column, rows - 1 - k);
-        }
-    };
+    // Line k with its mirror, when the mirror lies past the middle (so each line comes once).
+    auto addPair = [&](int32_t k, int32_t half, int32_t count) { add(k, half < count - 1 - k ? count - 1 - k : -1); };
     switch (Direction) {
     case 0:
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t column = 0; column < cols; ++column)
-                push(column, row);
+        for (int32_t row = 0; row < GridRows; ++row)
+            add(row, -1);
         break;
     case 1:
     case kOrderRandom:
-        for (int32_t row = rows - 1; row >= 0; --row)
-            for (int32_t column = 0; column < cols; ++column)
-                push(column, row);
+        for (int32_t row = GridRows - 1; row >= 0; --row)
+            add(row, -1);
         break;
     case 2:
-        for (int32_t column = 0; column < cols; ++column)
-            for (int32_t row = 0; row < rows; ++row)
-                push(column, row);
+        for (int32_t column = 0; column < GridColumns; ++column)
+            add(column, -1);
         break;
     case 3:
-        for (int32_t column = cols - 1; column >= 0; --column)
-            for (int32_t row = 0; row < rows; ++row)
-                push(column, row);
+        for (int32_t column = GridColumns - 1; column >= 0; --column)
+            add(column, -1);
         break;
     case 4:
         for (int32_t k = HalfColumns; k >= 0; --k)
-            columnPair(k);
+            addPair(k, HalfColumns, GridColumns);
         break;
     case 5:
         for (int32_t k = 0; k <= HalfColumns; ++k)
-            columnPair(k);
+            addPair(k, HalfColumns, GridColumns);
         break;
     case 6:
         for (int32_t k = HalfRows; k >= 0; --k)
-            rowPair(k);
+            addPair(k, HalfRows, GridRows);
         break;
     case 7:
         for (int32_t k = 0; k <= HalfRows; ++k)
-            rowPair(k);
+            addPair(k, HalfRows, GridRows);
         break;
-    case kOrderBoxIn: FillRingWalk(false, true); return;
-    case kOrderBoxOut: FillRingWalk(false, false); return;
-    case kOrderWindowIn: FillRingWalk(true, true); return;
-    case kOrderWindowOut: FillRingWalk(true, false); return;
     default: break;
     }
-    // Every order lists each cell once; anything short of that is left to Finish.
-    Cells.resize(n);
-    CellCount = int32_t(n);
+    Cells.resize(cells);
+    CellCount = int32_t(cells);
+    if (lines.empty())
+        return;
+    auto fillLine = [&](const TLine& line) {
+        TCell* out = Cells.data() + line.First;
+        for (int32_t m = 0; m < length; ++m) {
+            *out++ = rowLines ? TCell{m, line.Index} : TCell{line.Index, m};
+            if (line.Mirror >= 0)
+                *out++ = rowLines ? TCell{m, line.Mirror} : TCell{line.Mirror, m};
+        }
+    };
+    const size_t parts = std::clamp<size_t>(cells / kCellsPerPart, 1, lines.size());
+    RunParts(parts, [&](size_t part) {
+        for (size_t i = part * lines.size() / parts; i < (part + 1) * lines.size() / parts; ++i)
+            fillLine(lines[i]);
+    });
 }
 
-void TPixelWipe::BuildCells()
+void TPixelWipe::FillCells()
 {
-    Cells.clear();
+    switch (Direction) {
+    case kOrderBoxIn:
+    case kOrderBoxOut:
+    case kOrderWindowIn:
+    case kOrderWindowOut:
+        Cells.resize(size_t(CellCount));
+        FillRingWalk(Direction == kOrderWindowIn || Direction == kOrderWindowOut,
+                     Direction == kOrderBoxIn || Direction == kOrderWindowIn);
+        break;
+    default: FillLines(); break;
+    }
+}
+
+void TPixelWipe::FreeCells()
+{
+    decltype(Cells)().swap(Cells);
+    FLaidOut = TLayout{};
+}
+
+void TPixelWipe::ChooseGrid()
+{
     if (FixedCellSize != 0)
         CellSize = Preview && FixedCellSize > 1 ? FixedCellSize / 2 : FixedCellSize;
     else if (Preview)
@@ -191,10 +224,22 @@ void TPixelWipe::BuildCells()
     GridColumns = CeilDiv(width, CellSize);
     HalfRows = GridRows / 2;
     HalfColumns = GridColumns / 2;
-    CellCount = GridRows * GridColumns;
-    Cells.resize(size_t(CellCount));
-    if (CellCount > 0)
-        FillCells();
+}
+
+// Runs at every step until something is drawn. The list depends on the order and the grid
+// only, so one laid out for the same grid and not yet drawn from is kept rather than made again.
+void TPixelWipe::BuildCells()
+{
+    ChooseGrid();
+    const TLayout layout{Direction, CellSize, GridColumns, GridRows};
+    const bool untouched = !Cells.empty() && Cells.size() == size_t(CellCount) && CellsLeft == CellCount;
+    if (!untouched || layout != FLaidOut) {
+        FreeCells();
+        CellCount = GridRows * GridColumns;
+        if (CellCount > 0)
+            FillCells();
+        FLaidOut = layout;
+    }
     const int32_t band = Preview ? (GridRows + GridColumns) * 4 : (GridRows + GridColumns) * Speed * 8;
     switch (Direction) {
     case 0:
@@ -261,7 +306,7 @@ int32_t TPixelWipe::DoStep(bool& done)
                           DisplayRect.Top + std::min(directCells.Bottom, direct.Height)});
     done = CellsLeft == 0;
     if (done)
-        std::vector<TCell>().swap(Cells);
+        FreeCells();
     return due;
 }
 
