@@ -66,6 +66,24 @@ struct TDirectCells {
 
 } // namespace
 
+void TPixelWipe::TCellList::Allocate(size_t count, int32_t columns)
+{
+    Free();
+    FColumns = uint32_t(std::max(columns, 1));
+    FEntries.resize(count);
+}
+
+void TPixelWipe::TCellList::Free()
+{
+    decltype(FEntries)().swap(FEntries);
+}
+
+void TPixelWipe::TCellList::Keep(size_t first, size_t count)
+{
+    FEntries.erase(FEntries.begin(), FEntries.begin() + ptrdiff_t(first));
+    FEntries.resize(count);
+}
+
 void TPixelWipe::Initialize()
 {
     TDirectionWipe::Initialize();
@@ -86,7 +104,7 @@ void TPixelWipe::FillRingWalk(bool mapped, bool backwards)
         TCell cell{column, row};
         if (mapped)
             cell = TCell{MapFromCentre(column, HalfColumns), MapFromCentre(row, HalfRows)};
-        Cells[size_t(backwards ? CellCount - 1 - n : n)] = cell;
+        Cells.Set(size_t(backwards ? CellCount - 1 - n : n), cell);
         ++n;
     };
     addCell(c, r);
@@ -109,10 +127,7 @@ void TPixelWipe::FillRingWalk(bool mapped, bool backwards)
     }
     // A walk that ended early leaves its cells to Finish.
     if (n < CellCount) {
-        if (backwards)
-            Cells.erase(Cells.begin(), Cells.begin() + (CellCount - n));
-        else
-            Cells.resize(size_t(n));
+        Cells.Keep(backwards ? size_t(CellCount - n) : 0, size_t(n));
         CellCount = n;
     }
 }
@@ -169,16 +184,24 @@ void TPixelWipe::FillLines()
         break;
     default: break;
     }
-    Cells.resize(cells);
+    Cells.Allocate(cells, GridColumns);
     CellCount = int32_t(cells);
     if (lines.empty())
         return;
+    // Along a row the entries count up by one, down a column by a row's width.
+    const uint32_t pace = rowLines ? 1 : uint32_t(GridColumns);
     auto fillLine = [&](const TLine& line) {
-        TCell* out = Cells.data() + line.First;
-        for (int32_t m = 0; m < length; ++m) {
-            *out++ = rowLines ? TCell{m, line.Index} : TCell{line.Index, m};
-            if (line.Mirror >= 0)
-                *out++ = rowLines ? TCell{m, line.Mirror} : TCell{line.Mirror, m};
+        uint32_t* out = Cells.Entries() + line.First;
+        uint32_t own = rowLines ? Cells.Entry(0, line.Index) : Cells.Entry(line.Index, 0);
+        if (line.Mirror < 0) {
+            for (int32_t m = 0; m < length; ++m, own += pace)
+                *out++ = own;
+            return;
+        }
+        uint32_t mirror = rowLines ? Cells.Entry(0, line.Mirror) : Cells.Entry(line.Mirror, 0);
+        for (int32_t m = 0; m < length; ++m, own += pace, mirror += pace) {
+            *out++ = own;
+            *out++ = mirror;
         }
     };
     const size_t parts = std::clamp<size_t>(cells / kCellsPerPart, 1, lines.size());
@@ -195,7 +218,7 @@ void TPixelWipe::FillCells()
     case kOrderBoxOut:
     case kOrderWindowIn:
     case kOrderWindowOut:
-        Cells.resize(size_t(CellCount));
+        Cells.Allocate(size_t(CellCount), GridColumns);
         FillRingWalk(Direction == kOrderWindowIn || Direction == kOrderWindowOut,
                      Direction == kOrderBoxIn || Direction == kOrderWindowIn);
         break;
@@ -205,7 +228,7 @@ void TPixelWipe::FillCells()
 
 void TPixelWipe::FreeCells()
 {
-    decltype(Cells)().swap(Cells);
+    Cells.Free();
     FLaidOut = TLayout{};
 }
 
@@ -294,7 +317,7 @@ int32_t TPixelWipe::DoStep(bool& done)
         } else {
             CopyRect(r);
         }
-        Cells[size_t(index)] = Cells[size_t(CellsLeft - 1)];
+        Cells.Move(size_t(CellsLeft - 1), size_t(index));
         --CellsLeft;
         if (++drawn % kCellBatch == 0)
             StepPause();

@@ -4,7 +4,9 @@
 // entries are uncovered first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,6 +49,67 @@ public:
         int32_t Row;
     };
 
+    // The cell list, read as TCell values. Each entry is kept as one 32-bit number (row x
+    // columns + column): a fresh list's page faults are most of the cost of laying it out
+    // (2,073,600 cells at 1080p with one-pixel cells), and this halves them.
+    class TCellList {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = TCell;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = TCell;
+
+            const_iterator() = default;
+            const_iterator(const TCellList* list, size_t index) : FList(list), FIndex(index) {}
+            TCell operator*() const { return (*FList)[FIndex]; }
+            const_iterator& operator++()
+            {
+                ++FIndex;
+                return *this;
+            }
+            const_iterator operator++(int)
+            {
+                const_iterator before = *this;
+                ++FIndex;
+                return before;
+            }
+            bool operator==(const const_iterator&) const = default;
+
+        private:
+            const TCellList* FList = nullptr;
+            size_t FIndex = 0;
+        };
+
+        size_t size() const { return FEntries.size(); }
+        bool empty() const { return FEntries.empty(); }
+        TCell operator[](size_t index) const
+        {
+            const uint32_t entry = FEntries[index];
+            return TCell{int32_t(entry % FColumns), int32_t(entry / FColumns)};
+        }
+        TCell front() const { return (*this)[0]; }
+        TCell back() const { return (*this)[size() - 1]; }
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, size()); }
+
+        // Room for `count` cells of a grid `columns` wide, their entries not yet written.
+        void Allocate(size_t count, int32_t columns);
+        void Free();
+        void Set(size_t index, TCell cell) { FEntries[index] = Entry(cell.Column, cell.Row); }
+        void Move(size_t from, size_t to) { FEntries[to] = FEntries[from]; }
+        // Keeps only the `count` entries from `first` on.
+        void Keep(size_t first, size_t count);
+        uint32_t Entry(int32_t column, int32_t row) const { return uint32_t(row) * FColumns + uint32_t(column); }
+        uint32_t* Entries() { return FEntries.data(); }
+
+    private:
+        std::vector<uint32_t, TUninitAllocator<uint32_t>> FEntries;
+        uint32_t FColumns = 1;
+    };
+
     int32_t CellSize = 0;
     int32_t CellCount = 0;
     int32_t CellsLeft = 0;
@@ -56,7 +119,7 @@ public:
     int32_t GridColumns = 0;
     int32_t HalfRows = 0;
     int32_t HalfColumns = 0;
-    std::vector<TCell, TUninitAllocator<TCell>> Cells;
+    TCellList Cells;
 
     void Initialize() override;
     int32_t DoStep(bool& done) override;
