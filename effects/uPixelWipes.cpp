@@ -34,6 +34,32 @@ struct TLine {
     size_t First = 0;    // the list entry of the line's first cell
 };
 
+// One ring of the ring walks: the ring `Index` cells in from the grid's edges.
+struct TRing {
+    int32_t Index = 0;
+    size_t First = 0; // the walk position of the ring's first cell
+};
+
+// Runs fill(i) for each segment of a list (a line or a ring; `First`, ascending, is where it
+// starts among `cells` entries), split into parts of about equal cells across the processors.
+template <class TSegment, class TFill>
+void FillInParts(const std::vector<TSegment>& segments, size_t cells, const TFill& fill)
+{
+    if (segments.empty())
+        return;
+    const size_t parts = std::clamp<size_t>(cells / kCellsPerPart, 1, segments.size());
+    auto segmentAt = [&](size_t part) {
+        const size_t entry = part * cells / parts;
+        return size_t(std::partition_point(segments.begin(), segments.end(),
+                                           [entry](const TSegment& s) { return s.First < entry; }) -
+                      segments.begin());
+    };
+    RunParts(parts, [&](size_t part) {
+        for (size_t i = segmentAt(part), end = segmentAt(part + 1); i < end; ++i)
+            fill(i);
+    });
+}
+
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 // Spreads consecutive walk positions alternately to both sides of the centre.
@@ -78,12 +104,6 @@ void TPixelWipe::TCellList::Free()
     decltype(FEntries)().swap(FEntries);
 }
 
-void TPixelWipe::TCellList::Keep(size_t first, size_t count)
-{
-    FEntries.erase(FEntries.begin(), FEntries.begin() + ptrdiff_t(first));
-    FEntries.resize(count);
-}
-
 void TPixelWipe::Initialize()
 {
     TDirectionWipe::Initialize();
@@ -93,43 +113,46 @@ void TPixelWipe::Initialize()
 
 // The walk round the rings of the grid, from the outer ring inwards: right along the top,
 // down the right side, left along the bottom, up the left side to just below the top, then
-// one ring further in.
+// one ring further in. A ring one cell wide or high ends after its top row and right side.
+// Each ring's place in the list follows from the sizes of the rings outside it, so a long
+// list is filled in parts across the processors.
 void TPixelWipe::FillRingWalk(bool mapped, bool backwards)
 {
-    int32_t left = 0, top = 0, right = GridColumns, bottom = GridRows;
-    int32_t c = 0, r = 0, n = 0;
-    auto addCell = [&](int32_t column, int32_t row) {
-        if (n >= CellCount)
+    std::vector<TRing> rings;
+    size_t cells = 0;
+    for (int32_t k = 0; 2 * k < GridColumns && 2 * k < GridRows; ++k) {
+        const int32_t w = GridColumns - 2 * k, h = GridRows - 2 * k;
+        rings.push_back(TRing{k, cells});
+        cells += size_t(w == 1 || h == 1 ? w * h : 2 * (w + h) - 4);
+    }
+    Cells.Allocate(cells, GridColumns);
+    CellCount = int32_t(cells);
+    auto fillRing = [&](size_t index) {
+        const TRing& ring = rings[index];
+        const int32_t left = ring.Index, top = ring.Index;
+        const int32_t right = GridColumns - 1 - ring.Index, bottom = GridRows - 1 - ring.Index;
+        uint32_t* entries = Cells.Entries();
+        size_t n = ring.First;
+        auto add = [&](int32_t column, int32_t row) {
+            if (mapped) {
+                column = MapFromCentre(column, HalfColumns);
+                row = MapFromCentre(row, HalfRows);
+            }
+            entries[backwards ? cells - 1 - n : n] = Cells.Entry(column, row);
+            ++n;
+        };
+        for (int32_t c = left; c <= right; ++c)
+            add(c, top);
+        for (int32_t r = top + 1; r <= bottom; ++r)
+            add(right, r);
+        if (left == right || top == bottom)
             return;
-        TCell cell{column, row};
-        if (mapped)
-            cell = TCell{MapFromCentre(column, HalfColumns), MapFromCentre(row, HalfRows)};
-        Cells.Set(size_t(backwards ? CellCount - 1 - n : n), cell);
-        ++n;
+        for (int32_t c = right - 1; c >= left; --c)
+            add(c, bottom);
+        for (int32_t r = bottom - 1; r > top; --r)
+            add(left, r);
     };
-    addCell(c, r);
-    while (n < CellCount) {
-        const int32_t before = n;
-        while (n < CellCount && c < right - 1)
-            addCell(++c, r);
-        while (n < CellCount && r < bottom - 1)
-            addCell(c, ++r);
-        while (n < CellCount && c > left)
-            addCell(--c, r);
-        while (n < CellCount && r > top + 1)
-            addCell(c, --r);
-        ++left;
-        ++top;
-        --right;
-        --bottom;
-        if (n == before)
-            break; // the rings are used up
-    }
-    // A walk that ended early leaves its cells to Finish.
-    if (n < CellCount) {
-        Cells.Keep(backwards ? size_t(CellCount - n) : 0, size_t(n));
-        CellCount = n;
-    }
+    FillInParts(rings, cells, fillRing);
 }
 
 // The row and column orders, line by line. Lines do not depend on each other, so a long list
@@ -186,8 +209,6 @@ void TPixelWipe::FillLines()
     }
     Cells.Allocate(cells, GridColumns);
     CellCount = int32_t(cells);
-    if (lines.empty())
-        return;
     // Along a row the entries count up by one, down a column by a row's width.
     const uint32_t pace = rowLines ? 1 : uint32_t(GridColumns);
     auto fillLine = [&](const TLine& line) {
@@ -204,11 +225,7 @@ void TPixelWipe::FillLines()
             *out++ = mirror;
         }
     };
-    const size_t parts = std::clamp<size_t>(cells / kCellsPerPart, 1, lines.size());
-    RunParts(parts, [&](size_t part) {
-        for (size_t i = part * lines.size() / parts; i < (part + 1) * lines.size() / parts; ++i)
-            fillLine(lines[i]);
-    });
+    FillInParts(lines, cells, [&](size_t index) { fillLine(lines[index]); });
 }
 
 void TPixelWipe::FillCells()
@@ -218,7 +235,6 @@ void TPixelWipe::FillCells()
     case kOrderBoxOut:
     case kOrderWindowIn:
     case kOrderWindowOut:
-        Cells.Allocate(size_t(CellCount), GridColumns);
         FillRingWalk(Direction == kOrderWindowIn || Direction == kOrderWindowOut,
                      Direction == kOrderBoxIn || Direction == kOrderWindowIn);
         break;

@@ -100,8 +100,6 @@ public:
         void Free();
         void Set(size_t index, TCell cell) { FEntries[index] = Entry(cell.Column, cell.Row); }
         void Move(size_t from, size_t to) { FEntries[to] = FEntries[from]; }
-        // Keeps only the `count` entries from `first` on.
-        void Keep(size_t first, size_t count);
         uint32_t Entry(int32_t column, int32_t row) const { return uint32_t(row) * FColumns + uint32_t(column); }
         uint32_t* Entries() { return FEntries.data(); }
 

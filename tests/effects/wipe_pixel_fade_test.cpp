@@ -236,9 +236,8 @@ TEST_F(PixelWipeTest, EveryOrderListsEveryCellOnce)
     }
 }
 
-// Every grid from 1x1 to 9x9 (odd and even sides, one-cell-wide rings), and one grid large
-// enough that the list is filled in several parts, whose joins fall inside rows, columns,
-// pairs and rings.
+// Every grid from 1x1 to 9x9 (odd and even sides, rings one cell wide or high), and grids
+// large enough that the list is filled in several parts.
 TEST_F(PixelWipeTest, EveryOrderListsTheCellsAsDescribed)
 {
     std::vector<std::pair<int32_t, int32_t>> grids;
