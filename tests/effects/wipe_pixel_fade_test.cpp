@@ -56,30 +56,30 @@ TOrder DescribedOrder(const std::string& name, int32_t columns, int32_t rows)
                 order.emplace_back(c, rows - 1 - k);
         }
     };
+    // line(k) for k from `first` to `last`, counting up or down.
+    auto each = [](int32_t first, int32_t last, const auto& line) {
+        for (int32_t k = first;; k += first <= last ? 1 : -1) {
+            line(k);
+            if (k == last)
+                break;
+        }
+    };
     if (name == "Pix Up")
-        for (int32_t r = 0; r < rows; ++r)
-            row(r);
+        each(0, rows - 1, row);
     else if (name == "Pix Down" || name == "Pix Random")
-        for (int32_t r = rows - 1; r >= 0; --r)
-            row(r);
+        each(rows - 1, 0, row);
     else if (name == "Pix Left")
-        for (int32_t c = 0; c < columns; ++c)
-            column(c);
+        each(0, columns - 1, column);
     else if (name == "Pix Right")
-        for (int32_t c = columns - 1; c >= 0; --c)
-            column(c);
+        each(columns - 1, 0, column);
     else if (name == "Pix Horz-In")
-        for (int32_t k = halfColumns; k >= 0; --k)
-            columnPair(k);
+        each(halfColumns, 0, columnPair);
     else if (name == "Pix Horz-Out")
-        for (int32_t k = 0; k <= halfColumns; ++k)
-            columnPair(k);
+        each(0, halfColumns, columnPair);
     else if (name == "Pix Vert-In")
-        for (int32_t k = halfRows; k >= 0; --k)
-            rowPair(k);
+        each(halfRows, 0, rowPair);
     else if (name == "Pix Vert-Out")
-        for (int32_t k = 0; k <= halfRows; ++k)
-            rowPair(k);
+        each(0, halfRows, rowPair);
     else {
         const size_t count = size_t(columns) * size_t(rows);
         int32_t left = 0, top = 0, right = columns, bottom = rows, c = 0, r = 0;
