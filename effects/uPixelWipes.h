@@ -16,8 +16,8 @@
 namespace kym {
 
 // An allocator whose containers leave new elements default-initialised: a list that is
-// written in full right after it is sized is not zero-filled first (at 1080p with one-pixel
-// cells that would touch 16 MB once more).
+// written in full right after it is sized is not zero-filled first, which would touch all of
+// its memory once more.
 template <class T>
 struct TUninitAllocator : std::allocator<T> {
     template <class U>
