@@ -6,6 +6,7 @@
 
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/rects.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -21,6 +22,43 @@ enum : int32_t {
 
 // Cells drawn in one step between two pauses while regions run.
 constexpr int32_t kCellBatch = 256;
+
+// List entries one part of a parallel fill writes at least (half a megabyte).
+constexpr size_t kCellsPerPart = size_t(1) << 16;
+
+// One line of a row or column order: a row (its cells left to right) or a column (top to
+// bottom) and, when the order pairs lines, the mirror line's cell after each of its own.
+struct TLine {
+    int32_t Index = 0;
+    int32_t Mirror = -1; // -1: none
+    size_t First = 0;    // the list entry of the line's first cell
+};
+
+// One ring of the ring walks: the ring `Index` cells in from the grid's edges.
+struct TRing {
+    int32_t Index = 0;
+    size_t First = 0; // the walk position of the ring's first cell
+};
+
+// Runs fill(i) for each segment of a list (a line or a ring; `First`, ascending, is where it
+// starts among `cells` entries), split into parts of about equal cells across the processors.
+template <class TSegment, class TFill>
+void FillInParts(const std::vector<TSegment>& segments, size_t cells, const TFill& fill)
+{
+    if (segments.empty())
+        return;
+    const size_t parts = std::clamp<size_t>(cells / kCellsPerPart, 1, segments.size());
+    auto segmentAt = [&](size_t part) {
+        const size_t entry = part * cells / parts;
+        return size_t(std::partition_point(segments.begin(), segments.end(),
+                                           [entry](const TSegment& s) { return s.First < entry; }) -
+                      segments.begin());
+    };
+    RunParts(parts, [&](size_t part) {
+        for (size_t i = segmentAt(part), end = segmentAt(part + 1); i < end; ++i)
+            fill(i);
+    });
+}
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
@@ -54,130 +92,164 @@ struct TDirectCells {
 
 } // namespace
 
+void TPixelWipe::TCellList::Allocate(size_t count, int32_t columns)
+{
+    Free();
+    FColumns = uint32_t(std::max(columns, 1));
+    FEntries.resize(count);
+}
+
+void TPixelWipe::TCellList::Free()
+{
+    decltype(FEntries)().swap(FEntries);
+}
+
 void TPixelWipe::Initialize()
 {
     TDirectionWipe::Initialize();
     BaseDuration = 500;
+    FreeCells();
 }
 
 // The walk round the rings of the grid, from the outer ring inwards: right along the top,
 // down the right side, left along the bottom, up the left side to just below the top, then
-// one ring further in.
+// one ring further in. A ring one cell wide or high ends after its top row and right side.
+// Each ring's place in the list follows from the sizes of the rings outside it, so a long
+// list is filled in parts across the processors.
 void TPixelWipe::FillRingWalk(bool mapped, bool backwards)
 {
-    int32_t left = 0, top = 0, right = GridColumns, bottom = GridRows;
-    int32_t c = 0, r = 0, n = 0;
-    auto addCell = [&](int32_t column, int32_t row) {
-        if (n >= CellCount)
+    std::vector<TRing> rings;
+    size_t cells = 0;
+    for (int32_t k = 0; 2 * k < GridColumns && 2 * k < GridRows; ++k) {
+        const int32_t w = GridColumns - 2 * k, h = GridRows - 2 * k;
+        rings.push_back(TRing{k, cells});
+        cells += size_t(w == 1 || h == 1 ? w * h : 2 * (w + h) - 4);
+    }
+    Cells.Allocate(cells, GridColumns);
+    CellCount = int32_t(cells);
+    auto fillRing = [&](size_t index) {
+        const TRing& ring = rings[index];
+        const int32_t left = ring.Index, top = ring.Index;
+        const int32_t right = GridColumns - 1 - ring.Index, bottom = GridRows - 1 - ring.Index;
+        uint32_t* entries = Cells.Entries();
+        size_t n = ring.First;
+        auto add = [&](int32_t column, int32_t row) {
+            if (mapped) {
+                column = MapFromCentre(column, HalfColumns);
+                row = MapFromCentre(row, HalfRows);
+            }
+            entries[backwards ? cells - 1 - n : n] = Cells.Entry(column, row);
+            ++n;
+        };
+        for (int32_t c = left; c <= right; ++c)
+            add(c, top);
+        for (int32_t r = top + 1; r <= bottom; ++r)
+            add(right, r);
+        if (left == right || top == bottom)
             return;
-        TCell cell{column, row};
-        if (mapped)
-            cell = TCell{MapFromCentre(column, HalfColumns), MapFromCentre(row, HalfRows)};
-        Cells[size_t(backwards ? CellCount - 1 - n : n)] = cell;
-        ++n;
+        for (int32_t c = right - 1; c >= left; --c)
+            add(c, bottom);
+        for (int32_t r = bottom - 1; r > top; --r)
+            add(left, r);
     };
-    addCell(c, r);
-    while (n < CellCount) {
-        const int32_t before = n;
-        while (n < CellCount && c < right - 1)
-            addCell(++c, r);
-        while (n < CellCount && r < bottom - 1)
-            addCell(c, ++r);
-        while (n < CellCount && c > left)
-            addCell(--c, r);
-        while (n < CellCount && r > top + 1)
-            addCell(c, --r);
-        ++left;
-        ++top;
-        --right;
-        --bottom;
-        if (n == before)
-            break; // the rings are used up
+    FillInParts(rings, cells, fillRing);
+}
+
+// The row and column orders, line by line. Lines do not depend on each other, so a long list
+// is filled in parts across the processors: the page faults of a fresh list (16 MB at 1080p
+// with one-pixel cells) are most of its cost.
+void TPixelWipe::FillLines()
+{
+    const bool rowLines = Direction == 0 || Direction == 1 || Direction == 6 || Direction == 7 ||
+                          Direction == kOrderRandom;
+    const int32_t length = rowLines ? GridColumns : GridRows;
+    std::vector<TLine> lines;
+    size_t cells = 0;
+    auto add = [&](int32_t index, int32_t mirror) {
+        lines.push_back(TLine{index, mirror, cells});
+        cells += size_t(length) * (mirror < 0 ? 1 : 2);
+    };
+    // Line k with its mirror, when the mirror lies past the middle (so each line comes once).
+    auto addPair = [&](int32_t k, int32_t half, int32_t count) { add(k, half < count - 1 - k ? count - 1 - k : -1); };
+    switch (Direction) {
+    case 0:
+        for (int32_t row = 0; row < GridRows; ++row)
+            add(row, -1);
+        break;
+    case 1:
+    case kOrderRandom:
+        for (int32_t row = GridRows - 1; row >= 0; --row)
+            add(row, -1);
+        break;
+    case 2:
+        for (int32_t column = 0; column < GridColumns; ++column)
+            add(column, -1);
+        break;
+    case 3:
+        for (int32_t column = GridColumns - 1; column >= 0; --column)
+            add(column, -1);
+        break;
+    case 4:
+        for (int32_t k = HalfColumns; k >= 0; --k)
+            addPair(k, HalfColumns, GridColumns);
+        break;
+    case 5:
+        for (int32_t k = 0; k <= HalfColumns; ++k)
+            addPair(k, HalfColumns, GridColumns);
+        break;
+    case 6:
+        for (int32_t k = HalfRows; k >= 0; --k)
+            addPair(k, HalfRows, GridRows);
+        break;
+    case 7:
+        for (int32_t k = 0; k <= HalfRows; ++k)
+            addPair(k, HalfRows, GridRows);
+        break;
+    default: break;
     }
-    // A walk that ended early leaves its cells to Finish.
-    if (n < CellCount) {
-        if (backwards)
-            Cells.erase(Cells.begin(), Cells.begin() + (CellCount - n));
-        else
-            Cells.resize(size_t(n));
-        CellCount = n;
-    }
+    Cells.Allocate(cells, GridColumns);
+    CellCount = int32_t(cells);
+    // Along a row the entries count up by one, down a column by a row's width.
+    const uint32_t pace = rowLines ? 1 : uint32_t(GridColumns);
+    auto fillLine = [&](const TLine& line) {
+        uint32_t* out = Cells.Entries() + line.First;
+        uint32_t own = rowLines ? Cells.Entry(0, line.Index) : Cells.Entry(line.Index, 0);
+        if (line.Mirror < 0) {
+            for (int32_t m = 0; m < length; ++m, own += pace)
+                *out++ = own;
+            return;
+        }
+        uint32_t mirror = rowLines ? Cells.Entry(0, line.Mirror) : Cells.Entry(line.Mirror, 0);
+        for (int32_t m = 0; m < length; ++m, own += pace, mirror += pace) {
+            *out++ = own;
+            *out++ = mirror;
+        }
+    };
+    FillInParts(lines, cells, [&](size_t index) { fillLine(lines[index]); });
 }
 
 void TPixelWipe::FillCells()
 {
-    const int32_t rows = GridRows, cols = GridColumns;
-    size_t n = 0;
-    auto push = [&](int32_t column, int32_t row) {
-        if (n < Cells.size())
-            Cells[n++] = TCell{column, row};
-    };
-    auto columnPair = [&](int32_t k) {
-        for (int32_t row = 0; row < rows; ++row) {
-            push(k, row);
-            if (HalfColumns < cols - 1 - k)
-                push(cols - 1 - k, row);
-        }
-    };
-    auto rowPair = [&](int32_t k) {
-        for (int32_t column = 0; column < cols; ++column) {
-            push(column, k);
-            if (HalfRows < rows - 1 - k)
-                push(column, rows - 1 - k);
-        }
-    };
     switch (Direction) {
-    case 0:
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t column = 0; column < cols; ++column)
-                push(column, row);
+    case kOrderBoxIn:
+    case kOrderBoxOut:
+    case kOrderWindowIn:
+    case kOrderWindowOut:
+        FillRingWalk(Direction == kOrderWindowIn || Direction == kOrderWindowOut,
+                     Direction == kOrderBoxIn || Direction == kOrderWindowIn);
         break;
-    case 1:
-    case kOrderRandom:
-        for (int32_t row = rows - 1; row >= 0; --row)
-            for (int32_t column = 0; column < cols; ++column)
-                push(column, row);
-        break;
-    case 2:
-        for (int32_t column = 0; column < cols; ++column)
-            for (int32_t row = 0; row < rows; ++row)
-                push(column, row);
-        break;
-    case 3:
-        for (int32_t column = cols - 1; column >= 0; --column)
-            for (int32_t row = 0; row < rows; ++row)
-                push(column, row);
-        break;
-    case 4:
-        for (int32_t k = HalfColumns; k >= 0; --k)
-            columnPair(k);
-        break;
-    case 5:
-        for (int32_t k = 0; k <= HalfColumns; ++k)
-            columnPair(k);
-        break;
-    case 6:
-        for (int32_t k = HalfRows; k >= 0; --k)
-            rowPair(k);
-        break;
-    case 7:
-        for (int32_t k = 0; k <= HalfRows; ++k)
-            rowPair(k);
-        break;
-    case kOrderBoxIn: FillRingWalk(false, true); return;
-    case kOrderBoxOut: FillRingWalk(false, false); return;
-    case kOrderWindowIn: FillRingWalk(true, true); return;
-    case kOrderWindowOut: FillRingWalk(true, false); return;
-    default: break;
+    default: FillLines(); break;
     }
-    // Every order lists each cell once; anything short of that is left to Finish.
-    Cells.resize(n);
-    CellCount = int32_t(n);
 }
 
-void TPixelWipe::BuildCells()
+void TPixelWipe::FreeCells()
 {
-    Cells.clear();
+    Cells.Free();
+    FLaidOut = TLayout{};
+}
+
+void TPixelWipe::ChooseGrid()
+{
     if (FixedCellSize != 0)
         CellSize = Preview && FixedCellSize > 1 ? FixedCellSize / 2 : FixedCellSize;
     else if (Preview)
@@ -191,10 +263,22 @@ void TPixelWipe::BuildCells()
     GridColumns = CeilDiv(width, CellSize);
     HalfRows = GridRows / 2;
     HalfColumns = GridColumns / 2;
-    CellCount = GridRows * GridColumns;
-    Cells.resize(size_t(CellCount));
-    if (CellCount > 0)
-        FillCells();
+}
+
+// Runs at every step until something is drawn. The list depends on the order and the grid
+// only, so one laid out for the same grid and not yet drawn from is kept rather than made again.
+void TPixelWipe::BuildCells()
+{
+    ChooseGrid();
+    const TLayout layout{Direction, CellSize, GridColumns, GridRows};
+    const bool untouched = !Cells.empty() && Cells.size() == size_t(CellCount) && CellsLeft == CellCount;
+    if (!untouched || layout != FLaidOut) {
+        FreeCells();
+        CellCount = GridRows * GridColumns;
+        if (CellCount > 0)
+            FillCells();
+        FLaidOut = layout;
+    }
     const int32_t band = Preview ? (GridRows + GridColumns) * 4 : (GridRows + GridColumns) * Speed * 8;
     switch (Direction) {
     case 0:
@@ -249,7 +333,7 @@ int32_t TPixelWipe::DoStep(bool& done)
         } else {
             CopyRect(r);
         }
-        Cells[size_t(index)] = Cells[size_t(CellsLeft - 1)];
+        Cells.Move(size_t(CellsLeft - 1), size_t(index));
         --CellsLeft;
         if (++drawn % kCellBatch == 0)
             StepPause();
@@ -261,7 +345,7 @@ int32_t TPixelWipe::DoStep(bool& done)
                           DisplayRect.Top + std::min(directCells.Bottom, direct.Height)});
     done = CellsLeft == 0;
     if (done)
-        std::vector<TCell>().swap(Cells);
+        FreeCells();
     return due;
 }
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "effects/uFadeWipes.h"
 #include "effects/uPixelWipes.h"
@@ -18,6 +20,103 @@ namespace {
 using namespace wipetest;
 
 using PixelWipeTest = WipeTest;
+
+// The pixel wipes with their own list orders.
+const char* const kPixelOrders[] = {"Pix Up",      "Pix Down",     "Pix Left",   "Pix Right",  "Pix Horz-In",
+                                    "Pix Horz-Out", "Pix Vert-In", "Pix Vert-Out", "Pix Box-In", "Pix Box-Out",
+                                    "Pix Wind-In", "Pix Wind-Out", "Pix Random"};
+
+using TOrder = std::vector<std::pair<int32_t, int32_t>>; // column, row
+
+// The list a pixel wipe should lay out on a grid, first entry to last, one cell at a time as
+// the wipes are described: rows, columns, mirrored pairs, or the walk round the rings.
+TOrder DescribedOrder(const std::string& name, int32_t columns, int32_t rows)
+{
+    TOrder order;
+    const int32_t halfColumns = columns / 2, halfRows = rows / 2;
+    auto row = [&](int32_t r) {
+        for (int32_t c = 0; c < columns; ++c)
+            order.emplace_back(c, r);
+    };
+    auto column = [&](int32_t c) {
+        for (int32_t r = 0; r < rows; ++r)
+            order.emplace_back(c, r);
+    };
+    auto columnPair = [&](int32_t k) {
+        for (int32_t r = 0; r < rows; ++r) {
+            order.emplace_back(k, r);
+            if (halfColumns < columns - 1 - k)
+                order.emplace_back(columns - 1 - k, r);
+        }
+    };
+    auto rowPair = [&](int32_t k) {
+        for (int32_t c = 0; c < columns; ++c) {
+            order.emplace_back(c, k);
+            if (halfRows < rows - 1 - k)
+                order.emplace_back(c, rows - 1 - k);
+        }
+    };
+    // line(k) for k from `first` to `last`, counting up or down.
+    auto each = [](int32_t first, int32_t last, const auto& line) {
+        for (int32_t k = first;; k += first <= last ? 1 : -1) {
+            line(k);
+            if (k == last)
+                break;
+        }
+    };
+    if (name == "Pix Up")
+        each(0, rows - 1, row);
+    else if (name == "Pix Down" || name == "Pix Random")
+        each(rows - 1, 0, row);
+    else if (name == "Pix Left")
+        each(0, columns - 1, column);
+    else if (name == "Pix Right")
+        each(columns - 1, 0, column);
+    else if (name == "Pix Horz-In")
+        each(halfColumns, 0, columnPair);
+    else if (name == "Pix Horz-Out")
+        each(0, halfColumns, columnPair);
+    else if (name == "Pix Vert-In")
+        each(halfRows, 0, rowPair);
+    else if (name == "Pix Vert-Out")
+        each(0, halfRows, rowPair);
+    else {
+        const size_t count = size_t(columns) * size_t(rows);
+        int32_t left = 0, top = 0, right = columns, bottom = rows, c = 0, r = 0;
+        auto add = [&](int32_t toColumn, int32_t toRow) {
+            c = toColumn;
+            r = toRow;
+            if (order.size() < count)
+                order.emplace_back(c, r);
+        };
+        add(0, 0);
+        for (; order.size() < count && left < right && top < bottom; ++left, ++top, --right, --bottom) {
+            while (c < right - 1)
+                add(c + 1, r);
+            while (r < bottom - 1)
+                add(c, r + 1);
+            while (c > left)
+                add(c - 1, r);
+            while (r > top + 1)
+                add(c, r - 1);
+        }
+        auto fromCentre = [](int32_t p, int32_t half) { return p % 2 == 0 ? half + p / 2 : half - p / 2 - 1; };
+        if (name == "Pix Wind-In" || name == "Pix Wind-Out")
+            for (auto& [cc, rr] : order)
+                std::tie(cc, rr) = std::pair(fromCentre(cc, halfColumns), fromCentre(rr, halfRows));
+        if (name == "Pix Box-In" || name == "Pix Wind-In")
+            std::reverse(order.begin(), order.end());
+    }
+    return order;
+}
+
+TOrder Listed(const TPixelWipe& pixel)
+{
+    TOrder order;
+    for (const auto& cell : pixel.Cells)
+        order.emplace_back(cell.Column, cell.Row);
+    return order;
+}
 
 // Starts the wipe and runs its first step with nothing due, which lays out the cells.
 TPixelWipe& LayOut(TWipe& wipe)
@@ -102,9 +201,7 @@ TEST_F(PixelWipeTest, ColumnPairsListTheMiddleFirstForHorizontalIn)
 
 TEST_F(PixelWipeTest, EveryOrderListsEveryCellOnce)
 {
-    const char* names[] = {"Pix Up", "Pix Down", "Pix Left", "Pix Right", "Pix Horz-In", "Pix Horz-Out",
-                           "Pix Vert-In", "Pix Vert-Out", "Pix Box-In", "Pix Box-Out", "Pix Wind-In",
-                           "Pix Wind-Out", "Pix Random"};
+    const auto& names = kPixelOrders;
     const std::pair<int32_t, int32_t> grids[] = {{1, 1}, {1, 4}, {4, 1}, {2, 2}, {3, 5},
                                                  {5, 3}, {4, 4}, {7, 7}, {8, 6}, {6, 9}};
     for (const char* name : names)
@@ -137,6 +234,63 @@ TEST_F(PixelWipeTest, EveryOrderListsEveryCellOnce)
         EXPECT_EQ(std::pair(pixel.Cells.front().Column, pixel.Cells.front().Row), first);
         EXPECT_EQ(std::pair(pixel.Cells.back().Column, pixel.Cells.back().Row), last);
     }
+}
+
+// Every grid from 1x1 to 9x9 (odd and even sides, rings one cell wide or high), and grids
+// large enough that the list is filled in several parts.
+TEST_F(PixelWipeTest, EveryOrderListsTheCellsAsDescribed)
+{
+    std::vector<std::pair<int32_t, int32_t>> grids;
+    for (int32_t w = 1; w <= 9; ++w)
+        for (int32_t h = 1; h <= 9; ++h)
+            grids.emplace_back(w, h);
+    grids.emplace_back(613, 331);
+    grids.emplace_back(331, 613);
+    for (auto [w, h] : grids) {
+        MakePictures(w, h);
+        for (const char* name : kPixelOrders) {
+            SCOPED_TRACE(std::string(name) + " on " + std::to_string(w) + "x" + std::to_string(h));
+            std::unique_ptr<TWipe> wipe = Clone(name);
+            Start(*wipe, 16);
+            TPixelWipe& pixel = LayOut(*wipe);
+            const TOrder expected = DescribedOrder(name, w, h);
+            ASSERT_EQ(pixel.CellCount, int32_t(expected.size()));
+            ASSERT_EQ(Listed(pixel), expected);
+        }
+    }
+}
+
+// Steps that draw nothing keep the list they found, unless its grid changed or cells were
+// drawn from it.
+TEST_F(PixelWipeTest, TheListIsLaidOutOnceWhileNothingIsDrawn)
+{
+    MakePictures(40, 24);
+    std::unique_ptr<TWipe> wipe = Clone("Pix Random");
+    Start(*wipe, 16);
+    TPixelWipe& pixel = LayOut(*wipe);
+    const TOrder fresh = Listed(pixel);
+    const TPixelWipe::TCell marker{7, 5};
+    pixel.Cells.Set(0, marker);
+    LayOut(*wipe);
+    EXPECT_EQ(pixel.Cells.front().Column, marker.Column) << "laid out again while nothing was drawn";
+    EXPECT_EQ(pixel.Cells.front().Row, marker.Row);
+    EXPECT_EQ(pixel.CellsLeft, 40 * 24);
+
+    Start(*wipe, 1); // 8-pixel cells
+    LayOut(*wipe);
+    EXPECT_EQ(pixel.CellCount, 5 * 3);
+    EXPECT_EQ(Listed(pixel), DescribedOrder("Pix Random", 5, 3));
+
+    Start(*wipe, 16);
+    LayOut(*wipe);
+    EXPECT_EQ(Listed(pixel), fresh) << "one-pixel cells again";
+    bool done = false;
+    EXPECT_GT(StepAfter(*wipe, 100, done), 0);
+    EXPECT_LT(pixel.CellsLeft, 40 * 24);
+    Start(*wipe, 16); // over again, with cells taken from the list
+    LayOut(*wipe);
+    EXPECT_EQ(pixel.CellsLeft, 40 * 24);
+    EXPECT_EQ(Listed(pixel), fresh);
 }
 
 TEST_F(PixelWipeTest, PixUpUncoversTheBottomRowsFirst)
