@@ -151,8 +151,10 @@ class TPartPool {
 public:
     explicit TPartPool(size_t helpers) : FProcess(getpid())
     {
+        // Each helper looks for calls made after this point, whenever it gets to run.
+        const uint32_t start = FGeneration.load();
         for (size_t i = 0; i < helpers; ++i)
-            std::thread([this] { Serve(); }).detach();
+            std::thread([this, start] { Serve(start); }).detach();
     }
 
     // False when the work cannot be shared now: another call is sharing out its parts, or this
@@ -189,9 +191,8 @@ public:
     }
 
 private:
-    void Serve()
+    void Serve(uint32_t seen)
     {
-        uint32_t seen = FGeneration.load(std::memory_order_acquire);
         for (;;) {
             const auto until = std::chrono::steady_clock::now() + kHelperLinger;
             uint32_t spins = 0;
