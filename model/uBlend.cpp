@@ -132,12 +132,6 @@ __attribute__((target("avx2"))) void BlendBytesAvx2(const uint8_t* b, const uint
     for (; i < n; ++i)
         d[i] = (keepFourth && i % 4 == 3) ? b[i] : uint8_t(b[i] + table[o[i] - b[i]]);
 }
-
-bool HaveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 // One channel at a proportion of level/256: MulDiv(overlay - base, level, 256) rounds the
@@ -245,7 +239,7 @@ void BlendRow32(const uint8_t* base, const uint8_t* overlay, int count, int leve
     const TMixLevels m{_mm_set1_epi16(int16_t(level)), _mm_set1_epi16(int16_t(256 - level)), _mm_set1_epi32(level),
                        _mm_set1_epi32(int32_t(uint32_t(256 - level) | 256u << 16))};
 #if defined(__x86_64__)
-    if (HaveAvx2())
+    if (ProcessorHasAvx2())
         i = BlendRow32Avx2(base, overlay, count, m, target);
 #endif
     for (; i + 4 <= count; i += 4) {
@@ -280,7 +274,7 @@ void FadeRow32(uint32_t colourPixel, const uint8_t* source, int count, int level
                         _mm_set1_epi32(c1),
                         _mm_set1_epi32(c1 * rest + 128)};
 #if defined(__x86_64__)
-    if (HaveAvx2())
+    if (ProcessorHasAvx2())
         i = FadeRow32Avx2(source, count, f, target);
 #endif
     for (; i + 4 <= count; i += 4) {
@@ -357,7 +351,7 @@ int BlendBitmaps(TBitmap& target, const TRect& targetRect, TBitmap& base, const 
                        ti.LayoutKey == bi.LayoutKey;
 #if defined(__x86_64__)
     uint32_t multiplier = 0;
-    const bool vectorOk = bytes && HaveAvx2() && TableMultiplier(centre, denominator < 0 ? -numerator : numerator,
+    const bool vectorOk = bytes && ProcessorHasAvx2() && TableMultiplier(centre, denominator < 0 ? -numerator : numerator,
                                                    std::abs(denominator), multiplier);
 #endif
     const uint32_t keep = ~uint32_t(ti.RedMask | ti.GreenMask | ti.BlueMask);

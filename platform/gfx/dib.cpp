@@ -467,12 +467,6 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
 namespace {
 
 #if defined(__x86_64__)
-bool HaveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 // Eight target pixels at a time, each fetched from its source column; how many were done.
 __attribute__((target("avx2"))) size_t PickColumnsAvx2(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count,
                                                        uint32_t keep)
@@ -493,7 +487,7 @@ void PickColumns(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count
 {
     size_t i = 0;
 #if defined(__x86_64__)
-    if (HaveAvx2())
+    if (ProcessorHasAvx2())
         i = PickColumnsAvx2(d, s, xs, count, keep);
 #endif
     for (; i < count; ++i)

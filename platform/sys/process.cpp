@@ -114,6 +114,16 @@ size_t UsableProcessors()
     return count;
 }
 
+bool ProcessorHasAvx2()
+{
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 // One call's parts: whoever takes a number below Parts runs that part.

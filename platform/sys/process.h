@@ -1,7 +1,6 @@
 // The running process: its command line and identifiers.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +24,8 @@ uint32_t GetCurrentThreadId();
 
 // The processors this process may run on (its affinity, read once), at least one.
 size_t UsableProcessors();
+// Whether the processor runs AVX2 instructions (read once); false off x86-64.
+bool ProcessorHasAvx2();
 
 // Runs part(0) .. part(parts - 1) and returns when all are done: on this thread and helper
 // threads, no more threads than processors the process may use (more would only take turns
