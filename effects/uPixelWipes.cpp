@@ -84,8 +84,8 @@ struct TDirectCells {
         for (int32_t y = std::max(cell.Top, 0); y < std::min(cell.Bottom, Height); ++y) {
             const uint32_t* in = Source + SourceStride * y;
             uint32_t* out = Target + TargetStride * y;
-            for (int32_t x = left; x < right; ++x)
-                out[x] = in[x] & Keep;
+            if (right > left)
+                CopyPixels(out + left, in + left, size_t(right - left), Keep);
         }
     }
 };

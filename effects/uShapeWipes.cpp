@@ -323,8 +323,7 @@ void ShrinkInto(TBitmap& target, const TPixelFormatInfo& to, const TRect& target
         for (int32_t y = 0; y < s.Height(); ++y) {
             const auto* in = reinterpret_cast<const uint32_t*>(picture.ScanLine(s.Top + y)) + s.Left;
             auto* out = reinterpret_cast<uint32_t*>(TargetRow(target, t.Top + y)) + t.Left;
-            for (int32_t x = 0; x < s.Width(); ++x)
-                out[x] = in[x] & 0xFFFFFF;
+            CopyPixels(out, in, size_t(s.Width()), 0x00FFFFFFu);
         }
         return;
     }

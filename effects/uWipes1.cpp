@@ -221,8 +221,7 @@ bool TBlindWipe::DrawColumnsByRows(int32_t lo, int32_t hi)
         uint32_t* out = DisplayRow(*this, y);
         const uint32_t* in = PictureRow(*this, y);
         for (const auto& [a, b] : columns)
-            for (int32_t x = a; x < b; ++x)
-                out[x] = in[x] & keep;
+            CopyPixels(out + a, in + a, size_t(b - a), keep);
     }
     for (const auto& [a, b] : columns)
         NoteChanged(TRect{DisplayRect.Left + a, DisplayRect.Top, DisplayRect.Left + b, DisplayRect.Bottom});
@@ -301,8 +300,7 @@ int32_t TSquaresWipe::DoStep(bool& done)
                     uint32_t* out = DisplayRow(*this, y);
                     const uint32_t* in = PictureRow(*this, y);
                     for (int32_t left = dx; left < picture.Right; left += BlockSize)
-                        for (int32_t x = left; x < std::min(left + CellSize, picture.Right); ++x)
-                            out[x] = in[x] & keep;
+                        CopyPixels(out + left, in + left, size_t(std::min(left + CellSize, picture.Right) - left), keep);
                 }
         }
         // Cells all over the frame: their bounds.
