@@ -166,8 +166,9 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
         for (size_t i = 1; i + 1 < presents.size(); ++i) {
             EXPECT_TRUE(Same(presents[i].Named, presents[i].Changed)) << "step present " << i;
             // A band never redraws what earlier steps uncovered (a slide moves all of it).
-            if (std::string(name) != "Slide Right")
+            if (std::string(name) != "Slide Right") {
                 EXPECT_FALSE(Same(presents[i].Named, whole)) << "step present " << i;
+            }
         }
     }
     // Shapes, blades and cells: no step names the whole frame (the first of the venetians'

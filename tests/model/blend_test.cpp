@@ -170,8 +170,9 @@ TEST(Blend, LevelsOf256GiveTheFormulaForEveryPairOfValues)
     // Nothing outside the rectangle.
     for (int y = 0; y < target.Height(); ++y)
         for (int x = 0; x < target.Width(); ++x)
-            if (x < dx || x >= dx + w || y < dy || y >= dy + h)
+            if (x < dx || x >= dx + w || y < dy || y >= dy + h) {
                 ASSERT_EQ(*reinterpret_cast<const uint32_t*>(in.ScanLine(y) + x * 4), outside) << x << "," << y;
+            }
 }
 
 // The fade rows: towards several colours, every level and every channel value in a row of 263
