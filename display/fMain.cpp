@@ -518,13 +518,21 @@ void TfrmMain::AppException(QObject* sender, const std::exception& error)
 
 void TfrmMain::Timer1Timer()
 {
-    Timer1->stop();
+    // Ticks never overlap: a timeout that comes while a step pumps messages is passed over.
+    // The timer keeps running through an ordinary tick (stopping and starting it cost more
+    // than the tick itself); a tick that lasted an interval or more starts the next interval
+    // at its end, as does one that found the timer off.
+    if (FInTick)
+        return;
+    FInTick = true;
+    const uint64_t started = GetTickCount64();
     try {
         FHeartbeat.Tick(Now());
     } catch (const std::exception& e) {
         AppException(Timer1, e);
     }
-    if (!FDestroyed)
+    FInTick = false;
+    if (!FDestroyed && (!Timer1->isActive() || GetTickCount64() - started >= uint64_t(kHeartbeatIntervalMs)))
         Timer1->start();
 }
 

@@ -135,6 +135,7 @@ private:
     bool FShown = false;
     bool FClosing = false;
     bool FDestroyed = false;
+    bool FInTick = false;
 };
 
 // The main window while it lives (null before and after).

@@ -556,8 +556,9 @@ TEST_F(EntryActionTest, HostileCommandNamesGetALogLineAndTheDisplayGoesOn)
         TfrmView& view = View();
         SetChain(view, {displaytest::Entry(smExecute, name), displaytest::Entry(smFile, Root + "after.bmp", 5)});
         ASSERT_TRUE(StepUntil(view, [&] { return !Shown.empty(); }, 2000)) << name;
-        if (*name)
+        if (*name) {
             EXPECT_EQ(Status.size(), 1u) << name;
+        }
     }
     EXPECT_FALSE(FileExists(Root + "pwned"));
     EXPECT_FALSE(FileExists("pwned"));

@@ -105,8 +105,9 @@ TEST_F(InterruptionTest, AWeekdayItemIsDueUpToTheSecondBeforeItsEnd)
     for (const auto& c : cases) {
         const TInterrupt* due = state.FindActive(nullptr, c.Now);
         EXPECT_EQ(due != nullptr, c.Due) << FormatDateTime("dddd hh:nn:ss", c.Now);
-        if (due)
+        if (due) {
             EXPECT_EQ(due->FProgram, Root + "Promo.avi");
+        }
     }
 }
 

@@ -316,6 +316,39 @@ TEST_F(StartupTest, APendingCommandIsPostedByTheNextTickAndReplacesWhatPlays)
     EXPECT_EQ(Changed, (std::vector<AnsiString>{ExpandDataPath(".\\Pages\\Two.scd")}));
 }
 
+TEST_F(StartupTest, HeartbeatTicksNeverOverlapWhenAStepPumpsMessages)
+{
+    MakeMain();
+    int timeouts = 0;
+    QObject::connect(Main->Timer1, &QTimer::timeout, Main.get(), [&] { ++timeouts; });
+    int polls = 0;
+    int depth = 0;
+    int deepest = 0;
+    ShellHooks().PollComm = [&] {
+        ++polls;
+        deepest = std::max(deepest, ++depth);
+        // The first tick's step pumps messages until the next timeout of the heartbeat has come
+        // and gone, and so lasts an interval.
+        if (polls == 1) {
+            EXPECT_TRUE(PumpUntil([&] { return timeouts > 0; }));
+            Clock.Advance(kHeartbeatIntervalMs);
+        }
+        --depth;
+        return false;
+    };
+    Main->Timer1->start();
+    Main->Timer1Timer();
+    EXPECT_EQ(polls, 1) << "the timeout served inside the step ran no tick of its own";
+    EXPECT_EQ(deepest, 1);
+    EXPECT_TRUE(Main->Timer1->isActive());
+
+    // A tick that finds the heartbeat off leaves it on.
+    Main->Timer1->stop();
+    Main->Timer1Timer();
+    EXPECT_EQ(polls, 2);
+    EXPECT_TRUE(Main->Timer1->isActive());
+}
+
 // --- Closing
 
 TEST_F(StartupTest, AWrongAccessPasswordKeepsTheProgramRunning)

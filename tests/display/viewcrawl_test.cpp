@@ -83,8 +83,9 @@ TEST_F(ViewCrawlTest, ACrawlEntryNamingTheRunningCrawlsFileKeepsItRelativeOrAbso
         ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() == 2 && view.FData->FComponentsRunning; }, 5000));
         ASSERT_NE(ViewCrawl(view), nullptr);
         EXPECT_EQ(ViewCrawl(view)->FNumber == first, c.Same) << c.Second;
-        if (c.Same)
+        if (c.Same) {
             EXPECT_GT(ViewCrawl(view)->FMovedSteps, moved) << "it went on moving";
+        }
     }
 }
 
@@ -149,8 +150,9 @@ TEST_F(ViewCrawlTest, TheHandOverFrameIsTheRunningCrawlFollowedByTheEndOfStoryPi
         if (c.ExtraWidth) {
             const int32_t top = (frame.Height() - 10) / 2;
             EXPECT_EQ(displaytest::Rgb(*lead, frame.Width() + 5, top + 5), 0x00FF00u) << "the picture";
-            if (top > 0)
+            if (top > 0) {
                 EXPECT_EQ(displaytest::Rgb(*lead, frame.Width() + 5, 0), 0xFF0000u) << "the strip in the lead colour";
+            }
         }
     }
 }

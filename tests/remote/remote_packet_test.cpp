@@ -320,8 +320,9 @@ TEST(RemotePaths, RefusedAndAccepted)
     for (const auto& c : cases) {
         AnsiString path;
         EXPECT_EQ(ResolvePeerFile(c.name, path), c.ok) << c.name;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(path.compare(0, root.string().size(), root.string()), 0) << c.name << " " << path;
+        }
     }
     AnsiString nul;
     EXPECT_FALSE(ResolvePeerFile(std::string_view("a\0b", 3), nul));

@@ -79,8 +79,9 @@ TEST_P(RemoteSession, GateBeforeThePassword)
         cipher.SetKey("111111222222");
         peer.Send(pcPassword, cipher.EncryptString("wrong"));
         TPacket answer = peer.Response();
-        if (attempt < 3)
+        if (attempt < 3) {
             EXPECT_EQ(PacketClass(answer), rcCANCEL) << attempt;
+        }
     }
     peer.Next(3000);
     EXPECT_TRUE(peer.Closed);

@@ -59,8 +59,9 @@ TEST(RemoteSessionWindow, TimeAndVersionLines)
         EXPECT_EQ(lines[0], "Last display time unknown");
         EXPECT_EQ(lines[1], "Time at remote is unknown");
         EXPECT_EQ(lines.size(), 3u + (c.versionLine ? 1 : 0) + (c.hint ? 1 : 0)) << c.remote[2];
-        if (c.hint)
+        if (c.hint) {
             EXPECT_EQ(lines.back(), "The remote software can be updated to 2.1.1.0");
+        }
     }
     EXPECT_EQ(ScreenWarning(Remote({}, 0), 1920, 1080, 32), "");
     EXPECT_EQ(ScreenWarning(Remote({}, 1920), 1920, 1080, 32), "");

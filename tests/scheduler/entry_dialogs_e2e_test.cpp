@@ -210,8 +210,9 @@ TEST(DetailDialogEndToEndTest, ZoomExpiryBlockDetailSaveAndTestPlay)
     for (const std::string& n : shown)
         EXPECT_NE(n, "p1.bmp");
     bool weekend = today == 0 || today == 6;
-    if (!weekend)
+    if (!weekend) {
         EXPECT_NE(std::find(shown.begin(), shown.end(), "p2.bmp"), shown.end());
+    }
 }
 
 TEST(DetailDialogEndToEndTest, CancelledZoomLeavesNoUndoStepAndBlockDetailNeedsAMark)

@@ -213,8 +213,9 @@ TEST(ScheduleEditTest, Validation)
     TSched* b = ed.edit.InsertEntry(smTimeLoop, "Time-Loop", 0, 0);
     a->SetText("Mode=257 Minute=5");
     b->SetText("Mode=257 Hour=5 Minute=0");
-    if (a->GetTimeLoopKind() != b->GetTimeLoopKind())
+    if (a->GetTimeLoopKind() != b->GetTimeLoopKind()) {
         EXPECT_EQ(ed.edit.ValidateSchedule(), "All TimeLoop commands must be of the same type.");
+    }
 }
 
 TEST(ScheduleEditTest, RiffLengths)

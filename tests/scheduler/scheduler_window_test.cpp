@@ -135,8 +135,9 @@ TEST(SchedulerWindowTest, TitleCommandsAndGrids)
     EXPECT_FALSE(w.form->Action("actProtect")->isVisible());
     EXPECT_TRUE(w.form->Action("actSave")->isVisible());
     for (QAction* top : w.form->MainMenu->actions())
-        if (top->text() == "External")
+        if (top->text() == "External") {
             EXPECT_FALSE(top->isVisible());
+        }
     w.form->ApplyMenuView(true);
     EXPECT_TRUE(w.form->Action("actProtect")->isVisible());
     // The wipes panel lists every registered wipe with its icon.

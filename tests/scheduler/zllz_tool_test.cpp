@@ -112,8 +112,9 @@ TEST(ZllzToolTest, CreateMatchesPythonAndRoundTrips)
                          std::to_string(vol(at)) + "\n";
             }
             EXPECT_EQ(list.Out, lines);
-            if (level == 3 && volumeSize == 0)
+            if (level == 3 && volumeSize == 0) {
                 EXPECT_NE(list.Out.find("2639F4CB"), std::string::npos);
+            }
 
             fs::create_directory(dir / "x");
             ToolRun ex = Zllz("extract " + (dir / "mine.zl") + " " + (dir / "x"), dir);
