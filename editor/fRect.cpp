@@ -1,9 +1,11 @@
 #include "editor/fRect.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -297,7 +299,14 @@ TfrmRectangle::TfrmRectangle(QWidget* owner)
     FOverlay->raise();
 }
 
-TfrmRectangle::~TfrmRectangle() = default;
+TfrmRectangle::~TfrmRectangle()
+{
+    // Freed while Execute runs (its owner closed): Execute returns false without touching it.
+    if (FLoop)
+        FLoop->quit();
+    if (FAlive)
+        *FAlive = false;
+}
 
 bool TfrmRectangle::eventFilter(QObject* watched, QEvent* event)
 {
@@ -367,8 +376,27 @@ void TfrmRectangle::keyPressEvent(QKeyEvent* e)
     }
 }
 
+// A close that is not Enter (the window manager's close button or Alt+F4) cancels.
+void TfrmRectangle::closeEvent(QCloseEvent* e)
+{
+    Finish(false);
+    QWidget::closeEvent(e);
+}
+
+// Hidden while it runs (minimised, hidden by another window): the picker can no longer be
+// answered, so it cancels rather than leave its caller waiting.
+void TfrmRectangle::hideEvent(QHideEvent* e)
+{
+    if (FLoop && !FFinished)
+        Finish(false);
+    QWidget::hideEvent(e);
+}
+
 void TfrmRectangle::Finish(bool ok)
 {
+    if (FFinished)
+        return;
+    FFinished = true;
     FResult = ok;
     if (FLoop)
         FLoop->quit();
@@ -383,6 +411,7 @@ bool TfrmRectangle::Execute(TRect& rect)
         if (QScreen* screen = QGuiApplication::primaryScreen())
             Still = screen->grabWindow(0).toImage();
     FResult = false;
+    FFinished = false;
     Changed();
     show();
     raise();
@@ -390,7 +419,13 @@ bool TfrmRectangle::Execute(TRect& rect)
     setFocus();
     QEventLoop loop;
     FLoop = &loop;
-    loop.exec();
+    bool alive = true;
+    FAlive = &alive;
+    if (!FFinished)
+        loop.exec();
+    if (!alive)
+        return false;
+    FAlive = nullptr;
     FLoop = nullptr;
     hide();
     if (FResult) {

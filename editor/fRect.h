@@ -50,7 +50,8 @@ public:
     ~TfrmRectangle() override;
 
     // Shows the picker from the rectangle; true and the new rectangle after Enter, false and
-    // the rectangle unchanged after Escape.
+    // the rectangle unchanged after Escape or any other close (the window manager's, a hide,
+    // the picker's owner going away).
     bool Execute(TRect& rect);
 
     TRectDrag& Drag() { return FDrag; }
@@ -66,6 +67,8 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void hideEvent(QHideEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -75,6 +78,8 @@ private:
     QEventLoop* FLoop = nullptr;
     QWidget* FOverlay = nullptr;
     bool FResult = false;
+    bool FFinished = false;
+    bool* FAlive = nullptr;     // Execute's flag, cleared when the picker is freed under it
 };
 
 // The picker run once on rect: true and the chosen rectangle on Enter, false on Escape.

@@ -1,0 +1,149 @@
+// The program's dialogs as its start-up joins them: each is reached the way the operator
+// reaches it, through the hooks InstallProgram() fills.
+#include "app/uProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "display/fConfig.h"
+#include "editor/fEditWindow.h"
+#include "editor/fRect.h"
+#include "editor/uKymTextEditor.h"
+#include "foundation/uDisplayArea.h"
+#include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
+
+namespace kym {
+namespace {
+
+// A scratch data root and registry, and an 800 x 600 display, for one test.
+class ProgramDialogsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        TestApplication();
+        InstallProgram();
+    }
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kym-app-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("no scratch folder");
+        Dir = pattern + "/";
+        std::filesystem::create_directories(Dir + "data");
+        std::filesystem::create_directories(Dir + "registry");
+        setenv("KYM_DATA_ROOT", (Dir + "data").c_str(), 1);
+        setenv("KYM_REGISTRY_DIR", (Dir + "registry").c_str(), 1);
+        DisplayAreaRect = TRect{0, 0, 800, 600};
+        DisplayAreaSet = true;
+    }
+    void TearDown() override
+    {
+        DisplayAreaRect = KeptArea;
+        DisplayAreaSet = KeptSet;
+        DisplayMargins = KeptMargins;
+        unsetenv("KYM_DATA_ROOT");
+        unsetenv("KYM_REGISTRY_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    std::string Dir;
+    TRect KeptArea = DisplayAreaRect;
+    bool KeptSet = DisplayAreaSet;
+    TRect KeptMargins = DisplayMargins;
+};
+
+TfrmRectangle* ShownPicker()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* picker = dynamic_cast<TfrmRectangle*>(w); picker && picker->isVisible())
+            return picker;
+    return nullptr;
+}
+
+// Runs open (which shows the rectangle picker and waits for it); once the picker is up, ends
+// it with close. True when open came back. A picker that keeps its caller waiting fails the
+// test and is then answered with Escape, so that the test goes on.
+bool ClosingThePickerReturns(const std::function<void()>& open, const std::function<void(TfrmRectangle&)>& close)
+{
+    bool returned = false;
+    bool closed = false;
+    kymtest::WhenReady(
+        [&] {
+            TfrmRectangle* picker = ShownPicker();
+            if (!picker)
+                return false;
+            close(*picker);
+            closed = true;
+            return true;
+        },
+        "the rectangle picker");
+    kymtest::WhenReady(
+        [&, waited = 0]() mutable {
+            if (returned || !closed)
+                return returned;
+            if (++waited < 500)   // polled every 10 ms or more: at least 5 s
+                return false;
+            ADD_FAILURE() << "the picker was closed and its caller still waits";
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* picker = dynamic_cast<TfrmRectangle*>(w)) {
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(picker, &escape);
+                }
+            return true;
+        },
+        "the picker's caller to return");
+    open();
+    returned = true;
+    return closed;
+}
+
+// Any close of the rectangle picker ends it as a cancel: the configuration's "Change Viewable
+// Area" and the editor's "Adjust View" both come back with their areas as they were.
+TEST_F(ProgramDialogsTest, ClosingTheRectanglePickerAnyWayCancelsIt)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TfrmRectangle&)> Close;
+    } closes[] = {
+        {"window manager close", [](TfrmRectangle& p) { p.close(); }},
+        {"hidden", [](TfrmRectangle& p) { p.hide(); }},
+    };
+    for (const auto& how : closes) {
+        SCOPED_TRACE(how.Name);
+        {
+            TfrmConfig config;
+            const TRect before{10, 20, 300, 200};
+            config.ViewableArea = before;
+            QPushButton* button = config.findChild<QPushButton*>("btnViewableArea");
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(ClosingThePickerReturns([&] { button->click(); }, how.Close));
+            EXPECT_EQ(config.ViewableArea, before);
+        }
+        {
+            TKymTextEditor frame(nullptr, false, 0);
+            frame.show();
+            frame.btnNewClick();
+            ASSERT_FALSE(frame.EditWindows().empty());
+            QAction* adjust = frame.Action("actAdjustViewArea");
+            ASSERT_NE(adjust, nullptr);
+            adjust->setEnabled(true);
+            const TRect before = GetDisplayClientRect();
+            EXPECT_TRUE(ClosingThePickerReturns([&] { adjust->trigger(); }, how.Close));
+            EXPECT_EQ(GetDisplayClientRect(), before);
+        }
+    }
+}
+
+} // namespace
+} // namespace kym
