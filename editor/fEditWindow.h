@@ -121,6 +121,7 @@ public:
     void SetRegistryBase(const AnsiString& base) { FRegistryBase = base; }
     void SetNoTemplate(bool on) { FNoTemplate = on; }
     void SetCommandSet(int32_t set) { FCommandSet = set; }
+    int32_t CommandSet() const { return FCommandSet; }
     bool WeatherRequested() const { return FWeatherRequested; }
 
     // --- Item menus
@@ -439,6 +440,11 @@ private:
     TCanvas& ScratchCanvas();
     int32_t SnapX(int32_t v) const;
     int32_t SnapY(int32_t v) const;
+    // F4 to F12 by the command set; false when the key runs nothing in this set.
+    bool FunctionKey(int key, bool shift, int32_t flags);
+    // Left and Right move the caret in text; otherwise the arrows move the current item (or
+    // the insertion point).
+    void ArrowKey(int key, bool shift);
     void MoveItemBy(TTextLine* item, int32_t dx, int32_t dy);
     bool ItemInPage(const TTextLine* item) const;
     void ForEachTarget(const std::function<void(TTextLine*, TTextPhrase*, int32_t)>& apply, bool stepping);

@@ -763,6 +763,72 @@ void TfrmEditWindow::FormatPage()
     InvalidateArea(nullptr);
 }
 
+namespace {
+
+// The format command each function key runs, by command set; 0 none.
+int32_t FunctionKeyCommand(int32_t commandSet, int key)
+{
+    struct TBinding {
+        int Key;
+        int32_t Code;
+        bool AllSets;   // false: command set 1 only
+    };
+    static const TBinding kBindings[] = {
+        {Qt::Key_F4, 12, false}, {Qt::Key_F5, 14, false}, {Qt::Key_F6, 20, true},  {Qt::Key_F7, 21, true},
+        {Qt::Key_F8, 22, true},  {Qt::Key_F9, 15, true},  {Qt::Key_F10, 16, true}, {Qt::Key_F11, 13, false},
+    };
+    for (const TBinding& b : kBindings)
+        if (b.Key == key && (b.AllSets || commandSet == 1))
+            return b.Code;
+    return 0;
+}
+
+} // namespace
+
+bool TfrmEditWindow::FunctionKey(int key, bool shift, int32_t flags)
+{
+    if (key == Qt::Key_F12 && FCommandSet == 1) {
+        FunctionKey12();
+        return true;
+    }
+    const int32_t code = FunctionKeyCommand(FCommandSet, key);
+    if (code == 0)
+        return false;
+    if (FCommandSet != 1) {
+        ExecuteCommand(code, flags);
+        return true;
+    }
+    // The stepping set: the key selects its command without a dialog and steps its value.
+    ExecuteCommand(code, 0x20);
+    if (shift)
+        StepDown(false);
+    else
+        StepUp(false);
+    return true;
+}
+
+void TfrmEditWindow::ArrowKey(int key, bool shift)
+{
+    const bool horizontal = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (horizontal && FCaretPhrase) {
+        if (key == Qt::Key_Left)
+            CaretLeft(shift);
+        else
+            CaretRight(shift);
+        return;
+    }
+    // A step of the default font's height (one pixel with Shift), rounded up to the grid.
+    const int32_t d = shift ? 1 : std::abs(FPage->DefaultPhrase->Font.Height);
+    const int32_t grid = std::max(horizontal ? FPage->GridX : FPage->GridY, 1);
+    const int32_t step = horizontal ? SnapX(d + grid - 1) : SnapY(d + grid - 1);
+    const int32_t sign = key == Qt::Key_Left || key == Qt::Key_Up ? -1 : 1;
+    const int32_t dx = horizontal ? sign * step : 0, dy = horizontal ? 0 : sign * step;
+    if (FCurrentItem)
+        MoveItemTo(FCurrentItem, FCurrentItem->Rect.Left + dx, FCurrentItem->Rect.Top + dy);
+    else
+        FInsertPoint = TPoint{SnapX(FInsertPoint.X + dx), SnapY(FInsertPoint.Y + dy)};
+}
+
 bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
 {
     const bool ctrl = (shift & ssCtrl) != 0, alt = (shift & ssAlt) != 0, sh = (shift & ssShift) != 0;
@@ -778,16 +844,34 @@ bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         }
         return true;
     }
-    if (FZapPrefix && !ctrl && !alt) {
-        if (key == Qt::Key_W) { ExecuteCommand(0, flags); return true; }
-        if (key == Qt::Key_L) { ExecuteCommand(1, flags); return true; }
-        if (key == Qt::Key_P || key == Qt::Key_Z) { FormatPage(); return true; }
-    }
     if (key == Qt::Key_Escape) {
         CancelModes();
         return true;
     }
-    if (!ctrl && !alt) {
+    if (FZapPrefix && (key == Qt::Key_P || key == Qt::Key_Z)) {
+        FormatPage();
+        return true;
+    }
+    if (ctrl && !alt && key == Qt::Key_Z && !FZapPrefix) {
+        ExecuteCommand(5, flags);
+        return true;
+    }
+    if (!CanType(false))
+        return false;   // a typed character reports the read-only page
+    const bool modifierOnly =
+        key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+    if (FZapPrefix && !modifierOnly) {
+        // L and W delete a line or a word; any other key only ends the prefix.
+        if (key == Qt::Key_L || key == Qt::Key_W) {
+            ExecuteCommand(key == Qt::Key_L ? 1 : 0, flags);
+            return true;
+        }
+        FZapPrefix = false;
+        return ctrl || alt;
+    }
+    if (!ctrl || alt) {
+        if (alt)
+            return false;
         bool handled = true;
         switch (key) {
         case Qt::Key_Return: case Qt::Key_Enter: BreakLine(); break;
@@ -796,10 +880,8 @@ bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         case Qt::Key_Backtab: CycleItems(true); break;
         case Qt::Key_Home: CaretHome(sh); break;
         case Qt::Key_End: CaretEnd(sh); break;
-        case Qt::Key_Left: CaretLeft(sh); break;
-        case Qt::Key_Right: CaretRight(sh); break;
+        case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up: case Qt::Key_Down: ArrowKey(key, sh); break;
         case Qt::Key_Delete: DeleteChars(1); break;
-        case Qt::Key_F12: FunctionKey12(); break;
         case Qt::Key_F2: Editor().ToggleCommandPanel(); break;
         case Qt::Key_F3: Editor().ToggleFontPanel(); break;
         case Qt::Key_F1:
@@ -809,22 +891,8 @@ bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
             else
                 StepUp(false);
             break;
-        case Qt::Key_Up: case Qt::Key_Down: {
-            const int32_t g = std::max(FPage->GridY, 1);
-            const int32_t d = (key == Qt::Key_Up ? -1 : 1) * std::max(g, 1);
-            if (FCurrentItem)
-                MoveItemTo(FCurrentItem, FCurrentItem->Rect.Left, FCurrentItem->Rect.Top + d);
-            else
-                FInsertPoint.Y = SnapY(FInsertPoint.Y + d);
-            break;
-        }
         default:
-            if (key == padPlus)
-                StepUp(sh);
-            else if (key == padMinus)
-                StepDown(sh);
-            else
-                handled = false;
+            handled = FunctionKey(key, sh, flags);
         }
         if (handled) {
             UpdateCaretGeometry();
@@ -854,7 +922,7 @@ bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         case Qt::Key_O: ExecuteCommand(10, flags); break;
         case Qt::Key_P: FormatPage(); break;
         case Qt::Key_Q:
-            ExecuteCommand(FCommand >= 27 && FCommand <= 29 ? FCommand + 1 : FCommand == 30 ? 27 : 27, flags);
+            ExecuteCommand(FCommand >= 27 && FCommand <= 29 ? FCommand + 1 : 27, flags);
             break;
         case Qt::Key_R: ExecuteCommand(18, flags); break;
         case Qt::Key_S: ExecuteCommand(19, flags); break;
@@ -867,7 +935,6 @@ bool TfrmEditWindow::FormKeyDown(int key, int32_t shift)
         case Qt::Key_W: FormatWord(); break;
         case Qt::Key_X: ExecuteCommand(9, flags); break;
         case Qt::Key_Y: actDeleteExecute(false); break;
-        case Qt::Key_Z: ExecuteCommand(5, flags); break;
         case Qt::Key_F9: ExecuteCommand(15, flags); break;
         case Qt::Key_F10: ExecuteCommand(16, flags); break;
         default:

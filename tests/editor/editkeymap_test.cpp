@@ -254,3 +254,175 @@ TEST(EditKeyMapTest, PatternCommandAsksOnceAndCancelLeavesNoStep)
 
 } // namespace
 } // namespace kym
+
+#include <sys/stat.h>
+
+#include "editor/uEditDialogs.h"
+#include "editor/uKymTextEditor.h"
+#include "foundation/uOEM.h"
+#include "platform/sys/files.h"
+
+namespace kym {
+namespace {
+
+using namespace edittest;
+
+// The default command set: F6 to F10 run the shadow and background commands (those that apply
+// at once ask for their colour; the others become the command the step keys step); F4, F5,
+// F11 and F12 belong to the other set and do nothing here.
+TEST(EditKeyMapTest, FunctionKeysOfTheDefaultCommandSet)
+{
+    auto page = SmallPage();
+    AddText(*page, 1, 10, 10, "ab");
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    ASSERT_EQ(w.CommandSet(), 0);
+    w.SetCurrentItem(w.Page()->FirstLine);
+    int colours = 0, patterns = 0, pictures = 0;
+    w.ChooseColour = [&](TColor&) { ++colours; return false; };
+    w.ChoosePattern = [&](int32_t&) { ++patterns; return false; };
+    auto kept = EditDialogHooks().OpenPicture;
+    EditDialogHooks().OpenPicture = [&](QWidget*, AnsiString&, const AnsiString&) { ++pictures; return false; };
+    const struct {
+        Qt::Key Key;
+        int32_t Command;   // -1: the key selects nothing
+        int Colours, Patterns;
+    } cases[] = {
+        {Qt::Key_F6, 20, 1, 0}, {Qt::Key_F7, 21, 0, 0}, {Qt::Key_F8, 22, 0, 0}, {Qt::Key_F9, 15, 1, 0},
+        {Qt::Key_F10, 16, 0, 0}, {Qt::Key_F4, -1, 0, 0}, {Qt::Key_F5, -1, 0, 0}, {Qt::Key_F11, -1, 0, 0},
+        {Qt::Key_F12, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.Key).toString().toStdString());
+        w.ExecuteCommand(6, 0x20);   // a known current command (italic, selected only)
+        colours = patterns = 0;
+        QTest::keyClick(w.Surface(), c.Key);
+        EXPECT_EQ(w.Command(), c.Command < 0 ? 6 : c.Command);
+        EXPECT_EQ(colours, c.Colours);
+        EXPECT_EQ(patterns, c.Patterns);
+    }
+    EXPECT_EQ(pictures, 0);
+    EditDialogHooks().OpenPicture = kept;
+}
+
+// A branding library that chooses the second command set, put where the lookup looks.
+struct TCommandSetOne {
+    TScratchEnvironment Env;
+    TCommandSetOne()
+    {
+        const AnsiString folder = Env.Dir + "program/";
+        ForceDirectories(folder);
+        ::chmod(folder.c_str(), 0755);
+        CopyFileWithTimes(KYM_OEMBRAND_KEYS, folder + "OEM.so");
+        ::chmod((folder + "OEM.so").c_str(), 0644);
+        SetOEMLibraryFileName(folder + "OEM.so");
+    }
+    ~TCommandSetOne() { SetOEMLibraryFileName(AnsiString()); }
+};
+
+// The second command set, chosen by the branding library and handed by the program's editor
+// frame to its windows: each function key selects its command and steps it, Shift steps back;
+// F12 asks for a background picture.
+TEST(EditKeyMapTest, TheSecondCommandSetStepsWithTheFunctionKeys)
+{
+    TestApplication();
+    TCommandSetOne branding;
+    ASSERT_EQ(GetEditorCommandSet(), 1);
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    frame.btnNewClick();
+    ASSERT_EQ(frame.EditWindows().size(), 1u);
+    TfrmEditWindow& w = *frame.EditWindows().at(0);
+    EXPECT_EQ(w.CommandSet(), 1);
+    w.ChooseColour = [](TColor&) {
+        ADD_FAILURE() << "the stepping keys ask nothing";
+        return false;
+    };
+    QTest::keyClicks(w.Surface(), "s");
+    TTextPhrase* p = w.Caret().Phrase;
+    ASSERT_NE(p, nullptr);
+    p->ShadowDir = 3;
+    p->ShadowDepth = 3;
+    const struct {
+        Qt::Key Key;
+        int32_t Command;
+        std::function<int64_t(const TTextPhrase&)> Value;
+        bool ShiftGoesBack;   // not for the font name (the fonts the system has) nor the size (whole points)
+    } cases[] = {
+        {Qt::Key_F4, 12, [](const TTextPhrase& q) { return int64_t(q.Color); }, true},
+        {Qt::Key_F5, 14, [](const TTextPhrase& q) { return int64_t(q.Font.Height); }, false},
+        {Qt::Key_F6, 20, [](const TTextPhrase& q) { return int64_t(q.ShadowColor); }, true},
+        {Qt::Key_F7, 21, [](const TTextPhrase& q) { return int64_t(q.ShadowDir); }, true},
+        {Qt::Key_F8, 22, [](const TTextPhrase& q) { return int64_t(q.ShadowDepth); }, true},
+        {Qt::Key_F9, 15, [](const TTextPhrase& q) { return int64_t(q.BkColor); }, true},
+        {Qt::Key_F10, 16, [](const TTextPhrase& q) { return int64_t(q.BkPattern); }, true},
+        {Qt::Key_F11, 13, [](const TTextPhrase& q) { return int64_t(std::hash<std::string>()(q.Font.GetName())); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.Key).toString().toStdString());
+        const int64_t before = c.Value(*w.Caret().Phrase);
+        QTest::keyClick(w.Surface(), c.Key);
+        EXPECT_EQ(w.Command(), c.Command);
+        EXPECT_NE(c.Value(*w.Caret().Phrase), before);
+        if (c.ShiftGoesBack) {
+            QTest::keyClick(w.Surface(), c.Key, Qt::ShiftModifier);
+            EXPECT_EQ(c.Value(*w.Caret().Phrase), before);
+        }
+    }
+    int pictures = 0;
+    auto kept = EditDialogHooks().OpenPicture;
+    EditDialogHooks().OpenPicture = [&](QWidget*, AnsiString&, const AnsiString&) { ++pictures; return false; };
+    QTest::keyClick(w.Surface(), Qt::Key_F12);
+    EditDialogHooks().OpenPicture = kept;
+    EXPECT_EQ(pictures, 1);
+}
+
+// Arrows move a box (no text to move a caret in) by the default font's height, or one pixel
+// with Shift, rounded up to the grid; in text Left and Right move the caret and Up and Down
+// still move the item.
+TEST(EditKeyMapTest, ArrowKeysMoveItemsByTheDefaultFontHeightOnTheGrid)
+{
+    const struct {
+        int32_t Grid;
+        Qt::Key Key;
+        bool Shift;
+        int32_t Dx, Dy;
+    } cases[] = {
+        {1, Qt::Key_Right, false, 20, 0}, {1, Qt::Key_Left, false, -20, 0}, {1, Qt::Key_Down, false, 0, 20},
+        {1, Qt::Key_Up, false, 0, -20},   {1, Qt::Key_Right, true, 1, 0},   {1, Qt::Key_Up, true, 0, -1},
+        {3, Qt::Key_Right, false, 21, 0}, {3, Qt::Key_Left, false, -21, 0}, {3, Qt::Key_Down, false, 0, 21},
+        {3, Qt::Key_Left, true, -3, 0},   {3, Qt::Key_Down, true, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Grid) + " " + QKeySequence(c.Key).toString().toStdString() +
+                     (c.Shift ? " shift" : ""));
+        auto page = SmallPage();
+        ASSERT_EQ(page->DefaultPhrase->Font.Height, 20);
+        page->GridX = page->GridY = c.Grid;
+        TTextLine* box = AddBox(*page, 1, TRect{120, 120, 220, 170}, 0x336699);
+        TEditFixture f(std::move(page));
+        TfrmEditWindow& w = *f.Window;
+        w.SetCurrentItem(box);
+        ASSERT_EQ(w.Caret().Phrase, nullptr);
+        QTest::keyClick(w.Surface(), c.Key, c.Shift ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(box->Rect, (TRect{120 + c.Dx, 120 + c.Dy, 220 + c.Dx, 170 + c.Dy}));
+    }
+
+    auto page = SmallPage();
+    TTextLine* text = AddText(*page, 1, 100, 100, "abc");
+    TEditFixture f(std::move(page));
+    TfrmEditWindow& w = *f.Window;
+    w.SetCurrentItem(text);
+    w.SetCaretIndex(1);
+    const TRect at = text->Rect;
+    QTest::keyClick(w.Surface(), Qt::Key_Right);
+    EXPECT_EQ(text->Rect, at);
+    EXPECT_EQ(w.Caret().Pos, 2);
+    QTest::keyClick(w.Surface(), Qt::Key_Down);
+    EXPECT_EQ(text->Rect.Top, at.Top + 20);
+    EXPECT_EQ(text->Rect.Left, at.Left);
+}
+
+} // namespace
+} // namespace kym

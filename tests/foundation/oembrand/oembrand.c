@@ -1,12 +1,23 @@
-/* A branding library for the branding lookup's tests. Built twice: with OEMBRAND_NAME_ONLY
- * it exports GetProductName alone; otherwise it answers a set of text and point queries in
- * ways that show what the host handed in. */
+/* A branding library for the branding lookup's tests. Built three times: with
+ * OEMBRAND_NAME_ONLY it exports GetProductName alone; with OEMBRAND_COMMAND_SET it answers
+ * only the editor's command set with that number; otherwise it answers a set of text and
+ * point queries in ways that show what the host handed in. */
 #include <stdio.h>
 #include <string.h>
 
 #include "foundation/uOEMExports.h"
 
 #define EXPORT __attribute__((visibility("default")))
+
+#ifdef OEMBRAND_COMMAND_SET
+
+EXPORT void GetEditorCommandSet(char* buffer, int32_t size, int32_t number)
+{
+    (void)number;
+    snprintf(buffer, (size_t)size, "%d", OEMBRAND_COMMAND_SET);
+}
+
+#else
 
 EXPORT void GetProductName(char* buffer, int32_t size, int32_t number)
 {
@@ -71,5 +82,7 @@ EXPORT void GetMainButtonPos(int32_t button, int32_t second, KymOEMPoint* positi
     position->x += button * 100;
     position->y += second * 100;
 }
+
+#endif
 
 #endif
