@@ -19,6 +19,7 @@
 
 #include "display/uDevicePlugins.h"
 #include "display/uMain.h"
+#include "display/uMenuCommands.h"
 #include "display/uRainfallHistory.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
@@ -791,8 +792,7 @@ void TframeInterfaces::btnDefineDatabasesClick()
 
 void TframeInterfaces::btnPellorinClick()
 {
-    // The Pellorin settings are a control-panel applet of its own system; there is none here.
-    QMessageBox::information(this, QString(), "Could not execute control-panel icon");
+    RunPellorinSettings(true);
 }
 
 } // namespace kym

@@ -187,6 +187,15 @@ bool RunDesktopProgram(const TDesktopProgram& program)
     return false;
 }
 
+bool RunPellorinSettings(bool settleIniFolder)
+{
+    if (settleIniFolder) {
+        AnsiString folder;
+        PellorinIniFolder(folder);
+    }
+    return RunDesktopProgram(kPellorinSettings);
+}
+
 bool StartCustomCommand(const AnsiString& directory, const AnsiString& command, const AnsiString& parameters,
                         AnsiString& reason)
 {
@@ -567,7 +576,7 @@ void TMainMenuCommands::btnVCRControlClick()
 void TMainMenuCommands::btnPellorinConfigClick()
 {
     FMain.ClipToDisplay();
-    RunDesktopProgram(kPellorinSettings);
+    RunPellorinSettings(false);
 }
 
 void TMainMenuCommands::btnCustomButtonClick(QObject* button)

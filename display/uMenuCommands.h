@@ -93,6 +93,11 @@ inline const TDesktopProgram kPellorinSettings{"Pellorin", "Pellorin configurati
 std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked);
 // Starts it; false after a message that names what was looked for and the kym.ini key.
 bool RunDesktopProgram(const TDesktopProgram& program);
+// The Pellorin configuration program, for the main menu's "Pellorin Config" and the
+// configuration's "Pellorin Configuration" alike. The configuration settles the folder of the
+// Pellorin ini files first (settleIniFolder), so that the program finds them where the display
+// reads them.
+bool RunPellorinSettings(bool settleIniFolder);
 
 class TMainMenuCommands {
 public:

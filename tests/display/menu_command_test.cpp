@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 
 #include "display/fCleanup.h"
 #include "display/fCustomButton.h"
+#include "display/fInterfaces.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/fLogWindow.h"
 #include "foundation/ui/fPassword.h"
@@ -287,6 +289,35 @@ TEST_F(MenuCommandTest, DesktopProgramsComeFromThePathOrKymIniOrAreReportedMissi
     Click("btnPellorinConfig");
     EXPECT_EQ(text, "Could not execute the application: pellorin-setup --card\r\n(named in kym.ini, section [Desktop "
                     "Programs], key Pellorin)");
+}
+
+// The main menu's "Pellorin Config" and the configuration's "Pellorin Configuration" start
+// the same program, the one kym.ini names; the configuration settles the Pellorin ini folder
+// first (which opens the Pellorin key of the user's registry).
+TEST_F(MenuCommandTest, BothPellorinButtonsRunTheProgramKymIniNames)
+{
+    {
+        TIniFile ini(GetINIFile());
+        ini.WriteString(kDesktopProgramsSection, "Pellorin", "\"" + Recorder + "\" --card 2");
+    }
+    const struct {
+        const char* Name;
+        std::function<void()> Press;
+        bool Settles;
+    } buttons[] = {
+        {"main menu", [&] { Click("btnPellorinConfig"); }, false},
+        {"configuration", [] { TframeInterfaces(nullptr).btnPellorin->click(); }, true},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.Name);
+        fs::remove(Out);
+        b.Press();
+        const std::vector<std::string> lines = Recorded();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "[--card]");
+        EXPECT_EQ(lines[2], "[2]");
+        EXPECT_EQ(TRegistry(HKEY_CURRENT_USER).KeyExists("\\Software\\Halvane\\Pellorin"), b.Settles);
+    }
 }
 
 TEST_F(MenuCommandTest, ConnectNowCountsABatchOrOffersToCancelTheRunningOne)
