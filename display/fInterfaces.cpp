@@ -321,7 +321,7 @@ bool TfrmSerialConfig::Execute(AnsiString& port, AnsiString& parameters)
 
 // --- history
 
-TfrmViewHistory::TfrmViewHistory(QWidget* parent) : TModalForm(parent)
+TfrmViewHistory::TfrmViewHistory(QWidget* parent) : TScaleForm(parent)
 {
     setObjectName("frmViewHistory");
     setWindowTitle("View History");
@@ -337,6 +337,7 @@ TfrmViewHistory::TfrmViewHistory(QWidget* parent) : TModalForm(parent)
     SetButtonModalResult(btnClose, mrOk);
     layout->addWidget(btnClose, 0, Qt::AlignRight);
     resize(360, 400);
+    Loaded();
 }
 
 void ViewRainfallHistory(QWidget* owner)

@@ -20,6 +20,7 @@
 
 #include "platform/rtl/types.h"
 #include "platform/sys/dynlib.h"
+#include "foundation/ui/uScaleForm.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/winhandle.h"
 
@@ -133,7 +134,7 @@ private:
     bool FUpdating = false;
 };
 
-class TfrmViewHistory : public TModalForm {
+class TfrmViewHistory : public TScaleForm {
 public:
     explicit TfrmViewHistory(QWidget* parent = nullptr);
     QTableWidget* grdHistory;

@@ -16,7 +16,6 @@
 #include "display/uMain.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/frmCancelClose.h"
-#include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/rtl/datetime.h"
 #include "platform/ui/qtstrings.h"
 
@@ -51,7 +50,7 @@ AnsiString ForecastItemText(const TWeatherForecastView& forecast)
 }
 
 TfrmWeatherTest::TfrmWeatherTest(QWidget* owner)
-    : TModalForm(owner), lblWeatherStation(Named(new QLabel(this), "lblWeatherStation")),
+    : TScaleForm(owner), lblWeatherStation(Named(new QLabel(this), "lblWeatherStation")),
       rbMetric(Named(new QRadioButton(QStringLiteral("Metric"), this), "rbMetric")),
       rbImperial(Named(new QRadioButton(QStringLiteral("Imperial"), this), "rbImperial")),
       pnlUnit(Named(new QWidget(this), "pnlUnit")), cbWeatherUnit(Named(new QComboBox(pnlUnit), "cbWeatherUnit")),
@@ -92,7 +91,7 @@ TfrmWeatherTest::TfrmWeatherTest(QWidget* owner)
     connect(cbForecasts, &QComboBox::currentIndexChanged, this, [this] { cbForecastsChange(); });
     resize(460, 640);
     FormCreate();
-    CenterOnDisplay(this);
+    Loaded();
 }
 
 TfrmWeatherTest::~TfrmWeatherTest()

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "display/uToolHooks.h"
-#include "platform/ui/forms.h"
+#include "foundation/ui/uScaleForm.h"
 
 class QComboBox;
 class QLabel;
@@ -16,7 +16,7 @@ namespace kym {
 
 class TframeCancelClose;
 
-class TfrmWeatherTest : public TModalForm {
+class TfrmWeatherTest : public TScaleForm {
 public:
     explicit TfrmWeatherTest(QWidget* owner = nullptr);
     ~TfrmWeatherTest() override;

@@ -85,7 +85,7 @@ int32_t ImportFlags(int32_t flags, bool join, bool fill, bool autoImport)
 
 // --- TfrmCustomSize
 
-TfrmCustomSize::TfrmCustomSize(QWidget* owner) : TModalForm(owner)
+TfrmCustomSize::TfrmCustomSize(QWidget* owner) : TScaleForm(owner)
 {
     setWindowTitle("Custom Size");
     auto* grid = new QGridLayout(this);
@@ -102,6 +102,8 @@ TfrmCustomSize::TfrmCustomSize(QWidget* owner) : TModalForm(owner)
     grid->addWidget(new QLabel("Enter new Height", this), 1, 0);
     grid->addWidget(spnHeight, 1, 1);
     grid->addLayout(ButtonRow({btnOK, btnCancel}), 2, 0, 1, 2);
+    adjustSize();
+    Loaded();
 }
 
 bool TfrmCustomSize::Execute(int32_t& width, int32_t& height)

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/rtl/types.h"
+#include "foundation/ui/uScaleForm.h"
 #include "platform/ui/forms.h"
 
 class QCheckBox;
@@ -29,7 +30,7 @@ AnsiString ImportAreaText(const TRect& area);
 // The import flags with bits 0, 1 and 3 from the boxes and bit 4 cleared.
 int32_t ImportFlags(int32_t flags, bool join, bool fill, bool autoImport);
 
-class TfrmCustomSize : public TModalForm {
+class TfrmCustomSize : public TScaleForm {
 public:
     explicit TfrmCustomSize(QWidget* owner = nullptr);
     bool Execute(int32_t& width, int32_t& height);

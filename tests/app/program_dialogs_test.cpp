@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -16,10 +17,14 @@
 #include <string>
 
 #include "display/fConfig.h"
+#include "display/fInterfaces.h"
+#include "display/fWeatherTest.h"
 #include "editor/fEditWindow.h"
 #include "editor/fRect.h"
 #include "editor/uKymTextEditor.h"
 #include "foundation/uDisplayArea.h"
+#include "foundation/ui/uScaleForm.h"
+#include "platform/gfx/fonts.h"
 #include "tests/common/qt_app.h"
 #include "tests/common/wait_for.h"
 
@@ -142,6 +147,59 @@ TEST_F(ProgramDialogsTest, ClosingTheRectanglePickerAnyWayCancelsIt)
             EXPECT_TRUE(ClosingThePickerReturns([&] { adjust->trigger(); }, how.Close));
             EXPECT_EQ(GetDisplayClientRect(), before);
         }
+    }
+}
+
+// The weather-station test, the custom page size and the rainfall history scale to the display
+// area: on a display twice as wide and high each comes up twice as large, centred on it and in
+// the Arial face. The custom size is opened as the page editor opens it.
+TEST_F(ProgramDialogsTest, ScalingFormsFollowTheDisplayArea)
+{
+    struct TSeenForm {
+        bool Scaling = false;
+        QRect Geometry;
+        QString Family;
+    };
+    const auto watch = [](TSeenForm& seen) {
+        kymtest::WhenModal([&seen](QWidget* w) {
+            seen.Scaling = dynamic_cast<TScaleForm*>(w) != nullptr;
+            seen.Geometry = QRect(w->pos(), w->size());   // placed by its frame, sized by its client
+            seen.Family = w->font().family();
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+        });
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Open;
+    } forms[] = {
+        {"weather data", [] { TfrmWeatherTest(nullptr).ShowModal(); }},
+        {"view history", [] { TfrmViewHistory(nullptr).ShowModal(); }},
+        {"custom size",
+         [] {
+             TKymTextEditor frame(nullptr, false, 0);
+             frame.btnNewClick();
+             frame.EditWindows().at(0)->Custom1Click();
+         }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.Name);
+        TSeenForm seen[2];
+        const TRect areas[2] = {TRect{0, 0, 800, 600}, TRect{0, 0, 1600, 1200}};
+        for (int i = 0; i < 2; ++i) {
+            SetDisplayArea(areas[i]);
+            DisplayMargins = TRect{};
+            watch(seen[i]);
+            form.Open();
+            EXPECT_TRUE(seen[i].Scaling);
+            const QRect& g = seen[i].Geometry;
+            EXPECT_NEAR(g.left() * 2 + g.width(), areas[i].Width(), 1) << "centred across";
+            EXPECT_NEAR(g.top() * 2 + g.height(), areas[i].Height(), 1) << "centred down";
+        }
+        EXPECT_NEAR(seen[1].Geometry.width(), 2 * seen[0].Geometry.width(), 2);
+        EXPECT_NEAR(seen[1].Geometry.height(), 2 * seen[0].Geometry.height(), 2);
+        EXPECT_EQ(seen[1].Family, seen[0].Family);
+        EXPECT_EQ(seen[1].Family.toStdString(), SubstituteFontFamily("Arial"));
     }
 }
 
