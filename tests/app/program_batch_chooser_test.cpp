@@ -4,6 +4,7 @@
 
 #include "display/uMenuCommands.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/uDisplayArea.h"
 #include "editor/PicDlgs.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
@@ -57,6 +58,7 @@ TEST(ProgramBatchEditorTest, TheSourceChooserPreviewsPagesAndPictures)
     const fs::path root = fs::path(std::getenv("KYM_TEST_PROCESS_FOLDER")) / "data";
     fs::create_directories(root / "Pages");
     SetDataRoot(root.string() + "/");
+    SetDisplayArea(TRect{0, 0, 640, 480}); // the program takes the screen's at start
     const fs::path page = root / "Pages" / "show.mvq";
     const fs::path picture = root / "Pages" / "ring.png";
     WritePage(page);
@@ -95,19 +97,20 @@ TEST(ProgramBatchEditorTest, TheSourceChooserPreviewsPagesAndPictures)
                 seen.PageLabel = preview->PictureLabel->text();
             }
             dialog->selectFile(QString::fromStdString(page.string()));
-            dialog->accept();
+            QMetaObject::invokeMethod(dialog, "accept");
         }
     });
     driver.start(20);
     MenuHooks().BatchEditor(nullptr);
     driver.stop();
+    const AnsiString chosen = ExpandDataPath(".\\Pages\\show.mvq");
     SetDataRoot("");
 
     EXPECT_TRUE(seen.PictureDialog) << "the source is chosen in a plain file dialog";
     EXPECT_EQ(seen.PictureLabel, " (40x30)");
     EXPECT_NE(seen.PageLabel, "Picture:") << "the page is not previewed";
     EXPECT_NE(seen.PageLabel, "") << "the page is not previewed";
-    EXPECT_EQ(seen.Source, ExpandDataPath(".\\Pages\\show.mvq"));
+    EXPECT_EQ(seen.Source, chosen);
 }
 
 } // namespace
