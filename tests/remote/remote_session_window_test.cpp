@@ -238,7 +238,7 @@ TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelSto
     EXPECT_GT(sent.Value, 0);
     EXPECT_NE(sent.Size.find(" of "), AnsiString::npos) << sent.Size;
     EXPECT_TRUE(sent.CancelPressed);
-    EXPECT_EQ(ReadAll(Base / "unit" / "Pages" / "out.mpg"), "old");
+    EXPECT_TRUE(ReadAll(Base / "unit" / "Pages" / "out.mpg") == "old") << "the cut file replaced the old one";
     EXPECT_FALSE(HoldsSpoolFiles(Base / "unit" / "Pages"));
 
     WriteAll(Base / "unit" / "Pages" / "in.mpg", RandomBytes(kBig, 4));
@@ -251,7 +251,7 @@ TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelSto
     EXPECT_EQ(received.Name, ".\\Pages\\in.mpg");
     EXPECT_EQ(received.Maximum, int(kBig));
     EXPECT_TRUE(received.CancelPressed);
-    EXPECT_EQ(ReadAll(Base / "local" / "Pages" / "in.mpg"), "old");
+    EXPECT_TRUE(ReadAll(Base / "local" / "Pages" / "in.mpg") == "old") << "the cut file replaced the old one";
     EXPECT_FALSE(HoldsSpoolFiles(Base / "local" / "Pages"));
 
     WriteAll(Base / "unit" / "Pages" / "next.gbp", "picture");
