@@ -3,6 +3,11 @@
 #include <atomic>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -31,6 +36,7 @@ TModalForm::TModalForm(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent,
 int32_t TModalForm::ShowModal()
 {
     FModalResult = mrNone;
+    FocusFirstEntryField(this);
     exec();
     return FModalResult;
 }
@@ -87,6 +93,40 @@ bool ControlVisible(const QWidget* control)
 {
     return control != nullptr &&
            (!control->isHidden() || !control->testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
+
+namespace {
+
+bool TakesTyping(QWidget* w)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        return !line->isReadOnly();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(w))
+        return !text->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(w))
+        return !rich->isReadOnly();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
+        return !spin->isReadOnly();
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return combo->isEditable();
+    return false;
+}
+
+} // namespace
+
+QWidget* FocusFirstEntryField(QWidget* form)
+{
+    if (form == nullptr || form->focusWidget() != nullptr)
+        return nullptr;
+    for (QWidget* w = form->nextInFocusChain(); w != nullptr && w != form; w = w->nextInFocusChain()) {
+        // A line edit inside a spin box or combo box is reached through its owner.
+        if (w->window() != form || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabledTo(form) || !w->isVisibleTo(form) ||
+            !TakesTyping(w))
+            continue;
+        w->setFocus(Qt::OtherFocusReason);
+        return w;
+    }
+    return nullptr;
 }
 
 int32_t ComponentTag(const QObject* component)
