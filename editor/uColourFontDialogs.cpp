@@ -74,11 +74,17 @@ bool ExecuteFontDialog(QWidget* owner, TFont& font, TColor& colour)
     TFontColourDialog dialog(owner);
     dialog.setCurrentFont(start);
     dialog.SetColour(colour);
+    // A font without a name shows the dialog's default face: taken back unchanged, it stays
+    // without a name.
+    const QString startFamily = dialog.currentFont().family();
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QFont chosen = dialog.selectedFont();
     const AnsiString family = QStringToAnsi(chosen.family());
-    font.SetName(!stored.empty() && family == shown ? stored : family);
+    if (chosen.family() == startFamily && stored.empty())
+        font.SetName(stored);
+    else
+        font.SetName(!stored.empty() && family == shown ? stored : family);
     if (chosen.pointSize() > 0)
         font.SetSize(chosen.pointSize());
     TFontStyles style = 0;
