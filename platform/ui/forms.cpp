@@ -5,6 +5,9 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -127,6 +130,37 @@ QWidget* FocusFirstEntryField(QWidget* form)
         return w;
     }
     return nullptr;
+}
+
+namespace {
+
+class TFileDialogColumns : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QFileDialog*>(watched))
+                for (auto* view : dialog->findChildren<QTreeView*>()) {
+                    QHeaderView* header = view->header();
+                    for (int column = 1; column < header->count(); ++column)
+                        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+                }
+        return false;
+    }
+};
+
+} // namespace
+
+void FitFileDialogColumns()
+{
+    static QPointer<QObject> installed;
+    if (installed.isNull() && QCoreApplication::instance() != nullptr) {
+        installed = new TFileDialogColumns(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(installed);
+    }
 }
 
 int32_t ComponentTag(const QObject* component)
