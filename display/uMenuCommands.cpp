@@ -546,15 +546,27 @@ void TMainMenuCommands::btnOnlineClick()
         hooks.StopRunningBatches();
 }
 
+AnsiString ScheduleDialogStart()
+{
+    const AnsiString folder = IncludeTrailingDelimiter(ExpandDataPath(Config ? Config->DirectorySched : AnsiString(".\\Pages\\")), '/');
+    const AnsiString last = ReadRegString("LastSchedule", AnsiString());
+    if (!last.empty() && FileExists(ExpandDataPath(last)))
+        return ExpandDataPath(last);
+    const bool schedules = !FindFiles(folder, "*.scd").empty() || !FindFiles(folder, "*.sch").empty();
+    const AnsiString master = Config ? ExpandDataPath(Config->MasterSchedule) : AnsiString();
+    if (!schedules && !master.empty() && FileExists(master))
+        return master;
+    return folder;
+}
+
 void TMainMenuCommands::btnDisplayPagesClick()
 {
     if (Config != nullptr) {
         CheckDataFolder(Config->DirectorySched);
         SetDialogInitialDir(FMain.OpenSchedule, Config->DirectorySched);
     }
-    const AnsiString last = ReadRegString("LastSchedule", AnsiString());
-    if (!last.empty())
-        FMain.OpenSchedule->selectFile(AnsiToQString(ExpandDataPath(last)));
+    if (const AnsiString start = ScheduleDialogStart(); FileExists(start))
+        FMain.OpenSchedule->selectFile(AnsiToQString(start));
     FMain.OpenSchedule->setFileMode(QFileDialog::ExistingFile);
     if (FMain.OpenSchedule->exec() != QDialog::Accepted || FMain.OpenSchedule->selectedFiles().isEmpty())
         return;

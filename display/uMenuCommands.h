@@ -105,6 +105,11 @@ std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiS
 // Starts it; false after a message that names what was looked for and the kym.ini key.
 bool RunDesktopProgram(const TDesktopProgram& program, const AnsiString& document = AnsiString());
 
+// Where a schedule picker starts: the schedule opened last, when it is still there; else, when
+// the schedules folder holds no schedule yet (a fresh data root), the master schedule; else the
+// schedules folder. A file name, or a folder ending in "/".
+AnsiString ScheduleDialogStart();
+
 class TMainMenuCommands {
 public:
     explicit TMainMenuCommands(TfrmMain& main) : FMain(main) {}

@@ -82,6 +82,15 @@ TEST_F(DesktopProgram, MyComputerWithoutAFileManagerSaysWhatItLookedFor)
     EXPECT_NE(told.find("[Desktop Programs]"), std::string::npos) << told;
 }
 
+TEST_F(DesktopProgram, TheDateAndTimeSettingsAreNamedAsAProgram)
+{
+    std::string told;
+    started_program::TakeMessage(told);
+    Click("btnTimeDate");
+    EXPECT_EQ(told.rfind("Could not find a date and time settings program.\r\nLooked for: gnome-control-center", 0), 0u)
+        << told;
+}
+
 TEST_F(DesktopProgram, MyComputerOpensTheDataRootInAFileManagerOnThePath)
 {
     Install("thunar", 0);
