@@ -522,7 +522,8 @@ void TfrmEditWindow::ChooseFont()
     font.SetColor(colour);
     AddFontToHistory(FRegistryBase + "\\HistoryLists\\hlTextEditorFonts", font);
     ChangeFontTarget([&](TPageFontRecord& record, TColor& target) {
-        if (colour != shownColour)
+        // The dialog gives colours without their top byte: only another colour is a change.
+        if ((colour & 0xFFFFFF) != (shownColour & 0xFFFFFF))
             target = colour;
         ChangedFontToRecord(shown, font, record);
     });

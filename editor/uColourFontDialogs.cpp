@@ -77,6 +77,7 @@ bool ExecuteFontDialog(QWidget* owner, TFont& font, TColor& colour)
     // A font without a name shows the dialog's default face: taken back unchanged, it stays
     // without a name.
     const QString startFamily = dialog.currentFont().family();
+    const int startPoints = dialog.currentFont().pointSize();
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QFont chosen = dialog.selectedFont();
@@ -85,7 +86,8 @@ bool ExecuteFontDialog(QWidget* owner, TFont& font, TColor& colour)
         font.SetName(stored);
     else
         font.SetName(!stored.empty() && family == shown ? stored : family);
-    if (chosen.pointSize() > 0)
+    // A font without a size (the canvas default) keeps none unless another size was chosen.
+    if (chosen.pointSize() > 0 && (font.Size() > 0 || chosen.pointSize() != startPoints))
         font.SetSize(chosen.pointSize());
     TFontStyles style = 0;
     if (chosen.bold())
