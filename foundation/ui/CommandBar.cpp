@@ -665,15 +665,21 @@ std::vector<bool> TCommandBar::ShownFlags() const
     return shown;
 }
 
-void TCommandBar::LayoutButtons()
+std::vector<int32_t> TCommandBar::ButtonWidths() const
 {
-    if (!FItems)
-        return;
     // Each button is as wide as its caption needs, the bar's button width at the least: a
     // caption cut short ("Main M...") tells the operator nothing.
     std::vector<int32_t> widths;
     for (int i = 0; i < FItems->GetCount(); ++i)
         widths.push_back(FItems->GetItem(i)->FitWidth(FBtnWidth));
+    return widths;
+}
+
+void TCommandBar::LayoutButtons()
+{
+    if (!FItems)
+        return;
+    const std::vector<int32_t> widths = ButtonWidths();
     const TCommandLayout layout = LayoutCommandButtons(ShownFlags(), widths, FBtnHeight, ScrollPosition(), width());
     for (int i = 0; i < FItems->GetCount(); ++i)
         FItems->GetItem(i)->setGeometry(layout.Lefts[size_t(i)], 0, widths[size_t(i)], FBtnHeight);
@@ -699,7 +705,7 @@ void TCommandBar::PlaceItems()
     if (!FItems)
         return;
     const TCommandLayout layout =
-        LayoutCommandButtons(ShownFlags(), FBtnWidth, FBtnHeight, ScrollPosition(), width());
+        LayoutCommandButtons(ShownFlags(), ButtonWidths(), FBtnHeight, ScrollPosition(), width());
     for (int i = 0; i < FItems->GetCount(); ++i)
         FItems->GetItem(i)->move(layout.Lefts[size_t(i)], 0);
 }

@@ -232,6 +232,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width of each item in list order.
+    std::vector<int32_t> ButtonWidths() const;
     void PlaceItems();
     std::vector<bool> ShownFlags() const;
 
