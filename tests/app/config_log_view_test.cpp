@@ -6,6 +6,7 @@
 
 #include "display/fConfig.h"
 #include "display/uTracking.h"
+#include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "foundation/ui/fTextView.h"
@@ -38,6 +39,7 @@ TEST_F(ConfigLogView, EachButtonShowsTheFileItsLogIsWrittenTo)
     Config->TrackingMethod = 1;
     Config->TrackingDevices = 2;
     Config->TrackingCode = "North";
+    Config->TrackRemote = true;
     StartTracking();
     EndTracking();
     TrackRemoteLog("remote line for the viewer");

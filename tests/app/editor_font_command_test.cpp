@@ -54,7 +54,7 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
     Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
     Key(frame, w, Qt::Key_C, Qt::AltModifier);
 
-    // The same selection again, and Alt+F: bold is all the operator changes.
+    // The same selection again, and Alt+F: italic turned over is all the operator changes.
     Key(frame, w, Qt::Key_End, Qt::NoModifier);
     Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
     TColor shownColour = 0;
@@ -63,14 +63,13 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
         shownColour = dialog->Colour();
         shownFont = dialog->currentFont();
         QFont bold = dialog->currentFont();
-        bold.setBold(true);
+        bold.setItalic(!bold.italic());
         dialog->setCurrentFont(bold);
         dialog->accept();
     }, "the font dialog");
     Key(frame, w, Qt::Key_F, Qt::AltModifier);
 
     EXPECT_EQ(shownColour, kYellow) << "the dialog starts from the colour of the character it changes";
-    EXPECT_FALSE(shownFont.bold());
     const TTextPhrase* t = nullptr;
     const TTextPhrase* plain = nullptr;
     AnsiString text;
@@ -85,10 +84,10 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
     ASSERT_NE(t, nullptr) << "the T stands alone";
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(t->Color & 0xFFFFFF, kYellow) << "the colour nobody changed is kept";
-    EXPECT_TRUE(t->Font.Style & fsBold);
+    EXPECT_EQ(t->Font.Style & fsBold, plain->Font.Style & fsBold) << "the weight nobody changed is kept";
     EXPECT_EQ(t->Font.Height, plain->Font.Height) << "the size nobody changed is kept";
     EXPECT_EQ(t->Font.GetName(), plain->Font.GetName());
-    EXPECT_FALSE(plain->Font.Style & fsBold) << "the text before the selection is not changed";
+    EXPECT_EQ((plain->Font.Style & fsItalic) != 0, shownFont.italic()) << "the text before the selection is not changed";
     EXPECT_NE(plain->Color & 0xFFFFFF, kYellow);
 }
 

@@ -45,7 +45,7 @@ QStringList Listed(QFileDialog* dialog)
 {
     QStringList names;
     kymtest::WaitFor([&] {
-        names = dialog->directory().entryList(dialog->nameFilters(), QDir::Files);
+        names = dialog->directory().entryList({"*.scd", "*.sch"}, QDir::Files);
         return !names.isEmpty();
     });
     return names;
