@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +35,8 @@
 #include "display/uMenuCommands.h"
 #include "display/uProductInfo.h"
 #include "display/uShellHooks.h"
+#include "display/uTracking.h"
+#include "foundation/ui/fLogWindow.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
@@ -440,14 +443,40 @@ void TfrmConfig::BuildLog()
     frequencies->addWidget(rbFrequency[1] = new QRadioButton("Weekly (21 kept)", frequency));
     form->addRow(frequency);
     auto* views = new QHBoxLayout;
-    for (auto [caption, log] : {std::pair{"View Tracking Log", "Tracking"}, std::pair{"View Remote Log", "Remote"},
-                                std::pair{"View System Log", "Status"}}) {
-        auto* button = new QPushButton(caption, page);
+    for (auto [caption, name, log] : {std::tuple{"View Tracking Log", "btnViewTrackingLog", ltTracking},
+                                      std::tuple{"View Remote Log", "btnViewRemoteLog", ltRemote},
+                                      std::tuple{"View System Log", "btnViewSystemLog", ltSystem}}) {
+        auto* button = Named(new QPushButton(caption, page), name);
         views->addWidget(button);
-        const AnsiString name = log;
-        connect(button, &QPushButton::clicked, this, [name] { RunProgram("xdg-open", GetLogFileName(name, false)); });
+        connect(button, &QPushButton::clicked, this, [this, log = log] { ViewLog(log); });
     }
     form->addRow(views);
+}
+
+AnsiString ShownLogFile(TShownLog log)
+{
+    switch (log) {
+    case ltTracking: return TrackingFileName();
+    case ltRemote: return GetLogFileName("Remote", false);
+    case ltSystem: break;
+    }
+    // The System Log window writes the status log; before it has a file, the name it will take.
+    const AnsiString written = SystemLogOutputFile();
+    return written.empty() ? GetLogFileName("Status", true) : written;
+}
+
+void TfrmConfig::ViewLog(TShownLog log)
+{
+    const AnsiString file = ShownLogFile(log);
+    if (file.empty() || !FileExists(file)) {
+        Say("There is no log file yet: nothing has been written to " + (file.empty() ? AnsiString("it") : file) + ".");
+        return;
+    }
+    try {
+        ShowTextFile(this, file, true);
+    } catch (const Exception& e) {
+        Say("The log file " + file + " could not be read: " + e.Message());
+    }
 }
 
 void TfrmConfig::BuildCommunications()
@@ -1341,9 +1370,30 @@ void TfrmConfig::SaveControls()
     CurrentRemoteConfig = c.CurrentProfile;
 }
 
+bool TfrmConfig::ProfileNamesGiven()
+{
+    StoreShownProfile();
+    for (size_t i = 0; i < EditProfiles.size(); ++i) {
+        if (!Trim(EditProfiles[i].first).empty())
+            continue;
+        for (int tab = 0; tab < pcConfig->count(); ++tab)
+            if (pcConfig->tabText(tab) == QLatin1String("Communications"))
+                pcConfig->setCurrentIndex(tab);
+        lbProfiles->setCurrentRow(int(i));
+        edProfileName->setFocus();
+        Say("A remote profile needs a name: enter one in \"Profile Name\".");
+        return false;
+    }
+    return true;
+}
+
 bool TfrmConfig::btnOKClick()
 {
     SaveError.clear();
+    if (!ProfileNamesGiven()) {
+        SaveError = "A remote profile has no name.";
+        return false;
+    }
     bool saved = false;
     try {
         TRegistryUpdate update(HKEY_LOCAL_MACHINE);

@@ -73,6 +73,10 @@ public:
     QPushButton* btnOK;
 };
 
+// The logs the "Log" tab shows, and the file each is written to now.
+enum TShownLog { ltTracking, ltRemote, ltSystem };
+AnsiString ShownLogFile(TShownLog log);
+
 class TfrmConfig : public TModalForm {
 public:
     explicit TfrmConfig(QWidget* parent = nullptr);
@@ -88,6 +92,8 @@ public:
     void btnViewableAreaClick();
     void ChangeFolder(int which); // 0 pages, 1 schedules, 2 graphics
     void btnInterruptionClick();
+    // The log's current file in the text viewer; a message when there is none yet.
+    void ViewLog(TShownLog log);
     void btnAddProfileClick();
     void btnDeleteProfileClick();
     void ShowProfile(int index);
@@ -248,6 +254,8 @@ private:
     void LoadControls();
     void LoadInternetControls();
     void StoreShownProfile();
+    // False (the nameless profile shown, with a message) when a profile's name is blank.
+    bool ProfileNamesGiven();
     void RenameProfileItem(QListWidgetItem* item, const QString& name);
     void SaveControls();
     void SaveInternetControls();

@@ -44,6 +44,7 @@
 #include "platform/sys/clock.h"
 #include "platform/sys/process.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/qtstrings.h"
 
 namespace kym {
 
@@ -317,7 +318,10 @@ void TfrmView::FormCreate()
         layout->addWidget(FStatusBar);
     }
     setObjectName("frmView");
-    setWindowTitle("Bounds");
+    // The window list names the program (the original's form name "Bounds" meant nothing to an
+    // operator); the role tells it from the program's other windows of that title.
+    setWindowTitle(AnsiToQString(GetProgramCaption(0)));
+    setWindowRole(QStringLiteral("display"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_InputMethodEnabled, false);

@@ -512,6 +512,7 @@ int RunKym(int argc, char** argv)
     ApplyPendingRenames();
     TKymApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    FitFileDialogColumns();
     InitModules();
     InitMainUnit();
     SetApplicationTitle();

@@ -134,39 +134,70 @@ const std::vector<AnsiString>& TDesktopProgram::Candidates() const
     return FCandidates;
 }
 
-std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked)
+namespace {
+
+// The program of argv found and runnable: argv with its full path first, else none.
+std::vector<AnsiString> Runnable(std::vector<AnsiString> argv)
+{
+    if (argv.empty())
+        return {};
+    const AnsiString path = SearchPath(argv.front());
+    if (path.empty() || ::access(path.c_str(), X_OK) != 0 || FolderExists(path))
+        return {};
+    argv.front() = path;
+    return argv;
+}
+
+// The desktop's own program for the document's kind (a folder's is its file manager).
+std::vector<AnsiString> DesktopDefaultArgv(const AnsiString& document)
+{
+    const AnsiString kind = FolderExists(document) ? AnsiString("inode/directory") : MimeTypeOfName(document);
+    const AnsiString entry = kind.empty() ? AnsiString() : DefaultDesktopEntry(kind);
+    return entry.empty() ? std::vector<AnsiString>() : DesktopEntryArgv(entry, document);
+}
+
+} // namespace
+
+std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked,
+                                           const AnsiString& document)
 {
     looked.clear();
+    const auto withDocument = [&document](std::vector<AnsiString> argv) {
+        if (!argv.empty() && !document.empty())
+            argv.push_back(document);
+        return argv;
+    };
     const AnsiString configured = Trim(TIniFile(GetINIFile()).ReadString(kDesktopProgramsSection, program.Key, ""));
     if (!configured.empty()) {
         looked = configured;
         std::vector<AnsiString> argv = SplitCommandLine(configured);
-        if (argv.empty())
-            return {};
-        const AnsiString path = SearchPath(CommandPath(argv.front()));
-        if (path.empty() || ::access(path.c_str(), X_OK) != 0 || FolderExists(path))
-            return {};
-        argv.front() = path;
-        return argv;
+        if (!argv.empty())
+            argv.front() = CommandPath(argv.front());
+        return withDocument(Runnable(argv));
+    }
+    if (!document.empty()) {
+        const std::vector<AnsiString> desktop = DesktopDefaultArgv(document);
+        if (!desktop.empty()) {
+            looked = desktop.front();
+            if (std::vector<AnsiString> argv = Runnable(desktop); !argv.empty())
+                return argv;
+        }
     }
     for (const AnsiString& candidate : program.Candidates()) {
         std::vector<AnsiString> argv = SplitCommandLine(candidate);
         if (argv.empty())
             continue;
         looked += (looked.empty() ? "" : ", ") + argv.front();
-        const AnsiString path = SearchPath(argv.front());
-        if (path.empty() || ::access(path.c_str(), X_OK) != 0 || FolderExists(path))
-            continue;
-        argv.front() = path;
-        return argv;
+        if (argv = Runnable(argv); !argv.empty())
+            return withDocument(argv);
     }
     return {};
 }
 
-bool RunDesktopProgram(const TDesktopProgram& program)
+bool RunDesktopProgram(const TDesktopProgram& program, const AnsiString& document)
 {
     AnsiString looked;
-    const std::vector<AnsiString> argv = DesktopProgramArgv(program, looked);
+    const std::vector<AnsiString> argv = DesktopProgramArgv(program, looked, document);
     if (!argv.empty() && StartProgram(argv))
         return true;
     const AnsiString where = AnsiString("kym.ini, section [") + kDesktopProgramsSection + "], key " + program.Key;
@@ -454,9 +485,9 @@ void TMainMenuCommands::btnPaintClick()
 void TMainMenuCommands::btnDosFunctionsClick()
 {
     FMain.ClipToDisplay();
-    // "My Computer": the data root in the desktop's file manager.
-    if (!StartProgram({"xdg-open", ExpandDataPath(".\\")}))
-        DisplayMessageDlgCentred("Could not execute the application: xdg-open", mtError, MsgDlgButton(mbOK), 0);
+    // "My Computer": the data root in a file manager. A program that is not there is reported
+    // here; an opener started blind failed later, where nobody saw it.
+    RunDesktopProgram(kFileManager, ExpandDataPath(".\\"));
 }
 
 void TMainMenuCommands::btnViewProfileClick()
@@ -524,15 +555,27 @@ void TMainMenuCommands::btnOnlineClick()
         hooks.StopRunningBatches();
 }
 
+AnsiString ScheduleDialogStart()
+{
+    const AnsiString folder = IncludeTrailingDelimiter(ExpandDataPath(Config ? Config->DirectorySched : AnsiString(".\\Pages\\")), '/');
+    const AnsiString last = ReadRegString("LastSchedule", AnsiString());
+    if (!last.empty() && FileExists(ExpandDataPath(last)))
+        return ExpandDataPath(last);
+    const bool schedules = !FindFiles(folder, "*.scd").empty() || !FindFiles(folder, "*.sch").empty();
+    const AnsiString master = Config ? ExpandDataPath(Config->MasterSchedule) : AnsiString();
+    if (!schedules && !master.empty() && FileExists(master))
+        return master;
+    return folder;
+}
+
 void TMainMenuCommands::btnDisplayPagesClick()
 {
     if (Config != nullptr) {
         CheckDataFolder(Config->DirectorySched);
         SetDialogInitialDir(FMain.OpenSchedule, Config->DirectorySched);
     }
-    const AnsiString last = ReadRegString("LastSchedule", AnsiString());
-    if (!last.empty())
-        FMain.OpenSchedule->selectFile(AnsiToQString(ExpandDataPath(last)));
+    if (const AnsiString start = ScheduleDialogStart(); FileExists(start))
+        FMain.OpenSchedule->selectFile(AnsiToQString(start));
     FMain.OpenSchedule->setFileMode(QFileDialog::ExistingFile);
     if (FMain.OpenSchedule->exec() != QDialog::Accepted || FMain.OpenSchedule->selectedFiles().isEmpty())
         return;
@@ -552,8 +595,7 @@ void TMainMenuCommands::btnViewGuidesClick()
                            " opens here.");
         return;
     }
-    if (!StartProgram(DesktopOpenArgv(guide)))
-        DisplayShowMessage(AnsiString(std::strerror(errno != 0 ? errno : ENOEXEC)));
+    RunDesktopProgram(kPdfViewer, guide);
 }
 
 void TMainMenuCommands::btnCleanupClick()

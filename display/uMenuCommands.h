@@ -83,21 +83,37 @@ inline const TDesktopProgram kSoundRecorder{"SoundRecorder", "sound recorder",
                                             {"gnome-sound-recorder", "audacity", "kwave"}};
 inline const TDesktopProgram kPaintProgram{"Paint", "paint program", {"kolourpaint", "pinta", "mtpaint", "gimp"}};
 inline const TDesktopProgram kDateTimeSettings{
-    "DateTime", "date and time settings",
+    "DateTime", "date and time settings program",
     {"gnome-control-center datetime", "systemsettings kcm_clock", "time-admin", "xfce4-datetime-settings"}};
 // The Pellorin card's applet exists for Windows only: a program must be named for it.
 inline const TDesktopProgram kPellorinSettings{"Pellorin", "Pellorin configuration program", {}};
+// "My Computer" shows the data root in a file manager; the guide is a PDF file; the database
+// aliases are edited in kym.ini with a text editor.
+inline const TDesktopProgram kFileManager{
+    "FileManager", "file manager", {"pcmanfm", "pcmanfm-qt", "thunar", "nautilus", "nemo", "caja", "dolphin"}};
+inline const TDesktopProgram kTextEditor{"TextEditor", "text editor",
+                                         {"mousepad", "gedit", "kate", "featherpad", "pluma", "xed", "leafpad"}};
+inline const TDesktopProgram kPdfViewer{"PDFViewer", "PDF viewer",
+                                        {"evince", "okular", "atril", "qpdfview", "zathura", "mupdf", "xpdf"}};
 
 // The arguments that start the program (the first one a full path), or none; `looked` lists
-// the names looked for (or the configured command line).
-std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked);
+// the names looked for (or the configured command line). With a document, the desktop's own
+// program for documents of its kind comes before the list, and the document is the last
+// argument.
+std::vector<AnsiString> DesktopProgramArgv(const TDesktopProgram& program, AnsiString& looked,
+                                           const AnsiString& document = AnsiString());
 // Starts it; false after a message that names what was looked for and the kym.ini key.
-bool RunDesktopProgram(const TDesktopProgram& program);
+bool RunDesktopProgram(const TDesktopProgram& program, const AnsiString& document = AnsiString());
 // The Pellorin configuration program, for the main menu's "Pellorin Config" and the
 // configuration's "Pellorin Configuration" alike. The configuration settles the folder of the
 // Pellorin ini files first (settleIniFolder), so that the program finds them where the display
 // reads them.
 bool RunPellorinSettings(bool settleIniFolder);
+
+// Where a schedule picker starts: the schedule opened last, when it is still there; else, when
+// the schedules folder holds no schedule yet (a fresh data root), the master schedule; else the
+// schedules folder. A file name, or a folder ending in "/".
+AnsiString ScheduleDialogStart();
 
 class TMainMenuCommands {
 public:

@@ -185,6 +185,9 @@ public:
     void InsertBulletText(const AnsiString& font, const AnsiString& text);
     void ChooseFont();
     void ApplyFont(const TFont& font, TColor colour);
+    // Runs change on the font record and colour of the font commands' target, inside the
+    // item's change, then makes the font group the current command.
+    void ChangeFontTarget(const std::function<void(TPageFontRecord& record, TColor& colour)>& change);
     void ChooseTextColour();
     void ShowRecentFonts(QWidget* control, int32_t x, int32_t y);
     void ShowRecentBullets(QWidget* control, int32_t x, int32_t y);

@@ -424,20 +424,43 @@ void TfrmEditWindow::InsertBulletText(const AnsiString& font, const AnsiString& 
     UpdateCaret();
 }
 
-void TfrmEditWindow::ApplyFont(const TFont& font, TColor colour)
+namespace {
+
+// A font record as a chosen font gives it: its name (the record's when the font has none, at
+// most 77 characters), pitch, style and a positive pixel height (a font given in points rounds
+// up to whole pixels).
+void FontToRecord(const TFont& f, TPageFontRecord& record)
+{
+    TPageFontRecord r = record;
+    FontToFontRecord(f, r);
+    if (f.Name().empty())
+        r.SetName(record.GetName());
+    else
+        r.SetName(f.Name().substr(0, 77));
+    r.Height = f.Height() < 0 ? (f.Size() * 96 + 71) / 72 : f.Height();
+    record = r;
+}
+
+// What the operator changed in the font dialog, laid over the record: every attribute the
+// dialog gave back as it showed it keeps the record's own value (the dialog counts whole
+// points, the record may hold pixels; a style bit left alone stays as it was).
+void ChangedFontToRecord(const TFont& shown, const TFont& chosen, TPageFontRecord& record)
+{
+    if (chosen.Name() != shown.Name() && !chosen.Name().empty())
+        record.SetName(chosen.Name().substr(0, 77));
+    if (chosen.Height() != shown.Height())
+        record.Height = chosen.Height() < 0 ? (chosen.Size() * 96 + 71) / 72 : chosen.Height();
+    const uint8_t styles = uint8_t(chosen.Style() ^ shown.Style());
+    record.Style = uint8_t((record.Style & ~styles) | (chosen.Style() & styles));
+    if (chosen.Pitch() != shown.Pitch())
+        record.Pitch = uint8_t(chosen.Pitch());
+}
+
+} // namespace
+
+void TfrmEditWindow::ChangeFontTarget(const std::function<void(TPageFontRecord& record, TColor& colour)>& change)
 {
     TTextLine* item = FCurrentItem;
-    auto toRecord = [](const TFont& f, TPageFontRecord& record) {
-        TPageFontRecord r = record;
-        FontToFontRecord(f, r);
-        if (f.Name().empty())
-            r.SetName(record.GetName());
-        else
-            r.SetName(f.Name().substr(0, 77));
-        // A positive pixel height: a font given in points rounds up to whole pixels.
-        r.Height = f.Height() < 0 ? (f.Size() * 96 + 71) / 72 : f.Height();
-        record = r;
-    };
     if (item && FCaretPhrase) {
         ChangeItem(item, [&](TTextLine& line) {
             TTextPhrase* p = FModel.IsolateAtCaret(line, FCaretPhrase, FCaretPos);
@@ -445,45 +468,65 @@ void TfrmEditWindow::ApplyFont(const TFont& font, TColor colour)
                 return false;
             FCaretPhrase = p;
             FCaretPos = std::max<int32_t>(1, p->TextLength);
-            p->Color = colour;
-            toRecord(font, p->Font);
+            change(p->Font, p->Color);
             return true;
         });
     } else if (item && (item->Flags & lfBox)) {
         ChangeItem(item, [&](TTextLine& line) {
-            line.TextColor = colour;
-            toRecord(font, line.Font);
+            change(line.Font, line.TextColor);
             line.Flags |= lfOwnFont;
             return true;
         });
     } else {
-        FPage->DefaultPhrase->Color = colour;
-        FontToFontRecord(font, FPage->DefaultPhrase->Font);
+        change(FPage->DefaultPhrase->Font, FPage->DefaultPhrase->Color);
     }
     ExecuteCommand(33, 0x20);
     UpdateCaret();
 }
 
+void TfrmEditWindow::ApplyFont(const TFont& font, TColor colour)
+{
+    const bool toDefault = !(FCurrentItem && (FCaretPhrase || (FCurrentItem->Flags & lfBox)));
+    ChangeFontTarget([&](TPageFontRecord& record, TColor& target) {
+        target = colour;
+        if (toDefault)
+            FontToFontRecord(font, record);
+        else
+            FontToRecord(font, record);
+    });
+}
+
 void TfrmEditWindow::ChooseFont()
 {
-    const TTextPhrase* source = FCaretPhrase;
-    TFont font;
-    TColor colour;
-    if (source) {
-        FontRecordToFont(source->Font, font);
-        colour = source->Color;
+    // The dialog starts from the font of what it changes: the character at the caret (which
+    // may stand in the phrase after the caret's, as after a selection made backwards), else
+    // the box's own inside-text font, else the page's default phrase.
+    TFont shown;
+    TColor shownColour;
+    if (const TTextPhrase* target =
+            FCaretPhrase && FCurrentItem ? TTextEditModel::PhraseAtCaret(*FCurrentItem, FCaretPhrase, FCaretPos) : nullptr) {
+        FontRecordToFont(target->Font, shown);
+        shownColour = target->Color;
     } else if (FCurrentItem && (FCurrentItem->Flags & lfOwnFont)) {
-        FontRecordToFont(FCurrentItem->Font, font);
-        colour = FCurrentItem->TextColor;
+        FontRecordToFont(FCurrentItem->Font, shown);
+        shownColour = FCurrentItem->TextColor;
     } else {
-        FontRecordToFont(FPage->DefaultPhrase->Font, font);
-        colour = FPage->DefaultPhrase->Color;
+        FontRecordToFont(FPage->DefaultPhrase->Font, shown);
+        shownColour = FPage->DefaultPhrase->Color;
     }
+    TFont font;
+    font.Assign(shown);
+    TColor colour = shownColour;
     if (!PickFont(font, colour))
         return;
     font.SetColor(colour);
     AddFontToHistory(FRegistryBase + "\\HistoryLists\\hlTextEditorFonts", font);
-    ApplyFont(font, colour);
+    ChangeFontTarget([&](TPageFontRecord& record, TColor& target) {
+        // The dialog gives colours without their top byte: only another colour is a change.
+        if ((colour & 0xFFFFFF) != (shownColour & 0xFFFFFF))
+            target = colour;
+        ChangedFontToRecord(shown, font, record);
+    });
 }
 
 void TfrmEditWindow::ChooseTextColour()

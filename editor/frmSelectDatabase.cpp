@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "display/uMenuCommands.h"
 #include "foundation/dutils_paths.h"
 #include "platform/db/sqlitetable.h"
 #include "platform/db/table.h"
@@ -364,9 +365,7 @@ void TframeSelectDatabase::btnOtherDirClick()
 
 void TframeSelectDatabase::btnAliasAdminClick()
 {
-    const std::vector<AnsiString> argv = DesktopOpenArgv(ResolvePathCase(DataRoot() + "kym.ini"));
-    if (!StartProgram(argv))
-        ShowMessage("Could not execute the application: " + (argv.empty() ? AnsiString() : argv[0]));
+    RunDesktopProgram(kTextEditor, ResolvePathCase(DataRoot() + "kym.ini"));
 }
 
 } // namespace kym

@@ -74,12 +74,20 @@ bool ExecuteFontDialog(QWidget* owner, TFont& font, TColor& colour)
     TFontColourDialog dialog(owner);
     dialog.setCurrentFont(start);
     dialog.SetColour(colour);
+    // A font without a name shows the dialog's default face: taken back unchanged, it stays
+    // without a name.
+    const QString startFamily = dialog.currentFont().family();
+    const int startPoints = dialog.currentFont().pointSize();
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QFont chosen = dialog.selectedFont();
     const AnsiString family = QStringToAnsi(chosen.family());
-    font.SetName(!stored.empty() && family == shown ? stored : family);
-    if (chosen.pointSize() > 0)
+    if (chosen.family() == startFamily && stored.empty())
+        font.SetName(stored);
+    else
+        font.SetName(!stored.empty() && family == shown ? stored : family);
+    // A font without a size (the canvas default) keeps none unless another size was chosen.
+    if (chosen.pointSize() > 0 && (font.Size() > 0 || chosen.pointSize() != startPoints))
         font.SetSize(chosen.pointSize());
     TFontStyles style = 0;
     if (chosen.bold())

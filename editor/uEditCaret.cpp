@@ -141,14 +141,34 @@ TTextPhrase* TTextEditModel::SplitBefore(TTextLine& line, TTextPhrase* phrase, i
     return at;
 }
 
-TTextPhrase* TTextEditModel::IsolateAtCaret(TTextLine& line, TTextPhrase* phrase, int32_t pos)
+namespace {
+
+// The phrase the character at pos stands in, and its position there: a caret after a phrase's
+// last character stands before the next phrase's first (fields are never entered).
+template <class Phrase>
+Phrase* WalkToCaretChar(Phrase* phrase, int32_t& pos)
 {
-    if (!phrase || (line.Flags & lfBox))
-        return phrase;
     while (phrase->Next && pos > int32_t(phrase->Text.size()) && !IsFieldPhrase(phrase)) {
         pos -= int32_t(phrase->Text.size());
         phrase = phrase->Next;
     }
+    return phrase;
+}
+
+} // namespace
+
+const TTextPhrase* TTextEditModel::PhraseAtCaret(const TTextLine& line, const TTextPhrase* phrase, int32_t pos)
+{
+    if (!phrase || (line.Flags & lfBox))
+        return phrase;
+    return WalkToCaretChar(phrase, pos);
+}
+
+TTextPhrase* TTextEditModel::IsolateAtCaret(TTextLine& line, TTextPhrase* phrase, int32_t pos)
+{
+    if (!phrase || (line.Flags & lfBox))
+        return phrase;
+    phrase = WalkToCaretChar(phrase, pos);
     if (IsFieldPhrase(phrase) || (!phrase->Next && phrase->Text.size() <= 1))
         return phrase;
     TTextPhrase* empty = SplitBefore(line, phrase, pos);

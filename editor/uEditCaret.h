@@ -40,6 +40,8 @@ public:
     TTextPhrase* SplitBefore(TTextLine& line, TTextPhrase* phrase, int32_t pos);
     // The phrase holding just the character at pos (for a one-character format change).
     TTextPhrase* IsolateAtCaret(TTextLine& line, TTextPhrase* phrase, int32_t pos);
+    // The phrase whose style IsolateAtCaret gives that character, found without splitting.
+    static const TTextPhrase* PhraseAtCaret(const TTextLine& line, const TTextPhrase* phrase, int32_t pos);
     // Unlinks and frees a phrase; the only phrase of a line stays, emptied. A caret on it moves.
     void RemovePhrase(TTextLine& line, TTextPhrase* phrase, TEditCaret& caret);
 

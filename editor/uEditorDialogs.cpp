@@ -23,6 +23,8 @@
 #include "editor/frmWeatherUnit.h"
 #include "editor/uPreview.h"
 #include "effects/uWeatherStyle.h"
+#include "foundation/dutils_paths.h"
+#include "foundation/uConfig.h"
 #include "model/uKymTextPage.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/qtstrings.h"
@@ -117,6 +119,9 @@ void InstallEditDialogHooks()
         TExtOpenPictureDialog dialog(owner);
         SetPictureFilter(dialog, filter);
         dialog.FileName = fileName;
+        // A new picture is looked for where pictures live.
+        dialog.InitialDir = IncludeTrailingDelimiter(
+            ExpandDataPath(Config ? Config->DirectoryGraphics : AnsiString(".\\Graphics\\")), '/');
         if (!dialog.Execute())
             return false;
         fileName = dialog.FileName;

@@ -118,6 +118,8 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     cbWindows = new QComboBox(pnlMDI);
     cbWindows->setObjectName("cbWindows");
     cbWindows->setMinimumWidth(160);
+    // The list is as wide as its longest window title (a page's whole path).
+    cbWindows->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cbWindows->setFixedHeight(kTitleHeight);
     mdiRow->addWidget(cbWindows);
     const char* buttons[4][2] = {{"sbMinimize", "_"}, {"sbMaximize", "\xE2\x96\xA1"}, {"sbRestore", "\xE2\x9D\x90"},
@@ -755,11 +757,14 @@ void TfrmTextEditor::RefreshWindowList()
     QMdiSubWindow* active = MDIClient->activeSubWindow();
     int selected = -1;
     for (QMdiSubWindow* sub : MDIClient->subWindowList()) {
-        cbWindows->addItem(sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle(), QVariant::fromValue(sub));
+        const QString title = sub->widget() ? sub->widget()->windowTitle() : sub->windowTitle();
+        cbWindows->addItem(title, QVariant::fromValue(sub));
+        cbWindows->setItemData(cbWindows->count() - 1, title, Qt::ToolTipRole);
         if (sub == active)
             selected = cbWindows->count() - 1;
     }
     cbWindows->setCurrentIndex(selected);
+    cbWindows->setToolTip(cbWindows->currentText());
     cbWindows->setEnabled(active != nullptr);
     CmdTitlePanel->SetCaption(
         active ? FTitleText + " - " +

@@ -110,6 +110,8 @@ void TLineEditorControl::SetColumns(std::vector<TLineEditorColumn> columns)
         TLineEditorColumn& c = FColumns[i];
         if (c.Caption.empty())
             c.Caption = "Item " + std::to_string(i);
+        // A column is at least as wide as its heading (drawn 5 pixels short of the next one).
+        c.Width = std::max(c.Width, fontMetrics().horizontalAdvance(AnsiToQString(c.Caption)) + 5 + 2);
         if (c.Options & lecoLineBreak) {
             ++sub;
             ++FLines;

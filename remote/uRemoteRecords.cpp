@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "foundation/dutils_paths.h"
+#include "foundation/uDisplayArea.h"
 #include "platform/rtl/format.h"
 #include "remote/uPacket.h"
 
@@ -172,6 +176,17 @@ bool SameMinuteAndSecond(time_t a, time_t b)
 
 // ---- hello
 
+THelloScreen LocalHelloScreen()
+{
+    const int32_t width = DisplayAreaSet ? DisplayAreaRect.Width() : ScreenWidth();
+    const int32_t height = DisplayAreaSet ? DisplayAreaRect.Height() : ScreenHeight();
+    const QScreen* screen = qGuiApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
+    // A headless unit has no screen to compare: all three stay 0, which the caller passes over.
+    if (width <= 0 || height <= 0 || screen == nullptr)
+        return {};
+    return {uint32_t(width), uint32_t(height), uint32_t(screen->depth())};
+}
+
 std::string BuildHello(uint32_t unit, bool password, time_t lastShown)
 {
     time_t now = time(nullptr);
@@ -179,9 +194,10 @@ std::string BuildHello(uint32_t unit, bool password, time_t lastShown)
     AppendU32(s, unit);
     s += SystemTimeUTC(now);
     s += SystemTimeUTC(lastShown);
-    AppendU32(s, 0); // screen width, height and depth: no screen on a headless unit
-    AppendU32(s, 0);
-    AppendU32(s, 0);
+    const THelloScreen screen = LocalHelloScreen();
+    AppendU32(s, screen.Width);
+    AppendU32(s, screen.Height);
+    AppendU32(s, screen.Depth);
     Word v[4] = {0, 0, 0, 0};
     if (!GetAppVersion(v[0], v[1], v[2], v[3]))
         v[0] = v[1] = v[2] = v[3] = 0;

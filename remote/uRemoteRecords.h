@@ -61,6 +61,12 @@ struct THelloRecord {
     uint32_t Flags = 0;
     std::string Raw; // the 236 bytes as received or sent
 };
+// What a unit says of its screen: the display area's size and the colour depth (all 0 without
+// a screen).
+struct THelloScreen {
+    uint32_t Width = 0, Height = 0, Depth = 0;
+};
+THelloScreen LocalHelloScreen();
 // A fresh record: now, the last page shown, the screen, the program version, the flags.
 std::string BuildHello(uint32_t unit, bool password, time_t lastShown);
 // Stores min(size, 236) bytes over the record (the rest stays as it was).

@@ -115,6 +115,9 @@ bool TDetailDialog::EditEntry(TSched* entry)
     FEntry = entry;
     FExpiry.Assign(entry->Expiry);
     Load(*entry);
+    // Typing starts in the dialog's field: OK is first in the tab order, and a space typed
+    // there would close the dialog and send the rest of the text to the scheduler.
+    FocusFirstEntryField(this);
     bool ok = exec() == QDialog::Accepted;
     if (ok) {
         ok = Store(*entry);

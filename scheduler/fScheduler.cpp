@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMediaPlayer>
 #include <QMenuBar>
+#include <QToolButton>
 #include <QMouseEvent>
 #include <QMessageBox>
 #include <QMimeData>
@@ -45,6 +46,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/cClock.h"
 #include "model/uBasicTextPage.h"
 #include "net/ui/fInternetPost.h"
 #include "model/uPageFile.h"
@@ -211,6 +213,36 @@ TBoxSizes BoxSizesFor(int areaWidth, int areaHeight)
     return s;
 }
 
+namespace {
+
+constexpr int32_t kClockWidth = 80;
+
+// A panel's title strip: its caption filling the row, and a control at its right end.
+QWidget* TitleStrip(QWidget* parent, QLabel* caption, QWidget* right)
+{
+    auto* strip = new QWidget(parent);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(caption, 1);
+    row->addWidget(right);
+    return strip;
+}
+
+// The small button of a title strip that opens its panel's menu (the menu a right-click on
+// the strip opens too, which nobody would guess).
+QToolButton* PanelMenuButton(QWidget* parent, const char* name, const char* hint)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setArrowType(Qt::DownArrow);
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
     setObjectName("frmScheduler");
@@ -231,7 +263,11 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlCommandTitle = new QLabel(this);
     pnlCommandTitle->setObjectName("pnlCommandTitle");
     pnlCommandTitle->setAutoFillBackground(true);
-    layout->addWidget(pnlCommandTitle);
+    Clock1 = new TClock(this);
+    Clock1->setObjectName("Clock1");
+    Clock1->SetShowMode(dteTimeOnly);
+    Clock1->setFixedWidth(kClockWidth);
+    layout->addWidget(TitleStrip(this, pnlCommandTitle, Clock1));
     CommandBar = new TCommandBar(this);
     CommandBar->setObjectName("CommandBar1");
     CommandBar->SetBtnWidth(41);
@@ -262,31 +298,14 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     auto* wl = new QVBoxLayout(wipesPanel);
     wl->setContentsMargins(0, 0, 0, 0);
     auto* wipesTitle = new QLabel("Wipes - Toggle with F3", wipesPanel);
+    wipesTitle->setObjectName("pnlWipesTitle");
     wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this, [this, wipesTitle](const QPoint& at) {
-        QMenu menu(this);
-        menu.addAction("Set Default &Speed", this, [this] {
-            bool ok = false;
-            int v = QInputDialog::getInt(this, "Enter the default wipe speed", "Enter the default speed for wipes (1-16)",
-                                         WipeSpeed, 1, 16, 1, &ok);
-            if (ok) {
-                WipeSpeed = v;
-                WriteRegInteger("WipeSpeed", v);
-            }
-        });
-        QAction* manual = menu.addAction("Auto &Manual", this, [this] { AutoManual = !AutoManual; });
-        manual->setCheckable(true);
-        manual->setChecked(AutoManual);
-        QMenu* wipe = menu.addMenu("Auto &Wipe");
-        wipe->menuAction()->setCheckable(true);
-        wipe->menuAction()->setChecked(!AutoWipe.empty());
-        wipe->addAction("&None", this, [this] { AutoWipe.clear(); });
-        wipe->addAction("&Current", this, [this] { AutoWipe = scdWipes->Item(scdWipes->ItemIndex()).Caption(); });
-        if (!AutoWipe.empty())
-            wipe->addAction(QString::fromStdString(AutoWipe))->setEnabled(false);
-        menu.exec(wipesTitle->mapToGlobal(at));
-    });
-    wl->addWidget(wipesTitle);
+    QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this,
+                     [this, wipesTitle](const QPoint& at) { WipesPanelMenu(wipesTitle->mapToGlobal(at)); });
+    auto* wipesMenu = PanelMenuButton(wipesPanel, "btnWipesMenu", "Wipe options: default speed, auto manual, auto wipe");
+    QObject::connect(wipesMenu, &QToolButton::clicked, this,
+                     [this, wipesMenu] { WipesPanelMenu(wipesMenu->mapToGlobal(QPoint(0, wipesMenu->height()))); });
+    wl->addWidget(TitleStrip(wipesPanel, wipesTitle, wipesMenu));
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
     scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill |
@@ -299,10 +318,14 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     auto* fl = new QVBoxLayout(filesPanel);
     fl->setContentsMargins(0, 0, 0, 0);
     pnlFilesTitle = new QLabel(filesPanel);
+    pnlFilesTitle->setObjectName("pnlFilesTitle");
     pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
                      [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
-    fl->addWidget(pnlFilesTitle);
+    auto* filesMenu = PanelMenuButton(filesPanel, "btnFilesMenu", "File options: change directory, filter, sort");
+    QObject::connect(filesMenu, &QToolButton::clicked, this,
+                     [this, filesMenu] { FilesPanelMenu(filesMenu->mapToGlobal(QPoint(0, filesMenu->height()))); });
+    fl->addWidget(TitleStrip(filesPanel, pnlFilesTitle, filesMenu));
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
     scdFiles->SetOptions(bsoAltArrows | bsoAlwaysArrows | bsoCanHibernate | bsoOptimalFill | bsoSingleLine |
@@ -644,8 +667,7 @@ void TfrmScheduler::BuildCommands()
             RevertSchedule();
             return;
         }
-        QString f = QFileDialog::getOpenFileName(this, "Open Schedule",
-                                                 QString::fromStdString(Config ? ExpandDataPath(Config->DirectorySched) : AnsiString()),
+        QString f = QFileDialog::getOpenFileName(this, "Open Schedule", QString::fromStdString(ScheduleDialogStart()),
                                                  "Schedule Files (*.scd *.sch)");
         if (!f.isEmpty())
             LoadSchedule(f.toStdString(), true);

@@ -28,6 +28,7 @@ class QPrinter;
 namespace kym {
 
 class TBitmap;
+class TClock;
 class TCommandBar;
 class TWipe;
 class TfrmFindReplace;
@@ -104,6 +105,8 @@ public:
     QLabel* pnlCommandTitle = nullptr;
     QLabel* pnlFilesTitle = nullptr;
     QLabel* pnlDataTitle = nullptr;
+    // The clock at the top right of the command panel.
+    TClock* Clock1 = nullptr;
     // Whether a title strip shows the active colours (its panel has the focus).
     bool ActiveTitle(QLabel* title) const;
 
@@ -153,6 +156,8 @@ public:
     // The filter items of the registered picture formats: caption and pattern.
     std::vector<std::pair<AnsiString, AnsiString>> FilterItems() const;
     void FilesPanelMenu(const QPoint& globalAt);
+    // The wipes panel's menu: default speed, auto manual, auto wipe.
+    void WipesPanelMenu(const QPoint& globalAt);
     // "Make Thumbnails": every box without a picture gets one, under a prompt window.
     void MakeAllThumbnails();
     // Wipes panel.

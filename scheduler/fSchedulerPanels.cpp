@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QActionGroup>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -315,6 +316,32 @@ void TfrmScheduler::MakeAllThumbnails()
     scdFiles->update();
 }
 
+void TfrmScheduler::WipesPanelMenu(const QPoint& globalAt)
+{
+    QMenu menu(this);
+    menu.setObjectName("WipesPanelMenu");
+    menu.addAction("Set Default &Speed", this, [this] {
+        bool ok = false;
+        int v = QInputDialog::getInt(this, "Enter the default wipe speed", "Enter the default speed for wipes (1-16)",
+                                     WipeSpeed, 1, 16, 1, &ok);
+        if (ok) {
+            WipeSpeed = v;
+            WriteRegInteger("WipeSpeed", v);
+        }
+    });
+    QAction* manual = menu.addAction("Auto &Manual", this, [this] { AutoManual = !AutoManual; });
+    manual->setCheckable(true);
+    manual->setChecked(AutoManual);
+    QMenu* wipe = menu.addMenu("Auto &Wipe");
+    wipe->menuAction()->setCheckable(true);
+    wipe->menuAction()->setChecked(!AutoWipe.empty());
+    wipe->addAction("&None", this, [this] { AutoWipe.clear(); });
+    wipe->addAction("&Current", this, [this] { AutoWipe = scdWipes->Item(scdWipes->ItemIndex()).Caption(); });
+    if (!AutoWipe.empty())
+        wipe->addAction(QString::fromStdString(AutoWipe))->setEnabled(false);
+    menu.exec(globalAt);
+}
+
 void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
 {
     QMenu menu(this);
@@ -408,8 +435,15 @@ void TfrmScheduler::FillWipesGrid()
     scdWipes->ShowScrollBar(true);
     scdWipes->ClearBoxes();
     int32_t n = 0;
-    for (TWipe* w = FirstWipe(); w; w = NextWipe(w))
+    int widest = 0;
+    const QFontMetrics metrics(scdWipes->font());
+    for (TWipe* w = FirstWipe(); w; w = NextWipe(w)) {
         scdWipes->Item(n++).SetCaption(w->DisplayName);
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(w->DisplayName)));
+    }
+    // The boxes are as wide as the longest wipe name ("Small Squares Random"), with room for
+    // the box's frame: a name cut short cannot be told from its neighbours.
+    scdWipes->SetBoxWidth(std::max(scdWipes->BoxWidth(), widest + 8));
     scdWipes->SetMaxRange(std::max(0, n - 1));
     scdWipes->update();
 }

@@ -174,7 +174,8 @@ int Call(TArgs& a)
     if (request == "hello") {
         ok = engine->RequestHello();
         if (ok)
-            printf("unit %u flags %u\n", engine->PeerHello().Unit, engine->PeerHello().Flags);
+            printf("unit %u flags %u screen %ux%ux%u\n", engine->PeerHello().Unit, engine->PeerHello().Flags,
+                   engine->PeerHello().Width, engine->PeerHello().Height, engine->PeerHello().Depth);
     } else if (request == "dir") {
         ok = engine->RequestDirectory(arg(2), [](const TDirectoryEntry& e) {
             printf("%s\n", FormatDirectoryLine(e).c_str());

@@ -50,24 +50,29 @@ int CommandSlotPosition(const std::vector<bool>& shownOthers, int slot)
     return position;
 }
 
-int CommandDragTargetSlot(int32_t contentX, int32_t btnWidth, int count)
+int CommandDragTargetSlot(int32_t contentX, const std::vector<int32_t>& shownWidths, int count)
 {
-    int target = btnWidth > 0 ? contentX / btnWidth : 0;
-    if (target >= count)
-        target = count - 1;
     // Left of the first button there is no slot; the first one is the nearest.
-    return std::max(target, 0);
+    int target = 0;
+    int32_t right = 0;
+    for (int32_t width : shownWidths) {
+        right += width;
+        if (contentX < right)
+            break;
+        ++target;
+    }
+    return std::max(std::min(target, count - 1), 0);
 }
 
-TCommandLayout LayoutCommandButtons(const std::vector<bool>& shown, int32_t btnWidth, int32_t btnHeight,
+TCommandLayout LayoutCommandButtons(const std::vector<bool>& shown, const std::vector<int32_t>& widths, int32_t btnHeight,
                                     int32_t scrollPos, int32_t barWidth)
 {
     TCommandLayout layout;
     int32_t x = -scrollPos;
-    for (bool isShown : shown) {
+    for (size_t i = 0; i < shown.size(); ++i) {
         layout.Lefts.push_back(x);
-        if (isShown)
-            x += btnWidth;
+        if (shown[i])
+            x += i < widths.size() ? widths[i] : 0;
     }
     layout.Range = x + scrollPos;
     layout.Height = btnHeight + (x > barWidth ? GetSystemMetrics(SM_CYHSCROLL) : 0);
@@ -120,6 +125,8 @@ void TCommandItem::SetCaption(const AnsiString& caption)
 {
     FCaption = caption;
     setText(AnsiToQString(caption));
+    if (TCommandBar* bar = ParentBar())
+        bar->RequestLayout();
     update();
 }
 
@@ -294,7 +301,11 @@ int TCommandItem::DragTarget(const QPoint& pointInItem) const
 {
     TCommandBar* bar = ParentBar();
     int32_t contentX = mapTo(bar, pointInItem).x() + bar->ScrollPosition();
-    return CommandDragTargetSlot(contentX, bar->BtnWidth(), FList != nullptr ? FList->GetCount() : 0);
+    std::vector<int32_t> widths;
+    for (int i = 0; FList != nullptr && i < FList->GetCount(); ++i)
+        if (TCommandItem* item = FList->GetItem(i); item->IsShown())
+            widths.push_back(item->width());
+    return CommandDragTargetSlot(contentX, widths, FList != nullptr ? FList->GetCount() : 0);
 }
 
 void TCommandItem::mousePressEvent(QMouseEvent* event)
@@ -356,6 +367,17 @@ void TCommandItem::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         update();
     QAbstractButton::changeEvent(event);
+}
+
+int32_t TCommandItem::FitWidth(int32_t least) const
+{
+    if (FCaption.empty())
+        return least;
+    TBitmap probe(1, 1, pf32bit);
+    probe.Canvas().Font().Assign(FFont);
+    // The frame's two pixels and the pressed inset on each side, and a pixel clear of them.
+    const int32_t needed = probe.Canvas().TextExtent(FCaption).X + 2 * (2 + kPressInset + 1);
+    return std::max(least, needed);
 }
 
 void TCommandItem::paintEvent(QPaintEvent*)
@@ -643,14 +665,24 @@ std::vector<bool> TCommandBar::ShownFlags() const
     return shown;
 }
 
+std::vector<int32_t> TCommandBar::ButtonWidths() const
+{
+    // Each button is as wide as its caption needs, the bar's button width at the least: a
+    // caption cut short ("Main M...") tells the operator nothing.
+    std::vector<int32_t> widths;
+    for (int i = 0; i < FItems->GetCount(); ++i)
+        widths.push_back(FItems->GetItem(i)->FitWidth(FBtnWidth));
+    return widths;
+}
+
 void TCommandBar::LayoutButtons()
 {
     if (!FItems)
         return;
-    const TCommandLayout layout =
-        LayoutCommandButtons(ShownFlags(), FBtnWidth, FBtnHeight, ScrollPosition(), width());
+    const std::vector<int32_t> widths = ButtonWidths();
+    const TCommandLayout layout = LayoutCommandButtons(ShownFlags(), widths, FBtnHeight, ScrollPosition(), width());
     for (int i = 0; i < FItems->GetCount(); ++i)
-        FItems->GetItem(i)->setGeometry(layout.Lefts[size_t(i)], 0, FBtnWidth, FBtnHeight);
+        FItems->GetItem(i)->setGeometry(layout.Lefts[size_t(i)], 0, widths[size_t(i)], FBtnHeight);
     FRange = layout.Range;
     setFixedHeight(layout.Height);
     const int32_t barHeight = GetSystemMetrics(SM_CYHSCROLL);
@@ -673,7 +705,7 @@ void TCommandBar::PlaceItems()
     if (!FItems)
         return;
     const TCommandLayout layout =
-        LayoutCommandButtons(ShownFlags(), FBtnWidth, FBtnHeight, ScrollPosition(), width());
+        LayoutCommandButtons(ShownFlags(), ButtonWidths(), FBtnHeight, ScrollPosition(), width());
     for (int i = 0; i < FItems->GetCount(); ++i)
         FItems->GetItem(i)->move(layout.Lefts[size_t(i)], 0);
 }

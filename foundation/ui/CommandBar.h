@@ -36,18 +36,19 @@ int CommandSlotOf(const std::vector<bool>& shown, int index);
 // Where an item taken out of the list goes to take slot `slot`: just after the slot-th shown
 // item of the remaining list (the front for 0, the end when fewer are shown).
 int CommandSlotPosition(const std::vector<bool>& shownOthers, int slot);
-// The slot under a point of the bar's content (scrolled-away part included): one per button
-// width, the last list position at most, and never before the first.
-int CommandDragTargetSlot(int32_t contentX, int32_t btnWidth, int count);
+// The slot under a point of the bar's content (scrolled-away part included), given the widths
+// of the shown buttons in order: the last list position at most, and never before the first.
+int CommandDragTargetSlot(int32_t contentX, const std::vector<int32_t>& shownWidths, int count);
 
 struct TCommandLayout {
     std::vector<int32_t> Lefts; // per item in list order, in client coordinates
     int32_t Range = 0;          // total width of the shown items
     int32_t Height = 0;         // the bar's own height
 };
-// Items side by side from -scrollPos; a hidden item sits at the place of the next shown one.
-// The bar is a button high, plus a scroll bar when the shown items reach past its width.
-TCommandLayout LayoutCommandButtons(const std::vector<bool>& shown, int32_t btnWidth, int32_t btnHeight,
+// Items side by side from -scrollPos, each as wide as its entry in widths; a hidden item sits at
+// the place of the next shown one. The bar is a button high, plus a scroll bar when the shown
+// items reach past its width.
+TCommandLayout LayoutCommandButtons(const std::vector<bool>& shown, const std::vector<int32_t>& widths, int32_t btnHeight,
                                     int32_t scrollPos, int32_t barWidth);
 
 // The stored order: the names joined by ",". Splitting gives them back in order.
@@ -80,6 +81,8 @@ public:
     TBitmap& Glyph() { return FGlyph; }
     // A copy of the picture; null clears the glyph.
     void SetGlyph(const TBitmap* glyph);
+    // The width its caption needs in its font, and least at the least.
+    int32_t FitWidth(int32_t least) const;
 
     int ImageIndex() const { return FImageIndex; }
     void SetImageIndex(int index);
@@ -229,6 +232,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width of each item in list order.
+    std::vector<int32_t> ButtonWidths() const;
     void PlaceItems();
     std::vector<bool> ShownFlags() const;
 

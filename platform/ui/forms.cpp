@@ -3,6 +3,14 @@
 #include <atomic>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -31,6 +39,7 @@ TModalForm::TModalForm(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent,
 int32_t TModalForm::ShowModal()
 {
     FModalResult = mrNone;
+    FocusFirstEntryField(this);
     exec();
     return FModalResult;
 }
@@ -87,6 +96,71 @@ bool ControlVisible(const QWidget* control)
 {
     return control != nullptr &&
            (!control->isHidden() || !control->testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
+
+namespace {
+
+bool TakesTyping(QWidget* w)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        return !line->isReadOnly();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(w))
+        return !text->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(w))
+        return !rich->isReadOnly();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
+        return !spin->isReadOnly();
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return combo->isEditable();
+    return false;
+}
+
+} // namespace
+
+QWidget* FocusFirstEntryField(QWidget* form)
+{
+    if (form == nullptr || form->focusWidget() != nullptr)
+        return nullptr;
+    for (QWidget* w = form->nextInFocusChain(); w != nullptr && w != form; w = w->nextInFocusChain()) {
+        // A line edit inside a spin box or combo box is reached through its owner.
+        if (w->window() != form || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabledTo(form) || !w->isVisibleTo(form) ||
+            !TakesTyping(w))
+            continue;
+        w->setFocus(Qt::OtherFocusReason);
+        return w;
+    }
+    return nullptr;
+}
+
+namespace {
+
+class TFileDialogColumns : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QFileDialog*>(watched))
+                for (auto* view : dialog->findChildren<QTreeView*>()) {
+                    QHeaderView* header = view->header();
+                    for (int column = 1; column < header->count(); ++column)
+                        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+                }
+        return false;
+    }
+};
+
+} // namespace
+
+void FitFileDialogColumns()
+{
+    static QPointer<QObject> installed;
+    if (installed.isNull() && QCoreApplication::instance() != nullptr) {
+        installed = new TFileDialogColumns(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(installed);
+    }
 }
 
 int32_t ComponentTag(const QObject* component)

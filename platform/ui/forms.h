@@ -71,6 +71,15 @@ template <class T> T* Named(T* object, const char* name)
 // window is on screen yet.
 bool ControlVisible(const QWidget* control);
 
+// A form opening with no control chosen for the focus gets it in its first field the operator
+// types into (an editable line, text box, number box or editable list), in tab order; nothing
+// changes when a control already has it or there is no such field. Returns the field focused.
+QWidget* FocusFirstEntryField(QWidget* form);
+
+// From now on every file dialog of the application sizes its detail columns (size, kind,
+// date) to their contents, so that no size or date is cut short.
+void FitFileDialogColumns();
+
 // The integer a control carries for its form's own use (0 unless set).
 int32_t ComponentTag(const QObject* component);
 void SetComponentTag(QObject* component, int32_t tag);

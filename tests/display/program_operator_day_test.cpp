@@ -43,6 +43,8 @@ using program_test::TVirtualScreen;
 // Every wait is this long at most: a loaded two-core machine may take many seconds for a window.
 constexpr int kStepSeconds = 90;
 const char* const kText = "Hello operator";
+// Stands for the display window in WaitActive.
+const char* const kDisplay = "<display>";
 
 struct TScreenSize {
     int Width, Height;
@@ -184,6 +186,22 @@ protected:
         Tool({"xdotool", "mousemove", QString::number(x), QString::number(y), "click", QString::number(button)});
     }
     static std::string ActiveTitle() { return Tool({"xdotool", "getactivewindow", "getwindowname"}); }
+    // The display window (Run Schedule, Test) carries the program's caption and the role "display".
+    static bool IsDisplay(const std::string& id)
+    {
+        return !id.empty() && Tool({"xprop", "-id", QString::fromStdString(id), "WM_WINDOW_ROLE"}).find("\"display\"") !=
+                                  std::string::npos;
+    }
+    static bool ActiveIsDisplay() { return IsDisplay(Tool({"xdotool", "getactivewindow"})); }
+    // Whether a display window is on the screen.
+    static bool DisplayShown()
+    {
+        std::istringstream ids(Tool({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        for (std::string id; std::getline(ids, id);)
+            if (IsDisplay(id))
+                return true;
+        return false;
+    }
 
     // A screenshot of the step, kept under its name.
     QImage Shot(const std::string& step)
@@ -203,15 +221,17 @@ protected:
         return what + " (active window: \"" + ActiveTitle() + "\"; last screenshot: " + LastShot + ")";
     }
 
-    // Waits until the window with the focus is titled `prefix` ("Bounds" matches "Bounds — <product>");
-    // an empty prefix stands for a window titled with the product's name alone (the scheduler).
+    // Waits until the window with the focus is titled `prefix` ("Text Editor" matches "Text Editor
+    // — <product>"); an empty prefix stands for a window titled with the product's name alone (the
+    // scheduler), kDisplay for the display window.
     bool WaitActive(const std::string& prefix, const std::string& step)
     {
         const auto until = Clock::now() + std::chrono::seconds(kStepSeconds);
         while (Clock::now() < until) {
             const std::string title = ActiveTitle();
-            const bool match = prefix.empty() ? (!title.empty() && title == ProductTitle)
-                                              : title.rfind(prefix + " ", 0) == 0 || title == prefix;
+            const bool match = prefix == kDisplay ? ActiveIsDisplay()
+                               : prefix.empty()   ? (!title.empty() && title == ProductTitle && !ActiveIsDisplay())
+                                                  : title.rfind(prefix + " ", 0) == 0 || title == prefix;
             if (match) {
                 Shot(step);
                 return true;
@@ -288,7 +308,7 @@ protected:
     {
         const int pid = Children.Start({Program});
         EXPECT_GT(pid, 0);
-        WaitActive("Bounds", step);
+        WaitActive(kDisplay, step);
         return pid;
     }
 
@@ -323,11 +343,12 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     // Start: the demo master schedule plays; Escape brings the main menu.
     int kym = StartProgram("start");
     ASSERT_FALSE(HasFailure());
-    const std::string bounds = ActiveTitle();
-    ProductTitle = bounds.substr(bounds.find(' ') + std::string(" — ").size());
+    // The display window is titled with the program's caption alone.
+    ProductTitle = ActiveTitle();
+    EXPECT_FALSE(ProductTitle.empty());
+    EXPECT_EQ(ProductTitle.find("Bounds"), std::string::npos);
     Keys({"Escape"});
-    ASSERT_TRUE(WaitFor([&] { return ActiveTitle().find(ProductTitle) != std::string::npos &&
-                                     ActiveTitle().rfind("Bounds", 0) != 0; },
+    ASSERT_TRUE(WaitFor([&] { return ActiveTitle().find(ProductTitle) != std::string::npos && !ActiveIsDisplay(); },
                         "Escape did not stop the master schedule"));
     MainMenuTitle = ActiveTitle().substr(0, ActiveTitle().find(" — "));
     Shot("main-menu");
@@ -424,12 +445,11 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
 
     // Test (Alt+T) plays in front of the scheduler; Escape stops it and the scheduler is back.
     Keys({"alt+t"});
-    ASSERT_TRUE(WaitActive("Bounds", "test-play"));
+    ASSERT_TRUE(WaitActive(kDisplay, "test-play"));
     ASSERT_TRUE(WaitPageOnScreen("test-play-page", 100));
     Keys({"Escape"});
     ASSERT_TRUE(WaitActive("", "test-stopped"));
-    ASSERT_TRUE(WaitFor([&] { return Tool({"xdotool", "search", "--onlyvisible", "--name", "^Bounds"}).empty(); },
-                        "the test play's window stayed after Escape"));
+    ASSERT_TRUE(WaitFor([&] { return !DisplayShown(); }, "the test play's window stayed after Escape"));
 
     // Main Menu (Alt+M), Configuration (C): the master schedule's field is the fifth stop of
     // the General tab; Shift+Tab back to OK, Space.
@@ -449,7 +469,7 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     Keys({"d"});
     ASSERT_TRUE(WaitActive("Open", "run-schedule-dialog"));
     Keys({"Return"});
-    ASSERT_TRUE(WaitActive("Bounds", "run-schedule"));
+    ASSERT_TRUE(WaitActive(kDisplay, "run-schedule"));
     ASSERT_TRUE(WaitPageOnScreen("run-schedule-page", 100));
 
     // Quit, start again: the new master plays at once.

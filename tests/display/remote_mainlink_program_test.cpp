@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -36,6 +37,20 @@ bool Accepting(int port)
 }
 
 class RemoteMainLink : public program_test::ProgramEnvironment {};
+
+// The unit's settings: one profile, TCP, answering calls on the port.
+void SaveAnsweringProfile(int port)
+{
+    TConfig settings;
+    auto profile = std::make_unique<TRemoteConfig>();
+    profile->Name = "Unit";
+    profile->RemoteMethod = 1;
+    profile->RemotePort = port;
+    profile->Creation = false;
+    settings.AddProfile("Unit", std::move(profile));
+    settings.CurrentProfile = settings.Profile(0);
+    settings.Save(GetRegKey());
+}
 
 } // namespace
 
@@ -105,17 +120,7 @@ TEST_F(RemoteMainLink, ARealProgramSendsItsStatusLogAndProfile)
     const std::string program = program_test::KymProgram();
     ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
     const int port = FreePort();
-    {
-        TConfig settings;
-        auto profile = std::make_unique<TRemoteConfig>();
-        profile->Name = "Unit";
-        profile->RemoteMethod = 1;
-        profile->RemotePort = port;
-        profile->Creation = false;
-        settings.AddProfile("Unit", std::move(profile));
-        settings.CurrentProfile = settings.Profile(0);
-        settings.Save(GetRegKey());
-    }
+    SaveAnsweringProfile(port);
     program_test::TChildren children;
     const int kym = children.Start({program, "/NOCLIP"});
     ASSERT_GT(kym, 0);
@@ -159,6 +164,45 @@ TEST_F(RemoteMainLink, ARealProgramSendsItsStatusLogAndProfile)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(own), {}), "the caller's own profile");
 
     int code = -1;
+    ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    ASSERT_TRUE(children.Wait(kym, 60000, code)) << "kym did not end when asked";
+}
+
+// The unit's hello tells the caller its display area and colour depth, so that a workstation
+// whose screen differs is warned (a hello of zeros never warns).
+TEST_F(RemoteMainLink, ARealProgramTellsItsDisplayAreaInItsHello)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    const int port = FreePort();
+    SaveAnsweringProfile(port);
+    program_test::TChildren children;
+    const int kym = children.Start({program, "/NOCLIP", "/RES=1280,720"});
+    ASSERT_GT(kym, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+
+    const std::string caller = Dir + "caller/";
+    std::filesystem::create_directories(caller);
+    const std::string out = Dir + "hello.out";
+    int code = -1;
+    const int pid = children.Start({"/bin/sh", "-c", AnsiString("exec \"$0\" --root \"$1\" \"$2\" hello > \"$3\""),
+                                    KYM_KYMREMOTE_PROGRAM, caller, "127.0.0.1:" + std::to_string(port), out});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(children.Wait(pid, 60000, code));
+    ASSERT_EQ(code, 0);
+    std::string line;
+    std::getline(std::ifstream(out), line);
+    unsigned width = 0, height = 0, depth = 0;
+    const size_t at = line.find(" screen ");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, " screen %ux%ux%u", &width, &height, &depth), 3) << line;
+    EXPECT_EQ(width, 1280u);
+    EXPECT_EQ(height, 720u);
+    EXPECT_GT(depth, 0u);
+
     ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
     ASSERT_TRUE(children.Wait(kym, 60000, code)) << "kym did not end when asked";
 }

@@ -297,25 +297,33 @@ TEST(CommandBarRules, SlotsCountShownItemsOnly)
 
 TEST(CommandBarRules, DragTargetsAreButtonCells)
 {
-    EXPECT_EQ(CommandDragTargetSlot(60, 25, 4), 2);
-    EXPECT_EQ(CommandDragTargetSlot(-10, 25, 4), 0); // truncates toward zero
-    EXPECT_EQ(CommandDragTargetSlot(-60, 25, 4), 0); // left of the first button
-    EXPECT_EQ(CommandDragTargetSlot(500, 25, 4), 3); // beyond the last
+    const std::vector<int32_t> same{25, 25, 25, 25};
+    EXPECT_EQ(CommandDragTargetSlot(60, same, 4), 2);
+    EXPECT_EQ(CommandDragTargetSlot(-10, same, 4), 0); // truncates toward zero
+    EXPECT_EQ(CommandDragTargetSlot(-60, same, 4), 0); // left of the first button
+    EXPECT_EQ(CommandDragTargetSlot(500, same, 4), 3); // beyond the last
+    // Buttons as wide as their captions: the cell is the button's own.
+    EXPECT_EQ(CommandDragTargetSlot(60, {70, 25, 25, 25}, 4), 0);
+    EXPECT_EQ(CommandDragTargetSlot(80, {70, 25, 25, 25}, 4), 1);
 }
 
 TEST(CommandBarRules, LayoutPacksShownItemsAndAddsAScrollBarWhenWide)
 {
-    TCommandLayout layout = LayoutCommandButtons({true, false, true}, 25, 50, 0, 200);
+    TCommandLayout layout = LayoutCommandButtons({true, false, true}, {25, 25, 25}, 50, 0, 200);
     EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 25, 25}));
     EXPECT_EQ(layout.Range, 50);
     EXPECT_EQ(layout.Height, 50);
 
-    layout = LayoutCommandButtons({true, false, true}, 25, 50, 10, 200);
+    layout = LayoutCommandButtons({true, false, true}, {25, 25, 25}, 50, 10, 200);
     EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{-10, 15, 15}));
     EXPECT_EQ(layout.Range, 50);
 
-    layout = LayoutCommandButtons({true, true, true}, 25, 50, 0, 60);
+    layout = LayoutCommandButtons({true, true, true}, {25, 25, 25}, 50, 0, 60);
     EXPECT_EQ(layout.Height, 50 + GetSystemMetrics(SM_CYHSCROLL));
+
+    layout = LayoutCommandButtons({true, false, true}, {60, 99, 25}, 50, 0, 200);
+    EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 60, 60}));
+    EXPECT_EQ(layout.Range, 85);
 }
 
 TEST(CommandBarRules, StoredOrderText)
