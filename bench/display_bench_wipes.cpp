@@ -16,6 +16,12 @@
 // Wipes4K/<name>: the same on a 3840x2160 window. Goals: 60 steps per second, no step longer
 // than 33 ms. Memcpy4K, one copy of a whole 4K frame, is the memory-bandwidth reference.
 //
+// LoadedWipes/<name> and LoadedWipes4K/<name>: the same while other processors stream memory (a
+// copy loop on every processor this one may not run on, or on all but two when it may run on
+// all), with the copy of one whole frame of the window's size measured in the same run under the
+// same load. frame_copy_ms is that copy, worst_step_frames the worst step as a multiple of it.
+// Goals: every wipe's worst step within 16.7 ms at 1920x1080; at 4K within 6 frame copies.
+//
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
 // cells in 8 s.
 //
@@ -25,10 +31,14 @@
 // times the reference.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -206,6 +216,85 @@ void Memcpy4K(benchmark::State& state)
     state.counters["frame_ms"] = total / double(state.iterations()) * 1000;
 }
 
+// Copy loops over 64 MB blocks on the processors this benchmark leaves free, for as long as the
+// object lives.
+class TMemoryLoad {
+public:
+    TMemoryLoad()
+    {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        sched_getaffinity(0, sizeof mine, &mine);
+        const int count = int(std::thread::hardware_concurrency());
+        std::vector<int> others;
+        for (int cpu = 0; cpu < count; ++cpu)
+            if (!CPU_ISSET(cpu, &mine))
+                others.push_back(cpu);
+        // Free to run anywhere: leave two processors to the benchmark, load the others.
+        const bool pinned = !others.empty();
+        const int loaders = pinned ? int(others.size()) : std::max(1, count - 2);
+        for (int i = 0; i < loaders; ++i) {
+            const int cpu = pinned ? others[size_t(i)] : -1;
+            FThreads.emplace_back([this, cpu] {
+                if (cpu >= 0) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(cpu, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                }
+                constexpr size_t kBlock = 64u << 20;
+                std::vector<uint8_t> from(kBlock, 1), to(kBlock, 0);
+                while (!FStop.load(std::memory_order_relaxed)) {
+                    std::memcpy(to.data(), from.data(), kBlock);
+                    benchmark::DoNotOptimize(to.data());
+                }
+            });
+        }
+    }
+    ~TMemoryLoad()
+    {
+        FStop = true;
+        for (std::thread& t : FThreads)
+            t.join();
+    }
+    int Loaders() const { return int(FThreads.size()); }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FThreads;
+};
+
+// The median of a few copies of one whole frame of the bench's size.
+double FrameCopySeconds(const TBench& bench)
+{
+    const size_t bytes = size_t(bench.Old->Width()) * size_t(bench.Old->Height()) * 4;
+    std::vector<uint8_t> to(bytes);
+    const auto* from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(0));
+    const bool bottomUp = bench.Old->Height() > 1 && bench.Old->ScanLine(1) < bench.Old->ScanLine(0);
+    if (bottomUp)
+        from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(bench.Old->Height() - 1));
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        const SteadyClock::time_point t0 = SteadyClock::now();
+        std::memcpy(to.data(), from, bytes);
+        benchmark::ClobberMemory();
+        times.push_back(Seconds(SteadyClock::now() - t0));
+    }
+    std::nth_element(times.begin(), times.begin() + 4, times.end());
+    return times[4];
+}
+
+void LoadedWipeRun(benchmark::State& state, TBench& bench, const std::string& name)
+{
+    TMemoryLoad load;
+    const double before = FrameCopySeconds(bench);
+    WipeRun(state, bench, name);
+    const double copy = std::max(before, FrameCopySeconds(bench));
+    state.counters["loaders"] = load.Loaders();
+    state.counters["frame_copy_ms"] = copy * 1000;
+    state.counters["worst_step_frames"] = copy > 0 ? state.counters["worst_step_ms"] / (copy * 1000) : 0;
+}
+
 // The representative page saved as a page file, twice under different names so that each turn
 // is a change (the same static page again would not be rebuilt).
 std::vector<AnsiString> PageFiles()
@@ -289,6 +378,18 @@ const bool kRegistered = [] {
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const bool big : {false, true}) {
+        for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
+            const std::string name = wipe->DisplayName;
+            benchmark::RegisterBenchmark(((big ? "LoadedWipes4K/" : "LoadedWipes/") + name).c_str(),
+                                         [name, big](benchmark::State& state) {
+                                             LoadedWipeRun(state, big ? Bench4K() : Bench(), name);
+                                         })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark("Memcpy4K", Memcpy4K)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Wipes16/Pix Random",

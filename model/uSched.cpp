@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
@@ -315,6 +317,113 @@ void TSchedList::Clear()
 }
 
 // --- TSched
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolEntries = false; // every entry its own block, so that misuse is caught
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolEntries = false;
+#else
+constexpr bool kPoolEntries = true;
+#endif
+#else
+constexpr bool kPoolEntries = true;
+#endif
+
+// Room for entries: whole blocks taken from the heap and kept, cut into entries in order, and
+// a list of the entries given back, reused first. Entries are made and freed on any thread;
+// a spin lock guards the few instructions each takes.
+class TSchedPool {
+public:
+    void* Take()
+    {
+        TGuard guard(FBusy);
+        if (TFree* item = FFree) {
+            FFree = item->Next;
+            Prefetch(FFree);
+            return item;
+        }
+        if (FNext == FEnd) {
+            std::unique_ptr<TSlot[]> block(new TSlot[kBlockEntries]);
+            FNext = block.get();
+            FEnd = FNext + kBlockEntries;
+            FBlocks.push_back(std::move(block));
+        }
+        TSlot* slot = FNext++;
+        if (FNext != FEnd)
+            Prefetch(FNext);
+        return slot;
+    }
+
+    void Give(void* memory)
+    {
+        TGuard guard(FBusy);
+        auto* item = static_cast<TFree*>(memory);
+        item->Next = FFree;
+        FFree = item;
+    }
+
+private:
+    static constexpr size_t kBlockEntries = 1024;
+
+    // The entry made next is filled while this one is read: its memory is on its way meanwhile.
+    static void Prefetch(const void* slot)
+    {
+        if (!slot)
+            return;
+        for (size_t line = 0; line < sizeof(TSched); line += 64)
+            __builtin_prefetch(static_cast<const char*>(slot) + line, 1);
+    }
+    struct alignas(TSched) TSlot {
+        unsigned char Bytes[sizeof(TSched)];
+    };
+    struct TFree {
+        TFree* Next;
+    };
+    struct TGuard {
+        explicit TGuard(std::atomic_flag& flag) : Flag(flag)
+        {
+            while (Flag.test_and_set(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        ~TGuard() { Flag.clear(std::memory_order_release); }
+        std::atomic_flag& Flag;
+    };
+
+    std::atomic_flag FBusy;
+    TFree* FFree = nullptr;
+    TSlot* FNext = nullptr;
+    TSlot* FEnd = nullptr;
+    std::vector<std::unique_ptr<TSlot[]>> FBlocks;
+};
+
+TSchedPool& SchedPool()
+{
+    // Never destroyed: entries may still be freed while the program ends.
+    static auto* pool = new TSchedPool;
+    return *pool;
+}
+
+} // namespace
+
+void* TSched::operator new(size_t size)
+{
+    if (!kPoolEntries || size != sizeof(TSched))
+        return ::operator new(size);
+    return SchedPool().Take();
+}
+
+void TSched::operator delete(void* memory, size_t size) noexcept
+{
+    if (!memory)
+        return;
+    if (!kPoolEntries || size != sizeof(TSched))
+        ::operator delete(memory);
+    else
+        SchedPool().Give(memory);
+}
 
 void TSchedChainDeleter::operator()(TSched* head) const
 {

@@ -152,6 +152,12 @@ public:
     TSched(const TSched&) = delete;
     TSched& operator=(const TSched&) = delete;
 
+    // Entries live in blocks that the program keeps: a freed entry's room is handed to the
+    // next one made, so loading and freeing a long schedule costs the same for each entry
+    // however long it is, instead of going through the general heap for each.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory, size_t size) noexcept;
+
     TSched* Next = nullptr;
     TSched* Prev = nullptr;
     int32_t Flags = 0;

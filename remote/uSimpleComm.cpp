@@ -54,6 +54,11 @@ void TSimpleComm::LogLine(const AnsiString& text)
         FLog->Write(text);
 }
 
+bool TSimpleComm::Logging() const
+{
+    return FLog && Debug->Enabled();
+}
+
 void TSimpleComm::AttachHandle(int handle)
 {
     Close();
@@ -137,9 +142,16 @@ void TSimpleComm::ThreadMain()
             fds[n].events = POLLIN;
             ++n;
         }
-        if (::poll(fds, nfds_t(n), idleMs) > 0 && n > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && fds[0].fd == FHandle) {
-            // A hung-up pseudo-terminal reports POLLHUP until someone opens it again: do not spin.
-            ::poll(fds + 1, nfds_t(n - 1), 50);
+        if (::poll(fds, nfds_t(n), idleMs) > 0) {
+            if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && fds[0].fd == FHandle) {
+                // A hung-up pseudo-terminal reports POLLHUP until someone opens it again: do not spin.
+                ::poll(fds + 1, nfds_t(n - 1), 50);
+            }
+            if (FWake[0] >= 0 && (fds[n - 1].revents & POLLIN)) {
+                char drain[64];
+                while (::read(FWake[0], drain, sizeof drain) > 0) {
+                }
+            }
         }
     }
 }
@@ -168,7 +180,8 @@ int64_t TSimpleComm::Read(void* buffer, int64_t count)
     std::memcpy(buffer, FReceived.data(), n);
     FReceived.erase(0, n);
     FDelivered += int64_t(n);
-    LogLine("Read of " + std::to_string(n) + " bytes (requested " + std::to_string(count) + ")");
+    if (Logging())
+        LogLine("Read of " + std::to_string(n) + " bytes (requested " + std::to_string(count) + ")");
     return int64_t(n);
 }
 
@@ -176,8 +189,9 @@ TSimpleComm::TWriteResult TSimpleComm::WriteBlock(TBlock& block, const char* whe
 {
     while (block.Position < block.Data.size()) {
         const size_t chunk = std::min<size_t>(kChunk, block.Data.size() - block.Position);
-        LogLine("Overlapped Write pos " + std::to_string(block.Position) + " of " + std::to_string(block.Data.size()) +
-                " (" + where + ")");
+        if (Logging())
+            LogLine("Overlapped Write pos " + std::to_string(block.Position) + " of " +
+                    std::to_string(block.Data.size()) + " (" + where + ")");
         const ssize_t n = ::write(FHandle, block.Data.data() + block.Position, chunk);
         if (n > 0) {
             block.Position += size_t(n);
@@ -206,7 +220,8 @@ int64_t TSimpleComm::Write(const void* buffer, int64_t count)
         return -1;
     if (count <= 0)
         return 0;
-    LogLine("Write of " + std::to_string(count) + " bytes: " + CommPreview(buffer, size_t(count)));
+    if (Logging())
+        LogLine("Write of " + std::to_string(count) + " bytes: " + CommPreview(buffer, size_t(count)));
     FAccepted += count;
     TBlock block;
     block.Data.assign(static_cast<const char*>(buffer), size_t(count));
@@ -232,11 +247,6 @@ bool TSimpleComm::CheckComplete()
             LogLine("CheckComplete Invalid");
         return false;
     }
-    if (FWake[0] >= 0) {
-        char drain[64];
-        while (::read(FWake[0], drain, sizeof drain) > 0) {
-        }
-    }
     if (FQueue.empty()) {
         if (FVerbose)
             LogLine("CheckComplete Empty");
@@ -258,20 +268,30 @@ bool TSimpleComm::CheckComplete()
             FQueue.pop_front();
         }
     }
-    if (FReceived.size() >= kReadPause)
-        return false;
-    char local[kReadSize];
-    const ssize_t n = ::read(FHandle, local, sizeof local);
-    if (n > 0) {
-        LogLine("Retrieved " + std::to_string(n) + " bytes: " + CommPreview(local, size_t(n)));
-        FReceived.append(local, size_t(n));
-        return true;
+    // Everything the port holds, up to the pause mark: one pass per wake-up instead of one
+    // wake-up per read.
+    bool got = false;
+    while (FReceived.size() < kReadPause) {
+        char local[kReadSize];
+        const ssize_t n = ::read(FHandle, local, sizeof local);
+        if (n > 0) {
+            if (Logging())
+                LogLine("Retrieved " + std::to_string(n) + " bytes: " + CommPreview(local, size_t(n)));
+            FReceived.append(local, size_t(n));
+            got = true;
+            if (size_t(n) < sizeof local)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && !FReadErrorReported) {
+            FReadErrorReported = true;
+            LogLine(AnsiString("Overlapped Read Result: ") + std::strerror(errno));
+        }
+        break;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && !FReadErrorReported) {
-        FReadErrorReported = true;
-        LogLine(AnsiString("Overlapped Read Result: ") + std::strerror(errno));
-    }
-    return false;
+    return got;
 }
 
 void TSimpleComm::AbortIO()
@@ -290,11 +310,11 @@ void TSimpleComm::AbortIO()
 
 bool TSimpleComm::WaitComplete(int ms)
 {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
     if (!FOpen)
         return true;
     const int64_t start = NowMs();
-    while (!FQueue.empty()) {
+    while (FOpen && !FQueue.empty()) {
         const int64_t passed = NowMs() - start;
         if (ms != -1 && passed >= ms)
             break;
@@ -303,9 +323,12 @@ bool TSimpleComm::WaitComplete(int ms)
             break;
         pollfd pfd{FHandle, POLLOUT, 0};
         const int64_t left = ms == -1 ? 50 : std::min<int64_t>(50, ms - passed);
+        // The completion thread and readers of the link go on while this one waits.
+        lock.unlock();
         ::poll(&pfd, 1, int(std::max<int64_t>(left, 0)));
+        lock.lock();
     }
-    return FQueue.empty();
+    return !FOpen || FQueue.empty();
 }
 
 int TSimpleComm::PendingWrites()

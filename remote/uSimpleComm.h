@@ -73,6 +73,8 @@ private:
     TWriteResult WriteBlock(TBlock& block, const char* where);
     void ThreadMain();
     void LogLine(const AnsiString& text);
+    // Whether a log line would be written: lines are not built for nothing.
+    bool Logging() const;
 
     std::atomic<bool> FOpen{false};
     bool FUseThread;

@@ -313,6 +313,13 @@ int32_t TBoxGrid::PageSize() const
     return FHorz * FVert - (PrevShown() ? 1 : 0) - (Has(bsoAlwaysArrows) ? 1 : 0);
 }
 
+int32_t TBoxGrid::PageStep() const
+{
+    // The page size counts the next arrow's cell as a box: moving by it from the last box
+    // of a screen with both arrows would pass over the first box of the next screen.
+    return std::max(1, FHorz * FVert - 2);
+}
+
 int32_t TBoxGrid::VisibleCount() const
 {
     int32_t page = PageSize();
@@ -520,8 +527,8 @@ void TBoxGrid::ClearBoxes()
 bool TBoxGrid::KeyDown(int key)
 {
     switch (key) {
-    case Qt::Key_PageUp: SetItemIndex(int32_t(std::max<int64_t>(INT32_MIN, int64_t(FItemIndex) - PageSize()))); return true;
-    case Qt::Key_PageDown: SetItemIndex(int32_t(std::min<int64_t>(INT32_MAX, int64_t(FItemIndex) + PageSize()))); return true;
+    case Qt::Key_PageUp: SetItemIndex(int32_t(std::max<int64_t>(INT32_MIN, int64_t(FItemIndex) - PageStep()))); return true;
+    case Qt::Key_PageDown: SetItemIndex(int32_t(std::min<int64_t>(INT32_MAX, int64_t(FItemIndex) + PageStep()))); return true;
     case Qt::Key_End: SetItemIndex(FMax); return true;
     case Qt::Key_Home: SetItemIndex(FMin); return true;
     case Qt::Key_Left: if (FItemIndex > INT32_MIN) SetItemIndex(FItemIndex - 1); return true;
@@ -731,7 +738,7 @@ void TBoxSchedule::UpdateScrollInfo()
         return;
     FScrollUpdating = true;
     FScrollBar->setRange(MinRange(), std::max(MinRange(), MaxRange() - PageSize() + 1));
-    FScrollBar->setPageStep(std::max(1, PageSize()));
+    FScrollBar->setPageStep(PageStep());
     FScrollBar->setValue(TopIndex());
     FScrollUpdating = false;
 }

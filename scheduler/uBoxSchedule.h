@@ -173,6 +173,9 @@ public:
     bool PrevShown() const;
     bool NextShown() const;
     int32_t PageSize() const;
+    // How far Page Up and Page Down move: the boxes of a screen between both arrows, so
+    // that the screen they scroll to follows on from the one before without a gap.
+    int32_t PageStep() const;
     int32_t VisibleCount() const;
     int32_t LastVisible() const { return FTop + VisibleCount() - 1; }
     QRect BoxRect(int32_t i) const;

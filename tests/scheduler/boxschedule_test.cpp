@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -124,8 +126,8 @@ TEST(BoxScheduleTest, KeysAndRowStep)
     Grid(g);
     const struct { int key; int32_t from, to; } cases[] = {
         {Qt::Key_Right, 0, 1}, {Qt::Key_Left, 0, 0},   {Qt::Key_Down, 0, 4},
-        {Qt::Key_End, 0, 100}, {Qt::Key_Home, 50, 0},  {Qt::Key_PageDown, 0, 12},
-        {Qt::Key_PageUp, 100, 89},
+        {Qt::Key_End, 0, 100}, {Qt::Key_Home, 50, 0},  {Qt::Key_PageDown, 0, 10},
+        {Qt::Key_PageUp, 100, 90},
     };
     for (const auto& c : cases) {
         g.SetItemIndex(c.from);
@@ -139,6 +141,37 @@ TEST(BoxScheduleTest, KeysAndRowStep)
     line.SetMaxRange(100);
     line.SetItemIndex(50);
     EXPECT_EQ(line.RowStep(), 2); // four cells less both arrows
+}
+
+// Paging through the boxes one screen at a time shows each of them: every screen starts at
+// or before the box after the last one of the screen before, going down and coming back up.
+TEST(BoxScheduleTest, PagingShowsEveryBox)
+{
+    for (int32_t max : {100, 2000}) {
+        TBoxGrid g;
+        Grid(g, max);
+        std::vector<bool> seen(size_t(max) + 1);
+        auto look = [&] {
+            for (int32_t i = g.TopIndex(); i <= g.LastVisible(); ++i)
+                seen[size_t(i)] = true;
+        };
+        look();
+        for (int key : {Qt::Key_PageDown, Qt::Key_PageUp}) {
+            const int32_t end = key == Qt::Key_PageDown ? max : 0;
+            for (int presses = 0; g.ItemIndex() != end && presses <= max; ++presses) {
+                const int32_t top = g.TopIndex(), last = g.LastVisible();
+                g.KeyDown(key);
+                if (key == Qt::Key_PageDown) {
+                    EXPECT_LE(g.TopIndex(), last + 1) << "after box " << last;
+                } else {
+                    EXPECT_GE(g.LastVisible(), top - 1) << "before box " << top;
+                }
+                look();
+            }
+            EXPECT_EQ(g.ItemIndex(), end);
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << max << " boxes";
+    }
 }
 
 TEST(BoxScheduleTest, MarkingWithTheRightButton)
