@@ -344,6 +344,42 @@ TEST_F(HeartbeatWhileStanding, ATickThatStopsTheWindowEndsTheSleepAtOnce)
     EXPECT_LT(Ticks - stoppedAt, 20) << "the loop slept on after the tick stopped the window";
 }
 
+// A tick that brings the page's end near, without any event of its own, cuts the sleep short.
+// The tick comes right after a step went to sleep for its quarter of a second; the clock moves
+// 5 ms a tick, so the page is due four ticks later.
+TEST_F(HeartbeatWhileStanding, ATickThatMakesThePageDueSoonerIsServedOnTime)
+{
+    bool stepped = false;
+    DisplayHooks.DeviceTick = [&](TfrmView&) { stepped = true; };
+    int dueAt = 0, changedAt = 0;
+    OnTick = [&] {
+        if (dueAt > 0) {
+            Clock.Advance(5);
+        } else if (stepped && Shown.size() == 1 && Ticks >= 10) {
+            dueAt = Ticks;
+            View->FData->FNextTime = GetTickCount64() + 20;
+        }
+        stepped = false;
+    };
+    const auto track = DisplayHooks.TrackDisplay;
+    DisplayHooks.TrackDisplay = [&, track](const AnsiString& file, int32_t a, int32_t b) {
+        track(file, a, b);
+        if (Shown.size() == 2) {
+            changedAt = Ticks;
+            View->Abort();
+        }
+    };
+    Heartbeat.start();
+    View->PlayUntilDone();
+    Heartbeat.stop();
+    delete View;
+    View = nullptr;
+    ASSERT_GT(dueAt, 0);
+    ASSERT_EQ(Shown.size(), 2u);
+    // Sleeping on to the end of the wait would let about 40 ticks pass.
+    EXPECT_LT(changedAt - dueAt, 20) << "the page changed only when the loop woke by itself";
+}
+
 TEST_F(IdleWaitTest, PagesChangeOnTimeWhileTheLoopSleeps)
 {
     SetClock(nullptr);
