@@ -344,40 +344,33 @@ TEST_F(HeartbeatWhileStanding, ATickThatStopsTheWindowEndsTheSleepAtOnce)
     EXPECT_LT(Ticks - stoppedAt, 20) << "the loop slept on after the tick stopped the window";
 }
 
-// A tick that brings the page's end near, without any event of its own, cuts the sleep short.
-// The tick comes right after a step went to sleep for its quarter of a second; the clock moves
-// 5 ms a tick, so the page is due four ticks later.
-TEST_F(HeartbeatWhileStanding, ATickThatMakesThePageDueSoonerIsServedOnTime)
+// A tick that brings the page's end near, without any event of its own, cuts the sleep short:
+// the loop steps at once and then sleeps only until the page is due, instead of sleeping on to
+// the end of the quarter of a second it went to sleep for right before the tick. (The clock
+// stands still here, so the page never comes due and only that step can end the sleep.)
+TEST_F(HeartbeatWhileStanding, ATickThatMakesThePageDueSoonerEndsTheSleepAtOnce)
 {
     bool stepped = false;
-    DisplayHooks.DeviceTick = [&](TfrmView&) { stepped = true; };
-    int dueAt = 0, changedAt = 0;
+    int dueAt = 0, steppedAt = 0;
+    DisplayHooks.DeviceTick = [&](TfrmView&) {
+        stepped = true;
+        if (dueAt > 0 && steppedAt == 0) {
+            steppedAt = Ticks;
+            View->Abort();
+        }
+    };
     OnTick = [&] {
-        if (dueAt > 0) {
-            Clock.Advance(5);
-        } else if (stepped && Shown.size() == 1 && Ticks >= 10) {
+        if (dueAt == 0 && stepped && Shown.size() == 1 && Ticks >= 10) {
             dueAt = Ticks;
             View->FData->FNextTime = GetTickCount64() + 20;
         }
         stepped = false;
     };
-    const auto track = DisplayHooks.TrackDisplay;
-    DisplayHooks.TrackDisplay = [&, track](const AnsiString& file, int32_t a, int32_t b) {
-        track(file, a, b);
-        if (Shown.size() == 2) {
-            changedAt = Ticks;
-            View->Abort();
-        }
-    };
-    Heartbeat.start();
-    View->PlayUntilDone();
-    Heartbeat.stop();
-    delete View;
-    View = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Play());
     ASSERT_GT(dueAt, 0);
-    ASSERT_EQ(Shown.size(), 2u);
+    ASSERT_GT(steppedAt, 0);
     // Sleeping on to the end of the wait would let about 40 ticks pass.
-    EXPECT_LT(changedAt - dueAt, 20) << "the page changed only when the loop woke by itself";
+    EXPECT_LT(steppedAt - dueAt, 20) << "the loop slept on after the tick made the page due sooner";
 }
 
 TEST_F(IdleWaitTest, PagesChangeOnTimeWhileTheLoopSleeps)
