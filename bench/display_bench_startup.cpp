@@ -13,9 +13,15 @@
 // Heartbeat/Process/0 and /1: kym on the offscreen platform, its whole CPU time over ten
 // seconds as a share of one core: /0 with the main menu alone (the heartbeat, its timer and the
 // event loop), /1 showing one page that stays for an hour (the display's own play loop added).
+// The time is the process's CPU clock (all its threads, to the nanosecond), not the 10-ms
+// ticks of /proc/<pid>/stat, which could not show a tenth of a percent.
+//
+// The programs started here write their output to this program's error stream: its standard
+// output is the benchmark's report (--benchmark_format=json) and takes nothing else.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +56,29 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+extern "C" char** environ;
+
+// SpawnProgram with the child's standard output sent to this program's error stream; the
+// process id, or -1.
+int SpawnProgramQuietly(const std::vector<AnsiString>& argv)
+{
+    const AnsiString program = SearchPath(argv.front());
+    if (program.empty())
+        return -1;
+    std::vector<char*> args;
+    for (const AnsiString& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? int(pid) : -1;
+}
 
 // A program of this build, found beside the benchmark's own folder.
 std::string BuiltProgram(const char* relative)
@@ -134,7 +163,7 @@ std::string StartScreen(TProcess& screen)
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             continue;
-        screen.Pid = SpawnProgram({"Xvfb", ":" + std::to_string(n), "-screen", "0",
+        screen.Pid = SpawnProgramQuietly({"Xvfb", ":" + std::to_string(n), "-screen", "0",
                                    std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                                    "-nolisten", "tcp"});
         for (int i = 0; i < 200 && !fs::exists(socket); ++i)
@@ -147,7 +176,7 @@ std::string StartScreen(TProcess& screen)
 // The first demo page's background (16, 32, 64) at the lower-left corner of the screen.
 bool FirstPageShown(const std::string& display, const std::string& shot)
 {
-    const int pid = SpawnProgram({"import", "-display", display, "-window", "root", shot});
+    const int pid = SpawnProgramQuietly({"import", "-display", display, "-window", "root", shot});
     int code = -1;
     if (pid <= 0 || !WaitProgram(pid, 30000, code) || code != 0)
         return false;
@@ -170,7 +199,7 @@ void StartupFirstPage(benchmark::State& state)
         TSandbox sandbox;
         TProcess screen;
         const std::string display = StartScreen(screen);
-        const int made = SpawnProgram({tool, sandbox.Dir + "data", "--size",
+        const int made = SpawnProgramQuietly({tool, sandbox.Dir + "data", "--size",
                                        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight)});
         int code = -1;
         if (display.empty() || made <= 0 || !WaitProgram(made, 60000, code) || code != 0) {
@@ -181,7 +210,7 @@ void StartupFirstPage(benchmark::State& state)
         sandbox.Set("QT_QPA_PLATFORM", "xcb");
         TProcess program;
         const auto start = SteadyClock::now();
-        program.Pid = SpawnProgram({kym, "/NOCLIP"});
+        program.Pid = SpawnProgramQuietly({kym, "/NOCLIP"});
         bool shown = false;
         while (!shown && SteadyClock::now() - start < std::chrono::seconds(120))
             shown = FirstPageShown(display, sandbox.Dir + "shot.png");
@@ -213,24 +242,15 @@ void HeartbeatTick(benchmark::State& state)
 }
 BENCHMARK(HeartbeatTick)->Name("Heartbeat/Tick");
 
-// User and system time of a process, in seconds.
+// The CPU time of a process (all its threads, ended ones included), in seconds; -1 when it
+// cannot be read.
 double ProcessCpuSeconds(int pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15)
-            stime = std::stol(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 void ProgramProcess(benchmark::State& state)
@@ -244,7 +264,7 @@ void ProgramProcess(benchmark::State& state)
     }
     for (auto _ : state) {
         TSandbox sandbox;
-        const int made = SpawnProgram({tool, sandbox.Dir + "data", "--size", "1280x1024"});
+        const int made = SpawnProgramQuietly({tool, sandbox.Dir + "data", "--size", "1280x1024"});
         int code = -1;
         if (made <= 0 || !WaitProgram(made, 60000, code) || code != 0) {
             state.SkipWithError("no demo content");
@@ -266,14 +286,19 @@ void ProgramProcess(benchmark::State& state)
         }
         sandbox.Set("QT_QPA_PLATFORM", "offscreen");
         TProcess program;
-        program.Pid = SpawnProgram({kym, "/NOCLIP"});
+        program.Pid = SpawnProgramQuietly({kym, "/NOCLIP"});
         // Start-up, the splash, the first wipe: then only the page stands.
         std::this_thread::sleep_for(std::chrono::seconds(12));
         const double cpu0 = ProcessCpuSeconds(program.Pid);
         const auto wall0 = SteadyClock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double share = (ProcessCpuSeconds(program.Pid) - cpu0) / Seconds(SteadyClock::now() - wall0);
+        const double cpu1 = ProcessCpuSeconds(program.Pid);
+        const double share = (cpu1 - cpu0) / Seconds(SteadyClock::now() - wall0);
         CloseProgram(program);
+        if (cpu0 < 0 || cpu1 < 0) {
+            state.SkipWithError("the program's CPU clock could not be read");
+            return;
+        }
         state.SetIterationTime(10);
         state.counters["process_cpu_pct"] = share * 100;
     }

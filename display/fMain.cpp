@@ -441,7 +441,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!FormCloseQuery()) {
+    if (!FCloseUnasked && !FormCloseQuery()) {
         event->ignore();
         return;
     }
@@ -687,6 +687,12 @@ void TfrmMain::btnQuitClick()
         grabber->releaseMouse();
     TApplication::ProcessMessages();
     QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfrmMain::QuitUnasked()
+{
+    FCloseUnasked = true;
+    btnQuitClick();
 }
 
 bool TfrmMain::ReActivate()

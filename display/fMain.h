@@ -106,6 +106,9 @@ public:
     // The buttons' click handler; Quit is served here, every other command by the menu's unit.
     void MenuButtonClick(QObject* sender);
     void btnQuitClick();
+    // Quit for a stop signal: the same close, without the access password's question (no one
+    // is there to answer it, and the service manager that asked may stop the program anyway).
+    void QuitUnasked();
     // "KymWindowReActivate": the main window and the main display window come back, the
     // display in front. True when a window was shown.
     bool ReActivate();
@@ -134,6 +137,7 @@ private:
     uint32_t FSplashTick = 0;
     bool FShown = false;
     bool FClosing = false;
+    bool FCloseUnasked = false;
     bool FDestroyed = false;
     bool FInTick = false;
 };

@@ -31,6 +31,7 @@
 #include "display/uMenuPictures.h"
 #include "display/uRegionProcess.h"
 #include "display/uShellHooks.h"
+#include "display/uStopSignals.h"
 #include "display/uSystemMessage.h"
 #include "display/uWeatherTools.h"
 #include "effects/uWeather.h"
@@ -523,9 +524,11 @@ int RunKym(int argc, char** argv)
     // "/BDE": the database engine's installer registers the engine first.
     CheckDatabaseEngine();
 
+    TStopSignals stopSignals;
     int code = 0;
     {
         auto main = std::make_unique<TfrmMain>();
+        stopSignals.SetOnStop([&main](int) { main->QuitUnasked(); });
         auto password = std::make_unique<TfrmPassword>(main.get());
         SetPasswordForm(password.get());
         std::unique_ptr<QWidget> internet;
@@ -536,6 +539,7 @@ int RunKym(int argc, char** argv)
             main->show();
             code = QApplication::exec();
         }
+        stopSignals.SetOnStop(nullptr);
         main->hide();
         internet.reset();
         SetPasswordForm(nullptr);

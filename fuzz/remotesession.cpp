@@ -1,21 +1,18 @@
 // A caller's byte stream into a session of the threaded engine, over loopback as a caller
-// reaches a unit: before and after the password. Whatever arrives, the session answers,
-// refuses or drops it, never crashes, never hangs, and never writes outside its data root.
-// The input's first byte chooses how the caller sends the rest (fuzz/common/session_peer.h).
-#include <unistd.h>
-
+// reaches a unit: before and after the password. The session is the one the unit's server
+// starts for an accepted caller, answered here on the fuzz thread instead of its own, in turns
+// with the caller (fuzz/common/session_peer.h). Whatever arrives, the session answers, refuses
+// or drops it, never crashes, never hangs, and never writes outside its data root.
+// The input's first byte chooses how the caller sends the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <memory>
 
-#include "platform/sys/paths.h"
-#include "platform/sys/system.h"
+#include "net/uSimpleSock.h"
+#include "platform/net/net.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uThreadComm.h"
-#include "fuzz/common/scratch_file.h"
 #include "fuzz/common/session_peer.h"
 
 using namespace kym;
@@ -23,15 +20,28 @@ using namespace kym::fuzz;
 
 namespace {
 
-TThreadComm& Unit()
+// Every input's session has this many turns after the caller hung up to notice it.
+constexpr int kHangUpTurns = 1000;
+
+struct TUnit {
+    TEngineSettings Settings;
+    TSimpleServerSocket Listener;
+    int Port = 0;
+};
+
+TUnit& Unit()
 {
-    static TThreadComm* unit = [] {
-        const TEngineSettings settings = PrepareUnit();
-        auto* made = new TThreadComm(settings);
-        if (!made->Listen(0, "127.0.0.1"))
+    static TUnit* unit = [] {
+        auto* made = new TUnit;
+        made->Settings = PrepareUnit();
+        RemoveStaleSpools();
+        TSockAddrIn address{};
+        if (!ParseDottedAddress("127.0.0.1", address) || !made->Listener.ListenOn(address, 5))
             std::abort();
-        // The listener's thread ends before the settings it reads are destroyed at exit.
-        std::atexit([] { Unit().Stop(); });
+        TSockAddrIn local{};
+        if (!LocalSocketAddress(made->Listener.Handle(), local))
+            std::abort();
+        made->Port = SockAddrPort(local);
         return made;
     }();
     return *unit;
@@ -41,17 +51,27 @@ TThreadComm& Unit()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TThreadComm& unit = Unit();
+    TUnit& unit = Unit();
     if (size == 0)
         return 0;
     // Failed passwords of earlier inputs must not lock the next one out.
     LoginGuard().Clear();
-    PlayCaller(unit.Port(), kUnit, kCaller, kPassword, data, size);
-    // The session ends once it sees the hang-up; the next input gets a session of its own.
-    const int64_t deadline = NowMs() + kInputMs;
-    while (unit.SessionCount() > 0 && NowMs() < deadline)
-        usleep(1000);
-    if (unit.SessionCount() > 0)
-        std::abort(); // a session that outlives its caller by seconds is a hang
+    const int caller = ConnectLoopback(unit.Port);
+    TSockAddrIn peer{};
+    std::unique_ptr<TSimpleSock> accepted(AcceptConnection(&unit.Listener, peer));
+    if (caller < 0 || !accepted)
+        std::abort();
+    accepted->SetReceiveBufferSize(0x40000);
+    accepted->SetSendBufferSize(0x40000);
+    TThreadComm session(unit.Settings);
+    session.PeerAddress = DottedAddress(peer);
+    if (!session.TakeClient(std::move(accepted)))
+        std::abort();
+    PlayCaller(caller, [&session] { session.Pump(0); }, kUnit, kCaller, kPassword, data, size);
+    // The session ends once it sees the hang-up.
+    for (int turn = 0; turn < kHangUpTurns && session.LinkUp(); ++turn)
+        session.Pump(0);
+    if (session.LinkUp())
+        std::abort(); // a session that outlives its caller is a hang
     return 0;
 }

@@ -466,6 +466,15 @@ void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
 
 bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
 {
+    if (!TakeClient(std::move(socket)))
+        return false;
+    FRunning = true;
+    FThread = std::thread([this] { SessionLoop(); });
+    return true;
+}
+
+bool TThreadComm::TakeClient(std::unique_ptr<TSimpleSock> socket)
+{
     AttachSocket(std::move(socket));
     Settings.Caller = false;
     if (FSocket && FSocket->Open())
@@ -480,8 +489,6 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
     PostStatus("Incoming Client");
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
-    FRunning = true;
-    FThread = std::thread([this] { SessionLoop(); });
     return true;
 }
 

@@ -41,6 +41,9 @@ public:
     bool Listen(int32_t port, const AnsiString& bindAddress = AnsiString());
     // Server-side session: takes the accepted connection and answers it on its own thread.
     bool AcceptClient(std::unique_ptr<TSimpleSock> socket);
+    // The same session without a thread: the caller answers it by pumping (Pump) until the
+    // link is down.
+    bool TakeClient(std::unique_ptr<TSimpleSock> socket);
     // Takes a connected socket without starting a thread (the caller pumps).
     void AttachSocket(std::unique_ptr<TSimpleSock> socket);
     // Batch client: runs the jobs, connecting to each job's unit on the port, on its own thread.

@@ -1,21 +1,27 @@
 // The caller of the session fuzz targets: a peer over loopback that seals its own packets or
-// sends raw bytes, acknowledges every packet of the unit's as a well-behaved caller does, and
-// gives up on an input after a bound.
+// sends raw bytes and acknowledges every packet of the unit's as a well-behaved caller does.
+//
+// Nothing here waits on a clock. The unit's engine runs on the same thread: between its own
+// steps the peer pumps the unit until neither side has anything more to say, and it
+// acknowledges the unit's packets as soon as the unit has sent them (from the links' Sent
+// hook, called inside the unit's send), so that a unit waiting for an answer finds it at once.
+// An input then costs what the unit does with it, not the moments a peer would wait to be
+// sure the unit is done.
 #pragma once
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,19 +35,13 @@
 
 namespace kym::fuzz {
 
-// How long the unit may stay quiet before the peer hangs up, and the bound of one input.
-constexpr int kQuietMs = 200;
-constexpr int kInputMs = 3000;
-
-inline int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 constexpr uint32_t kUnit = 222222;
 constexpr uint32_t kCaller = 111111;
 inline const char* const kPassword = "pw";
+// Pumps of the unit with nothing moving either way after which it counts as done.
+constexpr int kQuietRounds = 2;
+// Pumps one input may take in all: a unit still talking after them is hung.
+constexpr int kMaxRounds = 200000;
 
 // The unit's side: a scratch data root with its folders, registry and settings file, and the
 // engine settings the unit answers with.
@@ -62,25 +62,44 @@ inline TEngineSettings PrepareUnit()
     return settings;
 }
 
+// A socket connected to the loopback port; -1 when the connection failed.
+inline int ConnectLoopback(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (s >= 0)
+            close(s);
+        return -1;
+    }
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return s;
+}
+
 class TPeer {
 public:
-    explicit TPeer(int port)
+    // Takes the connected socket; `pump` gives the unit one turn without waiting.
+    TPeer(int socket, std::function<void()> pump) : FSocket(socket), FPump(std::move(pump))
     {
-        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(FSocket);
-            FSocket = -1;
-        }
+        FSavedLights = LinkLights();
+        LinkLights().Sent = [this] {
+            ++FMoves;
+            Answer();
+        };
+        LinkLights().Received = [this] { ++FMoves; };
     }
     ~TPeer()
     {
-        if (FSocket >= 0)
-            close(FSocket);
+        LinkLights() = FSavedLights;
+        HangUp();
     }
+    TPeer(const TPeer&) = delete;
+    TPeer& operator=(const TPeer&) = delete;
+
     bool Connected() const { return FSocket >= 0; }
 
     void Seal(int32_t cls, std::string_view data)
@@ -90,116 +109,123 @@ public:
         Write(p);
     }
 
-    // Sends the bytes while acknowledging what comes back.
+    // Sends the bytes; whatever the socket does not take at once waits for the unit's turn.
     void Write(std::string_view bytes)
     {
-        while (!bytes.empty() && !FClosed && NowMs() < FDeadline) {
-            pollfd p{FSocket, POLLIN | POLLOUT, 0};
-            if (poll(&p, 1, 50) <= 0)
+        while (!bytes.empty() && !FClosed) {
+            const ssize_t n = send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.remove_prefix(size_t(n));
                 continue;
-            if (p.revents & (POLLIN | POLLHUP | POLLERR))
-                Read();
-            if (p.revents & POLLOUT) {
-                const ssize_t n = send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    FClosed = true;
-                    return;
-                }
-                if (n > 0)
-                    bytes.remove_prefix(size_t(n));
             }
-        }
-    }
-
-    // Acknowledges until the unit has been quiet for a moment, hung up, or the bound passed.
-    void AnswerUntilQuiet()
-    {
-        while (!FClosed && NowMs() < FDeadline) {
-            pollfd p{FSocket, POLLIN, 0};
-            if (poll(&p, 1, kQuietMs) <= 0)
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                FClosed = true;
                 return;
-            Read();
+            }
+            if (!Turn() && !Turn())
+                return; // the unit takes nothing more
         }
     }
 
-    // Reads (acknowledging) until the unit has sent `count` packets of the class in all (a
-    // negative class: answers of any kind), it hung up, or the bound passed.
-    void Await(int32_t cls, int count)
+    // Gives the unit turns until nothing moves any more.
+    void Settle()
     {
-        while (!FClosed && NowMs() < FDeadline && (cls < 0 ? FAnswers : FClass[uint8_t(cls)]) < count) {
-            pollfd p{FSocket, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0)
-                Read();
-        }
+        for (int quiet = 0; quiet < kQuietRounds && !FClosed;)
+            quiet = Turn() ? 0 : quiet + 1;
     }
-    int Answers() const { return FAnswers; }
 
-private:
-    void Read()
+    // Reads what the unit sent, acknowledging its packets.
+    void Answer()
     {
         char buf[65536];
-        const ssize_t n = recv(FSocket, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            FClosed = true;
-            return;
-        }
-        if (n < 0)
-            return;
-        std::string acks;
-        TFramerEvents events;
-        events.OnPacket = [&](TPacket&& packet) {
-            if (PacketClass(packet) < 0) {
-                ++FAnswers;
-                return; // the unit's answers are not answered
+        for (;;) {
+            const ssize_t n = recv(FSocket, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                FClosed = true;
+                return;
             }
-            ++FClass[uint8_t(PacketClass(packet))];
-            std::string number;
-            AppendU32(number, PacketNumber(packet));
-            TPacket ack = MakePacket(rcACK, number);
-            SealPacket(ack, ++FCounter);
-            acks += ack;
-        };
-        FFramer.Feed(buf, size_t(n), events);
-        if (!acks.empty())
-            send(FSocket, acks.data(), acks.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0)
+                return;
+            ++FMoves;
+            std::string acks;
+            TFramerEvents events;
+            events.OnPacket = [&](TPacket&& packet) {
+                if (PacketClass(packet) < 0)
+                    return; // the unit's answers are not answered
+                std::string number;
+                AppendU32(number, PacketNumber(packet));
+                TPacket ack = MakePacket(rcACK, number);
+                SealPacket(ack, ++FCounter);
+                acks += ack;
+            };
+            FFramer.Feed(buf, size_t(n), events);
+            std::string_view rest = acks;
+            while (!rest.empty()) {
+                const ssize_t w = send(FSocket, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                rest.remove_prefix(size_t(w));
+            }
+        }
+    }
+
+    // Hangs up; the unit sees it at its next turn.
+    void HangUp()
+    {
+        if (FSocket >= 0)
+            close(FSocket);
+        FSocket = -1;
+        FClosed = true;
+    }
+
+private:
+    // One turn of the unit and the answers to it; whether anything moved.
+    bool Turn()
+    {
+        if (++FRounds > kMaxRounds)
+            std::abort(); // a unit that never stops talking is hung
+        const uint64_t before = FMoves;
+        FPump();
+        Answer();
+        return FMoves != before;
     }
 
     int FSocket = -1;
+    std::function<void()> FPump;
+    TLinkLightHooks FSavedLights;
     bool FClosed = false;
     uint32_t FCounter = 0;
+    uint64_t FMoves = 0;
+    int FRounds = 0;
     TBufferFramer FFramer;
-    int64_t FDeadline = NowMs() + kInputMs;
-    int FAnswers = 0;
-    int FClass[256] = {};
 };
 
-
-// Plays one input as the caller of a unit (numbered `unit`, password `password`) listening
-// on the port. The first byte of the input chooses how the rest is sent:
+// Plays one input as the caller of a unit (numbered `unit`, password `password`) over the
+// connected socket, giving the unit its turns through `pump`. The first byte of the input
+// chooses how the rest is sent:
 //   bit 0  the peer first greets and gives the right password, as a caller does (the
 //          logged-in paths);
 //   bit 1  the rest is a list of packets the peer seals itself, each a class (signed byte),
 //          a length (two bytes, low first) and that many data bytes; otherwise the rest is
 //          sent as it is.
-// Then it says goodbye, and hangs up once the unit has been quiet for a moment (or after the
-// bound of the input).
-inline void PlayCaller(int port, uint32_t unit, uint32_t caller, const char* password, const uint8_t* data, size_t size)
+// Then it says goodbye and hangs up once the unit has nothing more to say.
+inline void PlayCaller(int socket, const std::function<void()>& pump, uint32_t unit, uint32_t caller,
+                       const char* password, const uint8_t* data, size_t size)
 {
     const uint8_t mode = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    TPeer peer(port);
+    TPeer peer(socket, pump);
     if (!peer.Connected())
         return;
     if (mode & 1) {
         // As a caller logs in: the password once the unit's hello-back came, the rest once
         // the password was answered.
         peer.Seal(pcHello, BuildHello(caller, true, 0));
-        peer.Await(pcHelloBack, 1);
-        const int answers = peer.Answers();
+        peer.Settle();
         TDiamond cipher;
         cipher.SetKey(std::to_string(caller) + std::to_string(unit));
         peer.Seal(pcPassword, cipher.EncryptString(AnsiString(password)));
-        peer.Await(-1, answers + 1);
+        peer.Settle();
     }
     if (mode & 2) {
         while (rest.size() >= 3) {
@@ -213,7 +239,7 @@ inline void PlayCaller(int port, uint32_t unit, uint32_t caller, const char* pas
     }
     // A caller's goodbye ends most sessions at once; the rest end at the hang-up.
     peer.Seal(pcDisconnect, {});
-    peer.AnswerUntilQuiet();
+    peer.Settle();
 }
 
 } // namespace kym::fuzz

@@ -19,6 +19,7 @@
 #include "model/uBasicTextPage.h"
 #include "platform/media/soundplayer.h"
 #include "platform/rtl/strings.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/entry_helpers.h"
 
 namespace kym {
@@ -72,7 +73,7 @@ TEST_F(EntryActionTest, AMovieWithoutItsFixedTimeHoldsTheRunnerUntilItEnds)
             view.FRunner->Step();
             return !view.FMovieRunning;
         },
-        15000);
+        int(kymtest::kGenerousWait.count()));
     ASSERT_TRUE(ended) << "the movie ends by itself";
     ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() == 2; }, 2000));
     EXPECT_EQ(ShownNames().back(), "after.bmp");
@@ -194,10 +195,12 @@ TEST_F(EntryActionTest, ASoundPlaysOnceOverTheNextPageAndDucksOtherAudioWhileItP
             return done();
         };
     };
-    ASSERT_TRUE(WaitReal(stepped([&] { return view.FData->FSoundPlaying; }), 3000)) << Status.size();
+    ASSERT_TRUE(WaitReal(stepped([&] { return view.FData->FSoundPlaying; }), int(kymtest::kGenerousWait.count())))
+        << Status.size();
     EXPECT_EQ(levels[7], 24000u) << "other audio at the configured Volume while the sound plays";
     EXPECT_TRUE(view.FData->FDucked);
-    ASSERT_TRUE(WaitReal(stepped([&] { return !view.FData->FSoundPlaying; }), 10000)) << "the sound ends by itself";
+    ASSERT_TRUE(WaitReal(stepped([&] { return !view.FData->FSoundPlaying; }), int(kymtest::kGenerousWait.count())))
+        << "the sound ends by itself";
     EXPECT_EQ(levels[7], 60000u) << "restored when it ended";
     EXPECT_FALSE(view.FData->FDucked);
     EXPECT_EQ(Shown.size(), 1u) << "the sound played once, over its page";
@@ -225,7 +228,7 @@ TEST_F(EntryActionTest, AMidiFileIsRenderedAndPlayedAsTheBackgroundSound)
     view.FData->FBgSoundFile = Root + "tune.mid";
     PlaySounds(view);
     EXPECT_TRUE(view.FData->FBgPlaying);
-    EXPECT_TRUE(WaitReal([&] { return !view.FData->FBgPlaying; }, 10000));
+    EXPECT_TRUE(WaitReal([&] { return !view.FData->FBgPlaying; }, int(kymtest::kGenerousWait.count())));
 }
 
 TEST_F(EntryActionTest, ASoundThatCannotBeOpenedIsReportedOnceAndTheDisplayGoesOn)
@@ -345,7 +348,9 @@ TEST_F(EntryActionTest, AtAManualWipeUpShowsThePreviousPageAndSpaceTheNext)
         });
         timer->start(5);
     };
-    QTimer::singleShot(20000, &view, [&view] { view.FData->FStopped = true; }); // never hangs
+    // Never hangs: a key that never comes stops the window. The steps' deadlines are on the fake
+    // clock; this one is on the real clock, which a loaded machine spends many times over.
+    QTimer::singleShot(4 * kymtest::kGenerousWait, &view, [&view] { view.FData->FStopped = true; });
     press(Qt::Key_Up);
     ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() == 4; }, 5000));
     EXPECT_EQ(keys, 1);

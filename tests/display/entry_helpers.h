@@ -99,15 +99,18 @@ protected:
         StepUntil(view, [] { return false; }, ms, stepMs);
     }
 
-    // Pumps events in real time until the condition holds or ms passed.
+    // Pumps events in real time until the condition holds or ms passed. The condition is asked
+    // once a round and its last answer is the result: conditions that step the runner must not
+    // be asked again after they held (a short-lived state may be over by then).
     static bool WaitReal(const std::function<bool()>& done, int ms)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done() && std::chrono::steady_clock::now() < until) {
+        bool met = false;
+        while (!(met = done()) && std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return done();
+        return met;
     }
 
     // The files shown, as their names within the data root.

@@ -344,6 +344,35 @@ TEST_F(HeartbeatWhileStanding, ATickThatStopsTheWindowEndsTheSleepAtOnce)
     EXPECT_LT(Ticks - stoppedAt, 20) << "the loop slept on after the tick stopped the window";
 }
 
+// A tick that brings the page's end near, without any event of its own, cuts the sleep short:
+// the loop steps at once and then sleeps only until the page is due, instead of sleeping on to
+// the end of the quarter of a second it went to sleep for right before the tick. (The clock
+// stands still here, so the page never comes due and only that step can end the sleep.)
+TEST_F(HeartbeatWhileStanding, ATickThatMakesThePageDueSoonerEndsTheSleepAtOnce)
+{
+    bool stepped = false;
+    int dueAt = 0, steppedAt = 0;
+    DisplayHooks.DeviceTick = [&](TfrmView&) {
+        stepped = true;
+        if (dueAt > 0 && steppedAt == 0) {
+            steppedAt = Ticks;
+            View->Abort();
+        }
+    };
+    OnTick = [&] {
+        if (dueAt == 0 && stepped && Shown.size() == 1 && Ticks >= 10) {
+            dueAt = Ticks;
+            View->FData->FNextTime = GetTickCount64() + 20;
+        }
+        stepped = false;
+    };
+    ASSERT_NO_FATAL_FAILURE(Play());
+    ASSERT_GT(dueAt, 0);
+    ASSERT_GT(steppedAt, 0);
+    // Sleeping on to the end of the wait would let about 40 ticks pass.
+    EXPECT_LT(steppedAt - dueAt, 20) << "the loop slept on after the tick made the page due sooner";
+}
+
 TEST_F(IdleWaitTest, PagesChangeOnTimeWhileTheLoopSleeps)
 {
     SetClock(nullptr);

@@ -320,6 +320,28 @@ TEST_F(MenuCommandTest, BothPellorinButtonsRunTheProgramKymIniNames)
     }
 }
 
+// A name on the PATH that may not be run is passed over, both for a later folder of the PATH
+// and for the next program of the list.
+TEST_F(MenuCommandTest, ADesktopProgramThatMayNotBeRunIsPassedOverForTheNext)
+{
+    const std::string first = Dir + "bin1/", second = Dir + "bin2/";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    program_test::TScopedEnv path("PATH", first + ":" + second);
+    for (const char* name : {"kolourpaint", "pinta"}) {
+        std::ofstream(first + name) << "#!/bin/sh\n";
+        chmod((first + name).c_str(), 0644);
+    }
+    fs::copy_file(Recorder, second + "pinta");
+
+    AnsiString looked;
+    const std::vector<AnsiString> argv = DesktopProgramArgv(kPaintProgram, looked);
+    ASSERT_EQ(argv.size(), 1u) << looked;
+    EXPECT_EQ(argv.front(), second + "pinta");
+    Click("btnPaint");
+    EXPECT_EQ(Recorded().size(), 1u) << "the program found was not started";
+}
+
 TEST_F(MenuCommandTest, ConnectNowCountsABatchOrOffersToCancelTheRunningOne)
 {
     int32_t batches = 0;

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "display/uScreenSaver.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/display_helpers.h"
 
 namespace kym {
@@ -328,7 +329,7 @@ TEST_F(PageChangeTest, AWipeStepPaintsWhatItChangedAndAFadeStepTheWholeWindow)
         Clock.Advance(uint64_t(ms));
         View->StepTransition();
         changed = Differences(View->BackBuffer(), before);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kymtest::kGenerousWait;
         while (recorder.Paints == 0 && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_GT(recorder.Paints, 0) << "the step was never painted";
@@ -486,7 +487,7 @@ TEST_F(BuildImageTest, APaintPutsTheBackBufferInTheWindowsPicture)
         TPaintRecorder recorder;
         view.installEventFilter(&recorder);
         view.Present();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kymtest::kGenerousWait;
         while (recorder.Paints == 0 && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         view.removeEventFilter(&recorder);

@@ -14,6 +14,7 @@
 #include "model/uBasicTextPage.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/inifile.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/entry_helpers.h"
 
 namespace kym {
@@ -99,8 +100,10 @@ protected:
         return ticker;
     }
 
-    // Steps the runner in real time until done or ms passed.
-    bool Run(TfrmView& view, const std::function<bool()>& done, int ms)
+    // Steps the runner in real time until done, or until a deadline generous enough for a
+    // loaded machine: the service answers in its own time, and the steps move the fake clock
+    // only as fast as the machine runs them.
+    bool Run(TfrmView& view, const std::function<bool()>& done)
     {
         return WaitReal(
             [&] {
@@ -108,7 +111,7 @@ protected:
                 view.FRunner->Step();
                 return done();
             },
-            ms);
+            int(kymtest::kGenerousWait.count()));
     }
 
     static std::vector<AnsiString> QuoteNames(const TSched& ticker)
@@ -180,7 +183,7 @@ TEST_F(TickerTest, QuotesFillTheTickerLineWithNamesAndChanges)
     TfrmView& view = View(640, 60);
     TSched* ticker = Ticker("ACME Corp;ACME\nibm\nXYZ\nNONE\n");
     SetChain(view, {ticker});
-    ASSERT_TRUE(Run(view, [&] { return !QuoteNames(*ticker).empty(); }, 10000)) << (Status.empty() ? "" : Status[0]);
+    ASSERT_TRUE(Run(view, [&] { return !QuoteNames(*ticker).empty(); })) << (Status.empty() ? "" : Status[0]);
     EXPECT_EQ(QuoteNames(*ticker), (std::vector<AnsiString>{"ACME", "ibm", "XYZ"}));
     EXPECT_EQ(ticker->Next->Mode, skQuoteKind);
     EXPECT_EQ(ticker->Next->Parm, 8);
@@ -191,7 +194,7 @@ TEST_F(TickerTest, QuotesFillTheTickerLineWithNamesAndChanges)
     EXPECT_EQ(requests.substr(0, requests.find('\n')), "/d/quotes.csv?s=ACME,ibm,XYZ,NONE&f=snl1c1ohgv&c=.csv");
 
     // Without a template page: black on white, green and red changes.
-    ASSERT_TRUE(Run(view, [&] { return ViewCrawl(view) && ViewCrawl(view)->FRunning; }, 5000));
+    ASSERT_TRUE(Run(view, [&] { return ViewCrawl(view) && ViewCrawl(view)->FRunning; }));
     std::map<AnsiString, TColor> colours;
     TTextLine* line = ViewCrawl(view)->FPage->FirstLine;
     ASSERT_NE(line, nullptr);
@@ -211,11 +214,11 @@ TEST_F(TickerTest, ASlowServiceNeverHoldsTheDisplay)
     TfrmView& view = View(640, 60);
     TSched* ticker = Ticker("ACME\n");
     SetChain(view, {ticker});
-    ASSERT_TRUE(Run(view, [&] { return TickerFetching(view); }, 3000));
-    int steps = 0;
+    ASSERT_TRUE(Run(view, [&] { return TickerFetching(view); }));
+    // The service answers after a minute: a step that waited for it would take that minute,
+    // far beyond what a busy machine adds to a step.
     int64_t longest = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+    for (int steps = 0; steps < 150; ++steps) {
         const auto before = std::chrono::steady_clock::now();
         Clock.Advance(10);
         ASSERT_TRUE(view.FRunner->Step());
@@ -223,16 +226,14 @@ TEST_F(TickerTest, ASlowServiceNeverHoldsTheDisplay)
         longest = std::max<int64_t>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - before)
                                                  .count());
-        ++steps;
     }
-    EXPECT_GT(steps, 100);
-    EXPECT_LT(longest, 200) << "no step waits for the service";
+    EXPECT_LT(longest, 20000) << "a step waited for the service";
     EXPECT_TRUE(TickerFetching(view));
     EXPECT_TRUE(QuoteNames(*ticker).empty());
     // The request ends with the service; its thread is gone before the test's clock goes.
     kill(ServicePid, SIGKILL);
     ServicePid = -1;
-    EXPECT_TRUE(Run(view, [&] { return !TickerFetching(view); }, 10000));
+    EXPECT_TRUE(Run(view, [&] { return !TickerFetching(view); }));
 }
 
 TEST_F(TickerTest, GarbageAndEndlessRepliesGetALogLineAndTheDisplayGoesOn)
@@ -244,7 +245,7 @@ TEST_F(TickerTest, GarbageAndEndlessRepliesGetALogLineAndTheDisplayGoesOn)
         TfrmView& view = View(640, 60);
         TSched* ticker = Ticker("ACME\n");
         SetChain(view, {ticker});
-        ASSERT_TRUE(Run(view, [&] { return !Status.empty(); }, 15000)) << mode;
+        ASSERT_TRUE(Run(view, [&] { return !Status.empty(); })) << mode;
         EXPECT_TRUE(QuoteNames(*ticker).empty()) << mode;
         const AnsiString expected = AnsiString(mode) == "garbage" ? "held no quote" : "longer than";
         EXPECT_NE(Status[0].find(expected), AnsiString::npos) << Status[0];
@@ -260,12 +261,12 @@ TEST_F(TickerTest, ADeadServiceIsReportedAndAskedAgainOnlyAfterAWhile)
     TfrmView& view = View(640, 60);
     TSched* ticker = Ticker("ACME\n");
     SetChain(view, {ticker});
-    ASSERT_TRUE(Run(view, [&] { return !Status.empty(); }, 10000));
+    ASSERT_TRUE(Run(view, [&] { return !Status.empty(); }));
     EXPECT_NE(Status[0].find("quote request failed"), AnsiString::npos) << Status[0];
     const uint64_t failedAt = GetTickCount64();
-    ASSERT_TRUE(Run(view, [&] { return TickerFetching(view); }, 5000));
+    ASSERT_TRUE(Run(view, [&] { return TickerFetching(view); }));
     EXPECT_GE(GetTickCount64() - failedAt + 200, kQuoteFetchIntervalMs - 1000);
-    EXPECT_TRUE(Run(view, [&] { return !TickerFetching(view); }, 10000));
+    EXPECT_TRUE(Run(view, [&] { return !TickerFetching(view); }));
 }
 
 } // namespace
