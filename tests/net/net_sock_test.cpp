@@ -217,7 +217,10 @@ TEST(NetSock, WhatIsBufferedStaysBoundedWhileThePeerSendsAhead)
 // counts against the line bound, not the lines already taken from the same read.
 TEST(NetSock, AReadOfManyShortLinesEndingInAPartialLineIsNotTooLong)
 {
+    // The rest of the line comes once the client has taken the others and waits for it.
     TScriptServer server([](int fd) {
+        TScriptServer::ReadUntil(fd, "taken\r\n", 5000);
+        TScriptServer::Pause(200);
         TScriptServer::SendText(fd, "ial\r\n");
         TScriptServer::ReadUntil(fd, "bye", 5000);
     });
@@ -238,6 +241,7 @@ TEST(NetSock, AReadOfManyShortLinesEndingInAPartialLineIsNotTooLong)
         ASSERT_TRUE(cmd.ReadLine(line, 5)) << expected;
         ASSERT_EQ(line, expected);
     }
+    cmd.SendLine("taken", true);
     ASSERT_TRUE(cmd.ReadLine(line, 5));
     EXPECT_EQ(line, "partial");
     EXPECT_EQ(std::find(log.begin(), log.end(), "Line too long"), log.end());
