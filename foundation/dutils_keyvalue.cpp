@@ -27,9 +27,10 @@ const TFoldTable& FoldTable()
     return table;
 }
 
+// An empty key stands nowhere.
 bool KeyAt(std::string_view text, size_t pos, std::string_view key, const TFoldTable& fold)
 {
-    if (text.size() - pos < key.size())
+    if (key.empty() || text.size() - pos < key.size())
         return false;
     for (size_t i = 0; i < key.size(); ++i)
         if (fold[static_cast<unsigned char>(text[pos + i])] != fold[static_cast<unsigned char>(key[i])])
@@ -51,10 +52,12 @@ bool WholeKeyAt(std::string_view text, size_t pos, std::string_view key, const T
     return end == text.size() || IsSpaceOrControl(text[end]) || text[end] == '=';
 }
 
-enum class TScanEvent { None, ItemStart, Separator };
+enum class TScanEvent { None, ItemStart, Separator, Lead };
 
 // Where the text's items start and end: separators (blank, CR, LF) count only at nesting
-// depth 0 outside double quotes; a quote or "(" leaves the item-start flag as it was.
+// depth 0 outside double quotes; a quote or "(" leaves the item-start flag as it was. Control
+// characters at the start of an item lead it: its key stands after them, where trimming the
+// text would bare it, so every reader finds a key where DeleteKeyValues does.
 struct TScanner {
     bool InQuotes = false;
     size_t Depth = 0;
@@ -87,6 +90,8 @@ struct TScanner {
             return TScanEvent::None;
         }
         if (AtItemStart) {
+            if (IsSpaceOrControl(c))
+                return TScanEvent::Lead;
             AtItemStart = false;
             return TScanEvent::ItemStart;
         }
@@ -317,38 +322,32 @@ AnsiString DeleteKeyValues(std::string_view text, std::span<const std::string_vi
     AnsiString out;
     out.reserve(text.size());
     TScanner scan;
-    size_t kept = 0;                          // text before this is decided
+    size_t kept = 0;                           // text before this is decided
+    size_t lead = std::string_view::npos;      // the first control character leading an item
     size_t itemStart = std::string_view::npos; // the start of an item being deleted
     for (size_t i = 0; i < text.size(); ++i) {
         TScanEvent event = scan.Step(text[i]);
-        if (event == TScanEvent::Separator && itemStart != std::string_view::npos) {
-            out.append(text.substr(kept, itemStart - kept));
-            kept = i + 1;
-            itemStart = std::string_view::npos;
+        if (event == TScanEvent::Lead) {
+            if (lead == std::string_view::npos)
+                lead = i;
+        } else if (event == TScanEvent::Separator) {
+            lead = std::string_view::npos;
+            if (itemStart != std::string_view::npos) {
+                out.append(text.substr(kept, itemStart - kept));
+                kept = i + 1;
+                itemStart = std::string_view::npos;
+            }
         } else if (event == TScanEvent::ItemStart) {
             for (std::string_view key : keys)
                 if (WholeKeyAt(text, i, key, fold)) {
-                    itemStart = i;
+                    itemStart = lead == std::string_view::npos ? i : lead;
                     break;
                 }
+            lead = std::string_view::npos;
         }
     }
     out.append(text.substr(kept, (itemStart == std::string_view::npos ? text.size() : itemStart) - kept));
-    // Trimming a leading control character can bare a key ("\x03KEY" becomes "KEY"): such an
-    // item goes too, so that deleting or writing the key again leaves the text as it is.
-    std::string_view rest = TrimView(out);
-    for (;;) {
-        const bool bared = std::any_of(keys.begin(), keys.end(),
-                                       [&](std::string_view key) { return WholeKeyAt(rest, 0, key, fold); });
-        if (!bared)
-            break;
-        TScanner item;
-        size_t end = 0;
-        while (end < rest.size() && item.Step(rest[end]) != TScanEvent::Separator)
-            ++end;
-        rest = TrimView(rest.substr(end));
-    }
-    return AnsiString(rest);
+    return AnsiString(TrimView(out));
 }
 
 AnsiString DeleteKeyValues(std::string_view text, std::initializer_list<std::string_view> keys)

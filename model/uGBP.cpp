@@ -186,7 +186,10 @@ std::unique_ptr<TGraphic> ReadEntryPicture(TStream& stream, const TFoundEntry& e
         }
         return jpeg;
     }
-    const int64_t total = DibStride(h.Width, bits) * h.Height;
+    // The bounds hold for what is allocated: the rows as stored, and the picture in the format
+    // the bit count maps to (an unknown count, 0 among them, keeps the device's 32 bits).
+    const TPixelFormat format = FormatForBits(bits);
+    const int64_t total = std::max(DibStride(h.Width, bits), DibStride(h.Width, BitsPerPixelOf(format))) * h.Height;
     if (total / kMaxInflateRatio > stream.Remaining())
         return nullptr;
     if (coding != gcZlib && total > kFreeRowBytes && total / kMaxRawRatio > stream.Remaining())
@@ -194,7 +197,7 @@ std::unique_ptr<TGraphic> ReadEntryPicture(TStream& stream, const TFoundEntry& e
     auto bitmap = std::make_unique<TBitmap>();
     std::unique_ptr<TDibImage> image;
     try {
-        image = std::make_unique<TDibImage>(h.Width, h.Height, FormatForBits(bits));
+        image = std::make_unique<TDibImage>(h.Width, h.Height, format);
         if (image->Indexed() && !palette.empty())
             image->Palette() = palette;
         if (coding == gcRaw || coding == gcZlib)

@@ -131,6 +131,8 @@ bool TSimplePOP::ReceiveMessage(TStream* stream, int32_t timeOut)
     if (OnStartTransfer)
         OnStartTransfer(this);
     bool result = false;
+    // Over MaxMessageBytes: the rest is read but not reported.
+    bool over = false;
     bool inHeaders = true;
     int64_t bytes = 0;
     AnsiString lastName;
@@ -140,11 +142,20 @@ bool TSimplePOP::ReceiveMessage(TStream* stream, int32_t timeOut)
             break;
         if (line == ".") {
             DebugLog("Received entire message contents");
-            result = true;
+            MessageSkipped = over;
+            result = !over;
             break;
         }
         if (!line.empty() && line[0] == '.')
             line.erase(0, 1);
+        if (MaxMessageBytes > 0 && bytes + int64_t(line.size()) + 2 > MaxMessageBytes && !over) {
+            DebugLog("Message larger than " + std::to_string(MaxMessageBytes) + " bytes: passed over");
+            over = true;
+        }
+        if (over) {
+            bytes += int64_t(line.size()) + 2;
+            continue;
+        }
         bool header = false;
         if (inHeaders) {
             if (line.empty()) {
@@ -182,6 +193,7 @@ bool TSimplePOP::ReceiveMessage(TStream* stream, int32_t timeOut)
 
 bool TSimplePOP::RetrieveMessage(TStream* stream, int32_t number, int32_t timeOut)
 {
+    MessageSkipped = false;
     if (!SendCommand("RETR " + std::to_string(number), timeOut, true))
         return false;
     return ReceiveMessage(stream, timeOut);

@@ -30,6 +30,11 @@ public:
     bool ReadResponse(int32_t timeOut, bool log);
 
     int32_t MessageCount = 0;
+    // Longest message RetrieveMessage reports, in bytes (lines with their CR LF); 0 = no bound.
+    // A longer one is read to its end and passed over: MessageSkipped tells.
+    int64_t MaxMessageBytes = 0;
+    // The last retrieval read a message over MaxMessageBytes to its end without reporting it.
+    bool MessageSkipped = false;
     AnsiString Response;
     bool ResponseOK = false;
     bool LoggedIn = false;

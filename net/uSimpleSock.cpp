@@ -689,6 +689,7 @@ bool TSimpleCmd::Connect(const AnsiString& host, int32_t port, bool forceWinInet
              std::to_string(timeOut) + " seconds");
     FInputBuffer.clear();
     FInputStart = 0;
+    FSearchFrom = 0;
     if (!forceWinInet && !UseWinInet) {
         FConnectedHost.clear();
         bool ok = IsDottedIPAddress(host) ? FSocket->ConnectAddr(host, port, timeOut)
@@ -741,15 +742,47 @@ void TSimpleCmd::DetectEOL()
 {
     size_t lf = FInputBuffer.find('\n', FInputStart);
     if (lf != AnsiString::npos) {
-        EOL = (lf > FInputStart && FInputBuffer[lf - 1] == '\r') ? "\r\n" : "\n";
-        AutoEOL = false;
+        SetEOL((lf > FInputStart && FInputBuffer[lf - 1] == '\r') ? "\r\n" : "\n");
         return;
     }
     size_t cr = FInputBuffer.find('\r', FInputStart);
-    if (cr != AnsiString::npos && cr + 1 < FInputBuffer.size()) {
-        EOL = "\r";
-        AutoEOL = false;
+    if (cr != AnsiString::npos && cr + 1 < FInputBuffer.size())
+        SetEOL("\r");
+}
+
+void TSimpleCmd::SetEOL(const AnsiString& eol)
+{
+    EOL = eol;
+    AutoEOL = false;
+    FSearchFrom = 0;
+}
+
+size_t TSimpleCmd::FindEOL()
+{
+    const size_t at = FInputBuffer.find(EOL, std::max(FInputStart, FSearchFrom));
+    // Text already searched is not searched again while the line grows.
+    if (at == AnsiString::npos)
+        FSearchFrom = FInputBuffer.size() + 1 > EOL.size() ? FInputBuffer.size() + 1 - EOL.size() : 0;
+    return at;
+}
+
+bool TSimpleCmd::ReceiveChunk()
+{
+    const int64_t waiting = FSocket->ReceivePending();
+    if (waiting <= 0)
+        return false;
+    // Only the unread rest of the buffer is kept: no whole line is left in it when more is read.
+    if (FInputStart > 0) {
+        FInputBuffer.erase(0, FInputStart);
+        FSearchFrom -= std::min(FSearchFrom, FInputStart);
+        FInputStart = 0;
     }
+    const int64_t want = std::min(waiting, kReadChunk);
+    const size_t had = FInputBuffer.size();
+    FInputBuffer.resize(had + size_t(want));
+    const int64_t got = FSocket->Receive(FInputBuffer.data() + had, want);
+    FInputBuffer.resize(had + size_t(std::max<int64_t>(got, 0)));
+    return got > 0;
 }
 
 bool TSimpleCmd::ReadLine(AnsiString& line, int32_t timeOut)
@@ -761,45 +794,51 @@ bool TSimpleCmd::ReadLine(AnsiString& line, int32_t timeOut)
     while (FInputBuffer.size() > FInputStart || (FConnected && FSocket->Open())) {
         if (OnProcess)
             OnProcess(this);
-        FSocket->ReceivePending();
-        AnsiString got = FSocket->ReadAvailable();
-        if (!got.empty()) {
-            FInputBuffer += got;
-            start = GetTickCount64();
-        }
         if (AutoEOL)
             DetectEOL();
-        size_t at = FInputBuffer.find(EOL, FInputStart);
+        // A line already received is taken before more is read, so what the peer sends ahead
+        // waits in the socket, not here.
+        size_t at = FindEOL();
+        bool got = false;
+        if (at == AnsiString::npos &&
+            int64_t(FInputBuffer.size() - FInputStart) < kMaxProtocolLine + int64_t(EOL.size())) {
+            got = ReceiveChunk();
+            if (got) {
+                start = GetTickCount64();
+                if (AutoEOL)
+                    DetectEOL();
+                at = FindEOL();
+            }
+        }
         if (at != AnsiString::npos && at - FInputStart <= size_t(kMaxProtocolLine)) {
             line = FInputBuffer.substr(FInputStart, at - FInputStart);
             FInputStart = at + EOL.size();
             if (FInputStart >= FInputBuffer.size()) {
                 FInputBuffer.clear();
                 FInputStart = 0;
-            } else if (FInputStart > 65536 && FInputStart * 2 > FInputBuffer.size()) {
-                FInputBuffer.erase(0, FInputStart);
-                FInputStart = 0;
+                FSearchFrom = 0;
             }
             return true;
         }
-        if (int64_t(FInputBuffer.size() - FInputStart) > kMaxProtocolLine + int64_t(EOL.size())) {
+        if (at != AnsiString::npos ||
+            int64_t(FInputBuffer.size() - FInputStart) >= kMaxProtocolLine + int64_t(EOL.size())) {
             // A line longer than any protocol allows: the stream can no longer be trusted.
             DebugLog("Line too long");
             FInputBuffer.clear();
             FInputStart = 0;
+            FSearchFrom = 0;
             Close();
             return false;
         }
         bool open = FConnected && FSocket->Open();
         uint64_t elapsed = (GetTickCount64() - start) / 1000;
         if ((timeOut == 0 && open) || elapsed < uint64_t(std::max(timeOut, 0))) {
-            if (got.empty() && !FSocket->WaitInput(kPollSliceMs) && !open)
+            if (!got && !FSocket->WaitInput(kPollSliceMs) && !open)
                 Sleep(kPollSliceMs);
             continue;
         }
         if (AutoEOL && FInputBuffer.find('\r', FInputStart) != AnsiString::npos) {
-            EOL = "\r";
-            AutoEOL = false;
+            SetEOL("\r");
             continue;
         }
         return false;

@@ -21,6 +21,9 @@ using TOnDebug = std::function<void(TObject* sender, const AnsiString& text)>;
 
 // Longest line, reply, proxy answer or header block the clients take; more fails the read.
 constexpr int64_t kMaxProtocolLine = 64 * 1024;
+// Most bytes a command client takes from its socket at a time: it holds at most one line
+// being received and one such read, however much the peer sends ahead.
+constexpr int64_t kReadChunk = 128 * 1024;
 // Length of one wait slice of the polling loops, in milliseconds.
 constexpr int kPollSliceMs = 10;
 
@@ -157,6 +160,7 @@ public:
     {
         FInputBuffer.erase(0, FInputStart);
         FInputStart = 0;
+        FSearchFrom = 0;
         return FInputBuffer;
     }
     // The host and port of the TLS ("WinINet") connection; empty when none.
@@ -175,6 +179,11 @@ public:
 protected:
     void InitSocket();
     void DetectEOL();
+    void SetEOL(const AnsiString& eol);
+    // Where the next EOL in the unread text starts, or npos.
+    size_t FindEOL();
+    // Appends at most kReadChunk bytes of what the socket holds; true when bytes came.
+    bool ReceiveChunk();
 
     TSimpleSockCmd* FSocket = nullptr;
     bool FOwnsSocket = true;
@@ -183,6 +192,8 @@ protected:
     // Lines already read from the front of FInputBuffer: dropped in one go now and then, so
     // reading a long message is linear.
     size_t FInputStart = 0;
+    // No EOL starts in FInputBuffer before this position.
+    size_t FSearchFrom = 0;
     AnsiString FConnectedHost;
     int32_t FConnectedPort = 0;
     bool FWinInetSession = false;

@@ -324,6 +324,12 @@ void TSimpleWeb::ParseHeaderBlock(const AnsiString& block, bool statusLine, TXfe
         if (SameText(name, "Content-Length")) {
             ContentLength = ParseCount(value);
             transfer.ContentLength = ContentLength;
+            // A length that is not a count (or too large for one) leaves the body's end unknown:
+            // reading on to the close would pass a cut body as whole.
+            if (ContentLength < 0) {
+                DebugLog("Bad Content-Length: " + value.substr(0, 64));
+                transfer.Failed = true;
+            }
         } else if (SameText(name, "Content-Type")) {
             ContentType = value;
             transfer.ContentType = value;
@@ -436,7 +442,8 @@ bool TSimpleWeb::ProcessData(TXfer& transfer)
         transfer.Buffer += bytes;
         size_t end = transfer.Buffer.find("\r\n\r\n");
         if (end == AnsiString::npos || end > size_t(kMaxProtocolLine)) {
-            if (int64_t(transfer.Buffer.size()) > kMaxProtocolLine) {
+            // Without the blank line yet, the last three bytes may be the start of it.
+            if (end != AnsiString::npos || int64_t(transfer.Buffer.size()) > kMaxProtocolLine + 3) {
                 DebugLog("Header block too long");
                 transfer.Failed = true;
                 transfer.Buffer.clear();

@@ -917,7 +917,12 @@ void TEmailRobot::PollMailbox()
     };
     pop.OnHeader = [this](TObject*, const AnsiString& n, const AnsiString& v) { Header(n, v); };
     pop.OnTransfer = [this](TObject*, int64_t offset, const AnsiString& text, bool) { BodyLine(offset, text); };
-    pop.OnEndTransfer = [this](TObject*) { ProcessMailMessage(); };
+    pop.OnEndTransfer = [this, &pop](TObject*) {
+        if (!pop.MessageSkipped)
+            ProcessMailMessage();
+    };
+    pop.DefaultTimeOut = ServerTimeOut;
+    pop.MaxMessageBytes = MaxMessageBytes;
     // On the GUI thread every wait of the exchange serves the thread's events (user input
     // aside): a slow or silent server does not still the display. A poll that comes in the
     // meantime is refused above.
@@ -935,7 +940,16 @@ void TEmailRobot::PollMailbox()
         Log("Waiting messages: " + std::to_string(pop.MessageCount));
         for (int32_t i = 1; i <= pop.MessageCount; ++i) {
             StartMessage();
-            pop.RetrieveMessage(nullptr, i, 30);
+            if (!pop.RetrieveMessage(nullptr, i, ServerTimeOut)) {
+                if (!pop.MessageSkipped) {
+                    // Cut short: the server's next answers cannot be told from the message.
+                    Log("Message " + std::to_string(i) + " not received");
+                    StartMessage();
+                    break;
+                }
+                Log("Message " + std::to_string(i) + " larger than " + std::to_string(MaxMessageBytes) +
+                    " bytes: passed over");
+            }
             if (!NoDeleteMessages)
                 pop.DeleteMessage(i);
             StartMessage();

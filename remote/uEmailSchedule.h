@@ -34,6 +34,8 @@ constexpr size_t kMaxMailParts = 64;
 constexpr size_t kMaxMailLine = 16384;
 constexpr size_t kMaxMailBytes = 16u << 20;
 constexpr size_t kMaxHeaderValue = 16384;
+// A longer message is read to its end but not acted on: no reply, and it is deleted as any other.
+constexpr int64_t kMaxMailMessageBytes = int64_t(64) << 20;
 
 class TEmailRobot {
 public:
@@ -72,6 +74,10 @@ public:
     std::vector<AnsiString> ReplyExtraTo, ReplyBcc;
     // Switches (from the command line by default).
     bool NoDeleteMessages = false, OneMessage = false, DebugDumps = false;
+    // Seconds of the mail server's silence after which a poll gives up waiting.
+    int32_t ServerTimeOut = 30;
+    // Longest message acted on (bytes of its lines with their line ends).
+    int64_t MaxMessageBytes = kMaxMailMessageBytes;
     // The reply is handed here instead of SMTP when set (tests of the pieces).
     // Empty by design: empty is the real path, the reply sent by SMTP.
     std::function<void(const TEmailRobot&)> OnReply;

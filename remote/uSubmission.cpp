@@ -48,14 +48,31 @@ bool PlainName(const AnsiString& name)
     return true;
 }
 
-int ToInt(const AnsiString& text, int def)
+// Bounds of the numbers a submission gives: page positions and sizes, font sizes, colour
+// components, days and seconds. Every sum the layout makes of them stays far inside an int.
+constexpr long kMaxLayout = 32767;
+constexpr long kMaxDays = 36600;
+constexpr long kMaxPageSeconds = 86400;
+
+enum class TNumber { None, Valid, OutOfRange };
+
+// The text as a whole decimal number (blanks around it allowed) within lo..hi.
+TNumber ReadNumber(const AnsiString& text, long lo, long hi, int& value)
 {
+    const AnsiString t = Trim(text);
     try {
         size_t used = 0;
-        const long v = std::stol(Trim(text), &used);
-        return used == Trim(text).size() ? int(v) : def;
+        const long v = std::stol(t, &used);
+        if (used != t.size())
+            return TNumber::None;
+        if (v < lo || v > hi)
+            return TNumber::OutOfRange;
+        value = int(v);
+        return TNumber::Valid;
+    } catch (const std::out_of_range&) {
+        return TNumber::OutOfRange;
     } catch (...) {
-        return def;
+        return TNumber::None;
     }
 }
 
@@ -79,6 +96,24 @@ struct TParser {
     {
         Reply.push_back(text);
         Warnings = true;
+    }
+
+    // The number the text gives within lo..hi; the default when it gives none, and when it is
+    // out of range also the warning.
+    int Number(const AnsiString& text, long lo, long hi, int def, const AnsiString& warning)
+    {
+        int value = def;
+        if (ReadNumber(text, lo, hi, value) == TNumber::OutOfRange)
+            Warn(warning);
+        return value;
+    }
+
+    // A number of the pending section's formatting; out of range it is refused as an invalid
+    // formatting entry.
+    int FormatNumber(const char* name, long lo, long hi, int def)
+    {
+        const AnsiString value = FormatValue(name);
+        return Number(value, lo, hi, def, AnsiString("Invalid section heading: ") + name + "=" + value);
     }
 
     AnsiString FormatValue(const char* name) const
@@ -134,8 +169,10 @@ struct TParser {
             }
         }
         const bool heading = Kind % 100 == 1;
-        const int x = ToInt(FormatValue("Horiz"), 0), y = ToInt(FormatValue("Vert"), 0);
-        const int w = ToInt(FormatValue("Width"), 0), h = ToInt(FormatValue("Height"), 0);
+        const int x = FormatNumber("Horiz", -kMaxLayout, kMaxLayout, 0);
+        const int y = FormatNumber("Vert", -kMaxLayout, kMaxLayout, 0);
+        const int w = FormatNumber("Width", -kMaxLayout, kMaxLayout, 0);
+        const int h = FormatNumber("Height", -kMaxLayout, kMaxLayout, 0);
         if (const AnsiString graphic = FormatValue("Graphic"); !graphic.empty()) {
             const AnsiString path = ResolveGraphic(graphic);
             if (!path.empty()) {
@@ -149,7 +186,7 @@ struct TParser {
         const AnsiString align = LowerCase(FormatValue("Align"));
         const int alignFlags = align == "left" ? 512 : align == "right" ? 1024 : align == "center" ? 1536 : 0;
         AnsiString font = FormatValue("Font").empty() ? AnsiString("Arial") : FormatValue("Font").substr(0, 77);
-        const int size = ToInt(FormatValue("Size"), 16);
+        const int size = FormatNumber("Size", -kMaxLayout, kMaxLayout, 16);
         TColor color = 0xFFFFFF;
         if (!FormatValue("Color").empty()) {
             AnsiString rest = FormatValue("Color");
@@ -168,7 +205,7 @@ struct TParser {
                 pos = end == AnsiString::npos ? rest.size() : end;
             }
             for (size_t i = 0; i < 3 && i < words.size(); ++i)
-                rgb[i] = ToInt(words[i], 255);
+                rgb[i] = Number(words[i], 0, 255, 255, "Invalid section heading: Color=" + FormatValue("Color"));
             color = TColor(rgb[0] + rgb[1] * 256 + rgb[2] * 65536);
         }
         TBitmap measure;
@@ -302,7 +339,7 @@ struct TParser {
             }
             info.Start = start;
             info.Days = Days;
-            info.PageTime = ToInt(TimeText, 10);
+            ReadNumber(TimeText, 0, kMaxPageSeconds, info.PageTime);
             if (info.PageTime <= 0)
                 info.PageTime = 10;
             info.Package = Group;
@@ -350,9 +387,14 @@ int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString
         if (SameText(name, "Week to run") || SameText(name, "Start Date"))
             p.StartText = value;
         else if (SameText(name, "Number of Days"))
-            p.Days = ToInt(value, 0);
-        else if (SameText(name, "Display Time"))
-            p.TimeText = value;
+            p.Days = p.Number(value, 0, kMaxDays, 0, "Invalid Header Entry: " + line);
+        else if (SameText(name, "Display Time")) {
+            int seconds = 0;
+            if (ReadNumber(value, 0, kMaxPageSeconds, seconds) == TNumber::OutOfRange)
+                p.Warn("Invalid Header Entry: " + line);
+            else
+                p.TimeText = value;
+        }
         else if (SameText(name, "Filename")) {
             if (value.empty() || PlainName(value))
                 p.FileName = value;
@@ -370,8 +412,8 @@ int ParseSubmission(const std::vector<AnsiString>& lines, std::vector<AnsiString
             const AnsiString upper = UpperCase(value);
             const size_t x = upper.find('X');
             if (x != AnsiString::npos) {
-                p.ResW = ToInt(upper.substr(0, x), 800);
-                p.ResH = ToInt(upper.substr(x + 1), 600);
+                p.ResW = p.Number(upper.substr(0, x), 1, kMaxLayout, 800, "Invalid Header Entry: " + line);
+                p.ResH = p.Number(upper.substr(x + 1), 1, kMaxLayout, 600, "Invalid Header Entry: " + line);
             }
         } else
             p.Warn("Unknown Header Entry: " + line);

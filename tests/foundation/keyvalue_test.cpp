@@ -92,6 +92,37 @@ TEST(KeyValueRead, HasKeyTestsWholeKeysAtItemStarts)
     EXPECT_FALSE(HasKey("", "X"));
 }
 
+// HasKey, ReadKeyValue and DeleteKeyValue agree on where a key stands: control characters
+// that open an item (which trimming the result would cut) lead its key, inside an item they
+// do not; an empty key stands nowhere. What HasKey does not see, deleting leaves alone.
+TEST(KeyValueRead, TheReadersAndDeletionAgreeWhereAKeyStands)
+{
+    struct TCase {
+        std::string Text;
+        const char* Key;
+        bool Has;
+        const char* Value; // "<default>" when not found
+        const char* Deleted;
+    };
+    const TCase cases[] = {
+        {std::string("\x03" "A=1"), "A", true, "1", ""},
+        {std::string("B=2 \x01\x02" "A=1 C=3"), "a", true, "1", "B=2 C=3"},
+        {std::string("\t" "A=1"), "A", true, "1", ""},
+        {std::string("B=2\x03" "A=1"), "A", false, "<default>", "B=2\x03" "A=1"},
+        {std::string("A=1\tB=2"), "B", false, "<default>", "A=1\tB=2"},
+        {std::string(""), "", false, "<default>", ""},
+        {std::string("\0", 1), "", false, "<default>", ""},
+        {std::string("=1 A=2"), "", false, "<default>", "=1 A=2"},
+    };
+    for (const TCase& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.Text) + " key " + c.Key;
+        EXPECT_EQ(HasKey(c.Text, c.Key), c.Has) << shown;
+        EXPECT_EQ(ReadKeyValue(c.Text, c.Key, "<default>"), c.Value) << shown;
+        EXPECT_EQ(DeleteKeyValue(c.Text, c.Key), c.Deleted) << shown;
+        EXPECT_EQ(DeleteKeyValues(c.Text, {c.Key, "Z"}), c.Deleted) << shown;
+    }
+}
+
 // ---- Writing ----
 
 TEST(KeyValueWrite, Quoting)

@@ -260,6 +260,38 @@ TEST(Blend, RectanglesAreCutToTheBitmaps)
     EXPECT_EQ(Channels(target, 1, 1), (RGB3{0, 0, 255}));
 }
 
+// Each rectangle's own rows and columns go into the blend, also at n/256 on 32-bit pixels
+// (the cross fade's own path): target, base and overlay rectangles with different tops and
+// lefts, every pixel a different colour.
+TEST(Blend, EachRectangleReadsItsOwnRowsAndColumns)
+{
+    auto striped = [](int seed) {
+        TBitmap b = Solid(8, 12, clBlack, pf32bit);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint32_t px = uint32_t((x * 31 + seed) & 255) << 16 | uint32_t((y * 19 + seed * 7) & 255) << 8 |
+                                    uint32_t((x * y + seed * 13) & 255);
+                std::memcpy(b.ScanLine(y) + x * 4, &px, 4);
+            }
+        return b;
+    };
+    TBitmap base = striped(1), overlay = striped(2);
+    const TRect t = Rect(1, 2, 6, 6), b = Rect(2, 7, 7, 11), o = Rect(0, 1, 5, 5);
+    for (int denominator : {256, 255}) {
+        SCOPED_TRACE(denominator);
+        TBitmap target = striped(3);
+        ASSERT_EQ(BlendBitmaps(target, t, base, b, overlay, o, 100, denominator), 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const RGB3 bc = Channels(base, b.Left + x, b.Top + y), oc = Channels(overlay, o.Left + x, o.Top + y);
+                RGB3 want;
+                for (size_t c = 0; c < 3; ++c)
+                    want[c] = bc[c] + MulDiv(oc[c] - bc[c], 100, denominator);
+                ASSERT_EQ(Channels(target, t.Left + x, t.Top + y), want) << x << "," << y;
+            }
+    }
+}
+
 // --- the colour ramp ---------------------------------------------------------------------------------------
 
 TEST(BlendColor, RampEndsBandsAndDither)

@@ -382,6 +382,24 @@ TEST(GbpTest, DamagedPacks)
     EXPECT_EQ(PixelsOf(*partial), want);
 }
 
+// A bit count without a format of its own (0 among them) keeps the device's 32 bits: the
+// bounds count those, not the stored rows (0 bytes at 0 bits let any size through, and a
+// 206-byte pack made a 239 MB picture). 256 x 128 at 32 bits needs half its 131,072 bytes.
+TEST(GbpTest, BoundsCountThePictureAsAllocated)
+{
+    for (size_t left : {size_t(65536), size_t(65535)}) {
+        EntrySpec e{"zero bits", 256, 128, 0, gcRaw, {}, 0, {}, Bytes(left, 0)};
+        TStringStream stream(Str(MakePack({e})));
+        std::unique_ptr<TGraphic> picture = ReadPackEntry(stream, 0);
+        EXPECT_EQ(picture != nullptr, left == 65536) << left;
+        if (picture != nullptr)
+            EXPECT_EQ(picture->Width(), 256);
+    }
+    EntrySpec declared{"declares 239 MB", 29184, 2050, 0, gcRaw, {}, 0, {}, Bytes(0)};
+    TStringStream stream(Str(MakePack({declared})));
+    EXPECT_EQ(ReadPackEntry(stream, 0), nullptr);
+}
+
 // The palette and the thumbnail each end a pack: their size words at exactly the bytes that
 // remain are read, one byte more gives no picture or thumbnail.
 TEST(GbpTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)

@@ -374,3 +374,79 @@ TEST(NetHttpKeptOpen, TheGetEndsAtItsContentLength)
     changed.notify_all();
     EXPECT_FALSE(get.get());
 }
+
+namespace {
+
+// Runs a GET against a server that reads the request, sends `response` and then keeps the
+// connection open until the client goes or 30 s pass; the result, the debug log and whether
+// the GET ended within 15 s (long before the server gives up).
+struct TKeptOpenGet {
+    bool Ok = false;
+    bool InTime = false;
+    std::vector<std::string> Log;
+    bool Logged(const std::string& text) const { return std::find(Log.begin(), Log.end(), text) != Log.end(); }
+};
+
+TKeptOpenGet GetFromKeptOpenServer(const std::string& response)
+{
+    TScriptServer server([&response](int fd) {
+        TScriptServer::ReadUntil(fd, "\r\n\r\n");
+        TScriptServer::SendText(fd, response);
+        TScriptServer::ReadUntil(fd, "never", 30000);
+    });
+    TKeptOpenGet result;
+    auto get = std::async(std::launch::async, [&] {
+        TSimpleWeb web(true);
+        web.SetOnDebug([&](TObject*, const AnsiString& text) { result.Log.push_back(text); });
+        return web.Get("http://127.0.0.1:" + std::to_string(server.Port) + "/kept", 60);
+    });
+    result.InTime = get.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    result.Ok = get.get();
+    return result;
+}
+
+} // namespace
+
+// The header block is bounded: one of exactly 64 KiB is read, one byte more fails the request,
+// and so do more than 64 KiB of header lines that never end in a blank line (at once, not at
+// the time-out).
+TEST(NetHttpKeptOpen, AHeaderBlockOverItsBoundFailsTheRequest)
+{
+    auto block = [](size_t size) {
+        std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
+        text.resize(size, 'p');
+        return text;
+    };
+    for (size_t size : {size_t(kMaxProtocolLine), size_t(kMaxProtocolLine) + 1}) {
+        const TKeptOpenGet got = GetFromKeptOpenServer(block(size) + "\r\n\r\nhi");
+        const bool fits = size == size_t(kMaxProtocolLine);
+        EXPECT_TRUE(got.InTime) << size;
+        EXPECT_EQ(got.Ok, fits) << size;
+        EXPECT_EQ(got.Logged("Header block too long"), !fits) << size;
+    }
+    std::string endless = "HTTP/1.1 200 OK\r\n";
+    while (endless.size() <= 70 * 1024)
+        endless += "X-Pad: " + std::string(60, 'p') + "\r\n";
+    const TKeptOpenGet got = GetFromKeptOpenServer(endless);
+    EXPECT_TRUE(got.InTime) << "waited for more headers";
+    EXPECT_FALSE(got.Ok);
+    EXPECT_TRUE(got.Logged("Header block too long"));
+}
+
+// A Content-Length that is not a count the client can hold (2^63 among them) fails the
+// request: read as "unknown" the body ran to the close and a cut one passed as whole.
+TEST(NetHttpKeptOpen, AContentLengthThatIsNoCountFailsTheRequest)
+{
+    for (const char* length : {"9223372036854775808", "99999999999999999999", "-1", "ten", ""}) {
+        TScriptServer server([length](int fd) {
+            TScriptServer::ReadUntil(fd, "\r\n\r\n");
+            TScriptServer::SendText(fd, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + length + "\r\n\r\n0123456789");
+        });
+        TSimpleWeb web(true);
+        std::vector<std::string> log;
+        web.SetOnDebug([&](TObject*, const AnsiString& text) { log.push_back(text); });
+        EXPECT_FALSE(web.Get("http://127.0.0.1:" + std::to_string(server.Port) + "/length", 10)) << length;
+        EXPECT_TRUE(web.BodyText().empty()) << length;
+        EXPECT_NE(std::find(log.begin(), log.end(), std::string("Bad Content-Length: ") + length), log.end()) << length;
+    }
+}

@@ -183,3 +183,67 @@ TEST(NetSock, ManyBufferedLinesComeBackInOrder)
     }
     EXPECT_EQ(cmd.InputBuffer(), "tail");
 }
+
+// A peer that sends far more than the client reads: the client keeps at most the line being
+// received and one read, not everything the socket holds (that grew without bound while a
+// hostile server sent a long message).
+TEST(NetSock, WhatIsBufferedStaysBoundedWhileThePeerSendsAhead)
+{
+    const std::string lines = [] {
+        std::string text;
+        for (int i = 0; text.size() < (16u << 20); ++i)
+            text += std::string(70, 'a' + i % 26) + "\r\n";
+        return text;
+    }();
+    TScriptServer server([&lines](int fd) {
+        TScriptServer::SendText(fd, lines);
+        TScriptServer::ReadUntil(fd, "never", 3000);
+    });
+    TSimpleCmd cmd;
+    ASSERT_TRUE(cmd.Connect("127.0.0.1", server.Port, false, 5));
+    const size_t bound = size_t(kMaxProtocolLine + kReadChunk) + 2;
+    size_t most = 0;
+    AnsiString line;
+    for (size_t taken = 0; taken < lines.size(); taken += line.size() + 2) {
+        ASSERT_TRUE(cmd.ReadLine(line, 5)) << taken;
+        ASSERT_EQ(line, lines.substr(taken, 70)) << taken;
+        most = std::max(most, cmd.InputBuffer().size());
+        ASSERT_LE(most, bound) << "after " << taken << " bytes";
+    }
+}
+
+// One read that brings between 64 and 128 KiB of short lines ending in part of a line: every
+// line comes back, and the part waits for the rest of its line. Only the line being received
+// counts against the line bound, not the lines already taken from the same read.
+TEST(NetSock, AReadOfManyShortLinesEndingInAPartialLineIsNotTooLong)
+{
+    // The rest of the line comes once the client has taken the others and waits for it.
+    TScriptServer server([](int fd) {
+        TScriptServer::ReadUntil(fd, "taken\r\n", 5000);
+        TScriptServer::Pause(200);
+        TScriptServer::SendText(fd, "ial\r\n");
+        TScriptServer::ReadUntil(fd, "bye", 5000);
+    });
+    TSimpleCmd cmd;
+    std::vector<std::string> log;
+    cmd.SetOnDebug([&log](TObject*, const AnsiString& text) { log.push_back(text); });
+    ASSERT_TRUE(cmd.Connect("127.0.0.1", server.Port, false, 5));
+    std::vector<std::string> sent;
+    std::string first;
+    while (first.size() < 100 * 1024) {
+        sent.push_back("line " + std::to_string(sent.size()));
+        first += sent.back() + "\r\n";
+    }
+    // Received ahead of the socket's own bytes, as a proxy's answer leaves them: all in one read.
+    cmd.Socket()->PendingInput() = first + "part";
+    AnsiString line;
+    for (const std::string& expected : sent) {
+        ASSERT_TRUE(cmd.ReadLine(line, 5)) << expected;
+        ASSERT_EQ(line, expected);
+    }
+    cmd.SendLine("taken", true);
+    ASSERT_TRUE(cmd.ReadLine(line, 5));
+    EXPECT_EQ(line, "partial");
+    EXPECT_EQ(std::find(log.begin(), log.end(), "Line too long"), log.end());
+    cmd.SendLine("bye", true);
+}

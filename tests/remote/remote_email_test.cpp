@@ -719,3 +719,77 @@ TEST(RemoteEmailRobot, AFortyMegabyteMessageDoesNotStillTheDisplay)
     EXPECT_TRUE(Has(std::vector<std::string>(robot.LogLines.begin(), robot.LogLines.end()),
                     "Multi-Part Termination @" + std::to_string(offset) + " line=" + std::to_string(lines + 4)));
 }
+
+// A message is acted on up to the robot's bound and passed over beyond it: read to its end
+// (the next command still gets its own answer), no reply, deleted as any other message.
+TEST(RemoteEmailRobot, AMessageOverTheBoundIsReadToItsEndAndPassedOver)
+{
+    TMailRoot root;
+    std::string text = "From: a@b\r\nSubject: Help\r\n\r\n";
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    struct TCase {
+        int64_t Bound;
+        bool Replied;
+    };
+    for (const TCase c : {TCase{int64_t(text.size()), true}, TCase{int64_t(text.size()) - 1, false}}) {
+        TOneMessageServer server([&text](int fd) { SendWhole(fd, text); });
+        TEmailRobot robot;
+        robot.MaxMessageBytes = c.Bound;
+        bool replied = false;
+        robot.OnReply = [&replied](const TEmailRobot&) { replied = true; };
+        robot.PollMailbox();
+        const std::vector<std::string> log(robot.LogLines.begin(), robot.LogLines.end());
+        EXPECT_EQ(replied, c.Replied) << c.Bound;
+        EXPECT_EQ(Has(log, "Message 1 larger than " + std::to_string(c.Bound) + " bytes: passed over"), !c.Replied)
+            << c.Bound;
+        EXPECT_TRUE(server.Deleted) << c.Bound;
+    }
+}
+
+// A server that answers RETR with "+OK" and then says nothing: the poll gives up after the
+// robot's time-out of silence, deletes nothing (the server's next words could still be the
+// message) and says QUIT. The server waits half a minute before it gives up on the robot.
+TEST(RemoteEmailRobot, AServerSilentAfterRetrDoesNotHoldThePoll)
+{
+    TMailRoot root;
+    std::vector<std::string> commands;
+    std::atomic<bool> heldOn{false};
+    TScriptServer server([&](int fd) {
+        TScriptServer::SendText(fd, "+OK ready\r\n");
+        int wait = 10000;
+        for (;;) {
+            const std::string got = TScriptServer::ReadUntil(fd, "\r\n", wait);
+            if (got.empty()) {
+                heldOn = wait > 10000;
+                return;
+            }
+            commands.push_back(got.substr(0, got.find("\r\n")));
+            if (got.rfind("STAT", 0) == 0)
+                TScriptServer::SendText(fd, "+OK 2 100\r\n");
+            else if (got.rfind("RETR", 0) == 0) {
+                TScriptServer::SendText(fd, "+OK\r\n");
+                wait = 30000;
+            } else {
+                TScriptServer::SendText(fd, "+OK\r\n");
+                if (got.rfind("QUIT", 0) == 0)
+                    return;
+            }
+        }
+    });
+    using namespace InternetSettings;
+    const auto saved = std::make_tuple(MailServer, MailPort, MailAccount);
+    MailServer = "127.0.0.1";
+    MailPort = server.Port;
+    MailAccount = "user";
+    TEmailRobot robot;
+    robot.ServerTimeOut = 1;
+    robot.PollMailbox();
+    std::tie(MailServer, MailPort, MailAccount) = saved;
+    EXPECT_FALSE(heldOn) << "the poll waited on the silent server until it gave up";
+    EXPECT_EQ(commands.back(), "QUIT");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR 1"), 1);
+    for (const auto& command : commands)
+        EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+    EXPECT_TRUE(Has(std::vector<std::string>(robot.LogLines.begin(), robot.LogLines.end()), "Message 1 not received"));
+}

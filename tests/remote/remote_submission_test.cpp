@@ -261,3 +261,47 @@ TEST(RemoteSubmission, PicturesAndTheAuthorizationBlock)
     ASSERT_EQ(AddedFiles.size(), 1u);
     EXPECT_EQ("Authorization-ID: " + AddedFiles[0].AuthID, *(at + 7));
 }
+
+// Numbers beyond what a page can hold (colour components past 255, positions and sizes past
+// 32767, days and seconds past their bounds, and numbers beyond a long) are refused with the
+// parser's warning for the entry and taken as not given; the largest allowed ones are taken.
+TEST(RemoteSubmission, NumbersOutOfRangeAreRefusedWithTheEntrysWarning)
+{
+    TSubmitRoot root;
+    const std::string header = "Submission - Lobby\nStart Date: December 14 2026\nNumber of Days: 1\n";
+    const std::string section = "\nMain Heading Formatting\n----\n";
+    const std::string text = "\nMain Heading\n---\nHello\n";
+    struct TCase {
+        std::string Entry;  // a formatting line, or a header line when it starts with '!'
+        std::string Warning; // empty: taken without a warning
+    };
+    const TCase cases[] = {
+        {"Color: 0 25533330", "Invalid section heading: Color=0 25533330"},
+        {"Color: 255 255 255", ""},
+        {"Color: 255, 256, 0", "Invalid section heading: Color=255, 256, 0"},
+        {"Vert: 2147483600", "Invalid section heading: Vert=2147483600"},
+        {"Vert: 32767", ""},
+        {"Vert: 32768", "Invalid section heading: Vert=32768"},
+        {"Horiz: -32768", "Invalid section heading: Horiz=-32768"},
+        {"Width: 99999999999999999999", "Invalid section heading: Width=99999999999999999999"},
+        {"Height: -32767", ""},
+        {"Size: 40000", "Invalid section heading: Size=40000"},
+        {"!Number of Days: 4294967297", "Invalid Header Entry: Number of Days: 4294967297"},
+        {"!Display Time: 86401", "Invalid Header Entry: Display Time: 86401"},
+        {"!Display Time: 86400", ""},
+        {"!Resolution: 800X2147483648", "Invalid Header Entry: Resolution: 800X2147483648"},
+    };
+    for (const TCase& c : cases) {
+        const bool inHeader = c.Entry[0] == '!';
+        const std::string submission = header + (inHeader ? c.Entry.substr(1) + "\n" : "") + section +
+                                       (inHeader ? "" : c.Entry + "\n") + "Size: 20\n" + text;
+        std::vector<AnsiString> reply;
+        const int result = ParseSubmission(Lines(submission), reply, "");
+        if (c.Warning.empty()) {
+            EXPECT_EQ(result, srSuccess) << c.Entry << ": " << ::testing::PrintToString(reply);
+        } else {
+            EXPECT_TRUE(Has(reply, c.Warning)) << c.Entry << ": " << ::testing::PrintToString(reply);
+            EXPECT_NE(result, srSuccess) << c.Entry;
+        }
+    }
+}

@@ -103,5 +103,36 @@ TEST(VCard, TheCountOfCardsTheLineLengthAndTheFileSizeAreBounded)
     std::filesystem::remove(over);
 }
 
+// Folded lines (a blank opening the next line) and quoted-printable soft breaks (an '=' ending
+// the line) join into one logical line that keeps its bound however many lines add to it: a
+// number at the bound's last byte is read whole, one byte further it loses its last digit,
+// and far past the bound it is gone.
+TEST(VCard, JoinedLinesKeepTheLogicalLineWithinItsBound)
+{
+    // "TEL;...X-PAD=" padding ":5551234", `length` bytes once joined, in lines of 70 bytes.
+    auto card = [](size_t length, bool softBreaks) {
+        const std::string head = softBreaks ? "TEL;ENCODING=QUOTED-PRINTABLE;X-PAD=" : "TEL;X-PAD=";
+        const std::string number = ":5551234";
+        std::string pad(length - head.size() - number.size(), 'a');
+        std::string text = "BEGIN:VCARD\r\nFN:Pat\r\n" + head;
+        for (size_t at = 0; at < pad.size(); at += 70) {
+            text += pad.substr(at, 70);
+            text += softBreaks ? "=\r\n" : "\r\n ";
+        }
+        return text + number + "\r\nEND:VCARD\r\n";
+    };
+    for (bool softBreaks : {false, true}) {
+        SCOPED_TRACE(softBreaks ? "soft breaks" : "folded");
+        std::vector<TPhoneEntry> entries = ParseVCards(card(kVCardMaxLineBytes, softBreaks));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].PhoneNumber, "5551234");
+        entries = ParseVCards(card(kVCardMaxLineBytes + 1, softBreaks));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].PhoneNumber, "555123");
+        for (const TPhoneEntry& e : ParseVCards(card(300 * 1024, softBreaks)))
+            EXPECT_EQ(e.PhoneNumber.find("555"), AnsiString::npos) << e.PhoneNumber;
+    }
+}
+
 } // namespace
 } // namespace kym
