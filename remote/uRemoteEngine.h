@@ -4,6 +4,7 @@
 // carrier, the framing, the packet numbers and its resend rules.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -20,6 +21,8 @@
 #include "remote/uRemoteRecords.h"
 
 namespace kym {
+
+class TfrmProgress;
 
 // Reply states of a sender.
 enum TReplyState : int32_t {
@@ -173,6 +176,13 @@ public:
     const THelloRecord& PeerHello() const { return FPeerHello; }
     bool Cancelled() const { return FCancel; }
     void SetCancel(bool on) { FCancel = on; }
+    // The operator's "Transfer Progress" window for the requests that follow (not owned; null
+    // forgets it). Its Cancel stops the transfer in progress at the next packet. The files
+    // moving either way are reported to the live progress window, whoever opened it.
+    void SetProgress(TfrmProgress* window);
+    // After a cancelled transfer: the unit clears its cancel flag too (class 24), so that the
+    // next request goes through. True when acknowledged.
+    bool ClearRemoteCancel();
     const AnsiString& LastReceivedFile() const { return FLastReceived; }
     // The unit's answers to the start and the end of the last file SendFile sent (an update
     // refused for its signature has its end answered SKIP).
@@ -196,8 +206,6 @@ public:
     std::function<void(const AnsiString& text)> OnSessionMessage;
     // A received command text (class 32) for the main window's queue.
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
-    // Disconnect or reboot codes that ended the session.
-    std::function<void(bool reboot)> OnPeerClosed;
     TTickSource Ticks = &SteadyTicks;
 
     TEngineSettings Settings;
@@ -242,6 +250,10 @@ protected:
     void ApplyRegistryWrite(std::string_view data);
     void ApplyTracking(std::string_view data);
     bool SendDataPacket(int32_t cls, std::string_view data);
+    // Progress of the file moving either way, for the progress window.
+    void ReportFileStart(const AnsiString& name, int64_t size);
+    void ReportTransferSize(int64_t count);
+    void ReportProgress(int64_t bytes);
     void DeleteWithDependants(const AnsiString& path, int depth, std::set<AnsiString>& visited);
 
     // Sender state.
@@ -260,7 +272,9 @@ protected:
     int FDeepest = 0;
     bool FDropLogged = false;
     bool FHelloBack = false;
-    bool FCancel = false;
+    // Set by the progress window's Cancel on the GUI thread while a batch may be reading it.
+    std::atomic<bool> FCancel{false};
+    TfrmProgress* FProgress = nullptr;
     bool FBusy = false;
     bool FReceivingFiles = false;
     bool FFontsReceived = false;
