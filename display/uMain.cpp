@@ -42,6 +42,7 @@
 #include "effects/uWipes2.h"
 #include "effects/uLineEffects.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/dutils_restart.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
 #include "foundation/uDisplayArea.h"
@@ -510,7 +511,8 @@ TRect CursorClipRect()
 int RunKym(int argc, char** argv)
 {
     SetCommandLine(argc, argv);
-    ApplyPendingRenames();
+    // An update installed at the end of a remote session: the new program runs from here on.
+    ApplyPendingRenamesAndRestart(argv);
     TKymApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     FitFileDialogColumns();

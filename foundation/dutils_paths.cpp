@@ -1,4 +1,5 @@
 #include "foundation/dutils_paths.h"
+#include "foundation/dutils_restart.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -172,18 +173,19 @@ AnsiString PendingName(const AnsiString& name)
     return !name.empty() && name.front() == '/' ? name : ExpandDataPath(name);
 }
 
-void ApplyRename(const AnsiString& target, const AnsiString& source)
+// The target's native name when the rename put the source in its place, else empty.
+AnsiString ApplyRename(const AnsiString& target, const AnsiString& source)
 {
     if (SameText(target, "NUL")) {
         DeleteFile(PendingName(source));
-        return;
+        return {};
     }
     AnsiString to = PendingName(target);
     AnsiString from = PendingName(source);
     if (!FileExists(from))
-        return;
-    DeleteFile(to);
-    RenameFile(from, to);
+        return {};
+    // rename() replaces the target in one step: the old file stays until the new one is there.
+    return ::rename(from.c_str(), to.c_str()) == 0 ? to : AnsiString();
 }
 
 struct TModuleSearch {
@@ -430,10 +432,16 @@ void ReplaceFileOnReboot(const AnsiString& source, const AnsiString& target, con
 
 void ApplyPendingRenames()
 {
+    ApplyPendingRenamesWatching(AnsiString());
+}
+
+bool ApplyPendingRenamesWatching(const AnsiString& watched)
+{
     AnsiString file = PendingRenameFile();
     AnsiString text;
+    bool replaced = false;
     if (!ReadFileToString(file, text))
-        return;
+        return false;
     bool inRename = false;
     for (const AnsiString& line : SplitLines(text)) {
         if (IsSectionHeader(line)) {
@@ -443,9 +451,24 @@ void ApplyPendingRenames()
         size_t eq = line.find('=');
         if (!inRename || eq == AnsiString::npos || eq == 0)
             continue;
-        ApplyRename(line.substr(0, eq), line.substr(eq + 1));
+        const AnsiString to = ApplyRename(line.substr(0, eq), line.substr(eq + 1));
+        struct stat a {}, b {};
+        replaced = replaced || (!to.empty() && !watched.empty() && stat(to.c_str(), &a) == 0 &&
+                                stat(watched.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
     }
     DeleteFile(file);
+    return replaced;
+}
+
+void ApplyPendingRenamesAndRestart(char** argv)
+{
+    // The program's own name is taken before its file may be replaced (the link to the
+    // running image then names a deleted file).
+    const AnsiString self = ProgramFileName();
+    if (ApplyPendingRenamesWatching(self) && !self.empty()) {
+        execv(self.c_str(), argv);
+        // Not started anew: this run goes on with the program it has.
+    }
 }
 
 void AppendTextLine(const AnsiString& fileName, const AnsiString& line)

@@ -30,6 +30,7 @@
 #include "remote/uThreadComm.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteEngine.h"
+#include "remote/uSoftwareUpdate.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uTransferWindow.h"
 
@@ -376,14 +377,10 @@ void TfrmOnline::btnUpdateSoftwareClick()
     TPacketEngine& engine = Need(FEngine);
     TTransferWindow progress(this, engine);
     // Each file goes after its signature, which the unit checks before it installs it.
-    auto send = [&engine](const AnsiString& native, int32_t cls) {
-        const AnsiString stored = CompactDataPath(native);
-        engine.SendFile(native + ".sig", stored + ".sig");
-        engine.SendFile(native, stored, cls);
-    };
-    for (const TSearchRec& f : FindFiles(ProgramDir(), "*.so"))
-        send(ProgramDir() + f.Name, pcUpdateLibrary);
-    send(ProgramFileName(), pcUpdateProgram);
+    if (SendSoftwareUpdate(engine))
+        AddMessage("The unit installs the update at its restart");
+    else
+        AddMessage("The update was not completed: see the messages above");
 }
 
 void TfrmOnline::btnRemoteConfigClick()

@@ -4,10 +4,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <fontconfig/fontconfig.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/statvfs.h>
-#include <utime.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -33,6 +30,7 @@
 #include "platform/sys/shell.h"
 #include "platform/sys/system.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uUpdateSign.h"
 
 namespace kym {
 
@@ -283,17 +281,12 @@ bool ReadWhole(const AnsiString& path, std::string& out, int64_t cap)
     return true;
 }
 
-// Inflates a zlib file into another, exactly `expected` bytes.
-bool InflateFile(const AnsiString& from, const AnsiString& to, uint64_t expected)
+// Inflates a zlib file (read from its start) into another open file, exactly `expected`
+// bytes; both stay open.
+bool InflateFile(FILE* in, FILE* out, uint64_t expected)
 {
-    FILE* in = fopen(from.c_str(), "rb");
-    if (in == nullptr)
+    if (fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0)
         return false;
-    FILE* out = fopen(to.c_str(), "wb");
-    if (out == nullptr) {
-        fclose(in);
-        return false;
-    }
     z_stream z{};
     inflateInit(&z);
     std::vector<unsigned char> ib(65536), ob(65536);
@@ -324,45 +317,31 @@ bool InflateFile(const AnsiString& from, const AnsiString& to, uint64_t expected
         }
     }
     inflateEnd(&z);
-    fclose(in);
-    ok = (fclose(out) == 0) && ok && rc == Z_STREAM_END && written == expected;
-    if (!ok)
-        remove(to.c_str());
-    return ok;
+    return fflush(out) == 0 && ok && rc == Z_STREAM_END && written == expected;
 }
 
-void SetFileTimeUnix(const AnsiString& path, time_t t)
+// The file is still the one open as `f`: nothing was put in its place under that name.
+bool StillOurs(FILE* f, const AnsiString& path)
 {
-    struct utimbuf times {t, t};
-    utime(path.c_str(), &times);
+    struct stat open {}, named {};
+    return f != nullptr && fstat(fileno(f), &open) == 0 && lstat(path.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// A detached Ed25519 signature by the update key over the target's file name, a NUL byte and
-// the file's bytes: a signature made for one file does not install another.
-bool VerifyUpdate(const AnsiString& file, const AnsiString& signatureFile, const AnsiString& target)
+// Reads the whole open file from its start, up to cap bytes.
+bool ReadOpen(FILE* f, std::string& out, int64_t cap)
 {
-    AnsiString keyFile = UpdateKeyFile();
-    std::string content, signature;
-    if (keyFile.empty() || !ReadWhole(file, content, int64_t(1) << 31) || !ReadWhole(signatureFile, signature, 4096))
+    out.clear();
+    if (fflush(f) != 0 || fseek(f, 0, SEEK_SET) != 0)
         return false;
-    content.insert(0, BaseName(target) + std::string(1, '\0'));
-    FILE* f = fopen(keyFile.c_str(), "r");
-    if (f == nullptr)
-        return false;
-    EVP_PKEY* key = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    if (key == nullptr)
-        return false;
-    bool ok = false;
-    if (EVP_PKEY_id(key) == EVP_PKEY_ED25519) {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                              reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1;
-        EVP_MD_CTX_free(ctx);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        out.append(buf, n);
+        if (int64_t(out.size()) > cap)
+            return false;
     }
-    EVP_PKEY_free(key);
-    return ok;
+    return ferror(f) == 0;
 }
 
 THKey RootOf(uint32_t root, bool& ok)
@@ -579,6 +558,11 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     case pcDeleteFilesDeps:
         code = DeleteFor(packet);
         break;
+    case pcFileEnd:
+        // An update is checked before the answer, so that its sender learns of a refusal.
+        if (FRecv.Active && (FRecv.Class == pcUpdateProgram || FRecv.Class == pcUpdateLibrary) && !FileEnd(packet))
+            code = rcSKIP;
+        break;
     default:
         break;
     }
@@ -589,7 +573,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
             return;
         }
     }
-    if (code != rcACK)
+    if (code != rcACK && !(cls == pcFileEnd && code == rcSKIP))
         return;
     if (Defer(packet))
         return;
@@ -637,9 +621,11 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         // A clock past 2099 is no time a unit should keep.
         constexpr time_t kYear2100 = 4102444800;
         time_t utc = 0;
-        if (ParseSystemTime(data, utc) && utc >= kYear2100)
+        if (!ParseSystemTime(data, utc))
+            LogSystemLine("Remote: set-clock to a date or time that does not exist refused");
+        else if (utc >= kYear2100)
             LogSystemLine("Remote: set-clock to a time past 2099 refused");
-        else if (ParseSystemTime(data, utc) && SetSystemClock(utc))
+        else if (SetSystemClock(utc))
             SessionMessage("System Time Set");
         break;
     }
@@ -863,7 +849,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     const AnsiString existing = ExistingAncestor(Folder(target));
     CreateFolderPath(Folder(target));
     AnsiString spool = CreateUniqueFile(Folder(target), "~rx", ".tmp", true);
-    FILE* f = spool.empty() ? nullptr : fopen(spool.c_str(), "wb");
+    FILE* f = spool.empty() ? nullptr : fopen(spool.c_str(), "w+b");
     if (f == nullptr) {
         if (!spool.empty())
             remove(spool.c_str());
@@ -903,61 +889,49 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     return rcACK;
 }
 
-void TPacketEngine::FileEnd(const TPacket& packet)
+bool TPacketEngine::FileEnd(const TPacket& packet)
 {
     TDataReader reader(PacketData(packet));
     uint32_t more = 0;
     reader.U32(more);
+    bool result = true;
     if (FRecv.Active) {
-        FILE* f = FRecv.File;
-        FRecv.File = nullptr;
-        bool ok = fclose(f) == 0;
-        AnsiString finished = FRecv.Spool;
+        // What is put in place is what this session received, in the file it made and still
+        // holds open; whatever another hand put at that name instead is not taken.
+        FILE* finished = FRecv.File;
+        AnsiString finishedName = FRecv.Spool;
+        FILE* inflated = nullptr;
+        bool ok = StillOurs(finished, finishedName);
         if (ok && FRecv.Compressed >= 0) {
             ok = FRecv.Held == FRecv.Compressed;
-            AnsiString inflated = CreateUniqueFile(Folder(FRecv.Target), "~rx", ".tmp", true);
-            ok = ok && !inflated.empty() && InflateFile(FRecv.Spool, inflated, FRecv.Size);
-            remove(FRecv.Spool.c_str());
-            if (!ok && !inflated.empty())
-                remove(inflated.c_str());
+            finishedName = CreateUniqueFile(Folder(FRecv.Target), "~rx", ".tmp", true);
+            inflated = finishedName.empty() ? nullptr : fopen(finishedName.c_str(), "w+b");
+            ok = ok && inflated != nullptr && InflateFile(finished, inflated, FRecv.Size);
             finished = inflated;
         } else {
-            ok = ok && FRecv.Held == int64_t(FRecv.Size);
+            ok = ok && FRecv.Held == int64_t(FRecv.Size) && fflush(finished) == 0;
         }
         const bool update = FRecv.Class == pcUpdateProgram || FRecv.Class == pcUpdateLibrary;
-        if (ok && update) {
-            // A verified update waits beside its target and replaces it at the next start.
-            const AnsiString signature = FRecv.Target + ".sig";
-            ok = VerifyUpdate(finished, signature, FRecv.Target);
-            remove(signature.c_str());
-            AnsiString pending = ok ? CreateUniqueFile(Folder(FRecv.Target), "UPD", ".TMP", true) : AnsiString();
-            ok = ok && !pending.empty() && rename(finished.c_str(), pending.c_str()) == 0;
-            if (ok) {
-                try {
-                    ReplaceFileOnReboot(pending, FRecv.Target, "");
-                    FRebootAfterClose = true;
-                    SessionMessage("End of File: " + pending);
-                } catch (...) {
-                    ok = false;
-                    remove(pending.c_str());
-                }
-            } else if (!pending.empty())
-                remove(pending.c_str());
-            if (!ok) {
-                LogSystemLine("Remote: update signature did not verify, dropped: " + FRecv.Target);
-                remove(finished.c_str());
-            }
-            FRecv.Spool.clear();
-            DropReceive();
-            if (more == 0)
-                FBusy = false;
-            return;
+        bool renamed = false;
+        if (update) {
+            if (ok)
+                ok = InstallUpdate(finished);
+            else
+                LogSystemLine("Remote: incomplete update dropped, the old file kept: " + FRecv.Target);
+        } else if (ok) {
+            const time_t t = FileTimeLocalToUnix(FRecv.Time);
+            const struct timespec times[2] = {{t, 0}, {t, 0}};
+            futimens(fileno(finished), times);
+            renamed = StillOurs(finished, finishedName) && rename(finishedName.c_str(), FRecv.Target.c_str()) == 0;
+            ok = renamed;
         }
-        if (ok) {
-            SetFileTimeUnix(finished, FileTimeLocalToUnix(FRecv.Time));
-            ok = rename(finished.c_str(), FRecv.Target.c_str()) == 0;
-        }
-        if (ok) {
+        if (inflated != nullptr)
+            fclose(inflated);
+        if (!renamed && FRecv.Compressed >= 0 && !finishedName.empty())
+            remove(finishedName.c_str());
+        if (renamed && FRecv.Compressed < 0)
+            FRecv.Spool.clear(); // it is the target now
+        if (ok && !update) {
             SessionMessage("End of File: " + FRecv.Target);
             FLastReceived = FRecv.Target;
             if (FRecv.Class == pcFontFile) {
@@ -967,15 +941,58 @@ void TPacketEngine::FileEnd(const TPacket& packet)
                     !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(FRecv.Target.c_str())))
                     SessionMessage("Font registration error: not a font fontconfig can read");
             }
-        } else {
-            LogSystemLine("Remote: incomplete file dropped, the old one kept: " + FRecv.Target);
-            remove(finished.c_str());
+        } else if (!ok && !update) {
+            LogSystemLine("Remote: incomplete or replaced file dropped, the old one kept: " + FRecv.Target);
         }
-        FRecv.Spool.clear();
+        result = ok;
         DropReceive();
     }
     if (more == 0)
         FBusy = false;
+    return result;
+}
+
+bool TPacketEngine::InstallUpdate(FILE* file)
+{
+    // The signature (sent ahead as "<target>.sig") covers the target's stored name and the
+    // bytes; the bytes checked are the bytes installed, copied from this session's own file
+    // into an update file no peer may name, which replaces the target at the next start.
+    const AnsiString target = FRecv.Target;
+    const AnsiString stored = Stored(target);
+    const AnsiString signatureFile = target + ".sig";
+    std::string bytes, signature;
+    const bool haveSignature = ReadWhole(signatureFile, signature, 4096);
+    remove(signatureFile.c_str());
+    if (!haveSignature || !ReadOpen(file, bytes, int64_t(1) << 32) ||
+        !VerifyUpdateBytes(UpdateKeyFile(), stored, bytes, signature)) {
+        LogSystemLine("Remote: update refused, its signature did not verify: " + stored);
+        SessionMessage("Update refused, its signature did not verify: " + stored);
+        return false;
+    }
+    const AnsiString pending = CreateUniqueFile(Folder(target), "UPD", ".TMP", true);
+    FILE* out = pending.empty() ? nullptr : fopen(pending.c_str(), "r+b");
+    bool ok = out != nullptr && StillOurs(out, pending) && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr) {
+        ok = fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
+        struct stat st {};
+        if (ok && stat(target.c_str(), &st) == 0)
+            fchmod(fileno(out), st.st_mode & 07777);
+        ok = fclose(out) == 0 && ok;
+    }
+    if (ok) {
+        try {
+            ReplaceFileOnReboot(pending, target, "");
+            FRebootAfterClose = true;
+            SessionMessage("End of File: " + pending);
+            LogSystemLine("Remote: verified update waits for the next start: " + stored);
+            return true;
+        } catch (...) {
+        }
+    }
+    if (!pending.empty())
+        remove(pending.c_str());
+    LogSystemLine("Remote: update could not be stored, the old file kept: " + stored);
+    return false;
 }
 
 // ---- unit side requests
@@ -1066,6 +1083,8 @@ void TPacketEngine::SendDirectory(const AnsiString& pattern)
             if (MatchesMask(dot, mask) && stat((folder + dot).c_str(), &st) == 0)
                 entries.push_back({dot, -1, FileTimeLocal(st.st_mtime)});
         for (const auto& rec : FindFiles(folder, mask, faAnyFile)) {
+            if (IsTransferFile(folder + rec.Name))
+                continue; // no peer's to see
             TDirectoryEntry e;
             e.Name = rec.Name;
             e.Size = (rec.Attr & faDirectory) != 0 ? -1 : rec.Size;
@@ -1475,7 +1494,9 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         if (!rec.Name.empty() && rec.Name[0] == '.')
             continue; // hidden
         const AnsiString path = folder + rec.Name;
-        if (IsProtectedFile(path)) {
+        // A unit never sends its protected files to a peer; a caller's operator sends its
+        // own program and libraries to update a unit.
+        if (!Settings.Caller && IsProtectedFile(path)) {
             LogSystemLine("Remote: protected file not sent: " + path);
             continue;
         }
@@ -1500,7 +1521,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         if (started) {
             std::string more;
             AppendU32(more, 1);
-            Transmit(MakePacket(FCancel ? pcFileAborted : pcFileEnd, more));
+            FLastEndAnswer = Transmit(MakePacket(FCancel ? pcFileAborted : pcFileEnd, more));
         }
         started = true;
         handled = true;
@@ -1508,6 +1529,8 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         fstat(fileno(f), &st);
         const uint32_t size = uint32_t(st.st_size);
         int32_t state = Transmit(MakePacket(cls, BuildFileStart(size, FileTimeLocal(st.st_mtime), dest)));
+        FLastStartAnswer = state;
+        FLastEndAnswer = rsIdle;
         if (state != rsACK) {
             SessionMessage("Did not send file.");
             fclose(f);
@@ -1568,7 +1591,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
     if (started) {
         std::string last;
         AppendU32(last, 0);
-        Transmit(MakePacket(FCancel ? pcFileAborted : pcFileEnd, last));
+        FLastEndAnswer = Transmit(MakePacket(FCancel ? pcFileAborted : pcFileEnd, last));
     }
     return handled;
 }

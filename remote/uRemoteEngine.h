@@ -184,6 +184,10 @@ public:
     // next request goes through. True when acknowledged.
     bool ClearRemoteCancel();
     const AnsiString& LastReceivedFile() const { return FLastReceived; }
+    // The unit's answers to the start and the end of the last file SendFile sent (an update
+    // refused for its signature has its end answered SKIP).
+    int32_t LastStartAnswer() const { return FLastStartAnswer; }
+    int32_t LastEndAnswer() const { return FLastEndAnswer; }
     const AnsiString& ReplyText() const { return FReplyText; }
     int32_t PasswordFailures() const { return FPasswordFailures; }
     int64_t LastActivity() const { return FLastActivity; }
@@ -234,7 +238,10 @@ protected:
     // Receiving files.
     int32_t FileStart(const TPacket& packet);
     int32_t DataBlock(const TPacket& packet);
-    void FileEnd(const TPacket& packet);
+    // False when a file was being received and was not put in place.
+    bool FileEnd(const TPacket& packet);
+    // Checks the received update against its signature and arranges its install.
+    bool InstallUpdate(FILE* file);
     void DropReceive();
     int32_t DeleteFor(const TPacket& packet);
     void ServeFiles(const TPacket& packet);
@@ -275,6 +282,8 @@ protected:
     THelloRecord FPeerHello;
     AnsiString FReplyText;
     AnsiString FLastReceived;
+    int32_t FLastStartAnswer = rsIdle;
+    int32_t FLastEndAnswer = rsIdle;
     // While a status or profile report is on its way: the folder it goes to, apart from this
     // PC's own logs and profile of the same names.
     AnsiString FReportFolder;

@@ -45,7 +45,52 @@ bool SameTarget(const AnsiString& a, const AnsiString& b)
     const auto cb = std::filesystem::weakly_canonical(std::filesystem::path(b), e2);
     return !e1 && !e2 && SameFile(ca.string(), cb.string());
 }
+
+bool IsHex(std::string_view s)
+{
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Whether the path, its links followed, lies inside the folder (its links followed too).
+bool ResolvesInside(const AnsiString& path, const AnsiString& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code e1, e2;
+    const fs::path inside = fs::weakly_canonical(fs::path(folder), e1);
+    const fs::path real = fs::weakly_canonical(fs::path(path), e2);
+    if (e1 || e2)
+        return false;
+    const std::string root = inside.string() + (inside.string().ends_with("/") ? "" : "/");
+    const std::string full = real.string() + "/";
+    return full.compare(0, root.size(), root) == 0;
+}
+
+// The name confined by its spelling must stay inside `folder` when its links are followed: a
+// link to elsewhere already in the data root does not open the rest of the disk.
+bool Confined(std::string_view name, AnsiString& nativePath, const AnsiString& folder)
+{
+    if (ResolvesInside(nativePath, folder))
+        return true;
+    nativePath.clear();
+    return Refuse(name, "leads outside its folder through a link");
+}
 } // namespace
+
+bool IsTransferFile(const AnsiString& path)
+{
+    const AnsiString lower = Lower(path);
+    const size_t slash = lower.find_last_of('/');
+    const std::string_view base =
+        slash == AnsiString::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
+    // A file on its way in ("~rx....tmp"), and an update waiting for the next start
+    // ("upd" and 8 hex digits ".tmp").
+    if (base.size() > 7 && base.starts_with("~rx") && base.ends_with(".tmp"))
+        return true;
+    return base.size() == 15 && base.starts_with("upd") && base.ends_with(".tmp") && IsHex(base.substr(3, 8));
+}
 
 AnsiString RemoteBindAddress()
 {
@@ -59,7 +104,7 @@ AnsiString UpdateKeyFile()
     AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
     if (name.empty())
         return name;
-    return name[0] == '/' ? name : DataRoot() + name;
+    return name[0] == '/' ? name : ExpandDataPath(name);
 }
 
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
@@ -78,7 +123,7 @@ bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
             rest.remove_prefix(1);
         if (rest.empty() || !ConfineToDataRoot(rest, nativePath))
             return Refuse(name, "outside the data root");
-        return true;
+        return Confined(name, nativePath, DataRoot());
     }
     if (name.size() >= 3 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':' &&
         (name[2] == '\\' || name[2] == '/')) {
@@ -90,13 +135,13 @@ bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
         if (under.compare(0, root.size(), root) != 0)
             return Refuse(name, "outside the drive folder");
         nativePath = ResolvePathCase(DriveFolder(name[0]) + under.substr(root.size()));
-        return true;
+        return Confined(name, nativePath, DriveFolder(name[0]));
     }
     if (name[0] == '/' || name[0] == '\\')
         return Refuse(name, "absolute or UNC name");
     if (!ConfineToDataRoot(name, nativePath))
         return Refuse(name, "absolute, URL or \"..\"");
-    return true;
+    return Confined(name, nativePath, DataRoot());
 }
 
 bool IsProtectedFile(const AnsiString& path)
@@ -107,8 +152,11 @@ bool IsProtectedFile(const AnsiString& path)
     AnsiString folder = slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
     if (SameFile(path, ProgramFileName()))
         return true;
-    // Code the program or a plug-in host could load, wherever it lies.
-    if (base.ends_with(".so") || base.find(".so.") != AnsiString::npos)
+    // Code the program or a plug-in host could load, wherever it lies ("x.so", "x.so.1.2"); the
+    // signature an update of a library brings ("x.so.sig") is no code.
+    if (base.ends_with(".so") || (base.find(".so.") != AnsiString::npos && !base.ends_with(".sig")))
+        return true;
+    if (IsTransferFile(path))
         return true;
     // The key that decides which updates install.
     if (const AnsiString key = UpdateKeyFile(); !key.empty() && SameTarget(path, key))
@@ -129,6 +177,12 @@ bool ResolvePeerFile(std::string_view name, AnsiString& nativePath)
 {
     if (!ResolvePeerPath(name, nativePath))
         return false;
+    // A name ending in a delimiter names a folder, not a file.
+    if (name.back() == '/' || name.back() == '\\') {
+        Refuse(name, "a folder, not a file");
+        nativePath.clear();
+        return false;
+    }
     if (IsProtectedFile(nativePath)) {
         Refuse(name, "protected file");
         nativePath.clear();

@@ -18,9 +18,12 @@ namespace kym {
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath);
 // Files never written, deleted or sent for a peer: the program, every loadable library
 // ("*.so", "*.so.N") wherever it lies, the update key wherever it lies, the ini file, the
-// pending renames, the registry files and their lock files. Only a signed update replaces a
+// transfer files (IsTransferFile), the pending renames, the registry files and their lock files. Only a signed update replaces a
 // library.
 bool IsProtectedFile(const AnsiString& nativePath);
+// Files of transfers in progress and updates waiting for the next start: no peer's to read,
+// list, write or delete.
+bool IsTransferFile(const AnsiString& nativePath);
 // The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
 // the data root or an absolute path); empty when none is named.
 AnsiString UpdateKeyFile();

@@ -131,6 +131,7 @@ std::string SystemTimeUTC(time_t t, int ms)
     return s;
 }
 
+// A date or time that does not exist (31 February, hour 24) gives false.
 bool ParseSystemTime(std::string_view b, time_t& utc)
 {
     if (b.size() < 16)
@@ -142,8 +143,14 @@ bool ParseSystemTime(std::string_view b, time_t& utc)
     u.tm_hour = GetU16(b.data() + 8);
     u.tm_min = GetU16(b.data() + 10);
     u.tm_sec = GetU16(b.data() + 12);
-    if (u.tm_year < 70 || u.tm_mon < 0 || u.tm_mon > 11 || u.tm_mday < 1 || u.tm_mday > 31 || u.tm_hour > 23 ||
-        u.tm_min > 59 || u.tm_sec > 60)
+    if (u.tm_year < 70 || u.tm_mon < 0 || u.tm_mon > 11 || u.tm_mday < 1 || u.tm_hour > 23 || u.tm_min > 59 ||
+        u.tm_sec > 60)
+        return false;
+    // No day the month doesn't have (31 February is no 3 March).
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = u.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (u.tm_mday > kDays[u.tm_mon] + (u.tm_mon == 1 && leap ? 1 : 0))
         return false;
     utc = timegm(&u);
     return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/dutils_paths.h"
+#include "foundation/dutils_restart.h"
 #include "foundation/uBase.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
@@ -17,6 +18,7 @@
 #include "remote/uBatch.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteRecords.h"
+#include "remote/uSoftwareUpdate.h"
 #include "remote/uThreadComm.h"
 
 using namespace kym;
@@ -29,7 +31,8 @@ int Usage()
     fprintf(stderr,
             "usage: kymremote [--engine threaded|main] [--password PW] [--unit N] --root DIR HOST:PORT REQUEST\n"
             "       REQUEST: hello | dir PATTERN | get REMOTE [LOCAL] | put LOCAL [REMOTE] |\n"
-            "                put-deps LOCAL [REMOTE] | delete NAME | status | profile | command TEXT | batch FILE\n"
+            "                put-deps LOCAL [REMOTE] | delete NAME | status | profile | command TEXT | batch FILE |\n"
+            "                update (this program and the *.so beside it, signed, as \"Update Remote Software\")\n"
             "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
             " [--seconds S]\n");
     return 2;
@@ -93,9 +96,12 @@ void SetRoot(const std::string& root)
     SetSystemSettingsFile(r + "kym.ini");
 }
 
-int Serve(TArgs& a)
+int Serve(TArgs& a, char** argv)
 {
     SetRoot(a.Root);
+    // An update received before the last restart is put in place first, as the program does:
+    // a new program of its own is started in this one's place.
+    ApplyPendingRenamesAndRestart(argv);
     signal(SIGTERM, [](int) { Stopping = 1; });
     signal(SIGINT, [](int) { Stopping = 1; });
     TEngineSettings settings;
@@ -189,6 +195,8 @@ int Call(TArgs& a)
             engine->EndTransfer();
         } else
             ok = engine->SendFileWithDependants(arg(2), arg(3)) && !engine->Cancelled();
+    } else if (request == "update") {
+        ok = SendSoftwareUpdate(*engine);
     } else if (request == "delete") {
         ok = engine->DeleteFiles(arg(2), false) == rsACK;
     } else if (request == "status" || request == "profile") {
@@ -224,7 +232,7 @@ int main(int argc, char** argv)
         if (std::string(argv[1]) == "serve") {
             if (!Parse(argc, argv, 2, a) || a.Port < 0)
                 return Usage();
-            return Serve(a);
+            return Serve(a, argv);
         }
         if (!Parse(argc, argv, 1, a))
             return Usage();

@@ -430,28 +430,25 @@ TEST(HostileGuesser, FailedPasswordsDelayAndLockOutTheAddress)
 }
 
 // A logged-in peer's "send file" never writes a loadable library (the data root is where a
-// plug-in host would look first) under any spelling, nor into a subfolder.
+// plug-in host would look first) under any spelling, nor into a subfolder. The file sent is
+// an ordinary one the caller sends anywhere: the refusal is the unit's.
 TEST(HostileLoggedInPeer, LoadableLibrariesAreNeverWritten)
 {
     const fs::path base = fs::temp_directory_path() / ("kym_hostile_so_" + std::to_string(getpid()));
     fs::remove_all(base);
     TUnitProcess unit("threaded", base / "unit", "Secret");
     ASSERT_GT(unit.Port, 0);
-    WriteAll(base / "caller" / "Kym_Evil.so", "\x7f" "ELF not really");
-    WriteAll(base / "caller" / "page.txt", "a page");
+    WriteAll(base / "caller" / "page.txt", "\x7f" "ELF not really");
+    auto put = [&](const std::string& name) {
+        return RunCaller({"--password", "Secret", "--root", (base / "caller").string(),
+                          "127.0.0.1:" + std::to_string(unit.Port), "put", ".\\page.txt", name},
+                         30000);
+    };
     for (const char* name : {".\\Kym_Evil.so", ".\\KYM_EVIL.SO", ".\\Pages\\Kym_Evil.so", ".\\libkym.so.1",
-                             "%W\\Kym_Evil.so"}) {
-        EXPECT_NE(RunCaller({"--password", "Secret", "--root", (base / "caller").string(),
-                             "127.0.0.1:" + std::to_string(unit.Port), "put", ".\\Kym_Evil.so", name},
-                            30000),
-                  0)
-            << name;
-    }
-    // The same peer may send other files.
-    EXPECT_EQ(RunCaller({"--password", "Secret", "--root", (base / "caller").string(),
-                         "127.0.0.1:" + std::to_string(unit.Port), "put", ".\\page.txt", ".\\page.txt"},
-                        30000),
-              0);
+                             ".\\libkym.so.1.2", "%W\\Kym_Evil.so"})
+        put(name); // skipped by the unit: the put ends, nothing is written
+    // The same peer may send the same file to other names.
+    EXPECT_EQ(put(".\\page.txt"), 0);
     EXPECT_TRUE(fs::exists(base / "unit" / "page.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(base / "unit"))
         EXPECT_EQ(entry.path().filename().string().find(".so"), std::string::npos) << entry.path();

@@ -270,7 +270,7 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
                       "' 2>/dev/null")
                          .c_str()),
               0);
-    // The signature covers the target's file name, a NUL and the bytes.
+    // The signature covers the target's stored name, a NUL and the bytes.
     auto signWith = [&](const fs::path& signer, const std::string& target, const fs::path& file, const fs::path& sig) {
         const fs::path message = FBase / "message.bin";
         WriteAll(message, target + std::string(1, '\0') + ReadAll(file));
@@ -278,7 +278,7 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
                        "' -out '" + sig.string() + "' 2>/dev/null")
                           .c_str());
     };
-    auto sign = [&](const fs::path& file, const fs::path& sig) { return signWith(key, "kymprog", file, sig); };
+    auto sign = [&](const fs::path& file, const fs::path& sig) { return signWith(key, ".\\kymprog", file, sig); };
     const fs::path reboot = FBase / "reboot.sh";
     const fs::path rebooted = FBase / "rebooted.txt";
     WriteAll(reboot, "#!/bin/sh\necho yes > '" + rebooted.string() + "'\n");
@@ -311,7 +311,7 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
               0);
     // (older: not skipped as the same file)
     fs::last_write_time(Local / "own.pem", fs::last_write_time(Local / "own.pem") - std::chrono::seconds(37));
-    ASSERT_EQ(signWith(own, "kymprog", Local / "kymprog", Local / "own.sig"), 0);
+    ASSERT_EQ(signWith(own, ".\\kymprog", Local / "kymprog", Local / "own.sig"), 0);
     const std::string keyBefore = ReadAll(Remote / "update.pem");
     for (const char* name : {".\\update.pem", ".\\UPDATE.PEM", ".\\Pages\\..\\update.pem", "%W\\update.pem"}) {
         engine->ResetSentList();

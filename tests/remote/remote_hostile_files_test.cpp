@@ -1,0 +1,504 @@
+// A logged-in peer against the unit's files over loopback: updates swapped or sent elsewhere,
+// the files of transfers in progress, the update key under other names, links that lead out
+// of the data root, folder names and dates that don't exist.
+#include <gtest/gtest.h>
+
+#include "foundation/dutils_paths.h"
+#include "platform/sys/paths.h"
+#include "remote/uRemoteRecords.h"
+#include "remote/uThreadComm.h"
+#include "remote/uUpdateSign.h"
+#include "tests/common/wait_for.h"
+#include "tests/remote/remote_peers.h"
+
+using namespace kym;
+using namespace kym::remotetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostileFiles : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        Base = fs::temp_directory_path() / ("kym_hfiles_" + std::to_string(getpid()) + "_" + std::to_string(Counter++));
+        fs::remove_all(Base);
+        Local = Base / "caller";
+        Remote = Base / "unit";
+        fs::create_directories(Local);
+        SetDataRoot(Local.string() + "/");
+    }
+    void TearDown() override
+    {
+        SetDataRoot("");
+        fs::remove_all(Base);
+    }
+    // A session of an engine of this process with the unit.
+    std::unique_ptr<TThreadComm> Connect(int port)
+    {
+        TEngineSettings s;
+        s.Unit = 111111;
+        s.Caller = true;
+        auto engine = std::make_unique<TThreadComm>(s);
+        EXPECT_TRUE(engine->ConnectTo("127.0.0.1", port));
+        return engine;
+    }
+    // The unit's ini with the update key it trusts (a name as an operator may spell it).
+    void TrustKey(const std::string& keyName)
+    {
+        WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=true\n[Remote]\nUpdatePublicKey=" +
+                                         keyName + "\n");
+    }
+    // The operator's key pair: the private one here, the public one on the unit.
+    void MakeKeys()
+    {
+        AnsiString error;
+        ASSERT_TRUE(MakeUpdateKeyPair((Base / "update.key").string(), (Remote / "update.pem").string(), error))
+            << error;
+        TrustKey("update.pem");
+    }
+    // "<local>.sig": the signature of `bytes` for the unit's stored target name.
+    void Sign(const std::string& local, const std::string& storedTarget, const std::string& bytes)
+    {
+        AnsiString error;
+        const std::string signature = SignUpdateBytes((Base / "update.key").string(), storedTarget, bytes, error);
+        ASSERT_FALSE(signature.empty()) << error;
+        WriteAll(Local / (local + ".sig"), signature);
+    }
+    // Sends the local file's signature, then the file as an update to `dest`.
+    void SendUpdate(TPacketEngine& engine, const std::string& local, const std::string& dest, int32_t cls)
+    {
+        engine.ResetSentList();
+        engine.SendFile(".\\" + local + ".sig", dest + ".sig");
+        engine.SendFile(".\\" + local, dest, cls);
+        engine.EndTransfer();
+    }
+    std::string Pending() { return fs::exists(Remote / "PENDING.INI") ? ReadAll(Remote / "PENDING.INI") : ""; }
+    // The unit's next start, as far as its files go.
+    void Restart()
+    {
+        SetDataRoot(Remote.string() + "/");
+        ApplyPendingRenames();
+        SetDataRoot(Local.string() + "/");
+    }
+    // The names the unit lists for the pattern.
+    std::vector<std::string> Listing(TPacketEngine& engine, const std::string& pattern)
+    {
+        std::vector<std::string> names;
+        engine.RequestDirectory(pattern, [&](const TDirectoryEntry& e) {
+            if (!e.Name.empty())
+                names.push_back(e.Name);
+        });
+        return names;
+    }
+    // Files under the unit's folder whose names begin with the prefix and end in ".tmp" (any
+    // case).
+    std::vector<std::string> FilesStarting(const fs::path& folder, const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() > prefix.size() + 4 && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0 &&
+                strcasecmp(name.c_str() + name.size() - 4, ".tmp") == 0)
+                found.push_back(name);
+        }
+        return found;
+    }
+    fs::path Base, Local, Remote;
+    static inline int Counter = 0;
+};
+
+bool Contains(const std::vector<std::string>& names, const std::string& part)
+{
+    for (const auto& n : names)
+        if (strcasestr(n.c_str(), part.c_str()) != nullptr)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A signed program update waits for the next start as a file no request of the same session
+// can list, fetch, overwrite or delete; what installs then is exactly the signed bytes. The
+// signature names the whole target path: signed for ".\kymprog" it installs nowhere else.
+TEST_P(HostileFiles, AnUpdateInstallsExactlyWhatWasVerified)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    MakeKeys();
+    WriteAll(Remote / "kymprog", "old program");
+    WriteAll(Remote / "Sub" / "kymprog", "old program in Sub");
+    WriteAll(Local / "kymprog", "the new program");
+    Sign("kymprog", ".\\kymprog", "the new program");
+    auto engine = Connect(unit.Port);
+
+    SendUpdate(*engine, "kymprog", ".\\Sub\\kymprog", pcUpdateProgram);
+    EXPECT_EQ(Pending(), "");
+    SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+    const auto waiting = FilesStarting(Remote, "UPD");
+    ASSERT_EQ(waiting.size(), 1u) << Pending();
+    const std::string upd = waiting[0];
+
+    WriteAll(Local / "evil.bin", "unsigned bytes");
+    EXPECT_FALSE(Contains(Listing(*engine, ".\\*.*"), upd));
+    for (const std::string& name : {".\\" + upd, ".\\upd" + upd.substr(3), "%W\\" + upd}) {
+        engine->ResetSentList();
+        engine->SendFile(".\\evil.bin", name);
+        engine->EndTransfer();
+        engine->DeleteFiles(name, false);
+        EXPECT_FALSE(engine->RequestFiles(name, ".\\got.bin", false) && fs::exists(Local / "got.bin")) << name;
+        engine->SetCancel(false); // the refused get cancelled this side
+    }
+    engine->DeleteFiles(".\\UPD*.TMP", false);
+    engine->DeleteFiles(".\\*.*", false);
+    EXPECT_EQ(ReadAll(Remote / upd), "the new program");
+    engine->SendDisconnect();
+
+    Restart();
+    EXPECT_EQ(ReadAll(Remote / "kymprog"), "the new program");
+    EXPECT_EQ(ReadAll(Remote / "Sub" / "kymprog"), "old program in Sub");
+    EXPECT_FALSE(fs::exists(Remote / upd));
+}
+
+// A library update (its signature arrives as "<name>.so.sig") installs with the right
+// signature and not with a wrong one.
+TEST_P(HostileFiles, LibraryUpdatesInstallOnlyWithTheirSignature)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    MakeKeys();
+    WriteAll(Remote / "libkymx.so", "old library of another size");
+    WriteAll(Local / "libkymx.so", "new library");
+    auto engine = Connect(unit.Port);
+
+    Sign("libkymx.so", ".\\libkymx.so", "other bytes");
+    SendUpdate(*engine, "libkymx.so", ".\\libkymx.so", pcUpdateLibrary);
+    EXPECT_EQ(Pending(), "");
+    Sign("libkymx.so", ".\\libkymx.so", "new library");
+    SendUpdate(*engine, "libkymx.so", ".\\libkymx.so", pcUpdateLibrary);
+    EXPECT_NE(Pending().find("libkymx.so"), std::string::npos) << Pending();
+    EXPECT_FALSE(fs::exists(Remote / "libkymx.so.sig"));
+    engine->SendDisconnect();
+
+    Restart();
+    EXPECT_EQ(ReadAll(Remote / "libkymx.so"), "new library");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostileFiles, ::testing::Values("threaded", "main"));
+
+namespace {
+// A raw session that starts a file and holds it half sent.
+std::unique_ptr<TRawPeer> StartHalfSentFile(int port, const std::string& name, const std::string& first, uint32_t size)
+{
+    auto peer = std::make_unique<TRawPeer>(port);
+    EXPECT_TRUE(peer->Connected);
+    peer->Send(pcHello, BuildHello(333333, false, 0));
+    EXPECT_EQ(PacketClass(peer->Response()), rcACK);
+    peer->Send(pcFileStart, BuildFileStart(size, 0, name));
+    EXPECT_EQ(PacketClass(peer->Response()), rcACK);
+    peer->Send(pcDataBlock, first);
+    EXPECT_EQ(PacketClass(peer->Response()), rcACK);
+    return peer;
+}
+} // namespace
+
+// While one session's file is on its way, another session can't list, fetch, overwrite or
+// delete its spool; and what the first session puts in place is only the bytes it received,
+// even when something else stands at the spool's name by then.
+TEST_F(HostileFiles, FilesInTransferAreNoOtherSessionsToTouch)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    auto first = StartHalfSentFile(unit.Port, ".\\Pages\\a.txt", "abc", 6);
+    std::vector<std::string> spools;
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        spools = fs::exists(Remote / "Pages") ? FilesStarting(Remote / "Pages", "~rx") : std::vector<std::string>{};
+        return !spools.empty();
+    }));
+    const std::string spool = spools[0];
+
+    auto other = Connect(unit.Port);
+    WriteAll(Local / "evil.bin", "evil!!");
+    EXPECT_FALSE(Contains(Listing(*other, ".\\Pages\\*.*"), "~rx"));
+    other->ResetSentList();
+    other->SendFile(".\\evil.bin", ".\\Pages\\" + spool);
+    other->EndTransfer();
+    EXPECT_NE(other->DeleteFiles(".\\Pages\\" + spool, false), rsACK);
+    EXPECT_NE(other->DeleteFiles(".\\Pages\\*.tmp", false), rsACK);
+    other->RequestFiles(".\\Pages\\" + spool, ".\\got.bin", false);
+    EXPECT_FALSE(fs::exists(Local / "got.bin"));
+    EXPECT_TRUE(fs::exists(Remote / "Pages" / spool));
+
+    first->Send(pcDataBlock, "def");
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    std::string last;
+    AppendU32(last, 1);
+    first->Send(pcFileEnd, last);
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return fs::exists(Remote / "Pages" / "a.txt"); }));
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "a.txt"), "abcdef");
+
+    // Something put at the name of the next file's spool is not what the session sent.
+    first->Send(pcFileStart, BuildFileStart(6, 0, ".\\Pages\\b.txt"));
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    first->Send(pcDataBlock, "ghi");
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    ASSERT_TRUE(kymtest::WaitFor([&] { return !FilesStarting(Remote / "Pages", "~rx").empty(); }));
+    const fs::path next = Remote / "Pages" / FilesStarting(Remote / "Pages", "~rx")[0];
+    WriteAll(Base / "swap.bin", "swapped");
+    fs::rename(Base / "swap.bin", next);
+    first->Send(pcDataBlock, "jkl");
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    first->Send(pcFileEnd, std::string(4, '\0'));
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    // Answered after the file was dealt with: a keep-alive.
+    first->Send(pcKeepAlive, {});
+    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    EXPECT_FALSE(fs::exists(Remote / "Pages" / "b.txt"));
+}
+
+// The update key can't be replaced by a peer however the ini names it: through "./", a
+// "dir/.." step, or a link to it; nor through the link's own name.
+TEST_F(HostileFiles, TheUpdateKeyIsNeverWrittenUnderAnyName)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    AnsiString error;
+    fs::create_directories(Remote / "keys");
+    ASSERT_TRUE(MakeUpdateKeyPair((Base / "update.key").string(), (Remote / "keys" / "update.pem").string(), error));
+    fs::create_symlink("keys/update.pem", Remote / "keylink.pem");
+    const std::string key = ReadAll(Remote / "keys" / "update.pem");
+    WriteAll(Local / "own.pem", "-----BEGIN PUBLIC KEY-----\nnot the operator's\n-----END PUBLIC KEY-----\n");
+    auto engine = Connect(unit.Port);
+    for (const char* spelling : {"./keys/update.pem", "keys/../keys/update.pem", "sub/../keys/update.pem",
+                                 ".\\keys\\update.pem", "keylink.pem"}) {
+        TrustKey(spelling);
+        for (const char* target : {".\\keys\\update.pem", ".\\KEYS\\Update.pem", ".\\keylink.pem"}) {
+            engine->ResetSentList();
+            engine->SendFile(".\\own.pem", target);
+            engine->EndTransfer();
+            EXPECT_EQ(ReadAll(Remote / "keys" / "update.pem"), key) << spelling << " <- " << target;
+            EXPECT_TRUE(fs::is_symlink(Remote / "keylink.pem")) << spelling << " <- " << target;
+        }
+    }
+}
+
+// A link already in the data root to a folder outside it leads nowhere for a peer: nothing
+// written, read, listed or deleted through it. A name ending in a delimiter is no file: no
+// folder is made and the peer is told the file was not taken.
+TEST_F(HostileFiles, LinksOutAndFolderNamesAreRefused)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(Base / "outside" / "secret.txt", "secret");
+    fs::create_symlink(Base / "outside", Remote / "Out");
+    WriteAll(Local / "page.txt", "a page");
+    auto engine = Connect(unit.Port);
+
+    engine->ResetSentList();
+    engine->SendFile(".\\page.txt", ".\\Out\\page.txt");
+    engine->EndTransfer();
+    EXPECT_FALSE(fs::exists(Base / "outside" / "page.txt"));
+    engine->RequestFiles(".\\Out\\secret.txt", ".\\secret.txt", false);
+    EXPECT_FALSE(fs::exists(Local / "secret.txt"));
+    engine->SetCancel(false); // the refused get cancelled this side
+    EXPECT_FALSE(Contains(Listing(*engine, ".\\Out\\*.*"), "secret"));
+    EXPECT_NE(engine->DeleteFiles(".\\Out\\secret.txt", false), rsACK);
+    EXPECT_NE(engine->DeleteFiles(".\\Out\\*.*", false), rsACK);
+    EXPECT_TRUE(fs::exists(Base / "outside" / "secret.txt"));
+
+    std::vector<AnsiString> messages;
+    engine->OnSessionMessage = [&](const AnsiString& t) { messages.push_back(t); };
+    for (const char* name : {".\\Pages\\New\\", ".\\Pages\\New/"}) {
+        messages.clear();
+        engine->ResetSentList();
+        engine->SendFile(".\\page.txt", name);
+        engine->EndTransfer();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "Did not send file."), messages.end()) << name;
+        EXPECT_FALSE(fs::exists(Remote / "Pages" / "New")) << name;
+    }
+    // The same peer may still send to an ordinary name.
+    engine->ResetSentList();
+    EXPECT_TRUE(engine->SendFile(".\\page.txt", ".\\Pages\\page.txt"));
+    engine->EndTransfer();
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "page.txt"), "a page");
+}
+
+// Set-clock to a day the month doesn't have is refused (31 February is not 3 March); the
+// last day of February in a leap year is set.
+TEST_F(HostileFiles, SetClockRefusesDatesThatDoNotExist)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    const fs::path mark = Base / "clock.txt";
+    const fs::path script = Base / "setclock.sh";
+    WriteAll(script, "#!/bin/sh\necho \"$1\" > '" + mark.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=" + script.string() + "\n");
+    TRawPeer peer(unit.Port);
+    ASSERT_TRUE(peer.Connected);
+    peer.Send(pcHello, BuildHello(111111, false, 0));
+    ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+    auto date = [](int year, int month, int day, int hour = 12) {
+        std::string r = SystemTimeUTC(0);
+        r[0] = char(year & 0xff), r[1] = char(year >> 8);
+        r[2] = char(month), r[3] = 0;
+        r[6] = char(day), r[7] = 0;
+        r[8] = char(hour), r[9] = 0;
+        return r;
+    };
+    const struct {
+        std::string record;
+        std::string run;
+    } cases[] = {{date(2026, 2, 31), "not run"},
+                 {date(2027, 2, 29), "not run"},
+                 {date(2026, 4, 31), "not run"},
+                 {date(2026, 3, 1, 24), "not run"},
+                 {date(2028, 2, 29), "@" + std::to_string(1835438400) + "\n"}};
+    for (const auto& c : cases) {
+        fs::remove(mark);
+        peer.Send(pcSetClock, c.record);
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+        peer.Send(pcKeepAlive, {});
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+        EXPECT_EQ(fs::exists(mark) ? ReadAll(mark) : std::string("not run"), c.run)
+            << GetU16(c.record.data()) << "-" << GetU16(c.record.data() + 2) << "-" << GetU16(c.record.data() + 6);
+    }
+}
+
+namespace {
+// A program of this test's own: its pid; stdout and stderr go to `out`.
+pid_t Start(const std::vector<std::string>& args, const fs::path& root, const fs::path& out)
+{
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& s : a)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string xdg = "XDG_DATA_HOME=" + (root / "xdg").string();
+    std::string registry = "KYM_REGISTRY_DIR=" + (root / "registry").string();
+    fs::create_directories(root / "registry");
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && strncmp(*e, "KYM_DATA_ROOT=", 14) != 0 &&
+            strncmp(*e, "KYM_REGISTRY_DIR=", 17) != 0)
+            env.push_back(*e);
+    env.push_back(xdg.data());
+    env.push_back(registry.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Its exit status, or -1 when it still ran after a generous wait.
+int Finish(pid_t pid)
+{
+    int status = 0;
+    if (!kymtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The port a unit's output names ("listening N"), 0 until it does.
+int ListeningPort(const fs::path& out)
+{
+    std::istringstream in(fs::exists(out) ? ReadAll(out) : "");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("listening ", 0) == 0)
+            return std::stoi(line.substr(10));
+    return 0;
+}
+} // namespace
+
+// "Update Remote Software" end to end over TCP: a workstation (kymremote update, signing as it
+// sends with the private key its kym.ini names) updates a unit (kymremote serve, a program in
+// the unit's own data folder); the unit restarts itself when the session ends and runs the new
+// program. A unit with no key, or another key, keeps its program, and the workstation says why.
+TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
+{
+    const fs::path base = fs::temp_directory_path() / ("kym_swupdate_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const fs::path ws = base / "ws", unitRoot = base / "unit", keys = base / "keys";
+    fs::create_directories(keys);
+    fs::create_directories(ws);
+    fs::create_directories(unitRoot);
+    fs::copy_file(KYM_KYMREMOTE, ws / "kymremote", fs::copy_options::overwrite_existing);
+    WriteAll(ws / "libkymx.so", "new library");
+    // The unit's program: the same tool with bytes of its own after the code (it still runs).
+    WriteAll(unitRoot / "kymremote", ReadAll(KYM_KYMREMOTE) + "old program");
+    fs::permissions(unitRoot / "kymremote", fs::perms::owner_all);
+    WriteAll(unitRoot / "libkymx.so", "old library, a longer one");
+    AnsiString error;
+    ASSERT_TRUE(MakeUpdateKeyPair((keys / "update.key").string(), (keys / "update.pem").string(), error)) << error;
+    ASSERT_TRUE(MakeUpdateKeyPair((keys / "other.key").string(), (keys / "other.pem").string(), error)) << error;
+    EXPECT_EQ(fs::status(keys / "update.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    WriteAll(ws / "kym.ini", "[Remote]\nUpdatePrivateKey=" + (keys / "update.key").string() + "\n");
+    const fs::path restarted = base / "restarted.txt";
+    const fs::path pidFile = base / "restarted.pid";
+    WriteAll(base / "restart.sh", "#!/bin/sh\n'" + (unitRoot / "kymremote").string() + "' serve --port 0 --root '" +
+                                      unitRoot.string() + "' --seconds 120 >'" + restarted.string() +
+                                      "' 2>&1 </dev/null &\necho $! >'" + pidFile.string() + "'\n");
+    fs::permissions(base / "restart.sh", fs::perms::owner_all);
+    auto unitIni = [&](const std::string& key) {
+        WriteAll(unitRoot / "kym.ini", "[System]\nRebootCommand=" + (base / "restart.sh").string() +
+                                           "\n[Remote]\n" + (key.empty() ? "" : "UpdatePublicKey=" + key + "\n"));
+    };
+    const fs::path unitOut = base / "unit.txt";
+    const pid_t unit = Start({(unitRoot / "kymremote").string(), "serve", "--port", "0", "--root", unitRoot.string(),
+                              "--seconds", "120"},
+                             unitRoot, unitOut);
+    ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(unitOut) > 0; }));
+    const std::string port = std::to_string(ListeningPort(unitOut));
+    auto update = [&](const fs::path& out) {
+        return Finish(Start({(ws / "kymremote").string(), "--root", ws.string(), "127.0.0.1:" + port, "update"}, ws, out));
+    };
+
+    // No key on the unit, then another key than the workstation's: refused, and said so.
+    const std::string oldProgram = ReadAll(unitRoot / "kymremote");
+    const struct {
+        std::string key, said;
+    } refusals[] = {{"", "has no update key"}, {"other.pem", "does not verify with the unit's update key"}};
+    fs::copy_file(keys / "other.pem", unitRoot / "other.pem");
+    for (const auto& r : refusals) {
+        unitIni(r.key);
+        const fs::path out = base / ("refused" + r.key + ".txt");
+        EXPECT_NE(update(out), 0) << r.key;
+        EXPECT_NE(ReadAll(out).find(r.said), std::string::npos) << ReadAll(out);
+        EXPECT_FALSE(fs::exists(unitRoot / "PENDING.INI")) << r.key;
+    }
+    EXPECT_FALSE(fs::exists(restarted));
+    EXPECT_EQ(ReadAll(unitRoot / "kymremote"), oldProgram);
+
+    // The operator's key: the library and the program go, the unit restarts as the new program.
+    fs::copy_file(keys / "update.pem", unitRoot / "update.pem");
+    unitIni("update.pem");
+    const fs::path out = base / "updated.txt";
+    EXPECT_EQ(update(out), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out).find("update.key"), std::string::npos) << "the private key's name is shown";
+    ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(restarted) > 0 && fs::exists(pidFile); }))
+        << ReadAll(unitOut);
+    const pid_t again = pid_t(std::stol(ReadAll(pidFile)));
+    EXPECT_EQ(ReadAll(unitRoot / "kymremote"), ReadAll(ws / "kymremote"));
+    EXPECT_EQ(ReadAll(unitRoot / "libkymx.so"), "new library");
+    // The process running is the new file (not the replaced one, which the link would call
+    // "(deleted)"), and it answers.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(again) + "/exe"), unitRoot / "kymremote");
+    EXPECT_EQ(Finish(Start({(ws / "kymremote").string(), "--root", ws.string(),
+                            "127.0.0.1:" + std::to_string(ListeningPort(restarted)), "hello"},
+                           ws, base / "hello.txt")),
+              0);
+    kill(again, SIGTERM);
+    kill(unit, SIGTERM);
+    waitpid(unit, nullptr, 0);
+    fs::remove_all(base);
+}
