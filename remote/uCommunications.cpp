@@ -564,7 +564,7 @@ bool TMainServer::GiveWay()
     if (!FEngine || !FServer->hasPendingConnections())
         return false;
     FEngine->UpdateStage();
-    if (!GivesWay(FEngine->LoginStage(), FEngine->Ticks() - FAcceptedAt)) {
+    if (!GivesWay(FEngine->LoginStage(), FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
         // Refused at once: a caller left waiting has its bytes read into memory without bound
         // while the event loop runs.
         RefusePending();

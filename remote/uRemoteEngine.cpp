@@ -523,14 +523,15 @@ void TPacketEngine::UpdateStage()
         stage = lsLoggedIn;
     else if (FPasswordFailures == 0 && FCheckWaiting)
         stage = lsChecking;
-    else if (FPasswordFailures == 0 && FHelloSeen)
+    else if (FPasswordFailures == 0 && (FHelloSeen || (FAuthorised && !Settings.Caller)))
         stage = lsHello;
     FStage = stage;
 }
 
-bool GivesWay(int stage, int64_t ageMs)
+bool GivesWay(int stage, int64_t ageMs, bool openUnit)
 {
-    return stage == TPacketEngine::lsNone || (stage == TPacketEngine::lsHello && ageMs >= kLoginGraceMs);
+    return stage == TPacketEngine::lsNone ||
+           (stage == TPacketEngine::lsHello && ageMs >= (openUnit ? kOpenUnitGraceMs : kLoginGraceMs));
 }
 
 void TPacketEngine::Idle(int ms)

@@ -141,9 +141,11 @@ TLoginGuard& LoginGuard();
 // When every place of a unit is taken, a session not logged in gives its place to a new
 // caller: at once when it has not said hello (or gave a wrong password), kLoginGraceMs after
 // its start when it said hello; never while its password waits for its check or once it is
-// logged in.
+// logged in. On a unit without a password (anyone is served at once) a session that is
+// served keeps its place kOpenUnitGraceMs.
 constexpr int kLoginGraceMs = 1000;
-bool GivesWay(int stage, int64_t ageMs);
+constexpr int kOpenUnitGraceMs = 5000;
+bool GivesWay(int stage, int64_t ageMs, bool openUnit = false);
 
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number
@@ -222,7 +224,8 @@ public:
     // The peer said hello and, where a password is asked, gave it.
     bool LoggedIn() const { return FAuthorised && FHelloSeen; }
     // How far a unit's session got (other threads may ask): 0 nothing yet (or a wrong
-    // password), 1 said hello, 2 its password waits for its check, 3 logged in.
+    // password), 1 said hello (or is served by a unit without a password), 2 its password
+    // waits for its check, 3 logged in.
     enum : int { lsNone, lsHello, lsChecking, lsLoggedIn };
     int LoginStage() const { return FStage; }
     void UpdateStage();

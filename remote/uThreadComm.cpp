@@ -450,7 +450,7 @@ bool TThreadComm::MakeRoom()
         for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
             TThreadComm& s = **it;
             const int stage = s.LoginStage();
-            if (!s.Running() || !GivesWay(stage, now - s.FStarted))
+            if (!s.Running() || !GivesWay(stage, now - s.FStarted, Settings.Password.empty()))
                 continue;
             if (chosen == FSessions.end() || stage < (*chosen)->LoginStage() ||
                 (stage == (*chosen)->LoginStage() && s.FStarted < (*chosen)->FStarted))

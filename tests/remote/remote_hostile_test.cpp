@@ -167,8 +167,9 @@ TEST_P(HostilePeer, HelloFloodLeavesTheUnitAnswering)
     EXPECT_TRUE(unit.Alive());
 }
 
-// A flood of keep-alives before the password from a peer that reads none of the answers:
-// the unit's peak memory grows by less than 16 MiB while it takes at least 96 MiB.
+// A flood before the password from a peer that reads none of the answers, of keep-alives and
+// of zero bytes (no packet at all): the unit's peak memory grows by less than 16 MiB while it
+// takes at least 96 MiB.
 TEST_P(HostilePeer, FloodBeforeThePasswordKeepsMemoryBounded)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -182,12 +183,18 @@ TEST_P(HostilePeer, FloodBeforeThePasswordKeepsMemoryBounded)
     ASSERT_EQ(CallerHello(unit.Port, 30000), 0);
     const long before = PeakKiB(unit.Pid());
     ASSERT_GT(before, 0);
-    const std::string keepAlives = Sealed(pcKeepAlive, std::string(1000, '\0'), 128 * 1024);
-    const size_t taken = Flood(unit.Port, keepAlives, 20000, false);
-    EXPECT_GE(taken, size_t(96) << 20);
-    const long after = PeakKiB(unit.Pid());
-    EXPECT_LT(after - before, 16 * 1024) << "peak KiB before " << before << ", after " << after;
-    EXPECT_TRUE(unit.Alive());
+    const struct {
+        const char* name;
+        std::string bytes;
+    } floods[] = {{"keep-alives", Sealed(pcKeepAlive, std::string(1000, '\0'), 128 * 1024)},
+                  {"zero bytes", std::string(size_t(128) << 20, '\0')}};
+    for (const auto& f : floods) {
+        const size_t taken = Flood(unit.Port, f.bytes, 20000, false);
+        EXPECT_GE(taken, size_t(96) << 20) << f.name;
+        const long after = PeakKiB(unit.Pid());
+        EXPECT_LT(after - before, 16 * 1024) << f.name << ": peak KiB before " << before << ", after " << after;
+        EXPECT_TRUE(unit.Alive()) << f.name;
+    }
 }
 
 // Idle connections before the password (every place of the threaded engine, the one place of
