@@ -555,6 +555,7 @@ void TMainServer::Take(void* taken)
     FEngine->PeerAddress = PeerAddressText(socket->peerAddress());
     FAcceptedAt = FEngine->Ticks();
     FEngine->LoginDeadline = FAcceptedAt + kUnauthorisedLimitMs;
+    FEngine->UpdateStage();
     FEngine->SetStream(FLink.get());
 }
 

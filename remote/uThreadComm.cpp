@@ -487,6 +487,7 @@ bool TThreadComm::AcceptClient(std::unique_ptr<TSimpleSock> socket)
     Touch();
     FStarted = Ticks();
     LoginDeadline = FStarted + kUnauthorisedLimitMs;
+    UpdateStage(); // before the server can weigh the session against a new caller
     PostPeerStatus("Incoming Client");
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
