@@ -53,6 +53,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
+#include "platform/ui/printing.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
@@ -1452,6 +1453,11 @@ void ShowConfigDialog(QWidget* owner)
 void InstallConfigDialog()
 {
     ShellHooks().LoadSettings = [] { LoadSettings(); };
+    SetSelectPrinterHook([](const AnsiString& name) {
+        if (!Printer().SelectPrinter(name))
+            LogSystemLine("Printer \"" + name + "\" is not known to the printing system: pages and pictures print "
+                          "on the default printer");
+    });
     MenuHooks().ConfigDialog = [](QWidget* owner) { ShowConfigDialog(owner); };
 }
 

@@ -22,8 +22,8 @@ void SoundNotify(TfrmView& view, bool background);
 void DuckAudio(TfrmView& view);
 void UnduckAudio(TfrmView& view);
 
-// Where the ducker finds its volume controls; tests install their own. Empty: the sound
-// server.
+// Where the ducker finds its volume controls; tests install their own.
+// Empty by design: empty is the sound server.
 using TDuckerBackendFactory = std::function<std::unique_ptr<TVolumeBackend>()>;
 void SetDuckerBackendFactory(TDuckerBackendFactory factory);
 

@@ -434,9 +434,9 @@ TRect FitRectToDisplay(const TRect& rect, int32_t width, int32_t height)
 
 // --- Modem session objects
 
-void SetTAPISessionFactory(TTAPISessionFactory factory)
+TTAPISessionFactory SetTAPISessionFactory(TTAPISessionFactory factory)
 {
-    SessionFactory = factory;
+    return SessionFactory.exchange(factory);
 }
 
 void EnsureTAPISession()
@@ -463,9 +463,9 @@ void FreeTAPIObjects()
 
 // --- Outside schedule lists
 
-void SetLoadInterruptionScheduleHook(TLoadInterruptionScheduleHook hook)
+TLoadInterruptionScheduleHook SetLoadInterruptionScheduleHook(TLoadInterruptionScheduleHook hook)
 {
-    InterruptionReader = hook;
+    return InterruptionReader.exchange(hook);
 }
 
 bool LoadInterruptionSchedule(TObject* view, const AnsiString& fileName, TObjectList& entries, bool flag,

@@ -40,6 +40,7 @@ inline constexpr int kKeptLogFiles = 300;
 
 // Where the period logs take the current date and time from: the wall clock unless a test
 // installs its own (nullptr restores the wall clock).
+// Empty by design: empty is the wall clock.
 using TNowSource = TDateTime (*)();
 void SetLogClock(TNowSource source);
 TDateTime LogClockNow();
@@ -66,6 +67,7 @@ void LogSystemLine(const AnsiString& text);
 void LogFatalSignals();
 
 // Receives status lines instead of the System log; the main window sets it.
+// Empty by design: until the main window is up, status lines go to the System log.
 using TStatusHandler = std::function<void(const AnsiString& text)>;
 void SetStatusHandler(TStatusHandler handler);
 // To the status handler when one is set, else to the System log.
@@ -90,9 +92,10 @@ extern TObject* TAPISession;
 extern TObject* TAPILine;
 extern TObject* TAPICall;
 
-// Makes a new session; `debug` follows the /DEBUG switch. The remote link installs it.
+// Makes a new session; `debug` follows the /DEBUG switch. The remote link installs it
+// (each of these setters returns the hook it replaces).
 using TTAPISessionFactory = std::unique_ptr<TObject> (*)(bool debug);
-void SetTAPISessionFactory(TTAPISessionFactory factory);
+TTAPISessionFactory SetTAPISessionFactory(TTAPISessionFactory factory);
 // Creates TAPISession on first use; nothing without a factory.
 void EnsureTAPISession();
 // Frees the call, the line and the session in that order, ignoring errors in each.
@@ -113,7 +116,7 @@ public:
 // installs it; without it nothing is read.
 using TLoadInterruptionScheduleHook = bool (*)(TObject* view, const AnsiString& fileName, TObjectList& entries,
                                                bool flag, TDateTime& fileDate);
-void SetLoadInterruptionScheduleHook(TLoadInterruptionScheduleHook hook);
+TLoadInterruptionScheduleHook SetLoadInterruptionScheduleHook(TLoadInterruptionScheduleHook hook);
 // True when the file was read; false without a reader.
 bool LoadInterruptionSchedule(TObject* view, const AnsiString& fileName, TObjectList& entries, bool flag,
                               TDateTime& fileDate);

@@ -1,5 +1,7 @@
 #include "foundation/uConfig.h"
 
+#include <utility>
+
 #include "foundation/dutils_paths.h"
 #include "foundation/dutils_routines.h"
 #include "foundation/uBase64.h"
@@ -129,14 +131,14 @@ AnsiString VisibleText(bool value)
     return value ? "Visible" : "Hidden";
 }
 
-void SetSelectPrinterHook(TSelectPrinterHook hook)
+TSelectPrinterHook SetSelectPrinterHook(TSelectPrinterHook hook)
 {
-    SelectPrinterHook = hook;
+    return std::exchange(SelectPrinterHook, hook);
 }
 
-void SetInternetSettingsReportHook(TInternetSettingsReportHook hook)
+TInternetSettingsReportHook SetInternetSettingsReportHook(TInternetSettingsReportHook hook)
 {
-    InternetReportHook = hook;
+    return std::exchange(InternetReportHook, hook);
 }
 
 std::unique_ptr<TMemoryStream> InternetSettingsReport()
@@ -293,7 +295,8 @@ void TConfig::Load(const AnsiString& key)
     }
     if (opened) {
         Printer = ReadStrDef(reg, "Printer", AnsiString());
-        if (reg.ValueExists("Printer") && SelectPrinterHook)
+        // Every load, so that going back to the default printer takes effect too.
+        if (SelectPrinterHook)
             SelectPrinterHook(Printer);
         PasswordOn = ReadFlagDef(reg, "PasswordOn", false);
         Password = reg.ValueExists("Password") ? ShiftCodes(reg.ReadString("Password"), -1) : AnsiString();

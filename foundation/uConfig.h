@@ -149,14 +149,15 @@ extern TConfig* Config;
 extern TRemoteConfig* CurrentRemoteConfig;
 
 // The class library's printer object lives in the GUI layer; it installs this to have the
-// printer switched when the settings are loaded. None: the name is only kept.
+// printer switched when the settings are loaded. None: the name is only kept. The setters
+// here return the hook they replace.
 using TSelectPrinterHook = void (*)(const AnsiString& printerName);
-void SetSelectPrinterHook(TSelectPrinterHook hook);
+TSelectPrinterHook SetSelectPrinterHook(TSelectPrinterHook hook);
 
 // The internet part of the configuration report, filled in by the internet subsystem at
 // start-up. InternetSettingsReport gives its lines, or none without a hook.
 using TInternetSettingsReportHook = std::unique_ptr<TMemoryStream> (*)();
-void SetInternetSettingsReportHook(TInternetSettingsReportHook hook);
+TInternetSettingsReportHook SetInternetSettingsReportHook(TInternetSettingsReportHook hook);
 std::unique_ptr<TMemoryStream> InternetSettingsReport();
 
 } // namespace kym

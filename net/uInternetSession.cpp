@@ -92,15 +92,6 @@ private:
     int64_t FLimit;
 };
 
-bool ReadWholeFile(const AnsiString& path, std::string& bytes)
-{
-    AnsiString text;
-    if (!ReadFileToString(path, text))
-        return false;
-    bytes.assign(text.data(), text.size());
-    return true;
-}
-
 } // namespace
 
 TProtectData::TProtectData()

@@ -13,7 +13,6 @@
 
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
-#include "foundation/ui/fProgress.h"
 #include "foundation/ui/uBaseWindows.h"
 #include "foundation/ui/fTextView.h"
 #include "foundation/ui/fUtils.h"
@@ -32,6 +31,7 @@
 #include "remote/uCommunications.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uTransferWindow.h"
 
 namespace kym {
 
@@ -303,10 +303,7 @@ void TfrmOnline::btnSendFilesClick()
     int answer = 0;
     if (!Ask3("Do you want to send all associated or linked pages, graphics and files as well?", answer))
         return;
-    TfrmProgress progress(this);
-    progress.setWindowTitle("Transfer Progress");
-    progress.show();
-    engine.SetCancel(false);
+    TTransferWindow progress(this, engine);
     engine.ResetSentList();
     // Each file goes to the same place under the unit's data folder.
     for (const AnsiString& file : files) {
@@ -318,7 +315,6 @@ void TfrmOnline::btnSendFilesClick()
             engine.SendFile(file, CompactDataPath(file));
     }
     engine.EndTransfer();
-    engine.SetCancel(false);
 }
 
 void TfrmOnline::btnRetrieveClick()
@@ -337,13 +333,9 @@ void TfrmOnline::btnRetrieveClick()
         Say("The file cannot be received here: " + path);
         return;
     }
-    TfrmProgress progress(this);
-    progress.setWindowTitle("Transfer Progress");
-    progress.show();
-    engine.SetCancel(false);
+    TTransferWindow progress(this, engine);
     engine.RequestFiles(path, path, answer == 0);
     engine.EndTransfer();
-    engine.SetCancel(false);
 }
 
 void TfrmOnline::btnDeleteClick()
@@ -382,8 +374,7 @@ void TfrmOnline::btnClockClick()
 void TfrmOnline::btnUpdateSoftwareClick()
 {
     TPacketEngine& engine = Need(FEngine);
-    TfrmProgress progress(this);
-    progress.show();
+    TTransferWindow progress(this, engine);
     // Each file goes after its signature, which the unit checks before it installs it.
     auto send = [&engine](const AnsiString& native, int32_t cls) {
         const AnsiString stored = CompactDataPath(native);
@@ -404,8 +395,7 @@ void TfrmOnline::btnRemoteConfigClick()
 void TfrmOnline::btnFontsClick()
 {
     TPacketEngine& engine = Need(FEngine);
-    TfrmProgress progress(this);
-    progress.show();
+    TTransferWindow progress(this, engine);
     engine.SyncFonts();
 }
 

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "foundation/ui/fProgress.h"
 #include "foundation/ui/fUtils.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/rtl/exceptions.h"
@@ -21,6 +20,7 @@
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uRemoteRecords.h"
+#include "remote/uTransferWindow.h"
 
 namespace kym {
 
@@ -207,10 +207,7 @@ void TfrmRemoteDir::btnGetClick()
     if (deps == TAnswer::Cancel)
         return;
     const std::vector<AnsiString> names = SelectedNames();
-    TfrmProgress progress(this);
-    progress.setWindowTitle("Transfer Progress");
-    progress.show();
-    FEngine->SetCancel(false);
+    TTransferWindow progress(this, *FEngine);
     for (const AnsiString& name : names) {
         if (progress.Cancelled() || FEngine->Cancelled())
             break;
@@ -223,7 +220,6 @@ void TfrmRemoteDir::btnGetClick()
         FEngine->RequestFiles(path, path, deps == TAnswer::Yes);
         QApplication::processEvents();
     }
-    FEngine->SetCancel(false);
 }
 
 void TfrmRemoteDir::btnDeleteClick()
@@ -232,11 +228,11 @@ void TfrmRemoteDir::btnDeleteClick()
         return;
     const std::vector<AnsiString> names = SelectedNames();
     {
-        TfrmProgress progress(this);
-        progress.show();
+        TTransferWindow progress(this, *FEngine);
         for (const AnsiString& name : names) {
             if (progress.Cancelled())
                 break;
+            progress.Form().StartFile(Folder() + name, 0);
             FEngine->DeleteFiles(Folder() + name, false);
             QApplication::processEvents();
         }
@@ -250,14 +246,14 @@ void TfrmRemoteDir::btnExecuteClick()
         return;
     const std::vector<AnsiString> names = SelectedNames();
     {
-        TfrmProgress progress(this);
-        progress.show();
+        TTransferWindow progress(this, *FEngine);
         for (const AnsiString& name : names) {
             if (progress.Cancelled())
                 break;
             if (!SameText(ExtractFileExt(name), ".scd")
                 && Question("Only schedules should be executed.\r\nAre you sure?", false) != TAnswer::Yes)
                 continue;
+            progress.Form().StartFile(Folder() + name, 0);
             FEngine->SendCommandText(Folder() + name, 0);
             QApplication::processEvents();
         }

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 
 #include "display/uMenuCommands.h"
 #include "display/uProductInfo.h"
+#include "editor/PicDlgs.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
@@ -305,11 +307,7 @@ TfrmBatchEditor::TfrmBatchEditor(QWidget* parent) : TModalForm(parent)
     ChooseSave = [dialogFile](const AnsiString& current) {
         return dialogFile("Save Batch", "Batch Files (*.xbt)", current, true, "xbt");
     };
-    ChooseFile = [dialogFile](const AnsiString& current, bool schedule) {
-        return schedule ? dialogFile("Open", "Schedules (*.scd *.sch)", current, false, "scd")
-                        : dialogFile("Open", "All Files (*);;Pages (*.mvq *.pg);;Schedules (*.scd *.sch)", current,
-                                     false, nullptr);
-    };
+    ChooseFile = [this](const AnsiString& current, bool schedule) { return ChooseWithPreview(current, schedule); };
     ChooseDelete = [this] {
         QFileDialog dialog(this, "Delete Batch", AnsiToQString(ExpandDataPath(".\\")),
                            "Batch Files (*.xbt *.btc);;All Files (*)");
@@ -477,6 +475,30 @@ void TfrmBatchEditor::lecSetColumnData(int row, int col, const AnsiString& value
     if (SetBatchCell(*EnsureJob(row), col, value))
         SetModified(true);
     RepaintRow();
+}
+
+AnsiString TfrmBatchEditor::ChooseWithPreview(const AnsiString& current, bool schedule)
+{
+    // Pages and pictures show in the dialog's preview panel as they are selected.
+    TOpenPictureDialog dialog(this);
+    dialog.setWindowTitle("Open");
+    QStringList filters;
+    if (schedule) {
+        filters << "Schedules (*.scd *.sch)";
+        dialog.setDefaultSuffix("scd");
+    } else {
+        filters << "All Files (*)" << "Pages (*.mvq *.pg)" << "Schedules (*.scd *.sch)"
+                << FileDialogNameFilters(TPicture::GraphicFilter());
+    }
+    dialog.setNameFilters(filters);
+    if (!current.empty()) {
+        const QFileInfo file(AnsiToQString(current));
+        dialog.setDirectory(file.absolutePath());
+        dialog.selectFile(file.fileName());
+    }
+    if (!dialog.Execute() || dialog.selectedFiles().isEmpty())
+        return AnsiString();
+    return QStringToAnsi(dialog.selectedFiles().first());
 }
 
 bool TfrmBatchEditor::lecCanCreateNew(int row)

@@ -101,6 +101,7 @@ public:
     std::function<AnsiString(const AnsiString& current)> ChooseLoad;
     std::function<AnsiString(const AnsiString& current)> ChooseSave;
     std::function<std::vector<AnsiString>()> ChooseDelete;
+    // Source and destination: the open dialog with a preview of pages and pictures.
     std::function<AnsiString(const AnsiString& current, bool schedule)> ChooseFile;
     std::function<AnsiString()> ChooseSite;
 
@@ -122,6 +123,7 @@ protected:
     void done(int result) override;
 
 private:
+    AnsiString ChooseWithPreview(const AnsiString& current, bool schedule);
     void BuildMenu();
     void BuildFindPanel();
     void SaveUndo(const char* operation);

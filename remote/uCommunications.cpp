@@ -458,15 +458,6 @@ bool TCommProcessor::ConnectTo(const AnsiString& address, int32_t port, uint32_t
     return FConnectedTo;
 }
 
-void TCommProcessor::StreamConnected(std::unique_ptr<TStreamComm> link)
-{
-    TEngineSettings unit = FSettings;
-    unit.Caller = false;
-    FEngine = std::make_unique<TCommObject>(unit);
-    FEngine->AdoptStream(std::move(link));
-    FConnectedTo = false;
-}
-
 void TCommProcessor::Disconnect()
 {
     if (FEngine && FEngine->LinkUp())

@@ -130,8 +130,6 @@ public:
     explicit TCommProcessor(const TEngineSettings& settings) : FSettings(settings) {}
     // True at once while a connection to the same (or an empty) address is up.
     bool ConnectTo(const AnsiString& address, int32_t port, uint32_t flags = 0);
-    // A socket of the main window connected: a unit-side engine answers on the link.
-    void StreamConnected(std::unique_ptr<TStreamComm> link);
     void Disconnect();
     TCommObject* Engine() const { return FEngine.get(); }
     bool RebootAfterClose() const { return FEngine && FEngine->RebootAfterClose(); }

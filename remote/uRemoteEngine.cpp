@@ -627,8 +627,6 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         if (!FAuthorised) {
             if (cls == pcRebootCode || cls == pcDisconnectCode) {
                 CloseLink();
-                if (OnPeerClosed)
-                    OnPeerClosed(false);
                 return;
             }
             if (cls < 0)
@@ -647,8 +645,6 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         }
         if (cls == pcRebootCode) {
             CloseLink();
-            if (OnPeerClosed)
-                OnPeerClosed(false);
             return;
         }
     }
@@ -757,16 +753,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         PostStatus("Disconnecting");
         FClosed = true;
         CloseLink();
-        if (OnPeerClosed)
-            OnPeerClosed(false);
         break;
     case pcReboot:
     case pcRebootCode:
         PostStatus("Rebooting");
         FClosed = true;
         CloseLink();
-        if (OnPeerClosed)
-            OnPeerClosed(true);
         RebootSystem();
         break;
     case pcSetClock: {
@@ -789,8 +781,10 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     }
     case pcCompression: {
         uint32_t size = 0;
-        if (FRecv.Active && reader.U32(size))
+        if (FRecv.Active && reader.U32(size)) {
             FRecv.Compressed = size;
+            ReportTransferSize(size);
+        }
         break;
     }
     case pcFileEnd:
@@ -1013,6 +1007,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     FRecv.Spool = spool;
     FRecv.File = f;
     SessionMessage("Receiving file: " + start.Name);
+    ReportFileStart(start.Name, int64_t(start.Size));
     return rcACK;
 }
 
@@ -1032,6 +1027,7 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
         return rcCANCEL;
     }
     FRecv.Held += int64_t(data.size());
+    ReportProgress(FRecv.Held);
     return rcACK;
 }
 
@@ -1648,6 +1644,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             fclose(f);
             continue;
         }
+        ReportFileStart(Stored(path), size);
         std::string compressed;
         bool useCompressed = false;
         if (compressible) {
@@ -1663,6 +1660,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
                     std::string notice;
                     AppendU32(notice, uint32_t(bound));
                     Transmit(MakePacket(pcCompression, notice));
+                    ReportTransferSize(int64_t(bound));
                 }
             }
             if (!useCompressed)
@@ -1692,6 +1690,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
                 break;
             }
             sent += int64_t(n);
+            ReportProgress(sent);
         }
         fclose(f);
         if (sent == total && !FCancel)

@@ -22,6 +22,8 @@
 
 namespace kym {
 
+class TfrmProgress;
+
 // Reply states of a sender.
 enum TReplyState : int32_t {
     rsIdle = 0,
@@ -217,6 +219,13 @@ public:
     const THelloRecord& PeerHello() const { return FPeerHello; }
     bool Cancelled() const { return FCancel; }
     void SetCancel(bool on) { FCancel = on; }
+    // The operator's "Transfer Progress" window for the requests that follow (not owned; null
+    // forgets it). Its Cancel stops the transfer in progress at the next packet. The files
+    // moving either way are reported to the live progress window, whoever opened it.
+    void SetProgress(TfrmProgress* window);
+    // After a cancelled transfer: the unit clears its cancel flag too (class 24), so that the
+    // next request goes through. True when acknowledged.
+    bool ClearRemoteCancel();
     const AnsiString& LastReceivedFile() const { return FLastReceived; }
     const AnsiString& ReplyText() const { return FReplyText; }
     int32_t PasswordFailures() const { return FPasswordFailures; }
@@ -246,8 +255,6 @@ public:
     std::function<void(const AnsiString& text)> OnSessionMessage;
     // A received command text (class 32) for the main window's queue.
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
-    // Disconnect or reboot codes that ended the session.
-    std::function<void(bool reboot)> OnPeerClosed;
     TTickSource Ticks = &SteadyTicks;
 
     TEngineSettings Settings;
@@ -293,6 +300,10 @@ protected:
     void ApplyRegistryWrite(std::string_view data);
     void ApplyTracking(std::string_view data);
     bool SendDataPacket(int32_t cls, std::string_view data);
+    // Progress of the file moving either way, for the progress window.
+    void ReportFileStart(const AnsiString& name, int64_t size);
+    void ReportTransferSize(int64_t count);
+    void ReportProgress(int64_t bytes);
     void DeleteWithDependants(const AnsiString& path, int depth, std::set<AnsiString>& visited);
 
     // Sender state.
@@ -311,7 +322,9 @@ protected:
     int FDeepest = 0;
     bool FDropLogged = false;
     bool FHelloBack = false;
-    bool FCancel = false;
+    // Set by the progress window's Cancel on the GUI thread while a batch may be reading it.
+    std::atomic<bool> FCancel{false};
+    TfrmProgress* FProgress = nullptr;
     bool FBusy = false;
     bool FReceivingFiles = false;
     bool FFontsReceived = false;

@@ -62,6 +62,7 @@ struct TTAPIFunctions {
 const TTAPIFunctions& ModemLineFunctions();
 // Where the binding finds its functions (tests: none, or a partial table); null restores the
 // modem driver. A loader returning null means "no telephony on this system".
+// Empty by design: empty is the modem driver.
 using TTAPILoader = const TTAPIFunctions* (*)();
 void SetTAPILoader(TTAPILoader loader);
 // Binds once; true when bound. The binding is dropped when the last application shuts down.

@@ -30,6 +30,7 @@ AnsiString ClockText(TDateTimeEditTypes showMode, TClockMode displayMode, TDateT
 
 // Where clocks take the time from: the wall clock unless a test installs its own (nullptr
 // restores the wall clock).
+// Empty by design: empty is the wall clock.
 using TClockNowSource = TDateTime (*)();
 void SetClockNowSource(TClockNowSource source);
 TDateTime ClockNow();

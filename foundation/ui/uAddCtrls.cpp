@@ -1,6 +1,7 @@
 #include "foundation/ui/uAddCtrls.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -181,9 +182,9 @@ void TDateTimeEdit::focusOutEvent(QFocusEvent* event)
 
 // --- Drag panel -------------------------------------------------------------------------------
 
-void SetFillGradientHook(TFillGradientHook hook)
+TFillGradientHook SetFillGradientHook(TFillGradientHook hook)
 {
-    gFillGradient = hook;
+    return std::exchange(gFillGradient, hook);
 }
 
 TFillGradientHook FillGradientHook()

@@ -74,9 +74,9 @@ private:
 // --- Drag panel -------------------------------------------------------------------------------
 
 // The horizontal gradient fill of the blending code, which lives above this library; unset,
-// drag panels paint as plain panels.
+// drag panels paint as plain panels. Returns the one it replaces.
 using TFillGradientHook = void (*)(TCanvas& canvas, const TRect& rect, TColor startColor, TColor endColor);
-void SetFillGradientHook(TFillGradientHook hook);
+TFillGradientHook SetFillGradientHook(TFillGradientHook hook);
 TFillGradientHook FillGradientHook();
 
 enum dpColorSet { dpActiveTitle, dpInactiveTitle, dpCustom };

@@ -43,6 +43,7 @@ public:
 
 // Where panes take the time of an added line from: the wall clock unless a test installs its
 // own (nullptr restores the wall clock).
+// Empty by design: empty is the wall clock.
 using TLogNowSource = TDateTime (*)();
 void SetLogWindowClock(TLogNowSource source);
 

@@ -20,6 +20,7 @@ class TClearButton;
 class TImage;
 
 // Shows the help topic of a help context; unset, help buttons do nothing.
+// Empty by design: the program ships no help file.
 using THelpContextHook = void (*)(int32_t helpContext);
 void SetHelpContextHook(THelpContextHook hook);
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/lists.h"
@@ -1015,10 +1016,10 @@ TModemConfigDialog& ConfigDialog()
 }
 } // namespace
 
-void SetModemConfigDialog(TModemConfigDialog dialog)
+TModemConfigDialog SetModemConfigDialog(TModemConfigDialog dialog)
 {
     std::lock_guard g(S().Lock);
-    ConfigDialog() = std::move(dialog);
+    return std::exchange(ConfigDialog(), std::move(dialog));
 }
 
 int32_t lineConfigDialogEdit(uint32_t deviceID, uintptr_t owner, const char* deviceClass, const void* configIn,

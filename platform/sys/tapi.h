@@ -170,9 +170,9 @@ int32_t lineConfigDialogEdit(uint32_t deviceID, uintptr_t owner, const char* dev
                              uint32_t sizeIn, VARSTRING* configOut);
 
 // The provider's configuration dialog (device name, the block to edit in place; false when
-// cancelled). The program's user interface installs it; null: none.
+// cancelled). The program's user interface installs it; null: none. Returns the one it replaces.
 using TModemConfigDialog = std::function<bool(uintptr_t owner, const AnsiString& deviceName, std::string& block)>;
-void SetModemConfigDialog(TModemConfigDialog dialog);
+TModemConfigDialog SetModemConfigDialog(TModemConfigDialog dialog);
 
 // Delivers the application's queued messages to its callback on the calling thread; the count.
 int lineDispatchMessages(HLINEAPP app);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include <cstring>
 #include <filesystem>
@@ -142,6 +143,16 @@ void TPrinter::Abort()
     FPainter.reset();
 }
 
+bool TPrinter::SelectPrinter(const AnsiString& name)
+{
+    FName = name;
+    const QString wanted = name.empty() ? QPrinterInfo::defaultPrinterName() : AnsiToQString(name);
+    if (wanted.isEmpty() || !QPrinterInfo::availablePrinterNames().contains(wanted))
+        return name.empty();
+    FDevice->setPrinterName(wanted);
+    return true;
+}
+
 int32_t TPrinter::PageWidth() const { return FDevice->width(); }
 int32_t TPrinter::PageHeight() const { return FDevice->height(); }
 int32_t TPrinter::PixelsPerInchX() const { return FDevice->logicalDpiX(); }
@@ -207,7 +218,11 @@ void PrintDocumentFile(const AnsiString& fileName)
     const AnsiString path = std::filesystem::absolute(std::filesystem::path(fileName), ec).string();
     if (ec)
         throw EInOutError("\"" + fileName + "\" cannot be found");
-    const int pid = SpawnProgram({"lp", path});
+    std::vector<AnsiString> command = {"lp"};
+    if (!Printer().PrinterName().empty())
+        command.insert(command.end(), {"-d", Printer().PrinterName()});
+    command.push_back(path);
+    const int pid = SpawnProgram(command);
     if (pid < 0)
         throw EInOutError("The printing system's \"lp\" program is not available");
     int exitCode = 0;

@@ -37,6 +37,14 @@ public:
     // The device behind it, for its settings (printer name, resolution, PDF output file).
     QPrinter& Device() { return *FDevice; }
 
+    // Switches to the printing system's printer of that name (empty: the system's default
+    // printer). The name is kept either way for documents handed to the printing system;
+    // false when the printing system does not know the printer, which leaves the device on
+    // the one it had.
+    bool SelectPrinter(const AnsiString& name);
+    // The printer chosen last; empty: the system's default.
+    const AnsiString& PrinterName() const { return FName; }
+
     // EInOutError when the printer cannot be opened or the job cannot be finished.
     void BeginDoc();
     void EndDoc();
@@ -57,6 +65,7 @@ public:
 private:
     std::unique_ptr<QPrinter> FDevice;
     std::unique_ptr<QPainter> FPainter;
+    AnsiString FName;
 };
 
 // The program's printer, made on first use.
@@ -68,7 +77,7 @@ TPrinter& Printer();
 AnsiString PrintableDocumentType(const AnsiString& fileName);
 
 // Hands a document to the printing system's "lp" (started with an argument vector) for the
-// default printer. Only documents of a PrintableDocumentType are handed over; anything else,
+// printer of Printer() (the default printer when none was chosen). Only documents of a PrintableDocumentType are handed over; anything else,
 // a missing "lp" or a refusal raises EInOutError saying why.
 void PrintDocumentFile(const AnsiString& fileName);
 

@@ -1,7 +1,9 @@
-// The program's start-up fills every join: after InstallProgram() no hook of any hook table is
-// left empty, except the slots whose declaration says they are empty by design. The test reads
-// the hook tables' headers, so a slot added later without a filler (or without a line here)
-// fails it.
+// The program's start-up fills every join: after InstallProgram() no hook of any hook table, no
+// hook variable and no hook set through a setter is left empty, except the ones whose
+// declaration says they are empty by design. The test reads the headers, so a hook added later
+// without a filler (or without a line here) fails it. The plug-ins and the separate programs
+// are not started by InstallProgram(): their hooks must hold their real implementation from
+// their definition on.
 #include "app/uProgram.h"
 
 #include "display/fConfig.h"
@@ -17,7 +19,10 @@
 #include "effects/uClock.h"
 #include "effects/uWeather.h"
 #include "effects/uWeatherStyle.h"
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
 #include "foundation/ui/CommandBar.h"
+#include "foundation/ui/uAddCtrls.h"
 #include "foundation/ui/fModemLights.h"
 #include "model/uBasicTextPage.h"
 #include "model/uDisplayComponent.h"
@@ -25,6 +30,7 @@
 #include "model/uKymTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSchedFile.h"
+#include "platform/sys/tapi.h"
 #include "remote/uBatch.h"
 #include "remote/uBatchSchedule.h"
 #include "remote/uEmailSchedule.h"
@@ -59,6 +65,17 @@ struct TSlot {
 
 #define KYM_SLOT(Type, table, member) TSlot{#Type, #member, static_cast<bool>(table.member)}
 #define KYM_VARIABLE(variable) TSlot{"", #variable, static_cast<bool>(variable)}
+#define KYM_SETTER(setter) TSlot{"", #setter, SetterFilled(&setter)}
+
+// A hook set through its setter, which returns the hook it replaces; put back at once.
+template <typename THook>
+bool SetterFilled(THook (*set)(THook))
+{
+    THook was = set(nullptr);
+    const bool filled = static_cast<bool>(was);
+    set(std::move(was));
+    return filled;
+}
 
 // Every hook of every hook table, as the program holds them now.
 std::vector<TSlot> HookSlots()
@@ -276,6 +293,13 @@ std::vector<TSlot> HookSlots()
         KYM_VARIABLE(LineClass),
         KYM_VARIABLE(PhraseClass),
         KYM_VARIABLE(AnimationClass),
+
+        KYM_SETTER(SetSelectPrinterHook),
+        KYM_SETTER(SetInternetSettingsReportHook),
+        KYM_SETTER(SetTAPISessionFactory),
+        KYM_SETTER(SetLoadInterruptionScheduleHook),
+        KYM_SETTER(SetModemConfigDialog),
+        KYM_SETTER(SetFillGradientHook),
     };
 }
 
@@ -415,33 +439,57 @@ std::vector<TDeclared> DeclaredSlots(const std::string& header, const std::strin
     return declared;
 }
 
+// Folders of programs and plug-ins that InstallProgram() does not start.
+const std::set<std::string> kOutsideTheProgram = {"plugins", "viewers", "tools"};
+
+struct TGlobalHook {
+    bool EmptyByDesign = false;
+    bool Setter = false;
+    std::filesystem::path Header; // relative to the source root
+};
+
+bool OutsideTheProgram(const TGlobalHook& hook)
+{
+    return kOutsideTheProgram.count(hook.Header.begin()->string()) != 0;
+}
+
+// Whether the comment lines right above `at` (or, with `paragraph`, anywhere in the paragraph
+// that holds it) say that the hook is empty by design.
+bool SaysEmptyByDesign(const std::string& text, size_t at, bool paragraph)
+{
+    if (paragraph) {
+        const size_t blank = text.rfind("\n\n", at);
+        const size_t from = blank == std::string::npos ? 0 : blank;
+        return text.substr(from, at - from).find(kEmptyByDesign) != std::string::npos;
+    }
+    size_t lineStart = text.rfind('\n', at);
+    while (lineStart != std::string::npos && lineStart > 0) {
+        const size_t previous = text.rfind('\n', lineStart - 1);
+        const size_t from = previous == std::string::npos ? 0 : previous + 1;
+        const std::string line = text.substr(from, lineStart - from);
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 2, "//") != 0)
+            return false;
+        if (line.find(kEmptyByDesign) != std::string::npos)
+            return true;
+        lineStart = previous;
+    }
+    return false;
+}
+
 // The hooks that are variables of their own (a global std::function or function pointer
-// that a higher library fills), as the headers declare them, each with whether the comment
-// above it says it is empty by design.
-std::map<std::string, bool> GlobalHookDeclarations()
+// that a higher library fills) and the hooks set through a setter of their own ("THook
+// SetSomeHook(THook hook);" at namespace level), as the headers declare them. A setter's
+// comment is its paragraph, which holds the hook's type too.
+std::map<std::string, TGlobalHook> GlobalHookDeclarations()
 {
     const std::regex externFunction(R"(\bextern\s+std::function\s*<[^;]*>\s+(\w+)\s*;)");
     const std::regex externAlias(R"(\bextern\s+(\w+)\s+(\w+)\s*;)");
     const std::regex externPointer(R"(\bextern\s+[\w:<>]+\s*\(\s*\*\s*(\w+)\s*\)\s*\()");
     const std::regex staticMember(R"(\bstatic\s+inline\s+std::function\s*<[^;]*>\s+(\w+)\s*;)");
-    const std::set<std::string> skippedFolders = {"tests", "plugins", "fuzz", "bench", ".git", "viewers", "tools"};
-    std::map<std::string, bool> found;
-    const auto note = [&found](const std::string& text, size_t at, const std::string& name) {
-        // The comment lines right above the declaration.
-        size_t lineStart = text.rfind('\n', at);
-        bool byDesign = false;
-        while (lineStart != std::string::npos && lineStart > 0) {
-            const size_t previous = text.rfind('\n', lineStart - 1);
-            const std::string line = text.substr(previous == std::string::npos ? 0 : previous + 1,
-                                                 lineStart - (previous == std::string::npos ? 0 : previous + 1));
-            const auto first = line.find_first_not_of(" \t");
-            if (first == std::string::npos || line.compare(first, 2, "//") != 0)
-                break;
-            byDesign = byDesign || line.find(kEmptyByDesign) != std::string::npos;
-            lineStart = previous;
-        }
-        found[name] = byDesign;
-    };
+    const std::regex setter(R"((^|\n)[\w:<>]+\s+(Set\w+)\s*\(\s*(?:const\s+)?(\w+)\s*&?\s*\w*\s*\)\s*;)");
+    const std::set<std::string> skippedFolders = {"tests", "fuzz", "bench", ".git"};
+    std::map<std::string, TGlobalHook> found;
     for (auto it = std::filesystem::recursive_directory_iterator(kSource); it != std::filesystem::recursive_directory_iterator(); ++it) {
         const std::string folder = it->path().filename().string();
         if (it->is_directory() && (skippedFolders.count(folder) || folder.rfind("build", 0) == 0)) {
@@ -450,15 +498,37 @@ std::map<std::string, bool> GlobalHookDeclarations()
         }
         if (it->path().extension() != ".h")
             continue;
-        const std::string text = ReadSource(std::filesystem::relative(it->path(), kSource));
+        const auto header = std::filesystem::relative(it->path(), kSource);
+        const std::string text = ReadSource(header);
+        const auto note = [&](size_t at, const std::string& name, bool isSetter) {
+            found[name] = {SaysEmptyByDesign(text, at, isSetter), isSetter, header};
+        };
         for (const auto* pattern : {&externFunction, &externPointer, &staticMember})
             for (std::sregex_iterator m(text.begin(), text.end(), *pattern), end; m != end; ++m)
-                note(text, size_t(m->position(0)), (*m)[1]);
+                note(size_t(m->position(0)), (*m)[1], false);
         for (std::sregex_iterator m(text.begin(), text.end(), externAlias), end; m != end; ++m)
             if (FunctionAliases().count((*m)[1]))
-                note(text, size_t(m->position(0)), (*m)[2]);
+                note(size_t(m->position(0)), (*m)[2], false);
+        for (std::sregex_iterator m(text.begin(), text.end(), setter), end; m != end; ++m)
+            if (FunctionAliases().count((*m)[3]))
+                note(size_t(m->position(2)), (*m)[2], true);
     }
     return found;
+}
+
+// Whether a hook of a plug-in or separate program is defined with an implementation in its
+// folder ("THook Name = Implementation;").
+bool DefinedWithItsImplementation(const std::string& name, const std::filesystem::path& folder)
+{
+    const std::regex definition(R"(\b\w[\w:<>]*\s+)" + name + R"(\s*(=\s*(?!nullptr\b)[&\w\[]|\{\s*[&\w\[]))");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource / folder)) {
+        if (entry.path().extension() != ".cpp")
+            continue;
+        const std::string text = ReadSource(std::filesystem::relative(entry.path(), kSource));
+        if (std::regex_search(text, definition))
+            return true;
+    }
+    return false;
 }
 
 std::string UnqualifiedName(const std::string& name)
@@ -496,7 +566,7 @@ TEST_F(ProgramInstallTest, EveryHookIsFilledUnlessEmptyByDesign)
         if (!slot.Table.empty())
             continue;
         const auto declared = globals.find(UnqualifiedName(slot.Name));
-        const bool byDesign = declared != globals.end() && declared->second;
+        const bool byDesign = declared != globals.end() && declared->second.EmptyByDesign;
         EXPECT_TRUE(slot.Filled || byDesign) << slot.Name << " is empty after InstallProgram(): fill it, or say "
             "why it stays empty with \"" << kEmptyByDesign << "\" above its declaration";
     }
@@ -519,15 +589,27 @@ TEST_F(ProgramInstallTest, TheCheckedSlotsAreEverySlotTheTablesDeclare)
     }
 }
 
-// Every hook that is a variable of its own is in HookSlots() too.
+// Every hook that is a variable of its own, and every setter of a hook that is not empty by
+// design, is in HookSlots() too. A hook of a plug-in or of a separate program holds its
+// implementation from its definition on.
 TEST_F(ProgramInstallTest, EveryGlobalHookIsChecked)
 {
     std::set<std::string> checked;
     for (const auto& slot : HookSlots())
         if (slot.Table.empty())
             checked.insert(UnqualifiedName(slot.Name));
-    for (const auto& [name, byDesign] : GlobalHookDeclarations())
-        EXPECT_TRUE(checked.count(name)) << "the hook " << name << " is not checked after InstallProgram()";
+    for (const auto& [name, hook] : GlobalHookDeclarations()) {
+        if (OutsideTheProgram(hook)) {
+            EXPECT_TRUE(hook.EmptyByDesign || DefinedWithItsImplementation(name, *hook.Header.begin()))
+                << "the hook " << name << " (" << hook.Header.string() << ") is not started by InstallProgram(): "
+                   "define it with its implementation";
+            continue;
+        }
+        if (hook.Setter && hook.EmptyByDesign)
+            continue;
+        EXPECT_TRUE(checked.count(name)) << "the hook " << name << " (" << hook.Header.string()
+                                         << ") is not checked after InstallProgram()";
+    }
 }
 
 } // namespace

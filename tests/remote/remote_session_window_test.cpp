@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 #include "display/uMenuCommands.h"
 #include "foundation/uConfig.h"
+#include "foundation/ui/fProgress.h"
 
 #include "platform/rtl/exceptions.h"
 #include "platform/sys/paths.h"
@@ -169,6 +173,94 @@ TEST_P(SessionWindowAgainstUnit, ADroppedLinkClosesTheWindow)
     // Without an engine the buttons say so.
     TfrmOnline none;
     EXPECT_THROW(none.btnClearStatusClick(), Exception);
+}
+
+// What the progress window showed of a transfer, read while it runs; Cancel is pressed once the
+// bar has moved.
+struct TProgressSeen {
+    AnsiString Name, Size;
+    int Value = 0, Maximum = 0;
+    bool ScheduleHidden = false, Modal = false, CancelPressed = false;
+};
+
+TProgressSeen WatchAndCancel(const std::function<void()>& request)
+{
+    TProgressSeen seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&seen] {
+        TfrmProgress* form = ProgressForm();
+        if (form == nullptr || !form->isVisible() || form->txtFilename->text().isEmpty())
+            return;
+        if (form->Cancelled())
+            return;
+        seen.Name = QStringToAnsi(form->txtFilename->text());
+        seen.Size = QStringToAnsi(form->txtFilesize->text());
+        seen.Value = form->Progress->value();
+        seen.Maximum = form->Progress->maximum();
+        seen.ScheduleHidden = form->pnlTop->isHidden();
+        seen.Modal = form->windowModality() == Qt::ApplicationModal;
+        if (seen.Value > 0 && seen.Value < seen.Maximum) {
+            seen.CancelPressed = true;
+            form->btnCancel->click();
+        }
+    });
+    watch.start(0);
+    request();
+    return seen;
+}
+
+bool HoldsSpoolFiles(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("~rx", 0) == 0)
+            return true;
+    return false;
+}
+
+// The progress window follows the file on its way out and in, and its Cancel stops the
+// transfer at the next packet: the old file at the receiving end stays, and the next request
+// goes through.
+TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelStopsTheTransfer)
+{
+    constexpr size_t kBig = 8u << 20;
+    TfrmOnline online;
+    online.Attach(Engine.get());
+    online.Tell = [](const AnsiString&) {};
+    online.Ask = [](const AnsiString&, bool) { return 1; }; // the files alone
+    WriteAll(Base / "local" / "Pages" / "out.mpg", RandomBytes(kBig, 3));
+    WriteAll(Base / "unit" / "Pages" / "out.mpg", "old");
+    online.ChooseFiles = [this] { return std::vector<AnsiString>{(Base / "local" / "Pages" / "out.mpg").string()}; };
+    TProgressSeen sent = WatchAndCancel([&online] { online.btnSendFilesClick(); });
+    EXPECT_EQ(sent.Name, ".\\Pages\\out.mpg");
+    EXPECT_TRUE(sent.ScheduleHidden);
+    EXPECT_TRUE(sent.Modal);
+    EXPECT_EQ(sent.Maximum, int(kBig));
+    EXPECT_GT(sent.Value, 0);
+    EXPECT_NE(sent.Size.find(" of "), AnsiString::npos) << sent.Size;
+    EXPECT_TRUE(sent.CancelPressed);
+    EXPECT_TRUE(ReadAll(Base / "unit" / "Pages" / "out.mpg") == "old") << "the cut file replaced the old one";
+    EXPECT_FALSE(HoldsSpoolFiles(Base / "unit" / "Pages"));
+
+    WriteAll(Base / "unit" / "Pages" / "in.mpg", RandomBytes(kBig, 4));
+    WriteAll(Base / "local" / "Pages" / "in.mpg", "old");
+    online.Input = [](const AnsiString&, const AnsiString&, AnsiString& value) {
+        value = ".\\Pages\\in.mpg";
+        return true;
+    };
+    TProgressSeen received = WatchAndCancel([&online] { online.btnRetrieveClick(); });
+    EXPECT_EQ(received.Name, ".\\Pages\\in.mpg");
+    EXPECT_EQ(received.Maximum, int(kBig));
+    EXPECT_TRUE(received.CancelPressed);
+    EXPECT_TRUE(ReadAll(Base / "local" / "Pages" / "in.mpg") == "old") << "the cut file replaced the old one";
+    EXPECT_FALSE(HoldsSpoolFiles(Base / "local" / "Pages"));
+
+    WriteAll(Base / "unit" / "Pages" / "next.gbp", "picture");
+    online.Input = [](const AnsiString&, const AnsiString&, AnsiString& value) {
+        value = ".\\Pages\\next.gbp";
+        return true;
+    };
+    online.btnRetrieveClick();
+    EXPECT_EQ(ReadAll(Base / "local" / "Pages" / "next.gbp"), "picture") << "the unit kept refusing after the cancel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SessionWindowAgainstUnit, ::testing::Values("threaded", "main"));
