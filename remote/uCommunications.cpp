@@ -115,17 +115,49 @@ void TCommObject::SendRaw(const std::string& bytes)
     Touch();
     if (!LinkUp())
         return;
+    if (FUnsent.empty())
+        FLastWritten = Ticks();
     FUnsent += bytes;
-    int64_t n = FLink->WriteWait(FUnsent.data(), int64_t(FUnsent.size()), 10000);
-    FUnsent.erase(0, size_t(std::max<int64_t>(0, n)));
-    if (n > 0 && LinkLights().Sent)
-        LinkLights().Sent();
-    if (!FUnsent.empty() && LinkUp()) {
-        // A peer that took nothing for the whole wait (or a link that failed) is let go.
-        LogSystemLine("Remote: the peer takes no data, connection closed");
+    FlushUnsent();
+    if (FUnsent.size() > kMaxUnsent && LinkUp()) {
+        LogRefusal("Remote: the peer takes no data, connection closed");
         FUnsent.clear();
         CloseLink();
     }
+}
+
+void TCommObject::FlushUnsent()
+{
+    while (!FUnsent.empty() && LinkUp()) {
+        const int64_t n = FLink->Write(FUnsent.data(), int64_t(FUnsent.size()));
+        if (n < 0) {
+            FUnsent.clear();
+            CloseLink();
+            return;
+        }
+        if (n == 0)
+            break;
+        FUnsent.erase(0, size_t(n));
+        FLastWritten = Ticks();
+        if (LinkLights().Sent)
+            LinkLights().Sent();
+    }
+    if (!FUnsent.empty() && Ticks() - FLastWritten > kReceiveTimeoutMs && LinkUp()) {
+        LogRefusal("Remote: the peer takes no data, connection closed");
+        FUnsent.clear();
+        CloseLink();
+    }
+}
+
+void TCommObject::Idle(int ms)
+{
+    FlushUnsent();
+    if (ServeEvents)
+        ServeWaitingEvents();
+    if (OnWaiting)
+        OnWaiting();
+    if (LinkUp())
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
 }
 
 void TCommObject::SendResponse(int32_t code, uint32_t number)
@@ -201,6 +233,7 @@ void TCommObject::Pump(int ms)
 {
     if (!LinkUp())
         return;
+    FlushUnsent();
     if (!FQueue.empty() || !FNAKs.empty())
         ProcessQueue();
     // A wait (not the heartbeat's look) keeps the display going.
@@ -435,6 +468,17 @@ void TCommProcessor::Disconnect()
 
 // ---- TMainServer
 
+namespace {
+// The peer's address as the threaded engine writes it: an IPv4 address in dotted form, also
+// when the socket gives it mapped into IPv6.
+AnsiString PeerAddressText(const QHostAddress& address)
+{
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return (v4 ? QHostAddress(ip) : address).toString().toStdString();
+}
+} // namespace
+
 TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}
 
 TMainServer::~TMainServer()
@@ -493,28 +537,44 @@ void TMainServer::Take(void* taken)
     FSocket = socket;
     FLink = std::make_unique<TWinSocketStreamComm>(socket);
     FEngine = std::make_unique<TCommObject>(FSettings);
+    FEngine->Ticks = Ticks;
     FEngine->OnCommand = OnCommand;
     FEngine->ServeEvents = true;
     // Even inside a wait of the engine a caller may find the place of a session that never
     // logged in (the session's wait then ends).
     FEngine->OnWaiting = [this] { GiveWay(); };
-    FEngine->PeerAddress = socket->peerAddress().toString().toStdString();
+    FEngine->PeerAddress = PeerAddressText(socket->peerAddress());
     FAcceptedAt = FEngine->Ticks();
     FEngine->LoginDeadline = FAcceptedAt + kUnauthorisedLimitMs;
+    FEngine->UpdateStage();
     FEngine->SetStream(FLink.get());
 }
 
 bool TMainServer::GiveWay()
 {
     FServer->waitForNewConnection(0);
-    if (!FEngine || !FServer->hasPendingConnections() || FEngine->LoggedIn() ||
-        FEngine->Ticks() - FAcceptedAt < kLoginGraceMs)
+    if (!FEngine || !FServer->hasPendingConnections())
         return false;
+    FEngine->UpdateStage();
+    if (!GivesWay(FEngine->LoginStage(), FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
+        // Refused at once: a caller left waiting has its bytes read into memory without bound
+        // while the event loop runs.
+        RefusePending();
+        return false;
+    }
     if (FEngine->LinkUp()) {
-        LogSystemLine("Remote: a session not logged in makes room for a new caller");
+        LogRefusal("Remote: a session not logged in makes room for a new caller");
         FEngine->CloseLink();
     }
     return true;
+}
+
+void TMainServer::RefusePending()
+{
+    while (FServer->hasPendingConnections()) {
+        LogRefusal("Remote: a caller refused, the place is taken");
+        delete FServer->nextPendingConnection();
+    }
 }
 
 void TMainServer::Poll(int ms)
@@ -539,8 +599,7 @@ void TMainServer::Poll(int ms)
         if (QTcpSocket* socket = FServer->nextPendingConnection())
             Take(socket);
     }
-    while (FServer->hasPendingConnections())
-        delete FServer->nextPendingConnection();
+    RefusePending();
     FLink->WaitInput(ms);
     FEngine->PollComm();
 }

@@ -28,6 +28,10 @@ extern int ServingWaits;
 constexpr int kPartialPacketMs = 5000;
 constexpr int kKeepAliveMs = 300000;
 constexpr int kInactivityMs = 900000;
+// Bytes a link has not taken yet that the main-thread engine keeps for it: a peer that reads
+// none of its answers is let go at this bound (or after 30 s without taking any), and the GUI
+// thread never waits for it.
+constexpr size_t kMaxUnsent = 256 * 1024;
 
 // Callbacks of the engine to the main window.
 struct TCommEvents {
@@ -90,8 +94,12 @@ protected:
     void SendResponse(int32_t code, uint32_t number) override;
     bool Defer(const TPacket& packet) override;
 
+    void Idle(int ms) override;
+
 private:
     void SendRaw(const std::string& bytes);
+    // Writes what the link takes now of the bytes not sent yet; never waits.
+    void FlushUnsent();
     void ProcessQueue();
     void Keep(TPacket&& packet);
     void ServeWaitingEvents();
@@ -107,6 +115,7 @@ private:
     std::vector<uint32_t> FNAKs;
     std::optional<TPacket> FDeferred;
     std::string FUnsent;
+    int64_t FLastWritten = 0; // tick of the last bytes the link took
     int FLimit = kMaxPacket;
     int32_t FLinkState = 0;
     int64_t FLastBytes = 0;
@@ -147,6 +156,8 @@ public:
     // A caller is being served: its link is up.
     bool HasCaller() const;
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
+    // The clock of the sessions served; tests replace it.
+    TTickSource Ticks = &SteadyTicks;
 
 private:
     TEngineSettings FSettings;
@@ -159,6 +170,7 @@ private:
     void Take(void* socket);
     // A caller waits while the one served has not logged in after its grace: that one goes.
     bool GiveWay();
+    void RefusePending();
 };
 
 class TLineDevice;

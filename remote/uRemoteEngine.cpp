@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "display/uDisplay.h" // LastPageShownTime
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
+#include "foundation/uDebug.h"
 #include "foundation/uDiamond.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/fLogWindow.h"
@@ -75,69 +77,152 @@ void RemoveStaleSpools()
     }
 }
 
+// ---- security log
+
+namespace {
+// The peer whose packet this thread is handling (for the lines of LogRefusal).
+thread_local const AnsiString* HandledPeer = nullptr;
+
+TRateLimit& RefusalLimit()
+{
+    static TRateLimit limit(kRefusalBurst, kRefusalEveryMs);
+    return limit;
+}
+} // namespace
+
+bool TRateLimit::Take(int64_t now, int64_t& skipped)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t cap = int64_t(FBurst) * FEvery;
+    if (FCredit < 0) {
+        FCredit = cap;
+        FRefilled = now;
+    }
+    FCredit = std::min(cap, FCredit + std::max<int64_t>(0, now - FRefilled));
+    FRefilled = now;
+    if (FCredit < FEvery) {
+        ++FSkipped;
+        return false;
+    }
+    FCredit -= FEvery;
+    skipped = FSkipped;
+    FSkipped = 0;
+    return true;
+}
+
+void LogRefusal(const AnsiString& text)
+{
+    int64_t skipped = 0;
+    if (!RefusalLimit().Take(SteadyTicks(), skipped))
+        return;
+    AnsiString line = text;
+    if (HandledPeer != nullptr && !HandledPeer->empty() && text.find(*HandledPeer) == AnsiString::npos)
+        line += " [peer " + *HandledPeer + "]";
+    if (skipped > 0)
+        line += Format(" (%lld similar lines left out before)", (long long)skipped);
+    Debug->LogTo(SystemLogTarget(), line, true);
+}
+
+void PostPeerStatus(const AnsiString& text)
+{
+    static TRateLimit limit(20, 30000);
+    int64_t skipped = 0;
+    if (limit.Take(SteadyTicks(), skipped))
+        PostStatus(text);
+}
+
+// ---- password checks
+
 TLoginGuard& LoginGuard()
 {
     static TLoginGuard guard;
     return guard;
 }
 
-void TLoginGuard::Forget(int64_t now)
+int64_t TLoginGuard::Now() const
 {
-    for (auto it = FEntries.begin(); it != FEntries.end();) {
-        if (now >= it->second.Until && now - it->second.Last > kLockoutMs)
-            it = FEntries.erase(it);
-        else
-            ++it;
-    }
+    return Ticks ? Ticks() : SteadyTicks();
 }
 
-int64_t TLoginGuard::WaitLeft(const AnsiString& address)
+void TLoginGuard::Refill(int64_t now)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    const int64_t now = Ticks ? Ticks() : SteadyTicks();
-    Forget(now);
-    auto it = FEntries.find(address);
-    return it == FEntries.end() ? 0 : std::max<int64_t>(0, it->second.Until - now);
+    const int64_t cap = kCheckBurst * kCheckEveryMs;
+    if (FCredit < 0) {
+        FCredit = cap;
+        FRefilled = now;
+    }
+    FCredit = std::min(cap, FCredit + std::max<int64_t>(0, now - FRefilled));
+    FRefilled = now;
 }
 
-void TLoginGuard::Failed(const AnsiString& address)
+uint64_t TLoginGuard::Join()
 {
     std::lock_guard<std::mutex> lock(FLock);
-    const int64_t now = Ticks ? Ticks() : SteadyTicks();
-    Forget(now);
-    // Many addresses at once: the oldest go first, so the table stays small.
-    while (FEntries.size() >= 4096) {
-        auto oldest = FEntries.begin();
-        for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
-            if (it->second.Last < oldest->second.Last)
-                oldest = it;
-        FEntries.erase(oldest);
-    }
-    TEntry& e = FEntries[address];
-    ++e.Failures;
-    e.Last = now;
-    if (e.Failures >= kLockoutFailures) {
-        e.Until = now + kLockoutMs;
-        LogSystemLine(Format("Remote: %d failed passwords from %s, locked out for 15 minutes", e.Failures,
-                             address.c_str()));
-    } else if (e.Failures > kFreeFailures) {
-        const int64_t delay = std::min<int64_t>(kMaxLoginDelayMs, int64_t(1000) << (e.Failures - kFreeFailures - 1));
-        e.Until = now + delay;
-        LogSystemLine(Format("Remote: %d failed passwords from %s, the next is checked after %lld ms", e.Failures,
-                             address.c_str(), (long long)delay));
-    }
+    FLine.push_back(FNextTicket);
+    return FNextTicket++;
 }
 
-void TLoginGuard::Succeeded(const AnsiString& address)
+bool TLoginGuard::Turn(uint64_t ticket)
 {
     std::lock_guard<std::mutex> lock(FLock);
-    FEntries.erase(address);
+    Refill(Now());
+    if (FLine.empty() || FLine.front() != ticket || FCredit < kCheckEveryMs)
+        return false;
+    // The check is spent now; a right password gives it back.
+    FCredit -= kCheckEveryMs;
+    FLine.pop_front();
+    return true;
+}
+
+void TLoginGuard::Leave(uint64_t ticket)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FLine.erase(std::remove(FLine.begin(), FLine.end(), ticket), FLine.end());
+}
+
+void TLoginGuard::Failed(const AnsiString& address, uint32_t unit)
+{
+    int waiting = 0;
+    int64_t failed = 0;
+    bool paced = false;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        ++FFailed;
+        failed = FFailed;
+        waiting = int(FLine.size());
+        Refill(Now());
+        paced = FCredit < kCheckEveryMs;
+    }
+    LogRefusal(Format("Remote: password mismatch with unit #%u from %s (%lld wrong passwords since the start)", unit,
+                      address.c_str(), (long long)failed));
+    if (paced)
+        LogRefusal(Format("Remote: passwords are checked one a second after failed ones, %d waiting", waiting));
+}
+
+void TLoginGuard::Succeeded()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FCredit = std::min(kCheckBurst * kCheckEveryMs, FCredit + kCheckEveryMs);
+}
+
+int TLoginGuard::Waiting()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return int(FLine.size());
+}
+
+int64_t TLoginGuard::FailedChecks()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFailed;
 }
 
 void TLoginGuard::Clear()
 {
     std::lock_guard<std::mutex> lock(FLock);
-    FEntries.clear();
+    FLine.clear();
+    FCredit = -1;
+    FFailed = 0;
 }
 
 namespace {
@@ -410,11 +495,50 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
     }
 }
 
+void TPacketEngine::UpdateStage()
+{
+    int stage = lsNone;
+    if (LoggedIn())
+        stage = lsLoggedIn;
+    else if (FPasswordFailures == 0 && FCheckWaiting)
+        stage = lsChecking;
+    else if (FPasswordFailures == 0 && (FHelloSeen || (FAuthorised && !Settings.Caller)))
+        stage = lsHello;
+    FStage = stage;
+}
+
+bool GivesWay(int stage, int64_t ageMs, bool openUnit)
+{
+    return stage == TPacketEngine::lsNone ||
+           (stage == TPacketEngine::lsHello && ageMs >= (openUnit ? kOpenUnitGraceMs : kLoginGraceMs));
+}
+
+void TPacketEngine::Idle(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool TPacketEngine::WaitCheckTurn()
+{
+    TLoginGuard& guard = LoginGuard();
+    const uint64_t ticket = guard.Join();
+    FCheckWaiting = true;
+    UpdateStage();
+    bool turn = false;
+    while (!(turn = guard.Turn(ticket)) && LinkUp())
+        Idle(kSlice);
+    if (!turn)
+        guard.Leave(ticket);
+    FCheckWaiting = false;
+    UpdateStage();
+    return turn;
+}
+
 bool TPacketEngine::CloseIfLoginExpired()
 {
     if (LoginDeadline == 0 || LoggedIn() || Ticks() <= LoginDeadline)
         return false;
-    LogSystemLine("Remote: session not logged in within its time, closed");
+    LogRefusal("Remote: session not logged in within its time, closed");
     CloseLink();
     return true;
 }
@@ -424,7 +548,7 @@ bool TPacketEngine::KeepPacket(size_t held, size_t size)
     if (held + size <= kMaxHeldBytes)
         return true;
     if (!FDropLogged)
-        LogSystemLine("Remote: the peer sends faster than it lets itself be answered, packets dropped");
+        LogRefusal("Remote: the peer sends faster than it lets itself be answered, packets dropped");
     FDropLogged = true;
     return false;
 }
@@ -448,8 +572,17 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
 {
     struct TDepth {
         TPacketEngine& E;
-        explicit TDepth(TPacketEngine& e) : E(e) { E.FDeepest = std::max(E.FDeepest, ++E.FHandling); }
-        ~TDepth() { --E.FHandling; }
+        const AnsiString* Peer;
+        explicit TDepth(TPacketEngine& e) : E(e), Peer(HandledPeer)
+        {
+            E.FDeepest = std::max(E.FDeepest, ++E.FHandling);
+            HandledPeer = &E.PeerAddress;
+        }
+        ~TDepth()
+        {
+            --E.FHandling;
+            HandledPeer = Peer;
+        }
     } depth(*this);
     Touch();
     FLastReceived_ = Ticks();
@@ -528,30 +661,25 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
             FAuthorised = true;
             break;
         }
-        // Failures count per connection and per peer address (a serial or modem line is one
-        // peer); an address with too many waits before its next password is even checked.
+        // Checks are paced for the whole unit: the password waits for its turn (its session
+        // keeps its place meanwhile), then it is checked. Three wrong ones end the connection.
+        if (!WaitCheckTurn())
+            return;
         const AnsiString who = PeerAddress.empty() ? AnsiString("the line") : PeerAddress;
-        if (const int64_t left = LoginGuard().WaitLeft(who); left > 0) {
-            ++FPasswordFailures;
-            LogSystemLine(Format("Remote: password from %s refused unchecked, %lld ms to wait after failed passwords",
-                                 who.c_str(), (long long)left));
-            code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
-            break;
-        }
         LogSystemLine("Validating password");
         TDiamond cipher;
         cipher.SetKey(PasswordKey(FPeerHello.Unit, Settings.Unit));
         AnsiString plain = cipher.DecryptString(AnsiString(PacketData(packet)));
         if (!plain.empty() && SameText(plain, Settings.Password)) {
             FAuthorised = true;
-            LoginGuard().Succeeded(who);
+            LoginGuard().Succeeded();
             LogSystemLine("Password validated");
         } else {
             ++FPasswordFailures;
-            LogSystemLine(Format("Password mismatch with unit #%u from %s", FPeerHello.Unit, who.c_str()));
-            LoginGuard().Failed(who);
+            LoginGuard().Failed(who, FPeerHello.Unit);
             code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
         }
+        UpdateStage();
         break;
     }
     case pcDeleteFiles:
@@ -622,9 +750,9 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         constexpr time_t kYear2100 = 4102444800;
         time_t utc = 0;
         if (!ParseSystemTime(data, utc))
-            LogSystemLine("Remote: set-clock to a date or time that does not exist refused");
+            LogRefusal("Remote: set-clock to a date or time that does not exist refused");
         else if (utc >= kYear2100)
-            LogSystemLine("Remote: set-clock to a time past 2099 refused");
+            LogRefusal("Remote: set-clock to a time past 2099 refused");
         else if (SetSystemClock(utc))
             SessionMessage("System Time Set");
         break;
@@ -738,7 +866,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         // root or a drive folder.
         AnsiString path;
         if (reader.U32(flags) && reader.Text(text) && !text.empty() && !ResolvePeerPath(text, path))
-            LogSystemLine("Remote: command refused, its schedule is outside the data root");
+            LogRefusal("Remote: command refused, its schedule is outside the data root");
         else if (!text.empty() && OnCommand)
             OnCommand(text, flags);
         break;
@@ -805,7 +933,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         // Updates replace the program's own files: only with the update key named and the
         // signature (sent first as "<name>.sig") in place; the bytes are checked at the end.
         if (!ResolvePeerPath(start.Name, target) || UpdateKeyFile().empty() || !FileExists(target + ".sig")) {
-            LogSystemLine("Remote: update refused, no update key or signature: " + start.Name);
+            LogRefusal("Remote: update refused, no update key or signature: " + start.Name);
             SessionMessage("Skipping file: " + start.Name);
             return rcSKIP;
         }
@@ -842,7 +970,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     // A name no file system takes is refused before any of its folders is made; folders made
     // for a file that then can't be written go again.
     if (!UsablePath(target)) {
-        LogSystemLine("Remote: refused name, too long for a file: " + start.Name.substr(0, 200));
+        LogRefusal("Remote: refused name, too long for a file: " + start.Name.substr(0, 200));
         SessionMessage("Skipping file: " + start.Name.substr(0, 200));
         return rcSKIP;
     }
@@ -880,7 +1008,7 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
     if (FRecv.Held + int64_t(data.size()) > limit ||
         fwrite(data.data(), 1, data.size(), FRecv.File) != data.size()) {
-        LogSystemLine("Remote: file cancelled, more data than announced: " + FRecv.Target);
+        LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
         return rcCANCEL;
     }
@@ -917,7 +1045,7 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
             if (ok)
                 ok = InstallUpdate(finished);
             else
-                LogSystemLine("Remote: incomplete update dropped, the old file kept: " + FRecv.Target);
+                LogRefusal("Remote: incomplete update dropped, the old file kept: " + FRecv.Target);
         } else if (ok) {
             const time_t t = FileTimeLocalToUnix(FRecv.Time);
             const struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -942,7 +1070,7 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
                     SessionMessage("Font registration error: not a font fontconfig can read");
             }
         } else if (!ok && !update) {
-            LogSystemLine("Remote: incomplete or replaced file dropped, the old one kept: " + FRecv.Target);
+            LogRefusal("Remote: incomplete or replaced file dropped, the old one kept: " + FRecv.Target);
         }
         result = ok;
         DropReceive();
@@ -965,7 +1093,7 @@ bool TPacketEngine::InstallUpdate(FILE* file)
     remove(signatureFile.c_str());
     if (!haveSignature || !ReadOpen(file, bytes, int64_t(1) << 32) ||
         !VerifyUpdateBytes(UpdateKeyFile(), stored, bytes, signature)) {
-        LogSystemLine("Remote: update refused, its signature did not verify: " + stored);
+        LogRefusal("Remote: update refused, its signature did not verify: " + stored);
         SessionMessage("Update refused, its signature did not verify: " + stored);
         return false;
     }
@@ -1243,7 +1371,10 @@ int32_t TPacketEngine::SendPassword(const AnsiString& password)
     LogSystemLine("Sending remote authentication password");
     TDiamond cipher;
     cipher.SetKey(PasswordKey(Settings.Unit, FPeerHello.Unit));
-    return Transmit(MakePacket(pcPassword, cipher.EncryptString(password)));
+    const int64_t sent = Ticks();
+    FPasswordReply = Transmit(MakePacket(pcPassword, cipher.EncryptString(password)));
+    FPasswordWait = Ticks() - sent;
+    return FPasswordReply;
 }
 
 bool TPacketEngine::SetRemoteClock()
@@ -1497,7 +1628,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         // A unit never sends its protected files to a peer; a caller's operator sends its
         // own program and libraries to update a unit.
         if (!Settings.Caller && IsProtectedFile(path)) {
-            LogSystemLine("Remote: protected file not sent: " + path);
+            LogRefusal("Remote: protected file not sent: " + path);
             continue;
         }
         if (rec.Size > kMaxSendFile) {

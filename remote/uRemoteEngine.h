@@ -73,38 +73,81 @@ void RemoveStaleSpools();
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();
 
-// Failed passwords per peer address, across connections: the first kFreeFailures cost
-// nothing, each one after makes the address wait twice as long before its next password is
-// checked (1 s, 2 s, ... up to a minute), and kLockoutFailures lock it out for 15 minutes.
-// Passwords that come too early are refused unchecked. An address is forgotten 15 minutes
-// after its last failure or at its first good password.
-constexpr int kFreeFailures = 3;
-constexpr int kLockoutFailures = 10;
-constexpr int64_t kMaxLoginDelayMs = 60000;
-constexpr int64_t kLockoutMs = 15 * 60000;
+// Security events of the remote link (wrong passwords, paced checks, refused names, updates,
+// requests and sessions): written to the System log whatever the debug level, with the
+// address of the peer whose packet is being handled. A flood cannot fill the disk: after
+// kRefusalBurst lines at once, one line per kRefusalEveryMs is written and the lines left out
+// are counted in the next one.
+constexpr int kRefusalBurst = 50;
+constexpr int64_t kRefusalEveryMs = 2000;
+void LogRefusal(const AnsiString& text);
+// Status lines of sessions that have not logged in (their coming and going) are bounded the
+// same way, so that connections made by anyone do not grow the status log without end.
+void PostPeerStatus(const AnsiString& text);
+
+// Lets through a burst of events and then one per interval (tests give it a clock).
+class TRateLimit {
+public:
+    TRateLimit(int burst, int64_t everyMs) : FBurst(burst), FEvery(everyMs) {}
+    // True when the event may happen now; `skipped` gets the events refused since the last
+    // one let through.
+    bool Take(int64_t now, int64_t& skipped);
+
+private:
+    std::mutex FLock;
+    int FBurst;
+    int64_t FEvery;
+    int64_t FCredit = -1;
+    int64_t FRefilled = 0;
+    int64_t FSkipped = 0;
+};
+
+// Password checks of the whole unit, whatever the sessions and the peers' addresses: a wrong
+// password spends one check, kCheckBurst checks are in hand and one more comes every
+// kCheckEveryMs. Passwords wait for their turn in the order they came and are then checked;
+// a right one is never refused, it only waits its turn like the others.
+constexpr int kCheckBurst = 3;
+constexpr int64_t kCheckEveryMs = 1000;
 
 class TLoginGuard {
 public:
-    // Milliseconds the address still waits before its next password is checked (0: none).
-    int64_t WaitLeft(const AnsiString& address);
-    // A wrong password from the address (logs the delay or the lockout it brings).
-    void Failed(const AnsiString& address);
-    void Succeeded(const AnsiString& address);
+    // A password to check: its place in the line.
+    uint64_t Join();
+    // Whether the password of the ticket is checked now (first in line and a check in hand);
+    // then it has left the line.
+    bool Turn(uint64_t ticket);
+    // The session of the ticket ended before its turn.
+    void Leave(uint64_t ticket);
+    // The outcome of a check; a wrong password is logged.
+    void Failed(const AnsiString& address, uint32_t unit);
+    void Succeeded();
+    // Passwords waiting in line; wrong passwords so far.
+    int Waiting();
+    int64_t FailedChecks();
     void Clear();
     // The guard's clock; tests replace it.
     std::function<int64_t()> Ticks;
 
 private:
-    struct TEntry {
-        int Failures = 0;
-        int64_t Until = 0;
-        int64_t Last = 0;
-    };
+    int64_t Now() const;
+    void Refill(int64_t now);
     std::mutex FLock;
-    std::map<AnsiString, TEntry> FEntries;
-    void Forget(int64_t now);
+    std::deque<uint64_t> FLine;
+    uint64_t FNextTicket = 1;
+    int64_t FCredit = -1;
+    int64_t FRefilled = 0;
+    int64_t FFailed = 0;
 };
 TLoginGuard& LoginGuard();
+
+// When every place of a unit is taken, a session not logged in gives its place to a new
+// caller: at once when it has not said hello (or gave a wrong password), kLoginGraceMs after
+// its start when it said hello; never while its password waits for its check or once it is
+// logged in. On a unit without a password (anyone is served at once) a session that is
+// served keeps its place kOpenUnitGraceMs.
+constexpr int kLoginGraceMs = 1000;
+constexpr int kOpenUnitGraceMs = 5000;
+bool GivesWay(int stage, int64_t ageMs, bool openUnit = false);
 
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number
@@ -193,6 +236,16 @@ public:
     int64_t LastActivity() const { return FLastActivity; }
     // The peer said hello and, where a password is asked, gave it.
     bool LoggedIn() const { return FAuthorised && FHelloSeen; }
+    // How far a unit's session got (other threads may ask): 0 nothing yet (or a wrong
+    // password), 1 said hello (or is served by a unit without a password), 2 its password
+    // waits for its check, 3 logged in.
+    enum : int { lsNone, lsHello, lsChecking, lsLoggedIn };
+    int LoginStage() const { return FStage; }
+    void UpdateStage();
+    // The answer the unit gave to this caller's password (rsIdle: none sent) and how long it
+    // took.
+    int32_t PasswordReply() const { return FPasswordReply; }
+    int64_t PasswordWaitMs() const { return FPasswordWait; }
     // The deepest nesting of requests handled inside one another's waits so far.
     int DeepestNesting() const { return FDeepest; }
     // The unit ends a session not logged in by this tick (0: never).
@@ -222,6 +275,10 @@ protected:
     bool KeepPacket(size_t held, size_t size);
     // A unit's session past its login deadline is closed here, in whatever wait it is (true).
     bool CloseIfLoginExpired();
+    // Waits for the turn of a received password to be checked; false when the link dropped.
+    bool WaitCheckTurn();
+    // One slice of a wait that handles no packets (serves what the engine must serve).
+    virtual void Idle(int ms);
     // Engines that run some handlers later (the main-thread engine) keep the packet here.
     virtual bool Defer(const TPacket& /*packet*/) { return false; }
     void ProcessPacket(const TPacket& packet);
@@ -279,6 +336,10 @@ protected:
     bool FReceivingFiles = false;
     bool FFontsReceived = false;
     int32_t FPasswordFailures = 0;
+    bool FCheckWaiting = false;
+    std::atomic<int> FStage{lsNone};
+    int32_t FPasswordReply = rsIdle;
+    int64_t FPasswordWait = 0;
     THelloRecord FPeerHello;
     AnsiString FReplyText;
     AnsiString FLastReceived;

@@ -9,6 +9,7 @@
 #include "platform/sys/registry.h"
 #include "platform/sys/system.h"
 #include "remote/uPacket.h"
+#include "remote/uRemoteEngine.h"
 
 namespace kym {
 
@@ -18,7 +19,7 @@ bool Refuse(std::string_view name, const char* why)
     std::string shown;
     for (char c : name.substr(0, 200))
         shown += (c >= 32 && c < 127) ? c : '?';
-    LogSystemLine("Remote: refused name \"" + shown + "\": " + why);
+    LogRefusal("Remote: refused name \"" + shown + "\": " + why);
     return false;
 }
 

@@ -155,9 +155,11 @@ TWinSocketStreamComm::~TWinSocketStreamComm()
 
 void TWinSocketStreamComm::Close()
 {
-    // What was written goes out before the connection ends.
-    if (FSocket->bytesToWrite() > 0)
-        FSocket->waitForBytesWritten(2000);
+    // What was written goes out before the connection ends, as long as the peer keeps taking
+    // it: one that reads nothing holds up the thread (the GUI thread) no longer than a slice.
+    const int64_t until = Ms() + 2000;
+    while (FSocket->bytesToWrite() > 0 && Ms() < until && FSocket->waitForBytesWritten(50)) {
+    }
     FSocket->abort();
 }
 

@@ -133,7 +133,7 @@ void TThreadComm::Flush(bool waitAll)
             return;
         if (Ticks() - progress > kReceiveTimeoutMs) {
             // A peer that takes nothing more is let go.
-            LogSystemLine("Remote: the peer takes no data, connection closed");
+            LogRefusal("Remote: the peer takes no data, connection closed");
             CloseLink();
             return;
         }
@@ -235,6 +235,13 @@ void TThreadComm::Pump(int ms)
             break;
         have = TakeNext(FQueue, next);
     }
+}
+
+void TThreadComm::Idle(int ms)
+{
+    Flush(false);
+    if (LinkUp())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void TThreadComm::SendResponse(int32_t code, uint32_t number)
@@ -410,7 +417,7 @@ void TThreadComm::ServerLoop()
         if (!accepted)
             continue;
         if (SessionCount() >= kMaxSessions && !MakeRoom()) {
-            LogSystemLine("Remote: too many sessions, connection refused");
+            LogRefusal("Remote: too many sessions, connection refused [peer " + DottedAddress(peer) + "]");
             accepted->Close();
             continue;
         }
@@ -432,26 +439,29 @@ void TThreadComm::ServerLoop()
 
 bool TThreadComm::MakeRoom()
 {
-    // The longest waiting session that has not logged in (and had its grace) makes room: idle
-    // connections do not lock callers out.
+    // A session that has not logged in makes room: the least advanced one, the longest waiting
+    // of those first (see GivesWay). Logged-in sessions and passwords waiting for their check
+    // keep their places.
     std::unique_ptr<TThreadComm> leaving;
     {
         std::lock_guard<std::mutex> lock(FSessionsLock);
         const int64_t now = Ticks();
-        auto oldest = FSessions.end();
+        auto chosen = FSessions.end();
         for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
             TThreadComm& s = **it;
-            if (!s.Running() || s.FLoggedIn || now - s.FStarted < kLoginGraceMs)
+            const int stage = s.LoginStage();
+            if (!s.Running() || !GivesWay(stage, now - s.FStarted, Settings.Password.empty()))
                 continue;
-            if (oldest == FSessions.end() || s.FStarted < (*oldest)->FStarted)
-                oldest = it;
+            if (chosen == FSessions.end() || stage < (*chosen)->LoginStage() ||
+                (stage == (*chosen)->LoginStage() && s.FStarted < (*chosen)->FStarted))
+                chosen = it;
         }
-        if (oldest == FSessions.end())
+        if (chosen == FSessions.end())
             return false;
-        leaving = std::move(*oldest);
-        FSessions.erase(oldest);
+        leaving = std::move(*chosen);
+        FSessions.erase(chosen);
     }
-    LogSystemLine("Remote: a session not logged in makes room for a new caller");
+    LogRefusal("Remote: a session not logged in makes room for a new caller [peer " + leaving->PeerAddress + "]");
     leaving->Stop();
     return true;
 }
@@ -486,7 +496,8 @@ bool TThreadComm::TakeClient(std::unique_ptr<TSimpleSock> socket)
     Touch();
     FStarted = Ticks();
     LoginDeadline = FStarted + kUnauthorisedLimitMs;
-    PostStatus("Incoming Client");
+    UpdateStage(); // before the server can weigh the session against a new caller
+    PostPeerStatus("Incoming Client");
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
     return true;
@@ -496,7 +507,8 @@ void TThreadComm::SessionLoop()
 {
     while (!FStop && LinkUp()) {
         Pump(kSlice);
-        FLoggedIn = LoggedIn();
+        UpdateStage();
+        FWasLoggedIn = FWasLoggedIn || LoggedIn();
         if (ServerGeneration != FGeneration) {
             LogSystemLine("Exiting client due to inactivity");
             break;
@@ -505,7 +517,11 @@ void TThreadComm::SessionLoop()
             break;
     }
     CloseLink();
-    PostStatus("Disconnected");
+    // Sessions that never logged in come and go without bound: their lines are bounded.
+    if (FWasLoggedIn)
+        PostStatus("Disconnected");
+    else
+        PostPeerStatus("Disconnected");
     if (FRebootAfterClose) {
         // An installed update takes effect at the next start.
         PostStatus("Rebooting");

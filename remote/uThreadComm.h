@@ -21,8 +21,6 @@ struct TBatchData;
 constexpr int kMaxSessions = 8;
 constexpr int kUnauthorisedLimitMs = 60000;
 constexpr int kSilenceLimitMs = 15 * 60000;
-// A session not logged in this long gives its place to a new caller when every place is taken.
-constexpr int kLoginGraceMs = 5000;
 
 
 // Server generation: bumped by "$tccycle.dat", which drops every session and reopens the
@@ -72,6 +70,7 @@ public:
 
 protected:
     void SendResponse(int32_t code, uint32_t number) override;
+    void Idle(int ms) override;
 
 private:
     bool WriteRaw(std::string_view bytes, bool trailingZeros);
@@ -90,7 +89,7 @@ private:
     std::deque<TPacket> FQueue;
     size_t FQueuedBytes = 0;
     int64_t FStarted = 0;
-    std::atomic<bool> FLoggedIn{false};
+    bool FWasLoggedIn = false;
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;
     uint32_t FCounter = 0;

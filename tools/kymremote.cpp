@@ -102,6 +102,7 @@ int Serve(TArgs& a, char** argv)
     // An update received before the last restart is put in place first, as the program does:
     // a new program of its own is started in this one's place.
     ApplyPendingRenamesAndRestart(argv);
+    OpenSystemLog();
     signal(SIGTERM, [](int) { Stopping = 1; });
     signal(SIGINT, [](int) { Stopping = 1; });
     TEngineSettings settings;
@@ -145,6 +146,29 @@ bool ReadFileBytes(const AnsiString& path, std::string& out)
     return ReadFileToString(path, out);
 }
 
+// Says why a connection did not get as far as the requests, and when the unit kept the
+// password waiting; false when the requests cannot go on.
+bool TellLogin(const TPacketEngine& engine, bool connected, const std::string& target)
+{
+    const int32_t reply = engine.PasswordReply();
+    if (reply != rsIdle && engine.PasswordWaitMs() >= 2000)
+        fprintf(stderr, "kymremote: the unit checked the password after %lld s (it checks passwords one at a time "
+                        "after wrong ones)\n", (long long)(engine.PasswordWaitMs() / 1000));
+    if (connected)
+        return true;
+    if (reply == rsCANCEL)
+        fprintf(stderr, "kymremote: %s refused the password\n", target.c_str());
+    else if (reply != rsIdle && reply != rsACK)
+        fprintf(stderr, "kymremote: %s gave no answer to the password (it closed the connection after wrong ones, "
+                        "or kept the password waiting too long); try again later\n", target.c_str());
+    else if (!engine.HelloBackReceived())
+        fprintf(stderr, "kymremote: no connection to %s, or the unit did not answer the greeting (all its places "
+                        "may be taken)\n", target.c_str());
+    else
+        fprintf(stderr, "kymremote: the connection to %s ended while logging in\n", target.c_str());
+    return false;
+}
+
 int Call(TArgs& a)
 {
     if (a.Rest.size() < 2)
@@ -164,17 +188,18 @@ int Call(TArgs& a)
     settings.Password = a.Password;
     settings.Caller = true;
     std::unique_ptr<TPacketEngine> engine;
+    bool connected = false;
     if (a.Engine == "threaded") {
         auto t = std::make_unique<TThreadComm>(settings);
-        if (!t->ConnectTo(host, port))
-            return 1;
+        connected = t->ConnectTo(host, port);
         engine = std::move(t);
     } else {
         auto m = std::make_unique<TCommObject>(settings);
-        if (!m->ConnectTo(host, port))
-            return 1;
+        connected = m->ConnectTo(host, port);
         engine = std::move(m);
     }
+    if (!TellLogin(*engine, connected, target))
+        return 1;
     engine->OnSessionMessage = [](const AnsiString& text) { fprintf(stderr, "%s\n", text.c_str()); };
     bool ok = false;
     if (request == "hello") {

@@ -167,8 +167,9 @@ TEST_P(HostilePeer, HelloFloodLeavesTheUnitAnswering)
     EXPECT_TRUE(unit.Alive());
 }
 
-// A flood of keep-alives before the password from a peer that reads none of the answers:
-// the unit's peak memory grows by less than 16 MiB while it takes at least 96 MiB.
+// A flood before the password from a peer that reads none of the answers, of keep-alives and
+// of zero bytes (no packet at all): the unit's peak memory grows by less than 16 MiB while it
+// takes at least 96 MiB.
 TEST_P(HostilePeer, FloodBeforeThePasswordKeepsMemoryBounded)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -182,12 +183,18 @@ TEST_P(HostilePeer, FloodBeforeThePasswordKeepsMemoryBounded)
     ASSERT_EQ(CallerHello(unit.Port, 30000), 0);
     const long before = PeakKiB(unit.Pid());
     ASSERT_GT(before, 0);
-    const std::string keepAlives = Sealed(pcKeepAlive, std::string(1000, '\0'), 128 * 1024);
-    const size_t taken = Flood(unit.Port, keepAlives, 20000, false);
-    EXPECT_GE(taken, size_t(96) << 20);
-    const long after = PeakKiB(unit.Pid());
-    EXPECT_LT(after - before, 16 * 1024) << "peak KiB before " << before << ", after " << after;
-    EXPECT_TRUE(unit.Alive());
+    const struct {
+        const char* name;
+        std::string bytes;
+    } floods[] = {{"keep-alives", Sealed(pcKeepAlive, std::string(1000, '\0'), 128 * 1024)},
+                  {"zero bytes", std::string(size_t(128) << 20, '\0')}};
+    for (const auto& f : floods) {
+        const size_t taken = Flood(unit.Port, f.bytes, 20000, false);
+        EXPECT_GE(taken, size_t(96) << 20) << f.name;
+        const long after = PeakKiB(unit.Pid());
+        EXPECT_LT(after - before, 16 * 1024) << f.name << ": peak KiB before " << before << ", after " << after;
+        EXPECT_TRUE(unit.Alive()) << f.name;
+    }
 }
 
 // Idle connections before the password (every place of the threaded engine, the one place of
@@ -343,90 +350,6 @@ TEST(HostileMainThreadUnit, WaitsKeepTheDisplayGoing)
     timer.stop();
     EXPECT_GE(ticks, 20);
     EXPECT_LT(Now() - started, 12000);
-}
-
-namespace {
-// A caller of the in-process unit guessing passwords: greets once per connection, and
-// connects again when the unit hangs up after three wrong ones.
-class TGuesser {
-public:
-    explicit TGuesser(int port) : FPort(port) {}
-    // The unit's answer to the password.
-    int32_t Try(const std::string& password)
-    {
-        if (!FPeer || FTries == 3) {
-            FPeer = std::make_unique<TRawPeer>(FPort);
-            FTries = 0;
-            uint32_t n = FPeer->Send(pcHello, BuildHello(111111, false, 0));
-            TPacket r = FPeer->Response();
-            EXPECT_EQ(ResponseNumber(r), n);
-            TPacket back = FPeer->Next();
-            EXPECT_EQ(PacketClass(back), pcHelloBack);
-            std::string num;
-            AppendU32(num, PacketNumber(back));
-            TPacket ack = MakePacket(rcACK, num);
-            SealPacket(ack, 999);
-            FPeer->SendBytes(ack);
-        }
-        ++FTries;
-        TDiamond cipher;
-        cipher.SetKey("111111222222");
-        FPeer->Send(pcPassword, cipher.EncryptString(password));
-        return PacketClass(FPeer->Response());
-    }
-
-private:
-    int FPort;
-    int FTries = 0;
-    std::unique_ptr<TRawPeer> FPeer;
-};
-} // namespace
-
-// Failed passwords from one address, on a fake clock: three cost nothing, each further one
-// makes the next wait (1 s, 2 s, 4 s ...: refused unchecked 1 ms before, checked at the
-// time), ten lock the address out for 15 minutes; a good password clears the record.
-TEST(HostileGuesser, FailedPasswordsDelayAndLockOutTheAddress)
-{
-    std::atomic<int64_t> now{1000000};
-    LoginGuard().Clear();
-    LoginGuard().Ticks = [&now] { return now.load(); };
-    TEngineSettings settings;
-    settings.Unit = 222222;
-    settings.Password = "Secret";
-    TThreadComm server(settings);
-    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
-    TGuesser guesser(server.Port());
-    auto refused = [](int32_t answer) { return answer == rcCANCEL || answer == pcDisconnectCode; };
-
-    for (int i = 1; i <= kFreeFailures; ++i)
-        EXPECT_TRUE(refused(guesser.Try("wrong"))) << i;
-    EXPECT_EQ(LoginGuard().WaitLeft("127.0.0.1"), 0);
-    EXPECT_TRUE(refused(guesser.Try("wrong")));
-    EXPECT_EQ(LoginGuard().WaitLeft("127.0.0.1"), 1000);
-    now += 999;
-    EXPECT_TRUE(refused(guesser.Try("Secret"))); // the right one, too early: not checked
-    now += 1;
-    EXPECT_EQ(guesser.Try("Secret"), rcACK);
-    EXPECT_EQ(LoginGuard().WaitLeft("127.0.0.1"), 0);
-
-    // Ten failures in a row, each as soon as allowed: locked out for 15 minutes.
-    TGuesser again(server.Port());
-    int64_t delay = 0;
-    for (int i = 1; i <= kLockoutFailures; ++i) {
-        now += delay;
-        EXPECT_TRUE(refused(again.Try("wrong"))) << i;
-        delay = LoginGuard().WaitLeft("127.0.0.1");
-        EXPECT_EQ(delay, i < kFreeFailures + 1 ? 0 : i < kLockoutFailures ? int64_t(1000) << (i - kFreeFailures - 1)
-                                                                           : kLockoutMs)
-            << i;
-    }
-    now += kLockoutMs - 1;
-    EXPECT_TRUE(refused(again.Try("Secret")));
-    now += 1;
-    EXPECT_EQ(again.Try("Secret"), rcACK);
-    server.Stop();
-    LoginGuard().Ticks = nullptr;
-    LoginGuard().Clear();
 }
 
 // A logged-in peer's "send file" never writes a loadable library (the data root is where a

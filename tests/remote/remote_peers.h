@@ -143,9 +143,16 @@ private:
 // that no well-behaved engine sends.
 class TRawPeer {
 public:
-    explicit TRawPeer(int port)
+    // From `source` (a 127.x.y.z address) when given.
+    explicit TRawPeer(int port, const char* source = nullptr)
     {
         FSocket = socket(AF_INET, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
