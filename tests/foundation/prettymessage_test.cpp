@@ -80,8 +80,9 @@ TEST(PrettyMessageDlgTest, ButtonRowLayoutDefaultsAndTints)
             EXPECT_EQ(button->Default(), e.Default) << e.Name;
             EXPECT_EQ(button->Cancel(), e.Cancel) << e.Name;
             EXPECT_EQ(button->TintEnabled(), e.Tint >= 0) << e.Name;
-            if (e.Tint >= 0)
+            if (e.Tint >= 0) {
                 EXPECT_EQ(button->Tint(), e.Tint) << e.Name;
+            }
             EXPECT_EQ(button->ModalResult(), e.Result) << e.Name;
             EXPECT_EQ(button->Image(), form.Image);
         }
