@@ -451,13 +451,13 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     ASSERT_TRUE(WaitActive("", "test-stopped"));
     ASSERT_TRUE(WaitFor([&] { return !DisplayShown(); }, "the test play's window stayed after Escape"));
 
-    // Main Menu (Alt+M), Configuration (C): the master schedule's field is the fifth stop of
-    // the General tab; Shift+Tab back to OK, Space.
+    // Main Menu (Alt+M), Configuration (C): the dialog opens with the focus in its first text
+    // field, the master schedule's; Shift+Tab back to OK, Space.
     Keys({"alt+m"});
     ASSERT_TRUE(WaitActive(MainMenuTitle, "back-to-menu"));
     Keys({"c"});
     ASSERT_TRUE(WaitActive("Configuration", "configuration"));
-    Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "ctrl+a"});
+    Keys({"ctrl+a"});
     Type(QString::fromStdString(schedule));
     Shot("master-typed");
     Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
