@@ -178,8 +178,8 @@ bool SameMinuteAndSecond(time_t a, time_t b)
 
 THelloScreen LocalHelloScreen()
 {
-    const int32_t width = DisplayAreaSet ? DisplayAreaRect.Width() : ScreenWidth();
-    const int32_t height = DisplayAreaSet ? DisplayAreaRect.Height() : ScreenHeight();
+    const int32_t width = DisplayWidth();
+    const int32_t height = DisplayHeight();
     const QScreen* screen = qGuiApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
     // A headless unit has no screen to compare: all three stay 0, which the caller passes over.
     if (width <= 0 || height <= 0 || screen == nullptr)
