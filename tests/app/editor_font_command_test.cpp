@@ -54,9 +54,14 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
     Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
     Key(frame, w, Qt::Key_C, Qt::AltModifier);
 
-    // The same selection again, and Alt+F: italic turned over is all the operator changes.
+    // The same selection made backwards with an overshoot: from the end, two to the left and
+    // one back. The selection is the "T" and the caret stands at the end of "Plain ", the
+    // phrase before the one the command changes. Alt+F: italic turned over is all the
+    // operator changes.
     Key(frame, w, Qt::Key_End, Qt::NoModifier);
     Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
+    Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
+    Key(frame, w, Qt::Key_Right, Qt::ShiftModifier);
     TColor shownColour = 0;
     QFont shownFont;
     kymtest::WhenModalOf<TFontColourDialog>([&](TFontColourDialog* dialog) {

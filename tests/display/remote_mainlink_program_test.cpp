@@ -39,7 +39,7 @@ bool Accepting(int port)
 class RemoteMainLink : public program_test::ProgramEnvironment {};
 
 // The unit's settings: one profile, TCP, answering calls on the port.
-void SaveAnsweringProfile(int port)
+void SaveAnsweringProfile(int port, const AnsiString& password = AnsiString())
 {
     TConfig settings;
     auto profile = std::make_unique<TRemoteConfig>();
@@ -47,9 +47,19 @@ void SaveAnsweringProfile(int port)
     profile->RemoteMethod = 1;
     profile->RemotePort = port;
     profile->Creation = false;
+    profile->Password = password;
     settings.AddProfile("Unit", std::move(profile));
     settings.CurrentProfile = settings.Profile(0);
     settings.Save(GetRegKey());
+}
+
+// Polls until the started unit's link takes connections, for at most 90 s.
+bool OpensItsLink(int port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return Accepting(port);
 }
 
 } // namespace
@@ -59,26 +69,12 @@ TEST_F(RemoteMainLink, ARealProgramAnswersAndTakesAFileFromACaller)
     const std::string program = program_test::KymProgram();
     ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
     const int port = FreePort();
-    {
-        // The unit's settings: one profile, TCP, answering, with a session password.
-        TConfig settings;
-        auto profile = std::make_unique<TRemoteConfig>();
-        profile->Name = "Unit";
-        profile->RemoteMethod = 1;
-        profile->RemotePort = port;
-        profile->Creation = false;
-        profile->Password = "Secret";
-        settings.AddProfile("Unit", std::move(profile));
-        settings.CurrentProfile = settings.Profile(0);
-        settings.Save(GetRegKey());
-    }
+    // The unit's settings: one profile, TCP, answering, with a session password.
+    SaveAnsweringProfile(port, "Secret");
     program_test::TChildren children;
     const int kym = children.Start({program, "/NOCLIP"});
     ASSERT_GT(kym, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+    ASSERT_TRUE(OpensItsLink(port)) << "the unit's link did not open";
 
     const std::string caller = Dir + "caller/";
     std::filesystem::create_directories(caller);
@@ -124,10 +120,7 @@ TEST_F(RemoteMainLink, ARealProgramSendsItsStatusLogAndProfile)
     program_test::TChildren children;
     const int kym = children.Start({program, "/NOCLIP"});
     ASSERT_GT(kym, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+    ASSERT_TRUE(OpensItsLink(port)) << "the unit's link did not open";
 
     const std::string caller = Dir + "caller/";
     std::filesystem::create_directories(caller + "Log");
@@ -177,12 +170,9 @@ TEST_F(RemoteMainLink, ARealProgramTellsItsDisplayAreaInItsHello)
     const int port = FreePort();
     SaveAnsweringProfile(port);
     program_test::TChildren children;
-    const int kym = children.Start({program, "/NOCLIP", "/RES=1280,720"});
+    const int kym = children.Start({program, "/NOCLIP", "/RES=640,480"});
     ASSERT_GT(kym, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+    ASSERT_TRUE(OpensItsLink(port)) << "the unit's link did not open";
 
     const std::string caller = Dir + "caller/";
     std::filesystem::create_directories(caller);
@@ -199,8 +189,8 @@ TEST_F(RemoteMainLink, ARealProgramTellsItsDisplayAreaInItsHello)
     const size_t at = line.find(" screen ");
     ASSERT_NE(at, std::string::npos) << line;
     ASSERT_EQ(std::sscanf(line.c_str() + at, " screen %ux%ux%u", &width, &height, &depth), 3) << line;
-    EXPECT_EQ(width, 1280u);
-    EXPECT_EQ(height, 720u);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
     EXPECT_GT(depth, 0u);
 
     ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
