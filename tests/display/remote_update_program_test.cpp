@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -143,8 +144,21 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     ASSERT_TRUE(Within(90, [&] { return TakesConnections(port); })) << "the unit's link did not open";
 
     // The unit's restart, as a reboot would do it: the old program ends, then the program in
-    // the data folder starts again (its pid is written down).
+    // the data folder starts again (its pid is written down; it is no child of the test, and
+    // is ended here whatever way the test ends).
     const fs::path newPid = Dir + "new.pid";
+    struct TEndRestarted {
+        fs::path File;
+        ~TEndRestarted()
+        {
+            std::error_code ec;
+            if (!fs::exists(File, ec))
+                return;
+            const pid_t pid = pid_t(std::atol(ReadText(File).c_str()));
+            if (pid > 0 && ::kill(pid, 0) == 0 && !Within(60, [&] { return ::kill(pid, 0) != 0; }))
+                ::kill(pid, SIGKILL);
+        }
+    } endRestarted{newPid};
     std::ofstream(restartScript) << "#!/bin/sh\n( while kill -0 " << old << " 2>/dev/null; do sleep 0.2; done; exec '"
                                  << unit.string() << "' /NOCLIP ) >'" << Dir << "restarted.txt' 2>&1 </dev/null &\necho $! >'"
                                  << newPid.string() << "'\nkill -TERM " << old << "\n";
@@ -185,8 +199,6 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     EXPECT_EQ(run({KYM_KYMREMOTE_PROGRAM, "--root", ws.string(), target, "hello"}, hello), 0) << ReadText(hello);
 
     EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
-    if (!Within(60, [&] { return ::kill(again, 0) != 0; }))
-        ::kill(again, SIGKILL);
 }
 
 } // namespace kym
