@@ -6,23 +6,21 @@
 // the update and keeps running its own program.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
-#include "foundation/uConfig.h"
-#include "foundation/uOEM.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/process.h"
 #include "tests/common/free_port.h"
+#include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 
@@ -31,17 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool TakesConnections(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using program_test::Accepting;
 
 // Polls a condition for at most `seconds`.
 template <typename TCondition>
@@ -128,20 +116,10 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     };
     unitSettings("other.pem");
     const int port = FreePort();
-    {
-        TConfig settings;
-        auto profile = std::make_unique<TRemoteConfig>();
-        profile->Name = "Unit";
-        profile->RemoteMethod = 1;
-        profile->RemotePort = port;
-        profile->Creation = false;
-        settings.AddProfile("Unit", std::move(profile));
-        settings.CurrentProfile = settings.Profile(0);
-        settings.Save(GetRegKey());
-    }
+    program_test::SaveAnsweringProfile(port);
     const int old = children.Start({unit.string(), "/NOCLIP"});
     ASSERT_GT(old, 0);
-    ASSERT_TRUE(Within(90, [&] { return TakesConnections(port); })) << "the unit's link did not open";
+    ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
 
     // The unit's restart, as a reboot would do it: the old program ends, then the program in
     // the data folder starts again (its pid is written down; it is no child of the test, and
@@ -177,7 +155,7 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     EXPECT_FALSE(fs::exists(Root + "PENDING.INI"));
     EXPECT_FALSE(fs::exists(newPid)) << "the unit restarted after a refused update";
     EXPECT_FALSE(children.Wait(old, 0, code)) << "the unit ended after a refused update";
-    EXPECT_TRUE(TakesConnections(port));
+    EXPECT_TRUE(Accepting(port));
     EXPECT_EQ(fs::file_size(unit), fs::file_size(program) + 11);
 
     // The operator's key: taken; the unit restarts and runs the new program.
@@ -187,7 +165,7 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     EXPECT_EQ(ReadText(updated).find("update.key"), std::string::npos) << "the private key's name is shown";
     ASSERT_TRUE(children.Wait(old, 120000, code)) << "the old program did not end at the restart";
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(Within(120, [&] { return fs::exists(newPid) && TakesConnections(port); }))
+    ASSERT_TRUE(Within(120, [&] { return fs::exists(newPid) && Accepting(port); }))
         << "the unit did not come back: " << ReadText(Dir + "restarted.txt");
     const pid_t again = pid_t(std::stol(ReadText(newPid)));
     // The program running is the new file (not the replaced one, which the link would call
