@@ -85,8 +85,10 @@ TEST_F(PickerStart, BothSchedulePickersOnAFreshRootOfferTheMasterSchedule)
         }, name);
         open();
         EXPECT_TRUE(listed.contains("Schedule.scd")) << listed.join(",").toStdString();
-        ASSERT_FALSE(selected.isEmpty());
-        EXPECT_EQ(fs::canonical(selected.front().toStdString()), fs::canonical(Root + "Schedule.scd"));
+        EXPECT_EQ(selected.size(), 1);
+        if (!selected.isEmpty()) {
+            EXPECT_EQ(fs::canonical(selected.front().toStdString()), fs::canonical(Root + "Schedule.scd"));
+        }
     }
 }
 
