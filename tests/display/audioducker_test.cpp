@@ -18,6 +18,7 @@
 #include "display/uAudioDucker.h"
 #include "foundation/uBase.h"
 #include "platform/sys/files.h"
+#include "tests/common/wait_for.h"
 
 extern char** environ;
 
@@ -109,8 +110,7 @@ protected:
         setenv("PULSE_SERVER", ("unix:" + Dir + "/native").c_str(), 1);
         Server = Spawn({"pulseaudio", "-n", "-F", Dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
                         "--use-pid-file=no", "--disable-shm=yes"});
-        for (int i = 0; i < 100 && !Ready(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kymtest::WaitFor([] { return Ready(); });
     }
     static void TearDownTestSuite()
     {
@@ -146,8 +146,7 @@ protected:
     }
     void WaitForStreams(size_t count)
     {
-        for (int i = 0; i < 100 && Levels().size() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kymtest::WaitFor([&] { return Levels().size() >= count; });
         ASSERT_EQ(Levels().size(), count);
     }
 

@@ -1,6 +1,7 @@
 // The WS-14E driver: STX/ETX frames pushed by the station on a pseudo-terminal, one taken per
 // heartbeat.
 #include "tests/plugins/wxstation.h"
+#include "tests/common/wait_for.h"
 
 using namespace wxtest;
 
@@ -88,10 +89,10 @@ TEST_F(Ws14Test, FullBufferWithoutAFrameRecovers)
     Push("\x02" + std::string(600, '7'));
     EXPECT_EQ(Plugin.Data(20), NA);
     Pty.Send(Frame("2"));
-    for (int i = 0; i < 4 && Plugin.Data(20) == NA; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kymtest::WaitFor([&] {
         Plugin.Timer();
-    }
+        return Plugin.Data(20) != NA;
+    });
     EXPECT_EQ(Plugin.Data(20), 27516);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sys/paths.h"
 #include "remote/uBatch.h"
 #include "remote/uThreadComm.h"
+#include "tests/common/wait_for.h"
 #include "tests/remote/remote_peers.h"
 
 using namespace kym;
@@ -240,12 +241,10 @@ TEST(RemoteBatch, BatchClientConnectsPerJob)
     settings.Unit = 1;
     TThreadComm batch(settings);
     ASSERT_TRUE(batch.StartBatch(jobs, unit.Port));
-    for (int i = 0; i < 500 && batch.Running(); ++i)
-        usleep(10000);
+    kymtest::WaitFor([&] { return !batch.Running(); });
     EXPECT_FALSE(batch.Running());
     // The unit finishes the last file after its answer.
-    for (int i = 0; i < 200 && !fs::exists(unitRoot / "b.txt"); ++i)
-        usleep(10000);
+    kymtest::WaitFor([&] { return ReadAll(unitRoot / "b.txt") == "second"; });
     EXPECT_EQ(ReadAll(unitRoot / "a.txt"), "first");
     EXPECT_EQ(ReadAll(unitRoot / "b.txt"), "second");
     EXPECT_FALSE(fs::exists(unitRoot / "c.txt"));

@@ -21,6 +21,7 @@
 #include "remote/uCommunications.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uThreadComm.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 namespace fs = std::filesystem;
@@ -191,8 +192,7 @@ TEST(RemoteBatch, OneMainThreadBatchAtATimeAndDeferral)
     RunDueBatches();
     EXPECT_EQ(RunningBatches.load(), 1);
     RunDueBatches(); // the engine is held: the second waits
-    for (int i = 0; i < 200 && connects == 0; ++i)
-        usleep(5000);
+    kymtest::WaitFor([&] { return connects != 0; });
     EXPECT_EQ(connects.load(), 1);
     EXPECT_EQ(BatchSchedules[1]->LastRun, 0);
     release = true;
@@ -296,8 +296,7 @@ TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
     EXPECT_EQ(RunningBatches.load(), 0);
     stop = true;
     unitThread.join();
-    for (int i = 0; i < 100 && root.Read("auto.txt").size() < 3000; ++i)
-        usleep(10000);
+    kymtest::WaitFor([&] { return root.Read("auto.txt").size() >= 3000; });
     EXPECT_EQ(root.Read("copy.txt"), std::string(3000, 'x'));
     EXPECT_EQ(root.Read("auto.txt"), std::string(3000, 'x'));
     EXPECT_FALSE(fs::exists(root.Path / "passwd"));
@@ -339,8 +338,7 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     RunDueBatches();
     ASSERT_TRUE(schedule.Thread != nullptr);
     EXPECT_EQ(schedule.When, 0); // a one-shot schedule is off while it runs
-    for (int i = 0; i < 1000 && schedule.Thread->Running(); ++i)
-        usleep(5000);
+    kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
     RunDueBatches(); // the heartbeat finds it ended with its job not done
     EXPECT_EQ(schedule.Thread, nullptr);
     EXPECT_EQ(schedule.When, 1);

@@ -31,6 +31,7 @@
 #include "remote/uThreadComm.h"
 #include "tests/remote/remote_peers.h"
 #include "tests/common/free_port.h"
+#include "tests/common/wait_for.h"
 #include "tests/net/net_peers.h"
 
 
@@ -338,8 +339,8 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
     EXPECT_EQ(ReadAll(Remote / "kymprog"), "old program"); // replaced at the next start
     EXPECT_FALSE(fs::exists(rebooted));
     engine->SendDisconnect(); // the session ends: the unit restarts for its update
-    for (int i = 0; i < 200 && !fs::exists(rebooted); ++i)
-        usleep(10000);
+    // The script's output file exists a moment before it holds its line.
+    kymtest::WaitFor([&] { return ReadAll(rebooted) == "yes\n"; });
     EXPECT_EQ(ReadAll(rebooted), "yes\n");
 }
 
@@ -515,8 +516,8 @@ TEST_P(RemoteInterop, ClockAndRebootRunTheConfiguredCommands)
     EXPECT_LE(seconds, time(nullptr) + 1);
     EXPECT_FALSE(fs::exists(rebooted));
     engine->SendReboot(); // the reboot code of an authorised caller
-    for (int i = 0; i < 200 && !fs::exists(rebooted); ++i)
-        usleep(10000);
+    // The script's output file exists a moment before it holds its line.
+    kymtest::WaitFor([&] { return ReadAll(rebooted) == "yes\n"; });
     EXPECT_EQ(ReadAll(rebooted), "yes\n");
 }
 

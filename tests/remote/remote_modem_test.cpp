@@ -28,6 +28,7 @@
 #include "remote/fModemConfig.h"
 #include <QLineEdit>
 #include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
 #include "remote/uBatch.h"
 #include "remote/uBatchSchedule.h"
 #include "remote/uTAPI.h"
@@ -805,12 +806,13 @@ TEST(RemoteModemCall, ABatchThreadSendsAFileOverTheModemLine)
     batch.join();
     EXPECT_TRUE(ran);
     EXPECT_EQ(net.Count(0, "ATDT5552"), 1u);
-    for (int i = 0; i < 200 && fs::file_size(root.Path / "page.txt") != (fs::exists(root.Path / "copy.txt") ? fs::file_size(root.Path / "copy.txt") : 0); ++i)
-        usleep(10000);
+    kymtest::WaitFor([&] {
+        return fs::file_size(root.Path / "page.txt") ==
+               (fs::exists(root.Path / "copy.txt") ? fs::file_size(root.Path / "copy.txt") : 0);
+    });
     std::ifstream in(root.Path / "copy.txt");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(4000, 'b'));
-    for (int i = 0; i < 300 && net.Count(0, "ATH") == 0; ++i)
-        usleep(10000);
+    kymtest::WaitFor([&] { return net.Count(0, "ATH") != 0; });
     EXPECT_EQ(net.Count(0, "ATH"), 1u); // the batch's end hung up
     stopUnit = true;
     unit.join();

@@ -15,6 +15,7 @@
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
 #include "tests/remote/remote_peers.h"
+#include "tests/common/wait_for.h"
 
 using namespace kym;
 using namespace kym::remotetest;
@@ -543,10 +544,10 @@ TEST(RemoteReplyStates, MainEnginePollTimers)
             // The keep-alive waits for its answer.
             std::thread answer([&] {
                 std::vector<TPacket> got;
-                for (int i = 0; i < 100 && got.empty(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                kymtest::WaitFor([&] {
                     got = peer.Written();
-                }
+                    return !got.empty();
+                });
                 ASSERT_EQ(got.size(), 1u) << c.name;
                 EXPECT_EQ(PacketClass(got[0]), c.expectClass) << c.name;
                 peer.Answer(rcACK, PacketNumber(got[0]));
