@@ -1145,7 +1145,7 @@ int32_t TPacketEngine::DeleteFor(const TPacket& packet)
     int deleted = 0;
     for (const auto& rec : FindFiles(Folder(path), BaseName(path))) {
         AnsiString full = Folder(path) + rec.Name;
-        if (!IsProtectedFile(full) && remove(full.c_str()) == 0)
+        if (MatchConfined(full) && !IsProtectedFile(full) && remove(full.c_str()) == 0)
             ++deleted;
     }
     return deleted > 0 ? rcACK : rcSKIP;
@@ -1211,7 +1211,7 @@ void TPacketEngine::SendDirectory(const AnsiString& pattern)
             if (MatchesMask(dot, mask) && stat((folder + dot).c_str(), &st) == 0)
                 entries.push_back({dot, -1, FileTimeLocal(st.st_mtime)});
         for (const auto& rec : FindFiles(folder, mask, faAnyFile)) {
-            if (IsTransferFile(folder + rec.Name))
+            if (IsTransferFile(folder + rec.Name) || !MatchConfined(folder + rec.Name))
                 continue; // no peer's to see
             TDirectoryEntry e;
             e.Name = rec.Name;
@@ -1631,6 +1631,10 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             LogRefusal("Remote: protected file not sent: " + path);
             continue;
         }
+        // Each file a peer's wildcard matched stays inside the folder the peer may reach, its
+        // links followed (the name itself was confined before).
+        if (!Settings.Caller && (source[0] != '/' || HasWildcard(BaseName(pattern))) && !MatchConfined(path))
+            continue;
         if (rec.Size > kMaxSendFile) {
             PostStatus("Could not send file: " + path + " (4 GiB or more)");
             continue;

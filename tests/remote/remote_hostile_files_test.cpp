@@ -184,6 +184,45 @@ TEST_P(HostileFiles, LibraryUpdatesInstallOnlyWithTheirSignature)
     EXPECT_EQ(ReadAll(Remote / "libkymx.so"), "new library");
 }
 
+// A file link already in the data root, to a file outside it or to a protected file, is not
+// followed when a wildcard matches it: a get of "*.txt" sends the ordinary files only, a
+// listing leaves the link out of the data root out, and a delete by wildcard leaves them (and what they point to)
+// in place. The unit refuses them itself and says so in its System log; the caller asks for
+// the wildcard only.
+TEST_P(HostileFiles, WildcardsDoNotFollowFileLinksOut)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(Base / "outside" / "secret.txt", "secret outside");
+    WriteAll(Remote / "Pages" / "a.txt", "page a");
+    fs::create_symlink(Base / "outside" / "secret.txt", Remote / "Pages" / "leak.txt");
+    fs::create_symlink("../kym.ini", Remote / "Pages" / "ini.txt");
+    const std::string ini = ReadAll(Remote / "kym.ini");
+    auto engine = Connect(unit.Port);
+
+    engine->RequestFiles(".\\Pages\\*.txt", "", false);
+    EXPECT_EQ(ReadAll(Local / "Pages" / "a.txt"), "page a");
+    EXPECT_FALSE(fs::exists(Local / "Pages" / "leak.txt"));
+    EXPECT_FALSE(fs::exists(Local / "Pages" / "ini.txt"));
+    const auto names = Listing(*engine, ".\\Pages\\*.*");
+    EXPECT_TRUE(Contains(names, "a.txt"));
+    EXPECT_FALSE(Contains(names, "leak"));
+    EXPECT_EQ(engine->DeleteFiles(".\\Pages\\*.txt", false), rsACK);
+    EXPECT_FALSE(fs::exists(Remote / "Pages" / "a.txt"));
+    EXPECT_TRUE(fs::is_symlink(Remote / "Pages" / "leak.txt"));
+    EXPECT_TRUE(fs::is_symlink(Remote / "Pages" / "ini.txt"));
+    EXPECT_EQ(ReadAll(Base / "outside" / "secret.txt"), "secret outside");
+    EXPECT_EQ(ReadAll(Remote / "kym.ini"), ini);
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        std::string log;
+        if (fs::exists(Remote / "Log"))
+            for (const auto& e : fs::directory_iterator(Remote / "Log"))
+                if (e.path().filename().string().find("System") != std::string::npos)
+                    log += ReadAll(e.path());
+        return log.find("\".\\Pages\\leak.txt\": leads outside its folder through a link") != std::string::npos;
+    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HostileFiles, ::testing::Values("threaded", "main"));
 
 namespace {
