@@ -405,6 +405,59 @@ bool InflateFile(FILE* in, FILE* out, uint64_t expected)
     return fflush(out) == 0 && ok && rc == Z_STREAM_END && written == expected;
 }
 
+// Deflates `size` bytes of `in` (from its start) into an unnamed temporary file, rewound, in
+// slices of 64 KiB. Null when the bytes would not go shorter that way (the caller sends them as
+// they are): found out once a megabyte has gone in without shrinking, or at the end; or when
+// the temporary file can't be written.
+FILE* CompressToTemporary(FILE* in, uint64_t size, int64_t& packedSize)
+{
+    constexpr uLong kTrial = 1 << 20;
+    constexpr uLong kSlack = 64 << 10; // what deflate may hold back
+    if (size == 0 || fseek(in, 0, SEEK_SET) != 0)
+        return nullptr;
+    FILE* out = tmpfile();
+    if (out == nullptr)
+        return nullptr;
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) {
+        fclose(out);
+        return nullptr;
+    }
+    std::vector<unsigned char> ib(65536), ob(65536);
+    uint64_t left = size;
+    bool ok = true;
+    int rc = Z_OK;
+    while (ok && rc != Z_STREAM_END) {
+        const size_t want = size_t(std::min<uint64_t>(left, ib.size()));
+        z.avail_in = uInt(want == 0 ? 0 : fread(ib.data(), 1, want, in));
+        if (z.avail_in != want) {
+            ok = false;
+            break;
+        }
+        left -= want;
+        z.next_in = ib.data();
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = ob.data();
+            z.avail_out = uInt(ob.size());
+            rc = deflate(&z, flush);
+            const size_t got = ob.size() - z.avail_out;
+            if (rc == Z_STREAM_ERROR || fwrite(ob.data(), 1, got, out) != got)
+                ok = false;
+        } while (ok && z.avail_out == 0);
+        if (z.total_in >= kTrial && z.total_out + kSlack > z.total_in)
+            ok = false; // does not shrink
+    }
+    ok = ok && rc == Z_STREAM_END && z.total_out < size && fflush(out) == 0 && fseek(out, 0, SEEK_SET) == 0;
+    packedSize = int64_t(z.total_out);
+    deflateEnd(&z);
+    if (!ok) {
+        fclose(out);
+        return nullptr;
+    }
+    return out;
+}
+
 // The file is still the one open as `f`: nothing was put in its place under that name.
 bool StillOurs(FILE* f, const AnsiString& path)
 {
@@ -1145,7 +1198,7 @@ int32_t TPacketEngine::DeleteFor(const TPacket& packet)
     int deleted = 0;
     for (const auto& rec : FindFiles(Folder(path), BaseName(path))) {
         AnsiString full = Folder(path) + rec.Name;
-        if (!IsProtectedFile(full) && remove(full.c_str()) == 0)
+        if (MatchConfined(full) && !IsProtectedFile(full) && remove(full.c_str()) == 0)
             ++deleted;
     }
     return deleted > 0 ? rcACK : rcSKIP;
@@ -1211,7 +1264,7 @@ void TPacketEngine::SendDirectory(const AnsiString& pattern)
             if (MatchesMask(dot, mask) && stat((folder + dot).c_str(), &st) == 0)
                 entries.push_back({dot, -1, FileTimeLocal(st.st_mtime)});
         for (const auto& rec : FindFiles(folder, mask, faAnyFile)) {
-            if (IsTransferFile(folder + rec.Name))
+            if (IsTransferFile(folder + rec.Name) || !MatchConfined(folder + rec.Name))
                 continue; // no peer's to see
             TDirectoryEntry e;
             e.Name = rec.Name;
@@ -1631,6 +1684,10 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             LogRefusal("Remote: protected file not sent: " + path);
             continue;
         }
+        // Each file a peer's wildcard matched stays inside the folder the peer may reach, its
+        // links followed (the name itself was confined before).
+        if (!Settings.Caller && (source[0] != '/' || HasWildcard(BaseName(pattern))) && !MatchConfined(path))
+            continue;
         if (rec.Size > kMaxSendFile) {
             PostStatus("Could not send file: " + path + " (4 GiB or more)");
             continue;
@@ -1657,7 +1714,12 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         started = true;
         handled = true;
         struct stat st {};
-        fstat(fileno(f), &st);
+        if (fstat(fileno(f), &st) != 0 || st.st_size > kMaxSendFile) {
+            // The size field of a file start holds 32 bits.
+            PostStatus("Could not send file: " + path + " (4 GiB or more)");
+            fclose(f);
+            continue;
+        }
         const uint32_t size = uint32_t(st.st_size);
         int32_t state = Transmit(MakePacket(cls, BuildFileStart(size, FileTimeLocal(st.st_mtime), dest)));
         FLastStartAnswer = state;
@@ -1668,40 +1730,29 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         ReportFileStart(Stored(path), size);
-        std::string compressed;
-        bool useCompressed = false;
-        if (compressible) {
-            std::string whole;
-            whole.resize(size);
-            if (fread(whole.data(), 1, size, f) == size) {
-                uLongf bound = compressBound(uLong(size));
-                compressed.resize(bound);
-                if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &bound,
-                              reinterpret_cast<const Bytef*>(whole.data()), uLong(size), Z_BEST_SPEED) == Z_OK) {
-                    compressed.resize(bound);
-                    useCompressed = true;
-                    std::string notice;
-                    AppendU32(notice, uint32_t(bound));
-                    Transmit(MakePacket(pcCompression, notice));
-                    ReportTransferSize(int64_t(bound));
-                }
-            }
-            if (!useCompressed)
-                fseek(f, 0, SEEK_SET);
+        // Compressed in slices into a file of its own first, since the notice gives the
+        // compressed size ahead of the data: memory stays the same whatever the file's size.
+        int64_t packedSize = 0;
+        FILE* packed = compressible ? CompressToTemporary(f, size, packedSize) : nullptr;
+        if (packed != nullptr) {
+            std::string notice;
+            AppendU32(notice, uint32_t(packedSize));
+            Transmit(MakePacket(pcCompression, notice));
+            ReportTransferSize(packedSize);
+        } else if (compressible && fseek(f, 0, SEEK_SET) != 0) {
+            fclose(f);
+            continue;
         }
-        const int64_t total = useCompressed ? int64_t(compressed.size()) : int64_t(size);
+        FILE* from = packed != nullptr ? packed : f;
+        const int64_t total = packed != nullptr ? packedSize : int64_t(size);
         int64_t sent = 0;
         int64_t block = 0;
         std::string buf;
         while (sent < total && !FCancel && LinkUp()) {
             size_t n = size_t(std::min<int64_t>(room, total - sent));
-            if (useCompressed)
-                buf.assign(compressed, size_t(sent), n);
-            else {
-                buf.resize(n);
-                if (fread(buf.data(), 1, n, f) != n)
-                    break;
-            }
+            buf.resize(n);
+            if (fread(buf.data(), 1, n, from) != n)
+                break;
             ++block;
             const bool last = sent + int64_t(n) >= total;
             const bool answer = every <= 1 || last || block % every == 0;
@@ -1715,6 +1766,8 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             sent += int64_t(n);
             ReportProgress(sent);
         }
+        if (packed != nullptr)
+            fclose(packed);
         fclose(f);
         if (sent == total && !FCancel)
             SessionMessage("File sent successfully.");

@@ -145,7 +145,8 @@ bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
     return Confined(name, nativePath, DataRoot());
 }
 
-bool IsProtectedFile(const AnsiString& path)
+namespace {
+bool ProtectedName(const AnsiString& path)
 {
     AnsiString lower = Lower(path);
     size_t slash = lower.find_last_of('/');
@@ -172,6 +173,26 @@ bool IsProtectedFile(const AnsiString& path)
     if (base.ends_with(".reg") && (base.starts_with("hklm") || base.starts_with("hkcu") || base.starts_with("hkcr")))
         return true;
     return false;
+}
+} // namespace
+
+bool IsProtectedFile(const AnsiString& path)
+{
+    if (ProtectedName(path))
+        return true;
+    // A link by another name to a protected file is protected too.
+    std::error_code error;
+    const AnsiString real = std::filesystem::weakly_canonical(std::filesystem::path(path), error).string();
+    return !error && real != path && ProtectedName(real);
+}
+
+bool MatchConfined(const AnsiString& path)
+{
+    const AnsiString stored = CompactDataPath(path);
+    if (stored.empty() || stored[0] == '/')
+        return Refuse(path, "outside the data root");
+    const AnsiString folder = stored.size() >= 2 && stored[1] == ':' ? DriveFolder(stored[0]) : DataRoot();
+    return ResolvesInside(path, folder) || Refuse(stored, "leads outside its folder through a link");
 }
 
 bool ResolvePeerFile(std::string_view name, AnsiString& nativePath)

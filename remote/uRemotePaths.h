@@ -18,9 +18,13 @@ namespace kym {
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath);
 // Files never written, deleted or sent for a peer: the program, every loadable library
 // ("*.so", "*.so.N") wherever it lies, the update key wherever it lies, the ini file, the
-// transfer files (IsTransferFile), the pending renames, the registry files and their lock files. Only a signed update replaces a
-// library.
+// transfer files (IsTransferFile), the pending renames, the registry files and their lock files,
+// and a link to any of these. Only a signed update replaces a library.
 bool IsProtectedFile(const AnsiString& nativePath);
+// A file a peer's wildcard matched (the native path found in the folder its name led to):
+// true when, its links followed, it lies inside the folder the peer reaches it from (the data
+// root, or the drive letter's folder); false with a log line otherwise.
+bool MatchConfined(const AnsiString& nativePath);
 // Files of transfers in progress and updates waiting for the next start: no peer's to read,
 // list, write or delete.
 bool IsTransferFile(const AnsiString& nativePath);

@@ -2,6 +2,9 @@
 // the files of transfers in progress, the update key under other names, links that lead out
 // of the data root, folder names and dates that don't exist.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "foundation/dutils_paths.h"
 #include "platform/sys/paths.h"
@@ -182,6 +185,45 @@ TEST_P(HostileFiles, LibraryUpdatesInstallOnlyWithTheirSignature)
 
     Restart();
     EXPECT_EQ(ReadAll(Remote / "libkymx.so"), "new library");
+}
+
+// A file link already in the data root, to a file outside it or to a protected file, is not
+// followed when a wildcard matches it: a get of "*.txt" sends the ordinary files only, a
+// listing leaves the link out of the data root out, and a delete by wildcard leaves them (and what they point to)
+// in place. The unit refuses them itself and says so in its System log; the caller asks for
+// the wildcard only.
+TEST_P(HostileFiles, WildcardsDoNotFollowFileLinksOut)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(Base / "outside" / "secret.txt", "secret outside");
+    WriteAll(Remote / "Pages" / "a.txt", "page a");
+    fs::create_symlink(Base / "outside" / "secret.txt", Remote / "Pages" / "leak.txt");
+    fs::create_symlink("../kym.ini", Remote / "Pages" / "ini.txt");
+    const std::string ini = ReadAll(Remote / "kym.ini");
+    auto engine = Connect(unit.Port);
+
+    engine->RequestFiles(".\\Pages\\*.txt", "", false);
+    EXPECT_EQ(ReadAll(Local / "Pages" / "a.txt"), "page a");
+    EXPECT_FALSE(fs::exists(Local / "Pages" / "leak.txt"));
+    EXPECT_FALSE(fs::exists(Local / "Pages" / "ini.txt"));
+    const auto names = Listing(*engine, ".\\Pages\\*.*");
+    EXPECT_TRUE(Contains(names, "a.txt"));
+    EXPECT_FALSE(Contains(names, "leak"));
+    EXPECT_EQ(engine->DeleteFiles(".\\Pages\\*.txt", false), rsACK);
+    EXPECT_FALSE(fs::exists(Remote / "Pages" / "a.txt"));
+    EXPECT_TRUE(fs::is_symlink(Remote / "Pages" / "leak.txt"));
+    EXPECT_TRUE(fs::is_symlink(Remote / "Pages" / "ini.txt"));
+    EXPECT_EQ(ReadAll(Base / "outside" / "secret.txt"), "secret outside");
+    EXPECT_EQ(ReadAll(Remote / "kym.ini"), ini);
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        std::string log;
+        if (fs::exists(Remote / "Log"))
+            for (const auto& e : fs::directory_iterator(Remote / "Log"))
+                if (e.path().filename().string().find("System") != std::string::npos)
+                    log += ReadAll(e.path());
+        return log.find("\".\\Pages\\leak.txt\": leads outside its folder through a link") != std::string::npos;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostileFiles, ::testing::Values("threaded", "main"));
@@ -501,4 +543,101 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     kill(unit, SIGTERM);
     waitpid(unit, nullptr, 0);
     fs::remove_all(base);
+}
+
+namespace {
+// What the unit puts on the wire for a get of `name`, answered by a raw caller: the sizes its
+// file starts announce, its compression notices and the data bytes. File starts are answered
+// `startAnswer`, everything else ACK.
+struct TWire {
+    std::vector<uint32_t> Starts, Notices;
+    std::string Data;
+    bool Ended = false;
+};
+
+TWire Fetch(int port, const std::string& name, int32_t startAnswer = rcACK)
+{
+    TRawPeer peer(port);
+    peer.Send(pcHello, BuildHello(333333, false, 0));
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    std::string request;
+    AppendText(request, name);
+    peer.Send(pcGetFiles, request);
+    TWire wire;
+    while (!wire.Ended) {
+        const TPacket p = peer.Next(30000);
+        if (p.empty())
+            break;
+        const int32_t cls = PacketClass(p);
+        if (cls == pcDataBlock || cls == pcDataUnanswered)
+            wire.Data += PacketData(p);
+        if (cls < 0)
+            continue; // unanswered blocks, answers to this side
+        int32_t answer = rcACK;
+        if (cls == pcFileStart) {
+            wire.Starts.push_back(GetU32(PacketData(p).data()));
+            answer = startAnswer;
+        } else if (cls == pcCompression) {
+            wire.Notices.push_back(GetU32(PacketData(p).data()));
+        }
+        wire.Ended = cls == pcEndTransfer;
+        std::string number;
+        AppendU32(number, PacketNumber(p));
+        peer.Send(answer, number);
+    }
+    return wire;
+}
+} // namespace
+
+// A file start's size holds 32 bits: a file of 4 GiB less one byte is announced as such, one
+// of 4 GiB is not sent at all (sparse files, skipped by the caller at their start).
+TEST_F(HostileFiles, FilesOf4GiBOrMoreAreNotAnnounced)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    fs::resize_file((WriteAll(Remote / "edge.bin", ""), Remote / "edge.bin"), 0xFFFFFFFFull);
+    fs::resize_file((WriteAll(Remote / "over.bin", ""), Remote / "over.bin"), 0x100000000ull);
+    const TWire edge = Fetch(unit.Port, ".\\edge.bin", rcSKIP);
+    EXPECT_TRUE(edge.Ended);
+    EXPECT_EQ(edge.Starts, std::vector<uint32_t>{0xFFFFFFFFu});
+    EXPECT_TRUE(edge.Notices.empty());
+    const TWire over = Fetch(unit.Port, ".\\over.bin");
+    EXPECT_TRUE(over.Ended);
+    EXPECT_TRUE(over.Starts.empty());
+    EXPECT_EQ(over.Data, "");
+}
+
+// A file is compressed only when that makes it shorter, so the notice's 32-bit size always
+// holds: text goes compressed, with the notice giving the exact number of data bytes that
+// follow; noise (past the first megabyte, and a short file at its end) goes as it is.
+TEST_F(HostileFiles, OnlyFilesThatShrinkGoCompressed)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    std::string text;
+    while (text.size() < (1u << 20))
+        text += "A line of a page that repeats itself, " + std::to_string(text.size() % 977) + "\n";
+    std::mt19937 gen(7);
+    std::string noise(3u << 20, '\0');
+    for (char& c : noise)
+        c = char(gen());
+    WriteAll(Remote / "text.txt", text);
+    WriteAll(Remote / "noise.bin", noise);
+    WriteAll(Remote / "short.bin", noise.substr(0, 1000));
+
+    const TWire packed = Fetch(unit.Port, ".\\text.txt");
+    ASSERT_EQ(packed.Notices.size(), 1u);
+    EXPECT_EQ(packed.Notices[0], packed.Data.size());
+    EXPECT_LT(packed.Data.size(), text.size());
+    std::string inflated(text.size(), '\0');
+    uLongf length = uLongf(inflated.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                         reinterpret_cast<const Bytef*>(packed.Data.data()), uLong(packed.Data.size())),
+              Z_OK);
+    EXPECT_TRUE(length == text.size() && inflated == text);
+    for (const std::string& name : {"noise.bin", "short.bin"}) {
+        const TWire plain = Fetch(unit.Port, ".\\" + name);
+        EXPECT_TRUE(plain.Notices.empty()) << name;
+        EXPECT_TRUE(plain.Data == ReadAll(Remote / name)) << name;
+    }
 }
