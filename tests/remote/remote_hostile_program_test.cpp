@@ -179,6 +179,11 @@ struct TAttack {
     std::function<void(int, const std::atomic<bool>&, std::atomic<int>&)> Run;
 };
 
+void PrintTo(const TAttack& attack, std::ostream* out)
+{
+    *out << attack.Name;
+}
+
 class HostileProgramPeer : public program_test::ProgramEnvironment,
                            public ::testing::WithParamInterface<TAttack> {
 protected:
@@ -268,7 +273,10 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
         const int64_t attackStart = NowMs();
         while (made == 0 && NowMs() - attackStart < 10000)
             ::poll(nullptr, 0, 10);
-        ::poll(nullptr, 0, 500); // the attack under way
+        // The attack alone for some seconds (a write that waits on the peer stalls within them),
+        // then callers with the password while it goes on.
+        while (NowMs() - attackStart < 6000)
+            ::poll(nullptr, 0, 50);
         for (int i = 0; i < 3; ++i) {
             const std::string errors = Dir + "caller" + std::to_string(i) + ".err";
             const int64_t t = NowMs();
@@ -282,9 +290,6 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
             std::ifstream in(errors);
             callerErrors.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        // The attack goes on for some seconds at least.
-        while (NowMs() - attackStart < 8000)
-            ::poll(nullptr, 0, 50);
         stopAsking = true;
         asker.join();
         stop = true;
