@@ -177,6 +177,8 @@ void HoldsThePlace(int port, const std::atomic<bool>& stop, std::atomic<int>& co
 struct TAttack {
     const char* Name;
     std::function<void(int, const std::atomic<bool>&, std::atomic<int>&)> Run;
+    // The unit's session password (none: every peer is served at once).
+    const char* UnitPassword;
 };
 
 void PrintTo(const TAttack& attack, std::ostream* out)
@@ -233,7 +235,7 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
 {
     const std::string program = program_test::KymProgram();
     ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
-    SaveSerialAnsweringProfile("Secret");
+    SaveSerialAnsweringProfile(GetParam().UnitPassword);
     const int port = MainServerPort;
     const AnsiString channel = ProgramChannelPath(0);
     std::string caller = Dir + "caller/";
@@ -316,8 +318,9 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileProgramPeer,
-                         ::testing::Values(TAttack{"ReadsNothing", &ReadsNothing},
-                                           TAttack{"HoldsThePlace", &HoldsThePlace}),
+                         ::testing::Values(TAttack{"ReadsNothing", &ReadsNothing, ""},
+                                           TAttack{"ReadsNothingBeforeThePassword", &ReadsNothing, "Secret"},
+                                           TAttack{"HoldsThePlace", &HoldsThePlace, "Secret"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace kym
