@@ -297,6 +297,30 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
         stop = true;
         attacker.join();
         connections = made;
+        // The unit listens on every address, IPv4 callers arriving mapped into IPv6: a refusal
+        // still names the caller as a.b.c.d.
+        if (*GetParam().UnitPassword != '\0') {
+            const int wrong = children.Start({KYM_KYMREMOTE, "--password", "Wrong", "--root", caller,
+                                              "127.0.0.1:" + std::to_string(port), "hello"});
+            int wrongCode = -1;
+            EXPECT_TRUE(children.Wait(wrong, 90000, wrongCode));
+            EXPECT_EQ(wrongCode, 1);
+            auto systemLog = [&] {
+                std::string all;
+                for (const auto& e : std::filesystem::directory_iterator(Root + "Log"))
+                    if (e.path().filename().string().find("System") != std::string::npos) {
+                        std::ifstream in(e.path());
+                        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                    }
+                return all;
+            };
+            std::string log;
+            const int64_t logDeadline = NowMs() + 30000;
+            while ((log = systemLog()).find("password mismatch") == std::string::npos && NowMs() < logDeadline)
+                ::poll(nullptr, 0, 100);
+            EXPECT_NE(log.find("password mismatch with unit #1 from 127.0.0.1 ("), std::string::npos) << log;
+            EXPECT_EQ(log.find("::ffff:"), std::string::npos) << log;
+        }
         EXPECT_EQ(program_test::AskUntil(channel, "CLOSE", "1", 60000), "1");
         int code = -1;
         EXPECT_TRUE(children.Wait(kym, 60000, code)) << "kym did not end when asked";
