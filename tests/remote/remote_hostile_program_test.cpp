@@ -28,6 +28,7 @@
 #include "remote/uCommunications.h"
 #include "remote/uPacket.h"
 #include "remote/uRemoteRecords.h"
+#include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 
@@ -219,14 +220,6 @@ void SaveSerialAnsweringProfile(const AnsiString& password)
     settings.Save(GetRegKey());
 }
 
-bool Accepting(int port)
-{
-    const int fd = Connect(port);
-    if (fd >= 0)
-        ::close(fd);
-    return fd >= 0;
-}
-
 } // namespace
 
 // While the peer attacks, the program's channel answers each request at once (the figure is the
@@ -250,10 +243,7 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
         program_test::TChildren children;
         const int kym = children.Start({program, "/NOCLIP"});
         ASSERT_GT(kym, 0);
-        const int64_t startDeadline = NowMs() + 90000;
-        while (!Accepting(port) && NowMs() < startDeadline)
-            ::poll(nullptr, 0, 200);
-        ASSERT_TRUE(Accepting(port)) << "the unit's link did not open";
+        ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
         ASSERT_EQ(program_test::AskUntil(channel, "PING", "?", 60000), "?") << "the program's channel did not answer";
 
         std::atomic<bool> stop{false};
