@@ -477,6 +477,10 @@ AnsiString PeerAddressText(const QHostAddress& address)
     const quint32 ip = address.toIPv4Address(&v4);
     return (v4 ? QHostAddress(ip) : address).toString().toStdString();
 }
+
+// Callers that may wait for the place at once, and what each may send ahead meanwhile.
+constexpr size_t kMaxWaitingCallers = 8;
+constexpr int64_t kWaitingReadBuffer = 4096;
 } // namespace
 
 TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}
@@ -485,6 +489,7 @@ TMainServer::~TMainServer()
 {
     FEngine.reset();
     FLink.reset();
+    FWaiting.clear();
 }
 
 bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
@@ -505,6 +510,7 @@ void TMainServer::Close()
 {
     if (FEngine)
         FEngine->CloseLink();
+    FWaiting.clear();
     if (FServer)
         FServer->close();
 }
@@ -550,31 +556,64 @@ void TMainServer::Take(void* taken)
     FEngine->SetStream(FLink.get());
 }
 
-bool TMainServer::GiveWay()
+bool TMainServer::TakeNext()
 {
-    FServer->waitForNewConnection(0);
-    if (!FEngine || !FServer->hasPendingConnections())
+    Admit();
+    if (FWaiting.empty())
         return false;
-    FEngine->UpdateStage();
-    if (!GivesWay(FEngine->LoginStage(), FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
-        // Refused at once: a caller left waiting has its bytes read into memory without bound
-        // while the event loop runs.
-        RefusePending();
-        return false;
-    }
-    if (FEngine->LinkUp()) {
-        LogRefusal("Remote: a session not logged in makes room for a new caller");
-        FEngine->CloseLink();
-    }
+    QTcpSocket* socket = FWaiting.front().release();
+    FWaiting.pop_front();
+    Take(socket);
     return true;
 }
 
-void TMainServer::RefusePending()
+void TMainServer::Admit()
 {
-    while (FServer->hasPendingConnections()) {
-        LogRefusal("Remote: a caller refused, the place is taken");
-        delete FServer->nextPendingConnection();
+    FServer->waitForNewConnection(0);
+    std::erase_if(FWaiting, [](const auto& socket) { return socket->state() != QAbstractSocket::ConnectedState; });
+    bool loggedIn = false;
+    if (FEngine && FEngine->LinkUp()) {
+        FEngine->UpdateStage();
+        loggedIn = FEngine->LoginStage() == TPacketEngine::lsLoggedIn;
     }
+    if (loggedIn)
+        RefuseWaiting();
+    while (FServer->hasPendingConnections()) {
+        std::unique_ptr<QTcpSocket> socket(FServer->nextPendingConnection());
+        if (loggedIn || FWaiting.size() >= kMaxWaitingCallers) {
+            LogRefusal("Remote: a caller refused, the place is taken");
+            continue;
+        }
+        // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
+        socket->setReadBufferSize(kWaitingReadBuffer);
+        FWaiting.push_back(std::move(socket));
+    }
+}
+
+void TMainServer::RefuseWaiting()
+{
+    for (size_t i = 0; i < FWaiting.size(); ++i)
+        LogRefusal("Remote: a caller refused, the place is taken");
+    FWaiting.clear();
+}
+
+bool TMainServer::GiveWay()
+{
+    Admit();
+    if (!FEngine || FWaiting.empty())
+        return false;
+    FEngine->UpdateStage();
+    // A session that has not logged in keeps the place for the grace from its start (time
+    // for a caller to greet and give its password, however fast others connect), then it goes
+    // to the first caller waiting. Never while its password waits for its check.
+    const int stage = std::max(FEngine->LoginStage(), int(TPacketEngine::lsHello));
+    if (!GivesWay(stage, FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty()))
+        return false;
+    if (FEngine->LinkUp()) {
+        LogRefusal("Remote: a session not logged in makes room for a waiting caller");
+        FEngine->CloseLink();
+    }
+    return true;
 }
 
 void TMainServer::Poll(int ms)
@@ -585,23 +624,24 @@ void TMainServer::Poll(int ms)
     if (FEngine && !FEngine->LinkUp())
         Drop();
     if (!FEngine) {
+        if (TakeNext())
+            return;
         // The event loop may have taken the caller in already.
         if (!FServer->hasPendingConnections() && !FServer->waitForNewConnection(ms))
             return;
-        if (QTcpSocket* socket = FServer->nextPendingConnection())
-            Take(socket);
+        TakeNext();
         return;
     }
-    // Further callers are refused while one is served (taken in here, not only by the event
-    // loop), unless the one served has not logged in after its grace: it makes room.
+    // Further callers wait in line while the one served has not logged in; once its grace is
+    // over the first of them takes its place.
     if (GiveWay()) {
         Drop();
-        if (QTcpSocket* socket = FServer->nextPendingConnection())
-            Take(socket);
+        TakeNext();
     }
-    RefusePending();
-    FLink->WaitInput(ms);
-    FEngine->PollComm();
+    if (FEngine) {
+        FLink->WaitInput(ms);
+        FEngine->PollComm();
+    }
 }
 
 // ---- the shell's hooks and the main-thread session

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "remote/uStreamComm.h"
 
 class QTcpServer;
+class QTcpSocket;
 
 namespace kym {
 
@@ -142,7 +144,9 @@ private:
 };
 
 // Unit side of the main-thread engine for TCP: accepts callers on 127.0.0.1 (or every
-// interface) and serves one at a time, each through a fresh engine.
+// interface) and serves one at a time, each through a fresh engine. While the one served has
+// not logged in, new callers wait in line for the place (first come, first served) instead of
+// racing each new connection for it; while it is logged in they are refused.
 class TMainServer {
 public:
     explicit TMainServer(const TEngineSettings& settings);
@@ -166,11 +170,18 @@ private:
     std::unique_ptr<TStreamComm> FLink;
     void* FSocket = nullptr;
     int64_t FAcceptedAt = 0;
+    // Callers waiting for the place; what each sends ahead is kept only up to a small bound.
+    std::deque<std::unique_ptr<QTcpSocket>> FWaiting;
     void Drop();
     void Take(void* socket);
+    // The first caller waiting gets the place once the one served gives way.
+    bool TakeNext();
     // A caller waits while the one served has not logged in after its grace: that one goes.
     bool GiveWay();
-    void RefusePending();
+    // New connections join the line, or are refused when it is full or the one served is
+    // logged in; callers that hung up leave it.
+    void Admit();
+    void RefuseWaiting();
 };
 
 class TLineDevice;
