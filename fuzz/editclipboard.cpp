@@ -2,6 +2,9 @@
 // the form (0 the private block as given, 1 plain text, 2 a valid block of a small page with
 // the remaining bytes laid over it), the rest is the data. Whatever is pasted is painted and
 // undone; a refused paste must leave the page's bytes unchanged and an undone one restore them.
+// One edit window serves every input, each on a fresh page (OpenPage drops the page, its undo
+// steps and its selection): making a window makes its save dialog, a file dialog with its own
+// file-system thread and the style's icons: five sixths of each input's time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "editor/fEditWindow.h"
 #include "foundation/uDisplayArea.h"
 #include "model/uPageFile.h"
+#include "fuzz/common/scratch_file.h"
 
 using namespace kym;
 
@@ -57,10 +61,15 @@ std::unique_ptr<TTextPage> SamplePage()
 }
 
 TFuzzFrame* Frame = nullptr;
+TfrmEditWindow* Window = nullptr;
 
 void Setup()
 {
+    if (Window)
+        return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's file dialogs keep their history under the configuration folder: the scratch one.
+    setenv("XDG_CONFIG_HOME", kym::fuzz::ScratchFolder().c_str(), 1);
     static int argc = 1;
     static char name[] = "fuzz_editclipboard";
     static char* argv[] = {name, nullptr};
@@ -69,6 +78,7 @@ void Setup()
     ReportPageError = nullptr;
     SetDisplayArea(TRect{0, 0, 320, 200});
     Frame = new TFuzzFrame;
+    Window = new TfrmEditWindow(Frame, 0, false);
 }
 
 } // namespace
@@ -88,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mode = data[0] % 3;
     QByteArray payload(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
 
-    auto* window = new TfrmEditWindow(Frame, 0, false);
+    TfrmEditWindow* window = Window;
     window->OpenPage(SamplePage());
     const std::string original = Bytes(*window->Page());
     window->SetInsertPoint(TPoint{5, 5});
@@ -119,6 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();   // undo did not give the page back
         window->RenderPage(false);
     }
-    delete window->SubWindow();   // owns the window
     return 0;
 }

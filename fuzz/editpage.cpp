@@ -1,7 +1,11 @@
 // Page files from elsewhere opened in the page editor: the bytes are saved in a scratch data
-// root and opened through EditPage in a small offscreen editor frame, then painted, typed
+// root and loaded into an edit window of a small offscreen editor frame, then painted, typed
 // into, undone and saved. Every dialog answers at once. A save that worked must give a file
 // that loads again.
+// The window is the one EditPage opened first, and every input is loaded into it as EditPage
+// loads a page into its new window (LoadPage, which drops the page before, its undo steps and
+// its file name, then PageLoaded). A new window for every input made its save dialog, a file
+// dialog with its own file-system thread and the style's icons: half of each input's time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +15,6 @@
 #include <string>
 
 #include <QApplication>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 
 #include "editor/fEditWindow.h"
 #include "editor/uTextEditor.h"
@@ -44,10 +46,13 @@ public:
 };
 
 TFuzzEditor* Editor = nullptr;
+TfrmEditWindow* Window = nullptr;
 std::string Root;
 
 void Setup()
 {
+    if (Window)
+        return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Root = kym::fuzz::ScratchFolder() + "/";
     setenv("KYM_DATA_ROOT", Root.c_str(), 1);
@@ -63,6 +68,10 @@ void Setup()
     SetDisplayArea(TRect{0, 0, 320, 200});
     Editor = new TFuzzEditor;
     Editor->resize(400, 300);
+    Editor->EditPage(Root + "first.mvq", true, false);
+    Window = Editor->EditWindows().empty() ? nullptr : Editor->EditWindows().back();
+    if (!Window)
+        abort();   // EditPage always leaves its window
 }
 
 } // namespace
@@ -84,10 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    Editor->EditPage(path, false, false);
-    TfrmEditWindow* w = Editor->EditWindows().empty() ? nullptr : Editor->EditWindows().back();
-    if (!w)
-        abort();   // EditPage always leaves its window
+    TfrmEditWindow* w = Window;
+    if (w->LoadPage(path, false, false))
+        w->PageLoaded();
     w->RenderPage(true);
     w->SetInsertPoint(TPoint{4, 4});
     for (char c : std::string("Ab c"))
@@ -98,13 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     w->RenderPage(false);
     const std::string saved = Root + "saved.mvq";
     std::remove(saved.c_str());
-    w->ChooseSaveName = [&](AnsiString& name) {
+    w->ChooseSaveName = [saved](AnsiString& name) {
         name = saved;
         return true;
     };
     if (w->SavePage() && !LoadPageFileEx(saved, lpQuiet))
         abort();   // a saved page must load again
-    for (QMdiSubWindow* sub : Editor->MDIClient->subWindowList())
-        delete sub;
     return 0;
 }

@@ -1,16 +1,25 @@
-// A caller's byte stream into a session of the threaded engine, over loopback as a caller
-// reaches a unit: before and after the password. The session is the one the unit's server
-// starts for an accepted caller, answered here on the fuzz thread instead of its own, in turns
-// with the caller (fuzz/common/session_peer.h). Whatever arrives, the session answers, refuses
-// or drops it, never crashes, never hangs, and never writes outside its data root.
+// A caller's byte stream into a session of the threaded engine, as a caller reaches a unit:
+// before and after the password. The session is the one the unit's server starts for an
+// accepted caller, answered here on the fuzz thread instead of its own, in turns with the
+// caller (fuzz/common/session_peer.h). Whatever arrives, the session answers, refuses or drops
+// it, never crashes, never hangs, and never writes outside its data root.
 // The input's first byte chooses how the caller sends the rest.
+//
+// Nothing waits on the clock: the caller's connection is a local socket pair (the session
+// reads and writes it through the same socket calls as an accepted TCP connection, without
+// the connect, accept and close of a TCP connection for every input), and the session's
+// clock moves only while it waits, by as long as it would wait, while the wait itself returns
+// at once. A session waiting for an answer that never comes, or a password waiting for its
+// turn, thus runs through its time limits in a few thousand quick turns.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "net/uSimpleSock.h"
-#include "platform/net/net.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uThreadComm.h"
 #include "fuzz/common/session_peer.h"
@@ -22,52 +31,64 @@ namespace {
 
 // Every input's session has this many turns after the caller hung up to notice it.
 constexpr int kHangUpTurns = 1000;
+// Socket buffers of both ends, as the unit's server gives an accepted connection.
+constexpr int kBufferBytes = 0x40000;
 
-struct TUnit {
-    TEngineSettings Settings;
-    TSimpleServerSocket Listener;
-    int Port = 0;
+// The clock of the session and of the unit's password checks.
+int64_t Now = 0;
+
+class TFuzzSession : public TThreadComm {
+public:
+    using TThreadComm::TThreadComm;
+    void Pump(int ms) override
+    {
+        Now += ms;
+        TThreadComm::Pump(0);
+    }
+
+protected:
+    void Idle(int ms) override
+    {
+        Now += ms;
+        TThreadComm::Idle(0);
+    }
 };
 
-TUnit& Unit()
+const TEngineSettings& Unit()
 {
-    static TUnit* unit = [] {
-        auto* made = new TUnit;
-        made->Settings = PrepareUnit();
+    static const TEngineSettings settings = [] {
+        TEngineSettings made = PrepareUnit();
         RemoveStaleSpools();
-        TSockAddrIn address{};
-        if (!ParseDottedAddress("127.0.0.1", address) || !made->Listener.ListenOn(address, 5))
-            std::abort();
-        TSockAddrIn local{};
-        if (!LocalSocketAddress(made->Listener.Handle(), local))
-            std::abort();
-        made->Port = SockAddrPort(local);
+        LoginGuard().Ticks = [] { return Now; };
         return made;
     }();
-    return *unit;
+    return settings;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TUnit& unit = Unit();
+    const TEngineSettings& settings = Unit();
     if (size == 0)
         return 0;
     // Failed passwords of earlier inputs must not lock the next one out.
     LoginGuard().Clear();
-    const int caller = ConnectLoopback(unit.Port);
-    TSockAddrIn peer{};
-    std::unique_ptr<TSimpleSock> accepted(AcceptConnection(&unit.Listener, peer));
-    if (caller < 0 || !accepted)
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         std::abort();
-    accepted->SetReceiveBufferSize(0x40000);
-    accepted->SetSendBufferSize(0x40000);
-    TThreadComm session(unit.Settings);
-    session.PeerAddress = DottedAddress(peer);
+    for (int fd : fds) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kBufferBytes, sizeof kBufferBytes);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kBufferBytes, sizeof kBufferBytes);
+    }
+    auto accepted = std::make_unique<TSimpleSock>();
+    accepted->AttachHandle(fds[0]);
+    TFuzzSession session(settings);
+    session.Ticks = [] { return Now; };
+    session.PeerAddress = "127.0.0.1";
     if (!session.TakeClient(std::move(accepted)))
         std::abort();
-    PlayCaller(caller, [&session] { session.Pump(0); }, kUnit, kCaller, kPassword, data, size);
+    PlayCaller(fds[1], [&session] { session.Pump(0); }, kUnit, kCaller, kPassword, data, size);
     // The session ends once it sees the hang-up.
     for (int turn = 0; turn < kHangUpTurns && session.LinkUp(); ++turn)
         session.Pump(0);

@@ -187,7 +187,10 @@ THelloScreen LocalHelloScreen()
 {
     const int32_t width = DisplayWidth();
     const int32_t height = DisplayHeight();
-    const QScreen* screen = qGuiApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
+    // qGuiApp casts whatever application there is: a process with a QCoreApplication alone
+    // (no screens) is asked nothing.
+    const QScreen* screen =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr ? QGuiApplication::primaryScreen() : nullptr;
     // A headless unit has no screen to compare: all three stay 0, which the caller passes over.
     if (width <= 0 || height <= 0 || screen == nullptr)
         return {};

@@ -11,13 +11,25 @@
 
 namespace kym::fuzz {
 
-// The process's scratch folder in the temporary folder (TMPDIR), made once and removed at
-// exit, without a trailing '/'.
+// Where the scratch folder goes: TMPDIR when it is set, otherwise the memory-backed /dev/shm
+// when there is one. On a disk's file system a file truncated and written again is flushed
+// to the disk when it is closed (ext4 does so for files replaced that way), which on a busy
+// machine took 10-100 ms each time the session targets' unit rewrote one of its files.
+inline std::filesystem::path ScratchParent()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    if ((tmp == nullptr || *tmp == '\0') && access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+// The process's scratch folder (see ScratchParent), made once and removed at exit, without a
+// trailing '/'.
 inline const std::string& ScratchFolder()
 {
     static std::string folder;
     if (folder.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kymfuzz-XXXXXX").string();
+        std::string pattern = (ScratchParent() / "kymfuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
         folder = pattern;

@@ -200,6 +200,21 @@ private:
     TBufferFramer FFramer;
 };
 
+// The password as the caller sends it, enciphered once for all inputs: the cipher's key
+// set-up is the costliest step of a login, and the unit does its own for every input.
+inline const std::string& EncryptedPassword(uint32_t caller, uint32_t unit, const char* password)
+{
+    static std::string key, sealed;
+    const std::string wanted = std::to_string(caller) + std::to_string(unit) + '\0' + password;
+    if (key != wanted) {
+        TDiamond cipher;
+        cipher.SetKey(std::to_string(caller) + std::to_string(unit));
+        sealed = cipher.EncryptString(AnsiString(password));
+        key = wanted;
+    }
+    return sealed;
+}
+
 // Plays one input as the caller of a unit (numbered `unit`, password `password`) over the
 // connected socket, giving the unit its turns through `pump`. The first byte of the input
 // chooses how the rest is sent:
@@ -222,9 +237,7 @@ inline void PlayCaller(int socket, const std::function<void()>& pump, uint32_t u
         // the password was answered.
         peer.Seal(pcHello, BuildHello(caller, true, 0));
         peer.Settle();
-        TDiamond cipher;
-        cipher.SetKey(std::to_string(caller) + std::to_string(unit));
-        peer.Seal(pcPassword, cipher.EncryptString(AnsiString(password)));
+        peer.Seal(pcPassword, EncryptedPassword(caller, unit, password));
         peer.Settle();
     }
     if (mode & 2) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -329,11 +330,12 @@ std::vector<TSearchRec> FindFiles(const AnsiString& folder, std::string_view mas
     AnsiString base = folder.empty() ? AnsiString("./") : folder;
     if (base.back() != '/')
         base += '/';
-    DIR* dir = ::opendir(base.c_str());
+    // Closed on every way out.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.c_str()), &::closedir);
     if (!dir)
         return found;
     const int excludable = faHidden | faDirectory;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !MatchesMask(name, mask))
             continue;
@@ -348,10 +350,16 @@ std::vector<TSearchRec> FindFiles(const AnsiString& folder, std::string_view mas
         rec.Name = AnsiString(name);
         rec.Size = S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size);
         rec.Attr = entryAttr;
-        rec.Time = TimespecToDateTime(st.st_mtim);
+        try {
+            rec.Time = TimespecToDateTime(st.st_mtim);
+        } catch (const EConvertError&) {
+            // A time no date can hold (a file a peer stamped with year 20000): the entry is
+            // listed with no time rather than the whole listing failing.
+            rec.Time = 0;
+        }
         found.push_back(std::move(rec));
     }
-    ::closedir(dir);
+    dir.reset();
     std::sort(found.begin(), found.end(), [](const TSearchRec& a, const TSearchRec& b) {
         int c = CompareText(a.Name, b.Name);
         return c != 0 ? c < 0 : CompareStr(a.Name, b.Name) < 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -211,6 +212,39 @@ TEST_F(SysFiles, FindFilesFiltersAndSorts)
     EXPECT_EQ(all[4].Name, "d.txt");
     EXPECT_EQ(all[4].Attr & faDirectory, faDirectory);
     EXPECT_TRUE(FindFiles(Dir + "missing", "*").empty());
+}
+
+// A file stamped with a time no date holds (a peer can set any time on what it sends) is listed
+// with no time; the listing neither fails nor keeps its folder open. The folder is on tmpfs,
+// which keeps such a time (ext4 clamps it to the year 2446).
+TEST(SysFilesFarTime, FindFilesListsAFileWithATimeNoDateHolds)
+{
+    std::string folder = "/dev/shm/kym-files-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    folder += "/";
+    std::ofstream(folder + "a.txt") << "1";
+    std::ofstream(folder + "far.txt") << "2";
+    const time_t farAway = time_t(20000 - 1970) * 31556952;
+    const timespec far[2] = {{farAway, 0}, {farAway, 0}};
+    struct stat st{};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder + "far.txt").c_str(), far, 0), 0);
+    ASSERT_EQ(stat((folder + "far.txt").c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != farAway) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "the file system clamps file times";
+    }
+    auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    std::vector<TSearchRec> found;
+    EXPECT_NO_THROW(found = FindFiles(folder, "*.txt"));
+    EXPECT_EQ(openDescriptors(), before);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].Name, "far.txt");
+    EXPECT_EQ(found[1].Time, 0);
 }
 
 } // namespace
