@@ -33,6 +33,17 @@ namespace {
 
 constexpr int32_t kMaxBitmapSide = 8192;
 constexpr uint32_t kOpaqueBlack = 0xFF000000;
+
+// Makes a page bitmap (32 bits, alpha ignored) a black picture of w x h. At a new size the old
+// pixels are dropped for a new image, which starts zeroed, that is black: one pass over the
+// memory instead of three (zeroed, made white by SetSize, then filled black).
+void ClearToBlack(TBitmap& bitmap, int32_t w, int32_t h)
+{
+    if (bitmap.Width() == w && bitmap.Height() == h)
+        bitmap.Image().Fill(kOpaqueBlack);
+    else
+        bitmap.SetHandle(new TDibImage(w, h, pf32bit));
+}
 constexpr TColor kNoColour = 0x1FFFFFFF;
 
 int32_t ClampSide(int32_t v)
@@ -444,8 +455,7 @@ void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays, const QRegion* fi
     const bool redraw = FBackgroundDirty;
     if (FBackgroundDirty) {
         ++FBackgroundRedraws;
-        FBackground->SetSize(w, h);
-        FBackground->Image().Fill(kOpaqueBlack);
+        ClearToBlack(*FBackground, w, h);
         FMarkedCount = 0;
         TCanvas& bc = FBackground->Canvas();
         bc.SetBkMode(TRANSPARENT);
@@ -524,8 +534,7 @@ std::unique_ptr<TBitmap> TfrmEditWindow::RenderPage(bool overlays)
     const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
     const int32_t h = FCrawlMode ? ClampSide(std::max(FCrawlHeight, 1)) : ClampSide(FPage->Height > 0 ? FPage->Height : 480);
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetSize(w, h);
-    bitmap->Image().Fill(kOpaqueBlack);
+    ClearToBlack(*bitmap, w, h);
     PaintPage(bitmap->Canvas(), overlays);
     return bitmap;
 }
@@ -537,8 +546,10 @@ void TfrmEditWindow::UpdateFrame()
     if (!FFrame)
         FFrame = std::make_unique<TPageBitmap>();
     if (FFrameAll || FBackgroundDirty || FFrame->Width() != w || FFrame->Height() != h) {
-        FFrame->SetSize(w, h);
-        FFrame->Image().Fill(kOpaqueBlack);
+        // The background is drawn over every pixel of the frame first, so the frame needs no
+        // clearing of its own; a new size only gets new (zeroed) pixels.
+        if (FFrame->Width() != w || FFrame->Height() != h)
+            FFrame->SetHandle(new TDibImage(w, h, pf32bit));
         PaintPage(FFrame->Canvas(), false);
         FFrameAll = false;
         FFrameDirty = QRegion();
