@@ -34,15 +34,48 @@ namespace {
 constexpr int32_t kMaxBitmapSide = 8192;
 constexpr uint32_t kOpaqueBlack = 0xFF000000;
 
-// Makes a page bitmap (32 bits, alpha ignored) a black picture of w x h. At a new size the old
-// pixels are dropped for a new image, which starts zeroed, that is black: one pass over the
-// memory instead of three (zeroed, made white by SetSize, then filled black).
+// The page pictures of closed edit windows (GUI thread only), kept for the next window to open:
+// a new image of page size costs a page fault every 4 KiB on its first pass, which on a busy
+// machine took longer than drawing the page. At most kSpareImages are kept.
+constexpr size_t kSpareImages = 2;
+std::vector<std::unique_ptr<TDibImage>>& SpareImages()
+{
+    static std::vector<std::unique_ptr<TDibImage>> spares;
+    return spares;
+}
+
+void KeepSpareImage(TBitmap& bitmap)
+{
+    if (bitmap.Empty() || bitmap.Image().Format() != pf32bit)
+        return;
+    auto& spares = SpareImages();
+    if (spares.size() >= kSpareImages)
+        spares.erase(spares.begin());
+    spares.emplace_back(bitmap.ReleaseHandle());
+}
+
+// Makes a page bitmap (32 bits, alpha ignored) a black picture of w x h, its old pixels dropped,
+// in one pass over the memory (not three: zeroed, made white by SetSize, then filled black). At
+// a new size it takes a kept image of that size, filled black, or else a new image, which
+// starts zeroed, that is black.
 void ClearToBlack(TBitmap& bitmap, int32_t w, int32_t h)
 {
-    if (bitmap.Width() == w && bitmap.Height() == h)
+    if (bitmap.Width() == w && bitmap.Height() == h) {
         bitmap.Image().Fill(kOpaqueBlack);
-    else
-        bitmap.SetHandle(new TDibImage(w, h, pf32bit));
+        return;
+    }
+    auto& spares = SpareImages();
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        TDibImage& spare = **it;
+        if (spare.Width() == w && spare.Height() == h && spare.Format() == pf32bit) {
+            spare.SetAlpha(afIgnored);
+            spare.Fill(kOpaqueBlack);
+            bitmap.SetHandle(it->release());
+            spares.erase(it);
+            return;
+        }
+    }
+    bitmap.SetHandle(new TDibImage(w, h, pf32bit));
 }
 constexpr TColor kNoColour = 0x1FFFFFFF;
 
@@ -273,6 +306,10 @@ TfrmEditWindow::~TfrmEditWindow()
     FCaretPhrase = nullptr;
     FUndoStack.clear();
     FRedoStack.clear();
+    // The next window to open takes over the page pictures.
+    if (FFrame)
+        KeepSpareImage(*FFrame);
+    KeepSpareImage(*FBackground);
 }
 
 IEditFrame& TfrmEditWindow::Editor() const
@@ -549,7 +586,7 @@ void TfrmEditWindow::UpdateFrame()
         // The background is drawn over every pixel of the frame first, so the frame needs no
         // clearing of its own; a new size only gets new (zeroed) pixels.
         if (FFrame->Width() != w || FFrame->Height() != h)
-            FFrame->SetHandle(new TDibImage(w, h, pf32bit));
+            ClearToBlack(*FFrame, w, h);
         PaintPage(FFrame->Canvas(), false);
         FFrameAll = false;
         FFrameDirty = QRegion();
