@@ -3,9 +3,10 @@
 // Wipes/<name>: one run of each registered wipe (both families) at the display's default speed (8),
 // stepped the way the schedule runner steps it: a transition step, the window's events (its
 // paint event presents the back buffer), a 1-ms sleep. Counters: steps and frames (steps that
-// drew) per second, the process's CPU time as a share of the wall time, and the measured
-// duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per
-// second, and done within the wipe's duration plus one step.
+// drew) per second, the process's CPU time (less the memory load's in the loaded runs) as a
+// share of the wall time, and the measured duration against the wipe's own (BaseDuration x
+// speed). Goals: at least 60 frames per second, and done within the wipe's duration plus one
+// step.
 //
 // present_ms is the mean time of the window's events after a step that drew (its paint event
 // presents what the step changed), worst_present_ms the longest.
