@@ -3,15 +3,18 @@
 // Wipes/<name>: one run of each registered wipe (both families) at the display's default speed (8),
 // stepped the way the schedule runner steps it: a transition step, the window's events (its
 // paint event presents the back buffer), a 1-ms sleep. Counters: steps and frames (steps that
-// drew) per second, the process's CPU time as a share of the wall time, and the measured
-// duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per
-// second, and done within the wipe's duration plus one step.
+// drew) per second, the process's CPU time (less the memory load's in the loaded runs) as a
+// share of the wall time, and the measured duration against the wipe's own (BaseDuration x
+// speed). Goals: at least 60 frames per second, and done within the wipe's duration plus one
+// step.
 //
 // present_ms is the mean time of the window's events after a step that drew (its paint event
 // presents what the step changed), worst_present_ms the longest.
 //
 // worst_step_ms is the longest single step: the goal is one frame at 60 Hz (16.7 ms), as the
 // work a wipe needs before its first visible change is done before its clock starts.
+// worst_step_cpu_ms is the most processor time (all the process's threads) that one step took:
+// the work itself, without the time the step stood waiting for a processor.
 //
 // Wipes4K/<name>: the same on a 3840x2160 window. Goals: 60 steps per second, no step longer
 // than 33 ms. Memcpy4K, one copy of a whole 4K frame, is the memory-bandwidth reference.
@@ -36,6 +39,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -150,13 +155,17 @@ TBench& Bench4K()
     return Made(bench, k4KWidth, k4KHeight);
 }
 
-void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed)
+// otherCpu, when given, is the processor time so far of threads in this process that are not
+// the display's (the memory load), left out of cpu_share and worst_step_cpu_ms.
+void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed,
+             const std::function<double()>& otherCpu = {})
 {
+    auto displayCpu = [&otherCpu] { return ProcessCpuSeconds() - (otherCpu ? otherCpu() : 0); };
     TfrmView& view = *bench.View;
     uDisplay::TData& d = *view.FData;
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
     const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
-    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, present = 0, worstPresent = 0;
+    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, worstStepCpu = 0, present = 0, worstPresent = 0;
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
         d.FNextImage = ImageOf(*bench.New);
@@ -165,17 +174,19 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
         entry.Name = name;
         entry.Parm = storedSpeed;
         view.QueueWipe(entry);
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = displayCpu();
         const SteadyClock::time_point t0 = SteadyClock::now();
         view.BeginPageTransition();
         while (d.FWipeRunning) {
             const int32_t before = d.FWipe ? d.FWipe->Progress : 0;
+            const double c0 = displayCpu();
             const SteadyClock::time_point s0 = SteadyClock::now();
             view.StepTransition();
             const SteadyClock::time_point s1 = SteadyClock::now();
             QCoreApplication::processEvents();
             const SteadyClock::time_point s2 = SteadyClock::now();
             worstStep = std::max(worstStep, Seconds(s2 - s0));
+            worstStepCpu = std::max(worstStepCpu, displayCpu() - c0);
             ++steps;
             if (!d.FWipe || d.FWipe->Progress != before) {
                 ++frames;
@@ -185,7 +196,7 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
             Sleep(1);
         }
         wall += Seconds(SteadyClock::now() - t0);
-        cpu += ProcessCpuSeconds() - cpu0;
+        cpu += displayCpu() - cpu0;
         state.SetIterationTime(Seconds(SteadyClock::now() - t0));
     }
     const double runs = double(state.iterations());
@@ -195,6 +206,7 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     state.counters["duration_s"] = wall / runs;
     state.counters["specified_s"] = specified;
     state.counters["worst_step_ms"] = worstStep * 1000;
+    state.counters["worst_step_cpu_ms"] = worstStepCpu * 1000;
     state.counters["present_ms"] = frames > 0 ? present / frames * 1000 : 0;
     state.counters["worst_present_ms"] = worstPresent * 1000;
 }
@@ -233,9 +245,12 @@ public:
         // Free to run anywhere: leave two processors to the benchmark, load the others.
         const bool pinned = !others.empty();
         const int loaders = pinned ? int(others.size()) : std::max(1, count - 2);
+        FClocks.resize(size_t(loaders));
         for (int i = 0; i < loaders; ++i) {
             const int cpu = pinned ? others[size_t(i)] : -1;
-            FThreads.emplace_back([this, cpu] {
+            FThreads.emplace_back([this, cpu, i] {
+                pthread_getcpuclockid(pthread_self(), &FClocks[size_t(i)]);
+                FStarted.fetch_add(1);
                 if (cpu >= 0) {
                     cpu_set_t one;
                     CPU_ZERO(&one);
@@ -251,6 +266,19 @@ public:
             });
         }
     }
+    // The processor time the copy loops have taken so far.
+    double CpuSeconds() const
+    {
+        while (FStarted.load() < int(FThreads.size()))
+            std::this_thread::yield();
+        double total = 0;
+        for (clockid_t clock : FClocks) {
+            timespec ts{};
+            clock_gettime(clock, &ts);
+            total += double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+        }
+        return total;
+    }
     ~TMemoryLoad()
     {
         FStop = true;
@@ -261,6 +289,8 @@ public:
 
 private:
     std::atomic<bool> FStop{false};
+    std::atomic<int> FStarted{0};
+    std::vector<clockid_t> FClocks;
     std::vector<std::thread> FThreads;
 };
 
@@ -288,7 +318,7 @@ void LoadedWipeRun(benchmark::State& state, TBench& bench, const std::string& na
 {
     TMemoryLoad load;
     const double before = FrameCopySeconds(bench);
-    WipeRun(state, bench, name);
+    WipeRun(state, bench, name, kStoredSpeed, [&load] { return load.CpuSeconds(); });
     const double copy = std::max(before, FrameCopySeconds(bench));
     state.counters["loaders"] = load.Loaders();
     state.counters["frame_copy_ms"] = copy * 1000;

@@ -33,6 +33,50 @@ namespace {
 
 constexpr int32_t kMaxBitmapSide = 8192;
 constexpr uint32_t kOpaqueBlack = 0xFF000000;
+
+// The page pictures of closed edit windows (GUI thread only), kept for the next window to open:
+// a new image of page size costs a page fault every 4 KiB on its first pass, which on a busy
+// machine took longer than drawing the page. At most kSpareImages are kept.
+constexpr size_t kSpareImages = 2;
+std::vector<std::unique_ptr<TDibImage>>& SpareImages()
+{
+    static std::vector<std::unique_ptr<TDibImage>> spares;
+    return spares;
+}
+
+void KeepSpareImage(TBitmap& bitmap)
+{
+    if (bitmap.Empty() || bitmap.Image().Format() != pf32bit)
+        return;
+    auto& spares = SpareImages();
+    if (spares.size() >= kSpareImages)
+        spares.erase(spares.begin());
+    spares.emplace_back(bitmap.ReleaseHandle());
+}
+
+// Makes a page bitmap (32 bits, alpha ignored) a black picture of w x h, its old pixels dropped,
+// in one pass over the memory (not three: zeroed, made white by SetSize, then filled black). At
+// a new size it takes a kept image of that size, filled black, or else a new image, which
+// starts zeroed, that is black.
+void ClearToBlack(TBitmap& bitmap, int32_t w, int32_t h)
+{
+    if (bitmap.Width() == w && bitmap.Height() == h) {
+        bitmap.Image().Fill(kOpaqueBlack);
+        return;
+    }
+    auto& spares = SpareImages();
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        TDibImage& spare = **it;
+        if (spare.Width() == w && spare.Height() == h && spare.Format() == pf32bit) {
+            spare.SetAlpha(afIgnored);
+            spare.Fill(kOpaqueBlack);
+            bitmap.SetHandle(it->release());
+            spares.erase(it);
+            return;
+        }
+    }
+    bitmap.SetHandle(new TDibImage(w, h, pf32bit));
+}
 constexpr TColor kNoColour = 0x1FFFFFFF;
 
 int32_t ClampSide(int32_t v)
@@ -262,6 +306,10 @@ TfrmEditWindow::~TfrmEditWindow()
     FCaretPhrase = nullptr;
     FUndoStack.clear();
     FRedoStack.clear();
+    // The next window to open takes over the page pictures.
+    if (FFrame)
+        KeepSpareImage(*FFrame);
+    KeepSpareImage(*FBackground);
 }
 
 IEditFrame& TfrmEditWindow::Editor() const
@@ -444,8 +492,7 @@ void TfrmEditWindow::PaintPage(TCanvas& canvas, bool overlays, const QRegion* fi
     const bool redraw = FBackgroundDirty;
     if (FBackgroundDirty) {
         ++FBackgroundRedraws;
-        FBackground->SetSize(w, h);
-        FBackground->Image().Fill(kOpaqueBlack);
+        ClearToBlack(*FBackground, w, h);
         FMarkedCount = 0;
         TCanvas& bc = FBackground->Canvas();
         bc.SetBkMode(TRANSPARENT);
@@ -524,8 +571,7 @@ std::unique_ptr<TBitmap> TfrmEditWindow::RenderPage(bool overlays)
     const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
     const int32_t h = FCrawlMode ? ClampSide(std::max(FCrawlHeight, 1)) : ClampSide(FPage->Height > 0 ? FPage->Height : 480);
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetSize(w, h);
-    bitmap->Image().Fill(kOpaqueBlack);
+    ClearToBlack(*bitmap, w, h);
     PaintPage(bitmap->Canvas(), overlays);
     return bitmap;
 }
@@ -537,8 +583,10 @@ void TfrmEditWindow::UpdateFrame()
     if (!FFrame)
         FFrame = std::make_unique<TPageBitmap>();
     if (FFrameAll || FBackgroundDirty || FFrame->Width() != w || FFrame->Height() != h) {
-        FFrame->SetSize(w, h);
-        FFrame->Image().Fill(kOpaqueBlack);
+        // The background is drawn over every pixel of the frame first, so the frame needs no
+        // clearing of its own; a new size only gets new (zeroed) pixels.
+        if (FFrame->Width() != w || FFrame->Height() != h)
+            ClearToBlack(*FFrame, w, h);
         PaintPage(FFrame->Canvas(), false);
         FFrameAll = false;
         FFrameDirty = QRegion();

@@ -389,8 +389,13 @@ public:
     std::function<bool(TFont& font, TColor& colour)> PickFont;
 
     // The page save dialog: a picture save dialog with the page's preview, labelled with the
-    // page's title; "Save Text Page" (the crawl editor titles it "Save Crawl").
-    TExtSavePictureDialog* SaveDialog1 = nullptr;
+    // page's title; "Save Text Page" (the crawl editor titles it "Save Crawl"). Made when first
+    // asked for, so that opening a page does not wait for a file dialog it may never show.
+    TExtSavePictureDialog* SaveDialog();
+    // The save dialog's title, now or once it is made.
+    void SetSaveDialogTitle(const AnsiString& title);
+    // The folder the save dialog starts in (a data path), now or once it is made.
+    void SetSaveDialogFolder(const AnsiString& folder);
 
 protected:
     // For a command whose dialog edits the page in place: the page as it was, and the undo step
@@ -488,6 +493,9 @@ private:
     QMenu* FHistoryMenu = nullptr;
     std::unique_ptr<TPageBitmap> FBackground;
     std::unique_ptr<TPageBitmap> FFrame;
+    TExtSavePictureDialog* FSaveDialog = nullptr;
+    AnsiString FSaveDialogTitle = "Save Text Page";
+    AnsiString FSaveDialogFolder;
     QRegion FFrameDirty;
     bool FFrameAll = true;
     bool FBackgroundDirty = true;

@@ -14,6 +14,7 @@
 #include "foundation/dutils_paths.h"
 #include "foundation/ui/fPatterns.h"
 #include "foundation/ui/fUtils.h"
+#include "foundation/ui/uBaseWindows.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "model/uExtGraphic.h"
 #include "model/uMVQ.h"
@@ -21,6 +22,7 @@
 #include "model/uPagePreview.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/qtstrings.h"
 #include "platform/sys/files.h"
 
 namespace kym {
@@ -185,24 +187,49 @@ bool TfrmEditWindow::WritePageFile(const AnsiString& path, AnsiString& error)
     return ok;
 }
 
-void TfrmEditWindow::InstallDialogSeams()
+TExtSavePictureDialog* TfrmEditWindow::SaveDialog()
 {
-    SaveDialog1 = new TExtSavePictureDialog(this);
-    SaveDialog1->Title = "Save Text Page";
-    SaveDialog1->Filter = "Text Pages|*.mvq";
-    SaveDialog1->DefaultExt = "mvq";
-    SaveDialog1->Options = ofOverwritePrompt | ofHideReadOnly | ofNoChangeDir | ofPathMustExist;
+    if (FSaveDialog)
+        return FSaveDialog;
+    FSaveDialog = new TExtSavePictureDialog(this);
+    FSaveDialog->Title = FSaveDialogTitle;
+    FSaveDialog->Filter = "Text Pages|*.mvq";
+    FSaveDialog->DefaultExt = "mvq";
+    FSaveDialog->Options = ofOverwritePrompt | ofHideReadOnly | ofNoChangeDir | ofPathMustExist;
     // The label above a page's preview is the page's title.
-    SaveDialog1->OnGetLabel = [](QObject*, const AnsiString& fileName, AnsiString& label) {
+    FSaveDialog->OnGetLabel = [](QObject*, const AnsiString& fileName, AnsiString& label) {
         const AnsiString title = ReadPageChunkString(fileName, pcComment);
         if (!title.empty())
             label = title;
     };
+    SetSaveDialogFolder(FSaveDialogFolder);
+    return FSaveDialog;
+}
+
+void TfrmEditWindow::SetSaveDialogTitle(const AnsiString& title)
+{
+    FSaveDialogTitle = title;
+    if (FSaveDialog)
+        FSaveDialog->Title = title;
+}
+
+void TfrmEditWindow::SetSaveDialogFolder(const AnsiString& folder)
+{
+    FSaveDialogFolder = folder;
+    if (FSaveDialog && !folder.empty()) {
+        SetDialogInitialDir(FSaveDialog, folder);
+        FSaveDialog->InitialDir = QStringToAnsi(FSaveDialog->directory().absolutePath());
+    }
+}
+
+void TfrmEditWindow::InstallDialogSeams()
+{
     ChooseSaveName = [this](AnsiString& name) {
-        SaveDialog1->FileName = name;
-        if (!SaveDialog1->Execute())
+        TExtSavePictureDialog* dialog = SaveDialog();
+        dialog->FileName = name;
+        if (!dialog->Execute())
             return false;
-        name = SaveDialog1->FileName;
+        name = dialog->FileName;
         return !name.empty();
     };
     ChooseColour = [this](TColor& colour) {
@@ -238,8 +265,8 @@ bool TfrmEditWindow::SavePage()
     AnsiString name;
     if (!FReadOnly && !FFileName.empty())
         name = ChangeFileExt(FFileName, "." + GetPageExtension());
-    SaveDialog1->Filter = GetPageFilter();
-    SaveDialog1->DefaultExt = GetPageExtension();
+    SaveDialog()->Filter = GetPageFilter();
+    SaveDialog()->DefaultExt = GetPageExtension();
     {
         // Page files count as pictures while the dialog lists and previews them.
         HookMVQ();

@@ -36,8 +36,7 @@ TKymEditWindow::TKymEditWindow(QWidget* frame, int32_t context, bool crawl)
     };
     SetBackupExt(crawl ? ".bkc" : ".bkp");
     // Pages are saved into the configured pages folder unless the operator goes elsewhere.
-    SetDialogInitialDir(SaveDialog1, Config ? Config->DirectoryPages : AnsiString(".\\Pages\\"));
-    SaveDialog1->InitialDir = QStringToAnsi(SaveDialog1->directory().absolutePath());
+    SetSaveDialogFolder(Config ? Config->DirectoryPages : AnsiString(".\\Pages\\"));
 }
 
 AnsiString TKymEditWindow::BackupPath(const AnsiString& path) const

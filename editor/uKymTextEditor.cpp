@@ -311,7 +311,7 @@ void TKymTextEditor::AttachEditWindow(TfrmEditWindow* window)
     TfrmTextEditor::AttachEditWindow(window);
     if (FMode == 1) {
         window->SetCrawlMode();
-        window->SaveDialog1->Title = "Save Crawl";
+        window->SetSaveDialogTitle("Save Crawl");
     }
 }
 

@@ -389,7 +389,17 @@ bool TWipe::CopyCanvasRect(TCanvas& target, const TRect& targetRect, const TRect
     BeforeCopy();
     const int32_t tw = targetRect.Width(), th = targetRect.Height();
     const int32_t sw = sourceRect.Width(), sh = sourceRect.Height();
-    if (th > kBandMinHeight && tw > kBandMinWidth) {
+    // Bands only give other processes painting the screen their turn between the pieces. Else
+    // a copy whose bands would not be scaled across them goes in one piece (the same pixels),
+    // which the canvas shares out among the processors.
+    const bool rowBands = th > kBandMinHeight && tw > kBandMinWidth;
+    const bool columnBands = !rowBands && tw > kBandMinHeight && th > kBandMinWidth;
+    const bool whole = !RegionsRunning && target.GetStretchBltMode() != HALFTONE &&
+                       ((rowBands && th == sh) || (columnBands && tw == sw));
+    if (whole) {
+        StretchBand(target, targetRect.Left, targetRect.Top, tw, th, source, sourceRect.Left, sourceRect.Top, sw, sh,
+                    SRCCOPY);
+    } else if (rowBands) {
         // Bands of target rows; each takes the proportional share of the source rows.
         for (int32_t top = 0; top < th; top += kBandRows) {
             int32_t bottom = std::min(top + kBandRows, th);
@@ -398,7 +408,7 @@ bool TWipe::CopyCanvasRect(TCanvas& target, const TRect& targetRect, const TRect
             StretchBand(target, targetRect.Left, targetRect.Top + top, tw, bottom - top, source, sourceRect.Left,
                         sourceRect.Top + srcTop, sw, srcBottom - srcTop, SRCCOPY);
         }
-    } else if (tw > kBandMinHeight && th > kBandMinWidth) {
+    } else if (columnBands) {
         for (int32_t left = 0; left < tw; left += kBandRows) {
             int32_t right = std::min(left + kBandRows, tw);
             int32_t srcLeft = int32_t(Round(double(left) * sw / tw));

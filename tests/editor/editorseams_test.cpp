@@ -479,7 +479,7 @@ TEST_F(EditorSeamsTest, EveryDialogSeamOfANewFrameAndWindowHoldsItsDialog)
         {"AskSave", bool(w->AskSave)},             {"ShowMessage", bool(w->ShowMessage)},
         {"AskQuestion", bool(w->AskQuestion)},     {"InputText", bool(w->InputText)},
         {"PickFont", bool(w->PickFont)},           {"AskWarning", bool(w->AskWarning)},
-        {"SaveDialog1", w->SaveDialog1 != nullptr}, {"frame ChooseOpenName", bool(frame.ChooseOpenName)},
+        {"SaveDialog", w->SaveDialog() != nullptr}, {"frame ChooseOpenName", bool(frame.ChooseOpenName)},
         {"frame ChooseEraseNames", bool(frame.ChooseEraseNames)},
         {"frame AskQuestion", bool(frame.AskQuestion)},
     };

@@ -96,6 +96,25 @@ TEST(EditPaintTest, IncrementalRepaintMatchesAFullOne)
     EXPECT_LE(DifferentPixels(grabbed.copy(20, 20, 300, 200), full.copy(20, 20, 300, 200)), 0);
 }
 
+// A closed window's page pictures go to the next window to open; nothing of the closed page
+// may show through on the next one.
+TEST(EditPaintTest, AWindowOpenedAfterAnotherClosedShowsOnlyItsOwnPage)
+{
+    {
+        TEditFixture first(LayeredPage());
+        first.Window->Frame();
+    }
+    TEditFixture second(SmallPage());
+    for (const QImage& image : {ImageOf(*second.Window->Frame()), ImageOf(*second.Window->RenderPage(false))}) {
+        ASSERT_EQ(image.size(), QSize(400, 300));
+        int64_t lit = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                lit += (image.pixel(x, y) & 0xFFFFFFu) != 0;
+        EXPECT_EQ(lit, 0);
+    }
+}
+
 TEST(EditPaintTest, ShowOnlyEditAndBackgroundLayersHidesAndLocksOthers)
 {
     auto page = LayeredPage();
