@@ -14,6 +14,14 @@ namespace {
 
 TMakeWebView LoadedMaker = nullptr;
 
+AnsiString ModuleError(const AnsiString& module, const char* what)
+{
+    AnsiString text = "The web view module ";
+    text += module;
+    text += what;
+    return text;
+}
+
 // The web engine draws through a context shared with the program's, which Qt makes at start
 // only when the engine was linked in. Made here, as Qt would have, before the engine loads:
 // it then starts as if it had been there from the beginning. A context that can't be made
@@ -32,18 +40,18 @@ TMakeWebView LoadMaker(AnsiString& error)
 {
     const AnsiString path = FindPluginFile("", kWebModuleFile);
     if (path.empty()) {
-        error = AnsiString("The web view module ") + kWebModuleFile + " was not found in the program's plug-in folders";
+        error = ModuleError(kWebModuleFile, " was not found in the program's plug-in folders");
         return nullptr;
     }
     ShareOpenGLContexts();
     HMODULE module = LoadLibrary(path);
     if (!module) {
-        error = "The web view module " + path + " could not be loaded: " + LastModuleError();
+        error = ModuleError(path, " could not be loaded: ") + LastModuleError();
         return nullptr;
     }
     auto maker = GetProc<TMakeWebView>(module, kMakeWebViewExport);
     if (!maker) {
-        error = "The web view module " + path + " has no " + kMakeWebViewExport;
+        error = ModuleError(path, " has no ") + kMakeWebViewExport;
         FreeLibrary(module);
         return nullptr;
     }
@@ -60,7 +68,7 @@ TWebView* MakeWebView(QWidget* parent, AnsiString& error)
         return nullptr;
     TWebView* view = LoadedMaker(parent, kWebViewInterface);
     if (!view)
-        error = AnsiString("The web view module ") + kWebModuleFile + " was built for another version of the program";
+        error = ModuleError(kWebModuleFile, " was built for another version of the program");
     return view;
 }
 
