@@ -121,7 +121,10 @@ public:
     TAnimPlayer& operator=(const TAnimPlayer&) = delete;
 
     TAnimDLL* Engine;
+    // Empty by design: a player's events for an owner that wants them; the animation window
+    // that owns a player asks it IsPlaying and makes the start and stop calls itself.
     std::function<void(TAnimPlayer&)> OnStart;
+    // Empty by design: as OnStart.
     std::function<void(TAnimPlayer&)> OnStop;
     int32_t Flags = 0;
     KymHWND Window = 0;

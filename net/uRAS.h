@@ -60,8 +60,12 @@ public:
     const AnsiString& PhoneBookPath() const { return FPhoneBookPath; }
     void SetPhoneBookPath(const AnsiString& path);
 
+    // Empty by design: the dial-up connection's events for a user that wants them; the internet
+    // session follows ConnectionState and logs through OnStatus.
     TRasNotifyEvent OnConnect;
+    // Empty by design: as OnConnect.
     TRasStateEvent OnDisconnect;
+    // Empty by design: as OnConnect, one event for each step of the dialing.
     TRasNotifyEvent OnCallBack, OnAboutToOpenPort, OnPortOpened, OnAboutToConnDev, OnDevConnected,
         OnAllDevsConnected, OnAuthenticate, OnAuthNotify, OnAuthRetry, OnAuthCallBack, OnAuthChangePassword,
         OnAuthProject, OnAuthLinkSpeed, OnAuthAck, OnReAuthenticate, OnAuthenticated, OnPrepareforCallback,

@@ -171,7 +171,11 @@ public:
     int32_t DefaultTimeOut = 30;
     AnsiString EOL = "\r\n";
     bool UseWinInet = false;
+    // Empty by design: events for a user that wants them. The video stream window, the one
+    // user of a lasting connection, runs its connected step when OpenStream answers and its
+    // disconnected step when it moves on (a peer's close is seen by its poll).
     TSockNotifyEvent OnConnect;
+    // Empty by design: as OnConnect.
     TSockNotifyEvent OnDisconnect;
     TOnDebug OnDebug;
     TSockNotifyEvent OnProcess;

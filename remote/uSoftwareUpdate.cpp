@@ -7,6 +7,7 @@
 #include "foundation/uBase.h"
 #include "platform/sys/files.h"
 #include "platform/sys/inifile.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uUpdateSign.h"
@@ -100,12 +101,14 @@ bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, int32
     return ok;
 }
 
-bool SendSoftwareUpdate(TPacketEngine& engine)
+bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program)
 {
+    const AnsiString file = program.empty() ? ProgramFileName() : program;
+    const AnsiString folder = ExtractFilePath(file);
     bool ok = true;
-    for (const TSearchRec& f : FindFiles(ProgramDir(), "*.so"))
-        ok = SendSignedUpdate(engine, ProgramDir() + f.Name, pcUpdateLibrary) && ok;
-    return SendSignedUpdate(engine, ProgramFileName(), pcUpdateProgram) && ok;
+    for (const TSearchRec& f : FindFiles(folder, "*.so"))
+        ok = SendSignedUpdate(engine, folder + f.Name, pcUpdateLibrary) && ok;
+    return SendSignedUpdate(engine, file, pcUpdateProgram) && ok;
 }
 
 } // namespace kym

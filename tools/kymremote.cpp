@@ -32,7 +32,8 @@ int Usage()
             "usage: kymremote [--engine threaded|main] [--password PW] [--unit N] --root DIR HOST:PORT REQUEST\n"
             "       REQUEST: hello | dir PATTERN | get REMOTE [LOCAL] | put LOCAL [REMOTE] |\n"
             "                put-deps LOCAL [REMOTE] | delete NAME | status | profile | command TEXT | batch FILE |\n"
-            "                update (this program and the *.so beside it, signed, as \"Update Remote Software\")\n"
+            "                update [PROGRAM] (this program, or PROGRAM, and the *.so beside it, signed, as\n"
+            "                \"Update Remote Software\")\n"
             "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
             " [--seconds S]\n");
     return 2;
@@ -221,7 +222,7 @@ int Call(TArgs& a)
         } else
             ok = engine->SendFileWithDependants(arg(2), arg(3)) && !engine->Cancelled();
     } else if (request == "update") {
-        ok = SendSoftwareUpdate(*engine);
+        ok = SendSoftwareUpdate(*engine, arg(2));
     } else if (request == "delete") {
         ok = engine->DeleteFiles(arg(2), false) == rsACK;
     } else if (request == "status" || request == "profile") {

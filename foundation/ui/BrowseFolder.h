@@ -63,6 +63,8 @@ public:
     TSHFolders RootFolder = foDesktopExpanded;
     bool CustomButtonVisible = false;
     bool SyncCustomButton = false;
+    // Empty by design: an event of the dialog for a user that wants it; the folder pickers of
+    // the program need nothing once the dialog is up.
     TDialogEvent OnInitialized;
     TSelectionEvent OnSelectionChanged;
     TDialogEvent OnCustomButtonClick;

@@ -51,6 +51,7 @@ public:
     TDateTimeEditTypes ShowMode() const { return FShowMode; }
     void SetShowMode(TDateTimeEditTypes mode);
     // Called after the clock has painted itself.
+    // Empty by design: an event of the control that no window of the program draws over.
     TNotifyEvent OnPaint;
 
     // The time whose minute is on display.

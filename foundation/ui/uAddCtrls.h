@@ -169,8 +169,13 @@ using TKeyPressEvent = std::function<void(QObject* sender, char& key)>;
 class TKeyScrollBox : public QScrollArea {
 public:
     explicit TKeyScrollBox(QWidget* owner = nullptr);
+    // Empty by design: the box's key events for a user that wants them. The page editor, the
+    // one user, scrolls a surface that holds the focus and hands each key to the window's key
+    // map itself; the box never has the focus.
     TKeyEvent OnKeyDown;
+    // Empty by design: as OnKeyDown.
     TKeyEvent OnKeyUp;
+    // Empty by design: as OnKeyDown.
     TKeyPressEvent OnKeyPress;
 
 protected:

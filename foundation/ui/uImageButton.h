@@ -103,7 +103,9 @@ public:
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
     TMouseEvent OnMouseDown;
+    // Empty by design: an event of the control; the main window's buttons act on a click.
     TMouseEvent OnMouseMove;
+    // Empty by design: as OnMouseMove.
     TMouseEvent OnMouseUp;
 
     // Draws the button (face and caption) with its top-left corner at (x, y) on any canvas.

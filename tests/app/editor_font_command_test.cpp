@@ -1,6 +1,8 @@
 // Alt+F in the program's page editor after a selection made backwards: the font dialog starts
 // from the font and colour of the character it changes, and what the operator did not change
 // in it stays as it was.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QColorDialog>
@@ -62,14 +64,24 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
     Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
     Key(frame, w, Qt::Key_Left, Qt::ShiftModifier);
     Key(frame, w, Qt::Key_Right, Qt::ShiftModifier);
+    const TEditCaret caret = w->Caret();
+    ASSERT_NE(caret.Phrase, nullptr);
+    ASSERT_EQ(caret.Phrase->Text, "Plain ") << "the reported case: the caret at the end of the phrase before the T";
+    ASSERT_EQ(caret.Pos, 7);
+    ASSERT_TRUE(w->CharSelection());
+    EXPECT_EQ(std::min(w->SelStart(), w->SelEnd()), 7) << "the selection is the T";
+    EXPECT_EQ(std::max(w->SelStart(), w->SelEnd()), 8);
     TColor shownColour = 0;
     QFont shownFont;
     kymtest::WhenModalOf<TFontColourDialog>([&](TFontColourDialog* dialog) {
         shownColour = dialog->Colour();
         shownFont = dialog->currentFont();
-        QFont bold = dialog->currentFont();
-        bold.setItalic(!bold.italic());
-        dialog->setCurrentFont(bold);
+        // The dialog's current font names its style ("Bold"), which would win over the italic
+        // flag: the style is asked for by its flags alone, as the style list gives it.
+        QFont turned = dialog->currentFont();
+        turned.setStyleName(QString());
+        turned.setItalic(!turned.italic());
+        dialog->setCurrentFont(turned);
         dialog->accept();
     }, "the font dialog");
     Key(frame, w, Qt::Key_F, Qt::AltModifier);
@@ -92,6 +104,7 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
     EXPECT_EQ(t->Font.Style & fsBold, plain->Font.Style & fsBold) << "the weight nobody changed is kept";
     EXPECT_EQ(t->Font.Height, plain->Font.Height) << "the size nobody changed is kept";
     EXPECT_EQ(t->Font.GetName(), plain->Font.GetName());
+    EXPECT_NE((t->Font.Style & fsItalic) != 0, shownFont.italic()) << "the one change the operator made is made";
     EXPECT_EQ((plain->Font.Style & fsItalic) != 0, shownFont.italic()) << "the text before the selection is not changed";
     EXPECT_NE(plain->Color & 0xFFFFFF, kYellow);
 }

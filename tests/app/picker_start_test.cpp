@@ -1,6 +1,10 @@
 // On a fresh data root with the demo content, the pickers start where their kind of file is:
-// Run Schedule offers the master schedule, the page editor's Image picker the pictures folder.
+// Run Schedule and the scheduler's Load offer the master schedule (at the data root, where the
+// settings look for it by default), the page editor's Image picker the pictures folder.
 // The display window the schedule plays in is named after the program.
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -18,6 +22,7 @@
 #include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
 #include "platform/sys/shell.h"
+#include "scheduler/fScheduler.h"
 #include "tests/app/started_program.h"
 
 namespace kym::picker_start {
@@ -51,21 +56,40 @@ QStringList Listed(QFileDialog* dialog)
     return names;
 }
 
-TEST_F(PickerStart, RunScheduleOnAFreshRootOffersTheMasterSchedule)
+TEST_F(PickerStart, BothSchedulePickersOnAFreshRootOfferTheMasterSchedule)
 {
-    TfrmMain main;
-    QStringList listed, selected;
-    kymtest::WhenModalOf<QFileDialog>([&](QFileDialog* dialog) {
-        listed = Listed(dialog);
-        selected = dialog->selectedFiles();
-        dialog->reject();
-    }, "the Run Schedule dialog");
-    QObject sender;
-    sender.setObjectName("btnDisplayPages");
-    ShellHooks().MenuCommand(main, &sender);
-    EXPECT_TRUE(listed.contains("Schedule.scd")) << listed.join(",").toStdString();
-    ASSERT_FALSE(selected.isEmpty());
-    EXPECT_EQ(fs::canonical(selected.front().toStdString()), fs::canonical(Root + "Schedule.scd"));
+    // Run Schedule from the main menu and the scheduler's Load: the schedule pickers.
+    const std::pair<const char*, std::function<void()>> pickers[] = {
+        {"Run Schedule",
+         [] {
+             TfrmMain main;
+             QObject sender;
+             sender.setObjectName("btnDisplayPages");
+             ShellHooks().MenuCommand(main, &sender);
+         }},
+        {"the scheduler's Load",
+         [] {
+             TfrmScheduler scheduler(nullptr);
+             scheduler.resize(1024, 768);
+             scheduler.show();
+             scheduler.Action("actLoad")->trigger();
+         }},
+    };
+    for (const auto& [name, open] : pickers) {
+        SCOPED_TRACE(name);
+        QStringList listed, selected;
+        kymtest::WhenModalOf<QFileDialog>([&](QFileDialog* dialog) {
+            listed = Listed(dialog);
+            selected = dialog->selectedFiles();
+            dialog->reject();
+        }, name);
+        open();
+        EXPECT_TRUE(listed.contains("Schedule.scd")) << listed.join(",").toStdString();
+        EXPECT_EQ(selected.size(), 1);
+        if (!selected.isEmpty()) {
+            EXPECT_EQ(fs::canonical(selected.front().toStdString()), fs::canonical(Root + "Schedule.scd"));
+        }
+    }
 }
 
 TEST_F(PickerStart, TheEditorsImagePickerOpensInThePicturesFolder)

@@ -3,7 +3,8 @@
 // declaration says they are empty by design. The test reads the headers, so a hook added later
 // without a filler (or without a line here) fails it. The plug-ins and the separate programs
 // are not started by InstallProgram(): their hooks must hold their real implementation from
-// their definition on.
+// their definition on. An event member of a class ("On..." of a function type) is given a
+// handler somewhere in the program's sources, or its declaration says why it stays empty.
 #include "app/uProgram.h"
 
 #include "display/fConfig.h"
@@ -42,6 +43,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -537,6 +540,100 @@ std::string UnqualifiedName(const std::string& name)
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+// The program's own sources (every folder but the tests, fuzzing and benchmarks), read once.
+const std::vector<std::pair<std::filesystem::path, std::string>>& ProgramSources()
+{
+    static const auto sources = [] {
+        std::vector<std::pair<std::filesystem::path, std::string>> files;
+        const std::set<std::string> skippedFolders = {"tests", "fuzz", "bench", ".git"};
+        for (auto it = std::filesystem::recursive_directory_iterator(kSource); it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const std::string folder = it->path().filename().string();
+            if (it->is_directory() && (skippedFolders.count(folder) || folder.rfind("build", 0) == 0)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const auto extension = it->path().extension();
+            if (extension != ".h" && extension != ".cpp")
+                continue;
+            const auto relative = std::filesystem::relative(it->path(), kSource);
+            files.emplace_back(relative, ReadSource(relative));
+        }
+        return files;
+    }();
+    return sources;
+}
+
+// An event member of a class: "On..." of a function type ("std::function<...> OnQuit;",
+// "TNotifyEvent OnClick;", names in a list too), where it is declared.
+struct TEventMember {
+    std::string Name;
+    std::filesystem::path File;
+    bool EmptyByDesign = false;
+};
+
+std::vector<TEventMember> EventMembers()
+{
+    const std::regex start(R"(^[ \t]+(std::function\s*<.*>|[\w:]+)\s+On\w+)");
+    const std::regex declaration(
+        R"(^[ \t]+(std::function\s*<[^;]*>|[\w:]+)\s+(On\w+(?:\s*,\s*On\w+)*)\s*(?:=[^;]*|\{[^;]*\})?;)");
+    std::vector<TEventMember> members;
+    for (const auto& [file, text] : ProgramSources()) {
+        for (size_t from = 0; from < text.size();) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(from, end - from);
+            std::smatch m;
+            if (line.find("On") != std::string::npos && std::regex_search(line, m, start)) {
+                // The declaration runs to its ';', over a few lines at most.
+                const size_t semicolon = text.find(';', from);
+                const std::string statement = text.substr(from, semicolon == std::string::npos ? 0 : semicolon + 1 - from);
+                std::smatch d;
+                if (statement.size() < 600 && std::regex_search(statement, d, declaration)) {
+                    const std::string type = d[1];
+                    if (type.rfind("std::function", 0) == 0 || FunctionAliases().count(UnqualifiedName(type))) {
+                        const bool byDesign = SaysEmptyByDesign(text, from, false);
+                        const std::string names = d[2];
+                        const std::regex name(R"(On\w+)");
+                        for (std::sregex_iterator n(names.begin(), names.end(), name), last; n != last; ++n)
+                            members.push_back({n->str(), file, byDesign});
+                    }
+                }
+            }
+            from = end + 1;
+        }
+    }
+    return members;
+}
+
+// The event names the program's sources give a handler ("x.OnClick = ...", "p->OnQuit = ...",
+// "OnPaint = ..." in the class's own code); clearing one ("= nullptr", "= {}") is no handler.
+std::set<std::string> AssignedEventNames()
+{
+    const std::regex assignment(R"((On\w+)\s*=(?!=)\s*([^;]*))");
+    std::set<std::string> names;
+    for (const auto& [file, text] : ProgramSources()) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("On") == std::string::npos)
+                continue;
+            for (std::sregex_iterator m(line.begin(), line.end(), assignment), end; m != end; ++m) {
+                const size_t at = size_t(m->position(1));
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_'))
+                    continue;
+                std::string before = line.substr(0, at);
+                before.erase(before.find_last_not_of(" \t") + 1);
+                const bool onAnObject = before.empty() || before.ends_with(".") || before.ends_with("->");
+                const std::string value = (*m)[2];
+                const bool clears = std::regex_match(value, std::regex(R"(\s*(nullptr|\{\s*\})\s*)"));
+                if (onAnObject && !clears)
+                    names.insert((*m)[1]);
+            }
+        }
+    }
+    return names;
+}
+
 class ProgramInstallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -610,6 +707,31 @@ TEST_F(ProgramInstallTest, EveryGlobalHookIsChecked)
         EXPECT_TRUE(checked.count(name)) << "the hook " << name << " (" << hook.Header.string()
                                          << ") is not checked after InstallProgram()";
     }
+}
+
+// Every event member of a class in the program's sources is given a handler somewhere in
+// them, or its declaration says why it stays empty (a control's event the program does not
+// handle): an event added and never assigned fails here.
+TEST_F(ProgramInstallTest, EveryEventMemberIsAssignedUnlessEmptyByDesign)
+{
+    const auto members = EventMembers();
+    const auto assigned = AssignedEventNames();
+    // The scan sees events it must see: one given a handler, one empty by design.
+    const auto find = [&](const std::string& name, const std::string& file) {
+        return std::find_if(members.begin(), members.end(), [&](const TEventMember& member) {
+            return member.Name == name && member.File == file;
+        });
+    };
+    ASSERT_NE(find("OnHeader", "net/uSimpleWeb.h"), members.end());
+    ASSERT_TRUE(assigned.count("OnHeader"));
+    const auto quit = find("OnQuit", "display/uPresentation.h");
+    ASSERT_NE(quit, members.end());
+    ASSERT_TRUE(quit->EmptyByDesign);
+    for (const auto& member : members)
+        EXPECT_TRUE(member.EmptyByDesign || assigned.count(member.Name))
+            << "the event " << member.Name << " (" << member.File.string() << ") is assigned nowhere in the program: "
+               "give it its handler where the program makes the object, say why it stays empty with \""
+            << kEmptyByDesign << "\" above its declaration, or remove it";
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "foundation/uOEM.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/process.h"
+#include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 #include "tests/common/free_port.h"
@@ -24,43 +25,11 @@
 namespace kym {
 namespace {
 
-bool Accepting(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using program_test::Accepting;
+using program_test::OpensItsLink;
+using program_test::SaveAnsweringProfile;
 
 class RemoteMainLink : public program_test::ProgramEnvironment {};
-
-// The unit's settings: one profile, TCP, answering calls on the port.
-void SaveAnsweringProfile(int port, const AnsiString& password = AnsiString())
-{
-    TConfig settings;
-    auto profile = std::make_unique<TRemoteConfig>();
-    profile->Name = "Unit";
-    profile->RemoteMethod = 1;
-    profile->RemotePort = port;
-    profile->Creation = false;
-    profile->Password = password;
-    settings.AddProfile("Unit", std::move(profile));
-    settings.CurrentProfile = settings.Profile(0);
-    settings.Save(GetRegKey());
-}
-
-// Polls until the started unit's link takes connections, for at most 90 s.
-bool OpensItsLink(int port)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!Accepting(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return Accepting(port);
-}
 
 } // namespace
 

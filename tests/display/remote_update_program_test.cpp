@@ -1,0 +1,182 @@
+// "Update Remote Software" reaching the whole program as the unit: kym, started from its own
+// data folder with a TCP profile that answers calls, is sent a new kym by a workstation
+// (kymremote update, the online window's sender, signing with the private key its kym.ini
+// names; the keys are made with the openssl tool). With the operator's key the unit takes it,
+// restarts through its RebootCommand and runs the new program; with another key it refuses
+// the update and keeps running its own program.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/channel.h"
+#include "platform/sys/process.h"
+#include "tests/common/free_port.h"
+#include "tests/display/answering_unit.h"
+#include "tests/display/program_helpers.h"
+#include "tests/display/program_process_helpers.h"
+
+namespace kym {
+namespace {
+
+namespace fs = std::filesystem;
+
+using program_test::Accepting;
+
+// Polls a condition for at most `seconds`.
+template <typename TCondition>
+bool Within(int seconds, TCondition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return condition();
+}
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b)
+{
+    if (fs::file_size(a) != fs::file_size(b))
+        return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), std::streamsize(p.size()));
+        y.read(q.data(), std::streamsize(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin()))
+            return false;
+    }
+    return true;
+}
+
+class RemoteUpdateProgram : public program_test::ProgramEnvironment {};
+
+} // namespace
+
+TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKeyIsRefused)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    program_test::TChildren children;
+    int code = -1;
+    auto run = [&](const std::vector<AnsiString>& argv, const fs::path& out) {
+        std::vector<AnsiString> shell{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1",
+                                      out.string()};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        const int pid = children.Start(shell);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(children.Wait(pid, 600000, code)) << argv[0];
+        return code;
+    };
+
+    // The keys: the workstation's private key, the unit's public key, and another pair.
+    const fs::path keys = Dir + "keys";
+    fs::create_directories(keys);
+    for (const std::string name : {"update", "other"}) {
+        ASSERT_EQ(run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (keys / (name + ".key")).string()},
+                      keys / "openssl.txt"),
+                  0);
+        ASSERT_EQ(run({"openssl", "pkey", "-in", (keys / (name + ".key")).string(), "-pubout", "-out",
+                       (keys / (name + ".pem")).string()},
+                      keys / "openssl.txt"),
+                  0);
+    }
+
+    // The workstation: the new program in its data folder, and the key it signs with.
+    const fs::path ws = Dir + "ws";
+    fs::create_directories(ws);
+    fs::copy_file(program, ws / "kym");
+    std::ofstream(ws / "kym.ini") << "[Remote]\nUpdatePrivateKey=" << (keys / "update.key").string() << "\n";
+
+    // The unit: the same program with bytes of its own after the code (it still runs), in its
+    // data folder, answering calls on a port; it knows only the other key at first.
+    const fs::path unit = Root + "kym";
+    fs::copy_file(program, unit);
+    std::ofstream(unit, std::ios::app | std::ios::binary) << "old program";
+    fs::permissions(unit, fs::perms::owner_all);
+    fs::copy_file(keys / "other.pem", Root + "other.pem");
+    fs::copy_file(keys / "update.pem", Root + "update.pem");
+    const fs::path restartScript = Dir + "restart.sh";
+    auto unitSettings = [&](const std::string& publicKey) {
+        std::ofstream(Root + "kym.ini") << "[System]\nRebootCommand=" << restartScript.string()
+                                        << "\n[Remote]\nUpdatePublicKey=" << publicKey << "\n";
+    };
+    unitSettings("other.pem");
+    const int port = FreePort();
+    program_test::SaveAnsweringProfile(port);
+    const int old = children.Start({unit.string(), "/NOCLIP"});
+    ASSERT_GT(old, 0);
+    ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
+
+    // The unit's restart, as a reboot would do it: the old program ends, then the program in
+    // the data folder starts again (its pid is written down; it is no child of the test, and
+    // is ended here whatever way the test ends).
+    const fs::path newPid = Dir + "new.pid";
+    struct TEndRestarted {
+        fs::path File;
+        ~TEndRestarted()
+        {
+            std::error_code ec;
+            if (!fs::exists(File, ec))
+                return;
+            const pid_t pid = pid_t(std::atol(ReadText(File).c_str()));
+            if (pid > 0 && ::kill(pid, 0) == 0 && !Within(60, [&] { return ::kill(pid, 0) != 0; }))
+                ::kill(pid, SIGKILL);
+        }
+    } endRestarted{newPid};
+    std::ofstream(restartScript) << "#!/bin/sh\n( while kill -0 " << old << " 2>/dev/null; do sleep 0.2; done; exec '"
+                                 << unit.string() << "' /NOCLIP ) >'" << Dir << "restarted.txt' 2>&1 </dev/null &\necho $! >'"
+                                 << newPid.string() << "'\nkill -TERM " << old << "\n";
+    fs::permissions(restartScript, fs::perms::owner_all);
+
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    auto update = [&](const fs::path& out) {
+        return run({KYM_KYMREMOTE_PROGRAM, "--root", ws.string(), target, "update", (ws / "kym").string()}, out);
+    };
+
+    // Another key than the workstation's: refused, said so, and the unit keeps its program.
+    const fs::path refused = Dir + "refused.txt";
+    EXPECT_NE(update(refused), 0);
+    EXPECT_NE(ReadText(refused).find("does not verify with the unit's update key"), std::string::npos)
+        << ReadText(refused);
+    EXPECT_FALSE(fs::exists(Root + "PENDING.INI"));
+    EXPECT_FALSE(fs::exists(newPid)) << "the unit restarted after a refused update";
+    EXPECT_FALSE(children.Wait(old, 0, code)) << "the unit ended after a refused update";
+    EXPECT_TRUE(Accepting(port));
+    EXPECT_EQ(fs::file_size(unit), fs::file_size(program) + 11);
+
+    // The operator's key: taken; the unit restarts and runs the new program.
+    unitSettings("update.pem");
+    const fs::path updated = Dir + "updated.txt";
+    ASSERT_EQ(update(updated), 0) << ReadText(updated);
+    EXPECT_EQ(ReadText(updated).find("update.key"), std::string::npos) << "the private key's name is shown";
+    ASSERT_TRUE(children.Wait(old, 120000, code)) << "the old program did not end at the restart";
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(Within(120, [&] { return fs::exists(newPid) && Accepting(port); }))
+        << "the unit did not come back: " << ReadText(Dir + "restarted.txt");
+    const pid_t again = pid_t(std::stol(ReadText(newPid)));
+    // The program running is the new file (not the replaced one, which the link would call
+    // "(deleted)"), which holds the workstation's program, and it answers a caller.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(again) + "/exe"), unit);
+    EXPECT_TRUE(SameBytes(unit, ws / "kym"));
+    EXPECT_FALSE(fs::exists(Root + "PENDING.INI"));
+    const fs::path hello = Dir + "hello.txt";
+    EXPECT_EQ(run({KYM_KYMREMOTE_PROGRAM, "--root", ws.string(), target, "hello"}, hello), 0) << ReadText(hello);
+
+    EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+}
+
+} // namespace kym
