@@ -1,5 +1,6 @@
-// The web window: a borderless form that shows a web page in Qt WebEngine. The runner uses
-// it for internet-page entries and adds the page's loading time to the entry's time.
+// The web window: a borderless form that shows a web page in Qt WebEngine, through the web view
+// module loaded when the first window is made. The runner uses it for internet-page entries
+// and adds the page's loading time to the entry's time.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include <QWidget>
 
 #include "platform/rtl/types.h"
-
-class QWebEngineProfile;
-class QWebEngineView;
 
 namespace kym {
 
@@ -21,12 +19,18 @@ enum : int32_t {
     nfNoWriteToCache = 8,
 };
 
+class TWebView;
+
 class TfrmWebBrowser : public QWidget {
 public:
     explicit TfrmWebBrowser(QWidget* owner = nullptr);
     ~TfrmWebBrowser() override;
 
-    QWebEngineView* web = nullptr;
+    // The view, or null when the web view module could not be loaded (LoadError says why);
+    // the window then shows nothing and navigates nowhere.
+    QWidget* web = nullptr;
+    TWebView* View() const { return FView; }
+    const AnsiString& LoadError() const { return FLoadError; }
     // Empty by design: told when a page starts loading; the web entries wait for completion only.
     std::function<void(TfrmWebBrowser*)> FOnBegin;
     std::function<void(TfrmWebBrowser*)> FOnComplete;
@@ -44,7 +48,8 @@ private:
     void webDownloadBegin();
     void webDownloadComplete(bool ok);
 
-    QWebEngineProfile* FPrivateProfile = nullptr; // owned by this window
+    TWebView* FView = nullptr; // owned by web
+    AnsiString FLoadError;
 };
 
 } // namespace kym

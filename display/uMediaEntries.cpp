@@ -249,6 +249,13 @@ TEntryResult WebPageEntry(TSchedRunner& runner, TSched& entry)
         return TEntryResult::Stay;
     TfrmView& view = *runner.FView;
     uDisplay::TData& d = *runner.FData;
+    auto* browser = new TfrmWebBrowser(&view);
+    if (!browser->web) {
+        // Without the web view module the page can't be shown: the schedule goes on.
+        LogStatus("Error displaying web page " + entry.Name + ": " + browser->LoadError());
+        delete browser;
+        return TEntryResult::Next;
+    }
     view.StopPageComponents();
     if (entry.Flags & kDuck) {
         DuckAudio(view);
@@ -257,7 +264,6 @@ TEntryResult WebPageEntry(TSchedRunner& runner, TSched& entry)
     if ((entry.Flags & kNoTracking) == 0)
         view.TrackLog(entry.Name);
     d.FWebShown = true;
-    auto* browser = new TfrmWebBrowser(&view);
     browser->setGeometry(view.ClientRect().Left, view.ClientRect().Top, view.width(), view.height());
     TSchedRunner* target = &runner;
     browser->FOnComplete = [target](TfrmWebBrowser* sender) { WebPageDone(*target, *sender); };

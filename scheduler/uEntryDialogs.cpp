@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include "display/fWebBrowser.h"
 #include "display/uRegionList.h"
@@ -91,6 +90,10 @@ void ShowWebPageWindow(QWidget* owner, const AnsiString& address)
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* browser = new TfrmWebBrowser(&window);
+    if (!browser->web) {
+        ShowMessageBox(owner, "The web page can't be shown. " + browser->LoadError() + ".");
+        return;
+    }
     // The display hides the pointer over its web pages; the operator here needs it.
     browser->unsetCursor();
     browser->web->unsetCursor();

@@ -12,6 +12,7 @@
 #include "display/uPresentation.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/dynlib.h"
 #include "tests/display/display_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
 #include "tests/common/wait_for.h"
@@ -103,7 +104,10 @@ TEST_F(WebWindowTest, ASlowPageTellsHowLongItTookToLoad)
     ASSERT_NE(server, nullptr);
     int port = 0;
     ASSERT_EQ(fscanf(server, "%d", &port), 1);
+    SetInstalledPluginFolders({KYM_WEB_MODULE_DIR});
     TfrmWebBrowser browser;
+    SetInstalledPluginFolders({});
+    ASSERT_NE(browser.web, nullptr) << browser.LoadError();
     browser.resize(320, 240);
     browser.show();
     uint32_t loadTime = 0;

@@ -1,9 +1,12 @@
 // Web-page entries in a real browser, on X11 only (WebEntryTest under xvfb-run
 // with the web window's tests): a page that reloads itself adds its load time once, and a page
-// that never finishes loading frees the runner at the end of its time.
-#include <QWebEngineView>
+// that never finishes loading frees the runner at the end of its time. Without the web view
+// module a web entry says why and the schedule goes on (any platform).
+#include <QSignalSpy>
 
 #include "display/fWebBrowser.h"
+#include "display/uWebView.h"
+#include "platform/sys/dynlib.h"
 #include "display/uViewExtras.h"
 #include "platform/rtl/strings.h"
 #include "tests/common/wait_for.h"
@@ -42,6 +45,7 @@ protected:
         EntryTest::SetUp();
         if (AnsiString(getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "") != "xcb")
             GTEST_SKIP() << "web pages are tested on X11 (WebWindowTest.OnX11 under xvfb-run)";
+        SetInstalledPluginFolders({KYM_WEB_MODULE_DIR});
         ASSERT_TRUE(WriteFileAtomic(Root + "web.py", kWebService));
         ASSERT_TRUE(Service.Start(Root + "web.py"));
         TStringList parts;
@@ -54,6 +58,7 @@ protected:
     {
         if (Pid > 0)
             kill(Pid, SIGKILL);
+        SetInstalledPluginFolders({});
         EntryTest::TearDown();
     }
 
@@ -85,9 +90,12 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     // On the fake clock every load takes 400 ms (after the browser has noted its start), and
     // nothing else moves it: 3 loads stay well inside the entry's 3 s, however slow the browser.
     constexpr uint32_t kLoadMs = 400;
-    QObject::connect(browser->web, &QWebEngineView::loadStarted, [this] { Clock.Advance(kLoadMs); });
+    browser->FOnBegin = [this](TfrmWebBrowser*) { Clock.Advance(kLoadMs); };
     int loads = 0;
-    QObject::connect(browser->web, &QWebEngineView::loadFinished, [&](bool) { ++loads; });
+    browser->FOnComplete = [&loads, done = browser->FOnComplete](TfrmWebBrowser* sender) {
+        ++loads;
+        done(sender);
+    };
     const uint64_t started = GetTickCount64();
     ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the first load frees the runner";
     const uint64_t end = view.FData->FNextTime;
@@ -110,15 +118,38 @@ TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
     const uint64_t started = GetTickCount64();
     // The page has begun to arrive (and never ends); then its time runs on the fake clock.
     auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
-    bool loading = false;
-    QObject::connect(browser->web, &QWebEngineView::loadProgress, [&](int) { loading = true; });
-    ASSERT_TRUE(Run(view, [&] { return loading; })) << "the page begins to load";
+    QSignalSpy progress(browser->web, SIGNAL(loadProgress(int)));
+    ASSERT_TRUE(Run(view, [&] { return progress.count() > 0; })) << "the page begins to load";
     StepUntil(view, [&] { return !Shown.empty(); }, 2000 - (GetTickCount64() - started) - 10);
     EXPECT_TRUE(Shown.empty()) << "the runner waits for the page's time";
     ASSERT_TRUE(StepUntil(view, [&] { return !Shown.empty(); }, 1000)) << "the runner goes on";
     const uint64_t waited = Shown.front().Tick - started;
     EXPECT_GE(waited, 2000u);
     EXPECT_LT(waited, 2100u);
+}
+
+class WebModuleTest : public EntryTest {};
+
+TEST_F(WebModuleTest, WithoutTheModuleAWebEntryIsLoggedAndTheScheduleGoesOn)
+{
+    if (WebViewModuleLoaded())
+        GTEST_SKIP() << "the web view module is already loaded in this process";
+    const AnsiString empty = Root + "noplugins";
+    ASSERT_TRUE(ForceDirectories(empty));
+    SetInstalledPluginFolders({empty});
+    MakePictureFile("after.bmp", 16, 16, 0x00FF00);
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "http://127.0.0.1:9/", 30, sfNoLog), displaytest::Entry(smFile, Root + "after.bmp", 5)});
+    const bool shown = StepUntil(view, [&] { return !Shown.empty(); }, 1000);
+    SetInstalledPluginFolders({});
+    ASSERT_TRUE(shown) << "the entry after the web page plays at once";
+    EXPECT_EQ(ShownNames(), std::vector<AnsiString>{"after.bmp"});
+    EXPECT_EQ(view.FData->FWebBrowser, nullptr);
+    EXPECT_FALSE(WebViewModuleLoaded());
+    const std::vector<AnsiString> expected{
+        "Error displaying web page http://127.0.0.1:9/: The web view module kymweb.so was not found in the program's plug-in folders"};
+    EXPECT_EQ(Status, expected);
 }
 
 } // namespace

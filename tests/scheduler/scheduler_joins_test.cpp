@@ -29,12 +29,12 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
-#include <QWebEngineView>
 
 #include "display/fHCrawl.h"
 #include "display/fWebBrowser.h"
 #include "display/uDisplay.h"
 #include "display/uViewCrawl.h"
+#include "display/uWebView.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uConfig.h"
 #include "model/uBasicTextPage.h"
@@ -43,6 +43,7 @@
 #include "net/ui/fInternetPost.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/rtl/streams.h"
+#include "platform/sys/dynlib.h"
 #include "platform/sys/paths.h"
 #include "platform/ui/forms.h"
 #include "scheduler/dDetails.h"
@@ -303,6 +304,7 @@ TEST(SchedulerJoinsTest, InternetViewOpensTheWebWindowOnTheTypedPage)
     Scratch s;
     // The web engine refuses to start its sandbox as root (CI).
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    SetInstalledPluginFolders({KYM_WEB_MODULE_DIR});
     const std::string page = s.Path("welcome.html");
     std::ofstream(page) << "<html><body>Welcome</body></html>";
     std::unique_ptr<TDetailForm> form = CreateDetailForm(smWebPage, nullptr);
@@ -315,12 +317,13 @@ TEST(SchedulerJoinsTest, InternetViewOpensTheWebWindowOnTheTypedPage)
         auto* browser = modal ? modal->findChild<TfrmWebBrowser*>() : nullptr;
         if (!browser)
             return false;
-        shown = browser->web->url();
+        shown = browser->View() ? browser->View()->Url() : QUrl();
         modal->close();
         return true;
     });
     QTest::mouseClick(d->btnView, Qt::LeftButton);
     ASSERT_FALSE(answer.TimedOut());
+    SetInstalledPluginFolders({});
     EXPECT_EQ(shown, QUrl::fromLocalFile(QString::fromStdString(page)));
     // A typed address that names no file passes through as typed.
     EXPECT_EQ(WebPageAddress("http://example.org/news"), "http://example.org/news");

@@ -1,0 +1,51 @@
+// The web view, kept out of the program: Qt WebEngine lives in the module kymweb.so, loaded
+// the first time a page or a dialog shows a web page. A program merely linked with the web
+// engine has Qt make a shared OpenGL context and start the engine as the application starts
+// (Mesa's renderer, the engine's core and a score of threads, about 90 MB) on a display that
+// may never show a web page.
+//
+// This header is all the module and the program share: the module links Qt and nothing of the
+// program's own libraries.
+#pragma once
+
+#include <functional>
+
+#include <QUrl>
+
+#include "platform/rtl/types.h"
+
+class QWidget;
+
+namespace kym {
+
+// One web view. Its widget is a child of the parent it was made for and owns this object:
+// deleting the widget (or its parent) deletes both.
+class TWebView {
+public:
+    virtual ~TWebView() = default;
+    virtual QWidget* Widget() = 0;
+    virtual void SetUrl(const QUrl& url) = 0;
+    virtual QUrl Url() const = 0;
+    // Pages from now on load in a profile of the view's own: no cache, no stored cookies.
+    virtual void UsePrivateProfile() = 0;
+    virtual void ClearHistory() = 0;
+
+    std::function<void()> OnLoadStarted;
+    std::function<void(bool ok)> OnLoadFinished;
+};
+
+// The module's one export: a view made for parent, or null when the module was built for
+// another version of this interface.
+inline constexpr int kWebViewInterface = 1;
+// Not "Kym_...": every Kym_*.so in the plug-in folders is loaded at start as an external module.
+inline constexpr const char* kWebModuleFile = "kymweb.so";
+inline constexpr const char* kMakeWebViewExport = "KymMakeWebView";
+using TMakeWebView = TWebView* (*)(QWidget* parent, int interfaceVersion);
+
+// Loads the module on the first call (from the plug-in folders installed with the program)
+// and makes a view; null when the module can't be found or loaded, with the reason in error.
+// The module stays loaded for the life of the program.
+TWebView* MakeWebView(QWidget* parent, AnsiString& error);
+bool WebViewModuleLoaded();
+
+} // namespace kym

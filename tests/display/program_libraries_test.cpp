@@ -1,0 +1,150 @@
+// The built program's libraries while it plays: the web engine, and the OpenGL driver that
+// comes with it, are not in the program's address space until a web entry plays; once one has
+// played, the engine is there. Run on the offscreen platform and once more on an X server
+// (ProgramLibraries.OnX11), where Qt would also have set up OpenGL for the engine at start.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <QImage>
+
+#include "foundation/dutils_paths.h"
+#include "foundation/uConfig.h"
+#include "foundation/uOEM.h"
+#include "model/uSched.h"
+#include "model/uSchedFile.h"
+#include "platform/rtl/streams.h"
+#include "platform/sys/registry.h"
+#include "tests/display/program_helpers.h"
+#include "tests/display/program_process_helpers.h"
+
+namespace kym {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous for a loaded machine: the program shows its splash for at least three seconds, and
+// the web engine starts a process of its own.
+constexpr auto kStart = std::chrono::seconds(120);
+constexpr int kEndMs = 60000;
+
+// The files mapped into a process.
+std::set<std::string> MappedFiles(int pid)
+{
+    std::set<std::string> files;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos)
+            files.insert(fs::path(line.substr(slash)).filename().string());
+    }
+    return files;
+}
+
+// The mapped files whose names hold one of the parts.
+std::string MappedLike(const std::set<std::string>& files, std::initializer_list<const char*> parts)
+{
+    std::string found;
+    for (const std::string& file : files)
+        for (const char* part : parts)
+            if (file.find(part) != std::string::npos) {
+                found += file + " ";
+                break;
+            }
+    return found;
+}
+
+// The web engine's libraries, and Mesa's OpenGL driver with its compiler (libGL, libEGL and
+// libOpenGL themselves are small dispatchers that Qt's GUI library always links).
+const std::initializer_list<const char*> kWebEngine{"libQt6WebEngine", "libQt6Quick"};
+const std::initializer_list<const char*> kOpenGLDriver{"_mesa", "_dri.so", "libLLVM", "libgallium", "libglapi"};
+
+std::string TrackingText(const std::string& logFolder)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logFolder, ec)) {
+        if (entry.path().filename().string().find("Tracking") == std::string::npos)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    return {};
+}
+
+class ProgramLibrariesTest : public program_test::ProgramEnvironment {};
+
+TEST_F(ProgramLibrariesTest, TheWebEngineIsLoadedOnlyWhenAWebEntryPlays)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    // The web engine refuses to start its sandbox as root (CI).
+    program_test::TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const AnsiString picture = ExpandDataPath(".\\page.bmp");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    const std::string web = Root + "welcome.html";
+    std::ofstream(web) << "<html><body>Welcome</body></html>";
+    {
+        TSchedChain schedule;
+        auto* page = new TSched();
+        page->Mode = smFile;
+        page->SetFileName(picture);
+        page->Parm = 8;
+        AppendSched(schedule, page);
+        auto* webPage = new TSched();
+        webPage->Mode = smWebPage;
+        webPage->Name = web;
+        webPage->Parm = 3600;
+        AppendSched(schedule, webPage);
+        TFileStream stream(ExpandDataPath(".\\Schedule.scd"), fmCreate);
+        WriteSchedule(stream, schedule.get());
+    }
+    {
+        TRegistry settings(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(settings.OpenKey(GetRegKey(), true));
+        settings.WriteInteger("TrackingDevices", tdDisk);
+        settings.WriteInteger("TrackingMethod", tmEveryDisplay);
+    }
+    const std::string logFolder = Root + "Log/";
+
+    program_test::TChildren children;
+    const int pid = children.Start({program, "/NOCLIP"});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kStart;
+    while (std::chrono::steady_clock::now() < deadline && TrackingText(logFolder).find("page.bmp") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(TrackingText(logFolder).find("page.bmp"), std::string::npos) << "the page was never tracked";
+    // Read at once: the page stands for 8 s before the web entry.
+    const std::set<std::string> playing = MappedFiles(pid);
+    ASSERT_FALSE(playing.empty()) << "the program's maps could not be read";
+    EXPECT_EQ(MappedLike(playing, kWebEngine), "") << "mapped before any web entry played";
+    EXPECT_EQ(MappedLike(playing, kOpenGLDriver), "") << "mapped before any web entry played";
+
+    // The web entry loads the engine.
+    std::string engine;
+    while (std::chrono::steady_clock::now() < deadline && engine.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine = MappedLike(MappedFiles(pid), {"libQt6WebEngineCore"});
+    }
+    EXPECT_NE(engine, "") << "the web entry did not load the web engine";
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int code = -1;
+    ASSERT_TRUE(children.Wait(pid, kEndMs, code)) << "kym did not end";
+    EXPECT_EQ(code, 0);
+}
+
+} // namespace
+} // namespace kym
