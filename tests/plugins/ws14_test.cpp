@@ -1,7 +1,6 @@
 // The WS-14E driver: STX/ETX frames pushed by the station on a pseudo-terminal, one taken per
 // heartbeat.
 #include "tests/plugins/wxstation.h"
-#include "tests/common/wait_for.h"
 
 using namespace wxtest;
 
@@ -89,10 +88,12 @@ TEST_F(Ws14Test, FullBufferWithoutAFrameRecovers)
     Push("\x02" + std::string(600, '7'));
     EXPECT_EQ(Plugin.Data(20), NA);
     Pty.Send(Frame("2"));
-    kymtest::WaitFor([&] {
+    // The frame reaches the plug-in when the pty hands it over: poll with a generous deadline.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Plugin.Data(20) == NA && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Plugin.Timer();
-        return Plugin.Data(20) != NA;
-    });
+    }
     EXPECT_EQ(Plugin.Data(20), 27516);
 }
 
