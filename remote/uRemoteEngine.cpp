@@ -366,45 +366,6 @@ bool ReadWhole(const AnsiString& path, std::string& out, int64_t cap)
     return true;
 }
 
-// Inflates a zlib file (read from its start) into another open file, exactly `expected`
-// bytes; both stay open.
-bool InflateFile(FILE* in, FILE* out, uint64_t expected)
-{
-    if (fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0)
-        return false;
-    z_stream z{};
-    inflateInit(&z);
-    std::vector<unsigned char> ib(65536), ob(65536);
-    uint64_t written = 0;
-    int rc = Z_OK;
-    bool ok = true;
-    while (ok && rc != Z_STREAM_END) {
-        z.avail_in = uInt(fread(ib.data(), 1, ib.size(), in));
-        if (z.avail_in == 0)
-            break;
-        z.next_in = ib.data();
-        while (z.avail_in > 0 && rc != Z_STREAM_END) {
-            z.next_out = ob.data();
-            z.avail_out = uInt(ob.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                ok = false;
-                break;
-            }
-            size_t got = ob.size() - z.avail_out;
-            written += got;
-            if (written > expected || fwrite(ob.data(), 1, got, out) != got) {
-                ok = false;
-                break;
-            }
-            if (rc == Z_BUF_ERROR && got == 0)
-                break;
-        }
-    }
-    inflateEnd(&z);
-    return fflush(out) == 0 && ok && rc == Z_STREAM_END && written == expected;
-}
-
 // Deflates `size` bytes of `in` (from its start) into an unnamed temporary file, rewound, in
 // slices of 64 KiB. Null when the bytes would not go shorter that way (the caller sends them as
 // they are): found out once a megabyte has gone in without shrinking, or at the end; or when
@@ -493,6 +454,49 @@ THKey RootOf(uint32_t root, bool& ok)
     }
 }
 } // namespace
+
+// A compressed file inflated as its blocks arrive, into the file being received: each block
+// costs no more than its own bytes' worth, whatever the file's size, and memory stays the
+// same. A stream that goes wrong is only marked: the file fails at its end, as any incomplete
+// file does, and the blocks are still answered as before.
+struct TInflater {
+    z_stream Z{};
+    std::vector<unsigned char> Buffer = std::vector<unsigned char>(65536);
+    uint64_t Out = 0;
+    bool Ended = false;
+    bool Broken = false;
+    TInflater() { Broken = inflateInit(&Z) != Z_OK; }
+    ~TInflater() { inflateEnd(&Z); }
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+
+    // Inflates one block's bytes into `out`, up to `expected` bytes in all; false only when
+    // `out` can't be written. Bytes after the stream's end are ignored.
+    bool Take(std::string_view data, FILE* out, uint64_t expected)
+    {
+        if (Broken || Ended || data.empty())
+            return true;
+        Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        Z.avail_in = uInt(data.size());
+        for (;;) {
+            Z.next_out = Buffer.data();
+            Z.avail_out = uInt(Buffer.size());
+            const int rc = inflate(&Z, Z_NO_FLUSH);
+            const size_t got = Buffer.size() - Z.avail_out;
+            if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || Out + got > expected) {
+                Broken = true;
+                return true;
+            }
+            if (got > 0 && fwrite(Buffer.data(), 1, got, out) != got)
+                return false;
+            Out += got;
+            if (rc == Z_STREAM_END)
+                Ended = true;
+            if (rc != Z_OK || Z.avail_out != 0)
+                return true;
+        }
+    }
+};
 
 std::string TPacketEngine::OwnHello() const
 {
@@ -822,6 +826,10 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         uint32_t size = 0;
         if (FRecv.Active && reader.U32(size)) {
             FRecv.Compressed = size;
+            if (!FRecv.Inflater)
+                FRecv.Inflater = std::make_shared<TInflater>();
+            if (FRecv.Held > 0)
+                FRecv.Inflater->Broken = true; // plain bytes came first: no stream to inflate
             ReportTransferSize(size);
         }
         break;
@@ -1060,7 +1068,8 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     std::string_view data = PacketData(packet);
     const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
     if (FRecv.Held + int64_t(data.size()) > limit ||
-        fwrite(data.data(), 1, data.size(), FRecv.File) != data.size()) {
+        !(FRecv.Inflater ? FRecv.Inflater->Take(data, FRecv.File, FRecv.Size)
+                         : fwrite(data.data(), 1, data.size(), FRecv.File) == data.size())) {
         LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
         return rcCANCEL;
@@ -1081,16 +1090,13 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
         // holds open; whatever another hand put at that name instead is not taken.
         FILE* finished = FRecv.File;
         AnsiString finishedName = FRecv.Spool;
-        FILE* inflated = nullptr;
-        bool ok = StillOurs(finished, finishedName);
-        if (ok && FRecv.Compressed >= 0) {
-            ok = FRecv.Held == FRecv.Compressed;
-            finishedName = CreateUniqueFile(Folder(FRecv.Target), "~rx", ".tmp", true);
-            inflated = finishedName.empty() ? nullptr : fopen(finishedName.c_str(), "w+b");
-            ok = ok && inflated != nullptr && InflateFile(finished, inflated, FRecv.Size);
-            finished = inflated;
+        bool ok = StillOurs(finished, finishedName) && fflush(finished) == 0;
+        if (FRecv.Inflater) {
+            const TInflater& inflater = *FRecv.Inflater;
+            ok = ok && FRecv.Held == FRecv.Compressed && inflater.Ended && !inflater.Broken &&
+                 inflater.Out == FRecv.Size;
         } else {
-            ok = ok && FRecv.Held == int64_t(FRecv.Size) && fflush(finished) == 0;
+            ok = ok && FRecv.Held == int64_t(FRecv.Size);
         }
         const bool update = FRecv.Class == pcUpdateProgram || FRecv.Class == pcUpdateLibrary;
         bool renamed = false;
@@ -1106,11 +1112,7 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
             renamed = StillOurs(finished, finishedName) && rename(finishedName.c_str(), FRecv.Target.c_str()) == 0;
             ok = renamed;
         }
-        if (inflated != nullptr)
-            fclose(inflated);
-        if (!renamed && FRecv.Compressed >= 0 && !finishedName.empty())
-            remove(finishedName.c_str());
-        if (renamed && FRecv.Compressed < 0)
+        if (renamed)
             FRecv.Spool.clear(); // it is the target now
         if (ok && !update) {
             SessionMessage("End of File: " + FRecv.Target);

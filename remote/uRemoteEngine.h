@@ -155,6 +155,8 @@ struct TEngineSettings {
     bool Caller = false;    // the profile's Creation flag
 };
 
+struct TInflater;
+
 class TPacketEngine {
 public:
     explicit TPacketEngine(const TEngineSettings& settings);
@@ -363,6 +365,7 @@ protected:
         int64_t Held = 0;
         AnsiString Target, Spool;
         FILE* File = nullptr;
+        std::shared_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
     } FRecv;
     bool FClosed = false;
     bool FRebootAfterClose = false;

@@ -1,0 +1,243 @@
+// A compressed file arriving at a unit: inflated as its blocks come, so that the main-thread
+// engine never holds the display for the length of a whole file; a damaged or mis-sized
+// stream fails the file and leaves the unit's old one in place.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/sys/paths.h"
+#include "remote/uCommunications.h"
+#include "remote/uRemoteRecords.h"
+#include "tests/common/qt_app.h"
+#include "tests/common/wait_for.h"
+#include "tests/remote/remote_peers.h"
+
+using namespace kym;
+using namespace kym::remotetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Text that compresses about as pages do.
+std::string PageText(size_t size)
+{
+    std::string s;
+    s.reserve(size + 100);
+    for (uint32_t i = 0; s.size() < size; ++i)
+        s += "Line " + std::to_string(i) + " of the departures page: platform " + std::to_string(i % 17) +
+             ", on time\n";
+    s.resize(size);
+    return s;
+}
+
+std::string Deflate(const std::string& bytes)
+{
+    uLongf length = compressBound(uLong(bytes.size()));
+    std::string out(length, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()),
+                        uLong(bytes.size()), Z_BEST_SPEED),
+              Z_OK);
+    out.resize(length);
+    return out;
+}
+
+// Inflating a whole stream at once from a file into another, as a unit that waits for the
+// file's end would: the time it takes, in ms.
+int64_t OnePassMs(const fs::path& folder, const std::string& compressed)
+{
+    WriteAll(folder / "pass.z", compressed);
+    const int64_t start = NowMs();
+    FILE* in = fopen((folder / "pass.z").c_str(), "rb");
+    FILE* out = fopen((folder / "pass.out").c_str(), "wb");
+    z_stream z{};
+    inflateInit(&z);
+    std::vector<unsigned char> ib(65536), ob(65536);
+    int rc = Z_OK;
+    while (rc == Z_OK && (z.avail_in = uInt(fread(ib.data(), 1, ib.size(), in))) > 0) {
+        z.next_in = ib.data();
+        do {
+            z.next_out = ob.data();
+            z.avail_out = uInt(ob.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            fwrite(ob.data(), 1, ob.size() - z.avail_out, out);
+        } while (rc == Z_OK && z.avail_out == 0);
+    }
+    inflateEnd(&z);
+    fclose(out);
+    fclose(in);
+    const int64_t took = NowMs() - start;
+    EXPECT_EQ(rc, Z_STREAM_END);
+    fs::remove(folder / "pass.z");
+    fs::remove(folder / "pass.out");
+    return took;
+}
+
+// Sends a file as a peer's engine sends a compressed one: the file start with its size, the
+// notice with the compressed size, the data blocks (all but every 16th unanswered) and the
+// end; true when every answer was ACK.
+bool SendCompressed(TRawPeer& peer, const std::string& name, uint32_t size, const std::string& compressed)
+{
+    peer.Send(pcFileStart, BuildFileStart(size, 0, name));
+    if (PacketClass(peer.Response(30000)) != rcACK)
+        return false;
+    std::string notice;
+    AppendU32(notice, uint32_t(compressed.size()));
+    peer.Send(pcCompression, notice);
+    for (size_t at = 0, n = 0; at < compressed.size(); at += kMaxData, ++n) {
+        const bool answered = n % 16 == 15;
+        peer.Send(answered ? pcDataBlock : pcDataUnanswered, std::string_view(compressed).substr(at, kMaxData));
+        if (answered && PacketClass(peer.Response(30000)) != rcACK)
+            return false;
+    }
+    std::string last;
+    AppendU32(last, 0);
+    peer.Send(pcFileEnd, last);
+    return PacketClass(peer.Response(60000)) == rcACK;
+}
+
+bool Hello(TRawPeer& peer)
+{
+    if (!peer.Connected)
+        return false;
+    peer.Send(pcHello, BuildHello(111111, false, 0));
+    return PacketClass(peer.Response(30000)) == rcACK;
+}
+
+std::vector<std::string> Spools(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("~rx", 0) == 0)
+            found.push_back(e.path().filename().string());
+    return found;
+}
+
+class CompressedFiles : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        Base = fs::temp_directory_path() / ("kym_inflate_" + std::to_string(getpid()) + "_" + std::to_string(Counter++));
+        fs::remove_all(Base);
+        Root = Base / "unit";
+        fs::create_directories(Root / "Pages");
+    }
+    void TearDown() override
+    {
+        SetDataRoot("");
+        fs::remove_all(Base);
+    }
+    fs::path Base, Root;
+    static inline int Counter = 0;
+};
+
+} // namespace
+
+// A unit on the GUI thread receives a compressed file of 64 MiB: the display's timer keeps
+// ticking all along, where inflating the whole file at its end stood the display still for
+// as long as that takes (measured here on the same stream).
+TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
+{
+    TestApplication();
+    const std::string text = PageText(size_t(64) << 20);
+    const std::string compressed = Deflate(text);
+    const int64_t onePass = OnePassMs(Base, compressed);
+
+    SetDataRoot(Root.string() + "/");
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    TMainServer server(settings);
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    const int port = server.Port();
+    std::atomic<int> outcome{0};
+    std::thread peer([&] {
+        TRawPeer raw(port);
+        outcome = Hello(raw) && SendCompressed(raw, ".\\Pages\\big.txt", uint32_t(text.size()), compressed) ? 1 : -1;
+    });
+    int64_t last = NowMs();
+    int64_t worst = 0;
+    QTimer display;
+    display.setInterval(10);
+    QObject::connect(&display, &QTimer::timeout, [&] {
+        const int64_t t = NowMs();
+        worst = std::max(worst, t - last);
+        last = t;
+    });
+    QTimer heartbeat;
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { server.Poll(0); });
+    QEventLoop loop;
+    QTimer done;
+    done.setInterval(20);
+    const int64_t until = NowMs() + 120000;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (outcome != 0 || NowMs() > until)
+            loop.quit();
+    });
+    display.start();
+    heartbeat.start();
+    done.start();
+    last = NowMs();
+    loop.exec();
+    display.stop();
+    heartbeat.stop();
+    server.Close();
+    peer.join();
+    RecordProperty("one_pass_ms", std::to_string(onePass));
+    RecordProperty("worst_gap_ms", std::to_string(worst));
+    ASSERT_EQ(outcome.load(), 1) << "the file was not taken";
+    EXPECT_TRUE(ReadAll(Root / "Pages" / "big.txt") == text) << "the file arrived changed";
+    EXPECT_TRUE(Spools(Root / "Pages").empty());
+    EXPECT_LT(worst, std::max<int64_t>(onePass / 2, 1)) << "the display stood still for " << worst
+                                                        << " ms; one pass over the file takes " << onePass << " ms";
+}
+
+// Streams that don't give the announced file: damaged in the middle, inflating to one byte
+// more than announced, or ending one byte short. Each fails the file: the unit's old file
+// stays, no spool is left, and the session goes on.
+TEST_P(CompressedFiles, ADamagedStreamLeavesTheOldFile)
+{
+    const std::string text = PageText(size_t(1) << 20);
+    std::string damaged = Deflate(text);
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+        damaged[i] = char(~damaged[i]);
+    struct TCase {
+        const char* What;
+        uint32_t Announced;
+        std::string Stream;
+    };
+    const TCase cases[] = {
+        {"damaged", uint32_t(text.size()), damaged},
+        {"one byte more than announced", uint32_t(text.size() - 1), Deflate(text)},
+        {"one byte short", uint32_t(text.size() + 1), Deflate(text)},
+    };
+    TUnitProcess unit(GetParam(), Root);
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(Root / "Pages" / "old.txt", "the old page");
+    TRawPeer peer(unit.Port);
+    ASSERT_TRUE(Hello(peer));
+    for (const TCase& c : cases) {
+        EXPECT_TRUE(SendCompressed(peer, ".\\Pages\\old.txt", c.Announced, c.Stream)) << c.What;
+        peer.Send(pcKeepAlive, {});
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.What;
+        EXPECT_TRUE(kymtest::WaitFor([&] { return Spools(Root / "Pages").empty(); })) << c.What;
+        EXPECT_EQ(ReadAll(Root / "Pages" / "old.txt"), "the old page") << c.What;
+    }
+    // The same stream, announced right, is taken.
+    EXPECT_TRUE(SendCompressed(peer, ".\\Pages\\old.txt", uint32_t(text.size()), Deflate(text)));
+    EXPECT_TRUE(kymtest::WaitFor([&] { return ReadAll(Root / "Pages" / "old.txt") == text; }));
+    EXPECT_TRUE(Spools(Root / "Pages").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CompressedFiles, ::testing::Values("threaded", "main"));
