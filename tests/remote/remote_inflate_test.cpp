@@ -30,14 +30,22 @@ int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Text that compresses about as pages do.
+// Text of words drawn at random: it shrinks to about a third, and inflates no faster than
+// real pages do.
 std::string PageText(size_t size)
 {
+    static const char* const kWords[] = {"departure", "platform", "on time", "delayed", "gate", "arrival",
+                                         "cancelled", "boarding", "track", "minutes", "express", "local",
+                                         "north", "south", "terminal", "bus", "train", "ferry", "now", "later"};
+    std::mt19937 gen(7);
     std::string s;
     s.reserve(size + 100);
-    for (uint32_t i = 0; s.size() < size; ++i)
-        s += "Line " + std::to_string(i) + " of the departures page: platform " + std::to_string(i % 17) +
-             ", on time\n";
+    while (s.size() < size) {
+        s += kWords[gen() % 20];
+        s += gen() % 8 == 0 ? '\n' : ' ';
+        if (gen() % 4 == 0)
+            s += std::to_string(gen() % 10000);
+    }
     s.resize(size);
     return s;
 }
@@ -50,6 +58,7 @@ std::string Deflate(const std::string& bytes)
                         uLong(bytes.size()), Z_BEST_SPEED),
               Z_OK);
     out.resize(length);
+    out.shrink_to_fit();
     return out;
 }
 
@@ -107,6 +116,21 @@ bool SendCompressed(TRawPeer& peer, const std::string& name, uint32_t size, cons
     return PacketClass(peer.Response(60000)) == rcACK;
 }
 
+// The file holds exactly these bytes (read a slice at a time).
+bool SameBytes(const fs::path& file, const std::string& bytes)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    size_t at = 0;
+    while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
+        const size_t n = size_t(in.gcount());
+        if (at + n > bytes.size() || memcmp(buf.data(), bytes.data() + at, n) != 0)
+            return false;
+        at += n;
+    }
+    return at == bytes.size();
+}
+
 bool Hello(TRawPeer& peer)
 {
     if (!peer.Connected)
@@ -144,13 +168,13 @@ protected:
 
 } // namespace
 
-// A unit on the GUI thread receives a compressed file of 64 MiB: the display's timer keeps
+// A unit on the GUI thread receives a compressed file of 128 MiB: the display's timer keeps
 // ticking all along, where inflating the whole file at its end stood the display still for
 // as long as that takes (measured here on the same stream).
 TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
 {
     TestApplication();
-    const std::string text = PageText(size_t(64) << 20);
+    const std::string text = PageText(size_t(128) << 20);
     const std::string compressed = Deflate(text);
     const int64_t onePass = OnePassMs(Base, compressed);
 
@@ -161,9 +185,13 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     const int port = server.Port();
     std::atomic<int> outcome{0};
+    std::atomic<bool> stop{false};
     std::thread peer([&] {
         TRawPeer raw(port);
         outcome = Hello(raw) && SendCompressed(raw, ".\\Pages\\big.txt", uint32_t(text.size()), compressed) ? 1 : -1;
+        // The session stays until the display is no longer watched.
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     int64_t last = NowMs();
     int64_t worst = 0;
@@ -192,12 +220,13 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
     loop.exec();
     display.stop();
     heartbeat.stop();
-    server.Close();
+    stop = true;
     peer.join();
+    server.Close();
     RecordProperty("one_pass_ms", std::to_string(onePass));
     RecordProperty("worst_gap_ms", std::to_string(worst));
     ASSERT_EQ(outcome.load(), 1) << "the file was not taken";
-    EXPECT_TRUE(ReadAll(Root / "Pages" / "big.txt") == text) << "the file arrived changed";
+    EXPECT_TRUE(SameBytes(Root / "Pages" / "big.txt", text)) << "the file arrived changed";
     EXPECT_TRUE(Spools(Root / "Pages").empty());
     EXPECT_LT(worst, std::max<int64_t>(onePass / 2, 1)) << "the display stood still for " << worst
                                                         << " ms; one pass over the file takes " << onePass << " ms";
