@@ -261,7 +261,7 @@ TEST_P(CompressedFiles, ADamagedStreamLeavesTheOldFile)
         peer.Send(pcKeepAlive, {});
         EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.What;
         EXPECT_TRUE(kymtest::WaitFor([&] { return Spools(Root / "Pages").empty(); })) << c.What;
-        EXPECT_EQ(ReadAll(Root / "Pages" / "old.txt"), "the old page") << c.What;
+        EXPECT_TRUE(ReadAll(Root / "Pages" / "old.txt") == "the old page") << c.What << ": the old file was replaced";
     }
     // The same stream, announced right, is taken.
     EXPECT_TRUE(SendCompressed(peer, ".\\Pages\\old.txt", uint32_t(text.size()), Deflate(text)));
