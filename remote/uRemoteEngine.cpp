@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <zlib.h>
 
@@ -425,22 +426,6 @@ bool StillOurs(FILE* f, const AnsiString& path)
     struct stat open {}, named {};
     return f != nullptr && fstat(fileno(f), &open) == 0 && lstat(path.c_str(), &named) == 0 &&
            S_ISREG(named.st_mode) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-// Reads the whole open file from its start, up to cap bytes.
-bool ReadOpen(FILE* f, std::string& out, int64_t cap)
-{
-    out.clear();
-    if (fflush(f) != 0 || fseek(f, 0, SEEK_SET) != 0)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-        if (int64_t(out.size()) > cap)
-            return false;
-    }
-    return ferror(f) == 0;
 }
 
 THKey RootOf(uint32_t root, bool& ok)
@@ -1135,32 +1120,76 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
     return result;
 }
 
+namespace {
+// Copies an open file from its start into another, a slice at a time.
+bool CopyOpen(FILE* in, FILE* out)
+{
+    if (fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<char> buf(65536);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), in)) > 0)
+        if (fwrite(buf.data(), 1, n, out) != n)
+            return false;
+    return ferror(in) == 0 && fflush(out) == 0;
+}
+
+// Checks the signature of an update file for its stored name without reading the file into
+// memory: the file is mapped read-only right after the page(s) that end with the name and its
+// NUL, so that the signed message lies in one piece. Files of 4 GiB or more are refused.
+bool VerifyMappedUpdate(int fd, const AnsiString& stored, const std::string& signature)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size >= (int64_t(1) << 32))
+        return false;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t head = (stored.size() + 1 + page - 1) / page * page;
+    const size_t size = size_t(st.st_size);
+    char* base = static_cast<char*>(mmap(nullptr, head + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED)
+        return false;
+    bool ok = size == 0 || mmap(base + head, size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    if (ok) {
+        char* message = base + head - stored.size() - 1;
+        memcpy(message, stored.data(), stored.size());
+        base[head - 1] = '\0';
+        ok = VerifyUpdateMessage(UpdateKeyFile(), reinterpret_cast<const unsigned char*>(message),
+                                 stored.size() + 1 + size, signature);
+    }
+    munmap(base, head + size);
+    return ok;
+}
+} // namespace
+
 bool TPacketEngine::InstallUpdate(FILE* file)
 {
     // The signature (sent ahead as "<target>.sig") covers the target's stored name and the
-    // bytes; the bytes checked are the bytes installed, copied from this session's own file
-    // into an update file no peer may name, which replaces the target at the next start.
+    // bytes. This session's own file is copied into an update file no peer may name, which
+    // replaces the target at the next start; the bytes checked are that file's, mapped rather
+    // than read into memory (an update may be up to 4 GiB).
     const AnsiString target = FRecv.Target;
     const AnsiString stored = Stored(target);
     const AnsiString signatureFile = target + ".sig";
-    std::string bytes, signature;
+    std::string signature;
     const bool haveSignature = ReadWhole(signatureFile, signature, 4096);
     remove(signatureFile.c_str());
-    if (!haveSignature || !ReadOpen(file, bytes, int64_t(1) << 32) ||
-        !VerifyUpdateBytes(UpdateKeyFile(), stored, bytes, signature)) {
-        LogRefusal("Remote: update refused, its signature did not verify: " + stored);
-        SessionMessage("Update refused, its signature did not verify: " + stored);
-        return false;
-    }
-    const AnsiString pending = CreateUniqueFile(Folder(target), "UPD", ".TMP", true);
+    const AnsiString pending = haveSignature ? CreateUniqueFile(Folder(target), "UPD", ".TMP", true) : AnsiString();
     FILE* out = pending.empty() ? nullptr : fopen(pending.c_str(), "r+b");
-    bool ok = out != nullptr && StillOurs(out, pending) && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    bool copied = out != nullptr && StillOurs(out, pending) && CopyOpen(file, out) && fsync(fileno(out)) == 0;
+    const bool verified = haveSignature && (out == nullptr || !copied || VerifyMappedUpdate(fileno(out), stored, signature));
+    bool ok = copied && verified;
     if (out != nullptr) {
-        ok = fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
         struct stat st {};
         if (ok && stat(target.c_str(), &st) == 0)
             fchmod(fileno(out), st.st_mode & 07777);
         ok = fclose(out) == 0 && ok;
+    }
+    if (!verified) {
+        if (!pending.empty())
+            remove(pending.c_str());
+        LogRefusal("Remote: update refused, its signature did not verify: " + stored);
+        SessionMessage("Update refused, its signature did not verify: " + stored);
+        return false;
     }
     if (ok) {
         try {

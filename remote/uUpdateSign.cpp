@@ -64,16 +64,23 @@ std::string UpdateSignedMessage(const AnsiString& storedTarget, const std::strin
     return message;
 }
 
-bool VerifyUpdateBytes(const AnsiString& publicKeyFile, const AnsiString& storedTarget, const std::string& bytes,
-                       const std::string& signature)
+bool VerifyUpdateMessage(const AnsiString& publicKeyFile, const unsigned char* message, size_t size,
+                         const std::string& signature)
 {
     TKey key = publicKeyFile.empty() ? nullptr : ReadKey(publicKeyFile, false);
     TCtx ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    const std::string message = UpdateSignedMessage(storedTarget, bytes);
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                            message, size) == 1;
+}
+
+bool VerifyUpdateBytes(const AnsiString& publicKeyFile, const AnsiString& storedTarget, const std::string& bytes,
+                       const std::string& signature)
+{
+    const std::string message = UpdateSignedMessage(storedTarget, bytes);
+    return VerifyUpdateMessage(publicKeyFile, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                               signature);
 }
 
 std::string SignUpdateBytes(const AnsiString& privateKeyFile, const AnsiString& storedTarget,

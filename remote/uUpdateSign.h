@@ -15,6 +15,10 @@ std::string UpdateSignedMessage(const AnsiString& storedTarget, const std::strin
 // True when `signature` is the update key's signature of the file's bytes for that target.
 bool VerifyUpdateBytes(const AnsiString& publicKeyFile, const AnsiString& storedTarget, const std::string& bytes,
                        const std::string& signature);
+// The same check over a message already laid out as `UpdateSignedMessage` lays it out (name,
+// NUL, bytes), for an update too large to copy: `size` bytes from `message`.
+bool VerifyUpdateMessage(const AnsiString& publicKeyFile, const unsigned char* message, size_t size,
+                         const std::string& signature);
 // The signature of the bytes for that target with the private key; empty when the key can't
 // be read (`error` says why, never what the key holds).
 std::string SignUpdateBytes(const AnsiString& privateKeyFile, const AnsiString& storedTarget,
