@@ -175,8 +175,10 @@ void TDiamond::SetKey(const AnsiString& key)
 {
     FKey = key;
     const AnsiString effective = key.empty() ? AnsiString(1, '\0') : key;
+    // Both ways below write every byte of the boxes (a cached copy whole; each drawn box is
+    // a permutation of 0..255, and so is its inverse), so the table is not cleared first.
     if (!FBoxes)
-        FBoxes = std::make_unique<TBoxes>();
+        FBoxes = std::make_unique_for_overwrite<TBoxes>();
 
     std::shared_ptr<const void> cached;
     {
