@@ -438,11 +438,12 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& root, const fs
     return pid;
 }
 
-// Its exit status, or -1 when it still ran after a generous wait.
+// Its exit status, or -1 when it still ran after a generous wait (a program of 150 MB goes
+// through the link, slowly on a busy machine).
 int Finish(pid_t pid)
 {
     int status = 0;
-    if (!kymtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    if (!kymtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 4 * kymtest::kGenerousWait)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -1;
@@ -488,7 +489,7 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     const fs::path restarted = base / "restarted.txt";
     const fs::path pidFile = base / "restarted.pid";
     WriteAll(base / "restart.sh", "#!/bin/sh\n'" + (unitRoot / "kymremote").string() + "' serve --port 0 --root '" +
-                                      unitRoot.string() + "' --seconds 120 >'" + restarted.string() +
+                                      unitRoot.string() + "' --seconds 900 >'" + restarted.string() +
                                       "' 2>&1 </dev/null &\necho $! >'" + pidFile.string() + "'\n");
     fs::permissions(base / "restart.sh", fs::perms::owner_all);
     auto unitIni = [&](const std::string& key) {
@@ -497,7 +498,7 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     };
     const fs::path unitOut = base / "unit.txt";
     const pid_t unit = Start({(unitRoot / "kymremote").string(), "serve", "--port", "0", "--root", unitRoot.string(),
-                              "--seconds", "120"},
+                              "--seconds", "900"},
                              unitRoot, unitOut);
     ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(unitOut) > 0; }));
     const std::string port = std::to_string(ListeningPort(unitOut));
@@ -527,7 +528,8 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     const fs::path out = base / "updated.txt";
     EXPECT_EQ(update(out), 0) << ReadAll(out);
     EXPECT_EQ(ReadAll(out).find("update.key"), std::string::npos) << "the private key's name is shown";
-    ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(restarted) > 0 && fs::exists(pidFile); }))
+    ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(restarted) > 0 && fs::exists(pidFile); },
+                                 4 * kymtest::kGenerousWait))
         << ReadAll(unitOut);
     const pid_t again = pid_t(std::stol(ReadAll(pidFile)));
     EXPECT_EQ(ReadAll(unitRoot / "kymremote"), ReadAll(ws / "kymremote"));

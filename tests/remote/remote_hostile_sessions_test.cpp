@@ -10,8 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/uBase.h"
 #include "foundation/uDiamond.h"
 #include "remote/uCommunications.h"
+#include "remote/uRemoteEngine.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
 #include "tests/common/qt_app.h"
@@ -400,6 +402,43 @@ TEST(HostileLog, RefusalLinesAreBoundedAndCountWhatWasLeftOut)
     EXPECT_TRUE(limit.Take(kRefusalEveryMs, skipped));
     EXPECT_EQ(skipped, 1000);
     EXPECT_FALSE(limit.Take(kRefusalEveryMs, skipped));
+}
+
+// The status log of the threaded engine: sessions that never log in come and go without
+// bound, so their lines are bounded (a burst, then one per interval), whatever their number.
+TEST(HostileLog, StatusLinesOfSessionsThatNeverLogInAreBounded)
+{
+    std::atomic<int> incoming{0};
+    std::atomic<bool> marked{false};
+    SetStatusHandler([&](const AnsiString& text) {
+        if (text == "Incoming Client")
+            ++incoming;
+        else if (text == "end of the callers")
+            marked = true;
+    });
+    LoginGuard().Clear();
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    TThreadComm server(settings);
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    const int64_t start = NowMs();
+    constexpr int kCallers = 60;
+    for (int i = 0; i < kCallers; ++i) {
+        // The session has opened (and posted its line) once its hello is answered.
+        TRawPeer peer(server.Port());
+        peer.Send(pcHello, BuildHello(333333, false, 0));
+        ASSERT_EQ(PacketClass(peer.Response()), rcACK) << i;
+    }
+    // Lines posted from the sessions' threads arrive in order: the marker comes after them.
+    std::thread([] { PostStatus("end of the callers"); }).join();
+    EXPECT_TRUE(kymtest::WaitFor([&] { return marked.load(); }));
+    server.Stop();
+    SetStatusHandler(nullptr);
+    const int64_t intervals = (NowMs() - start) / 30000;
+    RecordProperty("incoming", std::to_string(incoming.load()));
+    EXPECT_LE(incoming.load(), 20 + 1 + intervals) << "status lines of " << kCallers << " sessions";
+    EXPECT_GT(incoming.load(), 0);
 }
 
 // A unit started without the debug switch writes its refusals to the System log, with the
