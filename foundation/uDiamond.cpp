@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string.h> // explicit_bzero
 #include <list>
 #include <mutex>
 #include <vector>
@@ -175,35 +176,42 @@ void TDiamond::SetKey(const AnsiString& key)
 {
     FKey = key;
     const AnsiString effective = key.empty() ? AnsiString(1, '\0') : key;
-    if (!FBoxes)
-        FBoxes = std::make_unique<TBoxes>();
 
-    std::shared_ptr<const void> cached;
+    // The boxes of a key are only read once made: a cipher holds the cached ones of its key
+    // rather than a copy of them.
+    std::shared_ptr<const TBoxes> cached;
     {
         std::lock_guard<std::mutex> lock(CacheLock);
         for (auto it = Cache.begin(); it != Cache.end(); ++it)
             if (it->Key == effective) {
-                cached = it->Boxes;
+                cached = std::static_pointer_cast<const TBoxes>(it->Boxes);
                 Cache.splice(Cache.begin(), Cache, it);
                 break;
             }
     }
     if (cached) {
-        std::memcpy(FBoxes.get(), cached.get(), sizeof(TBoxes));
+        FBoxes = std::move(cached);
     } else {
+        // Every byte is written below (each drawn box is a permutation of 0..255, and so is
+        // its inverse), so the table is not cleared first; it is wiped once the cache and the
+        // last cipher of the key have let go of it.
+        std::shared_ptr<TBoxes> made(new TBoxes, [](TBoxes* boxes) {
+            explicit_bzero(boxes, sizeof(TBoxes));
+            delete boxes;
+        });
         TDiamondKeyRand rand(effective);
         for (int r = 0; r < kRounds; ++r)
             for (int j = 0; j < kBlockSize; ++j) {
-                DiamondMakeBox(rand, FBoxes->S[r][j]);
-                rand.SetPreviousBox(FBoxes->S[r][j]);
+                DiamondMakeBox(rand, made->S[r][j]);
+                rand.SetPreviousBox(made->S[r][j]);
             }
         for (int r = 0; r < kRounds; ++r)
             for (int j = 0; j < kBlockSize; ++j)
                 for (int x = 0; x < 256; ++x)
-                    FBoxes->Inverse[r][j][FBoxes->S[r][j][x]] = uint8_t(x);
-        auto copy = std::make_shared<TBoxes>(*FBoxes);
+                    made->Inverse[r][j][made->S[r][j][x]] = uint8_t(x);
+        FBoxes = made;
         std::lock_guard<std::mutex> lock(CacheLock);
-        Cache.push_front({effective, std::move(copy)});
+        Cache.push_front({effective, std::move(made)});
         if (Cache.size() > kCachedKeys)
             Cache.pop_back();
     }
@@ -224,8 +232,9 @@ void TDiamond::WipeKey()
 {
     std::fill(FKey.begin(), FKey.end(), '\0');
     FKey.clear();
-    if (FBoxes)
-        std::memset(FBoxes.get(), 0, sizeof(TBoxes));
+    // The boxes are the key's shared ones (see SetKey), wiped when the last holder lets go;
+    // with none, every block enciphers to zeros.
+    FBoxes.reset();
     std::memset(FRegister, 0, sizeof FRegister);
     std::memset(FFedBack, 0, sizeof FFedBack);
     FPosition = 0;

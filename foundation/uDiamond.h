@@ -33,7 +33,8 @@ public:
     // feedback register anew.
     const AnsiString& Key() const { return FKey; }
     void SetKey(const AnsiString& key);
-    // Overwrites the key, the boxes and the feedback state with zeros and clears the key.
+    // Overwrites the key and the feedback state with zeros, clears the key and lets go of the
+    // boxes (every block then enciphers to zeros).
     void WipeKey();
 
     void EncryptBlock(const uint8_t* in, uint8_t* out) const;
@@ -61,7 +62,7 @@ private:
     void EncryptPlain(uint8_t* block) const;
 
     AnsiString FKey;
-    std::unique_ptr<TBoxes> FBoxes;
+    std::shared_ptr<const TBoxes> FBoxes; // the cached boxes of the key
     uint8_t FRegister[kBlockSize] = {};
     uint8_t FFedBack[kBlockSize] = {};
     int32_t FPosition = 0;

@@ -163,9 +163,11 @@ bool ProtectedName(const AnsiString& path)
     // The key that decides which updates install.
     if (const AnsiString key = UpdateKeyFile(); !key.empty() && SameTarget(path, key))
         return true;
+    // Every "pending.ini" is protected, the pending renames among them (so that file, whose
+    // name's case is looked up in the data root's folder, is not looked up here on each check).
     if (base == "kym.ini" || base == "pending.ini")
         return true;
-    if (SameFile(path, PendingRenameFile()) || SameFile(path, SystemSettingsFile()))
+    if (SameFile(path, SystemSettingsFile()))
         return true;
     for (THKey root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
         if (SameFile(path, RegistryFileName(root)) || SameFile(path, RegistryFileName(root) + ".lock"))

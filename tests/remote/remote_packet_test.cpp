@@ -314,7 +314,8 @@ TEST(RemotePaths, RefusedAndAccepted)
         bool ok;
     } cases[] = {
         {"..\\x", false}, {"/etc/x", false}, {"%S\\x", false}, {"C:\\..\\x", false}, {"HKLM.reg", false},
-        {"kym.ini", false}, {"\\\\server\\share\\x", false}, {"http://h/x", false}, {"a\\..\\..\\x", false},
+        {"kym.ini", false}, {"PENDING.INI", false}, {"Pages\\Pending.Ini", false}, {"\\\\server\\share\\x", false},
+        {"http://h/x", false}, {"a\\..\\..\\x", false},
         {".\\Pages\\a.mvq", true}, {"%W\\a.txt", true}, {"C:\\Data\\a.txt", true}, {"Pages/b.scd", true},
     };
     for (const auto& c : cases) {
