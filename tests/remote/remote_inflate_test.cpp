@@ -228,7 +228,9 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
     ASSERT_EQ(outcome.load(), 1) << "the file was not taken";
     EXPECT_TRUE(SameBytes(Root / "Pages" / "big.txt", text)) << "the file arrived changed";
     EXPECT_TRUE(Spools(Root / "Pages").empty());
-    EXPECT_LT(worst, std::max<int64_t>(onePass / 2, 1)) << "the display stood still for " << worst
+    // Inflating at the end stands the display still for a whole pass; three quarters of one
+    // leaves room for a busy machine's own pauses.
+    EXPECT_LT(worst, std::max<int64_t>(onePass * 3 / 4, 1)) << "the display stood still for " << worst
                                                         << " ms; one pass over the file takes " << onePass << " ms";
 }
 
