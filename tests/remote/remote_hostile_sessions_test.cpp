@@ -425,6 +425,10 @@ TEST(HostileLog, StatusLinesOfSessionsThatNeverLogInAreBounded)
     const int64_t start = NowMs();
     constexpr int kCallers = 60;
     for (int i = 0; i < kCallers; ++i) {
+        // The sessions of the callers gone end on their own threads, which a busy machine may
+        // not have run yet: the next caller comes once a place is free, as this test is not
+        // about the places.
+        ASSERT_TRUE(kymtest::WaitFor([&] { return server.SessionCount() < kMaxSessions; })) << i;
         // The session has opened (and posted its line) once its hello is answered.
         TRawPeer peer(server.Port());
         peer.Send(pcHello, BuildHello(333333, false, 0));
