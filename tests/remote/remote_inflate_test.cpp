@@ -103,7 +103,11 @@ bool SendCompressed(TRawPeer& peer, const std::string& name, uint32_t size, cons
         return false;
     std::string notice;
     AppendU32(notice, uint32_t(compressed.size()));
+    // The notice is answered too: a reply left unread here would be taken for the next one's,
+    // and the file end's ACK would then be the last block's, come before the file is in place.
     peer.Send(pcCompression, notice);
+    if (PacketClass(peer.Response(30000)) != rcACK)
+        return false;
     for (size_t at = 0, n = 0; at < compressed.size(); at += kMaxData, ++n) {
         const bool answered = n % 16 == 15;
         peer.Send(answered ? pcDataBlock : pcDataUnanswered, std::string_view(compressed).substr(at, kMaxData));
