@@ -88,17 +88,18 @@ private:
     int64_t FSize;
 };
 
-// `count` bytes of text that must lie inside what remains of the entry.
-AnsiString ReadEntryText(TStream& entry, int32_t count, const char* what)
+// `count` bytes of text that must lie inside what remains of the entry, read into `text`
+// (whose room is used when it has enough).
+void ReadEntryText(TStream& entry, int32_t count, const char* what, AnsiString& text)
 {
+    text.clear();
     if (count <= 0)
-        return {};
+        return;
     if (count > entry.Remaining())
         throw EReadError(Format("Schedule entry is damaged: its %s of %d bytes runs past the end of the entry", what,
                                 count));
-    AnsiString text(size_t(count), '\0');
+    text.resize(size_t(count));
     entry.ReadBuffer(text.data(), count);
-    return text;
 }
 
 void WriteMarkerEntry(TStream& stream, int32_t mode)
@@ -365,8 +366,65 @@ public:
         FFree = item;
     }
 
+    // The texts of a freed entry keep their room for the texts of entries read later. The
+    // heap hands small blocks back in the order of its own lists, scattered over memory after
+    // a long schedule was freed, and reading the next long schedule would wait on memory for
+    // every text; kept room is handed out from a stack whose next items are fetched ahead.
+    void KeepTexts(AnsiString& name, AnsiString& config)
+    {
+        if (!IsKept(name) && !IsKept(config))
+            return;
+        TGuard guard(FBusy);
+        // Never more kept than there are entries: entries made otherwise than by reading
+        // (and freed) cannot make the stacks grow without end.
+        const size_t limit = FBlocks.size() * kBlockEntries;
+        Keep(FNames, name, limit);
+        Keep(FConfigs, config, limit);
+    }
+
+    // Room for the texts of an entry being read, when texts of those sizes need room of
+    // their own; the texts come back empty.
+    void TakeTexts(AnsiString& name, size_t nameSize, AnsiString& config, size_t configSize)
+    {
+        const bool forName = nameSize > kInPlaceText, forConfig = configSize > kInPlaceText;
+        if (!forName && !forConfig)
+            return;
+        TGuard guard(FBusy);
+        if (forName)
+            Take(FNames, name);
+        if (forConfig)
+            Take(FConfigs, config);
+    }
+
 private:
     static constexpr size_t kBlockEntries = 1024;
+    // Texts up to this size live inside the string itself.
+    static constexpr size_t kInPlaceText = AnsiString().capacity();
+    // Larger room goes back to the heap: rare long texts are not kept for ever.
+    static constexpr size_t kMaxKeptText = 256;
+    // How many texts ahead of the one handed out are fetched.
+    static constexpr size_t kTextsAhead = 8;
+
+    static bool IsKept(const AnsiString& text)
+    {
+        return text.capacity() > kInPlaceText && text.capacity() <= kMaxKeptText;
+    }
+
+    static void Keep(std::vector<AnsiString>& stack, AnsiString& text, size_t limit)
+    {
+        if (IsKept(text) && stack.size() < limit)
+            stack.push_back(std::move(text));
+    }
+
+    static void Take(std::vector<AnsiString>& stack, AnsiString& text)
+    {
+        if (stack.empty())
+            return;
+        text = std::move(stack.back());
+        stack.pop_back();
+        if (stack.size() >= kTextsAhead)
+            __builtin_prefetch(stack[stack.size() - kTextsAhead].data(), 1);
+    }
 
     // The entry made next is filled while this one is read: its memory is on its way meanwhile.
     static void Prefetch(const void* slot)
@@ -397,6 +455,8 @@ private:
     TSlot* FNext = nullptr;
     TSlot* FEnd = nullptr;
     std::vector<std::unique_ptr<TSlot[]>> FBlocks;
+    std::vector<AnsiString> FNames;
+    std::vector<AnsiString> FConfigs;
 };
 
 TSchedPool& SchedPool()
@@ -437,6 +497,8 @@ TSched::TSched()
 
 TSched::~TSched()
 {
+    if (kPoolEntries)
+        SchedPool().KeepTexts(Name, Config);
     SchedCount.fetch_sub(1);
 }
 
@@ -545,12 +607,19 @@ void TSched::ReadFromStream(TStream& stream)
     Parm3 = fields.Parm3;
 
     const int32_t nameLength = ReadInt32OrZero(entry);
-    Name = ReadEntryText(entry, nameLength > 4 ? nameLength - 4 : 0, "name");
+    const int32_t nameSize = nameLength > 4 ? nameLength - 4 : 0;
+    if (kPoolEntries) {
+        // Settings other than a wipe's give their size only behind the expiry: room of the
+        // usual size is taken for them.
+        const size_t configSize = Mode == smWipe ? size_t(std::max(Parm3, 0)) : (Flags & sfHasConfig) ? SIZE_MAX : 0;
+        SchedPool().TakeTexts(Name, size_t(nameSize), Config, configSize);
+    }
+    ReadEntryText(entry, nameSize, "name", Name);
     Expiry.LoadFromStream(entry);
     if (Mode == smWipe)
-        Config = ReadEntryText(entry, Parm3, "wipe options");
+        ReadEntryText(entry, Parm3, "wipe options", Config);
     else if (Flags & sfHasConfig)
-        Config = ReadEntryText(entry, ReadInt32OrZero(entry), "settings");
+        ReadEntryText(entry, ReadInt32OrZero(entry), "settings", Config);
     entry.Leave();
 }
 
