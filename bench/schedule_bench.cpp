@@ -128,7 +128,10 @@ void BM_SaveSchedule(benchmark::State& state)
 BENCHMARK(BM_SaveSchedule)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The large run against the small one inside one loop, in thread CPU time, so that the ratio
-// comes from one machine state and other processes do not count.
+// comes from one machine state and other processes do not count. The small run is repeated
+// until it covers as many entries as the large one: a few loads of a third of a millisecond
+// each are at the mercy of every interruption, and the first one after the large run starts
+// from caches the large run has filled.
 double ThreadSeconds()
 {
     timespec t{};
@@ -138,7 +141,7 @@ double ThreadSeconds()
 
 template <class Run> void ReportScaling(benchmark::State& state, Run run)
 {
-    constexpr int kSmallRepeats = 20;
+    constexpr int kSmallRepeats = 100;
     double small = 0, large = 0;
     for (auto _ : state) {
         const double t0 = ThreadSeconds();
