@@ -187,6 +187,17 @@ TEST_F(SchedFileTest, TextsReadAfterFreedEntriesAreTheirOwn)
             EXPECT_EQ(b[i]->Config, a[i]->Config) << i << (reversed ? " reversed" : "");
         }
     }
+    // Another writer's entry that says it has settings and gives them no bytes.
+    Read(Write(makeChain(false, 'X').get())).reset();
+    const std::string payload = Bytes()
+                                    .I32(24).I32(sfHasConfig).I32(smComment).I32(0).I32(0).I32(0)
+                                    .I32(4).I32(44).Zeros(40).I32(0)
+                                    .Str();
+    TSchedChain empty = Read(Signature() + Bytes().I32(256).I32(int32_t(payload.size() + 4)).Text(payload).I32(0).Str());
+    EXPECT_TRUE(Errors.empty());
+    ASSERT_EQ(ModesOf(empty), (std::vector<int32_t>{smComment}));
+    EXPECT_EQ(empty->Name, "");
+    EXPECT_EQ(empty->Config, "");
 }
 
 TEST_F(SchedFileTest, FileChunksAreSortedAndUnique)
