@@ -334,8 +334,9 @@ constexpr bool kPoolEntries = true;
 #endif
 
 // Room for entries: whole blocks taken from the heap and kept, cut into entries in order, and
-// a list of the entries given back, reused first. Entries are made and freed on any thread;
-// a spin lock guards the few instructions each takes.
+// a list of the entries given back, reused first; and the room of freed entries' texts.
+// Entries are made and freed on any thread; a spin lock guards the few instructions each
+// takes.
 class TSchedPool {
 public:
     void* Take()
@@ -347,10 +348,13 @@ public:
             return item;
         }
         if (FNext == FEnd) {
-            std::unique_ptr<TSlot[]> block(new TSlot[kBlockEntries]);
-            FNext = block.get();
+            FBlocks.push_back(std::unique_ptr<TSlot[]>(new TSlot[kBlockEntries]));
+            FNext = FBlocks.back().get();
             FEnd = FNext + kBlockEntries;
-            FBlocks.push_back(std::move(block));
+            // Room to keep the texts of as many freed entries, made here where running out of
+            // memory may raise, so that keeping texts while an entry is freed never does.
+            ReserveKept(FNames);
+            ReserveKept(FConfigs);
         }
         TSlot* slot = FNext++;
         if (FNext != FEnd)
@@ -375,15 +379,12 @@ public:
         if (!IsKept(name) && !IsKept(config))
             return;
         TGuard guard(FBusy);
-        // Never more kept than there are entries: entries made otherwise than by reading
-        // (and freed) cannot make the stacks grow without end.
-        const size_t limit = FBlocks.size() * kBlockEntries;
-        Keep(FNames, name, limit);
-        Keep(FConfigs, config, limit);
+        Keep(FNames, name);
+        Keep(FConfigs, config);
     }
 
     // Room for the texts of an entry being read, when texts of those sizes need room of
-    // their own; the texts come back empty.
+    // their own. The texts then hold what a freed entry's did: the reader overwrites them.
     void TakeTexts(AnsiString& name, size_t nameSize, AnsiString& config, size_t configSize)
     {
         const bool forName = nameSize > kInPlaceText, forConfig = configSize > kInPlaceText;
@@ -410,9 +411,18 @@ private:
         return text.capacity() > kInPlaceText && text.capacity() <= kMaxKeptText;
     }
 
-    static void Keep(std::vector<AnsiString>& stack, AnsiString& text, size_t limit)
+    // Never more kept than there are entries, within the room reserved for them: entries
+    // made otherwise than by reading cannot make the stacks grow without end.
+    void ReserveKept(std::vector<AnsiString>& stack) const
     {
-        if (IsKept(text) && stack.size() < limit)
+        const size_t entries = FBlocks.size() * kBlockEntries;
+        if (stack.capacity() < entries)
+            stack.reserve(std::max(entries, stack.capacity() + stack.capacity() / 2));
+    }
+
+    static void Keep(std::vector<AnsiString>& stack, AnsiString& text)
+    {
+        if (IsKept(text) && stack.size() < stack.capacity())
             stack.push_back(std::move(text));
     }
 
