@@ -428,7 +428,8 @@ private:
 
     static void Take(std::vector<AnsiString>& stack, AnsiString& text)
     {
-        if (stack.empty())
+        // An entry read again over its old texts has room of its own.
+        if (stack.empty() || text.capacity() > kInPlaceText)
             return;
         text = std::move(stack.back());
         stack.pop_back();
@@ -619,8 +620,8 @@ void TSched::ReadFromStream(TStream& stream)
     const int32_t nameLength = ReadInt32OrZero(entry);
     const int32_t nameSize = nameLength > 4 ? nameLength - 4 : 0;
     if (kPoolEntries) {
-        // Settings other than a wipe's give their size only behind the expiry: room of the
-        // usual size is taken for them.
+        // Settings other than a wipe's give their size only behind the expiry: kept room is
+        // taken for them whatever their size.
         const size_t configSize = Mode == smWipe ? size_t(std::max(Parm3, 0)) : (Flags & sfHasConfig) ? SIZE_MAX : 0;
         SchedPool().TakeTexts(Name, size_t(nameSize), Config, configSize);
     }
