@@ -136,18 +136,17 @@ double ThreadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-template <class Run> void ReportScaling(benchmark::State& state, Run run)
+template <class Run> void ReportScaling(benchmark::State& state, int smallRepeats, Run run)
 {
-    constexpr int kSmallRepeats = 20;
     double small = 0, large = 0;
     for (auto _ : state) {
         const double t0 = ThreadSeconds();
-        for (int i = 0; i < kSmallRepeats; ++i)
+        for (int i = 0; i < smallRepeats; ++i)
             run(1000);
         const double t1 = ThreadSeconds();
         run(100000);
         const double t2 = ThreadSeconds();
-        small += (t1 - t0) / kSmallRepeats;
+        small += (t1 - t0) / smallRepeats;
         large += t2 - t1;
     }
     state.counters["ratio_100k_to_1k"] = large / small;
@@ -157,7 +156,10 @@ void BM_LoadScaling(benchmark::State& state)
 {
     SavedSchedule(1000);
     SavedSchedule(100000);
-    ReportScaling(state, [](int count) { benchmark::DoNotOptimize(Load(count).get()); });
+    // The small load is repeated until it covers as many entries as the large one: a few loads
+    // of a fifth of a millisecond each are at the mercy of every interruption, and the first
+    // one after the large load starts from caches the large one has filled.
+    ReportScaling(state, 100, [](int count) { benchmark::DoNotOptimize(Load(count).get()); });
 }
 BENCHMARK(BM_LoadScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -165,7 +167,7 @@ void BM_SaveScaling(benchmark::State& state)
 {
     TSchedChain small = MakeSchedule(1000), large = MakeSchedule(100000);
     TMemoryStream stream;
-    ReportScaling(state, [&](int count) {
+    ReportScaling(state, 20, [&](int count) {
         stream.Clear();
         WriteSchedule(stream, count == 1000 ? small.get() : large.get());
         benchmark::DoNotOptimize(stream.Memory());

@@ -88,17 +88,18 @@ private:
     int64_t FSize;
 };
 
-// `count` bytes of text that must lie inside what remains of the entry.
-AnsiString ReadEntryText(TStream& entry, int32_t count, const char* what)
+// `count` bytes of text that must lie inside what remains of the entry, read into `text`
+// (whose room is used when it has enough).
+void ReadEntryText(TStream& entry, int32_t count, const char* what, AnsiString& text)
 {
+    text.clear();
     if (count <= 0)
-        return {};
+        return;
     if (count > entry.Remaining())
         throw EReadError(Format("Schedule entry is damaged: its %s of %d bytes runs past the end of the entry", what,
                                 count));
-    AnsiString text(size_t(count), '\0');
+    text.resize(size_t(count));
     entry.ReadBuffer(text.data(), count);
-    return text;
 }
 
 void WriteMarkerEntry(TStream& stream, int32_t mode)
@@ -333,8 +334,9 @@ constexpr bool kPoolEntries = true;
 #endif
 
 // Room for entries: whole blocks taken from the heap and kept, cut into entries in order, and
-// a list of the entries given back, reused first. Entries are made and freed on any thread;
-// a spin lock guards the few instructions each takes.
+// a list of the entries given back, reused first; and the room of freed entries' texts.
+// Entries are made and freed on any thread; a spin lock guards the few instructions each
+// takes.
 class TSchedPool {
 public:
     void* Take()
@@ -346,10 +348,13 @@ public:
             return item;
         }
         if (FNext == FEnd) {
-            std::unique_ptr<TSlot[]> block(new TSlot[kBlockEntries]);
-            FNext = block.get();
+            FBlocks.push_back(std::unique_ptr<TSlot[]>(new TSlot[kBlockEntries]));
+            FNext = FBlocks.back().get();
             FEnd = FNext + kBlockEntries;
-            FBlocks.push_back(std::move(block));
+            // Room to keep the texts of as many freed entries, made here where running out of
+            // memory may raise, so that keeping texts while an entry is freed never does.
+            ReserveKept(FNames);
+            ReserveKept(FConfigs);
         }
         TSlot* slot = FNext++;
         if (FNext != FEnd)
@@ -365,8 +370,72 @@ public:
         FFree = item;
     }
 
+    // The texts of a freed entry keep their room for the texts of entries read later. The
+    // heap hands small blocks back in the order of its own lists, scattered over memory after
+    // a long schedule was freed, and reading the next long schedule would wait on memory for
+    // every text; kept room is handed out from a stack whose next items are fetched ahead.
+    void KeepTexts(AnsiString& name, AnsiString& config)
+    {
+        if (!IsKept(name) && !IsKept(config))
+            return;
+        TGuard guard(FBusy);
+        Keep(FNames, name);
+        Keep(FConfigs, config);
+    }
+
+    // Room for the texts of an entry being read, when texts of those sizes need room of
+    // their own. The texts then hold what a freed entry's did: the reader overwrites them.
+    void TakeTexts(AnsiString& name, size_t nameSize, AnsiString& config, size_t configSize)
+    {
+        const bool forName = nameSize > kInPlaceText, forConfig = configSize > kInPlaceText;
+        if (!forName && !forConfig)
+            return;
+        TGuard guard(FBusy);
+        if (forName)
+            Take(FNames, name);
+        if (forConfig)
+            Take(FConfigs, config);
+    }
+
 private:
     static constexpr size_t kBlockEntries = 1024;
+    // Texts up to this size live inside the string itself.
+    static constexpr size_t kInPlaceText = AnsiString().capacity();
+    // Larger room goes back to the heap: rare long texts are not kept for ever.
+    static constexpr size_t kMaxKeptText = 256;
+    // How many texts ahead of the one handed out are fetched.
+    static constexpr size_t kTextsAhead = 8;
+
+    static bool IsKept(const AnsiString& text)
+    {
+        return text.capacity() > kInPlaceText && text.capacity() <= kMaxKeptText;
+    }
+
+    // Never more kept than there are entries, within the room reserved for them: entries
+    // made otherwise than by reading cannot make the stacks grow without end.
+    void ReserveKept(std::vector<AnsiString>& stack) const
+    {
+        const size_t entries = FBlocks.size() * kBlockEntries;
+        if (stack.capacity() < entries)
+            stack.reserve(std::max(entries, stack.capacity() + stack.capacity() / 2));
+    }
+
+    static void Keep(std::vector<AnsiString>& stack, AnsiString& text)
+    {
+        if (IsKept(text) && stack.size() < stack.capacity())
+            stack.push_back(std::move(text));
+    }
+
+    static void Take(std::vector<AnsiString>& stack, AnsiString& text)
+    {
+        // An entry read again over its old texts has room of its own.
+        if (stack.empty() || text.capacity() > kInPlaceText)
+            return;
+        text = std::move(stack.back());
+        stack.pop_back();
+        if (stack.size() >= kTextsAhead)
+            __builtin_prefetch(stack[stack.size() - kTextsAhead].data(), 1);
+    }
 
     // The entry made next is filled while this one is read: its memory is on its way meanwhile.
     static void Prefetch(const void* slot)
@@ -397,6 +466,8 @@ private:
     TSlot* FNext = nullptr;
     TSlot* FEnd = nullptr;
     std::vector<std::unique_ptr<TSlot[]>> FBlocks;
+    std::vector<AnsiString> FNames;
+    std::vector<AnsiString> FConfigs;
 };
 
 TSchedPool& SchedPool()
@@ -437,6 +508,8 @@ TSched::TSched()
 
 TSched::~TSched()
 {
+    if (kPoolEntries)
+        SchedPool().KeepTexts(Name, Config);
     SchedCount.fetch_sub(1);
 }
 
@@ -545,12 +618,19 @@ void TSched::ReadFromStream(TStream& stream)
     Parm3 = fields.Parm3;
 
     const int32_t nameLength = ReadInt32OrZero(entry);
-    Name = ReadEntryText(entry, nameLength > 4 ? nameLength - 4 : 0, "name");
+    const int32_t nameSize = nameLength > 4 ? nameLength - 4 : 0;
+    if (kPoolEntries) {
+        // Settings other than a wipe's give their size only behind the expiry: kept room is
+        // taken for them whatever their size.
+        const size_t configSize = Mode == smWipe ? size_t(std::max(Parm3, 0)) : (Flags & sfHasConfig) ? SIZE_MAX : 0;
+        SchedPool().TakeTexts(Name, size_t(nameSize), Config, configSize);
+    }
+    ReadEntryText(entry, nameSize, "name", Name);
     Expiry.LoadFromStream(entry);
     if (Mode == smWipe)
-        Config = ReadEntryText(entry, Parm3, "wipe options");
+        ReadEntryText(entry, Parm3, "wipe options", Config);
     else if (Flags & sfHasConfig)
-        Config = ReadEntryText(entry, ReadInt32OrZero(entry), "settings");
+        ReadEntryText(entry, ReadInt32OrZero(entry), "settings", Config);
     entry.Leave();
 }
 

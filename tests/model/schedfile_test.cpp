@@ -146,6 +146,60 @@ TEST_F(SchedFileTest, ThreeEntriesRoundTrip)
     EXPECT_EQ(b[2]->Prev, b[1]);
 }
 
+// Texts of freed entries lend their room to the texts read next: whatever a text read before
+// held, or however long it was, each entry gets exactly its stored texts, and none where
+// it stores none.
+TEST_F(SchedFileTest, TextsReadAfterFreedEntriesAreTheirOwn)
+{
+    struct Case {
+        int32_t Mode;
+        size_t NameSize;
+        size_t ConfigSize; // a wipe's options or other settings
+    };
+    const Case cases[] = {
+        {smFile, 0, 0},    {smFile, 5, 0},    {smFile, 16, 0},   {smFile, 40, 3},  {smFile, 16, 16},
+        {smFile, 200, 17}, {smFile, 255, 0},  {smFile, 300, 90}, {smWipe, 7, 0},   {smWipe, 12, 16},
+        {smWipe, 30, 200}, {smTimeLoop, 0, 0}, {smComment, 17, 400},
+    };
+    auto makeChain = [&](bool reversed, char fill) {
+        TSched* head = nullptr;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[reversed ? std::size(cases) - 1 - i : i];
+            // Every text differs from the others by its first letter.
+            const char first = char('a' + i);
+            AnsiString name = c.NameSize ? first + AnsiString(c.NameSize - 1, fill) : AnsiString();
+            AnsiString config = c.ConfigSize ? first + AnsiString(c.ConfigSize - 1, fill) : AnsiString();
+            AppendSched(head, NewEntry(c.Mode, name, config));
+        }
+        return TSchedChain(head);
+    };
+    // Long texts first, so that their room is there to be lent; then each order over the
+    // room the previous read left.
+    Read(Write(makeChain(false, 'X').get())).reset();
+    for (bool reversed : {false, true, false}) {
+        TSchedChain source = makeChain(reversed, reversed ? 'r' : 'o');
+        TSchedChain back = Read(Write(source.get()));
+        EXPECT_TRUE(Errors.empty());
+        const std::vector<TSched*> a = ChainOf(source), b = ChainOf(back);
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i]->Name, a[i]->Name) << i << (reversed ? " reversed" : "");
+            EXPECT_EQ(b[i]->Config, a[i]->Config) << i << (reversed ? " reversed" : "");
+        }
+    }
+    // Another writer's entry that says it has settings and gives them no bytes.
+    Read(Write(makeChain(false, 'X').get())).reset();
+    const std::string payload = Bytes()
+                                    .I32(24).I32(sfHasConfig).I32(smComment).I32(0).I32(0).I32(0)
+                                    .I32(4).I32(44).Zeros(40).I32(0)
+                                    .Str();
+    TSchedChain empty = Read(Signature() + Bytes().I32(256).I32(int32_t(payload.size() + 4)).Text(payload).I32(0).Str());
+    EXPECT_TRUE(Errors.empty());
+    ASSERT_EQ(ModesOf(empty), (std::vector<int32_t>{smComment}));
+    EXPECT_EQ(empty->Name, "");
+    EXPECT_EQ(empty->Config, "");
+}
+
 TEST_F(SchedFileTest, FileChunksAreSortedAndUnique)
 {
     TSched* head = nullptr;
