@@ -164,25 +164,41 @@ const std::string& PageFile()
     return path;
 }
 
+void OpenAndPaint(TKymTextEditor& frame, const std::string& path)
+{
+    frame.EditPage(path, false, false);
+    frame.EditWindows().back()->Surface()->repaint();
+}
+
+void CloseAll(TKymTextEditor& frame)
+{
+    for (QMdiSubWindow* sub : frame.MDIClient->subWindowList())
+        delete sub;
+    QApplication::processEvents();
+}
+
 void BM_EditorOpenPage(benchmark::State& state)
 {
     Bench();
     const std::string& path = PageFile();
-    static TKymTextEditor* frame = [] {
+    static TKymTextEditor* frame = [&path] {
         auto* f = new TKymTextEditor(nullptr, false, 0);
         f->resize(1920, 1080);
         f->show();
         QApplication::processEvents();
+        // The opens measured are those of a running frame, as the loads and builds measured
+        // against them are of a running program: the first open of the process also faults in
+        // the memory of its page pictures, which on a busy machine took more than the half
+        // second that decides the number of samples, and the bench then took that one open
+        // as its figure.
+        OpenAndPaint(*f, path);
+        CloseAll(*f);
         return f;
     }();
     for (auto _ : state) {
-        frame->EditPage(path, false, false);
-        TfrmEditWindow* w = frame->EditWindows().back();
-        w->Surface()->repaint();
+        OpenAndPaint(*frame, path);
         state.PauseTiming();
-        for (QMdiSubWindow* sub : frame->MDIClient->subWindowList())
-            delete sub;
-        QApplication::processEvents();
+        CloseAll(*frame);
         state.ResumeTiming();
     }
 }

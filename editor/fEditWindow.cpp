@@ -57,11 +57,13 @@ void KeepSpareImage(TBitmap& bitmap)
 // Makes a page bitmap (32 bits, alpha ignored) a black picture of w x h, its old pixels dropped,
 // in one pass over the memory (not three: zeroed, made white by SetSize, then filled black). At
 // a new size it takes a kept image of that size, filled black, or else a new image, which
-// starts zeroed, that is black.
-void ClearToBlack(TBitmap& bitmap, int32_t w, int32_t h)
+// starts zeroed, that is black. With clear false a kept image keeps its old pixels: for a
+// picture that is drawn over in full before it is shown.
+void ClearToBlack(TBitmap& bitmap, int32_t w, int32_t h, bool clear = true)
 {
     if (bitmap.Width() == w && bitmap.Height() == h) {
-        bitmap.Image().Fill(kOpaqueBlack);
+        if (clear)
+            bitmap.Image().Fill(kOpaqueBlack);
         return;
     }
     auto& spares = SpareImages();
@@ -69,7 +71,8 @@ void ClearToBlack(TBitmap& bitmap, int32_t w, int32_t h)
         TDibImage& spare = **it;
         if (spare.Width() == w && spare.Height() == h && spare.Format() == pf32bit) {
             spare.SetAlpha(afIgnored);
-            spare.Fill(kOpaqueBlack);
+            if (clear)
+                spare.Fill(kOpaqueBlack);
             bitmap.SetHandle(it->release());
             spares.erase(it);
             return;
@@ -584,9 +587,9 @@ void TfrmEditWindow::UpdateFrame()
         FFrame = std::make_unique<TPageBitmap>();
     if (FFrameAll || FBackgroundDirty || FFrame->Width() != w || FFrame->Height() != h) {
         // The background is drawn over every pixel of the frame first, so the frame needs no
-        // clearing of its own; a new size only gets new (zeroed) pixels.
+        // clearing of its own; a new size only gets new pixels (zeroed, or a closed window's).
         if (FFrame->Width() != w || FFrame->Height() != h)
-            ClearToBlack(*FFrame, w, h);
+            ClearToBlack(*FFrame, w, h, false);
         PaintPage(FFrame->Canvas(), false);
         FFrameAll = false;
         FFrameDirty = QRegion();

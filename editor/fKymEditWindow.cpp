@@ -95,6 +95,11 @@ void TKymEditWindow::UpdateSoundButton()
         return;
     if (TCommandItem* item = frame->CommandItem("btnSound")) {
         const int image = Page()->Sound.empty() ? 0 : 1;
+        // The command state is brought up to date on every window change: a button that
+        // already shows this picture keeps it.
+        const QVariant shown = item->property("SoundImage");
+        if (shown.isValid() && shown.toInt() == image && item->ImageIndex() == -1 && !item->Glyph().Empty())
+            return;
         item->setProperty("SoundImage", image);
         item->SetImageIndex(-1);
         const TBitmap glyph = EditorGlyph(image ? eiSoundAttached : eiSound);

@@ -192,9 +192,12 @@ TfrmTextEditor::TfrmTextEditor(QWidget* owner, bool deferCreate) : QDialog(owner
     QObject::connect(MDIClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) {
         if (FClosing)
             return;
-        SetCurrentEditWindow(ActiveEditWindow());
-        RefreshWindowList();
-        UpdateCommands();
+        // A new current window brings the commands and the window list up to date itself.
+        TfrmEditWindow* window = ActiveEditWindow();
+        if (window != CurrentEditWindow())
+            SetCurrentEditWindow(window);
+        else
+            UpdateCommands();
     });
     Timer1 = new QTimer(this);
     Timer1->setInterval(250);
@@ -381,6 +384,7 @@ QAction* TfrmTextEditor::AddCommand(const char* name, const char* caption, const
     QObject::connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     addAction(action);
     FActions.push_back(action);
+    FActionsByName.emplace(name, action);
     if (onBar) {
         TCommandItem* item = CommandBar1->Items()->Add();
         item->setObjectName(name);
@@ -423,10 +427,8 @@ void TfrmTextEditor::BindItem(TCommandItem* item, QAction* action)
 
 QAction* TfrmTextEditor::Action(const AnsiString& name) const
 {
-    for (QAction* a : FActions)
-        if (a->objectName().toStdString() == name)
-            return a;
-    return nullptr;
+    auto it = FActionsByName.find(name);
+    return it == FActionsByName.end() ? nullptr : it->second;
 }
 
 TCommandItem* TfrmTextEditor::CommandItem(const AnsiString& name) const
@@ -534,18 +536,18 @@ void TfrmTextEditor::UpdateCommands()
 {
     if (FClosing)
         return;
-    CommandBar1->BeginUpdate();
+    // Enabling leaves the items' widths and places as they are (an item shown or hidden lays
+    // the bar out itself), so the bar is not laid out again here.
     const bool active = HasActiveEditWindow();
     for (int i = 0; i < CommandBar1->Items()->GetCount(); ++i) {
         TCommandItem* item = CommandBar1->Items()->GetItem(i);
         if ((TagOf(item) & 0xFF) == atNoWindow)
             continue;
-        if (QAction* a = Action(QStringToAnsi(item->objectName())))
-            SetActionEnabled(QStringToAnsi(a->objectName()), active);
+        if (Action(QStringToAnsi(item->objectName())))
+            SetActionEnabled(QStringToAnsi(item->objectName()), active);
         else
             item->setEnabled(active);
     }
-    CommandBar1->EndUpdate();
     if (active)
         ActiveEditWindow()->UpdateActions();
     RefreshWindowList();

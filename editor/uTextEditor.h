@@ -208,6 +208,8 @@ protected:
     std::unique_ptr<TTextPhrase> FQuickFonts[4];
     int32_t FWeatherRequests = 0;
     std::vector<QAction*> FActions;
+    // The commands by name (the first of a name), for the lookups every window change makes.
+    std::map<AnsiString, QAction*> FActionsByName;
     std::map<AnsiString, TCommandItem*> FItems;
     QVBoxLayout* FLayout = nullptr;
     QMenu* FHistoryMenu = nullptr;
