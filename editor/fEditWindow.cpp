@@ -287,7 +287,7 @@ TfrmEditWindow::TfrmEditWindow(QWidget* frame, int32_t context, bool crawl)
         if (!path.empty() && FileExists(path) && LoadPage(path, false, false)) {
             FFileName.clear();
             FReadOnly = false;
-            UpdateCaption();
+            PageLoaded();
         }
     }
 }

@@ -137,7 +137,8 @@ bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool re
             "Error while loading page: " + path + "\nException is: " + error;
         ShowMessage(message);
     }
-    PageLoaded();
+    // The page-ready step (which asks about missing pictures) is the caller's to run, once.
+    UpdateCaption();
     StartPageDisplay();
     return result;
 }

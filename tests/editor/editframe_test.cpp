@@ -487,6 +487,34 @@ TEST_F(KymTextEditorTest, APageTypedAndSavedThereReloadsEqual)
     EXPECT_EQ(ReadRegString("LastTextPage", ""), CompactDataPath(path));
 }
 
+// A page whose picture is missing asks about it once when the frame opens it: an answer of
+// "ignore" is not asked again.
+TEST_F(EditorFrameTest, AMissingPictureIsAskedAboutOnceWhenAPageOpens)
+{
+    const TEditDialogHooks kept = EditDialogHooks();
+    int asked = 0;
+    EditDialogHooks().ImageNotFound = [&](QWidget*, const AnsiString&, const AnsiString&, AnsiString&) {
+        ++asked;
+        return int32_t(0);
+    };
+    const std::string path = Env.Root + "gone.mvq";
+    {
+        auto page = SmallPage();
+        TTextLine* box = AddBox(*page, 1, TRect{0, 0, 50, 50}, 0);
+        box->Flags = lfBox | lfPicture;
+        box->Text = Env.Root + "gone.png";
+        TEditFixture src(std::move(page));
+        AnsiString error;
+        ASSERT_TRUE(src.Window->WritePageFile(path, error)) << error;
+    }
+    TfrmTextEditor frame(nullptr);
+    frame.show();
+    asked = 0;
+    ASSERT_TRUE(frame.EditPage(path, false, false));
+    EXPECT_EQ(asked, 1);
+    EditDialogHooks() = kept;
+}
+
 // After the bar's Date button and its dialog, typing goes on in the page: a Space is a blank
 // after the field, not another click of the button.
 TEST_F(KymTextEditorTest, TypingAfterABarCommandGoesToThePage)
