@@ -377,8 +377,9 @@ void TfrmView::ClearBlack()
     if (!FData->FBlackDirty)
         return;
     FData->FBlackDirty = false;
-    if (FData->FBlackImage)
-        Fill(FData->FBlackImage->Bitmap(), clBlack);
+    // The next change through black makes a black image again; a full frame is not held
+    // between changes for it.
+    FData->FBlackImage.reset();
 }
 
 void TfrmView::RetirePage()
@@ -492,6 +493,12 @@ void TfrmView::BeginPageTransition()
         d.FWipe->SetOptions(options);
         d.FWipe->OnPresent = [this](const QRegion& changed) { PresentChanged(changed); };
         if (d.FWipeIn) {
+            const TRect client = ClientRect();
+            if (!d.FBlackImage || d.FBlackImage->Width() != client.Width() ||
+                d.FBlackImage->Height() != client.Height()) {
+                d.FBlackImage = NewImage("BeginPageTransition: BlackImage", client.Width(), client.Height());
+                Fill(d.FBlackImage->Bitmap(), clBlack);
+            }
             d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
             d.FBlackDirty = true;
             d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FBlackImage->Bitmap(), ClientRect(), FCanvas, speed);
