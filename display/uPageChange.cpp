@@ -2,6 +2,8 @@
 // the next image, placed by the entry's alignment, and a wipe runs from the current image to
 // it on the window's back buffer; only then does the next image become the current one and the
 // new page's components start.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "display/uChangeLock.h"
@@ -627,6 +629,23 @@ void TfrmView::StopWipe()
 
 // --- Page components -------------------------------------------------------------------------
 
+namespace {
+
+// The start-up's passing pictures (the splash, its wipe, the menu's first paints) leave free
+// blocks inside the heap that stay resident: once the first page stands they are handed back.
+// Only once: the blocks a page change frees are those the next change uses again, and handing
+// them back would make every page build fault them in anew.
+void ReleaseStartUpMemory()
+{
+    static bool released = false;
+    if (released)
+        return;
+    released = true;
+    malloc_trim(0);
+}
+
+} // namespace
+
 void TfrmView::StartPageComponents()
 {
     uDisplay::TData& d = *FData;
@@ -669,6 +688,7 @@ void TfrmView::StartPageComponents()
     CallHook(DisplayHooks.PlaySounds, *this);
     d.FComponentsRunning = true;
     Present();
+    ReleaseStartUpMemory();
 }
 
 void TfrmView::StopPageComponents()
