@@ -893,7 +893,10 @@ void TfrmView::SetupForm()
         FillBlack(image->Bitmap());
     };
     ensure(FData->FCurrentImage, "SetupForm: OldImage");
-    ensure(FData->FBlackImage, "SetupForm: BlackImage");
+    // The black image of a change through black is made when one starts.
+    if (FData->FBlackImage && (FData->FBlackImage->Width() != client.Width() ||
+                               FData->FBlackImage->Height() != client.Height()))
+        FData->FBlackImage.reset();
 }
 
 void TfrmView::ResetDisplay()

@@ -255,7 +255,11 @@ public:
     AnsiString FPellorinIni;
     int32_t FTextPosition = 0;
     std::unique_ptr<TWipe> FWipe;
-    std::unique_ptr<TTrackImage> FCurrentImage, FNextImage, FBlackImage;
+    std::unique_ptr<TTrackImage> FCurrentImage, FNextImage;
+    // The black target of the first stage of a change with an exit and an entry wipe: made
+    // when such a change starts, released when it ends (a full frame the other changes
+    // never use).
+    std::unique_ptr<TTrackImage> FBlackImage;
     TImagePlacement FCurrentPlacement, FNextPlacement;
     int32_t FEntryState = 0; // bit 31: stay on this entry
     int32_t FDuration = 0;   // seconds

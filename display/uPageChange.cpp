@@ -2,6 +2,8 @@
 // the next image, placed by the entry's alignment, and a wipe runs from the current image to
 // it on the window's back buffer; only then does the next image become the current one and the
 // new page's components start.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "display/uChangeLock.h"
@@ -377,8 +379,9 @@ void TfrmView::ClearBlack()
     if (!FData->FBlackDirty)
         return;
     FData->FBlackDirty = false;
-    if (FData->FBlackImage)
-        Fill(FData->FBlackImage->Bitmap(), clBlack);
+    // The next change through black makes a black image again; a full frame is not held
+    // between changes for it.
+    FData->FBlackImage.reset();
 }
 
 void TfrmView::RetirePage()
@@ -492,6 +495,12 @@ void TfrmView::BeginPageTransition()
         d.FWipe->SetOptions(options);
         d.FWipe->OnPresent = [this](const QRegion& changed) { PresentChanged(changed); };
         if (d.FWipeIn) {
+            const TRect client = ClientRect();
+            if (!d.FBlackImage || d.FBlackImage->Width() != client.Width() ||
+                d.FBlackImage->Height() != client.Height()) {
+                d.FBlackImage = NewImage("BeginPageTransition: BlackImage", client.Width(), client.Height());
+                Fill(d.FBlackImage->Bitmap(), clBlack);
+            }
             d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
             d.FBlackDirty = true;
             d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FBlackImage->Bitmap(), ClientRect(), FCanvas, speed);
@@ -620,6 +629,23 @@ void TfrmView::StopWipe()
 
 // --- Page components -------------------------------------------------------------------------
 
+namespace {
+
+// The start-up's passing pictures (the splash, its wipe, the menu's first paints) leave free
+// blocks inside the heap that stay resident: once the first page stands they are handed back.
+// Only once: the blocks a page change frees are those the next change uses again, and handing
+// them back would make every page build fault them in anew.
+void ReleaseStartUpMemory()
+{
+    static bool released = false;
+    if (released)
+        return;
+    released = true;
+    malloc_trim(0);
+}
+
+} // namespace
+
 void TfrmView::StartPageComponents()
 {
     uDisplay::TData& d = *FData;
@@ -662,6 +688,7 @@ void TfrmView::StartPageComponents()
     CallHook(DisplayHooks.PlaySounds, *this);
     d.FComponentsRunning = true;
     Present();
+    ReleaseStartUpMemory();
 }
 
 void TfrmView::StopPageComponents()

@@ -1,5 +1,6 @@
 #include "platform/media/mediaprobe.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,6 +16,49 @@ extern "C" {
 namespace kym {
 
 namespace {
+
+// libavformat, and the codec libraries it brings (dozens, megabytes of them), is loaded the
+// first time a file is measured, by the names the build linked against: a display that shows
+// no movie never maps it.
+struct TAvFormat {
+    decltype(&::av_log_set_level) LogSetLevel = nullptr;
+    decltype(&::av_dict_set) DictSet = nullptr;
+    decltype(&::av_dict_free) DictFree = nullptr;
+    decltype(&::avformat_open_input) OpenInput = nullptr;
+    decltype(&::avformat_find_stream_info) FindStreamInfo = nullptr;
+    decltype(&::avformat_close_input) CloseInput = nullptr;
+    bool Loaded = false;
+};
+
+template <typename F> bool Bind(void* library, const char* name, F& function)
+{
+    function = library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+    return function != nullptr;
+}
+
+TAvFormat LoadAvFormat()
+{
+    TAvFormat av;
+    void* util = dlopen(KYM_LIBAVUTIL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* format = dlopen(KYM_LIBAVFORMAT_SONAME, RTLD_NOW | RTLD_LOCAL);
+    av.Loaded = Bind(util, "av_log_set_level", av.LogSetLevel) && Bind(util, "av_dict_set", av.DictSet) &&
+                Bind(util, "av_dict_free", av.DictFree) && Bind(format, "avformat_open_input", av.OpenInput) &&
+                Bind(format, "avformat_find_stream_info", av.FindStreamInfo) &&
+                Bind(format, "avformat_close_input", av.CloseInput);
+    if (av.Loaded)
+        // The caller learns "unknown" from the 0; the library's own messages on stderr would
+        // only clutter the program's console.
+        av.LogSetLevel(AV_LOG_QUIET);
+    // Kept loaded for the program's life once tried (a library that did not load stays
+    // unused: every length is then unknown).
+    return av;
+}
+
+const TAvFormat& AvFormat()
+{
+    static const TAvFormat av = LoadAvFormat();
+    return av;
+}
 
 // A display unit sees a bounded set of movies; a cache that only grows would still be
 // unbounded over months of schedule changes, so it starts afresh when it is this full.
@@ -72,28 +116,27 @@ double ProbeMediaDuration(const AnsiString& fileName)
     TMediaStamp stamp;
     if (!StampOf(fileName, stamp))
         return 0;
-    // The caller learns "unknown" from the 0; the library's own messages on stderr would
-    // only clutter the program's console.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    const TAvFormat& av = AvFormat();
+    if (!av.Loaded)
+        return 0;
 
     ++ProbeCount;
     // The name comes from stored pages and schedules: it is read as a local file and
     // nothing it holds (a playlist, a concatenation list) may reach the network.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av.DictSet(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* ctx = nullptr;
     AnsiString url = "file:" + fileName;
-    int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int rc = av.OpenInput(&ctx, url.c_str(), nullptr, &options);
+    av.DictFree(&options);
     if (rc < 0)
         return 0;
     double seconds = 0;
     // Some containers (transport streams, raw elementary streams) carry no length in their
     // header; reading the first packets estimates it.
-    if (avformat_find_stream_info(ctx, nullptr) >= 0 || ctx->duration != AV_NOPTS_VALUE)
+    if (av.FindStreamInfo(ctx, nullptr) >= 0 || ctx->duration != AV_NOPTS_VALUE)
         seconds = ContainerSeconds(*ctx);
-    avformat_close_input(&ctx);
+    av.CloseInput(&ctx);
     return seconds;
 }
 

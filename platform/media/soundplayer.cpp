@@ -1,5 +1,6 @@
 #include "platform/media/soundplayer.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,63 @@ constexpr const char* kDefaultSoundFonts[] = {"/usr/share/sounds/sf2/default-GM.
 // fluidsynth writes its complaints to the terminal; the player reports through LastError.
 void QuietFluid(int, const char*, void*) {}
 
+// The functions of fluidsynth the renderer calls.
+#define KYM_FLUID_FUNCTIONS(X)                                                                                        \
+    X(fluid_set_log_function)                                                                                         \
+    X(new_fluid_settings)                                                                                             \
+    X(delete_fluid_settings)                                                                                          \
+    X(fluid_settings_setstr)                                                                                          \
+    X(fluid_settings_setint)                                                                                          \
+    X(fluid_settings_setnum)                                                                                          \
+    X(fluid_settings_getint)                                                                                          \
+    X(new_fluid_synth)                                                                                                \
+    X(delete_fluid_synth)                                                                                             \
+    X(fluid_synth_sfload)                                                                                             \
+    X(new_fluid_player)                                                                                               \
+    X(delete_fluid_player)                                                                                            \
+    X(fluid_player_add)                                                                                               \
+    X(fluid_player_play)                                                                                              \
+    X(fluid_player_stop)                                                                                              \
+    X(fluid_player_get_status)                                                                                        \
+    X(new_fluid_file_renderer)                                                                                        \
+    X(delete_fluid_file_renderer)                                                                                     \
+    X(fluid_file_renderer_process_block)
+
+// fluidsynth (with the audio libraries it brings) is loaded the first time a MIDI file is
+// rendered, by the name the build linked against: a display that plays no MIDI file never
+// maps it.
+struct TFluidSynth {
+#define KYM_FLUID_POINTER(name) decltype(&::name) name = nullptr;
+    KYM_FLUID_FUNCTIONS(KYM_FLUID_POINTER)
+#undef KYM_FLUID_POINTER
+    bool Loaded = false;
+};
+
+TFluidSynth LoadFluidSynth()
+{
+    TFluidSynth fs;
+    // Kept loaded for the program's life once tried.
+    void* library = dlopen(KYM_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return fs;
+    fs.Loaded = true;
+#define KYM_FLUID_BIND(name)                                                                                          \
+    fs.name = reinterpret_cast<decltype(fs.name)>(dlsym(library, #name));                                             \
+    fs.Loaded = fs.Loaded && fs.name != nullptr;
+    KYM_FLUID_FUNCTIONS(KYM_FLUID_BIND)
+#undef KYM_FLUID_BIND
+    return fs;
+}
+
+const TFluidSynth& FluidSynth()
+{
+    static const TFluidSynth fs = LoadFluidSynth();
+    return fs;
+}
+
 struct TFluid {
+    explicit TFluid(const TFluidSynth& fs) : Fs(fs) {}
+    const TFluidSynth& Fs;
     fluid_settings_t* Settings = nullptr;
     fluid_synth_t* Synth = nullptr;
     fluid_player_t* Player = nullptr;
@@ -40,13 +97,13 @@ struct TFluid {
     ~TFluid()
     {
         if (Renderer)
-            delete_fluid_file_renderer(Renderer);
+            Fs.delete_fluid_file_renderer(Renderer);
         if (Player)
-            delete_fluid_player(Player);
+            Fs.delete_fluid_player(Player);
         if (Synth)
-            delete_fluid_synth(Synth);
+            Fs.delete_fluid_synth(Synth);
         if (Settings)
-            delete_fluid_settings(Settings);
+            Fs.delete_fluid_settings(Settings);
     }
 };
 
@@ -85,39 +142,44 @@ bool TSoundPlayer::RenderMidi(const AnsiString& midiFile, const AnsiString& wave
         error = "no sound font for MIDI files";
         return false;
     }
+    const TFluidSynth& fs = FluidSynth();
+    if (!fs.Loaded) {
+        error = "the MIDI synthesizer (" KYM_FLUIDSYNTH_SONAME ") could not be loaded";
+        return false;
+    }
     for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
-        fluid_set_log_function(level, QuietFluid, nullptr);
-    TFluid fluid;
-    fluid.Settings = new_fluid_settings();
-    fluid_settings_setstr(fluid.Settings, "audio.file.name", waveFile.c_str());
-    fluid_settings_setstr(fluid.Settings, "audio.file.type", "wav");
-    fluid_settings_setstr(fluid.Settings, "player.timing-source", "sample");
-    fluid_settings_setint(fluid.Settings, "synth.lock-memory", 0);
-    fluid_settings_setnum(fluid.Settings, "synth.sample-rate", kMidiSampleRate);
-    fluid.Synth = new_fluid_synth(fluid.Settings);
-    if (!fluid.Synth || fluid_synth_sfload(fluid.Synth, font.c_str(), 1) == FLUID_FAILED) {
+        fs.fluid_set_log_function(level, QuietFluid, nullptr);
+    TFluid fluid(fs);
+    fluid.Settings = fs.new_fluid_settings();
+    fs.fluid_settings_setstr(fluid.Settings, "audio.file.name", waveFile.c_str());
+    fs.fluid_settings_setstr(fluid.Settings, "audio.file.type", "wav");
+    fs.fluid_settings_setstr(fluid.Settings, "player.timing-source", "sample");
+    fs.fluid_settings_setint(fluid.Settings, "synth.lock-memory", 0);
+    fs.fluid_settings_setnum(fluid.Settings, "synth.sample-rate", kMidiSampleRate);
+    fluid.Synth = fs.new_fluid_synth(fluid.Settings);
+    if (!fluid.Synth || fs.fluid_synth_sfload(fluid.Synth, font.c_str(), 1) == FLUID_FAILED) {
         error = "cannot load the sound font " + font;
         return false;
     }
-    fluid.Player = new_fluid_player(fluid.Synth);
-    if (!fluid.Player || fluid_player_add(fluid.Player, midiFile.c_str()) != FLUID_OK ||
-        fluid_player_play(fluid.Player) != FLUID_OK) {
+    fluid.Player = fs.new_fluid_player(fluid.Synth);
+    if (!fluid.Player || fs.fluid_player_add(fluid.Player, midiFile.c_str()) != FLUID_OK ||
+        fs.fluid_player_play(fluid.Player) != FLUID_OK) {
         error = "not a MIDI file: " + midiFile;
         return false;
     }
-    fluid.Renderer = new_fluid_file_renderer(fluid.Synth);
+    fluid.Renderer = fs.new_fluid_file_renderer(fluid.Synth);
     if (!fluid.Renderer) {
         error = "cannot write " + waveFile;
         return false;
     }
     int period = 64;
-    fluid_settings_getint(fluid.Settings, "audio.period-size", &period);
+    fs.fluid_settings_getint(fluid.Settings, "audio.period-size", &period);
     const int64_t maxBlocks = int64_t(kMaxMidiSeconds) * kMidiSampleRate / std::max(1, period);
     int64_t blocks = 0;
-    while (fluid_player_get_status(fluid.Player) == FLUID_PLAYER_PLAYING && blocks++ < maxBlocks)
-        if (fluid_file_renderer_process_block(fluid.Renderer) != FLUID_OK)
+    while (fs.fluid_player_get_status(fluid.Player) == FLUID_PLAYER_PLAYING && blocks++ < maxBlocks)
+        if (fs.fluid_file_renderer_process_block(fluid.Renderer) != FLUID_OK)
             break;
-    fluid_player_stop(fluid.Player);
+    fs.fluid_player_stop(fluid.Player);
     if (blocks <= 1) {
         error = "not a MIDI file: " + midiFile;
         return false;

@@ -326,19 +326,23 @@ TEST_F(DisplayMiscTest, ShowBlankGoesThroughBlackWithAnExitAndAnEntryWipe)
 {
     Show(MakePictureFile("a.bmp", kWidth, kHeight, 0xD03010));
     uDisplay::TData& d = *View->FData;
+    EXPECT_FALSE(d.FBlackImage) << "a change without an exit wipe holds no black frame";
     View->QueueWipe(WipeEntry("Fade Out", 15));
     View->QueueWipe(WipeEntry("Fade In", 15));
-    bool sawBlack = false;
+    bool sawBlack = false, firstStageToBlack = false;
     TEventLoopClock clock(Clock, 20, [&] {
+        if (d.FWipe && d.FWipe->DisplayName == "Fade Out" && d.FWipeIn && d.FBlackImage)
+            firstStageToBlack = firstStageToBlack || d.FWipe->NewImage == &d.FBlackImage->Bitmap();
         if (d.FWipe && d.FWipe->DisplayName == "Fade In" && !d.FWipeIn && d.FHoldsLock)
             sawBlack = sawBlack || AllColour(*d.FWipe->OldImage, 0);
     });
     View->ShowBlank(0x808000);
+    EXPECT_TRUE(firstStageToBlack) << "the exit wipe runs to the black image";
     EXPECT_TRUE(sawBlack) << "the second stage starts from black";
     EXPECT_TRUE(AllColour(View->BackBuffer(), 0x008080u));
     EXPECT_FALSE(ChangeLock().Busy());
     EXPECT_FALSE(d.FBlackDirty);
-    EXPECT_TRUE(AllColour(d.FBlackImage->Bitmap(), 0));
+    EXPECT_FALSE(d.FBlackImage) << "the black frame is released when the change ends";
 }
 
 class PreviewWipeTest : public DisplayMiscTest {};

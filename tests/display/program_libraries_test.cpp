@@ -1,6 +1,6 @@
 // The built program's libraries while it plays: the web engine, and the OpenGL driver that
 // comes with it, are not in the program's address space until a web entry plays; once one has
-// played, the engine is there. Run on the offscreen platform and once more on an X server
+// played, the engine is there. Neither are the movie and MIDI libraries while a picture plays. Run on the offscreen platform and once more on an X server
 // (ProgramLibraries.OnX11), where Qt would also have set up OpenGL for the engine at start.
 #include <gtest/gtest.h>
 
@@ -67,6 +67,9 @@ std::string MappedLike(const std::set<std::string>& files, std::initializer_list
 // libOpenGL themselves are small dispatchers that Qt's GUI library always links).
 const std::initializer_list<const char*> kWebEngine{"libQt6WebEngine", "libQt6Quick"};
 const std::initializer_list<const char*> kOpenGLDriver{"_mesa", "_dri.so", "libLLVM", "libgallium", "libglapi"};
+// The movie prober's and the MIDI renderer's libraries, with the codecs they bring: loaded
+// when a movie is measured or a MIDI file rendered, which a picture entry never does.
+const std::initializer_list<const char*> kMediaLibraries{"libavformat", "libavcodec", "libfluidsynth"};
 
 std::string TrackingText(const std::string& logFolder)
 {
@@ -131,6 +134,7 @@ TEST_F(ProgramLibrariesTest, TheWebEngineIsLoadedOnlyWhenAWebEntryPlays)
     ASSERT_FALSE(playing.empty()) << "the program's maps could not be read";
     EXPECT_EQ(MappedLike(playing, kWebEngine), "") << "mapped before any web entry played";
     EXPECT_EQ(MappedLike(playing, kOpenGLDriver), "") << "mapped before any web entry played";
+    EXPECT_EQ(MappedLike(playing, kMediaLibraries), "") << "mapped with no movie or MIDI file played";
 
     // The web entry loads the engine.
     std::string engine;
