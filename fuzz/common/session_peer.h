@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@
 #include "remote/uPacket.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemoteRecords.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYM_FUZZ_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define KYM_FUZZ_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef KYM_FUZZ_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace kym::fuzz {
 
@@ -56,6 +68,16 @@ inline TEngineSettings PrepareUnit()
     std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";
     SetDataRoot(root.string() + "/");
     SetSystemSettingsFile((root / "kym.ini").string());
+    // The unit loads fontconfig's configuration the first time a caller asks for its fonts
+    // and keeps it for the life of the process, through pointers the leak checker can't
+    // follow: loaded here once, outside every input, and left out of the leak checks, so
+    // that neither the input that asks first nor any input after it is taken for a leak.
+    {
+#ifdef KYM_FUZZ_LEAK_CHECKS
+        __lsan::ScopedDisabler fontconfigKept;
+#endif
+        FcInit();
+    }
     TEngineSettings settings;
     settings.Unit = kUnit;
     settings.Password = kPassword;
