@@ -65,6 +65,9 @@ inline TEngineSettings PrepareUnit()
     fs::create_directories(root / "Pages"); // a unit's data root has its folders
     fs::create_directories(root / "Graphics");
     setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
+    // The fonts a caller sends go to the user's fonts folder: the scratch one.
+    fs::create_directories(root / "share" / "fonts");
+    setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
     std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";
     SetDataRoot(root.string() + "/");
     SetSystemSettingsFile((root / "kym.ini").string());
@@ -78,6 +81,10 @@ inline TEngineSettings PrepareUnit()
 #endif
         FcInit();
     }
+    // Nor is it loaded again while fuzzing: fontconfig would reload it, in whichever input
+    // asks for the font list, once a font folder changed (a font received) and its rescan
+    // interval had passed, and the input would be reported for it as above.
+    FcConfigSetRescanInterval(nullptr, 0);
     TEngineSettings settings;
     settings.Unit = kUnit;
     settings.Password = kPassword;
