@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemoteRecords.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KYM_FUZZ_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define KYM_FUZZ_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef KYM_FUZZ_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kym::fuzz {
 
 constexpr uint32_t kUnit = 222222;
@@ -53,9 +65,26 @@ inline TEngineSettings PrepareUnit()
     fs::create_directories(root / "Pages"); // a unit's data root has its folders
     fs::create_directories(root / "Graphics");
     setenv("KYM_REGISTRY_DIR", (root / "registry").c_str(), 1);
+    // The fonts a caller sends go to the user's fonts folder: the scratch one.
+    fs::create_directories(root / "share" / "fonts");
+    setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
     std::ofstream(root / "kym.ini") << "[System]\nRebootCommand=true\nSetClockCommand=true\n";
     SetDataRoot(root.string() + "/");
     SetSystemSettingsFile((root / "kym.ini").string());
+    // The unit loads fontconfig's configuration the first time a caller asks for its fonts
+    // and keeps it for the life of the process, through pointers the leak checker can't
+    // follow: loaded here once, outside every input, and left out of the leak checks, so
+    // that neither the input that asks first nor any input after it is taken for a leak.
+    {
+#ifdef KYM_FUZZ_LEAK_CHECKS
+        __lsan::ScopedDisabler fontconfigKept;
+#endif
+        FcInit();
+    }
+    // Nor is it loaded again while fuzzing: fontconfig would reload it, in whichever input
+    // asks for the font list, once a font folder changed (a font received) and its rescan
+    // interval had passed, and the input would be reported for it as above.
+    FcConfigSetRescanInterval(nullptr, 0);
     TEngineSettings settings;
     settings.Unit = kUnit;
     settings.Password = kPassword;
