@@ -77,17 +77,11 @@ TMainServer& Unit()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// Under libFuzzer: the unit is set up before the first input, and one caller logs in and
-// says goodbye. What the process makes once and keeps (its logs, the command line read,
-// the cipher boxes of the unit's key, the time zone) is then made outside every input, so
-// that no input has more allocations than frees for it: libFuzzer runs such an input a
-// second time and then looks for leaks in the whole process, which costs more than many
-// inputs.
+// Under libFuzzer: the unit is set up, and a caller logs in once, before the first input.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Unit();
-    static const uint8_t kLogIn[] = {1};
-    LLVMFuzzerTestOneInput(kLogIn, sizeof kLogIn);
+    LogInOnceBeforeTheInputs(LLVMFuzzerTestOneInput);
     return 0;
 }
 

@@ -91,6 +91,18 @@ inline TEngineSettings PrepareUnit()
     return settings;
 }
 
+// Under libFuzzer, before the first input: one caller logs in and says goodbye (an input of
+// the single byte 1), once the target has set up its unit. What the process makes once and
+// keeps (its logs, the command line read, the cipher boxes of the unit's key, the time zone) is
+// then made outside every input, so that no input has more allocations than frees for it:
+// libFuzzer runs such an input a second time and then looks for leaks in the whole process,
+// which costs more than many inputs.
+inline void LogInOnceBeforeTheInputs(int (*testOneInput)(const uint8_t*, size_t))
+{
+    static const uint8_t kLogIn[] = {1};
+    testOneInput(kLogIn, sizeof kLogIn);
+}
+
 // A socket connected to the loopback port; -1 when the connection failed.
 inline int ConnectLoopback(int port)
 {
