@@ -400,7 +400,7 @@ public:
 private:
     static constexpr size_t kBlockEntries = 1024;
     // Texts up to this size live inside the string itself.
-    static constexpr size_t kInPlaceText = AnsiString().capacity();
+    static inline const size_t kInPlaceText = AnsiString().capacity();
     // Larger room goes back to the heap: rare long texts are not kept for ever.
     static constexpr size_t kMaxKeptText = 256;
     // How many texts ahead of the one handed out are fetched.
