@@ -104,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (unit.HasCaller())
         std::abort(); // a session that outlives its caller is a hang
     unit.Poll(0); // the ended session's engine goes
+    ClearUnitRoot();
     return 0;
 }

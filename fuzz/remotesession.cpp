@@ -104,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         session.Pump(0);
     if (session.LinkUp())
         std::abort(); // a session that outlives its caller is a hang
+    ClearUnitRoot();
     return 0;
 }

@@ -91,6 +91,30 @@ inline TEngineSettings PrepareUnit()
     return settings;
 }
 
+// What an input left in the unit's data root goes once it is over, so that every input meets
+// the same unit and nothing grows over a run (files and folders sent, the logs the unit
+// appends to, the fonts received, and with them the folder listings the unit's path checks
+// read): the registry and the settings file stay, the unit's folders stay empty.
+inline void ClearUnitRoot()
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path root = ScratchFolder();
+    for (const auto& entry : fs::directory_iterator(root, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "registry" || name == "kym.ini")
+            continue;
+        const bool kept = name == "Pages" || name == "Graphics" || name == "share";
+        if (!kept) {
+            fs::remove_all(entry.path(), ignored);
+            continue;
+        }
+        const fs::path folder = name == "share" ? entry.path() / "fonts" : entry.path();
+        for (const auto& inside : fs::directory_iterator(folder, ignored))
+            fs::remove_all(inside.path(), ignored);
+    }
+}
+
 // Under libFuzzer, before the first input: one caller logs in and says goodbye (an input of
 // the single byte 1), once the target has set up its unit. What the process makes once and
 // keeps (its logs, the command line read, the cipher boxes of the unit's key, the time zone) is
