@@ -113,6 +113,8 @@ inline void ClearUnitRoot()
         for (const auto& inside : fs::directory_iterator(folder, ignored))
             fs::remove_all(inside.path(), ignored);
     }
+    // The listings of folders an input made go with them.
+    InvalidatePathCache();
 }
 
 // Under libFuzzer, before the first input: one caller logs in and says goodbye (an input of
