@@ -50,7 +50,7 @@ public:
     bool AliasMode() const { return !FAlias.empty(); }
     void ListFiles();
 
-    // Empty by design: an optional event for the owner when the file list was emptied.
+    // For the owner: the file list was emptied (the database dialog disables its OK then).
     std::function<void()> OnFilesCleared;
     // Messages (alias errors and the administration's failure); tests replace it.
     std::function<void(const AnsiString& message)> ShowMessage;
