@@ -18,6 +18,7 @@
 #include "remote/uThreadComm.h"
 #include "tests/common/qt_app.h"
 #include "tests/common/wait_for.h"
+#include "tests/remote/display_watch.h"
 #include "tests/remote/remote_peers.h"
 
 using namespace kym;
@@ -167,26 +168,13 @@ TEST(HostileMainThreadSessions, APeerThatReadsNoAnswerLeavesTheDisplayGoing)
             close(fd);
         }
     });
-    int64_t last = NowMs();
-    int64_t worst = 0;
-    QTimer display;
-    display.setInterval(10);
-    QObject::connect(&display, &QTimer::timeout, [&] {
-        const int64_t t = NowMs();
-        worst = std::max(worst, t - last);
-        last = t;
-    });
-    QTimer heartbeat;
-    heartbeat.setInterval(50);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { server.Poll(0); });
-    display.start();
-    heartbeat.start();
-    last = NowMs();
+    TDisplayWatch watch(server, 50);
+    watch.Start();
     QEventLoop loop;
     QTimer::singleShot(8000, &loop, &QEventLoop::quit);
     loop.exec();
-    display.stop();
-    heartbeat.stop();
+    watch.Stop();
+    const int64_t worst = watch.Worst();
     stop = true;
     server.Close();
     peer.join();

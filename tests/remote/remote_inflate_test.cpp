@@ -16,6 +16,7 @@
 #include "remote/uRemoteRecords.h"
 #include "tests/common/qt_app.h"
 #include "tests/common/wait_for.h"
+#include "tests/remote/display_watch.h"
 #include "tests/remote/remote_peers.h"
 
 using namespace kym;
@@ -110,7 +111,7 @@ bool SendCompressed(TRawPeer& peer, const std::string& name, uint32_t size, cons
         return false;
     for (size_t at = 0, n = 0; at < compressed.size(); at += kMaxData, ++n) {
         const bool answered = n % 16 == 15;
-        peer.Send(answered ? pcDataBlock : pcDataUnanswered, std::string_view(compressed).substr(at, kMaxData));
+        peer.Send(answered ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), std::string_view(compressed).substr(at, kMaxData));
         if (answered && PacketClass(peer.Response(30000)) != rcACK)
             return false;
     }
@@ -197,18 +198,7 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
         while (!stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    int64_t last = NowMs();
-    int64_t worst = 0;
-    QTimer display;
-    display.setInterval(10);
-    QObject::connect(&display, &QTimer::timeout, [&] {
-        const int64_t t = NowMs();
-        worst = std::max(worst, t - last);
-        last = t;
-    });
-    QTimer heartbeat;
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { server.Poll(0); });
+    TDisplayWatch watch(server, 1);
     QEventLoop loop;
     QTimer done;
     done.setInterval(20);
@@ -217,13 +207,11 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
         if (outcome != 0 || NowMs() > until)
             loop.quit();
     });
-    display.start();
-    heartbeat.start();
+    watch.Start();
     done.start();
-    last = NowMs();
     loop.exec();
-    display.stop();
-    heartbeat.stop();
+    watch.Stop();
+    const int64_t worst = watch.Worst();
     stop = true;
     peer.join();
     server.Close();
