@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "effects/uShapeWipes.h"
 #include "platform/gfx/graphics.h"
@@ -31,31 +33,130 @@ void CopyWhole(TBitmap& target, TBitmap& source)
 
 // --- the trapezoid mapping ---------------------------------------------------------------------
 
+namespace {
+
+// One row of a trapezoid: target row y, columns left .. right, source rows from .. to.
+struct TTrapezoidRow {
+    int32_t Y, Left, Right, From, To;
+};
+
+// Whether the canvas would put a row in with a plain copy rather than its nearest-pixel stretch:
+// the same width and a single source row.
+bool CopiedAsItIs(const TTrapezoidRow& row, int32_t sourceWidth)
+{
+    return row.Right - row.Left == sourceWidth && row.To - row.From == 1;
+}
+
+// The rows written straight into a plain 32-bit target, shared out over a few threads, with the
+// pixels the canvas's nearest-pixel stretch gives each of them: the source row under the row's
+// centre, the source column under each target column's centre. Rows the canvas would copy as
+// they are go through the canvas, a rectangle of them at a time. False (nothing drawn) unless
+// the canvas would read the source in place and write the target's rows itself: both plain
+// 32-bit bitmaps, no clip, no halftone, every row inside both, no other process painting.
+bool TrapezoidRowsDirect(TWipe& wipe, TCanvas& target, const std::vector<TTrapezoidRow>& rows, const TRect& sourceRect,
+                         TCanvas& source)
+{
+    if (RegionsRunning || rows.empty() || target.HasClipRegion() || target.GetStretchBltMode() == HALFTONE ||
+        &target.Bitmap() == &source.Bitmap() || target.Bitmap().Empty() || source.Bitmap().Empty())
+        return false;
+    const TDibImage& from = std::as_const(source.Bitmap()).Image();
+    const TDibImage& to = std::as_const(target.Bitmap()).Image();
+    const bool keepsAlpha = to.Format() == pf32bit && to.Alpha() != afIgnored;
+    if (to.Format() != pf32bit || from.Format() != pf32bit || (from.Alpha() == afIgnored && keepsAlpha) ||
+        sourceRect.Left < 0 || sourceRect.Top < 0 || sourceRect.Right > from.Width() ||
+        sourceRect.Bottom > from.Height())
+        return false;
+    for (const TTrapezoidRow& row : rows)
+        if (row.Y < 0 || row.Y >= to.Height() || row.Left < 0 || row.Right > to.Width())
+            return false;
+    const uint32_t keep = keepsAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    const int32_t sw = sourceRect.Width();
+    target.Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
+    auto* pixels = const_cast<uint8_t*>(to.Row(0));
+    const int64_t stride = to.Stride();
+    auto stretch = [&](const TTrapezoidRow& row) {
+        const auto* s = reinterpret_cast<const uint32_t*>(from.Row(row.From + (row.To - row.From) / 2)) + sourceRect.Left;
+        auto* d = reinterpret_cast<uint32_t*>(pixels + stride * row.Y) + row.Left;
+        const int32_t width = row.Right - row.Left;
+        if (width == sw) {
+            CopyPixels(d, s, size_t(width), keep);
+            return;
+        }
+        // (2x + 1) * sw / (2 width), walked along without a division a column.
+        const int64_t den = 2 * int64_t(width), step = 2 * int64_t(sw);
+        const int64_t stepWhole = step / den, stepRest = step % den;
+        int64_t whole = sw / den, rest = sw % den;
+        for (int32_t x = 0; x < width; ++x) {
+            d[x] = s[whole] & keep;
+            whole += stepWhole;
+            rest += stepRest;
+            if (rest >= den) {
+                rest -= den;
+                ++whole;
+            }
+        }
+    };
+    const int64_t area = int64_t(rows.size()) * to.Width();
+    const size_t parts = area >= 256 * 1024 && rows.size() >= 4 ? 4 : 1;
+    RunParts(parts, [&](size_t part) {
+        for (size_t i = part * rows.size() / parts; i < (part + 1) * rows.size() / parts; ++i)
+            if (!CopiedAsItIs(rows[i], sw))
+                stretch(rows[i]);
+    });
+    // Rows copied as they are: runs of them with the same columns and following source rows
+    // go in as one rectangle.
+    for (size_t i = 0; i < rows.size();) {
+        if (!CopiedAsItIs(rows[i], sw)) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        const int32_t dy = rows[i].Y - rows[i].From;
+        while (end < rows.size() && CopiedAsItIs(rows[end], sw) && rows[end].Left == rows[i].Left &&
+               rows[end].Y - rows[end].From == dy && rows[end].Y == rows[end - 1].Y + 1)
+            ++end;
+        const int32_t count = int32_t(end - i);
+        target.StretchBlt(rows[i].Left, rows[i].Y, sw, count, source, sourceRect.Left, rows[i].From, sw, count, SRCCOPY);
+        i = end;
+    }
+    if (&target == wipe.Canvas)
+        for (const TTrapezoidRow& row : rows)
+            wipe.NoteChanged(TRect{row.Left, row.Y, row.Right, row.Y + 1});
+    return true;
+}
+
+} // namespace
+
 bool StretchTrapezoid(TWipe& wipe, TCanvas& target, const TPoint corners[4], const TRect& sourceRect,
                       TCanvas& source, int32_t highIndex)
 {
     if (highIndex > 3 || corners[0].Y != corners[1].Y || corners[2].Y != corners[3].Y)
         return false;
     const TPoint topLeft = corners[0], topRight = corners[1], bottomRight = corners[2], bottomLeft = corners[3];
-    const int32_t rows = std::abs(bottomLeft.Y - topLeft.Y);
+    const int32_t count = std::abs(bottomLeft.Y - topLeft.Y);
     const int32_t step = bottomLeft.Y >= topLeft.Y ? 1 : -1;
     const int32_t sourceHeight = sourceRect.Height();
-    wipe.BeforeCopy();
-    for (int32_t i = 0; i < rows && sourceHeight > 0; ++i) {
+    std::vector<TTrapezoidRow> rows;
+    rows.reserve(size_t(std::max(0, count)));
+    for (int32_t i = 0; i < count && sourceHeight > 0; ++i) {
         const int32_t y = topLeft.Y + i * step;
-        const int32_t left = topLeft.X + MulDiv(i, bottomLeft.X - topLeft.X, rows);
-        const int32_t right = topRight.X + MulDiv(i, bottomRight.X - topRight.X, rows);
-        int32_t from = sourceRect.Top + MulDiv(i, sourceHeight, rows);
-        int32_t to = i == rows - 1 ? sourceRect.Bottom : sourceRect.Top + MulDiv(i + 1, sourceHeight, rows);
+        const int32_t left = topLeft.X + MulDiv(i, bottomLeft.X - topLeft.X, count);
+        const int32_t right = topRight.X + MulDiv(i, bottomRight.X - topRight.X, count);
+        int32_t from = sourceRect.Top + MulDiv(i, sourceHeight, count);
+        int32_t to = i == count - 1 ? sourceRect.Bottom : sourceRect.Top + MulDiv(i + 1, sourceHeight, count);
         // More target rows than source rows: a row shows the nearest source row.
         if (to <= from) {
             from = std::min(from, sourceRect.Bottom - 1);
             to = from + 1;
         }
         if (right > left)
-            wipe.StretchBand(target, left, y, right - left, 1, source, sourceRect.Left, from, sourceRect.Width(),
-                             to - from, SRCCOPY);
+            rows.push_back(TTrapezoidRow{y, left, right, from, to});
     }
+    wipe.BeforeCopy();
+    if (!TrapezoidRowsDirect(wipe, target, rows, sourceRect, source))
+        for (const TTrapezoidRow& row : rows)
+            wipe.StretchBand(target, row.Left, row.Y, row.Right - row.Left, 1, source, sourceRect.Left, row.From,
+                             sourceRect.Width(), row.To - row.From, SRCCOPY);
     wipe.AfterCopy();
     return true;
 }

@@ -466,30 +466,19 @@ TArgbBuffer StretchNearest(const uint32_t* src, ptrdiff_t stride, int32_t srcWid
 
 namespace {
 
-#if defined(__x86_64__)
-// Eight target pixels at a time, each fetched from its source column; how many were done.
-__attribute__((target("avx2"))) size_t PickColumnsAvx2(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count,
-                                                       uint32_t keep)
-{
-    const __m256i mask = _mm256_set1_epi32(int32_t(keep));
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
-        const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), columns, 4);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_and_si256(pixels, mask));
-    }
-    return i;
-}
-#endif
-
-// d[i] = s[xs[i]] & keep for every i below count.
+// d[i] = s[xs[i]] & keep for every i below count. Four independent loads a turn: on the
+// processor measured (an AMD EPYC) this is two to three times as fast as an AVX2 gather, which
+// some processors run as microcode.
 void PickColumns(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count, uint32_t keep)
 {
     size_t i = 0;
-#if defined(__x86_64__)
-    if (ProcessorHasAvx2())
-        i = PickColumnsAvx2(d, s, xs, count, keep);
-#endif
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t a = s[xs[i]], b = s[xs[i + 1]], c = s[xs[i + 2]], e = s[xs[i + 3]];
+        d[i] = a & keep;
+        d[i + 1] = b & keep;
+        d[i + 2] = c & keep;
+        d[i + 3] = e & keep;
+    }
     for (; i < count; ++i)
         d[i] = s[xs[i]] & keep;
 }

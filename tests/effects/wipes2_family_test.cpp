@@ -2,7 +2,10 @@
 // chosen position, the spin's turn, the slats, the slide's scaling, the fall's trapezoids.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "effects/uWipes2.h"
 #include "platform/rtl/mathutil.h"
@@ -239,6 +242,63 @@ TEST_F(SecondWipeFamilyTest, StretchTrapezoidMapsRowsAndRefusesUnevenEdges)
         const int32_t width = 8 - 2 * y;
         return x >= y && x < 8 - y ? NewPixel((2 * (x - y) + 1) * 8 / (2 * width), y) : blank;
     });
+}
+
+// The rows of a large trapezoid are written straight into a plain 32-bit target, shared out over
+// a few threads. They must give the very pixels (alpha bytes too), and note the very rows as
+// changed, that the canvas gives them row by row, which is the way while other processes paint
+// the screen.
+TEST_F(SecondWipeFamilyTest, TrapezoidRowsWrittenStraightAreThoseOfTheCanvasRowByRow)
+{
+    const int32_t w = 600, h = 500;
+    MakePictures(w, h);
+    const TRect whole{0, 0, w, h};
+    const struct {
+        const char* What;
+        TPoint Corners[4];
+        TRect Source;
+    } cases[] = {
+        {"falling in: narrower rows, more source rows than rows", {{0, 0}, {w, 0}, {w - 90, 350}, {90, 350}}, whole},
+        {"falling away: wider rows", {{150, 100}, {w - 150, 100}, {w, h}, {0, h}}, whole},
+        {"the picture's own rectangle: rows copied as they are", {{0, 0}, {w, 0}, {w, h}, {0, h}}, whole},
+        {"a part enlarged: rows repeated", {{0, 0}, {w, 0}, {w, h}, {0, h}}, TRect{37, 11, 421, 389}},
+        {"upwards", {{0, h - 1}, {w, h - 1}, {w - 200, -1}, {200, -1}}, whole},
+        {"a 3 x 2 source over 497 rows", {{5, 3}, {7, 3}, {w, h}, {0, h}}, TRect{0, 0, 3, 2}},
+    };
+    for (const TAlphaFormat alpha : {afIgnored, afDefined}) {
+        // A source whose fourth bytes vary (as a picture file's may where alpha is ignored), so
+        // that a byte kept or dropped the wrong way shows.
+        TBitmap source(w, h, pf32bit);
+        source.Image().SetAlpha(alpha);
+        for (int32_t y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(source.ScanLine(y));
+            for (int32_t x = 0; x < w; ++x)
+                row[x] = uint32_t((x + y) & 0xFF) << 24 | NewPixel(x, y);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + (alpha == afIgnored ? ", alpha ignored" : ", alpha kept"));
+            QRegion changed[2];
+            std::unique_ptr<TBitmap> drawn[2];
+            for (const bool straight : {true, false}) {
+                auto target = std::make_unique<TBitmap>(w, h, pf32bit);
+                target->Image().SetAlpha(alpha);
+                target->Canvas().BitBlt(0, 0, w, h, Old->Canvas(), 0, 0, SRCCOPY);
+                std::unique_ptr<TWipe> wipe = Clone("Fall In");
+                wipe->Canvas = &target->Canvas();
+                RegionsRunning = !straight;
+                EXPECT_TRUE(StretchTrapezoid(*wipe, target->Canvas(), c.Corners, c.Source, source.Canvas(), 3));
+                RegionsRunning = false;
+                changed[straight] = wipe->TakeChanged();
+                drawn[straight] = std::move(target);
+            }
+            const TDibImage& a = std::as_const(*drawn[1]).Image();
+            const TDibImage& b = std::as_const(*drawn[0]).Image();
+            for (int32_t y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(a.Row(y), b.Row(y), size_t(w) * 4), 0) << "row " << y;
+            EXPECT_EQ(changed[1], changed[0]);
+            EXPECT_FALSE(changed[1].isEmpty());
+        }
+    }
 }
 
 // Fall Away drawn straight on the display shows, step by step, what its off-screen path (taken
