@@ -62,8 +62,9 @@ private:
 // worker while the last one stands, for the position due when the work is expected to be
 // over: the frame stands until that one is made and due, so frames come as fast as they can
 // be made and a step only puts a made frame in. Smaller pictures draw the position due at
-// each step (a 1920 x 1080 one in a few milliseconds).
-inline int64_t FrameAheadArea = int64_t(2560) * 1440;
+// each step. A full-HD frame takes a few milliseconds on a quiet machine, but its shrinks
+// shared out over threads can keep one step waiting past a frame on a busy one.
+inline int64_t FrameAheadArea = int64_t(1920) * 1080;
 
 // The primary point of "Expand" and "Contract": 1..9 in reading order of a 3 x 3 grid; any
 // other value stands for 5 (the centre).
