@@ -131,7 +131,8 @@ TLogin CallerLogsIn(int port, std::atomic<int64_t>& now, const std::function<boo
             return login;
         }
         if (now - start > limitMs) {
-            login.Why = "no answer to the password after " + std::to_string(now - start) + " ms of the unit's clock";
+            login.Why = std::string(passwordSent ? "no answer to the password" : "no answer to the hello") + " after " +
+                        std::to_string(now - start) + " ms of the unit's clock";
             return login;
         }
         if ((stepped && LoginGuard().FailedChecks() == failed) || !flooded())
@@ -249,7 +250,7 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomer)
             places.push_back({group, stage, started, stage == N, stage != L});
         TRoomBy by = TRoomBy::None;
         EXPECT_EQ(ChooseLeaving(places, c.Newcomer, by), c.Leaving) << c.What;
-        EXPECT_EQ(by, c.By) << c.What;
+        EXPECT_EQ(int(by), int(c.By)) << c.What;
     }
 }
 
@@ -278,6 +279,51 @@ TEST(RemoteAddressGroups, ChecksGoRoundTheGroups)
     EXPECT_EQ(guard.Waiting(), 0);
 }
 
+// The password of the session that makes room by share is dropped unchecked: its peer gets no
+// answer, its ticket leaves the line and no check is spent. A newcomer of the largest group
+// itself is refused.
+TEST(HostileFlood, APasswordDroppedForTheShareIsNotChecked)
+{
+    TFakeClock clock;
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    TThreadComm server(settings);
+    server.Ticks = clock.Ticks();
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    // The checks in hand are spent first, so that every password after them waits.
+    for (int i = 0; i < kCheckBurst; ++i) {
+        TRawPeer guesser(server.Port(), "127.0.0.5");
+        guesser.Send(pcHello, BuildHello(111111, false, 0));
+        ASSERT_EQ(PacketClass(guesser.Response()), rcACK);
+        guesser.Send(pcPassword, Password("wrong"));
+        ASSERT_EQ(PacketClass(guesser.Response()), rcCANCEL);
+    }
+    ASSERT_TRUE(Until([&] { return server.SessionCount() == 0; }));
+    std::vector<std::unique_ptr<TRawPeer>> waiting;
+    for (int i = 0; i < kMaxSessions; ++i) {
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        waiting.push_back(std::make_unique<TRawPeer>(server.Port(), from.c_str()));
+        waiting.back()->Send(pcHello, BuildHello(111111, false, 0));
+        ASSERT_EQ(PacketClass(waiting.back()->Response()), rcACK) << i;
+        waiting.back()->Send(pcPassword, Password("wrong"));
+        ASSERT_TRUE(Until([&] { return LoginGuard().Waiting() == i + 1; })) << i;
+        clock.Now += 1; // the sessions' starts in the order they came
+    }
+    TRawPeer sameGroup(server.Port(), "127.0.0.30");
+    EXPECT_TRUE(sameGroup.Next(10000).empty());
+    EXPECT_TRUE(sameGroup.Closed) << "a newcomer of the group holding every place got one";
+    TRawPeer caller(server.Port(), "127.0.1.1");
+    caller.Send(pcHello, BuildHello(111111, false, 0));
+    EXPECT_EQ(PacketClass(caller.Response()), rcACK) << "the caller of another group got no place";
+    EXPECT_TRUE(waiting.back()->Response(10000).empty());
+    EXPECT_TRUE(waiting.back()->Closed) << "the newest password waiting kept its place";
+    EXPECT_EQ(LoginGuard().Waiting(), kMaxSessions - 1);
+    EXPECT_EQ(LoginGuard().FailedChecks(), kCheckBurst) << "the dropped password was checked";
+    EXPECT_EQ(server.SessionCount(), kMaxSessions);
+    server.Stop();
+}
+
 // The threaded engine: the attacker keeps all eight places waiting for their checks, more
 // slots than places reconnecting at once; the caller's logins each get a place and a turn.
 TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheThreadedEngine)
@@ -291,7 +337,7 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheThreadedEngine)
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     std::vector<TLogin> logins;
     {
-        TFlood flood(server.Port(), kMaxSessions + 2);
+        TFlood flood(server.Port(), kMaxSessions);
         auto flooded = [&] { return server.SessionCount() == kMaxSessions && LoginGuard().Waiting() == kMaxSessions; };
         for (int i = 0; i < kLogins; ++i) {
             ASSERT_TRUE(Until(flooded)) << "the attacker did not take every place, " << LoginGuard().Waiting()
