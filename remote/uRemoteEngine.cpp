@@ -217,7 +217,8 @@ int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TR
             continue;
         const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
         const int chosenCount = c == nullptr ? 0 : held[c->Group];
-        if (c == nullptr || count > chosenCount || (count == chosenCount && p.Started > c->Started))
+        // Of places started on the same tick, the one come last is the newest.
+        if (c == nullptr || count > chosenCount || (count == chosenCount && p.Started >= c->Started))
             chosen = int(i);
     }
     if (chosen >= 0)
