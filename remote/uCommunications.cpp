@@ -595,11 +595,14 @@ void TMainServer::Admit()
     }
     if (loggedIn)
         RefuseWaiting();
+    // The lines name the caller served too (this may run inside its wait, whose peer the log
+    // would add on its own).
+    const AnsiString holder = served ? ", served " + FEngine->PeerAddress + "]" : AnsiString("]");
     while (FServer->hasPendingConnections()) {
         std::unique_ptr<QTcpSocket> socket(FServer->nextPendingConnection());
         const AnsiString address = PeerAddressText(socket->peerAddress());
         if (loggedIn) {
-            LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + "]");
+            LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
             continue;
         }
         if (FWaiting.size() >= kMaxWaitingCallers) {
@@ -613,12 +616,12 @@ void TMainServer::Admit()
             TRoomBy by = TRoomBy::None;
             const int chosen = ChooseLeaving(places, AddressGroup(address), by);
             if (chosen < 0) {
-                LogRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + "]");
+                LogRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
                 continue;
             }
             const size_t leaving = size_t(chosen) - (served ? 1 : 0);
             LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group [peer " +
-                       FWaiting[leaving].Address + ", new caller " + address + "]");
+                       FWaiting[leaving].Address + ", new caller " + address + holder);
             FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
         }
         // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
@@ -631,7 +634,8 @@ void TMainServer::Admit()
 void TMainServer::RefuseWaiting()
 {
     for (const TWaitingCaller& c : FWaiting)
-        LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address + "]");
+        LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address +
+                   ", served " + FEngine->PeerAddress + "]");
     FWaiting.clear();
 }
 
