@@ -189,7 +189,14 @@ bool GivesWay(int stage, int64_t ageMs, bool openUnit = false);
 // Places shared by address group, when every place of a unit is taken. A newcomer's group may
 // take a place of a group holding at least kShareMargin places more than it; with a margin of
 // 2 a place that changed hands never makes the newcomer's group the larger one, so places do
-// not pass back and forth between two groups.
+// not pass back and forth between two groups, and a group holding one place never loses it by
+// the share.
+// A caller of the flooding group itself (an operator on the same network, or behind the same
+// SSH tunnel as the flood) gains nothing and loses nothing by its group: it finds a place
+// only as before (a session giving way by its stage), its password waits its turn in its
+// group's order (first come, first checked), and no caller of its own group takes its place
+// while its password is queued; only a caller of another group holding kShareMargin places
+// fewer may, and then the newest unchecked password of the largest group goes first.
 constexpr int kShareMargin = 2;
 
 // A place of a unit as the newcomer weighs it.
