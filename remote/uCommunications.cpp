@@ -511,6 +511,7 @@ void TMainServer::Close()
     if (FEngine)
         FEngine->CloseLink();
     FWaiting.clear();
+    FWaitingCount = 0;
     if (FServer)
         FServer->close();
 }
@@ -535,12 +536,14 @@ void TMainServer::Drop()
     FSocket = nullptr;
 }
 
-void TMainServer::Take(void* taken)
+void TMainServer::Take(TWaitingCaller caller)
 {
-    auto* socket = static_cast<QTcpSocket*>(taken);
+    QTcpSocket* socket = caller.Socket.release();
     // What the caller sends ahead is kept no further than the engine reads.
     socket->setReadBufferSize(256 * 1024);
     FSocket = socket;
+    FGroup = caller.Group;
+    FTurns.Took(caller.Group);
     FLink = std::make_unique<TWinSocketStreamComm>(socket);
     FEngine = std::make_unique<TCommObject>(FSettings);
     FEngine->Ticks = Ticks;
@@ -549,11 +552,21 @@ void TMainServer::Take(void* taken)
     // Even inside a wait of the engine a caller may find the place of a session that never
     // logged in (the session's wait then ends).
     FEngine->OnWaiting = [this] { GiveWay(); };
-    FEngine->PeerAddress = PeerAddressText(socket->peerAddress());
+    FEngine->PeerAddress = caller.Address;
     FAcceptedAt = FEngine->Ticks();
     FEngine->LoginDeadline = FAcceptedAt + kUnauthorisedLimitMs;
     FEngine->UpdateStage();
     FEngine->SetStream(FLink.get());
+}
+
+size_t TMainServer::NextWaiting() const
+{
+    // The line is in the order the callers came.
+    size_t next = 0;
+    for (size_t i = 1; i < FWaiting.size(); ++i)
+        if (FTurns.LastTurn(FWaiting[i].Group) < FTurns.LastTurn(FWaiting[next].Group))
+            next = i;
+    return next;
 }
 
 bool TMainServer::TakeNext()
@@ -561,39 +574,68 @@ bool TMainServer::TakeNext()
     Admit();
     if (FWaiting.empty())
         return false;
-    QTcpSocket* socket = FWaiting.front().release();
-    FWaiting.pop_front();
-    Take(socket);
+    const size_t next = NextWaiting();
+    TWaitingCaller caller = std::move(FWaiting[next]);
+    FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(next));
+    FWaitingCount = int(FWaiting.size());
+    Take(std::move(caller));
     return true;
 }
 
 void TMainServer::Admit()
 {
     FServer->waitForNewConnection(0);
-    std::erase_if(FWaiting, [](const auto& socket) { return socket->state() != QAbstractSocket::ConnectedState; });
+    std::erase_if(FWaiting, [](const TWaitingCaller& c) { return c.Socket->state() != QAbstractSocket::ConnectedState; });
     bool loggedIn = false;
+    bool served = false;
     if (FEngine && FEngine->LinkUp()) {
         FEngine->UpdateStage();
+        served = true;
         loggedIn = FEngine->LoginStage() == TPacketEngine::lsLoggedIn;
     }
     if (loggedIn)
         RefuseWaiting();
+    // The lines name the caller served too (this may run inside its wait, whose peer the log
+    // would add on its own).
+    const AnsiString holder = served ? ", served " + FEngine->PeerAddress + "]" : AnsiString("]");
     while (FServer->hasPendingConnections()) {
         std::unique_ptr<QTcpSocket> socket(FServer->nextPendingConnection());
-        if (loggedIn || FWaiting.size() >= kMaxWaitingCallers) {
-            LogRefusal("Remote: a caller refused, the place is taken");
+        const AnsiString address = PeerAddressText(socket->peerAddress());
+        if (loggedIn) {
+            LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
             continue;
+        }
+        if (FWaiting.size() >= kMaxWaitingCallers) {
+            // The line is full: the newcomer may take the place of a caller waiting of a group
+            // holding more places (the one served counts for its group, and keeps its place).
+            std::vector<TPlace> places;
+            if (served)
+                places.push_back({FGroup, FEngine->LoginStage(), FAcceptedAt, false, false});
+            for (const TWaitingCaller& c : FWaiting)
+                places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, true});
+            TRoomBy by = TRoomBy::None;
+            const int chosen = ChooseLeaving(places, AddressGroup(address), by);
+            if (chosen < 0) {
+                LogRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
+                continue;
+            }
+            const size_t leaving = size_t(chosen) - (served ? 1 : 0);
+            LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group [peer " +
+                       FWaiting[leaving].Address + ", new caller " + address + holder);
+            FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
         }
         // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
         socket->setReadBufferSize(kWaitingReadBuffer);
-        FWaiting.push_back(std::move(socket));
+        FWaiting.push_back({std::move(socket), address, AddressGroup(address), Ticks()});
     }
+    FWaitingCount = int(FWaiting.size());
 }
 
 void TMainServer::RefuseWaiting()
 {
-    for (size_t i = 0; i < FWaiting.size(); ++i)
-        LogRefusal("Remote: a caller refused, the place is taken");
+    for (const TWaitingCaller& c : FWaiting)
+        LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address +
+                   ", served " + FEngine->PeerAddress + "]");
     FWaiting.clear();
 }
 
@@ -605,12 +647,31 @@ bool TMainServer::GiveWay()
     FEngine->UpdateStage();
     // A session that has not logged in keeps the place for the grace from its start (time
     // for a caller to greet and give its password, however fast others connect), then it goes
-    // to the first caller waiting. Never while its password waits for its check.
+    // to the next caller waiting; never while its password waits for its check, unless a
+    // caller waits whose group holds kShareMargin places fewer than the served one's (the
+    // one served and the line counted): then the password goes unchecked.
     const int stage = std::max(FEngine->LoginStage(), int(TPacketEngine::lsHello));
-    if (!GivesWay(stage, FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty()))
-        return false;
+    bool byShare = false;
+    if (!GivesWay(stage, FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
+        if (FEngine->LoginStage() == TPacketEngine::lsLoggedIn)
+            return false;
+        std::map<AnsiString, int> held;
+        for (const TWaitingCaller& c : FWaiting)
+            ++held[c.Group];
+        const int served = 1 + held[FGroup];
+        for (const auto& [group, count] : held)
+            byShare = byShare || (group != FGroup && count + kShareMargin <= served);
+        if (!byShare)
+            return false;
+    }
     if (FEngine->LinkUp()) {
-        LogRefusal("Remote: a session not logged in makes room for a waiting caller");
+        const TWaitingCaller& next = FWaiting[NextWaiting()];
+        if (byShare)
+            LogRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
+                       "smaller address group [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
+        else
+            LogRefusal("Remote: a session not logged in makes room for a waiting caller [peer " + FEngine->PeerAddress +
+                       ", next caller " + next.Address + "]");
         FEngine->CloseLink();
     }
     return true;

@@ -159,6 +159,8 @@ public:
     void Close();
     // A caller is being served: its link is up.
     bool HasCaller() const;
+    // Callers waiting in line (any thread may ask).
+    int WaitingCallers() const { return FWaitingCount; }
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
     // The clock of the sessions served; tests replace it.
     TTickSource Ticks = &SteadyTicks;
@@ -170,16 +172,30 @@ private:
     std::unique_ptr<TStreamComm> FLink;
     void* FSocket = nullptr;
     int64_t FAcceptedAt = 0;
+    AnsiString FGroup; // the address group of the caller served
     // Callers waiting for the place; what each sends ahead is kept only up to a small bound.
-    std::deque<std::unique_ptr<QTcpSocket>> FWaiting;
+    struct TWaitingCaller {
+        std::unique_ptr<QTcpSocket> Socket;
+        AnsiString Address, Group;
+        int64_t Came = 0;
+    };
+    std::deque<TWaitingCaller> FWaiting;
+    std::atomic<int> FWaitingCount{0};
+    // Whose turn the place is: shared by address group.
+    TGroupTurns FTurns;
     void Drop();
-    void Take(void* socket);
-    // The first caller waiting gets the place once the one served gives way.
+    void Take(TWaitingCaller caller);
+    // The next caller waiting (the first of the group served least recently) gets the place
+    // once the one served gives way.
     bool TakeNext();
-    // A caller waits while the one served has not logged in after its grace: that one goes.
+    size_t NextWaiting() const;
+    // A caller waits while the one served has not logged in after its grace, or while the
+    // group of the one served holds kShareMargin places more than the waiting caller's and its
+    // password was not checked yet: that one goes.
     bool GiveWay();
-    // New connections join the line, or are refused when it is full or the one served is
-    // logged in; callers that hung up leave it.
+    // New connections join the line, or are refused when the one served is logged in or the
+    // line is full (unless the newcomer's group takes the place of another group's caller
+    // waiting, see ChooseLeaving); callers that hung up leave it.
     void Admit();
     void RefuseWaiting();
 };

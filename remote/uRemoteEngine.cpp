@@ -5,6 +5,7 @@
 #include <QThread>
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
+#include <arpa/inet.h>
 #include <sys/statvfs.h>
 #include <zlib.h>
 
@@ -132,6 +133,99 @@ void PostPeerStatus(const AnsiString& text)
         PostStatus(text);
 }
 
+// ---- address groups
+
+AnsiString AddressGroup(const AnsiString& address)
+{
+    // A zone (fe80::1%eth0) names the interface, not the peer.
+    const AnsiString text = address.substr(0, address.find('%'));
+    in_addr v4{};
+    in6_addr v6{};
+    uint8_t bytes[4] = {};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        memcpy(bytes, &v4, 4);
+    } else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
+            // The first 64 bits, written as IPv6 text.
+            in6_addr prefix{};
+            memcpy(&prefix, &v6, 8);
+            char out[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, &prefix, out, sizeof out);
+            return AnsiString(out) + "/64";
+        }
+        memcpy(bytes, reinterpret_cast<const uint8_t*>(&v6) + 12, 4);
+    } else {
+        return address;
+    }
+    return Format("%u.%u.%u.0/24", unsigned(bytes[0]), unsigned(bytes[1]), unsigned(bytes[2]));
+}
+
+namespace {
+// Groups whose last turn is remembered.
+constexpr size_t kRememberedGroups = 64;
+} // namespace
+
+uint64_t TGroupTurns::LastTurn(const AnsiString& group) const
+{
+    auto it = FLast.find(group);
+    return it == FLast.end() ? 0 : it->second;
+}
+
+void TGroupTurns::Took(const AnsiString& group)
+{
+    FLast[group] = ++FCount;
+    if (FLast.size() <= kRememberedGroups)
+        return;
+    auto oldest = FLast.begin();
+    for (auto it = FLast.begin(); it != FLast.end(); ++it)
+        if (it->second < oldest->second)
+            oldest = it;
+    FLast.erase(oldest);
+}
+
+void TGroupTurns::Clear()
+{
+    FLast.clear();
+    FCount = 0;
+}
+
+int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by)
+{
+    by = TRoomBy::None;
+    std::map<AnsiString, int> held;
+    for (const TPlace& p : places)
+        ++held[p.Group];
+    const int own = held[group];
+    int chosen = -1;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const TPlace& p = places[i];
+        if (!p.ByStage || p.Stage == TPacketEngine::lsLoggedIn ||
+            (p.Group != group && held[p.Group] + kShareMargin <= own))
+            continue;
+        const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
+        if (c == nullptr || p.Stage < c->Stage || (p.Stage == c->Stage && p.Started < c->Started))
+            chosen = int(i);
+    }
+    if (chosen >= 0) {
+        by = TRoomBy::Stage;
+        return chosen;
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        const TPlace& p = places[i];
+        const int count = held[p.Group];
+        if (!p.Unchecked || p.Stage == TPacketEngine::lsLoggedIn || p.Group == group || own + kShareMargin > count)
+            continue;
+        const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
+        const int chosenCount = c == nullptr ? 0 : held[c->Group];
+        // Of places started on the same tick, the one come last is the newest.
+        if (c == nullptr || count > chosenCount || (count == chosenCount && p.Started >= c->Started))
+            chosen = int(i);
+    }
+    if (chosen >= 0)
+        by = TRoomBy::Share;
+    return chosen;
+}
+
 // ---- password checks
 
 TLoginGuard& LoginGuard()
@@ -156,10 +250,10 @@ void TLoginGuard::Refill(int64_t now)
     FRefilled = now;
 }
 
-uint64_t TLoginGuard::Join()
+uint64_t TLoginGuard::Join(const AnsiString& group)
 {
     std::lock_guard<std::mutex> lock(FLock);
-    FLine.push_back(FNextTicket);
+    FLine.push_back({FNextTicket, group});
     return FNextTicket++;
 }
 
@@ -167,18 +261,32 @@ bool TLoginGuard::Turn(uint64_t ticket)
 {
     std::lock_guard<std::mutex> lock(FLock);
     Refill(Now());
-    if (FLine.empty() || FLine.front() != ticket || FCredit < kCheckEveryMs)
+    if (FLine.empty() || FCredit < kCheckEveryMs)
+        return false;
+    // The line is in the order the passwords came: the first of the group whose last check is
+    // the oldest has the turn.
+    auto next = FLine.begin();
+    uint64_t nextTurn = FTurns.LastTurn(next->Group);
+    for (auto it = std::next(FLine.begin()); it != FLine.end(); ++it) {
+        const uint64_t turn = FTurns.LastTurn(it->Group);
+        if (turn < nextTurn) {
+            next = it;
+            nextTurn = turn;
+        }
+    }
+    if (next->Ticket != ticket)
         return false;
     // The check is spent now; a right password gives it back.
     FCredit -= kCheckEveryMs;
-    FLine.pop_front();
+    FTurns.Took(next->Group);
+    FLine.erase(next);
     return true;
 }
 
 void TLoginGuard::Leave(uint64_t ticket)
 {
     std::lock_guard<std::mutex> lock(FLock);
-    FLine.erase(std::remove(FLine.begin(), FLine.end(), ticket), FLine.end());
+    std::erase_if(FLine, [ticket](const TWaitingCheck& w) { return w.Ticket == ticket; });
 }
 
 void TLoginGuard::Failed(const AnsiString& address, uint32_t unit)
@@ -202,6 +310,11 @@ void TLoginGuard::Failed(const AnsiString& address, uint32_t unit)
 
 void TLoginGuard::Succeeded()
 {
+    Refund();
+}
+
+void TLoginGuard::Refund()
+{
     std::lock_guard<std::mutex> lock(FLock);
     FCredit = std::min(kCheckBurst * kCheckEveryMs, FCredit + kCheckEveryMs);
 }
@@ -222,6 +335,7 @@ void TLoginGuard::Clear()
 {
     std::lock_guard<std::mutex> lock(FLock);
     FLine.clear();
+    FTurns.Clear();
     FCredit = -1;
     FFailed = 0;
 }
@@ -563,12 +677,18 @@ void TPacketEngine::Idle(int ms)
 bool TPacketEngine::WaitCheckTurn()
 {
     TLoginGuard& guard = LoginGuard();
-    const uint64_t ticket = guard.Join();
+    const uint64_t ticket = guard.Join(AddressGroup(PeerAddress));
     FCheckWaiting = true;
     UpdateStage();
     bool turn = false;
     while (!(turn = guard.Turn(ticket)) && LinkUp())
         Idle(kSlice);
+    if (turn && !LinkUp()) {
+        // Closed as its turn came (it made room for another caller): the password goes
+        // unchecked and its check is not spent.
+        guard.Refund();
+        turn = false;
+    }
     if (!turn)
         guard.Leave(ticket);
     FCheckWaiting = false;

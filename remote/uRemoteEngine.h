@@ -102,25 +102,57 @@ private:
     int64_t FSkipped = 0;
 };
 
+// The address group of a peer's address, written as the engines write it (dotted IPv4, IPv6
+// text): where sessions come from, for sharing the places and the password checks of a unit
+// fairly. Nothing is ever refused for its group, since many callers may share one address
+// (every caller through an SSH tunnel is 127.0.0.1, the operator included).
+// An IPv4 address by its /24 ("192.0.2.0/24"), loopback too, so 127.0.0.1 and 127.0.1.1 are
+// two groups; an IPv4 address mapped into IPv6 as that IPv4 address; any other IPv6 address
+// by its /64 ("2001:db8:1:2::/64", ::1 in "::/64"). Text that is no address (empty for a
+// serial or modem line) is a group of its own.
+AnsiString AddressGroup(const AnsiString& address);
+
+// Turns shared by address group: the group whose last turn is the oldest goes first (a group
+// that never had one before all others), and inside a group the first come. Remembers the
+// last turns of a bounded number of groups: the oldest is forgotten first, which only makes it
+// the same as a group never seen.
+class TGroupTurns {
+public:
+    // The order of the group's last turn (0: none remembered); smaller goes first.
+    uint64_t LastTurn(const AnsiString& group) const;
+    // The group had its turn now.
+    void Took(const AnsiString& group);
+    void Clear();
+
+private:
+    std::map<AnsiString, uint64_t> FLast;
+    uint64_t FCount = 0;
+};
+
 // Password checks of the whole unit, whatever the sessions and the peers' addresses: a wrong
 // password spends one check, kCheckBurst checks are in hand and one more comes every
-// kCheckEveryMs. Passwords wait for their turn in the order they came and are then checked;
-// a right one is never refused, it only waits its turn like the others.
+// kCheckEveryMs. The pace is the unit's; the turns are shared by address group: the next check
+// goes to the waiting password of the group that had a check least recently, and inside a
+// group to the one that came first (so one group's many passwords do not hold back another
+// group's for more than a turn or so). A right password is never refused, it only waits its
+// turn like the others.
 constexpr int kCheckBurst = 3;
 constexpr int64_t kCheckEveryMs = 1000;
 
 class TLoginGuard {
 public:
-    // A password to check: its place in the line.
-    uint64_t Join();
-    // Whether the password of the ticket is checked now (first in line and a check in hand);
-    // then it has left the line.
+    // A password to check from the address group: its ticket in the line.
+    uint64_t Join(const AnsiString& group = AnsiString());
+    // Whether the password of the ticket is checked now (its turn and a check in hand); then it
+    // has left the line.
     bool Turn(uint64_t ticket);
     // The session of the ticket ended before its turn.
     void Leave(uint64_t ticket);
     // The outcome of a check; a wrong password is logged.
     void Failed(const AnsiString& address, uint32_t unit);
     void Succeeded();
+    // A check given by Turn was not made (the session closed): it is not spent.
+    void Refund();
     // Passwords waiting in line; wrong passwords so far.
     int Waiting();
     int64_t FailedChecks();
@@ -132,7 +164,12 @@ private:
     int64_t Now() const;
     void Refill(int64_t now);
     std::mutex FLock;
-    std::deque<uint64_t> FLine;
+    struct TWaitingCheck {
+        uint64_t Ticket;
+        AnsiString Group;
+    };
+    std::deque<TWaitingCheck> FLine;
+    TGroupTurns FTurns;
     uint64_t FNextTicket = 1;
     int64_t FCredit = -1;
     int64_t FRefilled = 0;
@@ -148,6 +185,38 @@ TLoginGuard& LoginGuard();
 constexpr int kLoginGraceMs = 1000;
 constexpr int kOpenUnitGraceMs = 5000;
 bool GivesWay(int stage, int64_t ageMs, bool openUnit = false);
+
+// Places shared by address group, when every place of a unit is taken. A newcomer's group may
+// take a place of a group holding at least kShareMargin places more than it; with a margin of
+// 2 a place that changed hands never makes the newcomer's group the larger one, so places do
+// not pass back and forth between two groups, and a group holding one place never loses it by
+// the share.
+// A caller of the flooding group itself (an operator on the same network, or behind the same
+// SSH tunnel as the flood) gains nothing and loses nothing by its group: it finds a place
+// only as before (a session giving way by its stage), its password waits its turn in its
+// group's order (first come, first checked), and no caller of its own group takes its place
+// while its password is queued; only a caller of another group holding kShareMargin places
+// fewer may, and then the newest unchecked password of the largest group goes first.
+constexpr int kShareMargin = 2;
+
+// A place of a unit as the newcomer weighs it.
+struct TPlace {
+    AnsiString Group;
+    int Stage = 0;       // TPacketEngine::LoginStage
+    int64_t Started = 0; // tick its session started (or its caller came)
+    bool ByStage = false;   // gives way by its stage now (GivesWay)
+    bool Unchecked = false; // not logged in and its password not checked yet: may be dropped
+};
+enum class TRoomBy { None, Stage, Share };
+
+// The place that goes to a newcomer of `group` (-1: none) and why. By stage first: of the
+// places that give way by stage, the least advanced, the longest held of those first; a place
+// of a group holding at least kShareMargin places fewer than the newcomer's is kept (the
+// flooding group's reconnects must not push out the one session of another group before its
+// hello is read). Then by share: of the group holding the most places, at least kShareMargin
+// more than the newcomer's, its newest place whose password was not checked yet. Logged-in
+// sessions never give way.
+int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by);
 
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number

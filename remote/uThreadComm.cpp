@@ -416,8 +416,9 @@ void TThreadComm::ServerLoop()
         std::unique_ptr<TSimpleSock> accepted(AcceptConnection(FListener.get(), peer));
         if (!accepted)
             continue;
-        if (SessionCount() >= kMaxSessions && !MakeRoom()) {
-            LogRefusal("Remote: too many sessions, connection refused [peer " + DottedAddress(peer) + "]");
+        const AnsiString address = DottedAddress(peer);
+        if (SessionCount() >= kMaxSessions && !MakeRoom(address)) {
+            LogRefusal("Remote: too many sessions, connection refused [peer " + address + "]");
             accepted->Close();
             continue;
         }
@@ -428,7 +429,8 @@ void TThreadComm::ServerLoop()
         session->OnSessionMessage = OnSessionMessage;
         session->FGeneration = FGeneration;
         session->Ticks = Ticks;
-        session->PeerAddress = DottedAddress(peer);
+        session->PeerAddress = address;
+        session->FGroup = AddressGroup(address);
         if (session->AcceptClient(std::move(accepted))) {
             std::lock_guard<std::mutex> lock(FSessionsLock);
             FSessions.push_back(std::move(session));
@@ -437,31 +439,45 @@ void TThreadComm::ServerLoop()
     FRunning = false;
 }
 
-bool TThreadComm::MakeRoom()
+bool TThreadComm::MakeRoom(const AnsiString& newcomer)
 {
-    // A session that has not logged in makes room: the least advanced one, the longest waiting
-    // of those first (see GivesWay). Logged-in sessions and passwords waiting for their check
-    // keep their places.
+    // A session that has not logged in makes room by its stage (see GivesWay), or by the share
+    // of its address group (see ChooseLeaving). Logged-in sessions keep their places.
     std::unique_ptr<TThreadComm> leaving;
+    TRoomBy by = TRoomBy::None;
     {
         std::lock_guard<std::mutex> lock(FSessionsLock);
         const int64_t now = Ticks();
-        auto chosen = FSessions.end();
-        for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
-            TThreadComm& s = **it;
-            const int stage = s.LoginStage();
-            if (!s.Running() || !GivesWay(stage, now - s.FStarted, Settings.Password.empty()))
+        std::vector<TPlace> places;
+        std::vector<size_t> sessionOf;
+        for (size_t i = 0; i < FSessions.size(); ++i) {
+            TThreadComm& s = *FSessions[i];
+            if (!s.Running())
                 continue;
-            if (chosen == FSessions.end() || stage < (*chosen)->LoginStage() ||
-                (stage == (*chosen)->LoginStage() && s.FStarted < (*chosen)->FStarted))
-                chosen = it;
+            TPlace place;
+            place.Group = s.FGroup;
+            place.Stage = s.LoginStage();
+            place.Started = s.FStarted;
+            place.ByStage = GivesWay(place.Stage, now - s.FStarted, Settings.Password.empty());
+            place.Unchecked = place.Stage != lsLoggedIn;
+            places.push_back(place);
+            sessionOf.push_back(i);
         }
-        if (chosen == FSessions.end())
+        const int chosen = ChooseLeaving(places, AddressGroup(newcomer), by);
+        if (chosen < 0)
             return false;
-        leaving = std::move(*chosen);
-        FSessions.erase(chosen);
+        auto it = FSessions.begin() + std::ptrdiff_t(sessionOf[size_t(chosen)]);
+        leaving = std::move(*it);
+        FSessions.erase(it);
     }
-    LogRefusal("Remote: a session not logged in makes room for a new caller [peer " + leaving->PeerAddress + "]");
+    // The session stops before its password's turn comes: its ticket leaves the line
+    // unchecked and nothing is answered.
+    if (by == TRoomBy::Share)
+        LogRefusal("Remote: a session whose password was not checked yet makes room for a new caller of a smaller "
+                   "address group [peer " + leaving->PeerAddress + ", new caller " + newcomer + "]");
+    else
+        LogRefusal("Remote: a session not logged in makes room for a new caller [peer " + leaving->PeerAddress +
+                   ", new caller " + newcomer + "]");
     leaving->Stop();
     return true;
 }

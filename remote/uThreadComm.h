@@ -77,7 +77,8 @@ private:
     void Flush(bool waitAll);
     void ReadAvailable();
     void Keep(TPacket&& packet);
-    bool MakeRoom();
+    // Every place is taken: a session gives its place to the new caller from `newcomer`.
+    bool MakeRoom(const AnsiString& newcomer);
     void ServerLoop();
     void SessionLoop();
     bool Greet();
@@ -89,6 +90,7 @@ private:
     std::deque<TPacket> FQueue;
     size_t FQueuedBytes = 0;
     int64_t FStarted = 0;
+    AnsiString FGroup; // the peer's address group
     bool FWasLoggedIn = false;
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;

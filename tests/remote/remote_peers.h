@@ -168,6 +168,13 @@ public:
         return PacketNumber(p);
     }
     void SendBytes(const std::string& bytes) { EXPECT_EQ(write(FSocket, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // As Send, for a peer whose connection the unit may have closed: false when it did not go.
+    bool TrySend(int32_t cls, std::string_view data)
+    {
+        TPacket p = MakePacket(cls, data);
+        SealPacket(p, ++FCounter);
+        return send(FSocket, p.data(), p.size(), MSG_NOSIGNAL) == ssize_t(p.size());
+    }
     // The next packet, or an empty one after ms (or when the peer closed).
     TPacket Next(int ms = 5000)
     {
@@ -202,7 +209,8 @@ public:
             AppendU32(n, PacketNumber(p));
             TPacket r = MakePacket(rcACK, n);
             SealPacket(r, ++FCounter);
-            SendBytes(r);
+            // The unit may have closed the link meanwhile: the next read tells.
+            send(FSocket, r.data(), r.size(), MSG_NOSIGNAL);
             Others.push_back(p);
         }
     }
