@@ -164,6 +164,15 @@ struct TFakeClock {
     }
 };
 
+// The unit of these tests: callers must give its password.
+TEngineSettings UnitSettings()
+{
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    return settings;
+}
+
 constexpr int kLogins = 3;
 constexpr int64_t kInWithinMs = 5000;
 
@@ -285,10 +294,7 @@ TEST(RemoteAddressGroups, ChecksGoRoundTheGroups)
 TEST(HostileFlood, APasswordDroppedForTheShareIsNotChecked)
 {
     TFakeClock clock;
-    TEngineSettings settings;
-    settings.Unit = 222222;
-    settings.Password = "Secret";
-    TThreadComm server(settings);
+    TThreadComm server(UnitSettings());
     server.Ticks = clock.Ticks();
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     // The checks in hand are spent first, so that every password after them waits.
@@ -329,10 +335,7 @@ TEST(HostileFlood, APasswordDroppedForTheShareIsNotChecked)
 TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheThreadedEngine)
 {
     TFakeClock clock;
-    TEngineSettings settings;
-    settings.Unit = 222222;
-    settings.Password = "Secret";
-    TThreadComm server(settings);
+    TThreadComm server(UnitSettings());
     server.Ticks = clock.Ticks();
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     std::vector<TLogin> logins;
@@ -359,10 +362,7 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheMainThreadEngine)
 {
     TestApplication();
     TFakeClock clock;
-    TEngineSettings settings;
-    settings.Unit = 222222;
-    settings.Password = "Secret";
-    TMainServer server(settings);
+    TMainServer server(UnitSettings());
     server.Ticks = clock.Ticks();
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     constexpr int kLine = 8;
