@@ -74,34 +74,17 @@ bool TrapezoidRowsDirect(TWipe& wipe, TCanvas& target, const std::vector<TTrapez
     target.Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
     auto* pixels = const_cast<uint8_t*>(to.Row(0));
     const int64_t stride = to.Stride();
-    auto stretch = [&](const TTrapezoidRow& row) {
-        const auto* s = reinterpret_cast<const uint32_t*>(from.Row(row.From + (row.To - row.From) / 2)) + sourceRect.Left;
-        auto* d = reinterpret_cast<uint32_t*>(pixels + stride * row.Y) + row.Left;
-        const int32_t width = row.Right - row.Left;
-        if (width == sw) {
-            CopyPixels(d, s, size_t(width), keep);
-            return;
+    // Every row depends on the source only: the rows are shared out when there are enough.
+    ForRowBands(int32_t(rows.size()), int64_t(rows.size()) * to.Width(), [&](int32_t first, int32_t last) {
+        for (int32_t i = first; i < last; ++i) {
+            const TTrapezoidRow& row = rows[size_t(i)];
+            if (CopiedAsItIs(row, sw))
+                continue;
+            // The source row under the row's centre, as the canvas picks it.
+            const auto* s = reinterpret_cast<const uint32_t*>(from.Row(row.From + (row.To - row.From) / 2));
+            StretchNearestRow(reinterpret_cast<uint32_t*>(pixels + stride * row.Y) + row.Left, s + sourceRect.Left, sw,
+                              row.Right - row.Left, keep);
         }
-        // (2x + 1) * sw / (2 width), walked along without a division a column.
-        const int64_t den = 2 * int64_t(width), step = 2 * int64_t(sw);
-        const int64_t stepWhole = step / den, stepRest = step % den;
-        int64_t whole = sw / den, rest = sw % den;
-        for (int32_t x = 0; x < width; ++x) {
-            d[x] = s[whole] & keep;
-            whole += stepWhole;
-            rest += stepRest;
-            if (rest >= den) {
-                rest -= den;
-                ++whole;
-            }
-        }
-    };
-    const int64_t area = int64_t(rows.size()) * to.Width();
-    const size_t parts = area >= 256 * 1024 && rows.size() >= 4 ? 4 : 1;
-    RunParts(parts, [&](size_t part) {
-        for (size_t i = part * rows.size() / parts; i < (part + 1) * rows.size() / parts; ++i)
-            if (!CopiedAsItIs(rows[i], sw))
-                stretch(rows[i]);
     });
     // Rows copied as they are: runs of them with the same columns and following source rows
     // go in as one rectangle.

@@ -483,7 +483,45 @@ void PickColumns(uint32_t* d, const uint32_t* s, const int32_t* xs, size_t count
         d[i] = s[xs[i]] & keep;
 }
 
+// The source column under each target column's centre, (2x + 1) * srcWidth / (2 width), from
+// target column `first` on, walked along without a division a column.
+class TColumnWalk {
+public:
+    TColumnWalk(int32_t srcWidth, int32_t width, int32_t first)
+        : FDen(2 * int64_t(width)), FStepWhole(2 * int64_t(srcWidth) / FDen), FStepRest(2 * int64_t(srcWidth) % FDen),
+          FWhole((2 * int64_t(first) + 1) * srcWidth / FDen), FRest((2 * int64_t(first) + 1) * srcWidth % FDen)
+    {
+    }
+    int32_t Next()
+    {
+        const int32_t x = int32_t(FWhole);
+        FWhole += FStepWhole;
+        FRest += FStepRest;
+        if (FRest >= FDen) {
+            FRest -= FDen;
+            ++FWhole;
+        }
+        return x;
+    }
+
+private:
+    int64_t FDen, FStepWhole, FStepRest, FWhole, FRest;
+};
+
 } // namespace
+
+void StretchNearestRow(uint32_t* dst, const uint32_t* src, int32_t srcWidth, int32_t width, uint32_t keep)
+{
+    if (width <= 0 || srcWidth <= 0)
+        return;
+    if (srcWidth == width) {
+        CopyPixels(dst, src, size_t(width), keep);
+        return;
+    }
+    TColumnWalk column(srcWidth, width, 0);
+    for (int32_t x = 0; x < width; ++x)
+        dst[x] = src[column.Next()] & keep;
+}
 
 void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                         int32_t height, const TRect& w, uint32_t* dst, ptrdiff_t dstStride, uint32_t keep, bool flipX,
@@ -491,22 +529,10 @@ void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth,
 {
     if (w.Width() <= 0 || w.Height() <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return;
-    // The source column under each target column's centre, (2x + 1) * srcWidth / (2 width),
-    // walked along without a division a column.
     std::vector<int32_t> xs(static_cast<size_t>(w.Width()));
-    const int64_t den = 2 * int64_t(width), step = 2 * int64_t(srcWidth);
-    const int64_t stepWhole = step / den, stepRest = step % den;
-    const int64_t first = (2 * int64_t(w.Left) + 1) * srcWidth;
-    int64_t whole = first / den, rest = first % den;
-    for (int32_t& x : xs) {
-        x = int32_t(whole);
-        whole += stepWhole;
-        rest += stepRest;
-        if (rest >= den) {
-            rest -= den;
-            ++whole;
-        }
-    }
+    TColumnWalk column(srcWidth, width, w.Left);
+    for (int32_t& x : xs)
+        x = column.Next();
     // A large window's rows are shared out.
     ForRowBands(w.Height(), int64_t(w.Width()) * w.Height(), [&](int32_t from, int32_t to) {
         for (int32_t y = w.Top + from; y < w.Top + to; ++y) {

@@ -197,6 +197,10 @@ void CopyPixels(uint32_t* to, const uint32_t* from, size_t count, uint32_t keep 
 void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth, int32_t srcHeight, int32_t width,
                         int32_t height, const TRect& window, uint32_t* dst, ptrdiff_t dstStride,
                         uint32_t keep = 0xFFFFFFFFu, bool flipX = false, bool flipY = false);
+// One whole row of `width` pixels from a source row of `srcWidth` as the nearest stretch makes
+// it (each pixel put in as value & keep): the pixels of StretchNearestInto's row, without its
+// table of columns, for callers that stretch many rows of different widths.
+void StretchNearestRow(uint32_t* dst, const uint32_t* src, int32_t srcWidth, int32_t width, uint32_t keep = 0xFFFFFFFFu);
 // The halftone stretch's window written straight into rows of 32-bit pixels: `dst` is the
 // window's top-left pixel, rows `dstStride` pixels apart; each pixel is put in as
 // (value & keep) | add.
