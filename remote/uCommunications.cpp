@@ -28,6 +28,7 @@
 #include "foundation/dutils_serial.h"
 
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 namespace kym {
@@ -655,12 +656,14 @@ bool TMainServer::GiveWay()
     if (!GivesWay(stage, FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
         if (FEngine->LoginStage() == TPacketEngine::lsLoggedIn)
             return false;
-        std::map<AnsiString, int> held;
+        // The share rule of the threaded engine, with the one served the only place that may
+        // go: the line and the one served counted by group.
+        std::vector<TPlace> places{{FGroup, FEngine->LoginStage(), FAcceptedAt, false, true}};
         for (const TWaitingCaller& c : FWaiting)
-            ++held[c.Group];
-        const int served = 1 + held[FGroup];
-        for (const auto& [group, count] : held)
-            byShare = byShare || (group != FGroup && count + kShareMargin <= served);
+            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false});
+        TRoomBy by = TRoomBy::None;
+        byShare = std::any_of(FWaiting.begin(), FWaiting.end(),
+                              [&](const TWaitingCaller& c) { return ChooseLeaving(places, c.Group, by) == 0; });
         if (!byShare)
             return false;
     }
