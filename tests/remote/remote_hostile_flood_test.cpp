@@ -21,12 +21,6 @@ using namespace kym::remotetest;
 
 namespace {
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Polls until done() holds or ms pass (the threads driving the flood have no event loop).
 bool Until(const std::function<bool()>& done, int ms = 30000)
 {

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A connection to the port whose receive window is small, so that the unit's answers are
 // stuck soon when it reads none of them (-1: refused).
 int StingyConnection(int port)

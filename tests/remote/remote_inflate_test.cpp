@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Text of words drawn at random: it shrinks to about a third, and inflates no faster than
 // real pages do.
 std::string PageText(size_t size)

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,13 @@ extern char** environ;
 
 namespace kym::remotetest {
 namespace fs = std::filesystem;
+
+// Milliseconds of the steady clock.
+inline int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 inline std::string ReadAll(const fs::path& p)
 {
