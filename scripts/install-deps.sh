@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache mold
   qt6-base-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libavformat-dev libavutil-dev ffmpeg
