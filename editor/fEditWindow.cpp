@@ -26,6 +26,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
+#include "platform/ui/keytext.h"
 
 namespace kym {
 
@@ -212,14 +213,8 @@ void TEditSurface::keyPressEvent(QKeyEvent* e)
         key = Qt::Key_Minus | 0x10000000;
     if (FWindow.FormKeyDown(key, KeyShift(e->modifiers())))
         return;
-    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
-        return;
-    const QString text = e->text();
-    for (QChar c : text) {
-        const AnsiString ansi = Utf8ToAnsi(QString(c).toStdString());
-        if (ansi.size() == 1 && (ansi[0] != '?' || c == QChar('?')))
-            FWindow.FormKeyPress(ansi[0]);
-    }
+    for (char c : TypedAnsiText(*e))
+        FWindow.FormKeyPress(c);
 }
 
 bool TEditSurface::event(QEvent* e)

@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 
 #include "platform/rtl/strings.h"
+#include "platform/ui/keytext.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
@@ -503,11 +504,13 @@ void TLineEditorControl::keyPressEvent(QKeyEvent* event)
         KeyPress('\b');
         return;
     }
-    const QString text = event->text();
-    if (!text.isEmpty() && text[0].unicode() >= 32 && text[0].unicode() < 256)
-        KeyPress(char(text[0].unicode()));
-    else
+    const AnsiString typed = TypedAnsiText(*event);
+    if (typed.empty()) {
         QWidget::keyPressEvent(event); // the form's own keys (Insert)
+        return;
+    }
+    for (char c : typed)
+        KeyPress(c);
 }
 
 void TLineEditorControl::mousePressEvent(QMouseEvent* event)
