@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMdiSubWindow>
 #include <QMimeData>
@@ -165,6 +166,8 @@ TEditSurface::TEditSurface(TfrmEditWindow& window) : QWidget(nullptr), FWindow(w
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    // Dead-key compositions come from the input method as committed text.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
 }
 
 void TEditSurface::paintEvent(QPaintEvent* event)
@@ -219,6 +222,12 @@ void TEditSurface::keyPressEvent(QKeyEvent* e)
 
 bool TEditSurface::event(QEvent* e)
 {
+    if (e->type() == QEvent::InputMethod) {
+        for (char c : PrintableAnsiText(static_cast<QInputMethodEvent*>(e)->commitString()))
+            FWindow.FormKeyPress(c);
+        e->accept();
+        return true;
+    }
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {

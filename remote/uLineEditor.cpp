@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -40,6 +41,8 @@ TLineEditorControl::TLineEditorControl(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     setMouseTracking(true);
+    // Dead-key compositions come from the input method as committed text.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
     FScrollBar->setFocusPolicy(Qt::NoFocus);
     // Only the release of a dragged thumb moves the rows; while it moves the title follows.
     FScrollBar->setTracking(false);
@@ -511,6 +514,13 @@ void TLineEditorControl::keyPressEvent(QKeyEvent* event)
     }
     for (char c : typed)
         KeyPress(c);
+}
+
+void TLineEditorControl::inputMethodEvent(QInputMethodEvent* event)
+{
+    for (char c : PrintableAnsiText(event->commitString()))
+        KeyPress(c);
+    event->accept();
 }
 
 void TLineEditorControl::mousePressEvent(QMouseEvent* event)

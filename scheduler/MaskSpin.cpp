@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLocale>
@@ -152,6 +153,19 @@ void TMaskedSpinEdit::keyPressEvent(QKeyEvent* event)
             return;
         }
     QLineEdit::keyPressEvent(event);
+}
+
+void TMaskedSpinEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // A composed character passes the same filter as a typed one.
+    for (QChar c : event->commitString())
+        if (!IsValidChar(c)) {
+            Beep();
+            QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
+            QLineEdit::inputMethodEvent(&withoutCommit);
+            return;
+        }
+    QLineEdit::inputMethodEvent(event);
 }
 
 void TMaskedSpinEdit::focusInEvent(QFocusEvent* event)

@@ -20,8 +20,15 @@ QString TypedText(const QKeyEvent& event)
 
 AnsiString TypedAnsiText(const QKeyEvent& event)
 {
+    return PrintableAnsiText(TypedText(event));
+}
+
+AnsiString PrintableAnsiText(const QString& text)
+{
     AnsiString typed;
-    for (char32_t c : TypedText(event).toUcs4()) {
+    for (char32_t c : text.toUcs4()) {
+        if (!QChar::isPrint(c))
+            return {};
         const AnsiString ansi = QStringToAnsi(QString::fromUcs4(&c, 1));
         // The code page's stand-in for a character it lacks is a question mark.
         if (ansi.size() == 1 && (ansi[0] != '?' || c == U'?'))

@@ -19,5 +19,8 @@ namespace kym {
 QString TypedText(const QKeyEvent& event);
 // The typed text in the stored code page, without the characters that code page cannot hold.
 AnsiString TypedAnsiText(const QKeyEvent& event);
+// Text an input method commits (a dead-key composition where the widget takes input methods)
+// in the stored code page as typed text: empty when any of its characters is not printable.
+AnsiString PrintableAnsiText(const QString& text);
 
 } // namespace kym

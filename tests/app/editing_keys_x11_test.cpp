@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProcess>
@@ -49,12 +50,14 @@ using started_program::StartedProgram;
 
 bool OnX11() { return QGuiApplication::platformName() == "xcb"; }
 
-// One key: the keysym xdotool presses on an X server, and the event Qt makes of it there.
+// One key: the keysym xdotool presses on an X server, and the event Qt makes of it there: a
+// key event, or for the key that ends a dead-key composition the input method's committed text.
 struct TKey {
     const char* Keysym;
     int Key;
     Qt::KeyboardModifiers Modifiers;
     QString Text;
+    bool Committed = false;
 };
 
 TKey Letter(char c) { return {nullptr, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c))}; }
@@ -66,6 +69,8 @@ const TKey kHome{"Home", Qt::Key_Home, Qt::NoModifier, QString()};
 const TKey kEnd{"End", Qt::Key_End, Qt::NoModifier, QString()};
 const TKey kSpace{"space", Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")};
 const TKey kEacute{"eacute", Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9))};
+const TKey kDeadAcute{"dead_acute", Qt::Key_Dead_Acute, Qt::NoModifier, QString()};
+const TKey kComposedE{"e", Qt::Key_E, Qt::NoModifier, QString(QChar(0xE9)), true};
 // AltGr+E, as a keyboard that has the euro sign there reports it (AltGr is Ctrl+Alt).
 const TKey kEuro{"EuroSign", Qt::Key_E, Qt::ControlModifier | Qt::AltModifier, QString(QChar(0x20AC))};
 
@@ -143,6 +148,12 @@ protected:
         ASSERT_TRUE(Focus(target)) << "the widget does not take the keyboard focus";
         if (!OnX11()) {
             for (const TKey& k : keys) {
+                if (k.Committed) {
+                    QInputMethodEvent commit;
+                    commit.setCommitString(k.Text);
+                    QApplication::sendEvent(target, &commit);
+                    continue;
+                }
                 QKeyEvent press(QEvent::KeyPress, k.Key, k.Modifiers, k.Text);
                 QApplication::sendEvent(target, &press);
                 QKeyEvent release(QEvent::KeyRelease, k.Key, k.Modifiers, k.Text);
@@ -205,7 +216,7 @@ std::string Hex(const AnsiString& text)
 
 TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
 {
-    AnsiString afterDelete, afterBackspace, afterKeypadDelete, afterAccent, afterEuro;
+    AnsiString afterDelete, afterBackspace, afterKeypadDelete, afterAccent, afterDeadKey, afterEuro;
     kymtest::WhenModalOf<TKymTextEditor>([&](TKymTextEditor* frame) {
         frame->btnNewClick();
         ASSERT_FALSE(frame->EditWindows().empty());
@@ -221,9 +232,11 @@ TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
         afterKeypadDelete = LineText(*w);
         Press(surface, {kEnd, kEacute});
         afterAccent = LineText(*w);
+        Press(surface, {kDeadAcute, kComposedE});
+        afterDeadKey = LineText(*w);
         Press(surface, {kEuro});
         if (OnX11()) // its modifiers' releases may come after the key's own
-            kymtest::WaitFor([&] { return LineText(*w).size() > afterAccent.size(); });
+            kymtest::WaitFor([&] { return LineText(*w).size() > afterDeadKey.size(); });
         afterEuro = LineText(*w);
         w->AskSave = [](const AnsiString&) { return int32_t(mrNo); };
         frame->done(mrCancel);
@@ -234,7 +247,8 @@ TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
     EXPECT_EQ(Hex(afterBackspace), Hex("ell"));
     EXPECT_EQ(Hex(afterKeypadDelete), Hex("ll")) << "the keypad's Delete deletes too";
     EXPECT_EQ(Hex(afterAccent), Hex("ll\xe9")) << "an accented letter is typed in the stored code page";
-    EXPECT_EQ(Hex(afterEuro), Hex("ll\xe9\x80")) << "AltGr's euro sign is typed";
+    EXPECT_EQ(Hex(afterDeadKey), Hex("ll\xe9\xe9")) << "a dead key and a letter type the composed letter";
+    EXPECT_EQ(Hex(afterEuro), Hex("ll\xe9\xe9\x80")) << "AltGr's euro sign is typed";
 }
 
 TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
@@ -247,7 +261,7 @@ TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
         // S picks Send File(s); the source typed and entered is copied to the destination,
         // where the cursor goes next.
         Type(grid, "sa");
-        Press(grid, {kEacute, kReturn});
+        Press(grid, {kEacute, kDeadAcute, kComposedE, kReturn});
         source = editor->lecGetColumnData(0, bcolSource);
         dest = editor->lecGetColumnData(0, bcolDest);
         column = grid->Column();
@@ -266,8 +280,9 @@ TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
     MenuCommand("btnBatchEditor");
 
     EXPECT_EQ(column, int(bcolDest));
-    ASSERT_GE(source.size(), 2u);
-    EXPECT_EQ(Hex(source.substr(source.size() - 2)), Hex("a\xe9")) << "the typed source, accent included";
+    ASSERT_GE(source.size(), 3u);
+    EXPECT_EQ(Hex(source.substr(source.size() - 3)), Hex("a\xe9\xe9"))
+        << "the typed source, the accented letter and the composed one included";
     EXPECT_EQ(dest, source);
     EXPECT_EQ(Hex(destAfterDelete), Hex(dest)) << "Delete on a file-name cell leaves it as it was";
     EXPECT_EQ(recursive, "NO");
@@ -346,6 +361,7 @@ TEST_F(SchedulerKeys, MaskedSpinEditDeletesWithDelete)
             afterKeypadDelete = edit->text();
             beepsForDeletes = TMaskedSpinEdit::BeepCount - beeps;
             Type(edit, "x");
+            Press(edit, {kDeadAcute, kComposedE});
             afterLetter = edit->text();
             beepsForLetter = TMaskedSpinEdit::BeepCount - beeps - beepsForDeletes;
             dialog->reject();
@@ -357,8 +373,8 @@ TEST_F(SchedulerKeys, MaskedSpinEditDeletesWithDelete)
     EXPECT_EQ(afterDelete, ":00:0") << "Delete deletes the character after the caret";
     EXPECT_EQ(afterKeypadDelete, "00:0");
     EXPECT_EQ(beepsForDeletes, 0) << "no Delete is refused";
-    EXPECT_EQ(afterLetter, "00:0") << "a letter is still refused";
-    EXPECT_EQ(beepsForLetter, 1);
+    EXPECT_EQ(afterLetter, "00:0") << "a letter, typed or composed, is still refused";
+    EXPECT_EQ(beepsForLetter, 2);
 }
 
 TEST_F(SchedulerKeys, TheScheduleDataStripsButtonOpensTheEntryCommands)
