@@ -105,6 +105,8 @@ protected:
         FWindowManager.start("openbox", {});
         ASSERT_TRUE(FWindowManager.waitForStarted()) << "openbox could not be started";
         ASSERT_TRUE(kymtest::WaitFor([] { return WindowManagerRunning(); })) << "no window manager came up";
+        // A layout with AltGr: the euro sign is AltGr+E, as on many European keyboards.
+        ASSERT_EQ(QProcess::execute("setxkbmap", {"-layout", "de"}), 0);
         QCoreApplication::instance()->installNativeEventFilter(&FReleases);
     }
     void TearDown() override
