@@ -64,6 +64,7 @@ TKey Letter(char c) { return {nullptr, Qt::Key_A + (c - 'a'), Qt::NoModifier, QS
 const TKey kDelete{"Delete", Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f")};
 const TKey kKeypadDelete{"KP_Delete", Qt::Key_Delete, Qt::KeypadModifier, QStringLiteral("\x7f")};
 const TKey kBackspace{"BackSpace", Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")};
+const TKey kTab{"Tab", Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")};
 const TKey kReturn{"Return", Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")};
 const TKey kHome{"Home", Qt::Key_Home, Qt::NoModifier, QString()};
 const TKey kEnd{"End", Qt::Key_End, Qt::NoModifier, QString()};
@@ -241,7 +242,7 @@ TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
             kymtest::WaitFor([&] { return LineText(*w).size() > afterDeadKey.size(); });
         afterEuro = LineText(*w);
         w->AskSave = [](const AnsiString&) { return int32_t(mrNo); };
-        frame->done(mrCancel);
+        static_cast<QDialog*>(frame)->done(mrCancel);
     }, "the page editor");
     MenuCommand("btnTextEditor");
 
@@ -255,13 +256,16 @@ TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
 
 TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
 {
-    AnsiString source, dest, destAfterDelete, recursive, recursiveAfterDelete, recursiveAfterKeypadDelete,
+    AnsiString phone, source, dest, destAfterDelete, recursive, recursiveAfterDelete, recursiveAfterKeypadDelete,
         recursiveAfterSpace;
     int column = -1;
     kymtest::WhenModalOf<TfrmBatchEditor>([&](TfrmBatchEditor* editor) {
         TLineEditorControl* grid = editor->lec;
-        // S picks Send File(s); the source typed and entered is copied to the destination,
-        // where the cursor goes next.
+        // The cursor starts on the first row's Phone Number, a text cell; Tab goes on to the
+        // Command, where S picks Send File(s). The source typed and entered is copied to the
+        // destination, where the cursor goes next.
+        Press(grid, {kDelete, kTab});
+        phone = editor->lecGetColumnData(0, bcolPhone);
         Type(grid, "sa");
         Press(grid, {kEacute, kDeadAcute, kComposedE, kReturn});
         source = editor->lecGetColumnData(0, bcolSource);
@@ -270,6 +274,7 @@ TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
         Press(grid, {kDelete, kReturn});
         destAfterDelete = editor->lecGetColumnData(0, bcolDest);
         recursive = editor->lecGetColumnData(0, bcolRecursive);
+        ASSERT_EQ(grid->Column(), int(bcolRecursive)) << "Return goes on to the Recursive cell";
         Press(grid, {kDelete});
         recursiveAfterDelete = editor->lecGetColumnData(0, bcolRecursive);
         Press(grid, {kKeypadDelete});
@@ -281,6 +286,7 @@ TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
     }, "the batch editor");
     MenuCommand("btnBatchEditor");
 
+    EXPECT_EQ(Hex(phone), "") << "Delete on a text cell leaves it empty";
     EXPECT_EQ(column, int(bcolDest));
     ASSERT_GE(source.size(), 3u);
     EXPECT_EQ(Hex(source.substr(source.size() - 3)), Hex("a\xe9\xe9"))
