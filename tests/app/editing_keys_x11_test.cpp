@@ -69,7 +69,8 @@ const TKey kReturn{"Return", Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"
 const TKey kHome{"Home", Qt::Key_Home, Qt::NoModifier, QString()};
 const TKey kEnd{"End", Qt::Key_End, Qt::NoModifier, QString()};
 const TKey kSpace{"space", Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")};
-const TKey kEacute{"eacute", Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9))};
+// A letter with a key of its own on the layout (German).
+const TKey kUmlaut{"adiaeresis", Qt::Key_Adiaeresis, Qt::NoModifier, QString(QChar(0xE4))};
 const TKey kDeadAcute{"dead_acute", Qt::Key_Dead_Acute, Qt::NoModifier, QString()};
 const TKey kComposedE{"e", Qt::Key_E, Qt::NoModifier, QString(QChar(0xE9)), true};
 // AltGr+E, as a keyboard that has the euro sign there reports it (AltGr is Ctrl+Alt).
@@ -233,7 +234,7 @@ TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
         afterBackspace = LineText(*w);
         Press(surface, {kHome, kKeypadDelete});
         afterKeypadDelete = LineText(*w);
-        Press(surface, {kEnd, kEacute});
+        Press(surface, {kEnd, kUmlaut});
         afterAccent = LineText(*w);
         Press(surface, {kDeadAcute, kComposedE});
         afterDeadKey = LineText(*w);
@@ -249,9 +250,9 @@ TEST_F(EditingKeys, PageEditorDeletesWithDeleteAndTypesComposedCharacters)
     EXPECT_EQ(Hex(afterDelete), Hex("ello")) << "Delete deletes the character at the caret and types nothing";
     EXPECT_EQ(Hex(afterBackspace), Hex("ell"));
     EXPECT_EQ(Hex(afterKeypadDelete), Hex("ll")) << "the keypad's Delete deletes too";
-    EXPECT_EQ(Hex(afterAccent), Hex("ll\xe9")) << "an accented letter is typed in the stored code page";
-    EXPECT_EQ(Hex(afterDeadKey), Hex("ll\xe9\xe9")) << "a dead key and a letter type the composed letter";
-    EXPECT_EQ(Hex(afterEuro), Hex("ll\xe9\xe9\x80")) << "AltGr's euro sign is typed";
+    EXPECT_EQ(Hex(afterAccent), Hex("ll\xe4")) << "an accented letter is typed in the stored code page";
+    EXPECT_EQ(Hex(afterDeadKey), Hex("ll\xe4\xe9")) << "a dead key and a letter type the composed letter";
+    EXPECT_EQ(Hex(afterEuro), Hex("ll\xe4\xe9\x80")) << "AltGr's euro sign is typed";
 }
 
 TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
@@ -267,7 +268,9 @@ TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
         Press(grid, {kDelete, kTab});
         phone = editor->lecGetColumnData(0, bcolPhone);
         Type(grid, "sa");
-        Press(grid, {kEacute, kDeadAcute, kComposedE, kReturn});
+        Press(grid, {kUmlaut});
+        // Apart: Qt hands an input method's text on at once and key events a little later.
+        Press(grid, {kDeadAcute, kComposedE, kReturn});
         source = editor->lecGetColumnData(0, bcolSource);
         dest = editor->lecGetColumnData(0, bcolDest);
         column = grid->Column();
@@ -289,7 +292,7 @@ TEST_F(EditingKeys, BatchGridCellsIgnoreDeleteAndTakeTypedText)
     EXPECT_EQ(Hex(phone), "") << "Delete on a text cell leaves it empty";
     EXPECT_EQ(column, int(bcolDest));
     ASSERT_GE(source.size(), 3u);
-    EXPECT_EQ(Hex(source.substr(source.size() - 3)), Hex("a\xe9\xe9"))
+    EXPECT_EQ(Hex(source.substr(source.size() - 3)), Hex("a\xe4\xe9"))
         << "the typed source, the accented letter and the composed one included";
     EXPECT_EQ(dest, source);
     EXPECT_EQ(Hex(destAfterDelete), Hex(dest)) << "Delete on a file-name cell leaves it as it was";
