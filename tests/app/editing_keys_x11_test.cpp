@@ -357,7 +357,7 @@ protected:
 
 TEST_F(SchedulerKeys, MaskedSpinEditDeletesWithDelete)
 {
-    QString afterBackspace, afterDelete, afterKeypadDelete, afterLetter;
+    std::string afterBackspace, afterDelete, afterKeypadDelete, afterLetter;
     int beepsForDeletes = -1, beepsForLetter = -1;
     InScheduler([&](TfrmScheduler& form) {
         form.Action("actSelectAll")->trigger();
@@ -365,15 +365,15 @@ TEST_F(SchedulerKeys, MaskedSpinEditDeletesWithDelete)
             TMaskedSpinEdit* edit = dialog->spnPageTime;
             const int beeps = TMaskedSpinEdit::BeepCount;
             Press(edit, {kEnd, kBackspace});
-            afterBackspace = edit->text();
+            afterBackspace = edit->text().toStdString();
             Press(edit, {kHome, kDelete});
-            afterDelete = edit->text();
+            afterDelete = edit->text().toStdString();
             Press(edit, {kKeypadDelete});
-            afterKeypadDelete = edit->text();
+            afterKeypadDelete = edit->text().toStdString();
             beepsForDeletes = TMaskedSpinEdit::BeepCount - beeps;
             Type(edit, "x");
             Press(edit, {kDeadAcute, kComposedE});
-            afterLetter = edit->text();
+            afterLetter = edit->text().toStdString();
             beepsForLetter = TMaskedSpinEdit::BeepCount - beeps - beepsForDeletes;
             dialog->reject();
         }, "Block Details");
@@ -399,7 +399,7 @@ TEST_F(SchedulerKeys, TheScheduleDataStripsButtonOpensTheEntryCommands)
         entriesLeft = form.Edit().Count();
     });
 
-    EXPECT_EQ(items.join("|"), "Undo|Redo|Cut|Copy|Paste|Select All|Delete");
+    EXPECT_EQ(items.join("|").toStdString(), "Undo|Redo|Cut|Copy|Paste|Select All|Delete");
     EXPECT_GE(marked, 1) << "Select All from the strip marks the entries";
     EXPECT_EQ(entriesLeft, 0) << "Delete from the strip deletes them";
 }
