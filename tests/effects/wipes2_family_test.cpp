@@ -317,21 +317,21 @@ TEST_F(SecondWipeFamilyTest, TrapezoidRowsPastTheFrameAreNeverWrittenStraight)
     MakePictures(w, h);
     for (const int32_t bottom : {h, h + 1}) {
         SCOPED_TRACE("rows down to y = " + std::to_string(bottom - 1));
-        EXPECT_EXIT(
-            {
-                watched_new::GuardNext(frameBytes);
-                TBitmap frame(w, h, pf32bit);
-                if (!watched_new::IsGuarded(std::as_const(frame).Image().Bits()))
-                    std::_Exit(2);
-                std::unique_ptr<TWipe> wipe = Clone("Fall In");
-                wipe->Canvas = &frame.Canvas();
-                // Narrower rows towards the bottom: stretched, not copied as they are.
-                const TPoint corners[4] = {{0, bottom - h}, {w, bottom - h}, {w - 4, bottom}, {4, bottom}};
-                const bool drawn = StretchTrapezoid(*wipe, frame.Canvas(), corners, TRect{0, 0, w, h}, New->Canvas(), 3);
-                const bool lastRowNew = Rgb(frame, w / 2, h - 1) != 0;
-                std::_Exit(drawn && lastRowNew ? 0 : 3);
-            },
-            ::testing::ExitedWithCode(0), "");
+        // Run in a child process: a row written past the frame ends it.
+        const auto draw = [&] {
+            watched_new::GuardNext(frameBytes);
+            TBitmap frame(w, h, pf32bit);
+            if (!watched_new::IsGuarded(std::as_const(frame).Image().Bits()))
+                std::_Exit(2);
+            std::unique_ptr<TWipe> wipe = Clone("Fall In");
+            wipe->Canvas = &frame.Canvas();
+            // Narrower rows towards the bottom: stretched, not copied as they are.
+            const TPoint corners[4] = {{0, bottom - h}, {w, bottom - h}, {w - 4, bottom}, {4, bottom}};
+            const bool drawn = StretchTrapezoid(*wipe, frame.Canvas(), corners, TRect{0, 0, w, h}, New->Canvas(), 3);
+            const bool lastRowNew = Rgb(frame, w / 2, h - 1) != 0xFFFFFFu; // a new frame is white
+            std::_Exit(drawn && lastRowNew ? 0 : 3);
+        };
+        EXPECT_EXIT(draw(), ::testing::ExitedWithCode(0), "");
     }
 }
 
