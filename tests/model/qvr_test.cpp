@@ -495,7 +495,7 @@ TEST(QvrTest, Rejections)
     // Enough coded bytes for its size, but too large to hold: this picture's error.
     QvrSpec solid = wide;
     solid.Width = 30000, solid.Height = 30000;
-    solid.Pixels.resize(41200);
+    solid.Pixels.resize(55000);
     solid.CodedSize = uint32_t(solid.Pixels.size());
     EXPECT_EQ(ErrorOf(MakeQvr(solid)), "Out of system resources");
 
