@@ -414,7 +414,7 @@ int64_t TimeMs(const std::function<void()>& work)
 // display still for as long as that takes (measured here on the same file).
 TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 {
-    kymtest::TestApplication();
+    TestApplication();
     UseRoot();
     const std::string text = PageText(size_t(128) << 20);
     WriteAll(Root / "Pages" / "big.txt", text);
@@ -456,7 +456,7 @@ TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 // update at its start, before any of its bytes.
 TEST_F(Transfers, ARefusedUpdateDoesNotHoldTheDisplay)
 {
-    kymtest::TestApplication();
+    TestApplication();
     UseRoot("[Remote]\nUpdatePublicKey=update.pem\n");
     AnsiString error;
     ASSERT_TRUE(MakeUpdateKeyPair((Base / "update.key").string(), (Root / "update.pem").string(), error)) << error;
