@@ -189,6 +189,11 @@ TEST_P(TransferRace, AGetNeverSendsALinkSwappedInAfterTheCheck)
     const fs::path page = Root / "Pages" / "race.zip";
     const fs::path link = Root / "Pages" / "swap.lnk";
     const fs::path plain = Root / "Pages" / "swap.tmp";
+    {
+        const TGot first = Get(peer, ".\\Pages\\race.zip");
+        ASSERT_EQ(first.Bytes, "inside") << "refused " << first.Refused << " received " << first.Received << " ended "
+                                         << first.Ended;
+    }
     int leaked = 0, inside = 0, refused = 0;
     {
         TSwapper swapper([&] {
@@ -197,6 +202,10 @@ TEST_P(TransferRace, AGetNeverSendsALinkSwappedInAfterTheCheck)
             fs::rename(link, page, e);
             WriteAll(plain, "inside");
             fs::rename(plain, page, e);
+            // The page stays a little longer than the link, so that gets find it too.
+            const int64_t until = NowMs() + 1;
+            while (NowMs() < until) {
+            }
         });
         const int64_t until = NowMs() + kRaceMs;
         for (int i = 0; i < kRaceRounds && NowMs() < until; ++i) {
@@ -215,6 +224,8 @@ TEST_P(TransferRace, AGetNeverSendsALinkSwappedInAfterTheCheck)
     EXPECT_EQ(leaked, 0) << "the outside file went to the peer " << leaked << " times (" << inside << " pages, "
                          << refused << " refused)";
     EXPECT_GT(inside, 0);
+    // The unit serves a get as before once the swapping stops.
+    EXPECT_EQ(Get(peer, ".\\Pages\\race.zip").Bytes, "inside");
     EXPECT_TRUE(unit.Alive());
 }
 
