@@ -277,7 +277,7 @@ TEST_F(SysFiles, OpenBeneathFollowsNoLink)
         std::string Path;
         int Error;
     } refused[] = {
-        {root + "Pages/out/secret.txt", ELOOP}, // a link as a folder on the way
+        {root + "Pages/out/secret.txt", ENOTDIR}, // a link as a folder on the way
         {root + "Pages/leak.txt", ELOOP},       // a link as the file
         {root + "Pages/near.txt", ELOOP},       // even one that stays inside
         {root + "Pages/../../outside/secret.txt", EACCES},
