@@ -19,6 +19,7 @@
 #include "platform/rtl/types.h"
 #include "remote/uPacket.h"
 #include "remote/uRemoteRecords.h"
+#include "remote/uRemoteTransfers.h"
 
 namespace kym {
 
@@ -64,10 +65,6 @@ struct TLinkLightHooks {
     std::function<void(int handle)> Port;
 };
 TLinkLightHooks& LinkLights();
-
-// Removes the "~rx*.tmp" spools that transfers cut off (a killed program) left under the data
-// root; once per process, before a unit first answers.
-void RemoveStaleSpools();
 
 // Milliseconds of a monotonic clock; tests replace it.
 using TTickSource = std::function<int64_t()>;
@@ -224,8 +221,6 @@ struct TEngineSettings {
     bool Caller = false;    // the profile's Creation flag
 };
 
-struct TInflater;
-
 class TPacketEngine {
 public:
     explicit TPacketEngine(const TEngineSettings& settings);
@@ -298,10 +293,13 @@ public:
     // next request goes through. True when acknowledged.
     bool ClearRemoteCancel();
     const AnsiString& LastReceivedFile() const { return FLastReceived; }
-    // The unit's answers to the start and the end of the last file SendFile sent (an update
-    // refused for its signature has its end answered SKIP).
+    // The unit's answers to the start and the end of the last file SendFile sent (a file the
+    // unit did not take, an update refused for its signature among them, has its end answered
+    // SKIP).
     int32_t LastStartAnswer() const { return FLastStartAnswer; }
     int32_t LastEndAnswer() const { return FLastEndAnswer; }
+    // Files whose end the unit did not acknowledge, since the engine was made.
+    int RefusedFiles() const { return FRefusedFiles; }
     const AnsiString& ReplyText() const { return FReplyText; }
     int32_t PasswordFailures() const { return FPasswordFailures; }
     int64_t LastActivity() const { return FLastActivity; }
@@ -363,14 +361,27 @@ protected:
     // Polls until done() or ms pass without received bytes; false on time-out or drop.
     bool PollUntil(const std::function<bool()>& done, int ms);
 
-    // Receiving files.
+    // Receiving files (uRemoteTransfers.cpp).
     int32_t FileStart(const TPacket& packet);
+    void CompressionNotice(std::string_view data);
     int32_t DataBlock(const TPacket& packet);
     // False when a file was being received and was not put in place.
     bool FileEnd(const TPacket& packet);
-    // Checks the received update against its signature and arranges its install.
+    // The file being received came whole and is still the spool this session made.
+    bool ReceivedWhole();
+    bool PutReceivedInPlace();
+    // Checks the received update against its signature and arranges its install
+    // (uUpdateInstall.cpp).
     bool InstallUpdate(FILE* file);
     void DropReceive();
+    // Runs heavy work (compressing, copying and checking an update) on a thread of its own,
+    // this engine's waits going on meanwhile (the main-thread engine keeps the display going);
+    // returns when the work is done.
+    void RunAside(const std::function<void()>& work);
+    std::unique_ptr<TPackedSpool> Compress(FILE* file, uint64_t size);
+    // Ends a file sent (`more`: another follows) and tells the session when the unit did not
+    // take it.
+    void EndSentFile(uint32_t more, const AnsiString& name);
     int32_t DeleteFor(const TPacket& packet);
     void ServeFiles(const TPacket& packet);
     void SendDirectory(const AnsiString& pattern);
@@ -416,6 +427,9 @@ protected:
     AnsiString FLastReceived;
     int32_t FLastStartAnswer = rsIdle;
     int32_t FLastEndAnswer = rsIdle;
+    int FRefusedFiles = 0;
+    // The files being sent were named by the peer (a get): opened beneath their root.
+    bool FPeerNamed = false;
     // While a status or profile report is on its way: the folder it goes to, apart from this
     // PC's own logs and profile of the same names.
     AnsiString FReportFolder;
@@ -424,7 +438,8 @@ protected:
     std::vector<AnsiString>* FFontNames = nullptr;
     bool FListingDone = false;
 
-    // The file being received: spooled beside its target.
+    // The file being received: spooled beside its target, in the target's folder walked from
+    // its root (held open as Folder).
     struct TReceive {
         bool Active = false;
         int32_t Class = 0;
@@ -432,9 +447,12 @@ protected:
         uint64_t Time = 0;
         int64_t Compressed = -1;
         int64_t Held = 0;
-        AnsiString Target, Spool;
+        AnsiString Target;
+        int Folder = -1;
+        std::string Leaf, SpoolLeaf;
+        std::string Signature; // an update's, read at its start
         FILE* File = nullptr;
-        std::shared_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
+        std::unique_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
     } FRecv;
     bool FClosed = false;
     bool FRebootAfterClose = false;

@@ -215,12 +215,17 @@ int Call(TArgs& a)
     } else if (request == "get") {
         ok = engine->RequestFiles(arg(2), arg(3), false) && !engine->LastReceivedFile().empty();
     } else if (request == "put" || request == "put-deps") {
+        const int refused = engine->RefusedFiles();
         if (request == "put") {
             engine->ResetSentList();
             ok = engine->SendFile(arg(2), arg(3)) && !engine->Cancelled();
             engine->EndTransfer();
         } else
             ok = engine->SendFileWithDependants(arg(2), arg(3)) && !engine->Cancelled();
+        if (engine->RefusedFiles() != refused) {
+            fprintf(stderr, "kymremote: the unit did not take %d file(s)\n", engine->RefusedFiles() - refused);
+            ok = false;
+        }
     } else if (request == "update") {
         ok = SendSoftwareUpdate(*engine, arg(2));
     } else if (request == "delete") {

@@ -1,4 +1,5 @@
 #include "platform/sys/files.h"
+#include "platform/sys/beneath.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -324,14 +327,14 @@ bool MatchesMask(std::string_view name, std::string_view mask)
     return false;
 }
 
-std::vector<TSearchRec> FindFiles(const AnsiString& folder, std::string_view mask, int attr)
+namespace {
+// The entries of an open folder matching the mask; `status` gives an entry's status.
+template <class TStatus>
+std::vector<TSearchRec> ListFolder(DIR* folder, std::string_view mask, int attr, TStatus status)
 {
     std::vector<TSearchRec> found;
-    AnsiString base = folder.empty() ? AnsiString("./") : folder;
-    if (base.back() != '/')
-        base += '/';
     // Closed on every way out.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.c_str()), &::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(folder, &::closedir);
     if (!dir)
         return found;
     const int excludable = faHidden | faDirectory;
@@ -339,9 +342,8 @@ std::vector<TSearchRec> FindFiles(const AnsiString& folder, std::string_view mas
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !MatchesMask(name, mask))
             continue;
-        const AnsiString full = base + AnsiString(name);
         struct stat st{};
-        if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
+        if (!status(entry->d_name, st))
             continue;
         const int entryAttr = EntryAttributes(name, st);
         if ((entryAttr & excludable & ~attr) != 0)
@@ -365,6 +367,30 @@ std::vector<TSearchRec> FindFiles(const AnsiString& folder, std::string_view mas
         return c != 0 ? c < 0 : CompareStr(a.Name, b.Name) < 0;
     });
     return found;
+}
+} // namespace
+
+std::vector<TSearchRec> FindFiles(const AnsiString& folder, std::string_view mask, int attr)
+{
+    AnsiString base = folder.empty() ? AnsiString("./") : folder;
+    if (base.back() != '/')
+        base += '/';
+    return ListFolder(::opendir(base.c_str()), mask, attr, [&base](const char* name, struct stat& st) {
+        const AnsiString full = base + name;
+        return ::stat(full.c_str(), &st) == 0 || ::lstat(full.c_str(), &st) == 0;
+    });
+}
+
+std::vector<TSearchRec> FindFilesAt(int folderFd, std::string_view mask, int attr)
+{
+    // The listing reads its own copy of the descriptor, from the folder's start.
+    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (dir == nullptr && own >= 0)
+        ::close(own);
+    return ListFolder(dir, mask, attr, [folderFd](const char* name, struct stat& st) {
+        return ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    });
 }
 
 } // namespace kym

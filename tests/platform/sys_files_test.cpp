@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/sys/beneath.h"
 #include "platform/sys/files.h"
 
 namespace kym {
@@ -245,6 +247,65 @@ TEST(SysFilesFarTime, FindFilesListsAFileWithATimeNoDateHolds)
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].Name, "far.txt");
     EXPECT_EQ(found[1].Time, 0);
+}
+
+// Names walked beneath a folder: a link anywhere on the way, as a folder or as the file, is
+// refused rather than followed; so are "." and ".." and a path not below the folder.
+TEST_F(SysFiles, OpenBeneathFollowsNoLink)
+{
+    namespace fs = std::filesystem;
+    const std::string root = Dir + "root/";
+    fs::create_directories(root + "Pages/sub");
+    fs::create_directories(Dir + "outside");
+    Write("root/Pages/sub/in.txt", "inside");
+    Write("outside/secret.txt", "secret");
+    fs::create_symlink(Dir + "outside", root + "Pages/out");
+    fs::create_symlink(Dir + "outside/secret.txt", root + "Pages/leak.txt");
+    fs::create_symlink("sub/in.txt", root + "Pages/near.txt");
+    auto read = [&](const std::string& path) -> std::string {
+        const int fd = OpenBeneath(root, path, O_RDONLY);
+        if (fd < 0)
+            return "errno " + std::to_string(errno);
+        char buf[64] = {};
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        return std::string(buf, size_t(std::max<ssize_t>(n, 0)));
+    };
+    EXPECT_EQ(read(root + "Pages/sub/in.txt"), "inside");
+    EXPECT_EQ(read(root + "Pages//sub/in.txt"), "inside");
+    const struct {
+        std::string Path;
+        int Error;
+    } refused[] = {
+        {root + "Pages/out/secret.txt", ENOTDIR}, // a link as a folder on the way
+        {root + "Pages/leak.txt", ELOOP},       // a link as the file
+        {root + "Pages/near.txt", ELOOP},       // even one that stays inside
+        {root + "Pages/../../outside/secret.txt", EACCES},
+        {root + "Pages/./sub/in.txt", EACCES},
+        {Dir + "outside/secret.txt", EXDEV}, // not below the folder
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(read(c.Path), "errno " + std::to_string(c.Error)) << c.Path;
+
+    // Folders made on the way stop at a link; listing and the parent's descriptor the same.
+    EXPECT_LT(MakeFolderBeneath(root, root + "Pages/out/new"), 0);
+    EXPECT_FALSE(fs::exists(Dir + "outside/new"));
+    const int made = MakeFolderBeneath(root, root + "Pages/new/deeper");
+    ASSERT_GE(made, 0);
+    ::close(made);
+    EXPECT_TRUE(fs::is_directory(root + "Pages/new/deeper"));
+    std::string leaf;
+    EXPECT_LT(OpenParentBeneath(root, root + "Pages/out/secret.txt", leaf), 0);
+    const int pages = OpenFolderBeneath(root, root + "Pages/");
+    ASSERT_GE(pages, 0);
+    std::vector<std::string> names;
+    for (const TSearchRec& rec : FindFilesAt(pages, "*.txt"))
+        names.push_back(rec.Name + ":" + std::to_string(rec.Size));
+    ::close(pages);
+    // The links are listed as links (their own size), never as what they point at.
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "leak.txt:" + std::to_string((Dir + "outside/secret.txt").size()));
+    EXPECT_EQ(names[1], "near.txt:10");
 }
 
 } // namespace

@@ -291,8 +291,9 @@ TEST_F(HostileFiles, FilesInTransferAreNoOtherSessionsToTouch)
     fs::rename(Base / "swap.bin", next);
     first->Send(pcDataBlock, "jkl");
     EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    // The file is not taken, and its end says so.
     first->Send(pcFileEnd, std::string(4, '\0'));
-    EXPECT_EQ(PacketClass(first->Response()), rcACK);
+    EXPECT_EQ(PacketClass(first->Response()), rcSKIP);
     // Answered after the file was dealt with: a keep-alive.
     first->Send(pcKeepAlive, {});
     EXPECT_EQ(PacketClass(first->Response()), rcACK);

@@ -256,6 +256,30 @@ TEST_P(HostileSessions, EveryRequestBeforeThePasswordIsRefused)
     EXPECT_TRUE(sent.empty()) << "the unit sent a packet of class " << sent.front() << " before the password";
 }
 
+// A file the unit does not take at its end (here: its name is a folder, so nothing can be put
+// in place) is not reported as sent: the unit answers its end SKIP, and kymremote says so and
+// fails. The folder and what it holds stay as they were.
+TEST_P(HostileSessions, AFileTheUnitDoesNotTakeIsReportedByTheCaller)
+{
+    TUnitProcess unit(GetParam(), Root);
+    ASSERT_GT(unit.Port, 0);
+    WriteAll(Root / "Pages" / "taken.txt" / "kept.txt", "kept");
+    WriteAll(Base / "caller" / "page.txt", "the new page");
+    auto put = [&](const std::string& name, std::string& errors) {
+        return RunCaller({"--root", (Base / "caller").string(), "127.0.0.1:" + std::to_string(unit.Port), "put",
+                          ".\\page.txt", name},
+                         30000, &errors);
+    };
+    std::string errors;
+    EXPECT_EQ(put(".\\Pages\\taken.txt", errors), 1);
+    EXPECT_NE(errors.find("The unit did not take the file: .\\Pages\\taken.txt"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the unit did not take 1 file(s)"), std::string::npos) << errors;
+    EXPECT_EQ(ReadAll(Root / "Pages" / "taken.txt" / "kept.txt"), "kept");
+    // The same file to a name the unit can use is taken.
+    EXPECT_EQ(put(".\\Pages\\other.txt", errors), 0) << errors;
+    EXPECT_EQ(ReadAll(Root / "Pages" / "other.txt"), "the new page");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, HostileSessions, ::testing::Values("threaded", "main"));
 
 // Every place taken by a logged-in caller that has been idle well past the grace: a new caller

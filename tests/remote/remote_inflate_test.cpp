@@ -88,31 +88,53 @@ int64_t OnePassMs(const fs::path& folder, const std::string& compressed)
     return took;
 }
 
+// How a peer's engine sends a compressed file, and what a hostile one does instead.
+struct TSendWay {
+    int32_t Class = pcFileStart;
+    bool Notice = true;        // the compression notice ahead of the blocks
+    size_t StopAfter = SIZE_MAX; // blocks sent before the file's end
+    bool SecondNotice = false;   // another notice after the whole stream
+};
+
 // Sends a file as a peer's engine sends a compressed one: the file start with its size, the
 // notice with the compressed size, the data blocks (all but every 16th unanswered) and the
-// end; true when every answer was ACK.
-bool SendCompressed(TRawPeer& peer, const std::string& name, uint32_t size, const std::string& compressed)
+// end. The answer to the file's end (0 when an earlier answer was not ACK).
+int32_t SendFileAs(TRawPeer& peer, const std::string& name, uint32_t size, const std::string& stream,
+                   const TSendWay& way = {})
 {
-    peer.Send(pcFileStart, BuildFileStart(size, 0, name));
+    peer.Send(way.Class, BuildFileStart(size, 0, name));
     if (PacketClass(peer.Response(30000)) != rcACK)
-        return false;
+        return 0;
     std::string notice;
-    AppendU32(notice, uint32_t(compressed.size()));
+    AppendU32(notice, uint32_t(stream.size()));
     // The notice is answered too: a reply left unread here would be taken for the next one's,
     // and the file end's ACK would then be the last block's, come before the file is in place.
-    peer.Send(pcCompression, notice);
-    if (PacketClass(peer.Response(30000)) != rcACK)
-        return false;
-    for (size_t at = 0, n = 0; at < compressed.size(); at += kMaxData, ++n) {
+    if (way.Notice) {
+        peer.Send(pcCompression, notice);
+        if (PacketClass(peer.Response(30000)) != rcACK)
+            return 0;
+    }
+    size_t n = 0;
+    for (size_t at = 0; at < stream.size() && n < way.StopAfter; at += kMaxData, ++n) {
         const bool answered = n % 16 == 15;
-        peer.Send(answered ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), std::string_view(compressed).substr(at, kMaxData));
+        peer.Send(answered ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), std::string_view(stream).substr(at, kMaxData));
         if (answered && PacketClass(peer.Response(30000)) != rcACK)
-            return false;
+            return 0;
+    }
+    if (way.SecondNotice) {
+        peer.Send(pcCompression, notice);
+        if (PacketClass(peer.Response(30000)) != rcACK)
+            return 0;
     }
     std::string last;
     AppendU32(last, 0);
     peer.Send(pcFileEnd, last);
-    return PacketClass(peer.Response(60000)) == rcACK;
+    return PacketClass(peer.Response(60000));
+}
+
+bool SendCompressed(TRawPeer& peer, const std::string& name, uint32_t size, const std::string& compressed)
+{
+    return SendFileAs(peer, name, size, compressed) == rcACK;
 }
 
 // The file holds exactly these bytes (read a slice at a time).
@@ -220,24 +242,31 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
                                                         << " ms; one pass over the file takes " << onePass << " ms";
 }
 
-// Streams that don't give the announced file: damaged in the middle, inflating to one byte
-// more than announced, or ending one byte short. Each fails the file: the unit's old file
-// stays, no spool is left, and the session goes on.
+// Files that don't arrive as announced: a stream damaged in the middle, inflating to one byte
+// more than announced, ending one byte short, bytes that are no stream at all, a second notice
+// after the whole stream, and a plain file stopped after one of its four blocks. Each fails
+// the file, and its end is answered SKIP (the sender learns it was not taken): the unit's old
+// file stays, no spool is left, and the session goes on.
 TEST_P(CompressedFiles, ADamagedStreamLeavesTheOldFile)
 {
     const std::string text = PageText(size_t(1) << 20);
     std::string damaged = Deflate(text);
     for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
         damaged[i] = char(~damaged[i]);
+    const std::string plain = PageText(size_t(kMaxData) * 4);
     struct TCase {
         const char* What;
         uint32_t Announced;
         std::string Stream;
+        TSendWay Way;
     };
     const TCase cases[] = {
-        {"damaged", uint32_t(text.size()), damaged},
-        {"one byte more than announced", uint32_t(text.size() - 1), Deflate(text)},
-        {"one byte short", uint32_t(text.size() + 1), Deflate(text)},
+        {"damaged", uint32_t(text.size()), damaged, {}},
+        {"one byte more than announced", uint32_t(text.size() - 1), Deflate(text), {}},
+        {"one byte short", uint32_t(text.size() + 1), Deflate(text), {}},
+        {"no zlib stream", uint32_t(text.size()), text.substr(0, 200000), {}},
+        {"a second notice after the whole stream", uint32_t(text.size()), Deflate(text), {pcFileStart, true, SIZE_MAX, true}},
+        {"stopped after one of four blocks", uint32_t(plain.size()), plain, {pcFileStart, false, 1, false}},
     };
     TUnitProcess unit(GetParam(), Root);
     ASSERT_GT(unit.Port, 0);
@@ -245,7 +274,7 @@ TEST_P(CompressedFiles, ADamagedStreamLeavesTheOldFile)
     TRawPeer peer(unit.Port);
     ASSERT_TRUE(Hello(peer));
     for (const TCase& c : cases) {
-        EXPECT_TRUE(SendCompressed(peer, ".\\Pages\\old.txt", c.Announced, c.Stream)) << c.What;
+        EXPECT_EQ(SendFileAs(peer, ".\\Pages\\old.txt", c.Announced, c.Stream, c.Way), rcSKIP) << c.What;
         peer.Send(pcKeepAlive, {});
         EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.What;
         EXPECT_TRUE(kymtest::WaitFor([&] { return Spools(Root / "Pages").empty(); })) << c.What;
