@@ -1253,32 +1253,6 @@ bool CopyOpen(FILE* in, FILE* out)
             return false;
     return ferror(in) == 0 && fflush(out) == 0;
 }
-
-// Checks the signature of an update file for its stored name without reading the file into
-// memory: the file is mapped read-only right after the page(s) that end with the name and its
-// NUL, so that the signed message lies in one piece. Files of 4 GiB or more are refused.
-bool VerifyMappedUpdate(int fd, const AnsiString& stored, const std::string& signature)
-{
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size >= (int64_t(1) << 32))
-        return false;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t head = (stored.size() + 1 + page - 1) / page * page;
-    const size_t size = size_t(st.st_size);
-    char* base = static_cast<char*>(mmap(nullptr, head + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base == MAP_FAILED)
-        return false;
-    bool ok = size == 0 || mmap(base + head, size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
-    if (ok) {
-        char* message = base + head - stored.size() - 1;
-        memcpy(message, stored.data(), stored.size());
-        base[head - 1] = '\0';
-        ok = VerifyUpdateMessage(UpdateKeyFile(), reinterpret_cast<const unsigned char*>(message),
-                                 stored.size() + 1 + size, signature);
-    }
-    munmap(base, head + size);
-    return ok;
-}
 } // namespace
 
 bool TPacketEngine::InstallUpdate(FILE* file)
@@ -1296,7 +1270,7 @@ bool TPacketEngine::InstallUpdate(FILE* file)
     const AnsiString pending = haveSignature ? CreateUniqueFile(Folder(target), "UPD", ".TMP", true) : AnsiString();
     FILE* out = pending.empty() ? nullptr : fopen(pending.c_str(), "r+b");
     bool copied = out != nullptr && StillOurs(out, pending) && CopyOpen(file, out) && fsync(fileno(out)) == 0;
-    const bool verified = haveSignature && (out == nullptr || !copied || VerifyMappedUpdate(fileno(out), stored, signature));
+    const bool verified = haveSignature && (out == nullptr || !copied || AcceptUpdate(UpdateKeyFile(), fileno(out), stored, signature));
     bool ok = copied && verified;
     if (out != nullptr) {
         struct stat st {};
