@@ -52,6 +52,7 @@ kym_fuzz_target(commandfile LIBS net)
 kym_fuzz_target(remotepacket LIBS remote)
 kym_fuzz_target(remoterecords LIBS remote)
 kym_fuzz_target(remotesession LIBS remote)
+kym_fuzz_target(updatesignature LIBS remote)
 # The same caller against the main-thread engine that answers TCP callers on the GUI thread.
 kym_fuzz_target(remotemainsession LIBS remote)
 kym_fuzz_target(pagerenderer LIBS display)

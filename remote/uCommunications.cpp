@@ -1155,6 +1155,7 @@ void InstallRemoteHooks()
 {
     auto& hooks = ShellHooks();
     hooks.ConnectCommEvents = [](TfrmMain& main) {
+        WarnPrivateKeyUnderDataRoot();
         CommEvents().OnCommand = [&main](const AnsiString& text, uint32_t flags) {
             main.QueueRemoteCommand(text, int32_t(flags));
         };

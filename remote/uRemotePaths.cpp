@@ -1,15 +1,21 @@
 #include "remote/uRemotePaths.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
+#include "foundation/uDebug.h"
+#include "platform/rtl/lists.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/inifile.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/system.h"
 #include "remote/uPacket.h"
 #include "remote/uRemoteEngine.h"
+#include "remote/uUpdateSign.h"
 
 namespace kym {
 
@@ -99,13 +105,66 @@ AnsiString RemoteBindAddress()
     return ini.ReadString("Remote", "BindAddress", "");
 }
 
-AnsiString UpdateKeyFile()
+namespace {
+// A key file as the ini names it: under the data root, or absolute; its case matched as the
+// data root matches names.
+AnsiString KeyFileNamed(const AnsiString& name)
 {
-    TIniFile ini(DataRoot() + "kym.ini");
-    AnsiString name = ini.ReadString("Remote", "UpdatePublicKey", "");
     if (name.empty())
         return name;
-    return name[0] == '/' ? name : ExpandDataPath(name);
+    return name[0] == '/' ? ResolvePathCase(name) : ExpandDataPath(name);
+}
+
+AnsiString ConfiguredKeyFile(const char* setting)
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    return KeyFileNamed(ini.ReadString("Remote", setting, ""));
+}
+
+// The same file as the key: by name (case folded), by the name with its links followed, or as
+// another link to the same file (a hard link by another name too).
+bool SameFileAs(const AnsiString& path, const AnsiString& key)
+{
+    if (key.empty())
+        return false;
+    if (SameTarget(path, key))
+        return true;
+    struct stat a {}, b {};
+    return stat(path.c_str(), &a) == 0 && stat(key.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+} // namespace
+
+AnsiString UpdateKeyFile()
+{
+    return ConfiguredKeyFile("UpdatePublicKey");
+}
+
+AnsiString UpdatePrivateKeyFile()
+{
+    return ConfiguredKeyFile("UpdatePrivateKey");
+}
+
+bool IsUpdateKeyFile(const AnsiString& path)
+{
+    // Both names from one reading of the ini: a listing asks this of every file it shows.
+    TIniFile ini(DataRoot() + "kym.ini");
+    TStringList remote;
+    ini.ReadSectionValues("Remote", remote);
+    return SameFileAs(path, KeyFileNamed(Trim(remote.Values("UpdatePublicKey")))) ||
+           SameFileAs(path, KeyFileNamed(Trim(remote.Values("UpdatePrivateKey"))));
+}
+
+void WarnPrivateKeyUnderDataRoot()
+{
+    const AnsiString key = UpdatePrivateKeyFile();
+    if (key.empty() || !ResolvesInside(key, DataRoot()))
+        return;
+    // Written in a normal run too, as the unit's refusals are.
+    Debug->LogTo(SystemLogTarget(),
+                 "Remote: warning: the private update key lies under the data root (" + CompactDataPath(key) +
+                     "); no peer may get, list, overwrite or delete it, but keep it off the units: move it out of "
+                     "the data folder and name it in kym.ini by its full path",
+                 true);
 }
 
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
@@ -160,8 +219,9 @@ bool ProtectedName(const AnsiString& path)
         return true;
     if (IsTransferFile(path))
         return true;
-    // The key that decides which updates install.
-    if (const AnsiString key = UpdateKeyFile(); !key.empty() && SameTarget(path, key))
+    // The keys that decide which updates install and sign them, and the record of the releases
+    // taken (with the temporary files it is rewritten through).
+    if (IsUpdateKeyFile(path) || base.starts_with(Lower(kUpdateReleasesFile)))
         return true;
     // Every "pending.ini" is protected, the pending renames among them (so that file, whose
     // name's case is looked up in the data root's folder, is not looked up here on each check).
@@ -194,7 +254,9 @@ bool MatchConfined(const AnsiString& path)
     if (stored.empty() || stored[0] == '/')
         return Refuse(path, "outside the data root");
     const AnsiString folder = stored.size() >= 2 && stored[1] == ':' ? DriveFolder(stored[0]) : DataRoot();
-    return ResolvesInside(path, folder) || Refuse(stored, "leads outside its folder through a link");
+    if (!ResolvesInside(path, folder))
+        return Refuse(stored, "leads outside its folder through a link");
+    return !IsUpdateKeyFile(path) || Refuse(stored, "an update key");
 }
 
 bool ResolvePeerFile(std::string_view name, AnsiString& nativePath)

@@ -17,13 +17,15 @@ namespace kym {
 // URL names, "..", NUL and "%S" give false (and a log line with the reason).
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath);
 // Files never written, deleted or sent for a peer: the program, every loadable library
-// ("*.so", "*.so.N") wherever it lies, the update key wherever it lies, the ini file, the
-// transfer files (IsTransferFile), the pending renames, the registry files and their lock files,
-// and a link to any of these. Only a signed update replaces a library.
+// ("*.so", "*.so.N") wherever it lies, the update keys wherever they lie (IsUpdateKeyFile), the
+// record of the update releases taken, the ini file, the transfer files (IsTransferFile), the
+// pending renames, the registry files and their lock files, and a link to any of these. Only a
+// signed update replaces a library.
 bool IsProtectedFile(const AnsiString& nativePath);
 // A file a peer's wildcard matched (the native path found in the folder its name led to):
 // true when, its links followed, it lies inside the folder the peer reaches it from (the data
-// root, or the drive letter's folder); false with a log line otherwise.
+// root, or the drive letter's folder) and is no update key (which no listing shows); false
+// with a log line otherwise.
 bool MatchConfined(const AnsiString& nativePath);
 // Files of transfers in progress and updates waiting for the next start: no peer's to read,
 // list, write or delete.
@@ -31,6 +33,15 @@ bool IsTransferFile(const AnsiString& nativePath);
 // The update public key named by the ini file ([Remote] UpdatePublicKey, a PEM file under
 // the data root or an absolute path); empty when none is named.
 AnsiString UpdateKeyFile();
+// The private key a workstation signs updates with as it sends them ([Remote]
+// UpdatePrivateKey, under the data root or absolute); empty when none is named.
+AnsiString UpdatePrivateKeyFile();
+// Whether the native path is one of the configured key files: the same name without regard
+// to case, the same file with links followed, or another link to it.
+bool IsUpdateKeyFile(const AnsiString& nativePath);
+// A System log line when the private key lies under the data root, where peers' names lead
+// (it stays protected; the line tells the operator to move it). Called as a unit starts.
+void WarnPrivateKeyUnderDataRoot();
 // The one address the units' listeners bind ([Remote] BindAddress of the ini file, dotted);
 // empty: every interface.
 AnsiString RemoteBindAddress();

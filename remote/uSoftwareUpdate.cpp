@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "platform/sys/files.h"
@@ -10,6 +12,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
 #include "remote/uRemoteEngine.h"
+#include "remote/uRemotePaths.h"
 #include "remote/uUpdateSign.h"
 
 namespace kym {
@@ -22,16 +25,30 @@ void Tell(TPacketEngine& engine, const AnsiString& text)
         engine.OnSessionMessage(text);
 }
 
+// The release the workstation signs with as it sends ([Remote] UpdateRelease); 0 when none.
+uint64_t ReleaseToSign()
+{
+    TIniFile ini(DataRoot() + "kym.ini");
+    uint64_t release = 0;
+    ParseUpdateRelease(Trim(ini.ReadString("Remote", "UpdateRelease", "")), release);
+    return release;
+}
+
 // A signature file made now in the temporary folder; empty (with the reason told) on failure.
-AnsiString SignNow(TPacketEngine& engine, const AnsiString& keyFile, const AnsiString& file, const AnsiString& stored)
+AnsiString SignNow(TPacketEngine& engine, const AnsiString& keyFile, const AnsiString& file, const AnsiString& stored,
+                   uint64_t release)
 {
     AnsiString bytes, error;
     if (!ReadFileToString(file, bytes)) {
         Tell(engine, "Update not sent, the file can't be read: " + file);
         return {};
     }
-    const std::string signature = SignUpdateBytes(keyFile, stored, bytes, error);
+    const std::string signature = SignUpdateFile(keyFile, stored, release, bytes, error);
     if (signature.empty()) {
+        // The workstation asks no passphrase as it sends: such a key signs beforehand.
+        if (error.find("passphrase") != AnsiString::npos)
+            error += " (sign the files beforehand with kymupdatekey sign, which asks for it, and name no "
+                     "[Remote] UpdatePrivateKey)";
         Tell(engine, "Update not sent, it could not be signed: " + error);
         return {};
     }
@@ -49,29 +66,37 @@ AnsiString SignNow(TPacketEngine& engine, const AnsiString& keyFile, const AnsiS
     }
     return name;
 }
+
+// The release a signature file made beforehand carries; 0 (with the reason told) when it
+// carries none.
+uint64_t SignedRelease(TPacketEngine& engine, const AnsiString& signatureFile, const AnsiString& stored)
+{
+    AnsiString text;
+    TUpdateSignature signature;
+    if (!ReadFileToString(signatureFile, text) || !ParseUpdateSignature(text, signature)) {
+        Tell(engine, "Update not sent, its signature carries no release number (units no longer take signatures "
+                     "of the older form): sign it again with kymupdatekey sign --release N: " +
+                         stored);
+        return 0;
+    }
+    return signature.Release;
+}
 } // namespace
 
-AnsiString UpdatePrivateKeyFile()
+bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const AnsiString& stored, int32_t cls)
 {
-    TIniFile ini(DataRoot() + "kym.ini");
-    const AnsiString name = ini.ReadString("Remote", "UpdatePrivateKey", "");
-    if (name.empty())
-        return name;
-    return name[0] == '/' ? name : ExpandDataPath(name);
-}
-
-bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, int32_t cls)
-{
-    const AnsiString stored = CompactDataPath(nativeFile);
-    if (stored.empty() || stored[0] == '/') {
-        Tell(engine, "Update not sent, the file is not under the data root: " + nativeFile);
-        return false;
-    }
     const AnsiString key = UpdatePrivateKeyFile();
     AnsiString signature = nativeFile + ".sig";
+    uint64_t release = 0;
     bool made = false;
     if (!key.empty()) {
-        signature = SignNow(engine, key, nativeFile, stored);
+        release = ReleaseToSign();
+        if (release == 0) {
+            Tell(engine, "Update not sent, no release number to sign it with: name one in kym.ini as [Remote] "
+                         "UpdateRelease=N, higher than the release the units have (each update needs a higher one)");
+            return false;
+        }
+        signature = SignNow(engine, key, nativeFile, stored, release);
         if (signature.empty())
             return false;
         made = true;
@@ -79,21 +104,26 @@ bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, int32
         Tell(engine, "Update not sent, it has no signature: " + stored +
                          " (name the private key as [Remote] UpdatePrivateKey, or sign it with kymupdatekey)");
         return false;
+    } else if ((release = SignedRelease(engine, signature, stored)) == 0) {
+        return false;
     }
+    Tell(engine, "Sending the update of " + stored + " (release " + std::to_string(release) + ") from " + nativeFile);
     engine.ResetSentList();
     bool ok = engine.SendFile(signature, stored + ".sig") && !engine.Cancelled();
     if (made)
         unlink(signature.c_str());
+    const AnsiString what = stored + " (release " + std::to_string(release) + ")";
     if (ok) {
         ok = engine.SendFile(nativeFile, stored, cls) && !engine.Cancelled();
         if (engine.LastStartAnswer() != rsACK) {
-            Tell(engine, "The unit did not take the update of " + stored +
+            Tell(engine, "The unit did not take the update of " + what +
                              ": it has no update key ([Remote] UpdatePublicKey), its signature did not arrive, or it "
                              "has this file already");
             ok = false;
         } else if (engine.LastEndAnswer() != rsACK) {
-            Tell(engine, "The unit refused the update of " + stored +
-                             ": its signature does not verify with the unit's update key");
+            Tell(engine, "The unit refused the update of " + what +
+                             ": its signature does not verify with the unit's update key, or the unit has taken this "
+                             "release or a newer one there");
             ok = false;
         }
     }
@@ -101,14 +131,32 @@ bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, int32
     return ok;
 }
 
+std::vector<AnsiString> SoftwareLibraries(const AnsiString& program)
+{
+    std::vector<AnsiString> folders{ExtractFilePath(program)};
+    for (const AnsiString& folder : PluginFoldersOfProgram(program))
+        folders.push_back(folder);
+    std::vector<AnsiString> files;
+    std::set<AnsiString> names;
+    for (const AnsiString& folder : folders)
+        for (const TSearchRec& f : FindFiles(IncludeTrailingDelimiter(folder, '/'), "*.so"))
+            if (names.insert(AnsiLowerCase(f.Name)).second)
+                files.push_back(IncludeTrailingDelimiter(folder, '/') + f.Name);
+    return files;
+}
+
 bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program)
 {
     const AnsiString file = program.empty() ? ProgramFileName() : program;
-    const AnsiString folder = ExtractFilePath(file);
     bool ok = true;
-    for (const TSearchRec& f : FindFiles(folder, "*.so"))
-        ok = SendSignedUpdate(engine, folder + f.Name, pcUpdateLibrary) && ok;
-    return SendSignedUpdate(engine, file, pcUpdateProgram) && ok;
+    for (const AnsiString& library : SoftwareLibraries(file))
+        ok = SendSignedUpdate(engine, library, UnitProgramPlace(library), pcUpdateLibrary) && ok;
+    return SendSignedUpdate(engine, file, UnitProgramPlace(file), pcUpdateProgram) && ok;
+}
+
+AnsiString UnitProgramPlace(const AnsiString& nativeFile)
+{
+    return ".\\" + ExtractFileName(nativeFile);
 }
 
 } // namespace kym

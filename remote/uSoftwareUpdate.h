@@ -2,24 +2,33 @@
 // unit as updates, each after its signature, which the unit checks against its update key.
 #pragma once
 
+#include <vector>
+
 #include "platform/rtl/types.h"
 
 namespace kym {
 
 class TPacketEngine;
 
-// The private key the workstation signs updates with as it sends them ([Remote]
-// UpdatePrivateKey of the ini, under the data root or absolute); empty when none is named.
-AnsiString UpdatePrivateKeyFile();
+// The unit's place for a file of the program: ".\<name>", in the unit's data folder, wherever
+// the workstation runs the file from (the place the signature names).
+AnsiString UnitProgramPlace(const AnsiString& nativeFile);
+// The libraries sent with the program: every "*.so" beside it and in the plug-in folders it
+// loads them from (the build tree's, or an installed tree's lib/kym/plugins), each name once
+// (the first found).
+std::vector<AnsiString> SoftwareLibraries(const AnsiString& program);
 
-// Sends every "*.so" of the program's folder (library updates) and then the program (the
-// program update). Each file's signature is made now with UpdatePrivateKeyFile() when one is
-// named, else taken from "<file>.sig" beside it; a file without either is not sent. Tells the
-// session what the unit refused. True when every file was sent and taken. The program is
-// this one unless another is named (the command-line tool sends a display program so).
+// Sends the libraries (library updates) and then the program (the program update), each to
+// its place on the unit (UnitProgramPlace). Each file's signature is made now with
+// UpdatePrivateKeyFile() and the release [Remote] UpdateRelease when a key is named, else
+// taken from "<file>.sig" beside it (kymupdatekey sign); a file without either is not sent.
+// Tells the session what is sent and what the unit refused. True when every file was sent and
+// taken. The program is this one unless another is named (the command-line tool sends a
+// display program so).
 bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program = AnsiString());
 
-// Sends one file as an update (class 20 or 21) to its stored name, after its signature.
-bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, int32_t cls);
+// Sends one file as an update (class 20 or 21) to the stored place on the unit, after its
+// signature.
+bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const AnsiString& stored, int32_t cls);
 
 } // namespace kym

@@ -1,7 +1,6 @@
 #include "remote/uUpdateInstall.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,14 +25,15 @@ bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::
     const int fd = root.empty() ? -1 : OpenBeneath(root, target + ".sig", O_RDONLY);
     if (fd < 0)
         return false;
-    // One byte more than a signature is enough to tell one too long.
-    char bytes[kUpdateSignatureBytes + 1];
+    // One byte more than the bound is enough to tell a file too long.
+    char bytes[kUpdateSignatureFileMaxBytes + 1];
     size_t got = 0;
     ssize_t n = 0;
     while (got < sizeof bytes && (n = read(fd, bytes + got, sizeof bytes - got)) > 0)
         got += size_t(n);
     close(fd);
-    if (n < 0 || got != kUpdateSignatureBytes)
+    TUpdateSignature parsed;
+    if (n < 0 || got > kUpdateSignatureFileMaxBytes || !ParseUpdateSignature(std::string_view(bytes, got), parsed))
         return false;
     signature.assign(bytes, got);
     return true;
@@ -52,32 +52,6 @@ bool CopyOpen(FILE* in, FILE* out)
             return false;
     return ferror(in) == 0 && fflush(out) == 0;
 }
-
-// Checks the signature of an update file for its stored name without reading the file into
-// memory: the file is mapped read-only right after the page(s) that end with the name and its
-// NUL, so that the signed message lies in one piece. Files of 4 GiB or more are refused.
-bool VerifyMappedUpdate(int fd, const AnsiString& stored, const std::string& signature)
-{
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size >= (int64_t(1) << 32))
-        return false;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t head = (stored.size() + 1 + page - 1) / page * page;
-    const size_t size = size_t(st.st_size);
-    char* base = static_cast<char*>(mmap(nullptr, head + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base == MAP_FAILED)
-        return false;
-    bool ok = size == 0 || mmap(base + head, size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
-    if (ok) {
-        char* message = base + head - stored.size() - 1;
-        memcpy(message, stored.data(), stored.size());
-        base[head - 1] = '\0';
-        ok = VerifyUpdateMessage(UpdateKeyFile(), reinterpret_cast<const unsigned char*>(message),
-                                 stored.size() + 1 + size, signature);
-    }
-    munmap(base, head + size);
-    return ok;
-}
 } // namespace
 
 TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& stored,
@@ -91,7 +65,7 @@ TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPa
         return staged;
     }
     const bool copied = CopyOpen(received, out) && fsync(fileno(out)) == 0;
-    staged.Verified = !copied || VerifyMappedUpdate(fileno(out), stored, signature);
+    staged.Verified = !copied || AcceptUpdate(UpdateKeyFile(), fileno(out), stored, signature);
     bool kept = copied && staged.Verified && fchmod(fileno(out), mode) == 0;
     kept = fclose(out) == 0 && kept;
     if (kept)
@@ -116,8 +90,8 @@ bool TPacketEngine::InstallUpdate(FILE* file)
     TStagedUpdate staged;
     RunAside([&] { staged = StageUpdate(file, FRecv.Folder, folderPath, stored, FRecv.Signature, mode); });
     if (!staged.Verified) {
-        LogRefusal("Remote: update refused, its signature did not verify: " + stored);
-        SessionMessage("Update refused, its signature did not verify: " + stored);
+        // The log line of the check says why (the signature, or a release not newer).
+        SessionMessage("Update refused, its signature did not verify or its release is not newer: " + stored);
         return false;
     }
     if (!staged.Pending.empty()) {

@@ -1,6 +1,7 @@
-// Installing a received update. Its signature, sent ahead as "<target>.sig", covers the
-// target's stored name and the bytes; it is read when the update starts (a file that can be no
-// signature refuses the update before any of its bytes come). At the update's end the file
+// Installing a received update. Its signature file, sent ahead as "<target>.sig", carries the
+// release and the signature of the target's stored name and the bytes (uUpdateSign.h); it is
+// read when the update starts (a file that can be no signature refuses the update before any of
+// its bytes come). At the update's end the file
 // this session received is copied into an update file no peer may name ("UPD<8 hex>.TMP"
 // beside the target), checked, and left to replace the target at the next start. Copying and
 // checking an update of up to 4 GiB takes seconds: it runs on a thread of its own while the
@@ -17,11 +18,12 @@
 
 namespace kym {
 
-// The length of an update signature (Ed25519).
-constexpr size_t kUpdateSignatureBytes = 64;
+// The most a signature file may hold (its three lines take under 200 bytes).
+constexpr size_t kUpdateSignatureFileMaxBytes = 512;
 
-// Reads "<target>.sig" beneath `root` (no link followed). False when there is none or it can
-// be no signature (not kUpdateSignatureBytes long).
+// Reads "<target>.sig" beneath `root` (no link followed) into `signature`, its whole text.
+// False when there is none, or it is longer than kUpdateSignatureFileMaxBytes or not of the
+// signature file's form.
 bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::string& signature);
 
 // An update copied beside its target and checked: the update file's name (empty when none was
@@ -33,7 +35,8 @@ struct TStagedUpdate {
 
 // Copies the received file (`received`, from its start) into a new update file in the folder
 // open as `folder` (native path `folderPath`), syncs it and checks its bytes against the
-// signature for the stored name; gives it the mode `mode`. The update file is kept only when
+// signature file's text for the stored name (AcceptUpdate: the signature and the release);
+// gives it the mode `mode`. The update file is kept only when
 // it verified and was written whole. Safe on any thread.
 TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& stored,
                           const std::string& signature, mode_t mode);

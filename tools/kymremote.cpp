@@ -17,6 +17,7 @@
 #include "platform/sys/system.h"
 #include "remote/uBatch.h"
 #include "remote/uCommunications.h"
+#include "remote/uRemotePaths.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uSoftwareUpdate.h"
 #include "remote/uThreadComm.h"
@@ -104,6 +105,7 @@ int Serve(TArgs& a, char** argv)
     // a new program of its own is started in this one's place.
     ApplyPendingRenamesAndRestart(argv);
     OpenSystemLog();
+    WarnPrivateKeyUnderDataRoot();
     signal(SIGTERM, [](int) { Stopping = 1; });
     signal(SIGINT, [](int) { Stopping = 1; });
     TEngineSettings settings;

@@ -99,7 +99,8 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     const fs::path ws = Dir + "ws";
     fs::create_directories(ws);
     fs::copy_file(program, ws / "kym");
-    std::ofstream(ws / "kym.ini") << "[Remote]\nUpdatePrivateKey=" << (keys / "update.key").string() << "\n";
+    std::ofstream(ws / "kym.ini") << "[Remote]\nUpdatePrivateKey=" << (keys / "update.key").string()
+                                  << "\nUpdateRelease=1\n";
 
     // The unit: the same program with bytes of its own after the code (it still runs), in its
     // data folder, answering calls on a port; it knows only the other key at first.

@@ -60,11 +60,13 @@ protected:
             << error;
         TrustKey("update.pem");
     }
-    // "<local>.sig": the signature of `bytes` for the unit's stored target name.
-    void Sign(const std::string& local, const std::string& storedTarget, const std::string& bytes)
+    // "<local>.sig": the signature of `bytes` for the unit's stored target name and the release.
+    void Sign(const std::string& local, const std::string& storedTarget, const std::string& bytes,
+              uint64_t release = 1)
     {
         AnsiString error;
-        const std::string signature = SignUpdateBytes((Base / "update.key").string(), storedTarget, bytes, error);
+        const std::string signature =
+            SignUpdateFile((Base / "update.key").string(), storedTarget, release, bytes, error);
         ASSERT_FALSE(signature.empty()) << error;
         WriteAll(Local / (local + ".sig"), signature);
     }
@@ -119,6 +121,16 @@ bool Contains(const std::vector<std::string>& names, const std::string& part)
     return false;
 }
 
+// The unit's System log, all of it.
+std::string SystemLog(const fs::path& root)
+{
+    std::string log;
+    if (fs::exists(root / "Log"))
+        for (const auto& e : fs::directory_iterator(root / "Log"))
+            if (e.path().filename().string().find("System") != std::string::npos)
+                log += ReadAll(e.path());
+    return log;
+}
 } // namespace
 
 // A signed program update waits for the next start as a file no request of the same session
@@ -187,6 +199,89 @@ TEST_P(HostileFiles, LibraryUpdatesInstallOnlyWithTheirSignature)
     EXPECT_EQ(ReadAll(Remote / "libkymx.so"), "new library");
 }
 
+// Rollback: once release 2 of a place is taken, release 1 (signed by the operator, sent again)
+// and release 2 again are refused, also by the unit started anew; release 3 installs. Other
+// places keep their own releases. A signature of the older form, without a release, is
+// refused, and the record of releases is no peer's to read, overwrite or delete.
+TEST_F(HostileFiles, AnOlderOrEqualReleaseDoesNotInstallAgain)
+{
+    auto unit = std::make_unique<TUnitProcess>("threaded", Remote);
+    ASSERT_GT(unit->Port, 0);
+    MakeKeys();
+    WriteAll(Remote / "kymprog", "program 0");
+    auto engine = Connect(unit->Port);
+    // Each offer is dated back: a file of the same size and time (minute and second) as the
+    // unit's would be skipped at its start, before its release is looked at.
+    const auto offer = [&](const std::string& bytes, uint64_t release) {
+        WriteAll(Local / "kymprog", bytes);
+        fs::last_write_time(Local / "kymprog", fs::file_time_type::clock::now() - std::chrono::seconds(97));
+        Sign("kymprog", ".\\kymprog", bytes, release);
+        SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+        const bool taken = Pending().find("kymprog") != std::string::npos;
+        if (taken) {
+            engine->SendDisconnect();
+            Restart();
+            engine = Connect(unit->Port);
+        }
+        return taken;
+    };
+
+    EXPECT_TRUE(offer("program 2", 2));
+    EXPECT_EQ(ReadAll(Remote / "kymprog"), "program 2");
+    EXPECT_FALSE(offer("program 1", 1));
+    EXPECT_FALSE(offer("program 2", 2));
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        return SystemLog(Remote).find("release 2 of .\\kymprog is not newer than release 2") != std::string::npos;
+    })) << SystemLog(Remote);
+    EXPECT_NE(SystemLog(Remote).find("release 1 of .\\kymprog is not newer than release 2"), std::string::npos);
+
+    // Another place has releases of its own.
+    WriteAll(Local / "libkymx.so", "library 1");
+    Sign("libkymx.so", ".\\libkymx.so", "library 1", 1);
+    SendUpdate(*engine, "libkymx.so", ".\\libkymx.so", pcUpdateLibrary);
+    EXPECT_NE(Pending().find("libkymx.so"), std::string::npos) << Pending();
+
+    // The signature alone, as signature files held it before releases: refused.
+    WriteAll(Local / "kymprog", "program 4");
+    fs::last_write_time(Local / "kymprog", fs::file_time_type::clock::now() - std::chrono::seconds(97));
+    Sign("kymprog", ".\\kymprog", "program 4", 4);
+    TUpdateSignature bare;
+    ASSERT_TRUE(ParseUpdateSignature(ReadAll(Local / "kymprog.sig"), bare));
+    WriteAll(Local / "kymprog.sig", bare.Signature);
+    SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+    EXPECT_EQ(Pending().find("kymprog"), std::string::npos) << Pending();
+    EXPECT_TRUE(kymtest::WaitFor([&] { return SystemLog(Remote).find("carries no release") != std::string::npos; }));
+
+    // The record is no peer's.
+    const std::string record = ReadAll(Remote / kUpdateReleasesFile);
+    WriteAll(Local / "forged.txt", "9 .\\other\n");
+    for (const char* name : {".\\UpdateReleases.txt", ".\\UPDATERELEASES.TXT", ".\\UpdateReleases.txt.abc"}) {
+        engine->ResetSentList();
+        engine->SendFile(".\\forged.txt", name);
+        engine->EndTransfer();
+        engine->DeleteFiles(name, false);
+        engine->RequestFiles(name, ".\\got.txt", false);
+        engine->SetCancel(false);
+        EXPECT_FALSE(fs::exists(Local / "got.txt")) << name;
+    }
+    engine->DeleteFiles(".\\*.txt", false);
+    EXPECT_EQ(ReadAll(Remote / kUpdateReleasesFile), record);
+    EXPECT_FALSE(fs::exists(Remote / "UpdateReleases.txt.abc"));
+
+    // The unit started anew still holds release 2 as taken.
+    engine->SendDisconnect();
+    engine.reset();
+    unit.reset();
+    unit = std::make_unique<TUnitProcess>("threaded", Remote);
+    ASSERT_GT(unit->Port, 0);
+    TrustKey("update.pem");
+    engine = Connect(unit->Port);
+    EXPECT_FALSE(offer("program 1", 1));
+    EXPECT_TRUE(offer("program 3", 3));
+    EXPECT_EQ(ReadAll(Remote / "kymprog"), "program 3");
+    EXPECT_EQ(ReadAll(Remote / "libkymx.so"), "library 1");
+}
+
 // A file link already in the data root, to a file outside it or to a protected file, is not
 // followed when a wildcard matches it: a get of "*.txt" sends the ordinary files only, a
 // listing leaves the link out of the data root out, and a delete by wildcard leaves them (and what they point to)
@@ -224,6 +319,56 @@ TEST_P(HostileFiles, WildcardsDoNotFollowFileLinksOut)
                     log += ReadAll(e.path());
         return log.find("\".\\Pages\\leak.txt\": leads outside its folder through a link") != std::string::npos;
     }));
+}
+
+// Both update keys the unit's ini names, the private one lying in the data root as an
+// operator may leave it: no peer gets, lists, overwrites or deletes either, by its own name in
+// any case, by a wildcard, through a link or a hard link to it.
+TEST_P(HostileFiles, TheUpdateKeysAreNoPeersToTouch)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    AnsiString error;
+    fs::create_directories(Remote / "Keys");
+    ASSERT_TRUE(MakeUpdateKeyPair((Remote / "update.key").string(), (Remote / "Keys" / "update.pem").string(), error))
+        << error;
+    WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=true\n[Remote]\nUpdatePrivateKey=Update.Key\n"
+                                 "UpdatePublicKey=keys\\update.pem\n");
+    fs::create_symlink("update.key", Remote / "alias.txt");
+    fs::create_hard_link(Remote / "Keys" / "update.pem", Remote / "copy.txt");
+    WriteAll(Remote / "page.txt", "a page");
+    const std::string privateKey = ReadAll(Remote / "update.key");
+    const std::string publicKey = ReadAll(Remote / "Keys" / "update.pem");
+    WriteAll(Local / "own.pem", "-----BEGIN PRIVATE KEY-----\nnot the operator's\n-----END PRIVATE KEY-----\n");
+    auto engine = Connect(unit.Port);
+
+    for (const char* name : {".\\update.key", ".\\UPDATE.KEY", ".\\Keys\\Update.pem", ".\\alias.txt",
+                             ".\\copy.txt", "%W\\update.key"}) {
+        engine->RequestFiles(name, ".\\got.bin", false);
+        engine->SetCancel(false);
+        EXPECT_FALSE(fs::exists(Local / "got.bin")) << name;
+        fs::remove(Local / "got.bin");
+        engine->ResetSentList();
+        engine->SendFile(".\\own.pem", name);
+        engine->EndTransfer();
+        engine->DeleteFiles(name, false);
+    }
+    for (const char* pattern : {".\\*.*", ".\\*.key", ".\\Keys\\*.*", ".\\*.txt"}) {
+        const auto names = Listing(*engine, pattern);
+        for (const char* hidden : {"update", "alias", "copy"})
+            EXPECT_FALSE(Contains(names, hidden)) << pattern << " lists " << hidden;
+        engine->RequestFiles(pattern, "", false);
+        engine->SetCancel(false);
+        engine->DeleteFiles(pattern, false);
+    }
+    EXPECT_TRUE(fs::exists(Local / "page.txt")) << "the wildcard get fetched nothing";
+    for (const char* leaked : {"update.key", "UPDATE.KEY", "alias.txt", "copy.txt", "Keys/update.pem"})
+        EXPECT_FALSE(fs::exists(Local / leaked)) << leaked;
+    EXPECT_EQ(ReadAll(Remote / "update.key"), privateKey);
+    EXPECT_EQ(ReadAll(Remote / "Keys" / "update.pem"), publicKey);
+    EXPECT_TRUE(fs::is_symlink(Remote / "alias.txt"));
+    EXPECT_EQ(ReadAll(Remote / "copy.txt"), publicKey);
+    EXPECT_FALSE(fs::exists(Remote / "page.txt")) << "the wildcard delete deleted nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostileFiles, ::testing::Values("threaded", "main"));
@@ -464,20 +609,54 @@ int ListeningPort(const fs::path& out)
 }
 } // namespace
 
+// A unit whose ini names a private key in its data root says so in its System log as it
+// starts; one whose private key lies outside says nothing of it.
+TEST(UpdateKeys, APrivateKeyInTheDataRootIsWarnedOfAtStart)
+{
+    const fs::path base = fs::temp_directory_path() / ("kym_keywarn_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const struct {
+        std::string setting;
+        bool warned;
+    } cases[] = {{"Keys\\Update.key", true}, {(base / "update.key").string(), false}};
+    for (const auto& c : cases) {
+        const fs::path root = base / (c.warned ? "inside" : "outside");
+        WriteAll(root / "Keys" / "update.key", "");
+        WriteAll(base / "update.key", "");
+        WriteAll(root / "kym.ini", "[Remote]\nUpdatePrivateKey=" + c.setting + "\n");
+        const fs::path out = base / "unit.txt";
+        fs::remove(out);
+        const pid_t unit = Start({KYM_KYMREMOTE, "serve", "--port", "0", "--root", root.string(), "--seconds", "60"},
+                                 root, out);
+        EXPECT_TRUE(kymtest::WaitFor([&] { return ListeningPort(out) > 0; })) << ReadAll(out);
+        const std::string log = SystemLog(root);
+        EXPECT_EQ(log.find("the private update key lies under the data root (.\\Keys\\update.key)") != std::string::npos,
+                  c.warned)
+            << c.setting << ": " << log;
+        kill(unit, SIGTERM);
+        waitpid(unit, nullptr, 0);
+    }
+    fs::remove_all(base);
+}
+
 // "Update Remote Software" end to end over TCP: a workstation (kymremote update, signing as it
-// sends with the private key its kym.ini names) updates a unit (kymremote serve, a program in
-// the unit's own data folder); the unit restarts itself when the session ends and runs the new
-// program. A unit with no key, or another key, keeps its program, and the workstation says why.
+// sends with the private key and release its kym.ini names) running from an installed tree
+// (bin, and the plug-ins in lib/kym/plugins, as cmake --install lays them out, apart from its
+// data folder) updates a unit (kymremote serve, a program in the unit's own data folder): the
+// program and the plug-in go to the unit's places ".\kymremote" and ".\libkymx.so". The unit
+// restarts itself when the session ends and runs the new program. A unit with no key, or
+// another key, keeps its program, and the workstation says why.
 TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
 {
     const fs::path base = fs::temp_directory_path() / ("kym_swupdate_" + std::to_string(getpid()));
     fs::remove_all(base);
-    const fs::path ws = base / "ws", unitRoot = base / "unit", keys = base / "keys";
+    const fs::path ws = base / "ws", unitRoot = base / "unit", keys = base / "keys", prefix = base / "prefix";
     fs::create_directories(keys);
     fs::create_directories(ws);
     fs::create_directories(unitRoot);
-    fs::copy_file(KYM_KYMREMOTE, ws / "kymremote", fs::copy_options::overwrite_existing);
-    WriteAll(ws / "libkymx.so", "new library");
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(KYM_KYMREMOTE, prefix / "bin" / "kymremote", fs::copy_options::overwrite_existing);
+    WriteAll(prefix / "bin" / KYM_PLUGINS_FROM_BIN / "libkymx.so", "new library");
     // The unit's program: the same tool with bytes of its own after the code (it still runs).
     WriteAll(unitRoot / "kymremote", ReadAll(KYM_KYMREMOTE) + "old program");
     fs::permissions(unitRoot / "kymremote", fs::perms::owner_all);
@@ -486,7 +665,7 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     ASSERT_TRUE(MakeUpdateKeyPair((keys / "update.key").string(), (keys / "update.pem").string(), error)) << error;
     ASSERT_TRUE(MakeUpdateKeyPair((keys / "other.key").string(), (keys / "other.pem").string(), error)) << error;
     EXPECT_EQ(fs::status(keys / "update.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    WriteAll(ws / "kym.ini", "[Remote]\nUpdatePrivateKey=" + (keys / "update.key").string() + "\n");
+    WriteAll(ws / "kym.ini", "[Remote]\nUpdatePrivateKey=" + (keys / "update.key").string() + "\nUpdateRelease=1\n");
     const fs::path restarted = base / "restarted.txt";
     const fs::path pidFile = base / "restarted.pid";
     WriteAll(base / "restart.sh", "#!/bin/sh\n'" + (unitRoot / "kymremote").string() + "' serve --port 0 --root '" +
@@ -504,7 +683,9 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(unitOut) > 0; }));
     const std::string port = std::to_string(ListeningPort(unitOut));
     auto update = [&](const fs::path& out) {
-        return Finish(Start({(ws / "kymremote").string(), "--root", ws.string(), "127.0.0.1:" + port, "update"}, ws, out));
+        return Finish(Start({(prefix / "bin" / "kymremote").string(), "--root", ws.string(), "127.0.0.1:" + port,
+                             "update"},
+                            ws, out));
     };
 
     // No key on the unit, then another key than the workstation's: refused, and said so.
@@ -529,16 +710,21 @@ TEST(SoftwareUpdate, AWorkstationUpdatesAUnitThatRunsTheNewProgram)
     const fs::path out = base / "updated.txt";
     EXPECT_EQ(update(out), 0) << ReadAll(out);
     EXPECT_EQ(ReadAll(out).find("update.key"), std::string::npos) << "the private key's name is shown";
+    for (const std::string& said : std::vector<std::string>{"Sending the update of .\\libkymx.so (release 1) from " +
+                                       fs::weakly_canonical(prefix / "bin" / KYM_PLUGINS_FROM_BIN).string() + "/libkymx.so",
+                                   "Sending the update of .\\kymremote (release 1) from " +
+                                       (prefix / "bin" / "kymremote").string()})
+        EXPECT_NE(ReadAll(out).find(said), std::string::npos) << ReadAll(out);
     ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(restarted) > 0 && fs::exists(pidFile); },
                                  4 * kymtest::kGenerousWait))
         << ReadAll(unitOut);
     const pid_t again = pid_t(std::stol(ReadAll(pidFile)));
-    EXPECT_EQ(ReadAll(unitRoot / "kymremote"), ReadAll(ws / "kymremote"));
+    EXPECT_EQ(ReadAll(unitRoot / "kymremote"), ReadAll(prefix / "bin" / "kymremote"));
     EXPECT_EQ(ReadAll(unitRoot / "libkymx.so"), "new library");
     // The process running is the new file (not the replaced one, which the link would call
     // "(deleted)"), and it answers.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(again) + "/exe"), unitRoot / "kymremote");
-    EXPECT_EQ(Finish(Start({(ws / "kymremote").string(), "--root", ws.string(),
+    EXPECT_EQ(Finish(Start({(prefix / "bin" / "kymremote").string(), "--root", ws.string(),
                             "127.0.0.1:" + std::to_string(ListeningPort(restarted)), "hello"},
                            ws, base / "hello.txt")),
               0);

@@ -302,27 +302,31 @@ TEST_F(Transfers, AFileMustFitTheFreeSpaceLessTheReserve)
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     TRawPeer peer(server.Port());
     ASSERT_TRUE(Hello(peer));
+    enum { kNoSignature, kSignatureFile, kRawSignature };
+    const std::string signatureFile = FormatUpdateSignature({1, RandomBytes(64, 5)});
     struct TCase {
         const char* What;
         int32_t Class;
         const char* Name;
         uint32_t Size;
-        size_t SignatureBytes; // of "<name>.sig" (0: none)
+        int Signature; // what "<name>.sig" holds (kNoSignature: none)
         int32_t Answer;
     };
     const TCase cases[] = {
-        {"a file that fits to the byte", pcFileStart, ".\\Pages\\a.txt", uint32_t(kRoom), 0, rcACK},
-        {"one byte more", pcFileStart, ".\\Pages\\a.txt", uint32_t(kRoom + 1), 0, rcSKIP},
-        {"4 GiB less one byte", pcFileStart, ".\\Pages\\a.txt", 0xFFFFFFFFu, 0, rcSKIP},
-        {"an update and its copy fit", pcUpdateProgram, ".\\upd.bin", uint32_t(kRoom / 2), kUpdateSignatureBytes, rcACK},
-        {"an update one byte over", pcUpdateProgram, ".\\upd.bin", uint32_t(kRoom / 2 + 1), kUpdateSignatureBytes, rcSKIP},
-        {"a signature one byte short", pcUpdateLibrary, ".\\upd.bin", 1, kUpdateSignatureBytes - 1, rcSKIP},
-        {"a signature one byte long", pcUpdateLibrary, ".\\upd.bin", 1, kUpdateSignatureBytes + 1, rcSKIP},
+        {"a file that fits to the byte", pcFileStart, ".\\Pages\\a.txt", uint32_t(kRoom), kNoSignature, rcACK},
+        {"one byte more", pcFileStart, ".\\Pages\\a.txt", uint32_t(kRoom + 1), kNoSignature, rcSKIP},
+        {"4 GiB less one byte", pcFileStart, ".\\Pages\\a.txt", 0xFFFFFFFFu, kNoSignature, rcSKIP},
+        {"an update and its copy fit", pcUpdateProgram, ".\\upd.bin", uint32_t(kRoom / 2), kSignatureFile, rcACK},
+        {"an update one byte over", pcUpdateProgram, ".\\upd.bin", uint32_t(kRoom / 2 + 1), kSignatureFile, rcSKIP},
+        {"a signature of the older raw form", pcUpdateLibrary, ".\\upd.bin", 1, kRawSignature, rcSKIP},
     };
     for (const TCase& c : cases) {
         fs::remove(Root / "upd.bin.sig");
-        if (c.SignatureBytes > 0)
-            WriteAll(Root / "upd.bin.sig", RandomBytes(c.SignatureBytes, 5));
+        if (c.Signature == kSignatureFile)
+            WriteAll(Root / "upd.bin.sig", signatureFile);
+        else if (c.Signature == kRawSignature)
+            WriteAll(Root / "upd.bin.sig", RandomBytes(64, 5));
+
         peer.Send(c.Class, BuildFileStart(c.Size, 0, c.Name));
         EXPECT_EQ(PacketClass(peer.Response()), c.Answer) << c.What;
         std::string more;
@@ -463,7 +467,7 @@ TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 
 // A logged-in peer sends a large update whose signature is 64 random bytes: the update is
 // refused (its end answered SKIP, nothing waits for the next start) and the display's timer
-// keeps ticking while the unit copies and checks it. A signature of another length refuses the
+// keeps ticking while the unit copies and checks it. A signature file of another form refuses the
 // update at its start, before any of its bytes.
 TEST_F(Transfers, ARefusedUpdateDoesNotHoldTheDisplay)
 {
@@ -474,7 +478,8 @@ TEST_F(Transfers, ARefusedUpdateDoesNotHoldTheDisplay)
     constexpr uint32_t kSize = uint32_t(256) << 20;
     const std::string zeros(kSize, '\0');
     const std::string stream = Deflate(zeros);
-    const std::string signature = RandomBytes(kUpdateSignatureBytes, 9);
+    // A signature file of the right form whose signature is 64 random bytes.
+    const std::string signature = FormatUpdateSignature({1, RandomBytes(64, 9)});
     // What the unit does at the update's end, on this thread: copy, sync and check.
     int64_t onePass = 0;
     {
@@ -499,7 +504,7 @@ TEST_F(Transfers, ARefusedUpdateDoesNotHoldTheDisplay)
         TRawPeer raw(port);
         if (!Hello(raw))
             return -1;
-        WriteAll(Root / "upd.bin.sig", signature.substr(1));
+        WriteAll(Root / "upd.bin.sig", RandomBytes(64, 9));
         raw.Send(pcUpdateProgram, BuildFileStart(kSize, 0, ".\\upd.bin"));
         shortSignature = PacketClass(raw.Response(30000));
         WriteAll(Root / "upd.bin.sig", signature);
@@ -526,7 +531,7 @@ TEST_F(Transfers, ARefusedUpdateDoesNotHoldTheDisplay)
     RecordProperty("one_pass_ms", std::to_string(onePass));
     RecordProperty("worst_gap_ms", std::to_string(worst));
     ASSERT_EQ(outcome, 1) << "the update was not sent";
-    EXPECT_EQ(shortSignature, rcSKIP) << "a signature one byte short";
+    EXPECT_EQ(shortSignature, rcSKIP) << "a signature of the older raw form";
     EXPECT_EQ(endAnswer, rcSKIP) << "the refused update's end";
     for (const auto& e : fs::directory_iterator(Root))
         EXPECT_FALSE(e.path().filename().string().starts_with("UPD")) << e.path();
