@@ -1,6 +1,7 @@
-// A crawl saved in the Crawl Editor and opened again with Load Crawl shows its text at once:
-// the surface took its height from the crawl's line only when a key was typed, so a loaded
-// crawl stayed a grey window until then.
+// A crawl saved in the Crawl Editor and opened again with Load Crawl shows its text at once.
+// A crawl is stored without a page size, which the loader refused as a bad size and, since
+// Load Crawl may name a new file, went on with an empty crawl; and the surface took its
+// height from the crawl's line only when a key was typed.
 #include <gtest/gtest.h>
 
 #include <QImage>
