@@ -65,10 +65,10 @@ TEST_F(ConfigAnsweringLink, AnAnsweringProfileListensOnceTheConfigurationIsConfi
     const int port = FreePort();
     ASSERT_GT(port, 0);
     ASSERT_FALSE(program_test::Accepting(port));
+    ASSERT_NE(CurrentRemoteConfig, nullptr);
 
     kymtest::WhenModalOf<TfrmConfig>([port](TfrmConfig* dialog) {
-        dialog->findChild<QPushButton*>("btnAddProfile")->click();
-        dialog->edProfileName->setText(QStringLiteral("Unit"));
+        // The profile in use, shown when the dialog opens: TCP, answering calls.
         dialog->cbMethod->setCurrentIndex(1);
         dialog->sePort->setValue(port);
         dialog->rbRemote->setChecked(true);
