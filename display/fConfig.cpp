@@ -34,6 +34,7 @@
 #include "display/uAudioDucker.h"
 #include "display/uMenuCommands.h"
 #include "display/uProductInfo.h"
+#include "display/uRegionViews.h"
 #include "display/uShellHooks.h"
 #include "display/uTracking.h"
 #include "foundation/ui/fLogWindow.h"
@@ -132,12 +133,13 @@ template <class T> void StoreCheckList(QListWidget* list, int32_t disabledFlag)
     }
 }
 
-bool PellorinPresent()
+// The program's printer follows the settings: when they are loaded and when the dialog's OK
+// stores them, so that every print from then on goes to the chosen printer.
+void SelectConfiguredPrinter(const AnsiString& name)
 {
-    for (const TSearchRec& f : FindFiles(ProgramDir(), "PELLORIN.EXE"))
-        if (SameText(f.Name, "PELLORIN.EXE"))
-            return true;
-    return false;
+    if (!Printer().SelectPrinter(name))
+        LogSystemLine("Printer \"" + name + "\" is not known to the printing system: pages and pictures print "
+                      "on the default printer");
 }
 
 } // namespace
@@ -1018,16 +1020,24 @@ void TfrmConfig::LoadConfiguration()
     cbTrackRemote->setChecked(Config->TrackRemote);
 }
 
+void TfrmConfig::FillPrinterList(const AnsiString& stored)
+{
+    cbPrinter->clear();
+    cbPrinter->addItem("(default)", QString());
+    const QStringList names = QPrinterInfo::availablePrinterNames();
+    for (const QString& name : names)
+        cbPrinter->addItem(name, name);
+    // A printer the printing system does not list now (its queue removed, the service down,
+    // settings from another unit) stays chosen until the operator picks another.
+    if (!stored.empty() && !names.contains(Q(stored)))
+        cbPrinter->addItem(Q(stored) + " (not available)", Q(stored));
+    cbPrinter->setCurrentIndex(std::max(0, cbPrinter->findData(Q(stored))));
+}
+
 void TfrmConfig::LoadControls()
 {
     const TConfig& c = *Config;
-    cbPrinter->clear();
-    cbPrinter->addItem("(default)");
-    for (const QString& name : QPrinterInfo::availablePrinterNames())
-        cbPrinter->addItem(name);
-    cbPrinter->setCurrentIndex(std::max(0, cbPrinter->findText(Q(c.Printer))));
-    if (c.Printer.empty())
-        cbPrinter->setCurrentIndex(0);
+    FillPrinterList(c.Printer);
     cbPasswordOn->setChecked(c.PasswordOn);
     edMasterSchedule->setText(Q(ExpandDataPath(c.MasterSchedule)));
     cbMouseVisible->setChecked(c.MouseVisible);
@@ -1336,7 +1346,7 @@ void TfrmConfig::SaveControls()
     if (ViewableArea != GetDisplayClientRect())
         SetDisplayClientRect(ViewableArea);
     frInterfaces->SaveToConfig(c);
-    c.Printer = cbPrinter->currentIndex() <= 0 ? AnsiString() : A(cbPrinter->currentText());
+    c.Printer = cbPrinter->currentIndex() < 0 ? AnsiString() : A(cbPrinter->currentData().toString());
     c.TrackingDevices = (cbTrackPrinter->isChecked() ? 1 : 0) | (cbTrackDisk->isChecked() ? 2 : 0)
                         | (cbTrackComments->isChecked() ? 4 : 0);
     for (int i = 0; i < 3; ++i)
@@ -1406,7 +1416,9 @@ bool TfrmConfig::btnOKClick()
             HalfWay();
         Config->Save(key);
         saved = update.Commit();
-        if (!saved)
+        if (saved)
+            SelectConfiguredPrinter(Config->Printer);
+        else
             SaveError = "The registry file could not be written.";
     } catch (const Exception& e) {
         SaveError = e.Message();
@@ -1503,11 +1515,7 @@ void ShowConfigDialog(QWidget* owner)
 void InstallConfigDialog()
 {
     ShellHooks().LoadSettings = [] { LoadSettings(); };
-    SetSelectPrinterHook([](const AnsiString& name) {
-        if (!Printer().SelectPrinter(name))
-            LogSystemLine("Printer \"" + name + "\" is not known to the printing system: pages and pictures print "
-                          "on the default printer");
-    });
+    SetSelectPrinterHook(&SelectConfiguredPrinter);
     MenuHooks().ConfigDialog = [](QWidget* owner) { ShowConfigDialog(owner); };
 }
 

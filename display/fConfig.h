@@ -252,6 +252,9 @@ private:
     void BuildFTP();
     void BuildOther();
     void LoadControls();
+    // "(default)", the printers the printing system lists and the stored one when it is not
+    // listed; the stored one chosen.
+    void FillPrinterList(const AnsiString& stored);
     void LoadInternetControls();
     void StoreShownProfile();
     // False (the nameless profile shown, with a message) when a profile's name is blank.

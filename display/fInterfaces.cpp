@@ -21,6 +21,7 @@
 #include "display/uMain.h"
 #include "display/uMenuCommands.h"
 #include "display/uRainfallHistory.h"
+#include "display/uRegionViews.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
@@ -431,10 +432,7 @@ TframeInterfaces::TframeInterfaces(QWidget* parent) : TFrame(parent)
     btnPellorin = new QPushButton("Pellorin Configuration", this);
     page->addWidget(btnPellorin, 3, 1, Qt::AlignTop);
     page->setRowStretch(5, 1);
-    bool pellorin = false;
-    for (const TSearchRec& f : FindFiles(ProgramDir(), "PELLORIN.EXE"))
-        pellorin = pellorin || SameText(f.Name, "PELLORIN.EXE");
-    btnPellorin->setVisible(pellorin);
+    btnPellorin->setVisible(PellorinPresent());
 
     cbWeatherPort->addItem("Disabled");
     for (int i = 1; i <= kDirectPorts; ++i)

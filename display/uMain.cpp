@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
@@ -61,6 +64,7 @@
 #include "model/uGBP.h"
 #include "model/uKymTextPage.h"
 #include "model/uPageFile.h"
+#include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "net/uURLStream.h"
 #include "model/uSchedPicture.h"
@@ -133,12 +137,31 @@ TCursorClip& CursorClip()
 // On X11 the pointer is held inside the main window, which covers the display area: an active
 // pointer grab confined to that window (events still reach the program's own windows as
 // usual). The server keeps even a warped pointer inside. Elsewhere (and before the window is
-// shown) the request is only recorded.
+// shown) the request is only recorded. Under the grab the window manager gets no clicks, so
+// the title bars of the program's own decorated windows (dialogs, VCR Control, the Batch
+// Editor) could be neither dragged nor closed: while one of them is up the pointer is let go,
+// and held again once none is.
 bool PointerHeld = false;
 constexpr int kPointerGrabRetries = 50;
 constexpr int kPointerGrabRetryMs = 100;
 
 void HoldPointer(bool hold);
+
+// A visible window of the program that the window manager decorates.
+bool DecoratedWindowUp()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->isMinimized())
+            continue;
+        const Qt::WindowType type = window->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop)
+            continue;
+        if (window->windowFlags() & (Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint))
+            continue;
+        return true;
+    }
+    return false;
+}
 
 // A confinement asked for before the main window is on the screen takes hold when the window
 // first paints (it is viewable then), and again when it is shown after having been hidden.
@@ -162,6 +185,11 @@ void WatchMainWindow(QWidget* main)
         return;
     watched = main;
     main->installEventFilter(new TPointerWatch(main));
+    // Windows of the program coming and going move the focus: the grab follows.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [] {
+        if (CursorClip().Confined)
+            HoldPointer(true);
+    });
 }
 
 void HoldPointer(bool hold)
@@ -170,18 +198,17 @@ void HoldPointer(bool hold)
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
     if (connection == nullptr)
         return;
-    if (!hold) {
+    TfrmMain* main = MainForm();
+    if (hold && main != nullptr)
+        WatchMainWindow(main);
+    if (!hold || DecoratedWindowUp()) {
         if (PointerHeld)
             xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
         PointerHeld = false;
         xcb_flush(connection);
         return;
     }
-    TfrmMain* main = MainForm();
-    if (main == nullptr)
-        return;
-    WatchMainWindow(main);
-    if (!main->isVisible())
+    if (main == nullptr || !main->isVisible())
         return;
     const auto window = xcb_window_t(main->winId());
     const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
@@ -236,6 +263,52 @@ public:
         return false;
     }
 };
+
+// One kind of object the display counts while it lives, and how many of them are alive.
+struct TLiveCount {
+    const char* Name;
+    int32_t Count;
+};
+
+std::vector<TLiveCount> LiveObjectCounts()
+{
+    return {
+        {"pages", TKymTextPage::LiveCount()},
+        {"lines", TKymTextLine::LiveCount()},
+        {"phrases", TKymTextPhrase::LiveCount()},
+        {"pictures", TTrackPicture::LiveCount()},
+        {"page pictures", TPagePicture::LiveCount()},
+        {"page bitmaps", TPageBitmap::LiveCount()},
+        {"images", TTrackImage::LiveCount()},
+        {"animation windows", TAnimationWindow::LiveCount()},
+        {"animation players", TAnimDLLPlayer::LiveCount()},
+        {"media players", TWMPHolder::LiveCount()},
+        {"packages", PackageCount.load()},
+        {"schedule entries", SchedCount.load()},
+        {"display states", DataCount.load()},
+    };
+}
+
+// With "/SHOWLEAKS", the debug log (forced) says which counted objects are still alive when
+// the program ends, after its windows and their content are gone: a line with the total and
+// one a kind, or one line saying none is.
+void ReportLeaks()
+{
+    if (!Debug->ShowLeaks())
+        return;
+    const std::vector<TLiveCount> counts = LiveObjectCounts();
+    int64_t total = 0;
+    for (const TLiveCount& c : counts)
+        total += std::max(0, c.Count);
+    if (total == 0) {
+        Debug->Log("Leak report: no counted objects left at exit", true);
+        return;
+    }
+    Debug->Log("Leak report: " + IntToStr(total) + " counted objects left at exit", true);
+    for (const TLiveCount& c : counts)
+        if (c.Count > 0)
+            Debug->Log("Leak report:   " + AnsiString(c.Name) + ": " + IntToStr(c.Count), true);
+}
 
 // Days between 1899-12-30 and the Unix epoch.
 constexpr double kUnixEpochDays = 25569.0;
@@ -558,6 +631,7 @@ int RunKym(int argc, char** argv)
     UnhookGBP();
     FreeAllWipes();
     FinalizeKymPageUnit();
+    ReportLeaks();
     return code;
 }
 

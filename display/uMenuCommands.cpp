@@ -101,6 +101,13 @@ AnsiString CommandPath(const AnsiString& command)
 }
 
 // Made on first use and kept; the main window owns it.
+// The current remote profile answers calls: the main window opens the link for them at
+// start-up.
+bool UnitAnswersCalls()
+{
+    return CurrentRemoteConfig != nullptr && !CurrentRemoteConfig->Creation;
+}
+
 QPointer<TfrmVCRCommander>& VCRCommander()
 {
     static QPointer<TfrmVCRCommander> window;
@@ -438,9 +445,10 @@ void TMainMenuCommands::btnConfigClick()
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool engine = hooks.CommEngineExists && hooks.CommEngineExists();
-    // The link is opened again and the cursor restored whatever the dialog does.
+    // The link is opened again and the cursor restored whatever the dialog does; a unit set
+    // up to answer calls listens from then on, as it would after a restart.
     auto restore = [&] {
-        if (engine && ShellHooks().OpenLink)
+        if ((engine || UnitAnswersCalls()) && ShellHooks().OpenLink)
             ShellHooks().OpenLink(FMain);
         QApplication::restoreOverrideCursor();
     };

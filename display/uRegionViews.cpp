@@ -16,6 +16,7 @@
 #include "model/uSchedFile.h"
 #include "platform/rtl/streams.h"
 #include "platform/sys/childprocess.h"
+#include "platform/sys/files.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/inifile.h"
 #include "platform/sys/namedevent.h"
@@ -190,6 +191,11 @@ void StartRegion(TfrmRegion& window, TSubRegion& region)
 AnsiString PellorinProgramPath()
 {
     return ExpandDataPath(".\\PELLORIN.EXE");
+}
+
+bool PellorinPresent()
+{
+    return FileExists(PellorinProgramPath());
 }
 
 std::vector<AnsiString> PellorinRegionArgv(const AnsiString& program, int32_t eventHandle, uint32_t processId,

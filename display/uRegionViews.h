@@ -20,6 +20,8 @@ void StartRegion(TfrmRegion& window, TSubRegion& region);
 
 // ".\PELLORIN.EXE" in the data root.
 AnsiString PellorinProgramPath();
+// Whether the Pellorin program is where the display starts it from.
+bool PellorinPresent();
 // Starts the Pellorin program once per display state: rect (display-window coordinates,
 // null for none) and iniFile (empty for none) go on its command line.
 void StartPellorin(TSchedRunner& runner, const TRect* rect, const AnsiString& iniFile, bool asRegion);

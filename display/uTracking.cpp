@@ -150,10 +150,7 @@ void PrintLines(std::vector<AnsiString> lines)
     if (lines.empty())
         return;
     try {
-        QPrinter& device = Printer().Device();
-        if (Config && !Config->Printer.empty())
-            device.setPrinterName(QString::fromStdString(Config->Printer));
-        PrintTextLines(device, lines, "Courier New", 10);
+        PrintTextLines(Printer().Device(), lines, "Courier New", 10);
     } catch (const std::exception& e) {
         LogStatus(AnsiString("Could not print the tracking lines: ") + e.what());
     }

@@ -657,6 +657,16 @@ TRect TfrmEditWindow::GetItemArea(TTextLine* item, bool& belowEdit)
     return r;
 }
 
+void TfrmEditWindow::FitCrawlHeight(int32_t height)
+{
+    if (!FCrawlMode || height <= 0 || height == FCrawlHeight)
+        return;
+    FCrawlHeight = height;
+    FBackgroundDirty = true;
+    if (FPB)
+        FPB->resize(FPB->width(), ClampSide(height));
+}
+
 void TfrmEditWindow::InvalidateArea(const TRect* rect)
 {
     if (!rect) {
@@ -705,15 +715,7 @@ void TfrmEditWindow::EndItemChange(TTextLine* item)
     const TRect r = GetItemArea(item, below);
     if (below)
         FBackgroundDirty = true;
-    if (FCrawlMode) {
-        const int32_t h = r.Bottom - r.Top;
-        if (h != FCrawlHeight && h > 0) {
-            FCrawlHeight = h;
-            FBackgroundDirty = true;
-            if (FPB)
-                FPB->resize(FPB->width(), ClampSide(h));
-        }
-    }
+    FitCrawlHeight(r.Bottom - r.Top);
     if (!RectEmpty(r))
         InvalidateArea(&r);
     if (item->Flags & lfTiled) {

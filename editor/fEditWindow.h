@@ -439,6 +439,9 @@ private:
     void DrawItem(TTextLine* item, TCanvas& canvas);
     TRect MeasureItem(TTextLine* item, TCanvas& canvas);
     TRect GetItemArea(TTextLine* item, bool& belowEdit);
+    // In crawl mode the surface is as high as the crawl's line (its area's height, when it
+    // has one).
+    void FitCrawlHeight(int32_t height);
     void DrawOverlays(TCanvas& canvas);
     void LayoutHandles();
     void SetFrameAction(const AnsiString& name, bool enabled);

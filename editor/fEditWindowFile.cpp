@@ -114,8 +114,9 @@ bool TfrmEditWindow::LoadPage(const AnsiString& path, bool allowMissing, bool re
         page = LoadPageFileEx(path, lpQuiet);
         if (!page)
             error = "The file could not be read";
-        else if (page->Width < 1 || page->Width > kMaxPageSide || page->Height < 1 ||
-                 page->Height > kMaxPageSide) {
+        // A crawl is stored without a page size (it runs across whatever it is shown on).
+        else if (page->Width > kMaxPageSide || page->Height > kMaxPageSide ||
+                 (!FCrawlMode && (page->Width < 1 || page->Height < 1))) {
             error = "The page size " + std::to_string(page->Width) + " x " + std::to_string(page->Height) +
                     " is outside 1.." + std::to_string(kMaxPageSide);
             page.reset();

@@ -153,6 +153,12 @@ void TfrmEditWindow::PageLoaded()
         }
     }
     FBackgroundDirty = true;
+    // A loaded crawl gets its surface's height from its line now, not at the first key typed.
+    if (FCrawlMode && FPage->FirstLine) {
+        bool below = false;
+        const TRect area = GetItemArea(FPage->FirstLine, below);
+        FitCrawlHeight(area.Bottom - area.Top);
+    }
     UpdateActions();
     UpdateCaretGeometry();
     ReportFormat(true);

@@ -57,7 +57,7 @@ public:
 
     bool Enabled() const { return FLevel >= 0; }
     int32_t Level() const { return FLevel; }
-    // "/SHOWLEAKS" was given. There is no leak report here; the flag is only kept.
+    // "/SHOWLEAKS" was given: the program then reports its counted objects left at exit.
     bool ShowLeaks() const { return FShowLeaks; }
 
     void Log(const AnsiString& text, bool force = false);

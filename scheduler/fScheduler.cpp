@@ -681,7 +681,7 @@ void TfrmScheduler::BuildCommands()
     on("actSave", [this] { SaveSchedule(); });
     on("actErase", [this] { EraseSchedules(); });
     on("actPrint", [this] {
-        QPrinter printer;
+        QPrinter& printer = Printer().Device();
         if (ExecutePrinterSetup(printer, this))
             PrintSchedule(printer);
     });

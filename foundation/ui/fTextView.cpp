@@ -62,9 +62,7 @@ TfrmTextView::~TfrmTextView() = default;
 
 QPrinter& TfrmTextView::PrinterSetupDialog1()
 {
-    if (!FPrinter)
-        FPrinter = std::make_unique<QPrinter>();
-    return *FPrinter;
+    return Printer().Device();
 }
 
 void TfrmTextView::SetMonospaced(bool monospaced)

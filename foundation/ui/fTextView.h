@@ -37,12 +37,12 @@ public:
     // Prints every line at 14 points in the memo's font once the printer set-up is confirmed;
     // a printer that fails raises EInOutError.
     void btnPrintClick();
-    // The printer the set-up dialog chooses, made on first use.
+    // The program's printer (the one chosen in the configuration), which the set-up dialog
+    // starts from.
     QPrinter& PrinterSetupDialog1();
 
 private:
     AnsiString FMemoFontName;
-    std::unique_ptr<QPrinter> FPrinter;
 };
 
 // Show the window modally (owned by owner) with the file's lines or the given ones. A file

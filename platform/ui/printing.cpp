@@ -146,11 +146,14 @@ void TPrinter::Abort()
 bool TPrinter::SelectPrinter(const AnsiString& name)
 {
     FName = name;
-    const QString wanted = name.empty() ? QPrinterInfo::defaultPrinterName() : AnsiToQString(name);
-    if (wanted.isEmpty() || !QPrinterInfo::availablePrinterNames().contains(wanted))
-        return name.empty();
-    FDevice->setPrinterName(wanted);
-    return true;
+    const QString wanted = AnsiToQString(name);
+    const bool known = name.empty() || QPrinterInfo::availablePrinterNames().contains(wanted);
+    // A printer the printing system does not know leaves prints on its default printer, not
+    // on the one chosen before.
+    const QString device = known && !name.empty() ? wanted : QPrinterInfo::defaultPrinterName();
+    if (!device.isEmpty())
+        FDevice->setPrinterName(device);
+    return known;
 }
 
 int32_t TPrinter::PageWidth() const { return FDevice->width(); }

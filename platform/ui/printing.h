@@ -39,8 +39,8 @@ public:
 
     // Switches to the printing system's printer of that name (empty: the system's default
     // printer). The name is kept either way for documents handed to the printing system;
-    // false when the printing system does not know the printer, which leaves the device on
-    // the one it had.
+    // false when the printing system does not know the printer, which puts the device on the
+    // system's default printer.
     bool SelectPrinter(const AnsiString& name);
     // The printer chosen last; empty: the system's default.
     const AnsiString& PrinterName() const { return FName; }

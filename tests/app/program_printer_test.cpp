@@ -1,17 +1,31 @@
 // The configured printer through the program's start-up: after InstallProgram() a loaded
 // configuration switches the program's printer, and documents handed to the printing system go
-// to it (a stand-in lp at the front of the PATH writes its arguments, one a line).
+// to it (a stand-in lp at the front of the PATH writes its arguments, one a line). The
+// configuration's OK switches it at once; a stored printer the printing system does not list
+// survives OK; the text viewer's and the scheduler's Print use the program's printer.
 #include "app/uProgram.h"
 
+#include "display/fConfig.h"
+#include "display/uMenuCommands.h"
 #include "foundation/uConfig.h"
+#include "foundation/uOEM.h"
+#include "foundation/ui/fTextView.h"
 #include "model/uPrintGraphic.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/printing.h"
+#include "scheduler/fScheduler.h"
 
+#include "tests/app/started_program.h"
 #include "tests/common/qt_app.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +98,124 @@ TEST_F(ProgramPrinterTest, TheConfiguredPrinterTakesPrintsAndGoingBackToTheDefau
     EXPECT_EQ(Printer().PrinterName(), "");
     PrintPageOrPicture(nullptr, Document.string());
     EXPECT_EQ(LpArguments(), (std::vector<std::string>{Document.string()}));
+}
+
+// The started program with the stand-in lp; the printer's PDF output is put back afterwards.
+class ConfiguredPrinterTest : public started_program::StartedProgram {
+protected:
+    void SetUp() override
+    {
+        StartedProgram::SetUp();
+        std::filesystem::create_directories(Dir + "bin");
+        Log = Dir + "lp.log";
+        const std::string script = Dir + "bin/lp";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << Log << "'\n";
+        ::chmod(script.c_str(), 0700);
+        FPath = std::make_unique<program_test::TScopedEnv>("PATH", Dir + "bin:" + std::getenv("PATH"));
+        Document = Dir + "notes.txt";
+        std::ofstream(Document) << "Call the studio at 9.\n";
+    }
+    void TearDown() override
+    {
+        Printer().Device().setOutputFileName(QString());
+        Printer().Device().setOutputFormat(QPrinter::NativeFormat);
+        Printer().SelectPrinter("");
+        FPath.reset();
+        StartedProgram::TearDown();
+    }
+
+    // The settings as stored, loaded as the program loads them.
+    static void StoreAndLoad(const char* printer)
+    {
+        {
+            TRegistry reg(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey(GetRegKey(), true));
+            reg.WriteString("Printer", printer);
+        }
+        Config->Load(GetRegKey());
+    }
+    // Opens the configuration, lets choose act on its printer list and confirms with OK.
+    static void ConfigureWith(std::function<void(QComboBox*)> choose)
+    {
+        kymtest::WhenModalOf<TfrmConfig>([&](TfrmConfig* dialog) {
+            choose(dialog->cbPrinter);
+            dialog->btnOK->click();
+        }, "the configuration dialog");
+        MenuHooks().ConfigDialog(nullptr);
+    }
+    std::vector<std::string> LpArguments()
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(Log);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string Log, Document;
+
+private:
+    std::unique_ptr<program_test::TScopedEnv> FPath;
+};
+
+TEST_F(ConfiguredPrinterTest, OkSwitchesThePrinterAtOnce)
+{
+    StoreAndLoad("Office");
+    ASSERT_EQ(Printer().PrinterName(), "Office");
+
+    ConfigureWith([](QComboBox* printers) { printers->setCurrentIndex(printers->findText("(default)")); });
+
+    EXPECT_EQ(Config->Printer, "");
+    EXPECT_EQ(Printer().PrinterName(), "");
+    PrintPageOrPicture(nullptr, Document);
+    EXPECT_EQ(LpArguments(), (std::vector<std::string>{Document}));
+}
+
+TEST_F(ConfiguredPrinterTest, AStoredPrinterThePrintingSystemDoesNotListSurvivesOk)
+{
+    StoreAndLoad("Lobby Queue");
+    QString shown;
+    ConfigureWith([&](QComboBox* printers) { shown = printers->currentText(); });
+
+    EXPECT_EQ(shown.toStdString(), "Lobby Queue (not available)");
+    EXPECT_EQ(Config->Printer, "Lobby Queue");
+    TConfig stored;
+    stored.Load(GetRegKey());
+    EXPECT_EQ(stored.Printer, "Lobby Queue");
+    PrintPageOrPicture(nullptr, Document);
+    EXPECT_EQ(LpArguments(), (std::vector<std::string>{"-d", "Lobby Queue", Document}));
+}
+
+// The text viewers (View Profile...) and the scheduler print on the program's printer, the
+// one the configuration chose, here sending its pages to a PDF file.
+TEST_F(ConfiguredPrinterTest, TheTextViewerAndTheSchedulerPrintOnTheProgramsPrinter)
+{
+    const struct {
+        const char* Name;
+        std::function<void()> Print;
+    } prints[] = {
+        {"text viewer",
+         [] {
+             TfrmTextView view(nullptr);
+             view.SetLines({"Remote profile", "Phone: 555-0100"});
+             view.btnPrint->click();
+         }},
+        {"scheduler",
+         [] {
+             TfrmScheduler scheduler(nullptr);
+             scheduler.Action("actPrint")->trigger();
+         }},
+    };
+    for (const auto& print : prints) {
+        SCOPED_TRACE(print.Name);
+        const std::string pdf = Dir + print.Name + std::string(".pdf");
+        Printer().Device().setOutputFormat(QPrinter::PdfFormat);
+        Printer().Device().setOutputFileName(QString::fromStdString(pdf));
+        kymtest::WhenModalOf<QPrintDialog>([](QPrintDialog* setup) { setup->accept(); }, "the printer set-up");
+        print.Print();
+        std::error_code ec;
+        EXPECT_GT(std::filesystem::file_size(pdf, ec), 0u) << "nothing was printed on the program's printer";
+    }
 }
 
 } // namespace
