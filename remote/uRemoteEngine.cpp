@@ -34,6 +34,7 @@
 #include "platform/sys/shell.h"
 #include "platform/sys/system.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uTraceLog.h"
 #include "remote/uUpdateSign.h"
 
 namespace kym {
@@ -123,6 +124,12 @@ void LogRefusal(const AnsiString& text)
     if (skipped > 0)
         line += Format(" (%lld similar lines left out before)", (long long)skipped);
     Debug->LogTo(SystemLogTarget(), line, true);
+}
+
+TRateLimit& CancelLines()
+{
+    static TRateLimit limit(20, 30000);
+    return limit;
 }
 
 void PostPeerStatus(const AnsiString& text)
@@ -638,10 +645,15 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
 {
     if (code == rcCANCEL)
         FCancel = true;
-    if (FReply != rsWaiting)
+    if (FReply != rsWaiting) {
+        TraceLog(1, "Unexpected response packet: " + std::to_string(code));
         return;
-    if (number != FAwaited && !(number == 0 && code == rcNAK))
+    }
+    if (number != FAwaited && !(number == 0 && code == rcNAK)) {
+        TraceLog(1, "Out of order response packet: " + std::to_string(code));
         return;
+    }
+    TraceLog(1, "Expected response packet: " + std::to_string(code));
     switch (code) {
     case rcACK: FReply = rsACK; break;
     case rcSKIP: FReply = rsSKIP; break;
@@ -756,8 +768,11 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     }
     if (cls >= 0 && number != 0 && number == FLastNumber) {
         // A resent packet whose answer went missing: answer again, do not act twice.
-        if (!FLastResponse.empty() && FLastResponseFor == number)
+        if (!FLastResponse.empty() && FLastResponseFor == number) {
+            TraceLog("Resending response packet");
             SendResponse(PacketClass(FLastResponse), number);
+        } else
+            TraceLog("Duplicated packet, but no last response?");
         return;
     }
     if (cls >= 0)
@@ -943,6 +958,9 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         FileEnd(packet);
         break;
     case pcFileAborted:
+        // The sender cancelled: said on the unit's status log (a peer may repeat it: bounded).
+        if (int64_t left = 0; FRecv.Active && CancelLines().Take(SteadyTicks(), left))
+            PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
         break;
     case pcEndTransfer:
@@ -1235,8 +1253,11 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
         result = ok;
         DropReceive();
     }
-    if (more == 0)
+    if (more == 0) {
+        if (FBusy)
+            TraceLog("Ending Transfer");
         FBusy = false;
+    }
     return result;
 }
 
@@ -1588,6 +1609,7 @@ bool TPacketEngine::SetRemoteClock()
 
 int32_t TPacketEngine::ClearRemoteStatus()
 {
+    SessionMessage("Clearing Remote Status");
     int32_t state = Transmit(MakePacket(pcClearStatus));
     SessionMessage(state == rsACK ? "Successful" : state == rsSKIP ? "Already cleared" : "Failed");
     return state;
@@ -1636,8 +1658,10 @@ bool TPacketEngine::RequestDirectory(const AnsiString& pattern, std::function<vo
     AppendText(data, pattern);
     FOnEntry = std::move(onEntry);
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK &&
-              PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
+    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK;
+    if (ok)
+        LogSystemLine("Starting Directory Transfer");
+    ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
         SessionMessage("Directory operation timed out.");
     FOnEntry = nullptr;
@@ -1651,8 +1675,10 @@ bool TPacketEngine::RequestFonts(std::vector<AnsiString>& names)
     AppendU32(zero, 0);
     FFontNames = &names;
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK &&
-              PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
+    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK;
+    if (ok)
+        LogSystemLine("Starting font transfer");
+    ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
         SessionMessage("Font operation timed out.");
     FFontNames = nullptr;
@@ -1856,6 +1882,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             dest = (cut == AnsiString::npos ? AnsiString() : destination.substr(0, cut + 1)) + rec.Name;
         } else
             dest = destination[0] == '/' ? Stored(destination) : destination;
+        TraceLog("XmitFile: " + Stored(path) + " -> " + dest);
         SessionMessage("Sending File: " + Stored(path) + " to " + dest);
         if (started) {
             std::string more;
@@ -1881,6 +1908,8 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         ReportFileStart(Stored(path), size);
+        if (!compressible)
+            TraceLog("Marking as not compressable, based on file extension");
         // Compressed in slices into a file of its own first, since the notice gives the
         // compressed size ahead of the data: memory stays the same whatever the file's size.
         int64_t packedSize = 0;
@@ -1906,6 +1935,9 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
                 break;
             ++block;
             const bool last = sent + int64_t(n) >= total;
+            if (Tracing())
+                TraceLog("Xmit of " + std::to_string(n) + " bytes, from position " + std::to_string(sent) + ", with " +
+                         std::to_string(total - sent - int64_t(n)) + " remaining");
             const bool answer = every <= 1 || last || block % every == 0;
             TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
             int32_t r = Transmit(std::move(p));
@@ -1920,8 +1952,14 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         if (packed != nullptr)
             fclose(packed);
         fclose(f);
-        if (sent == total && !FCancel)
+        if (sent == total && !FCancel) {
+            TraceLog("Reached end of file");
             SessionMessage("File sent successfully.");
+        } else if (FCancel) {
+            SessionMessage("Transfer cancelled: " + Stored(path) + " was not sent whole");
+            if (int64_t left = 0; !Settings.Caller && CancelLines().Take(SteadyTicks(), left))
+                PostStatus("File transfer cancelled by the caller, not sent whole: " + Stored(path));
+        }
     }
     if (started) {
         std::string last;
