@@ -4,6 +4,7 @@
 // bound.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -100,10 +101,16 @@ struct TThreadedUnit {
 };
 
 // Packets with a wrong data CRC, then a keep-alive whose answer shows the unit has read them all.
+// The answers are read without a framer of this process, which would trace them too. The
+// NAKs that came.
 int64_t Flood(int port, int count)
 {
-    TRawPeer peer(port);
-    EXPECT_TRUE(peer.Connected);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string bytes;
     for (int i = 0; i < count; ++i) {
         TPacket p = MakePacket(pcKeepAlive, std::string(40, 'd'));
@@ -111,19 +118,35 @@ int64_t Flood(int port, int count)
         p[30] ^= 0x55;
         bytes += p;
     }
-    peer.SendBytes(bytes);
-    const uint32_t last = peer.Send(pcKeepAlive, "");
-    const int64_t until = NowMs() + 30000;
+    TPacket alive = MakePacket(pcKeepAlive, "");
+    SealPacket(alive, 1000 + uint32_t(count));
+    bytes += alive;
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    const std::string sync("\x46\x12\x53\x97", 4);
+    std::string got;
+    size_t at = 0;
     int64_t naks = 0;
-    while (NowMs() < until) {
-        TPacket r = peer.Next(1000);
-        if (r.empty())
+    bool acked = false;
+    const int64_t until = NowMs() + 30000;
+    while (!acked && NowMs() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
             continue;
-        if (PacketClass(r) == rcNAK)
-            ++naks;
-        if (PacketClass(r) == rcACK && ResponseNumber(r) == last)
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
             break;
+        got.append(buf, size_t(n));
+        for (size_t s = got.find(sync, at); s != std::string::npos && s + kResponseSize <= got.size();
+             s = got.find(sync, at)) {
+            const int32_t cls = int32_t(GetU32(got.data() + s + 4));
+            naks += cls == rcNAK ? 1 : 0;
+            acked = acked || (cls == rcACK && GetU32(got.data() + s + kHeaderSize) == 1000 + uint32_t(count));
+            at = s + kResponseSize;
+        }
     }
+    ::close(fd);
+    EXPECT_TRUE(acked);
     return naks;
 }
 
@@ -142,7 +165,8 @@ TEST_F(TraceLogTest, AFloodOfDamagedPacketsStaysWithinTheBound)
     ASSERT_TRUE(fs::exists(moved)) << "the flood should have filled the trace more than once";
     EXPECT_LE(int64_t(fs::file_size(TraceLogFile())), TraceLogCap.load());
     EXPECT_LE(int64_t(fs::file_size(moved)), TraceLogCap.load());
-    EXPECT_NE(Trace().find("Sending Response Packet #"), std::string::npos);
+    EXPECT_NE(Trace().find("Sending Response Packet #"), std::string::npos) << Trace().substr(0, 3000);
+    EXPECT_NE((ReadAll(moved) + Trace()).find("Invalid data crc for packet #"), std::string::npos);
 }
 
 bool Has(const std::string& trace, const std::string& line)
@@ -167,14 +191,9 @@ TEST_F(TraceLogTest, ASerialSessionWithDebugWritesTheTrace)
     unit.SetStream(&unitPort);
     unit.SetPacketLimit(kSerialPacket);
     std::atomic<bool> stop{false};
-    std::atomic<bool> answering{true};
     std::thread unitThread([&] {
-        while (!stop) {
-            if (answering)
-                unit.PollComm(), unit.Pump(10);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        while (!stop)
+            unit.PollComm(), unit.Pump(10);
     });
     TEngineSettings cs;
     cs.Unit = 111111;
@@ -193,12 +212,11 @@ TEST_F(TraceLogTest, ASerialSessionWithDebugWritesTheTrace)
     caller.ReceivePacketBytes(damaged.data(), damaged.size());
 
     // A unit that stops answering: resent on a clock that runs fast, then given up.
-    answering = false;
+    stop = true;
+    unitThread.join();
     int64_t fake = SteadyTicks();
     caller.Ticks = [&fake] { return fake += 500; };
     EXPECT_NE(caller.Transmit(MakePacket(pcKeepAlive, std::string(10, '\0'))), rsACK);
-    stop = true;
-    unitThread.join();
 
     const std::string trace = Trace();
     for (const char* line : {"Transmitting Packet #", "Sending Response Packet #",
@@ -232,7 +250,7 @@ TEST_F(TraceLogTest, ATcpSessionWithDebugWritesTheTrace)
         TRawPeer peer(unit.Engine->Port());
         TPacket bad = MakePacket(pcKeepAlive, "x");
         SealPacket(bad, 5);
-        bad[25] ^= 1;
+        bad[24] ^= 1;
         peer.SendBytes(bad);
         EXPECT_EQ(PacketClass(peer.Response()), rcNAK);
         TPacket header = MakePacket(pcKeepAlive, "x");
