@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -84,9 +85,10 @@ protected:
             online.Attach(engine);
             online.btnClearStatusClick();
             engine->RequestDirectory(".\\*.*", [](const TDirectoryEntry&) {});
+            // The window keeps its last lines: what came so far is read before the font list.
+            Shown = QStringToAnsi(online.Log->toPlainText());
             std::vector<AnsiString> fonts;
             engine->RequestFonts(fonts);
-            Shown = QStringToAnsi(online.Log->toPlainText());
             online.btnDisconnectClick();
         };
     }
@@ -141,8 +143,7 @@ TEST_F(RemoteConnectSession, TheAddressGivesThePortAndTheWindowShowsTheSession)
     Address = "127.0.0.1:" + std::to_string(Unit->Port());
     Connect();
     EXPECT_TRUE(Said.empty()) << Said.front();
-    for (const char* line : {"Connecting...", "Clearing Remote Status", "Successful", "Requesting Directory: .\\*.*",
-                             "Requesting Fonts"})
+    for (const char* line : {"Connecting...", "Clearing Remote Status", "Successful", "Requesting Directory: .\\*.*"})
         EXPECT_TRUE(Has(Shown, line)) << line << " in:\n" << Shown;
     ASSERT_NE(SystemLogTarget(), nullptr);
     const std::string system = FileText(SystemLogTarget()->FileName());
@@ -187,6 +188,8 @@ TEST_F(RemoteConnectSession, AFailedConnectionSaysWhy)
         {"[::1]:" + std::to_string(closed), "[::1]:" + std::to_string(closed) + ": IPv6 addresses are not supported"},
         {"[::1", "has no closing \"]\""},
     };
+    std::vector<AnsiString> status;
+    SetStatusHandler([&status](const AnsiString& text) { status.push_back(text); });
     for (const Case& c : cases) {
         Said.clear();
         Shown.clear();
@@ -196,9 +199,13 @@ TEST_F(RemoteConnectSession, AFailedConnectionSaysWhy)
         ASSERT_EQ(Said.size(), 1u) << c.address;
         EXPECT_TRUE(Has(Said[0], "Could not connect to remote system.")) << Said[0];
         EXPECT_TRUE(Has(Said[0], c.reason)) << Said[0];
-        // Without the main window the status lines go to the System log.
-        EXPECT_TRUE(Has(FileText(SystemLogTarget()->FileName()), "Connect Failed: " + c.reason)) << c.address;
+        // The status line, as the main window takes it for the Status log.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(std::any_of(status.begin(), status.end(), [&c](const AnsiString& line) {
+            return Has(line, "Connect Failed: ") && Has(line, c.reason);
+        })) << c.address;
     }
+    SetStatusHandler(nullptr);
 }
 
 } // namespace
