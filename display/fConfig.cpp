@@ -436,7 +436,7 @@ void TfrmConfig::BuildLog()
     for (int i = 0; i < 3; ++i)
         methods->addWidget(rbMethod[i] = new QRadioButton(captions[i], method));
     form->addRow(method);
-    cbTrackRemote = Named(new QCheckBox("Track Online Operations in File .\\LOG\\REMOTE######.LOG", page), "cbTrackRemote");
+    cbTrackRemote = Named(new QCheckBox("Track Online Operations in File .\\LOG\\yyyymmdd-Remote.Log", page), "cbTrackRemote");
     form->addRow(cbTrackRemote);
     form->addRow(new QLabel("Stored in File .\\LOG\\STATUS######.LOG", page));
     auto* frequency = new QGroupBox("Log Files", page);

@@ -33,6 +33,7 @@
 #include "remote/uSoftwareUpdate.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uTransferWindow.h"
+#include "remote/uBatch.h"
 
 namespace kym {
 
@@ -188,9 +189,46 @@ TfrmOnline::~TfrmOnline()
         gSessionWindow = nullptr;
 }
 
+namespace {
+// The lines an engine said before its window opened (the connect's), for that window.
+struct THeldMessages {
+    const TPacketEngine* Engine = nullptr;
+    std::vector<AnsiString> Lines;
+};
+THeldMessages& Held()
+{
+    static THeldMessages held;
+    return held;
+}
+constexpr size_t kMaxHeldMessages = 200;
+
+void LogSessionLine(const AnsiString& text)
+{
+    LogSystemLine("Online: " + text);
+    // "Track Online Operations": the operator's session is kept in the Remote log too.
+    AppendRemoteLog(text);
+}
+} // namespace
+
+void HoldSessionMessages(TPacketEngine& engine)
+{
+    Held().Engine = &engine;
+    Held().Lines.clear();
+    engine.OnSessionMessage = [&engine](const AnsiString& text) {
+        LogSessionLine(text);
+        if (Held().Engine == &engine && Held().Lines.size() < kMaxHeldMessages)
+            Held().Lines.push_back(text);
+    };
+}
+
 void TfrmOnline::Attach(TPacketEngine* engine)
 {
     FEngine = engine;
+    if (FEngine && Held().Engine == FEngine) {
+        for (const AnsiString& text : Held().Lines)
+            Log->appendPlainText(AnsiToQString(text));
+        Held() = THeldMessages{};
+    }
     if (FEngine) {
         FRemote = FEngine->PeerHello();
         FEngine->OnSessionMessage = [this](const AnsiString& text) { AddMessage(text); };
@@ -219,7 +257,7 @@ void TfrmOnline::Execute(TPacketEngine* engine)
 void TfrmOnline::AddMessage(const AnsiString& text)
 {
     Log->appendPlainText(AnsiToQString(text));
-    LogSystemLine("Online: " + text);
+    LogSessionLine(text);
 }
 
 void TfrmOnline::ShowTimes()
@@ -465,6 +503,7 @@ bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiSt
     settings.Caller = true;
     TThreadComm engine(settings);
     bool connected = false;
+    HoldSessionMessages(engine);
     {
         std::unique_ptr<QDialog> prompt(CreatePromptWindow(owner, "Please Wait", "Connecting to remote system"));
         try {
@@ -473,6 +512,8 @@ bool RunOnlineSession(QWidget* owner, const TRemoteConfig& profile, const AnsiSt
             ReportSessionFailure(AnsiString("Could not connect to remote system.\r\nError: ") + e.what(), mtError);
         }
     }
+    if (!connected && !engine.ConnectFailure().empty())
+        ReportSessionFailure("Could not connect to remote system.\r\nError: " + engine.ConnectFailure(), mtError);
     if (connected) {
         TfrmOnline online(owner);
         // A link that drops while the operator looks at the window closes it.

@@ -93,6 +93,9 @@ void ReportSessionFailure(const AnsiString& message, TMsgDlgType kind);
 
 // The window open now (the engines' session messages go to it), or none.
 TfrmOnline* SessionWindow();
+// Until a window attaches the engine, its session messages are logged and kept for the window
+// (what the connect said: "Connecting...", why it failed).
+void HoldSessionMessages(TPacketEngine& engine);
 
 class TRemoteConfig;
 // A calling PC's live session with the unit at the address over the TCP profile: connects

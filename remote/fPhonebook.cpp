@@ -213,8 +213,13 @@ void TfrmPhonebook::btnDeleteClick()
 void TfrmPhonebook::btnSelectClick()
 {
     StoreEntry();
+    if (Mode == 0) {
+        // The editor's default button keeps the edits and closes the book.
+        SetModalResult(mrOk);
+        return;
+    }
     TPhoneEntry* entry = EntryAt(lb->currentRow());
-    if (!entry || Mode == 0)
+    if (!entry)
         return;
     switch (Mode) {
     case 1: Result = entry->PhoneNumber; break;
@@ -271,6 +276,11 @@ void TfrmPhonebook::btnMAPIClick()
     }
 }
 
+void TfrmPhonebook::DropEdits()
+{
+    FClosed = true;
+}
+
 bool TfrmPhonebook::CloseBook()
 {
     StoreEntry();
@@ -289,7 +299,10 @@ AnsiString TfrmPhonebook::Run(int mode)
     Result.clear();
     btnMAPI->setVisible(mode != 2);
     const int32_t result = ShowModal();
-    CloseBook();
+    if (result == mrYes || result == mrOk)
+        CloseBook();
+    else
+        DropEdits();
     return result == mrYes ? Result : AnsiString();
 }
 

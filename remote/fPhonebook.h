@@ -44,6 +44,8 @@ public:
     void btnMAPIClick();
     // Stores the panel and writes the book; false when it could not be written (said).
     bool CloseBook();
+    // Cancel: the book on disk stays as it was opened.
+    void DropEdits();
 
     TPhoneBookState BookState() const { return FBook.State; }
     TPhoneEntry* EntryAt(int row) const;

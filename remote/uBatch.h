@@ -79,4 +79,6 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job);
 namespace kym {
 // With "Track Remote" on, the time-stamped line goes to the Remote log of the period.
 void TrackRemoteLog(const AnsiString& text);
+// The same for a line the System log has already (the session window's): only the Remote log.
+void AppendRemoteLog(const AnsiString& text);
 } // namespace kym

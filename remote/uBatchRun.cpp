@@ -12,11 +12,16 @@
 
 namespace kym {
 
+void AppendRemoteLog(const AnsiString& text)
+{
+    if (Config != nullptr && Config->TrackRemote)
+        AppendTimestampedLine(GetLogFileName("Remote", false), text, false, 0);
+}
+
 void TrackRemoteLog(const AnsiString& text)
 {
     LogSystemLine("Remote:" + text);
-    if (Config != nullptr && Config->TrackRemote)
-        AppendTimestampedLine(GetLogFileName("Remote", false), text, false, 0);
+    AppendRemoteLog(text);
 }
 
 bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)

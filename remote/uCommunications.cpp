@@ -16,6 +16,8 @@
 #include "platform/net/net.h"
 #include "platform/sys/system.h"
 #include "remote/uThreadComm.h"
+#include "remote/uRemoteAddress.h"
+#include "remote/uTraceLog.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uTAPI.h"
@@ -165,6 +167,9 @@ void TCommObject::SendResponse(int32_t code, uint32_t number)
 {
     FLastResponse = MakeResponse(code, number, ++PacketCounter);
     FLastResponseFor = number;
+    if (Tracing())
+        TraceLog("Sending Response Packet #" + std::to_string(PacketNumber(FLastResponse)) + ", " +
+                 std::to_string(code) + " about #" + std::to_string(number));
     SendRaw(FLastResponse);
 }
 
@@ -271,9 +276,23 @@ int32_t TCommObject::Transmit(TPacket packet)
         return rsFailed;
     const int32_t cls = PacketClass(packet);
     SealPacket(packet, ++PacketCounter);
+    const bool block = cls == pcDataBlock || cls == pcDataUnanswered;
+    if (Tracing()) {
+        TraceLog("Transmitting Packet #" + std::to_string(PacketNumber(packet)) + " type=" + std::to_string(cls) +
+                 ", size=" + std::to_string(packet.size()));
+        if (block)
+            TraceLog("Packet " + TraceHeaderFields(packet.data()));
+    }
+    const int64_t sendStart = Ticks();
     SendRaw(packet);
+    if (block && Tracing()) {
+        TraceLog("Special Debug");
+        TraceLog("Packet transmitted in " + std::to_string(Ticks() - sendStart) + "ms");
+    }
     if (cls < 0 || Simulate)
         return rsACK;
+    if (block)
+        TraceLog("Waiting for packet reply");
     const int32_t savedReply = FReply;
     const uint32_t savedAwaited = FAwaited;
     FAwaited = PacketNumber(packet);
@@ -293,15 +312,18 @@ int32_t TCommObject::Transmit(TPacket packet)
         if (Ticks() - lastSend > kResendMs) {
             if (--sendsLeft > 0) {
                 SessionMessage("Resending Packet.");
+                TraceLog("Resending packet #" + std::to_string(PacketNumber(packet)));
                 SendRaw(packet);
                 lastSend = Ticks();
             } else {
                 SessionMessage("Resend Failed.");
+                TraceLog("Packet Time-Out");
                 break;
             }
         }
         if (Ticks() - started > kReceiveTimeoutMs) {
             SessionMessage("Packet Timed-Out Waiting for Reply");
+            TraceLog("Packet Time-Out");
             break;
         }
     }
@@ -330,6 +352,7 @@ void TCommObject::PollComm()
         if (Settings.Caller && idle > kKeepAliveMs - 1)
             SendKeepAlive();
     } else {
+        TraceLog("Inactivity timer met, setting deferred restart");
         Touch();
         if (CommEvents().OnRestart)
             CommEvents().OnRestart();
@@ -342,19 +365,23 @@ bool TCommObject::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
     FAuthorised = true;
     FClient = std::make_unique<TSimpleSock>();
     FClient->UseProxy = (flags & 1) != 0;
-    TSockAddrIn probe{};
-    bool ok = ParseDottedAddress(address, probe) ? FClient->ConnectAddr(address, port, 0)
-                                                 : FClient->ConnectHost(address, port, 0);
-    if (!ok || !FClient->Open()) {
-        PostStatus("Connect Failed");
+    AnsiString failure;
+    if (!ConnectRemote(*FClient, address, port, failure)) {
+        PostStatus("Connect Failed: " + failure);
+        SessionMessage("Connect Failed: " + failure);
+        TraceLog("TCP Connection Failed: " + failure);
         return false;
     }
     AdoptStream(std::make_unique<TSimpleSockStreamComm>(FClient.get()));
-    return Handshake();
+    TraceLog("Sending Initial Hello");
+    const bool online = Handshake();
+    TraceLog(online ? "Connected" : "Connect Failed");
+    return online;
 }
 
 void TCommObject::SendDisconnectCodes(bool reboot)
 {
+    TraceLog("TCommObject.Disconnect");
     std::string zero;
     AppendU32(zero, 0);
     for (int i = 0; i < 5 && LinkUp(); ++i) {
@@ -363,6 +390,7 @@ void TCommObject::SendDisconnectCodes(bool reboot)
         Pump(0);
     }
     CloseLink();
+    TraceLog("TCommObject.Disconnect Finished");
 }
 
 bool TCommObject::Handshake()
@@ -372,6 +400,7 @@ bool TCommObject::Handshake()
         FLinkState = 2;
         return true;
     }
+    SessionMessage("Connecting...");
     if (LinkLights().Online)
         LinkLights().Online(true);
     FLinkState = 1;
@@ -783,6 +812,7 @@ void OpenComPort(const TRemoteConfig& profile)
 {
     const int n = -profile.RemotePort;
     LogSystemLine("Opening Remote Session on COM" + std::to_string(n));
+    TraceLog("Opening Remote Session on COM" + std::to_string(n));
     Status("Opening remote session to COM" + std::to_string(n));
     const int fd = OpenSerialPort("COM" + std::to_string(n));
     if (fd < 0)
@@ -977,6 +1007,10 @@ void CloseRemoteSession()
 {
     auto& s = State();
     const bool reboot = s.Engine && s.Engine->RebootAfterClose();
+    if (reboot)
+        TraceLog("Running Deferred Shutdown");
+    else if (s.RestartPending && !s.ClosedOnPurpose)
+        TraceLog("Running Deferred Restart");
     s.RestartPending = false;
     if (TTAPICall* call = HeldCall()) {
         TAPICall = nullptr;
@@ -1084,6 +1118,15 @@ void RestoreSessionProfile(TRemoteConfig* profile)
     });
 }
 
+namespace {
+// The steps of a call: the trace, and the Remote log when it is kept.
+void ConnectLog(const AnsiString& text)
+{
+    TraceLog(text);
+    TrackRemoteLog(text);
+}
+} // namespace
+
 bool ConnectModem(const AnsiString& address, bool timeOutEndsAll)
 {
     auto& s = State();
@@ -1094,7 +1137,7 @@ bool ConnectModem(const AnsiString& address, bool timeOutEndsAll)
         return true;
     if (profile->RemotePort < 0) {
         const bool ok = s.Engine->LinkUp() && s.Engine->Handshake();
-        TrackRemoteLog(ok ? "Direct Connected" : "Direct Connect Failed");
+        ConnectLog(ok ? "Direct Connected" : "Direct Connect Failed");
         return ok;
     }
     TTAPILine* line = MainLine();
@@ -1110,33 +1153,33 @@ bool ConnectModem(const AnsiString& address, bool timeOutEndsAll)
                 if (dialable.empty())
                     return false;
                 Status("Dialing (" + std::to_string(attempt) + ") " + dialable);
-                TrackRemoteLog("Dialing Number (" + std::to_string(attempt) + ") " + dialable);
+                ConnectLog("Dialing Number (" + std::to_string(attempt) + ") " + dialable);
                 call = line->MakeCall(dialable, LINEBEARERMODE_VOICE, LINEMEDIAMODE_DATAMODEM, LINECALLPARAMFLAGS_SECURE);
             } else if ((bearer & LINEBEARERMODE_DATA) != 0) {
                 Status("Connecting (" + std::to_string(attempt) + ")");
-                TrackRemoteLog("Direct Connecting (" + std::to_string(attempt) + ")");
+                ConnectLog("Direct Connecting (" + std::to_string(attempt) + ")");
                 call = line->MakeCall(AnsiString(), LINEBEARERMODE_DATA, LINEMEDIAMODE_DATAMODEM, LINECALLPARAMFLAGS_SECURE);
             } else
                 return false;
         } catch (const std::exception& e) {
-            TrackRemoteLog(AnsiString("ConnectTo Exception=") + e.what());
+            ConnectLog(AnsiString("ConnectTo Exception=") + e.what());
             return false;
         }
         if (call == nullptr)
             return false;
-        TrackRemoteLog("Waiting for Connection");
+        ConnectLog("Waiting for Connection");
         s.LinkClosed = false;
         const bool settled = WaitFor([&s] { return s.LinkClosed || !s.Engine || s.StreamBound; }, 60000);
         if (!s.Engine)
             return false;
         if (settled && s.StreamBound && s.Engine->LinkUp()) {
-            TrackRemoteLog("Sending Initial Hello");
+            ConnectLog("Sending Initial Hello");
             if (s.Engine->Handshake()) {
-                TrackRemoteLog("Connected");
+                ConnectLog("Connected");
                 return true;
             }
         }
-        TrackRemoteLog("Connect Failed");
+        ConnectLog("Connect Failed");
         // The call goes before the next attempt (or for good after the time-out).
         if (TTAPICall* held = HeldCall(); held != nullptr) {
             TAPICall = nullptr;

@@ -284,8 +284,10 @@ void TMainLink::ConnectNow(TRemoteConfig* profile)
     if (!threaded) {
         OpenLink(profile);
         TCommObject* engine = MainEngine();
-        if (engine != nullptr)
+        if (engine != nullptr) {
             engine->SendPasswordOnHandshake = false;
+            HoldSessionMessages(*engine);
+        }
         if (profile->RemotePort > 0) {
             TTAPILine* line = MainLine();
             const LINEDEVCAPS* caps = line != nullptr && line->Open ? line->GetDevCaps() : nullptr;
@@ -317,11 +319,15 @@ void TMainLink::ConnectNow(TRemoteConfig* profile)
         auto work = [&] {
             try {
                 online = std::make_unique<TThreadComm>(SettingsFor(*profile, true));
+                HoldSessionMessages(*online);
                 if (online->ConnectTo(address, profile->RemotePort, flags)) {
                     connected = true;
                     Lights(0);
-                } else
+                } else {
+                    if (!online->ConnectFailure().empty())
+                        Say("Could not connect to remote system.\r\nError: " + online->ConnectFailure());
                     online.reset();
+                }
             } catch (const std::exception& e) {
                 online.reset();
                 Say(AnsiString("Could not connect to remote system.\r\nError: ") + e.what());

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/crc_32.h"
+#include "remote/uTraceLog.h"
 
 namespace kym {
 
@@ -17,6 +18,24 @@ uint32_t Crc(const char* bytes, size_t count)
 bool LengthOk(int32_t length, int limit)
 {
     return length >= kHeaderSize && length <= limit;
+}
+
+AnsiString Number(int64_t n)
+{
+    return std::to_string(n);
+}
+
+void TraceBadHeader(const char* header)
+{
+    if (Tracing())
+        TraceLog("Invalid header crc, " + TraceHeaderFields(header));
+}
+
+void TraceBadLength(const char* header)
+{
+    if (Tracing())
+        TraceLog("Invalid packet length " + Number(HeaderLength(header)) + " in packet #" +
+                 Number(GetU32(header + 8)) + ", " + TraceHeaderFields(header));
 }
 } // namespace
 
@@ -111,6 +130,7 @@ void TByteFramer::Feed(const char* bytes, size_t count, const TFramerEvents& eve
             if (FCount < kHeaderSize)
                 continue;
             if (!HeaderCrcOk(FHeader)) {
+                TraceBadHeader(FHeader);
                 FCount = 0;
                 if (events.OnNAK)
                     events.OnNAK(0);
@@ -118,11 +138,15 @@ void TByteFramer::Feed(const char* bytes, size_t count, const TFramerEvents& eve
             }
             FLength = HeaderLength(FHeader);
             if (!LengthOk(FLength, FLimit)) {
+                TraceBadLength(FHeader);
                 FCount = 0;
                 if (events.OnNAK)
                     events.OnNAK(0);
                 continue;
             }
+            if (Tracing())
+                TraceLog("Header CRC okay, receiving " + Number(FLength) + " bytes of data in packet #" +
+                         Number(GetU32(FHeader + 8)) + " (" + Number(int32_t(GetU32(FHeader + 4))) + ")");
             FBuffer.assign(FHeader, kHeaderSize);
             FBuffer.reserve(size_t(FLength));
         } else {
@@ -135,10 +159,15 @@ void TByteFramer::Feed(const char* bytes, size_t count, const TFramerEvents& eve
         if (FCount == FLength) {
             FCount = 0;
             if (DataCrcOk(FBuffer.data(), FLength)) {
+                if (Tracing())
+                    TraceLog("Data CRC okay, received packet #" + Number(GetU32(FHeader + 8)) +
+                             " type=" + Number(int32_t(GetU32(FHeader + 4))));
                 if (events.OnPacket)
                     events.OnPacket(std::move(FBuffer));
-            } else if (events.OnNAK) {
-                events.OnNAK(GetU32(FBuffer.data() + 8));
+            } else {
+                TraceLog("Data CRC error");
+                if (events.OnNAK)
+                    events.OnNAK(GetU32(FBuffer.data() + 8));
             }
             FBuffer.clear();
         }
@@ -183,6 +212,10 @@ void TBufferFramer::Cut(const TFramerEvents& events)
             break;
         const char* header = FBuffer.data() + FStart;
         if (!HeaderCrcOk(header) || !LengthOk(HeaderLength(header), FLimit)) {
+            if (!HeaderCrcOk(header))
+                TraceBadHeader(header);
+            else
+                TraceBadLength(header);
             Clear();
             if (events.OnNAK)
                 events.OnNAK(0);
@@ -191,6 +224,13 @@ void TBufferFramer::Cut(const TFramerEvents& events)
         int length = HeaderLength(header);
         if (FBuffer.size() - FStart < size_t(length))
             break;
+        if (Tracing(1)) {
+            TraceLog(2, "RecvDataLen:" + Number(int64_t(FBuffer.size())) + ", i:" + Number(int64_t(FStart)) +
+                            ", pktlen:" + Number(length) + ", compare:" + Number(int64_t(FStart) + length));
+            TraceLog(1, "Received packet #" + Number(GetU32(header + 8)) + ", type " +
+                            Number(int32_t(GetU32(header + 4))) + ", length " + Number(length) +
+                            " with valid header crc");
+        }
         if (DataCrcOk(header, length)) {
             TPacket packet(header, size_t(length));
             FStart += size_t(length);
@@ -198,6 +238,7 @@ void TBufferFramer::Cut(const TFramerEvents& events)
                 events.OnPacket(std::move(packet));
         } else {
             uint32_t number = GetU32(header + 8);
+            TraceLog("Invalid data crc for packet #" + Number(number));
             FStart += size_t(length);
             if (events.OnNAK)
                 events.OnNAK(number);

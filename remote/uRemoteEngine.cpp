@@ -34,6 +34,7 @@
 #include "platform/sys/shell.h"
 #include "platform/sys/system.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uTraceLog.h"
 #include "remote/uUpdateSign.h"
 
 namespace kym {
@@ -103,6 +104,12 @@ void LogRefusal(const AnsiString& text)
     if (skipped > 0)
         line += Format(" (%lld similar lines left out before)", (long long)skipped);
     Debug->LogTo(SystemLogTarget(), line, true);
+}
+
+TRateLimit& CancelLines()
+{
+    static TRateLimit limit(20, 30000);
+    return limit;
 }
 
 void PostPeerStatus(const AnsiString& text)
@@ -429,10 +436,15 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
 {
     if (code == rcCANCEL)
         FCancel = true;
-    if (FReply != rsWaiting)
+    if (FReply != rsWaiting) {
+        TraceLog(1, "Unexpected response packet: " + std::to_string(code));
         return;
-    if (number != FAwaited && !(number == 0 && code == rcNAK))
+    }
+    if (number != FAwaited && !(number == 0 && code == rcNAK)) {
+        TraceLog(1, "Out of order response packet: " + std::to_string(code));
         return;
+    }
+    TraceLog(1, "Expected response packet: " + std::to_string(code));
     switch (code) {
     case rcACK: FReply = rsACK; break;
     case rcSKIP: FReply = rsSKIP; break;
@@ -547,8 +559,11 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     }
     if (cls >= 0 && number != 0 && number == FLastNumber) {
         // A resent packet whose answer went missing: answer again, do not act twice.
-        if (!FLastResponse.empty() && FLastResponseFor == number)
+        if (!FLastResponse.empty() && FLastResponseFor == number) {
+            TraceLog("Resending response packet");
             SendResponse(PacketClass(FLastResponse), number);
+        } else
+            TraceLog("Duplicated packet, but no last response?");
         return;
     }
     if (cls >= 0)
@@ -726,6 +741,9 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         FileEnd(packet);
         break;
     case pcFileAborted:
+        // The sender cancelled: said on the unit's status log (a peer may repeat it: bounded).
+        if (int64_t left = 0; FRecv.Active && CancelLines().Take(SteadyTicks(), left))
+            PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
         break;
     case pcEndTransfer:
@@ -1005,6 +1023,7 @@ bool TPacketEngine::SetRemoteClock()
 
 int32_t TPacketEngine::ClearRemoteStatus()
 {
+    SessionMessage("Clearing Remote Status");
     int32_t state = Transmit(MakePacket(pcClearStatus));
     SessionMessage(state == rsACK ? "Successful" : state == rsSKIP ? "Already cleared" : "Failed");
     return state;
@@ -1053,8 +1072,10 @@ bool TPacketEngine::RequestDirectory(const AnsiString& pattern, std::function<vo
     AppendText(data, pattern);
     FOnEntry = std::move(onEntry);
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK &&
-              PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
+    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK;
+    if (ok)
+        LogSystemLine("Starting Directory Transfer");
+    ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
         SessionMessage("Directory operation timed out.");
     FOnEntry = nullptr;
@@ -1068,8 +1089,10 @@ bool TPacketEngine::RequestFonts(std::vector<AnsiString>& names)
     AppendU32(zero, 0);
     FFontNames = &names;
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK &&
-              PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
+    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK;
+    if (ok)
+        LogSystemLine("Starting font transfer");
+    ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
         SessionMessage("Font operation timed out.");
     FFontNames = nullptr;

@@ -81,6 +81,9 @@ void LogRefusal(const AnsiString& text);
 // Status lines of sessions that have not logged in (their coming and going) are bounded the
 // same way, so that connections made by anyone do not grow the status log without end.
 void PostPeerStatus(const AnsiString& text);
+// Status lines of cancelled transfers, which a peer may repeat, are bounded the same way.
+class TRateLimit;
+TRateLimit& CancelLines();
 
 // Lets through a burst of events and then one per interval (tests give it a clock).
 class TRateLimit {

@@ -27,6 +27,7 @@
 #include "platform/sys/shell.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uTraceLog.h"
 #include "remote/uUpdateInstall.h"
 
 namespace kym {
@@ -675,8 +676,11 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
         result = ok;
         DropReceive();
     }
-    if (more == 0)
+    if (more == 0) {
+        if (FBusy)
+            TraceLog("Ending Transfer");
         FBusy = false;
+    }
     return result;
 }
 
@@ -896,6 +900,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             dest = (cut == AnsiString::npos ? AnsiString() : destination.substr(0, cut + 1)) + rec.Name;
         } else
             dest = destination[0] == '/' ? Stored(destination) : destination;
+        TraceLog("XmitFile: " + Stored(path) + " -> " + dest);
         SessionMessage("Sending File: " + Stored(path) + " to " + dest);
         if (!started.empty())
             EndSentFile(1, started);
@@ -918,6 +923,8 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         ReportFileStart(Stored(path), size);
+        if (!compressible)
+            TraceLog("Marking as not compressable, based on file extension");
         // Compressed in slices into a spool first, since the notice gives the compressed size
         // ahead of the data: memory stays the same whatever the file's size.
         std::unique_ptr<TPackedSpool> packed = compressible ? Compress(f, size) : nullptr;
@@ -942,6 +949,9 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
                 break;
             ++block;
             const bool last = sent + int64_t(n) >= total;
+            if (Tracing())
+                TraceLog("Xmit of " + std::to_string(n) + " bytes, from position " + std::to_string(sent) + ", with " +
+                         std::to_string(total - sent - int64_t(n)) + " remaining");
             const bool answer = every <= 1 || last || block % every == 0;
             TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
             int32_t r = Transmit(std::move(p));
@@ -955,8 +965,14 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         }
         packed.reset();
         fclose(f);
-        if (sent == total && !FCancel)
+        if (sent == total && !FCancel) {
+            TraceLog("Reached end of file");
             SessionMessage("File sent successfully.");
+        } else if (FCancel) {
+            SessionMessage("Transfer cancelled: " + Stored(path) + " was not sent whole");
+            if (int64_t left = 0; !Settings.Caller && CancelLines().Take(SteadyTicks(), left))
+                PostStatus("File transfer cancelled by the caller, not sent whole: " + Stored(path));
+        }
     }
     if (!started.empty())
         EndSentFile(0, started);

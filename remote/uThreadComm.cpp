@@ -13,6 +13,8 @@
 #include "platform/sys/paths.h"
 #include "platform/sys/system.h"
 #include "remote/uBatch.h"
+#include "remote/uRemoteAddress.h"
+#include "remote/uTraceLog.h"
 
 namespace kym {
 
@@ -75,6 +77,11 @@ bool TThreadComm::LinkUp()
 
 void TThreadComm::CloseLink()
 {
+    if (FSocket && FSocket->Open()) {
+        TraceLog("TThreadComm.SockDisconnect");
+        if (Settings.Caller)
+            AppendRemoteLog("Disconnected");
+    }
     if (FSocket && FSocket->Open() && LinkLights().Disconnected)
         LinkLights().Disconnected();
     if (FSocket)
@@ -96,6 +103,8 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
             CloseLink();
             return true;
         }
+        if (n > 0 && Tracing(3))
+            TraceLog(3, "Xmit: " + TraceHex(bytes.substr(0, size_t(n))));
         if (n > 0) {
             Touch();
             if (LinkLights().Sent)
@@ -177,6 +186,8 @@ void TThreadComm::ReadAvailable()
     Touch();
     if (LinkLights().Received)
         LinkLights().Received();
+    if (Tracing(3))
+        TraceLog(3, "Received: " + TraceHex(std::string_view(buffer.data(), size_t(n))));
     FFramer.Feed(buffer.data(), size_t(n), events);
 }
 
@@ -224,8 +235,11 @@ void TThreadComm::Pump(int ms)
     }
     while (have) {
         FQueuedBytes -= std::min(FQueuedBytes, next.size());
+        const int64_t started = Tracing(1) ? Ticks() : 0;
         try {
             HandleIncoming(std::move(next));
+            if (Tracing(1))
+                TraceLog(1, "Packet processed in " + std::to_string(Ticks() - started) + "ms");
         } catch (const std::exception& e) {
             LogSystemLine(AnsiString("Exception: ") + e.what() + " while processing packet");
         }
@@ -248,6 +262,9 @@ void TThreadComm::SendResponse(int32_t code, uint32_t number)
 {
     FLastResponse = MakeResponse(code, number, ++FCounter);
     FLastResponseFor = number;
+    if (Tracing())
+        TraceLog("Sending Response Packet #" + std::to_string(FCounter) + ", " + std::to_string(code) + " about #" +
+                 std::to_string(number));
     WriteRaw(FLastResponse, true);
 }
 
@@ -257,6 +274,9 @@ int32_t TThreadComm::Transmit(TPacket packet)
         return rsFailed;
     const int32_t cls = PacketClass(packet);
     SealPacket(packet, ++FCounter);
+    if (Tracing())
+        TraceLog("Transmitting Packet #" + std::to_string(FCounter) + " type=" + std::to_string(cls) +
+                 ", size=" + std::to_string(packet.size()));
     if (FUnsent.empty()) {
         // The four zeros that follow a packet sent whole travel in the same send.
         packet.append(4, '\0');
@@ -273,6 +293,8 @@ int32_t TThreadComm::Transmit(TPacket packet)
     FAwaited = PacketNumber(packet);
     FReply = rsWaiting;
     FInPump = true;
+    if (Tracing(2))
+        TraceLog(2, "Waiting for packet response: us=" + std::to_string(FUnsent.size()));
     int retransmissions = 0;
     int64_t lastSend = Ticks();
     for (;;) {
@@ -286,12 +308,20 @@ int32_t TThreadComm::Transmit(TPacket packet)
                 break;
             ++retransmissions;
             LogSystemLine("Retransmitting packet");
+            TraceLog("Retransmitting packet");
             WriteRaw(packet, false);
             FReply = rsWaiting;
             lastSend = Ticks();
         }
     }
     int32_t state = FReply == rsWaiting ? rsFailed : FReply;
+    if (Tracing(1))
+        TraceLog(1, state == rsFailed ? "Packet timed out"
+                    : state == rsACK  ? "Packet ACK"
+                    : state == rsNAK  ? "Packet NAK"
+                    : state == rsSKIP ? "Packet SKIP"
+                    : state == rsCANCEL ? "Packet CANCEL"
+                                        : "Unknown packet response");
     FReply = savedReply;
     FAwaited = savedAwaited;
     FInPump = savedInPump;
@@ -314,13 +344,17 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FHelloBack = false;
     FLastNumber = 0;
     LogSystemLine("Connecting to: " + address);
-    TSockAddrIn probe{};
-    bool ok = ParseDottedAddress(address, probe) ? FSocket->ConnectAddr(address, port, 0)
-                                                 : FSocket->ConnectHost(address, port, 0);
-    if (!ok || !FSocket->Open()) {
-        PostStatus("Connect Failed");
+    TraceLog("Connecting to: " + address + " on port: " + std::to_string(port));
+    AppendRemoteLog("Connecting to: " + address);
+    FConnectFailure.clear();
+    if (!ConnectRemote(*FSocket, address, port, FConnectFailure)) {
+        PostStatus("Connect Failed: " + FConnectFailure);
+        TraceLog("Connect Failed: " + FConnectFailure);
+        AppendRemoteLog("Connect Failed: " + FConnectFailure);
         return false;
     }
+    TraceLog("TThreadComm.SockConnect");
+    AppendRemoteLog("Connected");
     SendAtOnce(FSocket->Handle());
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
@@ -329,6 +363,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
 
 bool TThreadComm::Greet()
 {
+    SessionMessage("Connecting...");
     PostStatus("Authenticating");
     if (!SendHello() || !WaitForHelloBack()) {
         CloseLink();
@@ -401,8 +436,10 @@ void TThreadComm::ServerLoop()
             FListener = std::make_unique<TSimpleServerSocket>();
             if (FListener->ListenOn(local, 5))
                 FGeneration = ServerGeneration;
-            else
+            else {
                 LogSystemLine("Could not re-start remote communications");
+                TraceLog("Could not re-start remote communications");
+            }
         }
         {
             std::lock_guard<std::mutex> lock(FSessionsLock);
@@ -572,6 +609,7 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                     --FUnfinished;
             } catch (const std::exception& e) {
                 LogSystemLine(AnsiString("Exception during batch processing: ") + e.what());
+                TraceLog(AnsiString("Exception during batch processing: ") + e.what());
             }
         }
         if (LinkUp())

@@ -67,6 +67,9 @@ public:
     // Sends raw bytes (the proxy tunnel's request); false when not connected.
     bool SendRawBytes(const std::string& bytes) { return WriteRaw(bytes, false); }
     TSimpleSock* Socket() const { return FSocket.get(); }
+    // Why the last connection could not be made (the address tried and the reason); empty
+    // after a connection was made.
+    const AnsiString& ConnectFailure() const { return FConnectFailure; }
 
 protected:
     void SendResponse(int32_t code, uint32_t number) override;
@@ -105,6 +108,7 @@ private:
     std::vector<std::unique_ptr<TThreadComm>> FSessions;
     std::vector<TBatchData>* FJobs = nullptr;
     bool FInPump = false;
+    AnsiString FConnectFailure;
 };
 
 } // namespace kym

@@ -36,6 +36,7 @@ void TPacketEngine::SetProgress(TfrmProgress* window)
     window->OnCancel = [this](QObject*) {
         FCancel = true;
         LogSystemLine("Remote: transfer cancelled by the operator");
+        SessionMessage("Transfer cancelled by the operator");
     };
 }
 

@@ -1,0 +1,129 @@
+#include "remote/uTraceLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "foundation/crc_32.h"
+#include "foundation/uBase.h"
+#include "foundation/uDebug.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/strings.h"
+#include "remote/uPacket.h"
+
+namespace kym {
+
+std::atomic<int64_t> TraceLogCap{kDefaultTraceLogCap};
+
+namespace {
+std::atomic<int> LevelSet{kFollowDebug};
+
+// One writer at a time, so that the size check and the line that follows it agree.
+std::mutex& TraceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+// Appends the line, moving a file that cannot take it whole aside first.
+void AppendBounded(const AnsiString& file, const AnsiString& line)
+{
+    const int64_t cap = TraceLogCap.load();
+    if (int64_t(line.size()) > cap)
+        return;
+    std::lock_guard<std::mutex> guard(TraceLock());
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && int64_t(st.st_size) + int64_t(line.size()) > cap)
+        ::rename(file.c_str(), TraceLogMovedFile(file).c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    WriteAll(fd, line);
+    ::close(fd);
+}
+} // namespace
+
+void SetTraceLevel(int level)
+{
+    LevelSet = level;
+}
+
+int TraceLevel()
+{
+    const int set = LevelSet.load();
+    return set == kFollowDebug ? Debug->Level() : set;
+}
+
+AnsiString TraceLogFile()
+{
+    return GetLogFileName("Batch", false);
+}
+
+AnsiString TraceLogMovedFile(const AnsiString& file)
+{
+    const AnsiString ext = ExtractFileExt(file);
+    return ChangeFileExt(file, ".1" + (ext.empty() ? AnsiString(".Log") : ext));
+}
+
+void TraceLog(const AnsiString& text)
+{
+    TraceLog(0, text);
+}
+
+void TraceLog(int level, const AnsiString& text)
+{
+    if (!Tracing(level))
+        return;
+    try {
+        AnsiString body = text.size() > kMaxTraceLine ? text.substr(0, kMaxTraceLine) + "..." : text;
+        const AnsiString line =
+            FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", LogClockNow(), FormatSettings()) + " " + body + "\r\n";
+        AppendBounded(TraceLogFile(), line);
+    } catch (...) {
+        // A trace line is never worth a failure of the link it describes.
+    }
+}
+
+AnsiString TraceHeaderFields(const char* h)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "sig: %8.8x, class: %8.8x, id: %8.8x, len: %8.8x, cmp: %8.8x, datacrc: %8.8x, hdrcrc: %8.8x, "
+                  "calc: %8.8x",
+                  GetU32(h), GetU32(h + 4), GetU32(h + 8), unsigned(GetU16(h + 12)), unsigned(GetU16(h + 14)),
+                  GetU32(h + 16), GetU32(h + 20), BlockCrc32(0xFFFFFFFF, 20, h));
+    return text;
+}
+
+AnsiString TraceHex(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    // More than a line holds is never shown.
+    const size_t shown = std::min(bytes.size(), kMaxTraceLine / 3 + 1);
+    AnsiString hex;
+    hex.reserve(shown * 3);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            hex += ' ';
+        const auto b = uint8_t(bytes[i]);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+} // namespace kym
