@@ -41,8 +41,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -247,14 +246,16 @@ public:
         cpu_set_t mine;
         CPU_ZERO(&mine);
         sched_getaffinity(0, sizeof mine, &mine);
-        const pid_t parent = getpid();
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &mine))
                 continue;
-            const pid_t pid = fork();
-            if (pid == 0)
-                CopyForEver(cpu, parent);
-            if (pid > 0)
+            // Started afresh (not forked): a forked copy would share this process's pages, and
+            // the display's every first write to a frame would copy a page.
+            std::string arg = std::string(displaybench::kCopyLoopArg) + std::to_string(cpu);
+            char self[] = "/proc/self/exe";
+            char* argv[] = {self, arg.data(), nullptr};
+            pid_t pid = 0;
+            if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0)
                 FChildren.push_back(pid);
         }
     }
@@ -270,28 +271,6 @@ public:
     int Count() const { return int(FChildren.size()); }
 
 private:
-    // In the child of a threaded process: system calls and plain memory only, no allocator.
-    [[noreturn]] static void CopyForEver(int cpu, pid_t parent)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-        constexpr size_t kBlock = 64u << 20;
-        void* from = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        void* to = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (from == MAP_FAILED || to == MAP_FAILED)
-            _exit(1);
-        std::memset(from, 1, kBlock);
-        for (;;) {
-            std::memcpy(to, from, kBlock);
-            benchmark::DoNotOptimize(to);
-        }
-    }
-
     std::vector<pid_t> FChildren;
 };
 
