@@ -10,4 +10,9 @@ namespace kym::displaybench {
 // static objects crashes at exit).
 void AtEnd(std::function<void()> f);
 
+// "--copy-loop=<processor>": the program started so is one of the busy processes of the loaded
+// wipe benchmarks: it copies 64 MB blocks on that processor until it is killed (or its parent ends).
+inline constexpr const char* kCopyLoopArg = "--copy-loop=";
+[[noreturn]] void CopyLoop(int cpu);
+
 } // namespace kym::displaybench

@@ -13,17 +13,21 @@
 //
 // worst_step_ms is the longest single step: the goal is one frame at 60 Hz (16.7 ms), as the
 // work a wipe needs before its first visible change is done before its clock starts.
-// worst_step_cpu_ms is the most processor time (all the process's threads) that one step took:
-// the work itself, without the time the step stood waiting for a processor.
+// worst_step_cpu_ms is the most processor time (all the process's threads, which are the
+// display's: loads run as other processes) that one step took: the work itself, without the
+// time the step stood waiting for a processor. One read of the process's clock at each end.
 //
 // Wipes4K/<name>: the same on a 3840x2160 window. Goals: 60 steps per second, no step longer
 // than 33 ms. Memcpy4K, one copy of a whole 4K frame, is the memory-bandwidth reference.
 //
-// LoadedWipes/<name> and LoadedWipes4K/<name>: the same while other processors stream memory (a
-// copy loop on every processor this one may not run on, or on all but two when it may run on
-// all), with the copy of one whole frame of the window's size measured in the same run under the
-// same load. frame_copy_ms is that copy, worst_step_frames the worst step as a multiple of it.
-// Goals: every wipe's worst step within 16.7 ms at 1920x1080; at 4K within 6 frame copies.
+// LoadedWipes/<name> and LoadedWipes4K/<name>: the same while busy processes share the
+// display's own processors (one memory-copy loop per processor of the benchmark's affinity,
+// pinned to it: run the benchmark pinned, `taskset -c 0,1 display_bench`, for the two cores of a
+// unit). LoadedWipesUnraised/ and LoadedWipes4KUnraised/ are the same without the raised
+// scheduling the display asks for while a transition runs, for the comparison in one run.
+// frame_copy_ms is the copy of one whole frame of the window's size, the least of several taken
+// before any load; worst_step_frames the worst step as a multiple of it. Goals: every wipe's
+// worst step within 16.7 ms at 1920x1080; at 4K within 6 frame copies and 60 steps a second.
 //
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
 // cells in 8 s.
@@ -35,15 +39,16 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <pthread.h>
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +70,8 @@
 #include "platform/sys/clock.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
+#include "platform/sys/process.h"
+#include "platform/sys/threadpace.h"
 #include "tests/common/representative_page.h"
 
 namespace kym {
@@ -131,6 +138,7 @@ struct TBench {
     }
     std::unique_ptr<TfrmView> View;
     std::unique_ptr<TBitmap> Old, New;
+    mutable double FrameCopy = 0; // FrameCopySeconds, once taken
 };
 
 // Made when first used and closed at the end of the run, before main returns.
@@ -155,12 +163,11 @@ TBench& Bench4K()
     return Made(bench, k4KWidth, k4KHeight);
 }
 
-// otherCpu, when given, is the processor time so far of threads in this process that are not
-// the display's (the memory load), left out of cpu_share and worst_step_cpu_ms.
-void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed,
-             const std::function<double()>& otherCpu = {})
+// The process's processor time is the display's threads' own (the window's, the helpers it
+// shares its work with, a wipe's frame-ahead thread): the loads are other processes.
+void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, int32_t storedSpeed = kStoredSpeed)
 {
-    auto displayCpu = [&otherCpu] { return ProcessCpuSeconds() - (otherCpu ? otherCpu() : 0); };
+    const auto displayCpu = ProcessCpuSeconds;
     TfrmView& view = *bench.View;
     uDisplay::TData& d = *view.FData;
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
@@ -228,99 +235,81 @@ void Memcpy4K(benchmark::State& state)
     state.counters["frame_ms"] = total / double(state.iterations()) * 1000;
 }
 
-// Copy loops over 64 MB blocks on the processors this benchmark leaves free, for as long as the
-// object lives.
-class TMemoryLoad {
+// Busy processes on the processors this benchmark runs on, for as long as the object lives: one
+// copy loop over 64 MB blocks per processor of the benchmark's affinity, pinned to it, each a
+// process of its own. Being other processes, their time is not the benchmark's: the process's
+// clock counts the display's threads alone.
+class TBusyProcesses {
 public:
-    TMemoryLoad()
+    TBusyProcesses()
     {
         cpu_set_t mine;
         CPU_ZERO(&mine);
         sched_getaffinity(0, sizeof mine, &mine);
-        const int count = int(std::thread::hardware_concurrency());
-        std::vector<int> others;
-        for (int cpu = 0; cpu < count; ++cpu)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &mine))
-                others.push_back(cpu);
-        // Free to run anywhere: leave two processors to the benchmark, load the others.
-        const bool pinned = !others.empty();
-        const int loaders = pinned ? int(others.size()) : std::max(1, count - 2);
-        FClocks.resize(size_t(loaders));
-        for (int i = 0; i < loaders; ++i) {
-            const int cpu = pinned ? others[size_t(i)] : -1;
-            FThreads.emplace_back([this, cpu, i] {
-                pthread_getcpuclockid(pthread_self(), &FClocks[size_t(i)]);
-                FStarted.fetch_add(1);
-                if (cpu >= 0) {
-                    cpu_set_t one;
-                    CPU_ZERO(&one);
-                    CPU_SET(cpu, &one);
-                    sched_setaffinity(0, sizeof one, &one);
-                }
-                constexpr size_t kBlock = 64u << 20;
-                std::vector<uint8_t> from(kBlock, 1), to(kBlock, 0);
-                while (!FStop.load(std::memory_order_relaxed)) {
-                    std::memcpy(to.data(), from.data(), kBlock);
-                    benchmark::DoNotOptimize(to.data());
-                }
-            });
+                continue;
+            // Started afresh (not forked): a forked copy would share this process's pages, and
+            // the display's every first write to a frame would copy a page.
+            std::string arg = std::string(displaybench::kCopyLoopArg) + std::to_string(cpu);
+            char self[] = "/proc/self/exe";
+            char* argv[] = {self, arg.data(), nullptr};
+            pid_t pid = 0;
+            if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0)
+                FChildren.push_back(pid);
         }
     }
-    // The processor time the copy loops have taken so far.
-    double CpuSeconds() const
+    ~TBusyProcesses()
     {
-        while (FStarted.load() < int(FThreads.size()))
-            std::this_thread::yield();
-        double total = 0;
-        for (clockid_t clock : FClocks) {
-            timespec ts{};
-            clock_gettime(clock, &ts);
-            total += double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-        }
-        return total;
+        for (pid_t pid : FChildren)
+            kill(pid, SIGKILL);
+        for (pid_t pid : FChildren)
+            waitpid(pid, nullptr, 0);
     }
-    ~TMemoryLoad()
-    {
-        FStop = true;
-        for (std::thread& t : FThreads)
-            t.join();
-    }
-    int Loaders() const { return int(FThreads.size()); }
+    TBusyProcesses(const TBusyProcesses&) = delete;
+    TBusyProcesses& operator=(const TBusyProcesses&) = delete;
+    int Count() const { return int(FChildren.size()); }
 
 private:
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FStarted{0};
-    std::vector<clockid_t> FClocks;
-    std::vector<std::thread> FThreads;
+    std::vector<pid_t> FChildren;
 };
 
-// The median of a few copies of one whole frame of the bench's size.
+// One copy of a whole frame of the bench's size, the least of several taken before any load:
+// a busy machine can only make a copy slower, and the worst step is compared with the copy the
+// machine can do, not with one the load has slowed as much as the step.
 double FrameCopySeconds(const TBench& bench)
 {
+    if (bench.FrameCopy > 0)
+        return bench.FrameCopy;
     const size_t bytes = size_t(bench.Old->Width()) * size_t(bench.Old->Height()) * 4;
     std::vector<uint8_t> to(bytes);
     const auto* from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(0));
     const bool bottomUp = bench.Old->Height() > 1 && bench.Old->ScanLine(1) < bench.Old->ScanLine(0);
     if (bottomUp)
         from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(bench.Old->Height() - 1));
-    std::vector<double> times;
+    double least = 1e9;
     for (int i = 0; i < 9; ++i) {
         const SteadyClock::time_point t0 = SteadyClock::now();
         std::memcpy(to.data(), from, bytes);
         benchmark::ClobberMemory();
-        times.push_back(Seconds(SteadyClock::now() - t0));
+        least = std::min(least, Seconds(SteadyClock::now() - t0));
     }
-    std::nth_element(times.begin(), times.begin() + 4, times.end());
-    return times[4];
+    bench.FrameCopy = least;
+    return least;
 }
 
-void LoadedWipeRun(benchmark::State& state, TBench& bench, const std::string& name)
+// raised: the display as it runs, asking for raised scheduling for its transitions; false, the
+// same without asking (what it did before), for the comparison in one run.
+void LoadedWipeRun(benchmark::State& state, TBench& bench, const std::string& name, bool raised)
 {
-    TMemoryLoad load;
-    const double before = FrameCopySeconds(bench);
-    WipeRun(state, bench, name, kStoredSpeed, [&load] { return load.CpuSeconds(); });
-    const double copy = std::max(before, FrameCopySeconds(bench));
-    state.counters["loaders"] = load.Loaders();
+    const double copy = FrameCopySeconds(bench);
+    SetThreadPaceRaising(raised);
+    {
+        TBusyProcesses load;
+        WipeRun(state, bench, name);
+        state.counters["busy_processes"] = load.Count();
+    }
+    SetThreadPaceRaising(true);
     state.counters["frame_copy_ms"] = copy * 1000;
     state.counters["worst_step_frames"] = copy > 0 ? state.counters["worst_step_ms"] / (copy * 1000) : 0;
 }
@@ -412,13 +401,16 @@ const bool kRegistered = [] {
     for (const bool big : {false, true}) {
         for (TWipe* wipe = FirstWipe(); wipe; wipe = NextWipe(wipe)) {
             const std::string name = wipe->DisplayName;
-            benchmark::RegisterBenchmark(((big ? "LoadedWipes4K/" : "LoadedWipes/") + name).c_str(),
-                                         [name, big](benchmark::State& state) {
-                                             LoadedWipeRun(state, big ? Bench4K() : Bench(), name);
-                                         })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+            for (const bool raised : {false, true}) {
+                const std::string group = std::string(big ? "LoadedWipes4K" : "LoadedWipes") + (raised ? "" : "Unraised");
+                benchmark::RegisterBenchmark((group + "/" + name).c_str(),
+                                             [name, big, raised](benchmark::State& state) {
+                                                 LoadedWipeRun(state, big ? Bench4K() : Bench(), name, raised);
+                                             })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     benchmark::RegisterBenchmark("Memcpy4K", Memcpy4K)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
+#include "platform/sys/paths.h"
 #include "tests/common/representative_page.h"
 
 namespace kym {
@@ -38,10 +39,9 @@ TSched* Entry(int32_t mode, const AnsiString& name, int32_t parm)
 {
     auto* entry = new TSched();
     entry->Mode = mode;
-    if (mode == smFile)
-        entry->SetFileName(name);
-    else
-        entry->Name = name;
+    // Files are stored relative to the data root (set to the folder being written), as kym
+    // finds them when it runs with that folder as its root.
+    entry->SetFileName(name);
     entry->Parm = parm;
     return entry;
 }
@@ -49,6 +49,7 @@ TSched* Entry(int32_t mode, const AnsiString& name, int32_t parm)
 void Write(const AnsiString& folder, const char* kind)
 {
     ForceDirectories(folder);
+    SetDataRoot(folder);
     TSchedChain schedule;
     const AnsiString name(kind);
     if (name == "clock") {

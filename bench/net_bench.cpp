@@ -1,6 +1,7 @@
 // HTTP client throughput over loopback: a server thread in this process serves a 64 MiB body
 // (with a Content-Length, or chunked in 64 KiB chunks); TSimpleWeb and libcurl each fetch it
-// into memory. Bytes per second are reported for both.
+// into memory. Bytes per second are reported for both: the median of five runs, so that one
+// disturbance of the machine does not decide them.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -157,10 +158,10 @@ void BM_CurlGet_Length(benchmark::State& state) { CurlGet(state, "/length"); }
 void BM_SimpleWebGet_Chunked(benchmark::State& state) { SimpleWebGet(state, "/chunked"); }
 void BM_CurlGet_Chunked(benchmark::State& state) { CurlGet(state, "/chunked"); }
 
-BENCHMARK(BM_SimpleWebGet_Length)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlGet_Length)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimpleWebGet_Chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlGet_Chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimpleWebGet_Length)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlGet_Length)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SimpleWebGet_Chunked)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlGet_Chunked)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -62,5 +62,5 @@ void BM_CurlGet_File(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_HTTPControlGet_File)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlGet_File)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HTTPControlGet_File)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlGet_File)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

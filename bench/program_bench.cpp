@@ -2,11 +2,11 @@
 //
 // Memory/DemoSchedule: the built kym on a virtual 1920x1080 X screen (Xvfb) playing the demo
 // content of tools/make_demo_content (three pages with their wipes, about 30 s a round). After
-// the start-up and splash it is watched for one whole round: rss_mb is the largest resident
-// size seen (VmRSS, sampled every 200 ms), hwm_mb the kernel's high-water mark at the end,
+// the start-up and splash it is watched for one whole round: rss_mib is the largest resident
+// size seen (VmRSS, sampled every 200 ms), hwm_mib the kernel's high-water mark at the end,
 // threads the most threads seen; webengine_mapped and opengl_driver_mapped are 1 when the web
 // engine's libraries or Mesa's OpenGL driver (with its LLVM) were in the program's maps at any
-// sample. Goal: rss_mb <= 120 and neither mapped, since the demo schedule holds no web entry.
+// sample. Goal: rss_mib <= 120 and neither mapped, since the demo schedule holds no web entry.
 //
 // KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side).
 // The programs started here write their output to this program's error stream.
@@ -204,12 +204,12 @@ void DemoScheduleMemory(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
-        state.counters["rss_mb"] = double(most.RssKb) / 1024;
-        state.counters["hwm_mb"] = double(most.HwmKb) / 1024;
+        state.counters["rss_mib"] = double(most.RssKb) / 1024;
+        state.counters["hwm_mib"] = double(most.HwmKb) / 1024;
         state.counters["threads"] = double(most.Threads);
         state.counters["webengine_mapped"] = most.WebEngine ? 1 : 0;
         state.counters["opengl_driver_mapped"] = most.OpenGLDriver ? 1 : 0;
-        state.counters["goal_rss_mb"] = 120;
+        state.counters["goal_rss_mib"] = 120;
     }
 }
 BENCHMARK(DemoScheduleMemory)->Name("Memory/DemoSchedule")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

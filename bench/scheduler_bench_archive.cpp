@@ -1,4 +1,5 @@
-// The scheduler's archive entries against plain zlib on 16 MiB, half random and half text.
+// The scheduler's archive entries against plain zlib on 16 MiB, half random and half text,
+// made once before any clock starts. Each is run five times; the median is the figure.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -34,6 +35,7 @@ const std::string& Data()
 
 void BM_ArchiveAdd_16MiB(benchmark::State& state)
 {
+    Data(); // made before the clock starts, not in the first timed run
     for (auto _ : state) {
         TMemoryStream archive;
         TStringStream source(Data());
@@ -91,7 +93,7 @@ void BM_ZlibUncompress_16MiB(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ArchiveAdd_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZlibCompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArchiveExtract_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZlibUncompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveAdd_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ZlibCompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ArchiveExtract_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ZlibUncompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

@@ -5,6 +5,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstring>
+
+#include <QTimer>
 
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
@@ -24,6 +30,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/files.h"
+#include "platform/sys/threadpace.h"
 #include "platform/ui/forms.h"
 
 namespace kym {
@@ -457,6 +464,29 @@ void TfrmView::QueueWipe(const TSched& entry)
     }
 }
 
+namespace {
+
+// A transition's steps and their presentation run on this thread (and the helpers it shares
+// them with) at raised scheduling where the system allows it, so that other work on the same
+// processors does not hold its frames back; back to normal when it ends. Told once in the log
+// when the system refuses.
+void PaceTransition(TfrmView& view, bool running)
+{
+    if (!running) {
+        RestoreThreadPace();
+        return;
+    }
+    int refusal = 0;
+    if (RaiseThreadPace(&refusal) != TThreadPace::Normal || refusal == 0)
+        return;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        view.LogLine("Transitions run at normal priority: the system refused real-time and raised scheduling (" +
+                     AnsiString(strerror(refusal)) + "); see the README on LimitRTPRIO");
+}
+
+} // namespace
+
 void TfrmView::BeginPageTransition()
 {
     uDisplay::TData& d = *FData;
@@ -508,10 +538,12 @@ void TfrmView::BeginPageTransition()
             d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FNextImage->Bitmap(), ClientRect(), FCanvas, speed);
         }
         d.FWipeRunning = true;
+        PaceTransition(*this, true);
         return;
     }
     LogLine("Ending Page Transition");
     d.FWipeRunning = false;
+    PaceTransition(*this, false);
     ClearBlack();
     LogLine("Drawing Image As Graphic");
     DrawNextOverWindow();
@@ -568,6 +600,7 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
         return;
     }
     d.FWipeRunning = false;
+    PaceTransition(*this, false);
     ClearBlack();
     if (d.FHoldsLock) {
         d.FHoldsLock = false;
@@ -608,6 +641,9 @@ void TfrmView::RunWipe()
         StepWipeOnce(FWipeDone);
         if (FWipeDone)
             CompleteWipe(true);
+        else if (CurrentThreadPace() != TThreadPace::Normal)
+            // Raised, a loop that never slept would keep other work off this processor.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -618,6 +654,7 @@ void TfrmView::StopWipe()
         if (d.FWipe)
             d.FWipe->Abort();
         d.FWipeRunning = false;
+        PaceTransition(*this, false);
         if (d.FHoldsLock) {
             d.FHoldsLock = false;
             ReleasePageChange(this);
@@ -703,7 +740,13 @@ void TfrmView::StopPageComponents()
             CallHook(DisplayHooks.StopClock, *this);
         d.FClock.reset();
     }
+    const bool hadWebPage = d.FWebBrowser != nullptr;
     CallHook(DisplayHooks.CloseWebPage, *this);
+    const bool hadMovie = d.FPage && d.FPage->MovieCount > 0;
+    if (hadWebPage || hadMovie)
+        // A player's or a web view's memory, freed as it goes, is handed back to the system
+        // once it has gone: it is not what the next pages use.
+        QTimer::singleShot(0, [] { malloc_trim(0); });
     if (d.FPage) {
         LogLine("Stopping Page Components");
         try {

@@ -9,6 +9,7 @@
 
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
+#include "display/uViewExtras.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uDebug.h"
 #include "model/uHotSpots.h"
@@ -40,6 +41,25 @@ public:
 private:
     bool& FFlag;
 };
+
+// A pass over the schedule begins again at its start: an empty pass before it (a page not
+// shown, nothing else shown, played or waited for) makes the first entry wait.
+void BeginPass(TSchedRunner& runner)
+{
+    uDisplay::TData& d = *runner.FData;
+    TViewExtras& pass = ViewExtras(*runner.FView);
+    const bool waited = d.FNextTime != pass.PassStartNextTime;
+    if (pass.PassMissed && !pass.PassShowed && !waited) {
+        // Without this wait a schedule of missing pages looks for its files a thousand
+        // times a second.
+        d.FNextTime = std::max(d.FNextTime, GetTickCount64() + pass.EmptyPassWait);
+        pass.EmptyPassWait = std::min(pass.EmptyPassWait * 2, kEmptyPassWaitCapMs);
+    } else {
+        pass.EmptyPassWait = kEmptyPassWaitMs;
+    }
+    pass.PassMissed = pass.PassShowed = false;
+    pass.PassStartNextTime = d.FNextTime;
+}
 
 void FreeHistory(TfrmView& view)
 {
@@ -266,9 +286,12 @@ TEntryResult TSchedRunner::ShowPageEntry(TSched& entry)
                 d.FWipeIn = d.FLastWipeIn->Clone();
         }
         if (FView->ShowPageFile(entry.GetFileName(), entry.Flags, -1)) {
+            ViewExtras(*FView).PassShowed = true;
             ApplyRegionSync(entry);
             d.FDuration = entry.Parm;
             WaitSeconds(entry.Parm);
+        } else {
+            ViewExtras(*FView).PassMissed = true;
         }
     } catch (const std::exception& e) {
         FView->LogLine(AnsiString("Exception while showing a page: ") + e.what());
@@ -327,12 +350,14 @@ bool TSchedRunner::ShowFollowOnPage()
         flags |= d.FDefaultAlign;
     const AnsiString file = ExpandDataPath(d.FNextPage);
     try {
-        if (FView->ShowPageFile(file, flags, d.FNextRecord))
+        if (FView->ShowPageFile(file, flags, d.FNextRecord)) {
+            ViewExtras(*FView).PassShowed = true;
             WaitSeconds(d.FDuration);
-        else
+        } else {
             // A follow-on page that cannot be shown is given up, or the schedule would wait
             // for it for ever.
             d.FNextPage.clear();
+        }
     } catch (const std::exception& e) {
         d.FNextPage.clear();
         FView->LogLine(AnsiString("Exception while showing a page: ") + e.what());
@@ -429,10 +454,13 @@ bool TSchedRunner::RunEntries()
     int pass = 1;
     do {
         FView->Idle();
+        if (FView->FMovieRunning)
+            ViewExtras(*FView).PassShowed = true;
         if (!CrawlAllowsAdvance() || d.FStopped || FView->FMovieRunning)
             return true;
         CloseDoneBlocks();
         if (!FCurrent) {
+            BeginPass(*this);
             // A block whose end marker is missing ends with the pass, or every pass would
             // leave one more open.
             std::erase_if(d.FPackages, [this](const std::unique_ptr<TPackage>& p) { return p->Owner == this && !p->BlockEnd; });

@@ -16,6 +16,12 @@ class TfrmView;
 class TSoundPlayer;
 class TTickerState;
 
+// A pass over the schedule in which a page could not be shown and nothing else was shown or
+// waited for (every page missing) makes the next pass wait: from the first of these, doubling
+// up to the second. A page that turns up is shown within the longer.
+inline constexpr uint32_t kEmptyPassWaitMs = 50;
+inline constexpr uint32_t kEmptyPassWaitCapMs = 1000;
+
 class TViewExtras : public TObject {
 public:
     TViewExtras();
@@ -36,6 +42,12 @@ public:
     // The web page's first load was counted (or its time ran out), and when its time ends.
     bool WebLoadCounted = false;
     uint64_t WebDeadline = 0;
+    // The runner's current pass over the schedule: a page was not shown, something was shown
+    // or played; FNextTime as the pass began; the wait the next empty pass costs.
+    bool PassMissed = false;
+    bool PassShowed = false;
+    uint64_t PassStartNextTime = 0;
+    uint32_t EmptyPassWait = kEmptyPassWaitMs;
 };
 
 // The window's extras, made on first use.

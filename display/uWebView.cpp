@@ -1,7 +1,17 @@
 #include "display/uWebView.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QPointer>
+#include <QProcess>
 #include <QSurfaceFormat>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
 
 #include "platform/sys/dynlib.h"
 
@@ -58,10 +68,132 @@ TMakeWebView LoadMaker(AnsiString& error)
     return maker;
 }
 
+// A web view whose engine runs in the web host, a process of its own: its window is placed in
+// this widget once the page has loaded (until then what stood before stays in view), and the
+// host, with the engine's processes and memory, ends when the view goes.
+class THostedView final : public QWidget, public TWebView {
+public:
+    THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(new QProcess)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
+        FHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
+        FHost->start();
+        // A page that never finishes loading (a stream) is shown all the same after a while.
+        FShowAnyway.setSingleShot(true);
+        FShowAnyway.setInterval(kShowAnywayMs);
+        QObject::connect(&FShowAnyway, &QTimer::timeout, this, [this] { ShowHost(); });
+    }
+
+    ~THostedView() override
+    {
+        // The host ends when its input closes; one that does not within the time is killed.
+        // Either way the process object goes once it has ended, not with this view.
+        QProcess* host = FHost;
+        QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
+        if (host->state() == QProcess::NotRunning) {
+            host->deleteLater();
+        } else {
+            host->closeWriteChannel();
+            QTimer::singleShot(kHostEndMs, host, [host] { host->kill(); });
+        }
+        // The engine's memory was never this process's; what the view itself held goes back.
+        QTimer::singleShot(0, [] { malloc_trim(0); });
+    }
+
+    QWidget* Widget() override { return this; }
+    void SetUrl(const QUrl& url) override
+    {
+        FUrl = url;
+        Send("url " + url.toEncoded());
+    }
+    QUrl Url() const override { return FUrl; }
+    void UsePrivateProfile() override { Send("private"); }
+    void ClearHistory() override { Send("clearhistory"); }
+
+private:
+    // The time a page has to finish loading before it is shown unfinished, and the time the host
+    // has to end once told to.
+    static constexpr int kShowAnywayMs = 5000;
+    static constexpr int kHostEndMs = 5000;
+    // An event line longer than this is nonsense from the host: dropped.
+    static constexpr qsizetype kMaxLine = 256;
+
+    void Send(const QByteArray& line) { FHost->write(line + '\n'); }
+
+    void ReadEvents()
+    {
+        FPending += FHost->readAllStandardOutput();
+        for (qsizetype end; (end = FPending.indexOf('\n')) >= 0;) {
+            Event(FPending.left(end));
+            FPending.remove(0, end + 1);
+        }
+        if (FPending.size() > kMaxLine)
+            FPending.clear();
+    }
+
+    void Event(const QByteArray& line)
+    {
+        if (line.startsWith("window ")) {
+            bool ok = false;
+            const WId id = WId(line.mid(7).toULongLong(&ok));
+            if (ok && !FContainer)
+                Embed(id);
+        } else if (line == "started") {
+            FShowAnyway.start();
+            if (OnLoadStarted)
+                OnLoadStarted();
+        } else if (line.startsWith("finished ")) {
+            ShowHost();
+            if (OnLoadFinished)
+                OnLoadFinished(line.endsWith('1'));
+        }
+    }
+
+    // The host's window goes inside this widget where the platform can hold another process's
+    // window (X11); elsewhere it stays the host's own, unseen.
+    void Embed(WId id)
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            return;
+        QWindow* window = QWindow::fromWinId(id);
+        if (!window)
+            return;
+        FContainer = QWidget::createWindowContainer(window, this);
+        FContainer->hide();
+        layout()->addWidget(FContainer);
+    }
+
+    void ShowHost()
+    {
+        FShowAnyway.stop();
+        if (FShown)
+            return;
+        FShown = true;
+        Send("show");
+        if (FContainer)
+            FContainer->show();
+    }
+
+    QProcess* FHost; // not a child: it outlives the view until the host has ended
+    QPointer<QWidget> FContainer;
+    QTimer FShowAnyway;
+    QByteArray FPending;
+    QUrl FUrl;
+    bool FShown = false;
+};
+
 } // namespace
 
 TWebView* MakeWebView(QWidget* parent, AnsiString& error)
 {
+    // The web host where it is installed, so that the engine ends with the page; else the
+    // module in this process.
+    const AnsiString host = FindPluginFile("", kWebHostProgram);
+    if (!host.empty() && access(host.c_str(), X_OK) == 0)
+        return new THostedView(parent, host);
     if (!LoadedMaker)
         LoadedMaker = LoadMaker(error);
     if (!LoadedMaker)

@@ -42,7 +42,11 @@ inline constexpr const char* kWebModuleFile = "kymweb.so";
 inline constexpr const char* kMakeWebViewExport = "KymMakeWebView";
 using TMakeWebView = TWebView* (*)(QWidget* parent, int interfaceVersion);
 
-// Loads the module on the first call (from the plug-in folders installed with the program)
+// The web host, a program of its own that shows a page through the module and ends with it.
+inline constexpr const char* kWebHostProgram = "kymwebhost";
+
+// A view in the web host where it is installed (its engine, processes and memory end with the
+// view); else loads the module on the first call (from the plug-in folders installed with the program)
 // and makes a view; null when the module can't be found or loaded, with the reason in error.
 // The module stays loaded for the life of the program.
 TWebView* MakeWebView(QWidget* parent, AnsiString& error);

@@ -25,6 +25,7 @@
 #include "platform/rtl/rects.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/process.h"
+#include "platform/sys/threadpace.h"
 
 namespace kym {
 
@@ -418,10 +419,16 @@ void TFrameAhead::Begin(int32_t p, std::function<void()> make)
     FPosition = p;
     FReady.store(false, std::memory_order_relaxed);
     FFailed.store(false, std::memory_order_relaxed);
-    FThread = std::thread([this, make = std::move(make)] {
-        // Below the thread that steps and presents (its helpers inherit it): on a busy or
-        // single processor the current frame's step and its presentation go first.
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kAheadNice);
+    const bool raised = CurrentThreadPace() != TThreadPace::Normal;
+    FThread = std::thread([this, raised, make = std::move(make)] {
+        // A raised stepping thread (sharing its processors with other work) raises this one
+        // too, or the step that takes the frame would wait for it behind that work. Else it
+        // runs below the stepping thread (its helpers inherit it): on a busy or single
+        // processor the current frame's step and its presentation go first.
+        if (raised)
+            RaiseThreadPace();
+        else
+            setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kAheadNice);
         const auto t0 = std::chrono::steady_clock::now();
         try {
             make();

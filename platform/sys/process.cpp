@@ -1,9 +1,14 @@
 #include "platform/sys/process.h"
+#include "platform/sys/threadpace.h"
 
+#include <errno.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -126,11 +131,89 @@ bool ProcessorHasAvx2()
 
 namespace {
 
+std::atomic<bool> PaceRaising{true};
+
+// The calling thread's pace, and what it had before it was raised.
+struct TPaceState {
+    TThreadPace Pace = TThreadPace::Normal;
+    int Policy = SCHED_OTHER;
+    sched_param Param{};
+    int Nice = 0;
+};
+thread_local TPaceState ThreadPace;
+
+pid_t ThreadId() { return pid_t(syscall(SYS_gettid)); }
+
+} // namespace
+
+TThreadPace RaiseThreadPace(int* refusal)
+{
+    TPaceState& state = ThreadPace;
+    if (state.Pace != TThreadPace::Normal || !PaceRaising.load(std::memory_order_relaxed))
+        return state.Pace;
+    pthread_getschedparam(pthread_self(), &state.Policy, &state.Param);
+    errno = 0;
+    state.Nice = getpriority(PRIO_PROCESS, id_t(ThreadId()));
+    if (state.Policy == SCHED_FIFO || state.Policy == SCHED_RR) {
+        // Real time already (made by a raised thread, or the whole process started so):
+        // restoring leaves it as it is.
+        state.Pace = TThreadPace::RealTime;
+        return state.Pace;
+    }
+    int priority = kRaisedRtPriority;
+    rlimit limit{};
+    // A non-zero limit below ours is what the system grants; zero may still be overridden by
+    // CAP_SYS_NICE, which the call itself finds out.
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
+        priority = std::min<int>(priority, int(limit.rlim_cur));
+    sched_param rt{};
+    rt.sched_priority = priority;
+    int error = pthread_setschedparam(pthread_self(), SCHED_RR, &rt);
+    if (error == 0) {
+        state.Pace = TThreadPace::RealTime;
+        return state.Pace;
+    }
+    // Nice values a thread may take: down to 20 - RLIMIT_NICE, or any with CAP_SYS_NICE.
+    int nice = kRaisedNice;
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        nice = std::max(nice, 20 - int(limit.rlim_cur));
+    if (nice < state.Nice && setpriority(PRIO_PROCESS, id_t(ThreadId()), kRaisedNice) == 0) {
+        state.Pace = TThreadPace::Nice;
+        return state.Pace;
+    }
+    if (nice < state.Nice && setpriority(PRIO_PROCESS, id_t(ThreadId()), nice) == 0) {
+        state.Pace = TThreadPace::Nice;
+        return state.Pace;
+    }
+    if (refusal)
+        *refusal = error;
+    return TThreadPace::Normal;
+}
+
+void RestoreThreadPace()
+{
+    TPaceState& state = ThreadPace;
+    if (state.Pace == TThreadPace::RealTime)
+        pthread_setschedparam(pthread_self(), state.Policy, &state.Param);
+    else if (state.Pace == TThreadPace::Nice)
+        setpriority(PRIO_PROCESS, id_t(ThreadId()), state.Nice);
+    state.Pace = TThreadPace::Normal;
+}
+
+TThreadPace CurrentThreadPace() { return ThreadPace.Pace; }
+
+void SetThreadPaceRaising(bool allowed) { PaceRaising.store(allowed, std::memory_order_relaxed); }
+
+namespace {
+
 // One call's parts: whoever takes a number below Parts runs that part.
 struct TPartJob {
     void (*Call)(const void*, size_t) = nullptr;
     const void* Context = nullptr;
     size_t Parts = 0;
+    // The caller's pace: the helpers take it for the job, so that a raised caller never waits
+    // for a part whose helper ordinary work keeps from running.
+    TThreadPace Pace = TThreadPace::Normal;
     std::atomic<size_t> Next{0};
     std::atomic<size_t> Done{0};
 
@@ -138,7 +221,8 @@ struct TPartJob {
     {
         for (size_t i; (i = Next.fetch_add(1, std::memory_order_acq_rel)) < Parts;) {
             Call(Context, i);
-            Done.fetch_add(1, std::memory_order_acq_rel);
+            if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == Parts)
+                Done.notify_all();
         }
     }
 };
@@ -180,6 +264,7 @@ public:
         job->Call = call;
         job->Context = context;
         job->Parts = parts;
+        job->Pace = CurrentThreadPace();
         {
             std::lock_guard lock(FJobLock);
             FJob = job;
@@ -188,12 +273,17 @@ public:
         if (FSleepers.load(std::memory_order_seq_cst) > 0)
             FGeneration.notify_all();
         job->Work();
-        // Only parts that helpers are still running are left; wait for them.
-        for (uint32_t spins = 0; job->Done.load(std::memory_order_acquire) < parts; ++spins) {
+        // Only parts that helpers are still running are left; wait for them, briefly spinning
+        // and then asleep (a raised caller that went on spinning would keep ordinary threads
+        // off its processor).
+        for (uint32_t spins = 0;; ++spins) {
+            const size_t done = job->Done.load(std::memory_order_acquire);
+            if (done >= parts)
+                break;
             if (spins < 4096)
                 CpuRelax();
             else
-                std::this_thread::yield();
+                job->Done.wait(done, std::memory_order_acquire);
         }
         std::lock_guard lock(FJobLock);
         FJob.reset();
@@ -220,8 +310,14 @@ private:
                 std::lock_guard lock(FJobLock);
                 job = FJob;
             }
-            if (job)
+            if (job) {
+                if (job->Pace != CurrentThreadPace()) {
+                    RestoreThreadPace();
+                    if (job->Pace != TThreadPace::Normal)
+                        RaiseThreadPace();
+                }
                 job->Work();
+            }
         }
     }
 

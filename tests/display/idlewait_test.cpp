@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "display/uHeartbeat.h"
+#include "display/uViewExtras.h"
 #include "model/uBasicTextPage.h"
 #include "effects/uClock.h"
 #include "model/uPageFile.h"
@@ -230,6 +231,45 @@ TEST_F(IdleWaitTest, OnlyEntriesThatWaitForTheirTimeAreSleptOver)
     // A disabled page is passed over at once, so it is no reason to sleep.
     runner.FCurrent->Flags |= sfDisabled;
     EXPECT_EQ(runner.IdleWaitMs(), 0u);
+}
+
+// Ten seconds of the fake clock over a schedule whose pages are all missing: the loop sleeps as
+// long as the runner lets it (a step's own 1-ms sleep moves the clock too). A loop that looks
+// for the files at every turn steps about ten thousand times; one that waits, a few dozen.
+TEST_F(IdleWaitTest, AScheduleOfMissingPagesDoesNotSpin)
+{
+    const AnsiString path = Root + "main.scd";
+    WriteScheduleFile(path, {Entry(smFile, Root + "gone1.bmp", 10), Entry(smFile, Root + "gone2.bmp", 10)});
+    auto view = MakeView(32, 24);
+    TSchedRunner& runner = *view->FRunner;
+    runner.FSchedulePath = path;
+    runner.ReloadSchedule();
+    const auto play = [&](uint64_t ms, auto until) {
+        const uint64_t end = GetTickCount64() + ms;
+        int steps = 0;
+        while (GetTickCount64() < end && steps < 20000 && !until()) {
+            EXPECT_TRUE(runner.Step());
+            ++steps;
+            Clock.Advance(runner.IdleWaitMs());
+        }
+        return steps;
+    };
+    const int steps = play(10000, [] { return false; });
+    EXPECT_LT(steps, 150) << "the runner looked for its missing pages at every turn";
+    EXPECT_TRUE(Shown.empty());
+
+    // A page that turns up is shown within the longest wait, and the schedule's own times hold
+    // again from then on.
+    MakePictureFile("gone2.bmp", 32, 24, 0xA00000);
+    const uint64_t appeared = GetTickCount64();
+    play(kEmptyPassWaitCapMs + 500, [&] { return !Shown.empty(); });
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_LE(Shown[0].Tick - appeared, uint64_t(kEmptyPassWaitCapMs));
+    MakePictureFile("gone1.bmp", 32, 24, 0x00A000);
+    play(25000, [&] { return Shown.size() >= 3; });
+    ASSERT_EQ(Shown.size(), 3u);
+    for (size_t i = 1; i < Shown.size(); ++i)
+        EXPECT_LT(Shown[i].Tick - Shown[i - 1].Tick, 10000u + 10) << i << ": a page waited longer than its time";
 }
 
 TEST_F(IdleWaitTest, AnEventEndsTheSleepAtOnce)

@@ -2,7 +2,12 @@
 // with the web window's tests): a page that reloads itself adds its load time once, and a page
 // that never finishes loading frees the runner at the end of its time. Without the web view
 // module a web entry says why and the schedule goes on (any platform).
-#include <QSignalSpy>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "display/fWebBrowser.h"
 #include "display/uWebView.h"
@@ -118,14 +123,70 @@ TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
     const uint64_t started = GetTickCount64();
     // The page has begun to arrive (and never ends); then its time runs on the fake clock.
     auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
-    QSignalSpy progress(browser->web, SIGNAL(loadProgress(int)));
-    ASSERT_TRUE(Run(view, [&] { return progress.count() > 0; })) << "the page begins to load";
+    bool began = false;
+    browser->FOnBegin = [&began](TfrmWebBrowser*) { began = true; };
+    ASSERT_TRUE(Run(view, [&] { return began; })) << "the page begins to load";
     StepUntil(view, [&] { return !Shown.empty(); }, 2000 - (GetTickCount64() - started) - 10);
     EXPECT_TRUE(Shown.empty()) << "the runner waits for the page's time";
     ASSERT_TRUE(StepUntil(view, [&] { return !Shown.empty(); }, 1000)) << "the runner goes on";
     const uint64_t waited = Shown.front().Tick - started;
     EXPECT_GE(waited, 2000u);
     EXPECT_LT(waited, 2100u);
+}
+
+// The processes of this one's descendants that belong to the web engine: the web host and the
+// engine's own (QtWebEngineProcess, its name cut to 15 characters).
+std::vector<pid_t> WebEngineProcesses()
+{
+    std::map<pid_t, std::pair<pid_t, std::string>> processes; // pid: parent, name
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 4, "%d", &parent) != 1)
+            continue;
+        processes[pid_t(std::stol(name))] = {pid_t(parent), stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, info] : processes) {
+        if (info.second.rfind("QtWebEngine", 0) != 0 && info.second != kWebHostProgram)
+            continue;
+        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(WebEntryTest, TheEngineAndItsProcessesEndWhenTheScheduleLeavesThePage)
+{
+    MakePictureFile("after.bmp", 16, 16, 0x00FF00);
+    ASSERT_TRUE(WriteFileAtomic(Root + "page.html", "<html><body>A page</body></html>"));
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "file://" + Root + "page.html", 1, sfNoLog),
+                    displaytest::Entry(smFile, Root + "after.bmp", 5)});
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
+    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the page loads";
+    EXPECT_FALSE(WebEngineProcesses().empty()) << "the engine's processes run while the page stands";
+    EXPECT_FALSE(WebViewModuleLoaded()) << "the engine runs in this process, which it never leaves";
+    Clock.Advance(2000);
+    ASSERT_TRUE(Run(view, [&] { return !Shown.empty(); })) << "the schedule goes on to the next page";
+    std::vector<pid_t> left;
+    const bool ended = kymtest::WaitFor([&] {
+        left = WebEngineProcesses();
+        return left.empty();
+    });
+    EXPECT_TRUE(ended) << left.size() << " of the web engine's processes still run after the page";
 }
 
 class WebModuleTest : public EntryTest {};
