@@ -374,7 +374,7 @@ void TAdmission::Reset(uint32_t seed)
     {
         std::lock_guard<std::mutex> lock(FLock);
         Settings = TAdmissionSettings{};
-        FPenaltyUntil.clear();
+        FPenalties.clear();
         FTrusted.clear();
         FRandom.seed(seed != 0 ? seed : std::random_device{}());
     }
@@ -393,8 +393,8 @@ int64_t TAdmission::Now() const
 
 bool TAdmission::PenalisedLocked(const AnsiString& group, int64_t now) const
 {
-    auto it = FPenaltyUntil.find(group);
-    return it != FPenaltyUntil.end() && it->second > now && FTrusted.count(group) == 0;
+    auto it = FPenalties.find(group);
+    return it != FPenalties.end() && it->second.Until > now && FTrusted.count(group) == 0;
 }
 
 bool TAdmission::Penalised(const AnsiString& group)
@@ -430,12 +430,19 @@ void TAdmission::Penalise(const AnsiString& address, int64_t ms, const char* why
         // by a flood from the same network.
         if (ms <= 0 || FTrusted.count(group) != 0)
             return;
-        int64_t& entry = FPenaltyUntil[group];
-        entry = std::min(std::max(entry, now) + ms, now + Settings.MaxPenaltyMs);
-        until = entry;
-        // Expired penalties go first, then the soonest to end.
-        std::erase_if(FPenaltyUntil, [now](const auto& e) { return e.second <= now; });
-        ForgetOldest(FPenaltyUntil, Settings.RememberedNetworks);
+        TPenalty& entry = FPenalties[group];
+        if (entry.Until + Settings.MaxPenaltyMs <= now)
+            entry.Offences = 0;
+        ++entry.Offences;
+        entry.Until = std::min(std::max(entry.Until, now) + ms * entry.Offences, now + Settings.MaxPenaltyMs);
+        until = entry.Until;
+        // Networks long free of penalties go first, then those whose penalty ends the soonest.
+        const int64_t forget = now - Settings.MaxPenaltyMs;
+        std::erase_if(FPenalties, [forget](const auto& e) { return e.second.Until <= forget; });
+        while (FPenalties.size() > Settings.RememberedNetworks)
+            FPenalties.erase(std::min_element(FPenalties.begin(), FPenalties.end(), [](const auto& a, const auto& b) {
+                return a.second.Until < b.second.Until;
+            }));
     }
     LogRefusal(Format("Remote: network %s penalised for %lld s more (%s) [peer %s]", group.c_str(),
                       (long long)((until - now + 999) / 1000), why, address.c_str()));
@@ -453,7 +460,7 @@ void TAdmission::PasswordRight(const AnsiString& address)
     const AnsiString group = AddressGroup(address);
     std::lock_guard<std::mutex> lock(FLock);
     FTrusted[group] = Now();
-    FPenaltyUntil.erase(group);
+    FPenalties.erase(group);
     ForgetOldest(FTrusted, Settings.RememberedNetworks);
 }
 

@@ -69,7 +69,10 @@ struct TAdmissionSettings {
     int Prefix4 = 24;
     int Prefix6 = 48;
     // Penalties of a network that has never logged in: a wrong password, and a session that
-    // ended without giving a password. They add up, to at most MaxPenaltyMs.
+    // ended without giving a password. They add up, to at most MaxPenaltyMs, and weigh the
+    // more the more offences the network has had (the n-th counts n times) until it has been
+    // free of penalties for MaxPenaltyMs: a flood whose networks come back each time their
+    // penalty ends finds them penalised for longer each time.
     int64_t WrongPasswordPenaltyMs = 30000;
     int64_t NoPasswordPenaltyMs = 10000;
     int64_t MaxPenaltyMs = 600000;
@@ -252,7 +255,11 @@ private:
     bool PenalisedLocked(const AnsiString& group, int64_t now) const;
     bool DropsAtRandom(int unchecked, int capacity);
     std::mutex FLock;
-    std::map<AnsiString, int64_t> FPenaltyUntil;
+    struct TPenalty {
+        int64_t Until = 0;
+        int Offences = 0;
+    };
+    std::map<AnsiString, TPenalty> FPenalties;
     std::map<AnsiString, int64_t> FTrusted; // network -> tick it last logged in
     std::mt19937 FRandom;
 };

@@ -353,8 +353,8 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
 }
 
 // Penalties on the admission's clock: a wrong password and a session ended without one
-// penalise the network (not the address alone), add up to the most allowed and end exactly
-// when due; a network that has logged in is never penalised, and a password waiting when its
+// penalise the network (not the address alone), weigh more with each offence, add up to the
+// most allowed and end exactly when due; a network that has logged in is never penalised, and a password waiting when its
 // session went costs nothing.
 TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
 {
@@ -373,11 +373,22 @@ TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
     clock.Now += 1;
     EXPECT_FALSE(admission.Penalised(net)) << "at the end";
     admission.SessionEnded("192.0.2.7", false, false);
-    admission.SessionEnded("192.0.2.7", false, false);
-    clock.Now += 20000 - 1;
-    EXPECT_TRUE(admission.Penalised(net)) << "two penalties add up";
+    clock.Now += 2 * 10000 - 1;
+    EXPECT_TRUE(admission.Penalised(net)) << "the second offence counts twice";
     clock.Now += 1;
     EXPECT_FALSE(admission.Penalised(net));
+    admission.SessionEnded("192.0.2.7", false, false);
+    admission.SessionEnded("192.0.2.7", false, false);
+    clock.Now += 50000 - 1;
+    EXPECT_TRUE(admission.Penalised(net)) << "penalties add up (3 x 10 s + 4 x 10 s, at most 50 s)";
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net));
+    clock.Now += 50000;
+    admission.SessionEnded("192.0.2.7", false, false);
+    clock.Now += 10000 - 1;
+    EXPECT_TRUE(admission.Penalised(net));
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net)) << "offences are forgotten once free of penalties for the longest";
     for (int i = 0; i < 5; ++i)
         admission.PasswordWrong("192.0.2.7", 1);
     clock.Now += 50000 - 1;
@@ -564,11 +575,14 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheMainThreadEngine)
 
 namespace {
 
+// The unit's clock moves 100 ms at a time, no faster than one step per kStepRealMs of real
+// time and once the attacker holds its places again (`flooded`), or after four times as long:
+// the time is the unit's, not the speed of the attacker's threads, nor of a loaded machine's.
+constexpr int64_t kStepRealMs = 50;
+
 // One try of the operator from `from` during a flood, on the unit's fake clock: it connects
 // again whenever the unit lets it go, until its password is accepted or `limitMs` of the unit's
-// clock have passed. The clock moves 100 ms at a time, once the attacker holds its places again
-// (`flooded`) or 50 ms have passed, so that the time is the unit's and not the speed of the
-// attacker's threads.
+// clock have passed.
 TLogin OperatorLogsIn(int port, const std::string& from, std::atomic<int64_t>& now,
                       const std::function<bool()>& flooded, int64_t limitMs)
 {
@@ -577,7 +591,7 @@ TLogin OperatorLogsIn(int port, const std::string& from, std::atomic<int64_t>& n
     const int64_t until = NowMs() + 120000;
     int64_t stepped = NowMs();
     auto step = [&] {
-        if (flooded() || NowMs() - stepped >= 50) {
+        if ((flooded() && NowMs() - stepped >= kStepRealMs) || NowMs() - stepped >= 4 * kStepRealMs) {
             now += 100;
             stepped = NowMs();
         }
@@ -633,12 +647,12 @@ bool FloodTakesHold(const std::vector<std::string>& sources, std::atomic<int64_t
     };
     int64_t stepped = NowMs();
     return Until([&] {
-        if (flooded() || NowMs() - stepped >= 50) {
+        if ((flooded() && NowMs() - stepped >= kStepRealMs) || NowMs() - stepped >= 4 * kStepRealMs) {
             now += 100;
             stepped = NowMs();
         }
         return held();
-    }, 120000);
+    }, 180000);
 }
 
 // Ten tries of the operator once the flood has taken hold: five from a network never seen
