@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMainServer& unit = Unit();
     if (size == 0)
         return 0;
-    // Failed passwords of earlier inputs must not lock the next one out.
-    LoginGuard().Clear();
+    // Failed passwords, penalties and log bounds of earlier inputs must not hold up the next.
+    Admission().Reset(1);
     const int caller = ConnectLoopback(unit.Port());
     for (int poll = 0; poll < kAcceptPolls && caller >= 0 && !unit.HasCaller(); ++poll)
         unit.Poll(0);

@@ -13,6 +13,7 @@
 #include "platform/sys/paths.h"
 #include "platform/sys/system.h"
 #include "remote/uCommunications.h"
+#include "remote/uRemoteAdmission.h"
 #include "remote/uThreadComm.h"
 #include "fuzz/common/scratch_file.h"
 
@@ -62,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.Unit = 222222;
     settings.Password = (size > 0 && (data[0] & 1) != 0) ? "pw" : "";
     int64_t clock = 0;
+    // The admission runs on the engines' fake clock, each look a step of it, and forgets the
+    // inputs before: a password never waits for its check on a real sleep.
+    Admission().Reset(1);
+    Admission().Ticks = [&clock] { return clock += 4000; };
     {
         TCommObject engine(settings);
         engine.Ticks = [&] { return clock += 4000; };
@@ -86,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         close(fds[1]);
     }
+    Admission().Ticks = nullptr;
     return 0;
 }

@@ -549,9 +549,16 @@ int64_t TSimpleServerSocket::ReceiveCount()
     return TSimpleSock::ReceiveCount();
 }
 
+namespace {
+// Connections the kernel keeps waiting for a listener to accept: callers that come while a
+// flood of connections is being refused still find room in the queue (with 5 a burst of a
+// few attackers' reconnects kept everyone else out).
+constexpr int32_t kListenBacklog = 128;
+} // namespace
+
 bool TSimpleServerSocket::Listen(int32_t port)
 {
-    return ListenOn(MakeSockAddr(INADDR_ANY, uint16_t(port)), 5);
+    return ListenOn(MakeSockAddr(INADDR_ANY, uint16_t(port)), kListenBacklog);
 }
 
 bool TSimpleServerSocket::ListenOn(const TSockAddrIn& address, int32_t backlog)

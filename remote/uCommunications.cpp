@@ -559,6 +559,8 @@ void TMainServer::Drop()
         PostStatus("Rebooting");
         RebootSystem();
     }
+    if (FEngine)
+        Admission().SessionEnded(FEngine->PeerAddress, FEngine->LoggedIn(), FEngine->GavePassword());
     FEngine.reset();
     FLink.reset();
     if (FSocket != nullptr)
@@ -591,10 +593,14 @@ void TMainServer::Take(TWaitingCaller caller)
 
 size_t TMainServer::NextWaiting() const
 {
-    // The line is in the order the callers came.
+    // The line is in the order the callers came: the first of the best ranked group served
+    // least recently goes next.
+    auto order = [this](const TWaitingCaller& c) {
+        return std::make_pair(Admission().Rank(c.Group), FTurns.LastTurn(c.Group));
+    };
     size_t next = 0;
     for (size_t i = 1; i < FWaiting.size(); ++i)
-        if (FTurns.LastTurn(FWaiting[i].Group) < FTurns.LastTurn(FWaiting[next].Group))
+        if (order(FWaiting[i]) < order(FWaiting[next]))
             next = i;
     return next;
 }
@@ -616,6 +622,7 @@ void TMainServer::Admit()
 {
     FServer->waitForNewConnection(0);
     std::erase_if(FWaiting, [](const TWaitingCaller& c) { return c.Socket->state() != QAbstractSocket::ConnectedState; });
+    DropLongWaiting();
     bool loggedIn = false;
     bool served = false;
     if (FEngine && FEngine->LinkUp()) {
@@ -635,23 +642,28 @@ void TMainServer::Admit()
             LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
             continue;
         }
-        if (FWaiting.size() >= kMaxWaitingCallers) {
-            // The line is full: the newcomer may take the place of a caller waiting of a group
-            // holding more places (the one served counts for its group, and keeps its place).
-            std::vector<TPlace> places;
-            if (served)
-                places.push_back({FGroup, FEngine->LoginStage(), FAcceptedAt, false, false});
-            for (const TWaitingCaller& c : FWaiting)
-                places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, true});
-            TRoomBy by = TRoomBy::None;
-            const int chosen = ChooseLeaving(places, AddressGroup(address), by);
-            if (chosen < 0) {
+        // The one served counts for its group but keeps its place here (it gives way in
+        // GiveWay); the callers waiting may make room for the newcomer.
+        std::vector<TPlace> places;
+        if (served)
+            places.push_back({FGroup, FEngine->LoginStage(), FAcceptedAt, false, false, 1, true});
+        for (const TWaitingCaller& c : FWaiting)
+            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, true});
+        const TAdmit admit = Admission().Admit(address, places, int(kMaxWaitingCallers) + (served ? 1 : 0));
+        if (!admit.Taken) {
+            if (!admit.Dropped)
                 LogRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
-                continue;
-            }
-            const size_t leaving = size_t(chosen) - (served ? 1 : 0);
-            LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group [peer " +
-                       FWaiting[leaving].Address + ", new caller " + address + holder);
+            continue;
+        }
+        if (admit.Leaving >= 0) {
+            const size_t leaving = size_t(admit.Leaving) - (served ? 1 : 0);
+            const AnsiString who = " [peer " + FWaiting[leaving].Address + ", new caller " + address + holder;
+            if (admit.By == TRoomBy::Penalty)
+                LogRefusal("Remote: a caller waiting of a penalised network makes room for a new caller" + who);
+            else if (admit.By == TRoomBy::Trust)
+                LogRefusal("Remote: a caller waiting makes room for a new caller of a network that has logged in" + who);
+            else
+                LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
             FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
         }
         // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
@@ -659,6 +671,18 @@ void TMainServer::Admit()
         FWaiting.push_back({std::move(socket), address, AddressGroup(address), Ticks()});
     }
     FWaitingCount = int(FWaiting.size());
+}
+
+void TMainServer::DropLongWaiting()
+{
+    const int64_t now = Ticks();
+    const int64_t limit = Admission().Settings.WaitingLimitMs;
+    std::erase_if(FWaiting, [&](const TWaitingCaller& c) {
+        if (now - c.Came <= limit)
+            return false;
+        LogRefusal("Remote: a caller waited too long for the place, connection closed [peer " + c.Address + "]");
+        return true;
+    });
 }
 
 void TMainServer::RefuseWaiting()
@@ -678,27 +702,38 @@ bool TMainServer::GiveWay()
     // A session that has not logged in keeps the place for the grace from its start (time
     // for a caller to greet and give its password, however fast others connect), then it goes
     // to the next caller waiting; never while its password waits for its check, unless a
-    // caller waits whose group holds kShareMargin places fewer than the served one's (the
-    // one served and the line counted): then the password goes unchecked.
+    // caller waits whose network ranks above the served one's (not penalised against
+    // penalised, logged in before against never), or whose group holds kShareMargin places
+    // fewer than the served one's (the one served and the line counted): then the password
+    // goes unchecked.
     const int stage = std::max(FEngine->LoginStage(), int(TPacketEngine::lsHello));
-    bool byShare = false;
+    bool byRule = false;
+    TRoomBy by = TRoomBy::None;
     if (!GivesWay(stage, FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
         if (FEngine->LoginStage() == TPacketEngine::lsLoggedIn)
             return false;
-        // The share rule of the threaded engine, with the one served the only place that may
-        // go: the line and the one served counted by group.
-        std::vector<TPlace> places{{FGroup, FEngine->LoginStage(), FAcceptedAt, false, true}};
+        // The rules of the threaded engine, with the one served the only place that may go:
+        // the line and the one served counted by group.
+        TAdmission& admission = Admission();
+        std::vector<TPlace> places{
+            {FGroup, FEngine->LoginStage(), FAcceptedAt, false, true, admission.Rank(FGroup), false}};
         for (const TWaitingCaller& c : FWaiting)
-            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false});
-        TRoomBy by = TRoomBy::None;
-        byShare = std::any_of(FWaiting.begin(), FWaiting.end(),
-                              [&](const TWaitingCaller& c) { return ChooseLeaving(places, c.Group, by) == 0; });
-        if (!byShare)
+            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false, admission.Rank(c.Group), true});
+        byRule = std::any_of(FWaiting.begin(), FWaiting.end(), [&](const TWaitingCaller& c) {
+            return ChooseLeaving(places, c.Group, by, admission.Rank(c.Group)) == 0;
+        });
+        if (!byRule)
             return false;
     }
     if (FEngine->LinkUp()) {
         const TWaitingCaller& next = FWaiting[NextWaiting()];
-        if (byShare)
+        if (by == TRoomBy::Penalty)
+            LogRefusal("Remote: a session of a penalised network makes room for a caller waiting [peer " +
+                       FEngine->PeerAddress + ", next caller " + next.Address + "]");
+        else if (by == TRoomBy::Trust)
+            LogRefusal("Remote: a session not logged in makes room for a caller waiting of a network that has logged "
+                       "in [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
+        else if (by == TRoomBy::Share)
             LogRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
                        "smaller address group [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else

@@ -185,18 +185,20 @@ private:
     TGroupTurns FTurns;
     void Drop();
     void Take(TWaitingCaller caller);
-    // The next caller waiting (the first of the group served least recently) gets the place
-    // once the one served gives way.
+    // The next caller waiting (of the best ranked networks, the first of the group served
+    // least recently) gets the place once the one served gives way.
     bool TakeNext();
     size_t NextWaiting() const;
     // A caller waits while the one served has not logged in after its grace, or while the
-    // group of the one served holds kShareMargin places more than the waiting caller's and its
-    // password was not checked yet: that one goes.
+    // one served, its password not checked yet, ranks below the waiting caller's network or
+    // its group holds kShareMargin places more than the waiting caller's: that one goes.
     bool GiveWay();
     // New connections join the line, or are refused when the one served is logged in or the
-    // line is full (unless the newcomer's group takes the place of another group's caller
-    // waiting, see ChooseLeaving); callers that hung up leave it.
+    // admission's rules find them no place in the line (TAdmission::Admit); callers that hung
+    // up or waited too long leave it.
     void Admit();
+    // Callers that waited longer than the admission's limit leave the line.
+    void DropLongWaiting();
     void RefuseWaiting();
 };
 

@@ -60,271 +60,11 @@ int64_t SteadyTicks()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// ---- security log
-
-namespace {
-// The peer whose packet this thread is handling (for the lines of LogRefusal).
-thread_local const AnsiString* HandledPeer = nullptr;
-
-TRateLimit& RefusalLimit()
-{
-    static TRateLimit limit(kRefusalBurst, kRefusalEveryMs);
-    return limit;
-}
-} // namespace
-
-bool TRateLimit::Take(int64_t now, int64_t& skipped)
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    const int64_t cap = int64_t(FBurst) * FEvery;
-    if (FCredit < 0) {
-        FCredit = cap;
-        FRefilled = now;
-    }
-    FCredit = std::min(cap, FCredit + std::max<int64_t>(0, now - FRefilled));
-    FRefilled = now;
-    if (FCredit < FEvery) {
-        ++FSkipped;
-        return false;
-    }
-    FCredit -= FEvery;
-    skipped = FSkipped;
-    FSkipped = 0;
-    return true;
-}
-
-void LogRefusal(const AnsiString& text)
-{
-    int64_t skipped = 0;
-    if (!RefusalLimit().Take(SteadyTicks(), skipped))
-        return;
-    AnsiString line = text;
-    if (HandledPeer != nullptr && !HandledPeer->empty() && text.find(*HandledPeer) == AnsiString::npos)
-        line += " [peer " + *HandledPeer + "]";
-    if (skipped > 0)
-        line += Format(" (%lld similar lines left out before)", (long long)skipped);
-    Debug->LogTo(SystemLogTarget(), line, true);
-}
-
 TRateLimit& CancelLines()
 {
-    static TRateLimit limit(20, 30000);
-    return limit;
+    return Admission().CancelLimit;
 }
 
-void PostPeerStatus(const AnsiString& text)
-{
-    static TRateLimit limit(20, 30000);
-    int64_t skipped = 0;
-    if (limit.Take(SteadyTicks(), skipped))
-        PostStatus(text);
-}
-
-// ---- address groups
-
-AnsiString AddressGroup(const AnsiString& address)
-{
-    // A zone (fe80::1%eth0) names the interface, not the peer.
-    const AnsiString text = address.substr(0, address.find('%'));
-    in_addr v4{};
-    in6_addr v6{};
-    uint8_t bytes[4] = {};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        memcpy(bytes, &v4, 4);
-    } else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
-            // The first 64 bits, written as IPv6 text.
-            in6_addr prefix{};
-            memcpy(&prefix, &v6, 8);
-            char out[INET6_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET6, &prefix, out, sizeof out);
-            return AnsiString(out) + "/64";
-        }
-        memcpy(bytes, reinterpret_cast<const uint8_t*>(&v6) + 12, 4);
-    } else {
-        return address;
-    }
-    return Format("%u.%u.%u.0/24", unsigned(bytes[0]), unsigned(bytes[1]), unsigned(bytes[2]));
-}
-
-namespace {
-// Groups whose last turn is remembered.
-constexpr size_t kRememberedGroups = 64;
-} // namespace
-
-uint64_t TGroupTurns::LastTurn(const AnsiString& group) const
-{
-    auto it = FLast.find(group);
-    return it == FLast.end() ? 0 : it->second;
-}
-
-void TGroupTurns::Took(const AnsiString& group)
-{
-    FLast[group] = ++FCount;
-    if (FLast.size() <= kRememberedGroups)
-        return;
-    auto oldest = FLast.begin();
-    for (auto it = FLast.begin(); it != FLast.end(); ++it)
-        if (it->second < oldest->second)
-            oldest = it;
-    FLast.erase(oldest);
-}
-
-void TGroupTurns::Clear()
-{
-    FLast.clear();
-    FCount = 0;
-}
-
-int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by)
-{
-    by = TRoomBy::None;
-    std::map<AnsiString, int> held;
-    for (const TPlace& p : places)
-        ++held[p.Group];
-    const int own = held[group];
-    int chosen = -1;
-    for (size_t i = 0; i < places.size(); ++i) {
-        const TPlace& p = places[i];
-        if (!p.ByStage || p.Stage == TPacketEngine::lsLoggedIn ||
-            (p.Group != group && held[p.Group] + kShareMargin <= own))
-            continue;
-        const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
-        if (c == nullptr || p.Stage < c->Stage || (p.Stage == c->Stage && p.Started < c->Started))
-            chosen = int(i);
-    }
-    if (chosen >= 0) {
-        by = TRoomBy::Stage;
-        return chosen;
-    }
-    for (size_t i = 0; i < places.size(); ++i) {
-        const TPlace& p = places[i];
-        const int count = held[p.Group];
-        if (!p.Unchecked || p.Stage == TPacketEngine::lsLoggedIn || p.Group == group || own + kShareMargin > count)
-            continue;
-        const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
-        const int chosenCount = c == nullptr ? 0 : held[c->Group];
-        // Of places started on the same tick, the one come last is the newest.
-        if (c == nullptr || count > chosenCount || (count == chosenCount && p.Started >= c->Started))
-            chosen = int(i);
-    }
-    if (chosen >= 0)
-        by = TRoomBy::Share;
-    return chosen;
-}
-
-// ---- password checks
-
-TLoginGuard& LoginGuard()
-{
-    static TLoginGuard guard;
-    return guard;
-}
-
-int64_t TLoginGuard::Now() const
-{
-    return Ticks ? Ticks() : SteadyTicks();
-}
-
-void TLoginGuard::Refill(int64_t now)
-{
-    const int64_t cap = kCheckBurst * kCheckEveryMs;
-    if (FCredit < 0) {
-        FCredit = cap;
-        FRefilled = now;
-    }
-    FCredit = std::min(cap, FCredit + std::max<int64_t>(0, now - FRefilled));
-    FRefilled = now;
-}
-
-uint64_t TLoginGuard::Join(const AnsiString& group)
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    FLine.push_back({FNextTicket, group});
-    return FNextTicket++;
-}
-
-bool TLoginGuard::Turn(uint64_t ticket)
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    Refill(Now());
-    if (FLine.empty() || FCredit < kCheckEveryMs)
-        return false;
-    // The line is in the order the passwords came: the first of the group whose last check is
-    // the oldest has the turn.
-    auto next = FLine.begin();
-    uint64_t nextTurn = FTurns.LastTurn(next->Group);
-    for (auto it = std::next(FLine.begin()); it != FLine.end(); ++it) {
-        const uint64_t turn = FTurns.LastTurn(it->Group);
-        if (turn < nextTurn) {
-            next = it;
-            nextTurn = turn;
-        }
-    }
-    if (next->Ticket != ticket)
-        return false;
-    // The check is spent now; a right password gives it back.
-    FCredit -= kCheckEveryMs;
-    FTurns.Took(next->Group);
-    FLine.erase(next);
-    return true;
-}
-
-void TLoginGuard::Leave(uint64_t ticket)
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    std::erase_if(FLine, [ticket](const TWaitingCheck& w) { return w.Ticket == ticket; });
-}
-
-void TLoginGuard::Failed(const AnsiString& address, uint32_t unit)
-{
-    int waiting = 0;
-    int64_t failed = 0;
-    bool paced = false;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        ++FFailed;
-        failed = FFailed;
-        waiting = int(FLine.size());
-        Refill(Now());
-        paced = FCredit < kCheckEveryMs;
-    }
-    LogRefusal(Format("Remote: password mismatch with unit #%u from %s (%lld wrong passwords since the start)", unit,
-                      address.c_str(), (long long)failed));
-    if (paced)
-        LogRefusal(Format("Remote: passwords are checked one a second after failed ones, %d waiting", waiting));
-}
-
-void TLoginGuard::Succeeded()
-{
-    Refund();
-}
-
-void TLoginGuard::Refund()
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    FCredit = std::min(kCheckBurst * kCheckEveryMs, FCredit + kCheckEveryMs);
-}
-
-int TLoginGuard::Waiting()
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    return int(FLine.size());
-}
-
-int64_t TLoginGuard::FailedChecks()
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    return FFailed;
-}
-
-void TLoginGuard::Clear()
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    FLine.clear();
-    FTurns.Clear();
-    FCredit = -1;
-    FFailed = 0;
 }
 
 namespace {
@@ -466,12 +206,6 @@ void TPacketEngine::UpdateStage()
     FStage = stage;
 }
 
-bool GivesWay(int stage, int64_t ageMs, bool openUnit)
-{
-    return stage == TPacketEngine::lsNone ||
-           (stage == TPacketEngine::lsHello && ageMs >= (openUnit ? kOpenUnitGraceMs : kLoginGraceMs));
-}
-
 void TPacketEngine::Idle(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -483,17 +217,7 @@ bool TPacketEngine::WaitCheckTurn()
     const uint64_t ticket = guard.Join(AddressGroup(PeerAddress));
     FCheckWaiting = true;
     UpdateStage();
-    bool turn = false;
-    while (!(turn = guard.Turn(ticket)) && LinkUp())
-        Idle(kSlice);
-    if (turn && !LinkUp()) {
-        // Closed as its turn came (it made room for another caller): the password goes
-        // unchecked and its check is not spent.
-        guard.Refund();
-        turn = false;
-    }
-    if (!turn)
-        guard.Leave(ticket);
+    const bool turn = guard.WaitTurn(ticket, [this] { return LinkUp(); }, [this](int ms) { Idle(ms); });
     FCheckWaiting = false;
     UpdateStage();
     return turn;
@@ -538,15 +262,14 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     struct TDepth {
         TPacketEngine& E;
         const AnsiString* Peer;
-        explicit TDepth(TPacketEngine& e) : E(e), Peer(HandledPeer)
+        explicit TDepth(TPacketEngine& e) : E(e), Peer(SwapHandledPeer(&e.PeerAddress))
         {
             E.FDeepest = std::max(E.FDeepest, ++E.FHandling);
-            HandledPeer = &E.PeerAddress;
         }
         ~TDepth()
         {
             --E.FHandling;
-            HandledPeer = Peer;
+            SwapHandledPeer(Peer);
         }
     } depth(*this);
     Touch();
@@ -631,6 +354,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         }
         // Checks are paced for the whole unit: the password waits for its turn (its session
         // keeps its place meanwhile), then it is checked. Three wrong ones end the connection.
+        FGavePassword = true;
         if (!WaitCheckTurn())
             return;
         const AnsiString who = PeerAddress.empty() ? AnsiString("the line") : PeerAddress;
@@ -640,11 +364,11 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         AnsiString plain = cipher.DecryptString(AnsiString(PacketData(packet)));
         if (!plain.empty() && SameText(plain, Settings.Password)) {
             FAuthorised = true;
-            LoginGuard().Succeeded();
+            Admission().PasswordRight(PeerAddress);
             LogSystemLine("Password validated");
         } else {
             ++FPasswordFailures;
-            LoginGuard().Failed(who, FPeerHello.Unit);
+            Admission().PasswordWrong(who, FPeerHello.Unit);
             code = FPasswordFailures >= 3 ? pcDisconnectCode : rcCANCEL;
         }
         UpdateStage();

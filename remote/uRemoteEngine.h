@@ -18,6 +18,7 @@
 
 #include "platform/rtl/types.h"
 #include "remote/uPacket.h"
+#include "remote/uRemoteAdmission.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uRemoteTransfers.h"
 
@@ -70,154 +71,8 @@ TLinkLightHooks& LinkLights();
 using TTickSource = std::function<int64_t()>;
 int64_t SteadyTicks();
 
-// Security events of the remote link (wrong passwords, paced checks, refused names, updates,
-// requests and sessions): written to the System log whatever the debug level, with the
-// address of the peer whose packet is being handled. A flood cannot fill the disk: after
-// kRefusalBurst lines at once, one line per kRefusalEveryMs is written and the lines left out
-// are counted in the next one.
-constexpr int kRefusalBurst = 50;
-constexpr int64_t kRefusalEveryMs = 2000;
-void LogRefusal(const AnsiString& text);
-// Status lines of sessions that have not logged in (their coming and going) are bounded the
-// same way, so that connections made by anyone do not grow the status log without end.
-void PostPeerStatus(const AnsiString& text);
-// Status lines of cancelled transfers, which a peer may repeat, are bounded the same way.
-class TRateLimit;
+// Status lines of cancelled transfers, which a peer may repeat, are bounded like the refusals.
 TRateLimit& CancelLines();
-
-// Lets through a burst of events and then one per interval (tests give it a clock).
-class TRateLimit {
-public:
-    TRateLimit(int burst, int64_t everyMs) : FBurst(burst), FEvery(everyMs) {}
-    // True when the event may happen now; `skipped` gets the events refused since the last
-    // one let through.
-    bool Take(int64_t now, int64_t& skipped);
-
-private:
-    std::mutex FLock;
-    int FBurst;
-    int64_t FEvery;
-    int64_t FCredit = -1;
-    int64_t FRefilled = 0;
-    int64_t FSkipped = 0;
-};
-
-// The address group of a peer's address, written as the engines write it (dotted IPv4, IPv6
-// text): where sessions come from, for sharing the places and the password checks of a unit
-// fairly. Nothing is ever refused for its group, since many callers may share one address
-// (every caller through an SSH tunnel is 127.0.0.1, the operator included).
-// An IPv4 address by its /24 ("192.0.2.0/24"), loopback too, so 127.0.0.1 and 127.0.1.1 are
-// two groups; an IPv4 address mapped into IPv6 as that IPv4 address; any other IPv6 address
-// by its /64 ("2001:db8:1:2::/64", ::1 in "::/64"). Text that is no address (empty for a
-// serial or modem line) is a group of its own.
-AnsiString AddressGroup(const AnsiString& address);
-
-// Turns shared by address group: the group whose last turn is the oldest goes first (a group
-// that never had one before all others), and inside a group the first come. Remembers the
-// last turns of a bounded number of groups: the oldest is forgotten first, which only makes it
-// the same as a group never seen.
-class TGroupTurns {
-public:
-    // The order of the group's last turn (0: none remembered); smaller goes first.
-    uint64_t LastTurn(const AnsiString& group) const;
-    // The group had its turn now.
-    void Took(const AnsiString& group);
-    void Clear();
-
-private:
-    std::map<AnsiString, uint64_t> FLast;
-    uint64_t FCount = 0;
-};
-
-// Password checks of the whole unit, whatever the sessions and the peers' addresses: a wrong
-// password spends one check, kCheckBurst checks are in hand and one more comes every
-// kCheckEveryMs. The pace is the unit's; the turns are shared by address group: the next check
-// goes to the waiting password of the group that had a check least recently, and inside a
-// group to the one that came first (so one group's many passwords do not hold back another
-// group's for more than a turn or so). A right password is never refused, it only waits its
-// turn like the others.
-constexpr int kCheckBurst = 3;
-constexpr int64_t kCheckEveryMs = 1000;
-
-class TLoginGuard {
-public:
-    // A password to check from the address group: its ticket in the line.
-    uint64_t Join(const AnsiString& group = AnsiString());
-    // Whether the password of the ticket is checked now (its turn and a check in hand); then it
-    // has left the line.
-    bool Turn(uint64_t ticket);
-    // The session of the ticket ended before its turn.
-    void Leave(uint64_t ticket);
-    // The outcome of a check; a wrong password is logged.
-    void Failed(const AnsiString& address, uint32_t unit);
-    void Succeeded();
-    // A check given by Turn was not made (the session closed): it is not spent.
-    void Refund();
-    // Passwords waiting in line; wrong passwords so far.
-    int Waiting();
-    int64_t FailedChecks();
-    void Clear();
-    // The guard's clock; tests replace it.
-    std::function<int64_t()> Ticks;
-
-private:
-    int64_t Now() const;
-    void Refill(int64_t now);
-    std::mutex FLock;
-    struct TWaitingCheck {
-        uint64_t Ticket;
-        AnsiString Group;
-    };
-    std::deque<TWaitingCheck> FLine;
-    TGroupTurns FTurns;
-    uint64_t FNextTicket = 1;
-    int64_t FCredit = -1;
-    int64_t FRefilled = 0;
-    int64_t FFailed = 0;
-};
-TLoginGuard& LoginGuard();
-
-// When every place of a unit is taken, a session not logged in gives its place to a new
-// caller: at once when it has not said hello (or gave a wrong password), kLoginGraceMs after
-// its start when it said hello; never while its password waits for its check or once it is
-// logged in. On a unit without a password (anyone is served at once) a session that is
-// served keeps its place kOpenUnitGraceMs.
-constexpr int kLoginGraceMs = 1000;
-constexpr int kOpenUnitGraceMs = 5000;
-bool GivesWay(int stage, int64_t ageMs, bool openUnit = false);
-
-// Places shared by address group, when every place of a unit is taken. A newcomer's group may
-// take a place of a group holding at least kShareMargin places more than it; with a margin of
-// 2 a place that changed hands never makes the newcomer's group the larger one, so places do
-// not pass back and forth between two groups, and a group holding one place never loses it by
-// the share.
-// A caller of the flooding group itself (an operator on the same network, or behind the same
-// SSH tunnel as the flood) gains nothing and loses nothing by its group: it finds a place
-// only as before (a session giving way by its stage), its password waits its turn in its
-// group's order (first come, first checked), and no caller of its own group takes its place
-// while its password is queued; only a caller of another group holding kShareMargin places
-// fewer may, and then the newest unchecked password of the largest group goes first.
-constexpr int kShareMargin = 2;
-
-// A place of a unit as the newcomer weighs it.
-struct TPlace {
-    AnsiString Group;
-    int Stage = 0;       // TPacketEngine::LoginStage
-    int64_t Started = 0; // tick its session started (or its caller came)
-    bool ByStage = false;   // gives way by its stage now (GivesWay)
-    bool Unchecked = false; // not logged in and its password not checked yet: may be dropped
-};
-enum class TRoomBy { None, Stage, Share };
-
-// The place that goes to a newcomer of `group` (-1: none) and why. By stage first: of the
-// places that give way by stage, the least advanced, the longest held of those first; a place
-// of a group holding at least kShareMargin places fewer than the newcomer's is kept (the
-// flooding group's reconnects must not push out the one session of another group before its
-// hello is read). Then by share: of the group holding the most places, at least kShareMargin
-// more than the newcomer's, its newest place whose password was not checked yet. Logged-in
-// sessions never give way.
-int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by);
-
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number
     AnsiString Password;    // the profile's session password; empty: none
@@ -308,6 +163,8 @@ public:
     int64_t LastActivity() const { return FLastActivity; }
     // The peer said hello and, where a password is asked, gave it.
     bool LoggedIn() const { return FAuthorised && FHelloSeen; }
+    // A password arrived from the peer (checked or not).
+    bool GavePassword() const { return FGavePassword; }
     // How far a unit's session got (other threads may ask): 0 nothing yet (or a wrong
     // password), 1 said hello (or is served by a unit without a password), 2 its password
     // waits for its check, 3 logged in.
@@ -422,6 +279,7 @@ protected:
     bool FFontsReceived = false;
     int32_t FPasswordFailures = 0;
     bool FCheckWaiting = false;
+    bool FGavePassword = false;
     std::atomic<int> FStage{lsNone};
     int32_t FPasswordReply = rsIdle;
     int64_t FPasswordWait = 0;

@@ -23,6 +23,9 @@ std::atomic<int32_t> ServerGeneration{0};
 namespace {
 constexpr int kSlice = 20;
 constexpr size_t kUnsentHigh = 1 << 20;
+// Connections the kernel keeps for the listener: callers that come while a flood is being
+// refused still find room in the queue (with 5 a few attackers' reconnects kept everyone out).
+constexpr int32_t kListenBacklog = 128;
 
 // Packets are written whole, so the kernel need not hold a short one back for more bytes:
 // the answered packet closing a run of unanswered ones goes out at once.
@@ -401,7 +404,7 @@ bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
         ok = ParseDottedAddress(bindAddress, address);
         if (ok) {
             address.sin_port = htons(uint16_t(port));
-            ok = FListener->ListenOn(address, 5);
+            ok = FListener->ListenOn(address, kListenBacklog);
         }
     }
     if (!ok) {
@@ -434,7 +437,7 @@ void TThreadComm::ServerLoop()
             LocalSocketAddress(FListener->Handle(), local);
             FListener->Close();
             FListener = std::make_unique<TSimpleServerSocket>();
-            if (FListener->ListenOn(local, 5))
+            if (FListener->ListenOn(local, kListenBacklog))
                 FGeneration = ServerGeneration;
             else {
                 LogSystemLine("Could not re-start remote communications");
@@ -454,8 +457,7 @@ void TThreadComm::ServerLoop()
         if (!accepted)
             continue;
         const AnsiString address = DottedAddress(peer);
-        if (SessionCount() >= kMaxSessions && !MakeRoom(address)) {
-            LogRefusal("Remote: too many sessions, connection refused [peer " + address + "]");
+        if (!TakeIn(address)) {
             accepted->Close();
             continue;
         }
@@ -476,12 +478,12 @@ void TThreadComm::ServerLoop()
     FRunning = false;
 }
 
-bool TThreadComm::MakeRoom(const AnsiString& newcomer)
+bool TThreadComm::TakeIn(const AnsiString& newcomer)
 {
-    // A session that has not logged in makes room by its stage (see GivesWay), or by the share
-    // of its address group (see ChooseLeaving). Logged-in sessions keep their places.
+    // The admission's rules choose; a session that has not logged in may have to make room.
+    // Logged-in sessions keep their places.
     std::unique_ptr<TThreadComm> leaving;
-    TRoomBy by = TRoomBy::None;
+    TAdmit admit;
     {
         std::lock_guard<std::mutex> lock(FSessionsLock);
         const int64_t now = Ticks();
@@ -500,21 +502,39 @@ bool TThreadComm::MakeRoom(const AnsiString& newcomer)
             places.push_back(place);
             sessionOf.push_back(i);
         }
-        const int chosen = ChooseLeaving(places, AddressGroup(newcomer), by);
-        if (chosen < 0)
-            return false;
-        auto it = FSessions.begin() + std::ptrdiff_t(sessionOf[size_t(chosen)]);
-        leaving = std::move(*it);
-        FSessions.erase(it);
+        admit = Admission().Admit(newcomer, places, kMaxSessions);
+        if (admit.Taken && admit.Leaving >= 0) {
+            auto it = FSessions.begin() + std::ptrdiff_t(sessionOf[size_t(admit.Leaving)]);
+            leaving = std::move(*it);
+            FSessions.erase(it);
+        }
     }
+    if (!admit.Taken) {
+        if (!admit.Dropped)
+            LogRefusal("Remote: too many sessions, connection refused [peer " + newcomer + "]");
+        return false;
+    }
+    if (!leaving)
+        return true;
     // The session stops before its password's turn comes: its ticket leaves the line
     // unchecked and nothing is answered.
-    if (by == TRoomBy::Share)
+    const AnsiString who = " [peer " + leaving->PeerAddress + ", new caller " + newcomer + "]";
+    switch (admit.By) {
+    case TRoomBy::Penalty:
+        LogRefusal("Remote: a session of a penalised network makes room for a new caller" + who);
+        break;
+    case TRoomBy::Trust:
+        LogRefusal("Remote: a session not logged in makes room for a new caller of a network that has logged in" +
+                   who);
+        break;
+    case TRoomBy::Share:
         LogRefusal("Remote: a session whose password was not checked yet makes room for a new caller of a smaller "
-                   "address group [peer " + leaving->PeerAddress + ", new caller " + newcomer + "]");
-    else
-        LogRefusal("Remote: a session not logged in makes room for a new caller [peer " + leaving->PeerAddress +
-                   ", new caller " + newcomer + "]");
+                   "address group" + who);
+        break;
+    default:
+        LogRefusal("Remote: a session not logged in makes room for a new caller" + who);
+        break;
+    }
     leaving->Stop();
     return true;
 }
@@ -570,6 +590,7 @@ void TThreadComm::SessionLoop()
             break;
     }
     CloseLink();
+    Admission().SessionEnded(PeerAddress, FWasLoggedIn, GavePassword());
     // Sessions that never logged in come and go without bound: their lines are bounded.
     if (FWasLoggedIn)
         PostStatus("Disconnected");

@@ -80,8 +80,8 @@ private:
     void Flush(bool waitAll);
     void ReadAvailable();
     void Keep(TPacket&& packet);
-    // Every place is taken: a session gives its place to the new caller from `newcomer`.
-    bool MakeRoom(const AnsiString& newcomer);
+    // Whether the new caller from `newcomer` gets a place (a session may give its place to it).
+    bool TakeIn(const AnsiString& newcomer);
     void ServerLoop();
     void SessionLoop();
     bool Greet();

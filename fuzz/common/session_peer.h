@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <fontconfig/fontconfig.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,21 @@ inline void LogInOnceBeforeTheInputs(int (*testOneInput)(const uint8_t*, size_t)
     testOneInput(kLogIn, sizeof kLogIn);
 }
 
+// Whether the connection a signal interrupted (libFuzzer's timeout alarm) went through: the
+// kernel goes on connecting, so the socket's own outcome is awaited, as the product's socket
+// code does.
+inline bool ConnectedAfterInterrupt(int s)
+{
+    pollfd p{s, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 10000);
+    } while (r < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    return r > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // A socket connected to the loopback port; -1 when the connection failed.
 inline int ConnectLoopback(int port)
 {
@@ -137,7 +153,9 @@ inline int ConnectLoopback(int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const bool connected = s >= 0 && (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+                                      (errno == EINTR && ConnectedAfterInterrupt(s)));
+    if (!connected) {
         if (s >= 0)
             close(s);
         return -1;

@@ -1,10 +1,13 @@
-// One address group floods a unit with wrong passwords and reconnects as soon as it is let go:
-// a caller of another group still gets a place and its password's turn. The address groups,
-// the choice of the place that goes, and the check turns shared by group.
+// One address group, or many networks, flood a unit with wrong passwords (or idle connections)
+// and reconnect as soon as they are let go: a caller of another group still gets a place and
+// its password's turn. The address groups, the choice of the place that goes, the check turns
+// shared by group, the penalties of networks and the random early drop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -20,6 +23,17 @@ using namespace kym;
 using namespace kym::remotetest;
 
 namespace {
+
+// Every test of the remote test program starts with the admission as a unit starts: nothing
+// penalised, no network known, the log's bounds full, the default settings and clock. A test
+// that sets them leaves nothing to the next, in one process as in one each.
+class TFreshAdmission : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { Admission().Reset(); }
+};
+[[maybe_unused]] const bool kFreshAdmission = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TFreshAdmission);
+    return true;
+}();
 
 // Polls until done() holds or ms pass (the threads driving the flood have no event loop).
 bool Until(const std::function<bool()>& done, int ms = 30000)
@@ -40,14 +54,37 @@ std::string Password(const std::string& text)
     return cipher.EncryptString(text);
 }
 
-// The attacker: each slot connects from its own address of 127.0.0.0/24, greets, gives a
-// wrong password and connects again as soon as it has the answer or the unit let it go.
+// How the attacker's connections go: a hello, the hello-back answered, then a wrong password;
+// the hello and the wrong password in one write; or nothing said at all.
+enum class TFloodKind { PasswordAfterHelloBack, HelloAndPasswordAtOnce, Idle };
+
+// Addresses of one network (127.0.0.0/24), and one address in each of n networks: /24s of
+// 127.1.0.0/16, or /64s of one IPv6 /48.
+std::vector<std::string> OneNetwork(int n)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < n; ++i)
+        sources.push_back("127.0.0." + std::to_string(10 + i));
+    return sources;
+}
+
+std::vector<std::string> Networks(int n, bool v6 = false)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < n; ++i)
+        sources.push_back(v6 ? "2001:db8:1:" + std::to_string(i + 1) + "::1" : "127.1." + std::to_string(i) + ".1");
+    return sources;
+}
+
+// The attacker: a slot for each source address, connecting again as soon as it has the answer
+// or the unit let it go.
 class TFlood {
 public:
-    TFlood(int port, int peers) : FPort(port)
+    TFlood(int port, std::vector<std::string> sources, TFloodKind kind = TFloodKind::PasswordAfterHelloBack)
+        : FPort(port), FKind(kind)
     {
-        for (int i = 0; i < peers; ++i)
-            FSlots.emplace_back([this, i] { Slot("127.0.0." + std::to_string(10 + i)); });
+        for (auto& from : sources)
+            FSlots.emplace_back([this, from] { Slot(from); });
     }
     ~TFlood()
     {
@@ -61,7 +98,22 @@ private:
     {
         for (int n = 0; !FStop && n < 1000000; ++n) {
             TRawPeer peer(FPort, from.c_str());
-            if (!peer.Connected || !peer.TrySend(pcHello, BuildHello(111111, false, 0)))
+            if (!peer.Connected)
+                continue;
+            if (FKind == TFloodKind::Idle) {
+                while (!FStop && !peer.Closed)
+                    peer.Next(50);
+                continue;
+            }
+            const TPacket hello = peer.Sealed(pcHello, BuildHello(111111, false, 0));
+            if (FKind == TFloodKind::HelloAndPasswordAtOnce) {
+                if (!peer.TrySendBytes(hello + peer.Sealed(pcPassword, Password("wrong"))))
+                    continue;
+                for (int answers = 0; !FStop && !peer.Closed && answers < 2;)
+                    answers += peer.Response(50).empty() ? 0 : 1;
+                continue;
+            }
+            if (!peer.TrySendBytes(hello))
                 continue;
             bool passwordSent = false;
             while (!FStop && !peer.Closed) {
@@ -77,6 +129,7 @@ private:
         }
     }
     int FPort;
+    TFloodKind FKind;
     std::atomic<bool> FStop{false};
     std::vector<std::thread> FSlots;
 };
@@ -139,19 +192,15 @@ TLogin CallerLogsIn(int port, std::atomic<int64_t>& now, const std::function<boo
     return login;
 }
 
-// The guard and the engines on one fake clock for the test's length.
+// The admission and the engines on one fake clock for the test's length.
 struct TFakeClock {
     std::atomic<int64_t> Now{1000000};
     TFakeClock()
     {
-        LoginGuard().Clear();
-        LoginGuard().Ticks = [this] { return Now.load(); };
+        Admission().Reset(1);
+        Admission().Ticks = [this] { return Now.load(); };
     }
-    ~TFakeClock()
-    {
-        LoginGuard().Ticks = nullptr;
-        LoginGuard().Clear();
-    }
+    ~TFakeClock() { Admission().Reset(); }
     TTickSource Ticks()
     {
         return [this] { return Now.load(); };
@@ -197,18 +246,27 @@ TEST(RemoteAddressGroups, GroupsByNetwork)
         {"127.0.1.1", "127.0.1.0/24"},
         {"::ffff:192.0.2.7", "192.0.2.0/24"},
         {"::FFFF:127.0.1.9", "127.0.1.0/24"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::", "2001:db8:1:3::/64"},
-        {"2001:db8::1", "2001:db8::/64"},
-        {"::1", "::/64"},
-        {"fe80::1%eth0", "fe80::/64"},
+        // A site's /48 is one network, whichever of its 65,536 /64s a caller takes.
+        {"2001:db8:1:2::1", "2001:db8:1::/48"},
+        {"2001:db8:1:ffff:ffff:ffff:ffff:ffff", "2001:db8:1::/48"},
+        {"2001:db8:2::", "2001:db8:2::/48"},
+        {"2001:db8::1", "2001:db8::/48"},
+        {"::1", "::/48"},
+        {"fe80::1%eth0", "fe80::/48"},
         {"", ""},
         {"COM1", "COM1"},
         {"192.0.2", "192.0.2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AddressGroup(c.Address), c.Group) << c.Address;
+    // The sizes are settings, bits inside a byte too.
+    Admission().Settings.Prefix4 = 20;
+    Admission().Settings.Prefix6 = 64;
+    EXPECT_EQ(AddressGroup("192.0.47.9"), "192.0.32.0/20");
+    EXPECT_EQ(AddressGroup("::ffff:192.0.47.9"), "192.0.32.0/20");
+    EXPECT_EQ(AddressGroup("2001:db8:1:2:3::1"), "2001:db8:1:2::/64");
+    Admission().Settings.Prefix6 = 56;
+    EXPECT_EQ(AddressGroup("2001:db8:1:2ff::1"), "2001:db8:1:200::/56");
 }
 
 // Which place goes to a newcomer when every place is taken: by stage first, then by the share
@@ -257,6 +315,132 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomer)
     }
 }
 
+// The same by the rank of the networks (0 has logged in, 1 any other, 2 penalised): a
+// newcomer takes the place of a session of a worse ranked network before any other rule, the
+// worst ranked, least advanced, newest of them first; never a logged-in one, never from a
+// network ranked as its own or better.
+TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
+{
+    enum { N = TPacketEngine::lsNone, C = TPacketEngine::lsChecking, L = TPacketEngine::lsLoggedIn };
+    struct TCase {
+        const char* What;
+        std::vector<std::tuple<const char*, int, int64_t, int>> Places; // group, stage, start, rank
+        const char* Newcomer;
+        int Rank;
+        int Leaving;
+        TRoomBy By;
+    };
+    const std::vector<TCase> cases = {
+        {"a penalised network's newest password waiting", {{"a", C, 1, 2}, {"b", C, 3, 2}, {"c", C, 2, 1}}, "d", 1, 1,
+         TRoomBy::Penalty},
+        {"the least advanced first", {{"a", C, 1, 2}, {"b", N, 0, 2}, {"c", C, 2, 1}}, "d", 1, 1, TRoomBy::Penalty},
+        {"penalised before merely unknown", {{"a", C, 9, 1}, {"b", C, 1, 2}}, "d", 0, 1, TRoomBy::Penalty},
+        {"a network that logged in before an unknown one", {{"a", C, 1, 1}, {"b", C, 2, 1}, {"c", C, 3, 0}}, "d", 0, 1,
+         TRoomBy::Trust},
+        {"not for a penalised newcomer", {{"a", C, 1, 2}, {"b", C, 2, 1}, {"c", C, 3, 1}}, "d", 2, -1, TRoomBy::None},
+        {"not from its own rank", {{"a", C, 1, 1}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
+        {"never a logged-in session", {{"a", L, 1, 2}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
+    };
+    for (const TCase& c : cases) {
+        std::vector<TPlace> places;
+        for (const auto& [group, stage, started, rank] : c.Places)
+            places.push_back({group, stage, started, false, stage != L, rank});
+        TRoomBy by = TRoomBy::None;
+        const int leaving = ChooseLeaving(places, c.Newcomer, by, c.Rank);
+        EXPECT_EQ(leaving, c.Leaving) << c.What;
+        EXPECT_EQ(int(by), int(c.By)) << c.What;
+    }
+}
+
+// Penalties on the admission's clock: a wrong password and a session ended without one
+// penalise the network (not the address alone), weigh more with each offence, add up to the
+// most allowed and end exactly when due; a network that has logged in is never penalised, and a password waiting when its
+// session went costs nothing.
+TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
+{
+    TFakeClock clock;
+    TAdmission& admission = Admission();
+    admission.Settings.WrongPasswordPenaltyMs = 30000;
+    admission.Settings.NoPasswordPenaltyMs = 10000;
+    admission.Settings.MaxPenaltyMs = 50000;
+    const AnsiString net = AddressGroup("192.0.2.7");
+    admission.PasswordWrong("192.0.2.7", 1);
+    EXPECT_TRUE(admission.Penalised(AddressGroup("192.0.2.200"))) << "the penalty is the network's";
+    EXPECT_FALSE(admission.Penalised(AddressGroup("192.0.3.7")));
+    EXPECT_EQ(admission.Rank(net), 2);
+    clock.Now += 30000 - 1;
+    EXPECT_TRUE(admission.Penalised(net)) << "one millisecond before the end";
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net)) << "at the end";
+    admission.SessionEnded("192.0.2.7", false, false);
+    clock.Now += 2 * 10000 - 1;
+    EXPECT_TRUE(admission.Penalised(net)) << "the second offence counts twice";
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net));
+    admission.SessionEnded("192.0.2.7", false, false);
+    admission.SessionEnded("192.0.2.7", false, false);
+    clock.Now += 50000 - 1;
+    EXPECT_TRUE(admission.Penalised(net)) << "penalties add up (3 x 10 s + 4 x 10 s, at most 50 s)";
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net));
+    clock.Now += 50000;
+    admission.SessionEnded("192.0.2.7", false, false);
+    clock.Now += 10000 - 1;
+    EXPECT_TRUE(admission.Penalised(net));
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net)) << "offences are forgotten once free of penalties for the longest";
+    for (int i = 0; i < 5; ++i)
+        admission.PasswordWrong("192.0.2.7", 1);
+    clock.Now += 50000 - 1;
+    EXPECT_TRUE(admission.Penalised(net));
+    clock.Now += 1;
+    EXPECT_FALSE(admission.Penalised(net)) << "more than the most allowed";
+    admission.SessionEnded("198.51.100.1", false, true);
+    admission.SessionEnded("198.51.100.1", true, false);
+    EXPECT_FALSE(admission.Penalised(AddressGroup("198.51.100.1"))) << "a password waiting, or a login";
+    admission.PasswordWrong("203.0.113.5", 1);
+    admission.PasswordRight("203.0.113.9");
+    const AnsiString operatorNet = AddressGroup("203.0.113.5");
+    EXPECT_FALSE(admission.Penalised(operatorNet)) << "a login ends the network's penalty";
+    admission.PasswordWrong("203.0.113.5", 1);
+    admission.SessionEnded("203.0.113.5", false, false);
+    EXPECT_FALSE(admission.Penalised(operatorNet)) << "a network that has logged in was penalised";
+    EXPECT_EQ(admission.Rank(operatorNet), 0);
+}
+
+// The random early drop: a caller of a penalised network finds a free place taken from it at
+// random once DropStart places are held by callers not logged in, the more often the fuller
+// the unit (never below the start); callers of other networks are never dropped, and a full
+// unit is left to the rules of the places.
+TEST(RemoteAdmission, CallersOfPenalisedNetworksAreDroppedAtRandomPastTheStart)
+{
+    TFakeClock clock;
+    TAdmission& admission = Admission();
+    admission.Settings.DropStart = 4;
+    admission.Settings.DropPercent = 30;
+    admission.PasswordWrong("192.0.2.1", 1);
+    constexpr int kCapacity = 8;
+    constexpr int kTries = 2000;
+    auto drops = [&](const char* address, int held) {
+        std::vector<TPlace> places(size_t(held), TPlace{"198.51.100.0/24", TPacketEngine::lsChecking, 0, false, true});
+        int dropped = 0;
+        for (int i = 0; i < kTries; ++i) {
+            const TAdmit admit = admission.Admit(address, places, kCapacity);
+            dropped += admit.Dropped ? 1 : 0;
+            EXPECT_EQ(admit.Taken, !admit.Dropped);
+        }
+        return dropped;
+    };
+    EXPECT_EQ(drops("192.0.2.9", 3), 0) << "below the start";
+    EXPECT_NEAR(drops("192.0.2.9", 4), kTries * 30 / 100, kTries / 20) << "at the start";
+    EXPECT_NEAR(drops("192.0.2.9", 7), kTries * (30 + 70 * 3 / 4) / 100, kTries / 20) << "one place free";
+    EXPECT_EQ(drops("192.0.3.9", 7), 0) << "a caller of another network";
+    std::vector<TPlace> full(kCapacity, TPlace{"192.0.2.0/24", TPacketEngine::lsNone, 0, true, true});
+    const TAdmit admit = admission.Admit("192.0.2.9", full, kCapacity);
+    EXPECT_TRUE(admit.Taken) << "a full unit: a place given up by its stage";
+    EXPECT_EQ(int(admit.By), int(TRoomBy::Stage));
+}
+
 // The checks go round the groups, first come first inside a group, at the unit's pace.
 TEST(RemoteAddressGroups, ChecksGoRoundTheGroups)
 {
@@ -288,6 +472,8 @@ TEST(RemoteAddressGroups, ChecksGoRoundTheGroups)
 TEST(HostileFlood, APasswordDroppedForTheShareIsNotChecked)
 {
     TFakeClock clock;
+    // The share among networks none of which is penalised.
+    Admission().Settings.WrongPasswordPenaltyMs = 0;
     TThreadComm server(UnitSettings());
     server.Ticks = clock.Ticks();
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
@@ -334,7 +520,7 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheThreadedEngine)
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     std::vector<TLogin> logins;
     {
-        TFlood flood(server.Port(), kMaxSessions);
+        TFlood flood(server.Port(), OneNetwork(kMaxSessions));
         auto flooded = [&] { return server.SessionCount() == kMaxSessions && LoginGuard().Waiting() == kMaxSessions; };
         for (int i = 0; i < kLogins; ++i) {
             ASSERT_TRUE(Until(flooded)) << "the attacker did not take every place, " << LoginGuard().Waiting()
@@ -364,7 +550,7 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheMainThreadEngine)
     std::atomic<bool> done{false};
     std::string setupFailure;
     std::thread driver([&] {
-        TFlood flood(server.Port(), kLine + 3);
+        TFlood flood(server.Port(), OneNetwork(kLine + 3));
         auto flooded = [&] { return server.WaitingCallers() == kLine && LoginGuard().Waiting() == 1; };
         for (int i = 0; i < kLogins; ++i) {
             if (!Until(flooded)) {
@@ -385,4 +571,189 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheMainThreadEngine)
     ExpectEachLoginInTime(logins);
     for (size_t i = 0; i < logins.size(); ++i)
         RecordProperty("login_" + std::to_string(i) + "_ms", std::to_string(logins[i].FakeMs));
+}
+
+namespace {
+
+// The unit's clock moves 100 ms at a time, no faster than one step per kStepRealMs of real
+// time and once the attacker holds its places again (`flooded`), or after four times as long:
+// the time is the unit's, not the speed of the attacker's threads, nor of a loaded machine's.
+constexpr int64_t kStepRealMs = 50;
+
+// One try of the operator from `from` during a flood, on the unit's fake clock: it connects
+// again whenever the unit lets it go, until its password is accepted or `limitMs` of the unit's
+// clock have passed.
+TLogin OperatorLogsIn(int port, const std::string& from, std::atomic<int64_t>& now,
+                      const std::function<bool()>& flooded, int64_t limitMs)
+{
+    TLogin login;
+    const int64_t start = now;
+    const int64_t until = NowMs() + 120000;
+    int64_t stepped = NowMs();
+    auto step = [&] {
+        if ((flooded() && NowMs() - stepped >= kStepRealMs) || NowMs() - stepped >= 4 * kStepRealMs) {
+            now += 100;
+            stepped = NowMs();
+        }
+    };
+    while (NowMs() < until && now - start <= limitMs) {
+        TRawPeer peer(port, from.c_str());
+        if (!peer.Connected) {
+            step();
+            continue;
+        }
+        peer.TrySend(pcHello, BuildHello(111111, false, 0));
+        bool passwordSent = false;
+        while (!peer.Closed && NowMs() < until && now - start <= limitMs) {
+            TPacket answer = peer.Response(10);
+            if (!answer.empty() && !passwordSent && PacketClass(answer) == rcACK) {
+                passwordSent = peer.TrySend(pcPassword, Password("Secret"));
+                continue;
+            }
+            if (!answer.empty()) {
+                login.FakeMs = now - start;
+                login.In = passwordSent && PacketClass(answer) == rcACK;
+                if (!login.In)
+                    login.Why = "the unit answered class " + std::to_string(PacketClass(answer));
+                return login;
+            }
+            step();
+        }
+    }
+    login.FakeMs = now - start;
+    login.Why = "not in after " + std::to_string(now - start) + " ms of the unit's clock";
+    return login;
+}
+
+struct TNetworkFlood {
+    const char* Name;
+    bool MainThread;
+    TFloodKind Kind;
+    bool V6 = false;
+};
+
+constexpr int kTries = 10;
+
+// The flood has taken hold: every network of the attacker has earned its penalty (a wrong
+// password, or a session let go without one); the unit's clock moves as in OperatorLogsIn.
+// Until then a caller of a network never seen is one more of the attacker's networks to the
+// unit, whose passwords are checked one a second.
+bool FloodTakesHold(const std::vector<std::string>& sources, std::atomic<int64_t>& now,
+                    const std::function<bool()>& flooded)
+{
+    auto held = [&] {
+        return std::all_of(sources.begin(), sources.end(),
+                           [](const std::string& s) { return Admission().Penalised(AddressGroup(s)); });
+    };
+    int64_t stepped = NowMs();
+    return Until([&] {
+        if ((flooded() && NowMs() - stepped >= kStepRealMs) || NowMs() - stepped >= 4 * kStepRealMs) {
+            now += 100;
+            stepped = NowMs();
+        }
+        return held();
+    }, 180000);
+}
+
+// Ten tries of the operator once the flood has taken hold: five from a network never seen
+// before, then five from 127.0.0.1, which has logged in after the first of them (IPv6: ten
+// from ::1).
+// Gives the tries.
+std::vector<TLogin> TriesDuringTheFlood(const TNetworkFlood& f)
+{
+    TFakeClock clock;
+    std::vector<TLogin> logins;
+    const std::vector<std::string> sources = f.V6 ? Networks(64, true) : Networks(32);
+    const std::string operatorAddress = f.V6 ? "::1" : "127.0.0.1";
+    auto fresh = [](int i) { return "127.2." + std::to_string(i) + ".1"; };
+    // IPv6: ::1 at each try, the first of them from a network never seen.
+    auto operatorAt = [&](int i) { return i < kTries / 2 && !f.V6 ? fresh(i) : operatorAddress; };
+    if (!f.MainThread) {
+        TThreadComm server(UnitSettings());
+        server.Ticks = clock.Ticks();
+        EXPECT_TRUE(server.Listen(0, "127.0.0.1"));
+        TFlood flood(server.Port(), sources, f.Kind);
+        auto flooded = [&] { return server.SessionCount() == kMaxSessions; };
+        EXPECT_TRUE(FloodTakesHold(sources, clock.Now, flooded)) << "the flood did not take hold";
+        for (int i = 0; i < kTries; ++i)
+            logins.push_back(OperatorLogsIn(server.Port(), operatorAt(i), clock.Now, flooded, 60000));
+        return logins;
+    }
+    TestApplication();
+    TMainServer server(UnitSettings());
+    server.Ticks = clock.Ticks();
+    EXPECT_TRUE(server.Listen(0, f.V6 ? "::1" : "127.0.0.1"));
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        TFlood flood(server.Port(), sources, f.Kind);
+        auto flooded = [&] { return server.WaitingCallers() == 8; };
+        EXPECT_TRUE(FloodTakesHold(sources, clock.Now, flooded)) << "the flood did not take hold";
+        for (int i = 0; i < kTries; ++i)
+            logins.push_back(OperatorLogsIn(server.Port(), operatorAt(i), clock.Now, flooded, 60000));
+        done = true;
+    });
+    while (!done)
+        server.Poll(20);
+    driver.join();
+    server.Close();
+    return logins;
+}
+
+void ExpectNineOfTenInTime(const std::vector<TLogin>& logins, const char* name)
+{
+    int inTime = 0;
+    std::string each;
+    for (size_t i = 0; i < logins.size(); ++i) {
+        EXPECT_TRUE(logins[i].In) << name << ", try " << i << ": " << logins[i].Why;
+        inTime += logins[i].In && logins[i].FakeMs <= kInWithinMs ? 1 : 0;
+        each += " " + std::to_string(logins[i].FakeMs);
+    }
+    EXPECT_GE(inTime, 9) << name << ": ms of the unit's clock for each try:" << each;
+    ::testing::Test::RecordProperty("login_ms", each);
+}
+
+class HostileNetworkFlood : public ::testing::TestWithParam<TNetworkFlood> {};
+
+} // namespace
+
+// Floods from 32 networks (each a /24), on both engines: the operator gets in within 5 s of
+// the unit's clock in 9 of 10 tries, from a network never seen before as from its own.
+TEST_P(HostileNetworkFlood, TheOperatorGetsInWithinFiveSeconds)
+{
+    ExpectNineOfTenInTime(TriesDuringTheFlood(GetParam()), GetParam().Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HostileNetworkFlood,
+    ::testing::Values(TNetworkFlood{"ThreadedPasswordAfterHelloBack", false, TFloodKind::PasswordAfterHelloBack},
+                      TNetworkFlood{"ThreadedHelloAndPasswordAtOnce", false, TFloodKind::HelloAndPasswordAtOnce},
+                      TNetworkFlood{"ThreadedIdle", false, TFloodKind::Idle},
+                      TNetworkFlood{"MainPasswordAfterHelloBack", true, TFloodKind::PasswordAfterHelloBack},
+                      TNetworkFlood{"MainHelloAndPasswordAtOnce", true, TFloodKind::HelloAndPasswordAtOnce},
+                      TNetworkFlood{"MainIdle", true, TFloodKind::Idle}),
+    [](const ::testing::TestParamInfo<TNetworkFlood>& info) { return std::string(info.param.Name); });
+
+// 64 IPv6 /64s of one /48 on the main-thread engine (the threaded engine listens on IPv4
+// only). The addresses need the /48 on the loopback device: the test runs itself again in a
+// network namespace of its own, where it may add it.
+TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
+{
+    if (getenv("KYM_TEST_IPV6_FLOOD") != nullptr) {
+        ExpectNineOfTenInTime(TriesDuringTheFlood({"MainIpv6", true, TFloodKind::PasswordAfterHelloBack, true}),
+                              "MainIpv6");
+        return;
+    }
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string script =
+        "ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo || exit 77; "
+        "KYM_TEST_IPV6_FLOOD=1 exec \"$0\" --gtest_filter=HostileNetworkFloodIpv6.* --gtest_brief=1";
+    if (system("unshare -rn true") != 0)
+        GTEST_SKIP() << "no network namespace could be made here (unshare -rn)";
+    const std::string command = "unshare -rn sh -c '" + script + "' '" + std::string(self) + "'";
+    const int status = system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no IPv6 /48 could be put on the namespace's loopback device (ip)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood in the namespace failed, status " << status;
 }

@@ -178,12 +178,15 @@ TEST(HostileMainThreadSessions, APeerThatReadsNoAnswerLeavesTheDisplayGoing)
 }
 
 // Sessions that never log in, each replaced just before the old grace of 5 s ran out (half
-// of them silent, half of them greeting), on every place of the unit: a caller with the
-// password gets in each time it tries.
+// of them silent, half of them greeting), on every place of the unit, from the caller's own
+// network: a caller with the password gets in each time it tries. It has logged in from its
+// network before, so the penalties its network earns by the attack never apply to it.
 TEST_P(HostileSessions, SessionsThatNeverLogInDoNotKeepTheCallerOut)
 {
     TUnitProcess unit(GetParam(), Root, "Secret");
     ASSERT_GT(unit.Port, 0);
+    std::string before;
+    ASSERT_EQ(CallerHello(unit.Port, 60000, &before), 0) << before;
     const int places = Threaded() ? kMaxSessions : 1;
     std::atomic<bool> stop{false};
     std::thread attacker([&] {
@@ -354,8 +357,11 @@ TEST(HostileGuessers, FailedChecksArePacedForTheWholeUnitAndTheRightPasswordGets
     for (const bool ownAddresses : {false, true}) {
         SCOPED_TRACE(ownAddresses ? "an address for each guesser" : "the operator's address");
         std::atomic<int64_t> now{1000000};
-        LoginGuard().Clear();
+        Admission().Reset();
         LoginGuard().Ticks = [&now] { return now.load(); };
+        // The pace is tested: the guessers' network is not penalised, so that none of them (nor
+        // the operator among them) is dropped at random.
+        Admission().Settings.WrongPasswordPenaltyMs = 0;
         TEngineSettings settings;
         settings.Unit = 222222;
         settings.Password = "Secret";
@@ -390,8 +396,7 @@ TEST(HostileGuessers, FailedChecksArePacedForTheWholeUnitAndTheRightPasswordGets
         for (auto& g : guessers)
             EXPECT_EQ(PacketClass(g->Response()), rcCANCEL);
         server.Stop();
-        LoginGuard().Ticks = nullptr;
-        LoginGuard().Clear();
+        Admission().Reset();
     }
 }
 
@@ -407,7 +412,13 @@ TEST(HostileLog, RefusalLinesAreBoundedAndCountWhatWasLeftOut)
         EXPECT_FALSE(limit.Take(kRefusalEveryMs - 1, skipped));
     EXPECT_TRUE(limit.Take(kRefusalEveryMs, skipped));
     EXPECT_EQ(skipped, 1000);
-    EXPECT_FALSE(limit.Take(kRefusalEveryMs, skipped));
+    // The next line counts only what was left out since the line before.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FALSE(limit.Take(kRefusalEveryMs, skipped));
+    EXPECT_TRUE(limit.Take(2 * kRefusalEveryMs, skipped));
+    EXPECT_EQ(skipped, 7) << "the count went on across the lines written";
+    EXPECT_TRUE(limit.Take(4 * kRefusalEveryMs, skipped));
+    EXPECT_EQ(skipped, 0);
 }
 
 // The status log of the threaded engine: sessions that never log in come and go without
@@ -422,7 +433,8 @@ TEST(HostileLog, StatusLinesOfSessionsThatNeverLogInAreBounded)
         else if (text == "end of the callers")
             marked = true;
     });
-    LoginGuard().Clear();
+    // Its callers never give a password: no penalty may drop one of them (not what is tested).
+    Admission().Settings.NoPasswordPenaltyMs = 0;
     TEngineSettings settings;
     settings.Unit = 222222;
     settings.Password = "Secret";
@@ -478,6 +490,7 @@ TEST_P(HostileSessions, RefusalsAreLoggedInANormalRun)
     EXPECT_TRUE(kymtest::WaitFor([&] {
         const std::string log = systemLog();
         return log.find("password mismatch with unit #1 from 127.0.0.1 (") != std::string::npos &&
+               log.find("network 127.0.0.0/24 penalised for 30 s more (a wrong password)") != std::string::npos &&
                log.find("refused name") != std::string::npos && log.find("[peer 127.0.0.1]") != std::string::npos;
     })) << systemLog();
 }

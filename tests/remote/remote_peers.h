@@ -151,9 +151,20 @@ private:
 // that no well-behaved engine sends.
 class TRawPeer {
 public:
-    // From `source` (a 127.x.y.z address) when given.
+    // From `source` (a 127.x.y.z address) when given; from an IPv6 address to ::1.
     explicit TRawPeer(int port, const char* source = nullptr)
     {
+        if (source != nullptr && strchr(source, ':') != nullptr) {
+            FSocket = socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 from{}, to{};
+            from.sin6_family = to.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, source, &from.sin6_addr);
+            to.sin6_addr = in6addr_loopback;
+            to.sin6_port = htons(uint16_t(port));
+            Connected = bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                        connect(FSocket, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            return;
+        }
         FSocket = socket(AF_INET, SOCK_STREAM, 0);
         if (source != nullptr) {
             sockaddr_in from{};
@@ -177,11 +188,17 @@ public:
     }
     void SendBytes(const std::string& bytes) { EXPECT_EQ(write(FSocket, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     // As Send, for a peer whose connection the unit may have closed: false when it did not go.
-    bool TrySend(int32_t cls, std::string_view data)
+    bool TrySend(int32_t cls, std::string_view data) { return TrySendBytes(Sealed(cls, data)); }
+    bool TrySendBytes(const std::string& bytes)
+    {
+        return send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // A packet sealed with this peer's next number, for sending later (several in one write).
+    TPacket Sealed(int32_t cls, std::string_view data)
     {
         TPacket p = MakePacket(cls, data);
         SealPacket(p, ++FCounter);
-        return send(FSocket, p.data(), p.size(), MSG_NOSIGNAL) == ssize_t(p.size());
+        return p;
     }
     // The next packet, or an empty one after ms (or when the peer closed).
     TPacket Next(int ms = 5000)

@@ -1,0 +1,333 @@
+// The operator's login while a unit is flooded from many networks, on the real clock: 32 /24s
+// each greeting, answering the hello-back and giving a wrong password (or the hello and the
+// password in one write, or connecting and saying nothing), or 64 IPv6 /64s of one /48. Each
+// run makes ten tries of the operator (connecting again whenever the unit lets it go) and
+// counts those in within 5 s. Arguments: the engine (0 threaded, 1 main-thread), the flood
+// (0 password after the hello-back, 1 hello and password at once, 2 idle, 3 IPv6), and the
+// operator (0 from 127.0.0.1 or ::1, 1 from a network never seen before at each try). The
+// flood runs 40 s before the first try; a try is given up after 30 s.
+// The IPv6 flood needs 2001:db8:1::/48 on the loopback device, as in a network namespace:
+//   unshare -rn sh -c 'ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo &&
+//                      remote_bench --benchmark_filter=Flood'
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/uDiamond.h"
+#include "remote/uCommunications.h"
+#include "remote/uPacket.h"
+#include "remote/uRemoteRecords.h"
+#include "remote/uThreadComm.h"
+
+using namespace kym;
+
+namespace {
+
+enum TFloodKind { fkAfterHelloBack, fkAtOnce, fkIdle, fkIpv6 };
+constexpr int kTries = 10;
+constexpr int64_t kGoalMs = 5000;
+constexpr int64_t kTryLimitMs = 30000;
+// The flood runs this long before the first try: every network of the attacker has met the
+// unit's checks by then (one a second, 32 networks).
+constexpr int64_t kSettleMs = 40000;
+
+int64_t Ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Sealed(int32_t cls, std::string_view data, uint32_t number)
+{
+    TPacket p = MakePacket(cls, data);
+    SealPacket(p, number);
+    return p;
+}
+
+std::string Password(const std::string& text)
+{
+    TDiamond cipher;
+    cipher.SetKey("111111222222");
+    return cipher.EncryptString(text);
+}
+
+// A connection from `source` (IPv4 or IPv6) to the unit's port on loopback.
+class TConnection {
+public:
+    TConnection(const std::string& source, int port)
+    {
+        const bool v6 = source.find(':') != std::string::npos;
+        FSocket = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (FSocket < 0)
+            return;
+        int on = 1;
+        setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (v6) {
+            sockaddr_in6 from{}, to{};
+            from.sin6_family = to.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
+            to.sin6_addr = in6addr_loopback;
+            to.sin6_port = htons(uint16_t(port));
+            Connected = bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                        connect(FSocket, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            sockaddr_in from{}, to{};
+            from.sin_family = to.sin_family = AF_INET;
+            inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(port));
+            Connected = bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                        connect(FSocket, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        }
+    }
+    ~TConnection()
+    {
+        if (FSocket >= 0)
+            close(FSocket);
+    }
+    bool Send(const std::string& bytes)
+    {
+        return send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // The next response within ms (other packets are answered ACK); empty on time-out or close.
+    TPacket Response(int ms)
+    {
+        const int64_t until = Ms() + ms;
+        for (;;) {
+            while (!FPackets.empty()) {
+                TPacket p = std::move(FPackets.front());
+                FPackets.erase(FPackets.begin());
+                if (PacketClass(p) < 0)
+                    return p;
+                std::string n;
+                AppendU32(n, PacketNumber(p));
+                Send(Sealed(rcACK, n, ++FCounter));
+            }
+            const int64_t left = until - Ms();
+            pollfd p{FSocket, POLLIN, 0};
+            if (Closed || left <= 0 || poll(&p, 1, int(left)) <= 0)
+                return TPacket();
+            char buffer[16384];
+            const ssize_t n = read(FSocket, buffer, sizeof buffer);
+            if (n <= 0) {
+                Closed = true;
+                return TPacket();
+            }
+            TFramerEvents events;
+            events.OnPacket = [this](TPacket&& packet) { FPackets.push_back(std::move(packet)); };
+            FFramer.Feed(buffer, size_t(n), events);
+        }
+    }
+    uint32_t Next() { return ++FCounter; }
+    bool Connected = false;
+    bool Closed = false;
+
+private:
+    int FSocket = -1;
+    uint32_t FCounter = 100;
+    TBufferFramer FFramer;
+    std::vector<TPacket> FPackets;
+};
+
+// The attacker: one thread per network, each connecting again as soon as it is let go.
+class TFlood {
+public:
+    TFlood(int port, TFloodKind kind) : FPort(port), FKind(kind)
+    {
+        const int networks = kind == fkIpv6 ? 64 : 32;
+        for (int i = 0; i < networks; ++i) {
+            const std::string from =
+                kind == fkIpv6 ? "2001:db8:1:" + std::to_string(i + 1) + "::1" : "127.1." + std::to_string(i) + ".1";
+            FSlots.emplace_back([this, from] { Slot(from); });
+        }
+    }
+    ~TFlood()
+    {
+        FStop = true;
+        for (auto& t : FSlots)
+            t.join();
+    }
+    std::atomic<int64_t> Connections{0};
+
+private:
+    void Slot(const std::string& from)
+    {
+        while (!FStop) {
+            TConnection c(from, FPort);
+            if (!c.Connected)
+                continue;
+            ++Connections;
+            const std::string hello = Sealed(pcHello, BuildHello(111111, false, 0), c.Next());
+            if (FKind == fkIdle) {
+                while (!FStop && !c.Closed)
+                    c.Response(50);
+                continue;
+            }
+            if (FKind == fkAtOnce) {
+                if (!c.Send(hello + Sealed(pcPassword, Password("wrong"), c.Next())))
+                    continue;
+                for (int answers = 0; !FStop && !c.Closed && answers < 2;)
+                    answers += c.Response(50).empty() ? 0 : 1;
+                continue;
+            }
+            if (!c.Send(hello))
+                continue;
+            bool passwordSent = false;
+            while (!FStop && !c.Closed) {
+                const TPacket answer = c.Response(50);
+                if (answer.empty())
+                    continue;
+                if (passwordSent || PacketClass(answer) != rcACK)
+                    break;
+                passwordSent = c.Send(Sealed(pcPassword, Password("wrong"), c.Next()));
+                if (!passwordSent)
+                    break;
+            }
+        }
+    }
+    int FPort;
+    TFloodKind FKind;
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FSlots;
+};
+
+// One try of the operator: connects (again whenever the unit lets it go) until its password is
+// accepted; the milliseconds it took, or -1.
+int64_t OperatorTry(const std::string& from, int port)
+{
+    const int64_t start = Ms();
+    while (Ms() - start < kTryLimitMs) {
+        TConnection c(from, port);
+        if (!c.Connected || !c.Send(Sealed(pcHello, BuildHello(111111, false, 0), c.Next())))
+            continue;
+        bool passwordSent = false;
+        while (!c.Closed && Ms() - start < kTryLimitMs) {
+            const TPacket answer = c.Response(100);
+            if (answer.empty())
+                continue;
+            if (!passwordSent && PacketClass(answer) == rcACK) {
+                passwordSent = c.Send(Sealed(pcPassword, Password("Secret"), c.Next()));
+                continue;
+            }
+            if (passwordSent && PacketClass(answer) == rcACK) {
+                c.Send(Sealed(pcDisconnectCode, {}, c.Next()));
+                return Ms() - start;
+            }
+            break;
+        }
+    }
+    return -1;
+}
+
+void Flood(benchmark::State& state)
+{
+    const bool mainThread = state.range(0) == 1;
+    const auto kind = TFloodKind(state.range(1));
+    const bool freshOperator = state.range(2) == 1;
+    const bool v6 = kind == fkIpv6;
+    if (v6 && !mainThread) {
+        state.SkipWithError("the threaded engine listens on IPv4 only");
+        return;
+    }
+    if (v6 && !TConnection("2001:db8:1:1::1", 9).Connected && errno == EADDRNOTAVAIL) {
+        state.SkipWithError("2001:db8:1::/48 is not on the loopback device (see the comment at the top)");
+        return;
+    }
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    std::unique_ptr<TThreadComm> threaded;
+    std::unique_ptr<TMainServer> unit;
+    int port = 0;
+    if (mainThread) {
+        static int argc = 1;
+        static char name[] = "remote_bench";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr)
+            new QCoreApplication(argc, argv);
+        unit = std::make_unique<TMainServer>(settings);
+        if (!unit->Listen(0, v6 ? "::1" : "127.0.0.1")) {
+            state.SkipWithError("the unit did not listen");
+            return;
+        }
+        port = unit->Port();
+    } else {
+        threaded = std::make_unique<TThreadComm>(settings);
+        if (!threaded->Listen(0, "127.0.0.1")) {
+            state.SkipWithError("the unit did not listen");
+            return;
+        }
+        port = threaded->Port();
+    }
+    std::vector<int64_t> tries;
+    int64_t connections = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            TFlood flood(port, kind);
+            const int64_t settle = Ms() + kSettleMs;
+            while (Ms() < settle)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int i = 0; i < kTries; ++i) {
+                std::string from = v6 ? "::1" : "127.0.0.1";
+                if (freshOperator)
+                    from = v6 ? "2001:db8:2:" + std::to_string(i + 1) + "::1" : "127.2." + std::to_string(i) + ".1";
+                const int64_t ms = OperatorTry(from, port);
+                tries.push_back(ms);
+                state.SetIterationTime(0);
+            }
+            connections = flood.Connections;
+            done = true;
+        });
+        while (!done) {
+            if (unit)
+                unit->Poll(20);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        driver.join();
+    }
+    if (unit)
+        unit->Close();
+    if (threaded)
+        threaded->Stop();
+    int inTime = 0;
+    int64_t worst = 0;
+    for (int64_t ms : tries) {
+        inTime += ms >= 0 && ms <= kGoalMs ? 1 : 0;
+        worst = ms < 0 ? kTryLimitMs : std::max(worst, ms);
+    }
+    std::vector<int64_t> sorted = tries;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["in_5s_of_10"] = inTime;
+    state.counters["median_s"] = sorted.empty() ? 0 : double(sorted[sorted.size() / 2]) / 1000;
+    state.counters["worst_s"] = double(worst) / 1000;
+    state.counters["attack_connections"] = double(connections);
+    std::string each;
+    for (int64_t ms : tries)
+        each += (each.empty() ? "" : " ") + (ms < 0 ? std::string("never") : std::to_string(ms));
+    state.SetLabel("ms: " + each);
+}
+
+} // namespace
+
+BENCHMARK(Flood)
+    ->ArgNames({"main", "kind", "fresh"})
+    ->ArgsProduct({{0, 1}, {fkAfterHelloBack, fkAtOnce, fkIdle, fkIpv6}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
