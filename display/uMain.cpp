@@ -178,6 +178,24 @@ public:
     }
 };
 
+// A window of the program shown or hidden without taking the focus (VCR Control opens behind
+// the main window) decides too whether the pointer is held.
+class TWindowWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow() && CursorClip().Confined)
+            QTimer::singleShot(0, this, [] {
+                if (CursorClip().Confined)
+                    HoldPointer(true);
+            });
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 void WatchMainWindow(QWidget* main)
 {
     static QPointer<QWidget> watched;
@@ -185,11 +203,13 @@ void WatchMainWindow(QWidget* main)
         return;
     watched = main;
     main->installEventFilter(new TPointerWatch(main));
-    // Windows of the program coming and going move the focus: the grab follows.
+    // Windows of the program coming and going (and the focus moving between them): the grab
+    // follows.
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [] {
         if (CursorClip().Confined)
             HoldPointer(true);
     });
+    qApp->installEventFilter(new TWindowWatch(main));
 }
 
 void HoldPointer(bool hold)
