@@ -65,8 +65,6 @@ TRateLimit& CancelLines()
     return Admission().CancelLimit;
 }
 
-}
-
 namespace {
 constexpr int kSlice = 20;
 
