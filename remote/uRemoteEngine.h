@@ -233,6 +233,10 @@ protected:
     // Checks the received update against its signature and arranges its install
     // (uUpdateInstall.cpp).
     bool InstallUpdate(FILE* file);
+    // As an update named `name` (at `place`) starts: reads its signature file and refuses it
+    // when it is none of ours or its release is not newer than the one taken there, before any
+    // of its bytes come (uUpdateInstall.cpp).
+    bool StartUpdate(const AnsiString& name, const AnsiString& place, std::string& signature);
     void DropReceive();
     // Runs heavy work (compressing, copying and checking an update) on a thread of its own,
     // this engine's waits going on meanwhile (the main-thread engine keeps the display going);
@@ -312,6 +316,8 @@ protected:
         int Folder = -1;
         std::string Leaf, SpoolLeaf;
         std::string Signature; // an update's, read at its start
+        AnsiString Stored;     // an update's place as signed (".\\kym"), whatever folder it lands in
+        AnsiString SignatureFile, SignatureRoot; // where its "<place>.sig" lies, and the root walked to it
         FILE* File = nullptr;
         std::unique_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
     } FRecv;

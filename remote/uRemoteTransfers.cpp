@@ -484,21 +484,25 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     const bool update = cls == pcUpdateProgram || cls == pcUpdateLibrary;
     AnsiString target;
     AnsiString root;
+    AnsiString place; // an update's place as the peer named it, where its signature lies
     if (update) {
         // Updates replace the program's own files: only with the update key named and the
         // signature (sent first as "<name>.sig") in place; the bytes are checked at the end.
-        if (!ResolvePeerPath(start.Name, target) || UpdateKeyFile().empty() || !FileExists(target + ".sig")) {
+        if (!ResolvePeerPath(start.Name, place) || UpdateKeyFile().empty() || !FileExists(place + ".sig")) {
             LogRefusal("Remote: update refused, no update key or signature: " + start.Name);
             SessionMessage("Skipping file: " + start.Name);
             return rcSKIP;
         }
-        root = PeerRootOf(target);
+        target = UpdateInstallPlace(place, cls == pcUpdateLibrary);
+        root = target == place ? PeerRootOf(place) : ExtractFilePath(target);
     } else if (cls == pcFontFile) {
         AnsiString bare = BaseName(start.Name);
         AnsiString folder = UserFontsFolder();
         if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos || folder.empty())
             return rcSKIP;
         root = IncludeTrailingDelimiter(folder, '/');
+        // The user's fonts folder is this unit's own: made when the first font comes.
+        ForceDirectories(root);
         target = root + bare;
     } else if (!FReportFolder.empty() && cls == pcFileStart) {
         // A unit's report keeps its own name, in a folder of its own: the unit may share this
@@ -534,6 +538,9 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         SessionMessage("Skipping file: " + start.Name.substr(0, 200));
         return rcSKIP;
     }
+    std::string signature;
+    if (update && !StartUpdate(start.Name, place, signature))
+        return rcSKIP;
     const AnsiString existing = ExistingAncestor(Folder(target));
     // The file is spooled beside its target and, for an update, copied once more: the disk
     // must hold that and the reserve.
@@ -542,12 +549,6 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
                           unsigned(start.Size)) +
                    start.Name.substr(0, 200));
         SessionMessage("Skipping file, no room for it on the disk: " + start.Name.substr(0, 200));
-        return rcSKIP;
-    }
-    std::string signature;
-    if (update && !ReadUpdateSignature(root, target, signature)) {
-        LogRefusal("Remote: update refused, its signature is no signature: " + start.Name.substr(0, 200));
-        SessionMessage("Skipping file: " + start.Name.substr(0, 200));
         return rcSKIP;
     }
     // The folders are made and the spool created beneath the target's root, no link followed:
@@ -573,6 +574,11 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     FRecv.Leaf = BaseName(target);
     FRecv.SpoolLeaf = spoolLeaf;
     FRecv.Signature = std::move(signature);
+    if (update) {
+        FRecv.Stored = CompactDataPath(place);
+        FRecv.SignatureFile = place + ".sig";
+        FRecv.SignatureRoot = PeerRootOf(place);
+    }
     FRecv.File = f;
     SessionMessage("Receiving file: " + start.Name);
     ReportFileStart(start.Name, int64_t(start.Size));

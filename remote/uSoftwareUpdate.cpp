@@ -117,8 +117,9 @@ bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const
         ok = engine.SendFile(nativeFile, stored, cls) && !engine.Cancelled();
         if (engine.LastStartAnswer() != rsACK) {
             Tell(engine, "The unit did not take the update of " + what +
-                             ": it has no update key ([Remote] UpdatePublicKey), its signature did not arrive, or it "
-                             "has this file already");
+                             ": it has no update key ([Remote] UpdatePublicKey), its signature did not arrive or "
+                             "carries no release, it has taken this release or a newer one there, or it has this "
+                             "file already");
             ok = false;
         } else if (engine.LastEndAnswer() != rsACK) {
             Tell(engine, "The unit refused the update of " + what +

@@ -10,14 +10,35 @@
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/beneath.h"
 #include "platform/sys/files.h"
+#include "platform/sys/paths.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uRemoteTransfers.h"
 #include "remote/uUpdateSign.h"
 
 namespace kym {
+
+AnsiString UpdateInstallPlace(const AnsiString& place, bool library)
+{
+    const AnsiString program = ProgramFileName();
+    if (program.empty() || ExtractFilePath(place) != DataRoot())
+        return place;
+    std::vector<AnsiString> folders{ExtractFilePath(program)};
+    if (library)
+        for (const AnsiString& folder : PluginFoldersOfProgram(program))
+            folders.push_back(folder);
+    const AnsiString name = ExtractFileName(place);
+    for (const AnsiString& folder : folders) {
+        const AnsiString there = IncludeTrailingDelimiter(folder, '/') + name;
+        struct stat st {};
+        if (lstat(there.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return there;
+    }
+    return place;
+}
 
 bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::string& signature)
 {
@@ -40,6 +61,18 @@ bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::
 }
 
 namespace {
+// An update's signature file serves one offer: it goes when the update is refused or taken, so
+// that a signature sent next is never skipped as the same file as one left behind.
+void RemoveSignatureFile(const AnsiString& root, const AnsiString& file)
+{
+    std::string leaf;
+    const int folder = OpenParentBeneath(root, file, leaf);
+    if (folder >= 0) {
+        unlinkat(folder, leaf.c_str(), 0);
+        close(folder);
+    }
+}
+
 // Copies an open file from its start into another, a slice at a time.
 bool CopyOpen(FILE* in, FILE* out)
 {
@@ -75,12 +108,32 @@ TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPa
     return staged;
 }
 
+bool TPacketEngine::StartUpdate(const AnsiString& name, const AnsiString& place, std::string& signature)
+{
+    const AnsiString shown = name.substr(0, 200);
+    TUpdateSignature parsed;
+    if (!ReadUpdateSignature(PeerRootOf(place), place, signature) || !ParseUpdateSignature(signature, parsed)) {
+        LogRefusal("Remote: update refused, its signature file carries no release or is no signature (signatures "
+                   "of an older form are no longer taken: sign it again with kymupdatekey sign --release N): " +
+                   shown);
+        SessionMessage("Skipping file: " + shown);
+        RemoveSignatureFile(PeerRootOf(place), place + ".sig");
+        return false;
+    }
+    if (!UpdateReleaseIsNewer(CompactDataPath(place), parsed.Release)) {
+        SessionMessage("Skipping file, the unit has taken this release or a newer one: " + shown);
+        RemoveSignatureFile(PeerRootOf(place), place + ".sig");
+        return false;
+    }
+    return true;
+}
+
 bool TPacketEngine::InstallUpdate(FILE* file)
 {
     const AnsiString target = FRecv.Target;
-    const AnsiString stored = CompactDataPath(target);
+    const AnsiString stored = FRecv.Stored;
     // The signature was read when the update started; its file goes now, whatever the outcome.
-    unlinkat(FRecv.Folder, (FRecv.Leaf + ".sig").c_str(), 0);
+    RemoveSignatureFile(FRecv.SignatureRoot, FRecv.SignatureFile);
     struct stat st {};
     const mode_t mode = fstatat(FRecv.Folder, FRecv.Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
                             ? st.st_mode & 07777

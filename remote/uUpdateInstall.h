@@ -18,6 +18,13 @@
 
 namespace kym {
 
+// Where an update signed for the place `place` (a native path in the data root, as the peer's
+// name resolved) lands: a file of that name where the unit runs its program from, for a
+// library also in the plug-in folders it loads them from, is replaced there (an installed unit
+// runs its program from its prefix, not from its data folder); any other name stays at
+// `place`. Updates of a program or library the unit doesn't have go to the data folder.
+AnsiString UpdateInstallPlace(const AnsiString& place, bool library);
+
 // The most a signature file may hold (its three lines take under 200 bytes).
 constexpr size_t kUpdateSignatureFileMaxBytes = 512;
 

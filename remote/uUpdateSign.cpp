@@ -197,6 +197,8 @@ bool VerifyMapped(const AnsiString& publicKeyFile, int fd, const std::string& he
 
 // ---- the record of releases taken
 
+using TReleaseEntries = std::vector<std::pair<uint64_t, AnsiString>>;
+
 // Places are kept as the unit matches names: without regard to case.
 AnsiString PlaceKey(const AnsiString& storedTarget)
 {
@@ -210,7 +212,7 @@ AnsiString ReleasesFile()
 
 // The record's lines read into release and place; false when it is there but can't be read
 // (then nothing may pass: an unreadable record must not let an old release in).
-bool ReadReleases(std::vector<std::pair<uint64_t, AnsiString>>& entries)
+bool ReadReleases(TReleaseEntries& entries)
 {
     entries.clear();
     const int fd = ::open(ReleasesFile().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -237,7 +239,7 @@ bool ReadReleases(std::vector<std::pair<uint64_t, AnsiString>>& entries)
 
 // Writes the record anew beside the old one and renames it over, so that a crash leaves the
 // old record or the new one, never a part.
-bool WriteReleases(const std::vector<std::pair<uint64_t, AnsiString>>& entries)
+bool WriteReleases(const TReleaseEntries& entries)
 {
     std::string text;
     for (const auto& [release, place] : entries)
@@ -287,6 +289,24 @@ private:
     std::lock_guard<std::mutex> FGuard;
     int FFolder = -1;
 };
+// The record read and the place's entry found (entries.end() when none): true when `release`
+// is higher than the one taken there; a refusal is logged. The caller holds the lock.
+bool FindNewer(TReleaseEntries& entries, const AnsiString& storedTarget, uint64_t release,
+               TReleaseEntries::iterator& found)
+{
+    if (!ReadReleases(entries)) {
+        LogRefusal("Remote: update refused, the record of the releases taken can't be read: " + ReleasesFile());
+        return false;
+    }
+    const AnsiString place = PlaceKey(storedTarget);
+    found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second == place; });
+    if (found != entries.end() && release <= found->first) {
+        LogRefusal("Remote: update refused, release " + std::to_string(release) + " of " + storedTarget +
+                   " is not newer than release " + std::to_string(found->first) + " taken there before");
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool ParseUpdateRelease(std::string_view text, uint64_t& release)
@@ -428,18 +448,11 @@ bool AcceptUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& sto
         return false;
     }
     TReleasesLock lock;
-    std::vector<std::pair<uint64_t, AnsiString>> entries;
-    if (!ReadReleases(entries)) {
-        LogRefusal("Remote: update refused, the record of the releases taken can't be read: " + ReleasesFile());
+    TReleaseEntries entries;
+    TReleaseEntries::iterator found;
+    if (!FindNewer(entries, storedTarget, signature.Release, found))
         return false;
-    }
     const AnsiString place = PlaceKey(storedTarget);
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second == place; });
-    if (found != entries.end() && signature.Release <= found->first) {
-        LogRefusal("Remote: update refused, release " + std::to_string(signature.Release) + " of " + storedTarget +
-                   " is not newer than release " + std::to_string(found->first) + " taken there before");
-        return false;
-    }
     if (found != entries.end())
         found->first = signature.Release;
     else
@@ -449,6 +462,14 @@ bool AcceptUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& sto
         return false;
     }
     return true;
+}
+
+bool UpdateReleaseIsNewer(const AnsiString& storedTarget, uint64_t release)
+{
+    TReleasesLock lock;
+    TReleaseEntries entries;
+    TReleaseEntries::iterator found;
+    return FindNewer(entries, storedTarget, release, found);
 }
 
 } // namespace kym

@@ -64,5 +64,9 @@ bool MakeUpdateKeyPair(const AnsiString& privateKeyFile, const AnsiString& publi
 // the wrong order). Each refusal is logged with its reason.
 bool AcceptUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& storedTarget,
                   const std::string& signatureFile);
+// The release check alone, as an update starts and before any of its bytes come: true when
+// `release` is higher than the one taken last at that place (or none was taken there). Nothing
+// is recorded; AcceptUpdate checks again at the end. Each refusal is logged with its reason.
+bool UpdateReleaseIsNewer(const AnsiString& storedTarget, uint64_t release);
 
 } // namespace kym

@@ -212,11 +212,13 @@ TEST_F(HostileFiles, AnOlderOrEqualReleaseDoesNotInstallAgain)
     auto engine = Connect(unit->Port);
     // Each offer is dated back: a file of the same size and time (minute and second) as the
     // unit's would be skipped at its start, before its release is looked at.
+    int32_t startAnswer = 0;
     const auto offer = [&](const std::string& bytes, uint64_t release) {
         WriteAll(Local / "kymprog", bytes);
         fs::last_write_time(Local / "kymprog", fs::file_time_type::clock::now() - std::chrono::seconds(97));
         Sign("kymprog", ".\\kymprog", bytes, release);
         SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+        startAnswer = engine->LastStartAnswer();
         const bool taken = Pending().find("kymprog") != std::string::npos;
         if (taken) {
             engine->SendDisconnect();
@@ -228,8 +230,11 @@ TEST_F(HostileFiles, AnOlderOrEqualReleaseDoesNotInstallAgain)
 
     EXPECT_TRUE(offer("program 2", 2));
     EXPECT_EQ(ReadAll(Remote / "kymprog"), "program 2");
+    // Refused as they start (their signature came first), not after all their bytes.
     EXPECT_FALSE(offer("program 1", 1));
+    EXPECT_EQ(startAnswer, rsSKIP);
     EXPECT_FALSE(offer("program 2", 2));
+    EXPECT_EQ(startAnswer, rsSKIP);
     EXPECT_TRUE(kymtest::WaitFor([&] {
         return SystemLog(Remote).find("release 2 of .\\kymprog is not newer than release 2") != std::string::npos;
     })) << SystemLog(Remote);

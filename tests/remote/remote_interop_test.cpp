@@ -271,13 +271,24 @@ TEST_P(RemoteInterop, UpdatesNeedAVerifiedSignature)
                       "' 2>/dev/null")
                          .c_str()),
               0);
-    // The signature covers the target's stored name, a NUL and the bytes.
+    // The signature covers the form, the release and the target's stored name, each ended by a
+    // NUL, then the bytes; the signature file holds the release and the signature in hex.
     auto signWith = [&](const fs::path& signer, const std::string& target, const fs::path& file, const fs::path& sig) {
         const fs::path message = FBase / "message.bin";
-        WriteAll(message, target + std::string(1, '\0') + ReadAll(file));
-        return system(("openssl pkeyutl -sign -inkey '" + signer.string() + "' -rawin -in '" + message.string() +
-                       "' -out '" + sig.string() + "' 2>/dev/null")
-                          .c_str());
+        const fs::path raw = FBase / "raw.sig";
+        const std::string nul(1, '\0');
+        WriteAll(message, "kym update 2" + nul + "1" + nul + target + nul + ReadAll(file));
+        const int rc = system(("openssl pkeyutl -sign -inkey '" + signer.string() + "' -rawin -in '" +
+                               message.string() + "' -out '" + raw.string() + "' 2>/dev/null")
+                                  .c_str());
+        std::string hex;
+        for (unsigned char c : ReadAll(raw)) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        WriteAll(sig, "kym update signature\nrelease 1\ned25519 " + hex + "\n");
+        return rc;
     };
     auto sign = [&](const fs::path& file, const fs::path& sig) { return signWith(key, ".\\kymprog", file, sig); };
     const fs::path reboot = FBase / "reboot.sh";

@@ -142,11 +142,12 @@ TEST_P(RemoteSession, DuplicatesAndDamagedTransfers)
     EXPECT_EQ(end(), rcACK);
     EXPECT_EQ(ReadAll(Root / "dup.txt"), "abcdef");
 
-    // Fewer bytes than announced, more than announced, aborted: the old file stays.
+    // Fewer bytes than announced, more than announced, aborted: the old file stays. The end of
+    // a file that came short is answered as not taken.
     WriteAll(Root / "keep.txt", "old contents");
     EXPECT_EQ(start("keep.txt", 100), rcACK);
     EXPECT_EQ(block(std::string(50, 'n')), rcACK);
-    EXPECT_EQ(end(), rcACK);
+    EXPECT_EQ(end(), rcSKIP);
     EXPECT_EQ(ReadAll(Root / "keep.txt"), "old contents");
     EXPECT_EQ(start("keep.txt", 10), rcACK);
     EXPECT_EQ(block(std::string(10, 'n')), rcACK);
