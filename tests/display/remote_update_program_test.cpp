@@ -180,4 +180,99 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
 }
 
+// The operator's workstation and the unit both installed with cmake --install, each with its
+// data folder elsewhere: the workstation sends from its prefix (kymremote update of its kym,
+// which takes its plug-ins along), and the program and plug-ins land where the unit runs them
+// from, in its own prefix, not in its data folder. The same release sent again is refused as
+// it starts.
+TEST_F(RemoteUpdateProgram, FromAnInstalledWorkstationTheUpdateLandsInTheInstalledUnitsProgramPlace)
+{
+    program_test::TChildren children;
+    int code = -1;
+    auto run = [&](const std::vector<AnsiString>& argv, const fs::path& out) {
+        std::vector<AnsiString> shell{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", out.string()};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        const int pid = children.Start(shell);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(children.Wait(pid, 600000, code)) << argv[0];
+        return code;
+    };
+    const fs::path prefix = Dir + "prefix";
+    ASSERT_EQ(run({KYM_CMAKE_COMMAND, "--install", KYM_BUILD_DIR, "--prefix", prefix.string()}, Dir + "install.txt"),
+              0)
+        << ReadText(Dir + "install.txt");
+    const fs::path bin = prefix / KYM_INSTALL_BINDIR;
+    const fs::path plugins = prefix / KYM_INSTALL_PLUGINDIR;
+
+    // The unit: a copy of the installed tree with an older kym and plug-in, its data folder
+    // beside it holding the public key.
+    const fs::path unitPrefix = Dir + "unitprefix";
+    fs::copy(prefix, unitPrefix, fs::copy_options::recursive);
+    // Dated apart from the workstation's files: one of the same size and time would be skipped.
+    for (const auto& entry : fs::recursive_directory_iterator(unitPrefix))
+        if (entry.is_regular_file())
+            fs::last_write_time(entry.path(),
+                                fs::last_write_time(prefix / fs::relative(entry.path(), unitPrefix)) -
+                                    std::chrono::seconds(37));
+    const fs::path unitKym = unitPrefix / KYM_INSTALL_BINDIR / "kym";
+    const fs::path unitPlugin = unitPrefix / KYM_INSTALL_PLUGINDIR / "wxlink_davis.so";
+    std::ofstream(unitKym, std::ios::app | std::ios::binary) << "old program";
+    std::ofstream(unitPlugin, std::ios::app | std::ios::binary) << "old plug-in";
+    const fs::path unitData = Dir + "unitdata";
+    fs::create_directories(unitData);
+    const fs::path keys = Dir + "keys";
+    fs::create_directories(keys);
+    ASSERT_EQ(run({(bin / "kymupdatekey").string(), "keygen", (keys / "update.key").string(),
+                   (unitData / "update.pem").string()},
+                  keys / "keygen.txt"),
+              0)
+        << ReadText(keys / "keygen.txt");
+    std::ofstream(unitData / "kym.ini") << "[System]\nRebootCommand=true\n[Remote]\nUpdatePublicKey=update.pem\n";
+
+    // The workstation's data folder names the key and the release it signs with.
+    const fs::path ws = Dir + "ws";
+    fs::create_directories(ws);
+    std::ofstream(ws / "kym.ini") << "[Remote]\nUpdatePrivateKey=" << (keys / "update.key").string()
+                                  << "\nUpdateRelease=1\n";
+
+    const int port = FreePort();
+    auto serve = [&](const char* out) {
+        std::vector<AnsiString> shell{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", Dir + out,
+                                      (unitPrefix / KYM_INSTALL_BINDIR / "kymremote").string(),
+                                      "serve", "--port", std::to_string(port), "--root", unitData.string()};
+        const int pid = children.Start(shell);
+        EXPECT_TRUE(Within(60, [&] { return Accepting(port); })) << ReadText(Dir + out);
+        return pid;
+    };
+    const int unit = serve("unit1.txt");
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    const fs::path sent = Dir + "sent.txt";
+    ASSERT_EQ(run({(bin / "kymremote").string(), "--root", ws.string(), target, "update", (bin / "kym").string()}, sent),
+              0)
+        << ReadText(sent);
+    const std::string pending = ReadText(unitData / "PENDING.INI");
+    EXPECT_NE(pending.find(fs::canonical(unitKym).string()), std::string::npos) << pending;
+    EXPECT_NE(pending.find(fs::canonical(unitPlugin).string()), std::string::npos) << pending;
+    EXPECT_FALSE(fs::exists(unitData / "kym"));
+    EXPECT_FALSE(fs::exists(unitData / "wxlink_davis.so"));
+
+    // At its next start the unit puts them in place.
+    ::kill(unit, SIGTERM);
+    ASSERT_TRUE(children.Wait(unit, 60000, code));
+    serve("unit2.txt");
+    EXPECT_TRUE(SameBytes(unitKym, bin / "kym"));
+    EXPECT_TRUE(SameBytes(unitPlugin, plugins / "wxlink_davis.so"));
+    EXPECT_FALSE(fs::exists(unitData / "PENDING.INI"));
+
+    // The same release again: refused as the file starts, and the sender says why.
+    const fs::path again = Dir + "again.txt";
+    EXPECT_NE(run({(bin / "kymremote").string(), "--root", ws.string(), target, "update", (bin / "kym").string()},
+                  again),
+              0);
+    EXPECT_NE(ReadText(again).find("did not take the update of .\\kym (release 1)"), std::string::npos)
+        << ReadText(again);
+    EXPECT_TRUE(program_test::WaitForLog(unitData.string() + "/", "System",
+                                         "release 1 of .\\kym is not newer than release 1", 1, 60000));
+}
+
 } // namespace kym
