@@ -10,8 +10,9 @@ namespace kym {
 
 class TPacketEngine;
 
-// The unit's place for a file of the program: ".\<name>", in the unit's data folder, wherever
-// the workstation runs the file from (the place the signature names).
+// The unit's place for a file of the program: ".\<name>", wherever the workstation runs the
+// file from (the place the signature names). The unit puts it where it runs a file of that
+// name from, else in its data folder (UpdateInstallPlace).
 AnsiString UnitProgramPlace(const AnsiString& nativeFile);
 // The libraries sent with the program: every "*.so" beside it and in the plug-in folders it
 // loads them from (the build tree's, or an installed tree's lib/kym/plugins), each name once
