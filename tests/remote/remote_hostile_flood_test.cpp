@@ -340,11 +340,16 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
         {"not for a penalised newcomer", {{"a", C, 1, 2}, {"b", C, 2, 1}, {"c", C, 3, 1}}, "d", 2, -1, TRoomBy::None},
         {"not from its own rank", {{"a", C, 1, 1}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
         {"never a logged-in session", {{"a", L, 1, 2}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
+        // A penalised network's reconnects may push out a session that has said nothing yet by
+        // its stage, but only one of a network ranked as theirs.
+        {"by stage not from a better network", {{"a", N, 1, 1}, {"b", C, 2, 2}, {"c", N, 3, 0}}, "d", 2, -1,
+         TRoomBy::None},
+        {"by stage from its own rank", {{"a", N, 1, 1}, {"b", N, 2, 2}, {"c", C, 3, 2}}, "d", 2, 1, TRoomBy::Stage},
     };
     for (const TCase& c : cases) {
         std::vector<TPlace> places;
         for (const auto& [group, stage, started, rank] : c.Places)
-            places.push_back({group, stage, started, false, stage != L, rank});
+            places.push_back({group, stage, started, stage == N, stage != L, rank});
         TRoomBy by = TRoomBy::None;
         const int leaving = ChooseLeaving(places, c.Newcomer, by, c.Rank);
         EXPECT_EQ(leaving, c.Leaving) << c.What;
@@ -734,8 +739,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TNetworkFlood>& info) { return std::string(info.param.Name); });
 
 // 64 IPv6 /64s of one /48 on the main-thread engine (the threaded engine listens on IPv4
-// only). The addresses need the /48 on the loopback device: the test runs itself again in a
-// network namespace of its own, where it may add it.
+// only). The addresses need the /48 on the loopback device, and the binding of its addresses
+// allowed (a local route alone lets a socket bind an IPv6 address only on some kernels): the
+// test runs itself again in a network namespace of its own, where it may do both.
 TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
 {
     if (getenv("KYM_TEST_IPV6_FLOOD") != nullptr) {
@@ -747,7 +753,8 @@ TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     const std::string script =
-        "ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo || exit 77; "
+        "ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo && "
+        "echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind || exit 77; "
         "KYM_TEST_IPV6_FLOOD=1 exec \"$0\" --gtest_filter=HostileNetworkFloodIpv6.* --gtest_brief=1";
     if (system("unshare -rn true") != 0)
         GTEST_SKIP() << "no network namespace could be made here (unshare -rn)";
