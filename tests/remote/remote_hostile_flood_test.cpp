@@ -414,6 +414,13 @@ TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
     admission.SessionEnded("203.0.113.5", false, false);
     EXPECT_FALSE(admission.Penalised(operatorNet)) << "a network that has logged in was penalised";
     EXPECT_EQ(admission.Rank(operatorNet), 0);
+    // Nor does it earn a penalty that would come into force once it is no longer remembered
+    // among the networks that logged in.
+    admission.Settings.RememberedNetworks = 1;
+    clock.Now += 1;
+    admission.PasswordRight("192.0.2.99");
+    EXPECT_FALSE(admission.Trusted(operatorNet));
+    EXPECT_FALSE(admission.Penalised(operatorNet)) << "a penalty earned while the network had logged in";
 }
 
 // The random early drop: a caller of a penalised network finds a free place taken from it at
