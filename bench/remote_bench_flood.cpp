@@ -6,8 +6,10 @@
 // (0 password after the hello-back, 1 hello and password at once, 2 idle, 3 IPv6), and the
 // operator (0 from 127.0.0.1 or ::1, 1 from a network never seen before at each try). The
 // flood runs 40 s before the first try; a try is given up after 30 s.
-// The IPv6 flood needs 2001:db8:1::/48 on the loopback device, as in a network namespace:
-//   unshare -rn sh -c 'ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo &&
+// The IPv6 flood needs 2001:db8:1::/48 (and the fresh operator 2001:db8:2::/48) on the
+// loopback device, with binding its addresses allowed, as in a network namespace:
+//   unshare -rn sh -c 'ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo &&
+//                      echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind &&
 //                      remote_bench --benchmark_filter=Flood'
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

@@ -339,8 +339,11 @@ int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TR
         by = places[size_t(chosen)].Rank >= 2 && rank < 2 ? TRoomBy::Penalty : TRoomBy::Trust;
         return chosen;
     }
+    // By stage from a better ranked network only once its session has been quiet for the grace:
+    // a penalised network's reconnects must not push out a newcomer of a better network before
+    // its hello is read.
     chosen = WorstOf(places, false, [&](const TPlace& p) {
-        return p.ByStage && (p.Group == group || held[p.Group] + kShareMargin > own);
+        return p.ByStage && (p.Rank >= rank || p.Quiet) && (p.Group == group || held[p.Group] + kShareMargin > own);
     });
     if (chosen >= 0) {
         by = TRoomBy::Stage;

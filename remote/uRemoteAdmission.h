@@ -193,6 +193,7 @@ struct TPlace {
     bool Unchecked = false; // not logged in and its password not checked yet: may be dropped
     int Rank = 1;           // of its network (TAdmission::Rank)
     bool Fixed = false;     // weighed with the others, but given up elsewhere, never here
+    bool Quiet = false;     // has said nothing for kLoginGraceMs: gives way by stage to any newcomer
 };
 enum class TRoomBy { None, Stage, Share, Penalty, Trust };
 
@@ -201,7 +202,9 @@ enum class TRoomBy { None, Stage, Share, Penalty, Trust };
 // newcomer's: a penalised one for a newcomer of a network that is not (Penalty), one that
 // never logged in for a newcomer of a network that has (Trust); the lowest ranked, the least
 // advanced, the longest held of those first. Then by stage: of the places that give way by stage, the least
-// advanced, the longest held first; a place of a group holding at least kShareMargin places
+// advanced, the longest held first, of a network ranked as the newcomer's or below unless the
+// place is quiet (a penalised network's reconnects must not push out a better network's caller
+// before its hello is read); a place of a group holding at least kShareMargin places
 // fewer than the newcomer's is kept (the flooding group's reconnects must not push out the one
 // session of another group before its hello is read). Then by share: of the group holding the
 // most places, at least kShareMargin more than the newcomer's, its newest place whose password

@@ -498,6 +498,7 @@ bool TThreadComm::TakeIn(const AnsiString& newcomer)
             place.Stage = s.LoginStage();
             place.Started = s.FStarted;
             place.ByStage = GivesWay(place.Stage, now - s.FStarted, Settings.Password.empty());
+            place.Quiet = place.Stage == lsNone && now - s.FStarted >= kLoginGraceMs;
             place.Unchecked = place.Stage != lsLoggedIn;
             places.push_back(place);
             sessionOf.push_back(i);

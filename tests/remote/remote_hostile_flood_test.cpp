@@ -329,6 +329,7 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
         int Rank;
         int Leaving;
         TRoomBy By;
+        bool Quiet = false; // the places that said nothing have been quiet for the grace
     };
     const std::vector<TCase> cases = {
         {"a penalised network's newest password waiting", {{"a", C, 1, 2}, {"b", C, 3, 2}, {"c", C, 2, 1}}, "d", 1, 1,
@@ -340,11 +341,18 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
         {"not for a penalised newcomer", {{"a", C, 1, 2}, {"b", C, 2, 1}, {"c", C, 3, 1}}, "d", 2, -1, TRoomBy::None},
         {"not from its own rank", {{"a", C, 1, 1}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
         {"never a logged-in session", {{"a", L, 1, 2}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
+        // A penalised network's reconnects may push out a session that has said nothing yet by
+        // its stage, but only one of a network ranked as theirs.
+        {"by stage not from a better network", {{"a", N, 1, 1}, {"b", C, 2, 2}, {"c", N, 3, 0}}, "d", 2, -1,
+         TRoomBy::None},
+        {"by stage from its own rank", {{"a", N, 1, 1}, {"b", N, 2, 2}, {"c", C, 3, 2}}, "d", 2, 1, TRoomBy::Stage},
+        {"by stage from a better network once quiet", {{"a", N, 1, 1}, {"b", C, 2, 2}}, "d", 2, 0, TRoomBy::Stage,
+         true},
     };
     for (const TCase& c : cases) {
         std::vector<TPlace> places;
         for (const auto& [group, stage, started, rank] : c.Places)
-            places.push_back({group, stage, started, false, stage != L, rank});
+            places.push_back({group, stage, started, stage == N, stage != L, rank, false, c.Quiet && stage == N});
         TRoomBy by = TRoomBy::None;
         const int leaving = ChooseLeaving(places, c.Newcomer, by, c.Rank);
         EXPECT_EQ(leaving, c.Leaving) << c.What;
@@ -406,6 +414,13 @@ TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
     admission.SessionEnded("203.0.113.5", false, false);
     EXPECT_FALSE(admission.Penalised(operatorNet)) << "a network that has logged in was penalised";
     EXPECT_EQ(admission.Rank(operatorNet), 0);
+    // Nor does it earn a penalty that would come into force once it is no longer remembered
+    // among the networks that logged in.
+    admission.Settings.RememberedNetworks = 1;
+    clock.Now += 1;
+    admission.PasswordRight("192.0.2.99");
+    EXPECT_FALSE(admission.Trusted(operatorNet));
+    EXPECT_FALSE(admission.Penalised(operatorNet)) << "a penalty earned while the network had logged in";
 }
 
 // The random early drop: a caller of a penalised network finds a free place taken from it at
@@ -573,6 +588,70 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheMainThreadEngine)
         RecordProperty("login_" + std::to_string(i) + "_ms", std::to_string(logins[i].FakeMs));
 }
 
+// The main-thread engine's line has a deadline for each caller waiting: on the unit's clock a
+// caller that has waited exactly the limit keeps its place in the line, one that has waited a
+// millisecond more is let go (and the caller come later stays). The one served meanwhile holds
+// the place with its password waiting for a check that never comes (the checks' clock stands
+// still once the checks in hand are spent).
+TEST(HostileFlood, ACallerWaitingInTheMainThreadLineIsLetGoJustPastItsLimit)
+{
+    TestApplication();
+    TFakeClock clock;
+    TAdmission& admission = Admission();
+    admission.Settings.WrongPasswordPenaltyMs = 0; // no rank tells the callers apart
+    admission.Settings.WaitingLimitMs = 10000;
+    admission.Guard.Ticks = [] { return int64_t(0); };
+    TMainServer server(UnitSettings());
+    server.Ticks = clock.Ticks();
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread driver([&] {
+        auto fail = [&](const std::string& why) {
+            failure = why;
+            done = true;
+        };
+        for (int i = 0; i < kCheckBurst; ++i) {
+            TRawPeer guesser(server.Port(), "127.0.0.5");
+            guesser.Send(pcHello, BuildHello(111111, false, 0));
+            if (PacketClass(guesser.Response()) != rcACK)
+                return fail("a guesser's hello was not answered");
+            guesser.Send(pcPassword, Password("wrong"));
+            if (PacketClass(guesser.Response()) != rcCANCEL)
+                return fail("a guesser's wrong password was not refused");
+        }
+        TRawPeer served(server.Port(), "127.0.0.6");
+        served.Send(pcHello, BuildHello(111111, false, 0));
+        if (PacketClass(served.Response()) != rcACK)
+            return fail("the served caller's hello was not answered");
+        served.Send(pcPassword, Password("Secret"));
+        if (!Until([] { return LoginGuard().Waiting() == 1; }, 10000))
+            return fail("the served caller's password did not wait for its check");
+        TRawPeer first(server.Port(), "127.0.0.7");
+        if (!Until([&] { return server.WaitingCallers() == 1; }, 10000))
+            return fail("the first caller did not join the line");
+        clock.Now += 10000;
+        // The line is weighed again when the next caller joins it: the first has waited the limit.
+        TRawPeer second(server.Port(), "127.0.0.8");
+        if (!Until([&] { return server.WaitingCallers() == 2; }, 10000))
+            return fail("the first caller left the line at its limit, or the second did not join it");
+        clock.Now += 1;
+        if (!Until([&] {
+                first.Next(10);
+                return first.Closed;
+            }, 10000))
+            return fail("the first caller was not let go a millisecond past its limit");
+        if (!Until([&] { return server.WaitingCallers() == 1; }, 10000))
+            return fail("the second caller did not stay in the line");
+        done = true;
+    });
+    while (!done)
+        server.Poll(20);
+    driver.join();
+    server.Close();
+    EXPECT_TRUE(failure.empty()) << failure;
+}
+
 namespace {
 
 // The unit's clock moves 100 ms at a time, no faster than one step per kStepRealMs of real
@@ -734,8 +813,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TNetworkFlood>& info) { return std::string(info.param.Name); });
 
 // 64 IPv6 /64s of one /48 on the main-thread engine (the threaded engine listens on IPv4
-// only). The addresses need the /48 on the loopback device: the test runs itself again in a
-// network namespace of its own, where it may add it.
+// only). The addresses need the /48 on the loopback device, and the binding of its addresses
+// allowed (a local route alone lets a socket bind an IPv6 address only on some kernels): the
+// test runs itself again in a network namespace of its own, where it may do both.
 TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
 {
     if (getenv("KYM_TEST_IPV6_FLOOD") != nullptr) {
@@ -747,7 +827,8 @@ TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     const std::string script =
-        "ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo || exit 77; "
+        "ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo && "
+        "echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind || exit 77; "
         "KYM_TEST_IPV6_FLOOD=1 exec \"$0\" --gtest_filter=HostileNetworkFloodIpv6.* --gtest_brief=1";
     if (system("unshare -rn true") != 0)
         GTEST_SKIP() << "no network namespace could be made here (unshare -rn)";
