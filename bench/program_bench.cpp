@@ -14,7 +14,9 @@
 // sample (every 250 ms) knows what stands. <how> is Hosted, the program as built (the web engine
 // in the web host, which kym starts for the page and ends with it), or InProcess, the same
 // program with the web host left out of its plug-in folder, so that it loads the web view module
-// into its own process as it did before the web host. Counters, kym's resident size in MiB:
+// into its own process as it did before the web host, or Given, the kym KYM_BENCH_PROGRAM names
+// (an older build, with the plug-in folder it finds; skipped when unset), for figures side by
+// side in one run. Counters, kym's resident size in MiB:
 // before_mib on the first picture before any web page, web_mib the most on the first web page,
 // after_web_mib on the picture after it (its last second), movie_mib the most on the first
 // movie, after_movie_mib on the picture after it (its last second); web_processes the most
@@ -26,7 +28,9 @@
 // hour of real schedule). Goals: after_web_mib and after_movie_mib within 30 MB of before_mib,
 // no web process after the page, growth under 5 MB an hour.
 //
-// KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side).
+// KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side): the
+// demo schedule's memory is then that program's, and WebPageAndMovie/Given runs it beside the
+// built one.
 // The programs started here write their output to this program's error stream.
 #include <benchmark/benchmark.h>
 
@@ -350,10 +354,17 @@ struct TPhaseSample {
     long WebRssKb = 0;
 };
 
-void WebPageAndMovieMemory(benchmark::State& state, bool hosted)
+enum class TWebVariant { InProcess, Hosted, Given };
+
+void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
 {
     const char* other = getenv("KYM_BENCH_PROGRAM");
-    const std::string built = other && *other ? std::string(other) : BuiltProgram("display/kym");
+    if (variant == TWebVariant::Given && !(other && *other)) {
+        state.SkipWithError("KYM_BENCH_PROGRAM names no other kym");
+        return;
+    }
+    const bool hosted = variant != TWebVariant::InProcess;
+    const std::string built = variant == TWebVariant::Given ? std::string(other) : BuiltProgram("display/kym");
     const std::string scenarios = BuiltProgram("bench/kym_scenarios");
     const char* cyclesText = getenv("KYM_BENCH_CYCLES");
     const int cycles = std::max(2, cyclesText && *cyclesText ? std::atoi(cyclesText) : 6);
@@ -382,7 +393,7 @@ void WebPageAndMovieMemory(benchmark::State& state, bool hosted)
         std::vector<std::string> env{"env"};
         env.insert(env.end(), sandbox.Env.begin(), sandbox.Env.end());
         std::vector<std::string> make = env;
-        make.insert(make.end(), {scenarios, "--webcycle", data});
+        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, "--webcycle", data});
         TChild made{Spawn(make)};
         const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
         made.Pid = -1;
@@ -466,9 +477,11 @@ void WebPageAndMovieMemory(benchmark::State& state, bool hosted)
         state.counters["growth_per_hour_mib"] = growth * 3600 / cycleSeconds;
     }
 }
-BENCHMARK_CAPTURE(WebPageAndMovieMemory, InProcess, false)
+BENCHMARK_CAPTURE(WebPageAndMovieMemory, Given, TWebVariant::Given)
+    ->Name("Memory/WebPageAndMovie/Given")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(WebPageAndMovieMemory, InProcess, TWebVariant::InProcess)
     ->Name("Memory/WebPageAndMovie/InProcess")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_CAPTURE(WebPageAndMovieMemory, Hosted, true)
+BENCHMARK_CAPTURE(WebPageAndMovieMemory, Hosted, TWebVariant::Hosted)
     ->Name("Memory/WebPageAndMovie/Hosted")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
