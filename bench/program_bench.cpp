@@ -18,8 +18,8 @@
 // (an older build, with the plug-in folder it finds; skipped when unset), for figures side by
 // side in one run. Counters, kym's resident size in MiB:
 // before_mib on the first picture before any web page, web_mib the most on the first web page,
-// after_web_mib on the picture after it (its last second), movie_mib the most on the first
-// movie, after_movie_mib on the picture after it (its last second); web_processes the most
+// after_web_mib on the picture after it, movie_mib the most on the first movie, after_movie_mib
+// on the picture after it (each picture's level the median of the middle half of its samples); web_processes the most
 // processes of the web engine (the web host, QtWebEngineProcess) below kym on the web page and
 // web_processes_mib their resident sizes together; web_processes_after those still running at
 // the end of the picture after the page. growth_per_cycle_mib is the change of after_movie from
@@ -255,7 +255,9 @@ std::map<pid_t, TProcess> Processes()
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // One line; read as a line, so a process that ends meanwhile reads as empty.
+        std::string stat;
+        std::getline(in, stat);
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
             continue;
@@ -438,10 +440,12 @@ void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         state.SetIterationTime(seconds);
         const auto mib = [](long kb) { return double(kb) / 1024; };
-        // A phase's level: the median of its last second's samples, when memory has settled.
+        // A picture's level: the median of the middle half of its samples, when what went before
+        // has been let go and the next entry (which may load its engine before it is tracked)
+        // has not yet begun.
         const auto level = [&](const std::vector<TPhaseSample>& samples) {
             std::vector<long> last;
-            for (size_t i = samples.size() > 4 ? samples.size() - 4 : 0; i < samples.size(); ++i)
+            for (size_t i = samples.size() / 4; i < samples.size() * 3 / 4; ++i)
                 last.push_back(samples[i].RssKb);
             std::sort(last.begin(), last.end());
             return last.empty() ? 0.0 : mib(last[last.size() / 2]);

@@ -146,7 +146,9 @@ std::vector<pid_t> WebEngineProcesses()
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // One line; read as a line, so a process that ends meanwhile reads as empty.
+        std::string stat;
+        std::getline(in, stat);
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
             continue;
