@@ -1,19 +1,31 @@
 // Writes the data folders of the standing-page measurements of the real program: each holds a
 // master schedule (.\Schedule.scd) that plays one situation for an hour.
 //
-//   kym_scenarios <folder>   makes <folder>/static, /blink, /clock and /crawl
+//   kym_scenarios <folder>             makes <folder>/static, /blink, /clock and /crawl
+//   kym_scenarios --webcycle <folder>  makes <folder> a data root that cycles a picture, a web
+//                                      page, a picture, a movie and a picture
 //
 // static: the representative page standing; blink: the same page with one blinking phrase
 // (twice a second); clock: the analog clock entry; crawl: a crawl (speed 8, 40-pixel text)
 // over the representative page. Start kym with KYM_DATA_ROOT=<folder>/<name> and read its
 // CPU time from /proc/<pid>/stat.
+//
+// webcycle (for Memory/WebPageAndMovie): before.bmp 6 s, web.html (a local page) 10 s,
+// afterweb.bmp 8 s, movie.mp4 (5 s of H.264 made by ffmpeg, played to its end), aftermovie.bmp
+// 8 s, and again. Every display is tracked in the data root's Log folder (the registry of
+// KYM_REGISTRY_DIR when set, as kym reads it), so that a watcher knows what stands.
 #include <stdlib.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <QApplication>
+#include <QImage>
+#include <QProcess>
 
+#include "foundation/uConfig.h"
+#include "foundation/uOEM.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
@@ -22,6 +34,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
+#include "platform/sys/registry.h"
 #include "tests/common/representative_page.h"
 
 namespace kym {
@@ -84,17 +97,68 @@ void Write(const AnsiString& folder, const char* kind)
     WriteSchedule(stream, schedule.get());
 }
 
+bool Picture(const AnsiString& path, Qt::GlobalColor colour)
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(QString::fromStdString(path));
+}
+
+bool WriteWebCycle(const AnsiString& folder)
+{
+    ForceDirectories(folder);
+    SetDataRoot(folder);
+    if (!Picture(folder + "before.bmp", Qt::darkGreen) || !Picture(folder + "afterweb.bmp", Qt::darkBlue) ||
+        !Picture(folder + "aftermovie.bmp", Qt::darkRed))
+        return false;
+    {
+        TFileStream html(folder + "web.html", fmCreate);
+        const AnsiString text = "<html><body style=\"background:#246\"><h1 style=\"color:white\">A web page</h1>"
+                                "<p style=\"color:white\">Standing between two pictures.</p></body></html>";
+        html.WriteBuffer(text.data(), int32_t(text.size()));
+    }
+    const QStringList make{"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-t", "5",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", QString::fromStdString(folder + "movie.mp4")};
+    if (QProcess::execute("ffmpeg", make) != 0) {
+        std::fprintf(stderr, "kym_scenarios: ffmpeg could not make the movie\n");
+        return false;
+    }
+    TSchedChain schedule;
+    AppendSched(schedule, Entry(smFile, folder + "before.bmp", 6));
+    auto* web = new TSched();
+    web->Mode = smWebPage;
+    web->Name = "file://" + folder + "web.html";
+    web->Parm = 10;
+    AppendSched(schedule, web);
+    AppendSched(schedule, Entry(smFile, folder + "afterweb.bmp", 8));
+    AppendSched(schedule, Entry(smMovie, folder + "movie.mp4", 0));
+    AppendSched(schedule, Entry(smFile, folder + "aftermovie.bmp", 8));
+    {
+        TFileStream stream(folder + "Schedule.scd", fmCreate);
+        WriteSchedule(stream, schedule.get());
+    }
+    TRegistry settings(HKEY_LOCAL_MACHINE);
+    if (!settings.OpenKey(GetRegKey(), true))
+        return false;
+    settings.WriteInteger("TrackingDevices", tdDisk);
+    settings.WriteInteger("TrackingMethod", tmEveryDisplay);
+    return true;
+}
+
 } // namespace
 } // namespace kym
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kym_scenarios <folder>\n");
+    const bool webCycle = argc == 3 && std::string(argv[1]) == "--webcycle";
+    if (argc != 2 && !webCycle) {
+        std::fprintf(stderr, "usage: kym_scenarios <folder> | --webcycle <folder>\n");
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    if (webCycle)
+        return kym::WriteWebCycle(kym::AnsiString(argv[2]) + "/") ? 0 : 1;
     const kym::AnsiString root = kym::AnsiString(argv[1]) + "/";
     for (const char* kind : {"static", "blink", "clock", "crawl"})
         kym::Write(root + kind + "/", kind);

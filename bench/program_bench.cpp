@@ -8,7 +8,29 @@
 // engine's libraries or Mesa's OpenGL driver (with its LLVM) were in the program's maps at any
 // sample. Goal: rss_mib <= 120 and neither mapped, since the demo schedule holds no web entry.
 //
-// KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side).
+// Memory/WebPageAndMovie/<how>: the built kym on the same screen cycling a picture, a web page
+// (a local file), a picture, a movie (5 s of H.264) and a picture (kym_scenarios --webcycle,
+// about 45 s a cycle; KYM_BENCH_CYCLES cycles, 6 unless set). Every display is tracked, so each
+// sample (every 250 ms) knows what stands. <how> is Hosted, the program as built (the web engine
+// in the web host, which kym starts for the page and ends with it), or InProcess, the same
+// program with the web host left out of its plug-in folder, so that it loads the web view module
+// into its own process as it did before the web host, or Given, the kym KYM_BENCH_PROGRAM names
+// (an older build, with the plug-in folder it finds; skipped when unset), for figures side by
+// side in one run. Counters, kym's resident size in MiB:
+// before_mib on the first picture before any web page, web_mib the most on the first web page,
+// after_web_mib on the picture after it, movie_mib the most on the first movie, after_movie_mib
+// on the picture after it (each picture's level the median of the middle half of its samples); web_processes the most
+// processes of the web engine (the web host, QtWebEngineProcess) below kym on the web page and
+// web_processes_mib their resident sizes together; web_processes_after those still running at
+// the end of the picture after the page. growth_per_cycle_mib is the change of after_movie from
+// the first cycle to the last over the cycles between, growth_per_hour_mib the same for the
+// cycles of an hour of this cycle (the cycle is shorter than a unit's: this overstates an
+// hour of real schedule). Goals: after_web_mib and after_movie_mib within 30 MB of before_mib,
+// no web process after the page, growth under 5 MB an hour.
+//
+// KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side): the
+// demo schedule's memory is then that program's, and WebPageAndMovie/Given runs it beside the
+// built one.
 // The programs started here write their output to this program's error stream.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +44,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +238,255 @@ void DemoScheduleMemory(benchmark::State& state)
     }
 }
 BENCHMARK(DemoScheduleMemory)->Name("Memory/DemoSchedule")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// A process's parent, name and resident size (KiB), from /proc.
+struct TProcess {
+    pid_t Parent = 0;
+    std::string Name;
+    long RssKb = 0;
+};
+
+std::map<pid_t, TProcess> Processes()
+{
+    std::map<pid_t, TProcess> all;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        // One line; read as a line, so a process that ends meanwhile reads as empty.
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        TProcess process;
+        process.Parent = pid_t(std::atol(stat.c_str() + close + 4));
+        process.Name = stat.substr(open + 1, close - open - 1);
+        // Field 24 (rss, in pages), counted from the state after the name.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 24 && fields >> field; ++i)
+            if (i == 24)
+                process.RssKb = std::atol(field.c_str()) * (sysconf(_SC_PAGESIZE) / 1024);
+        all[pid_t(std::atol(name.c_str()))] = process;
+    }
+    return all;
+}
+
+// The web engine's processes below `top`: their number and resident sizes together (KiB).
+std::pair<int, long> WebProcesses(pid_t top)
+{
+    std::map<pid_t, TProcess> all = Processes();
+    int count = 0;
+    long rssKb = 0;
+    for (const auto& [pid, process] : all) {
+        if (process.Name != "kymwebhost" && process.Name.rfind("QtWebEngine", 0) != 0)
+            continue;
+        for (pid_t up = process.Parent; up > 1 && all.count(up); up = all[up].Parent)
+            if (up == top) {
+                ++count;
+                rssKb += process.RssKb;
+                break;
+            }
+    }
+    return {count, rssKb};
+}
+
+// The file of the last display tracked in the data root's Log folder ("" before any).
+std::string LastTracked(const std::string& dataRoot)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dataRoot + "/Log", ec)) {
+        if (entry.path().filename().string().find("Tracking") == std::string::npos)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line, last;
+        while (std::getline(in, line))
+            for (const char* file : {"aftermovie.bmp", "afterweb.bmp", "before.bmp", "movie.mp4", "web.html"})
+                if (line.find(file) != std::string::npos) {
+                    last = file;
+                    break;
+                }
+        return last;
+    }
+    return std::string();
+}
+
+// A program folder beside the built one that holds the same program (a hard link, else a copy),
+// its data and every plug-in but the web host: the program then shows web pages through the
+// module in its own process. Removed at the end.
+struct TLayoutWithoutHost {
+    explicit TLayoutWithoutHost(const std::string& kym)
+    {
+        const fs::path built = fs::path(kym).parent_path();
+        std::string pattern = (built.parent_path() / "bench" / "kym-layout-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            return;
+        Dir = pattern;
+        std::error_code ec;
+        fs::create_directories(Dir + "/display", ec);
+        fs::create_directories(Dir + "/plugins", ec);
+        for (const fs::directory_entry& entry : fs::directory_iterator(built, ec))
+            if (entry.path().filename() != "kym")
+                fs::create_symlink(entry.path(), Dir + "/display/" + entry.path().filename().string(), ec);
+        for (const fs::directory_entry& entry : fs::directory_iterator(built.parent_path() / "plugins", ec))
+            if (entry.path().filename() != "kymwebhost")
+                fs::create_symlink(entry.path(), Dir + "/plugins/" + entry.path().filename().string(), ec);
+        const std::string program = Dir + "/display/kym";
+        fs::create_hard_link(kym, program, ec);
+        if (ec)
+            fs::copy_file(kym, program, ec);
+        Program = ec ? std::string() : program;
+    }
+    ~TLayoutWithoutHost()
+    {
+        std::error_code ec;
+        if (!Dir.empty())
+            fs::remove_all(Dir, ec);
+    }
+    std::string Dir;
+    std::string Program;
+};
+
+struct TPhaseSample {
+    long RssKb = 0;
+    int WebProcesses = 0;
+    long WebRssKb = 0;
+};
+
+enum class TWebVariant { InProcess, Hosted, Given };
+
+void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
+{
+    const char* other = getenv("KYM_BENCH_PROGRAM");
+    if (variant == TWebVariant::Given && !(other && *other)) {
+        state.SkipWithError("KYM_BENCH_PROGRAM names no other kym");
+        return;
+    }
+    const bool hosted = variant != TWebVariant::InProcess;
+    const std::string built = variant == TWebVariant::Given ? std::string(other) : BuiltProgram("display/kym");
+    const std::string scenarios = BuiltProgram("bench/kym_scenarios");
+    const char* cyclesText = getenv("KYM_BENCH_CYCLES");
+    const int cycles = std::max(2, cyclesText && *cyclesText ? std::atoi(cyclesText) : 6);
+    if (built.empty() || scenarios.empty()) {
+        state.SkipWithError("kym or kym_scenarios is missing");
+        return;
+    }
+    if (!fs::exists(fs::path(built).parent_path() / ".." / "plugins" / "kymwebhost")) {
+        state.SkipWithError("the web host is missing beside the program");
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<TLayoutWithoutHost> layout;
+        if (!hosted) {
+            layout = std::make_unique<TLayoutWithoutHost>(built);
+            if (layout->Program.empty()) {
+                state.SkipWithError("no program folder without the web host could be made");
+                return;
+            }
+        }
+        const std::string kym = hosted ? built : layout->Program;
+        TSandbox sandbox;
+        TChild screen;
+        const std::string display = StartScreen(screen);
+        const std::string data = sandbox.Dir + "data";
+        std::vector<std::string> env{"env"};
+        env.insert(env.end(), sandbox.Env.begin(), sandbox.Env.end());
+        std::vector<std::string> make = env;
+        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, "--webcycle", data});
+        TChild made{Spawn(make)};
+        const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
+        made.Pid = -1;
+        if (display.empty() || code != 0) {
+            state.SkipWithError("no virtual screen (Xvfb) or no web cycle data (ffmpeg)");
+            return;
+        }
+        std::vector<std::string> argv = env;
+        // The web engine refuses to start its sandbox as root.
+        argv.insert(argv.end(), {"DISPLAY=" + display, "QTWEBENGINE_DISABLE_SANDBOX=1", kym, "/NOCLIP"});
+        TChild program{Spawn(argv)};
+        const auto start = SteadyClock::now();
+        // Per cycle and phase, the samples in order.
+        std::vector<std::map<std::string, std::vector<TPhaseSample>>> seen(1);
+        std::string phase;
+        std::vector<SteadyClock::time_point> afterMovie; // when each cycle's last picture came
+        const auto limit = std::chrono::seconds(150) * cycles;
+        while (SteadyClock::now() - start < limit) {
+            const TSample now = Sample(program.Pid);
+            if (now.RssKb < 0) {
+                state.SkipWithError("the program ended or its status could not be read");
+                return;
+            }
+            const std::string at = LastTracked(data);
+            if (at == "before.bmp" && phase == "aftermovie.bmp") {
+                if (int(seen.size()) == cycles)
+                    break;
+                seen.emplace_back();
+            }
+            if (at == "aftermovie.bmp" && phase != at)
+                afterMovie.push_back(SteadyClock::now());
+            phase = at;
+            const auto [count, webKb] = WebProcesses(program.Pid);
+            if (!phase.empty())
+                seen.back()[phase].push_back({now.RssKb, count, webKb});
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (int(seen.size()) < cycles || seen.front().size() < 5 || int(afterMovie.size()) < cycles) {
+            state.SkipWithError("the cycle did not go round in time (see the program's output)");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const auto mib = [](long kb) { return double(kb) / 1024; };
+        // A picture's level: the median of the middle half of its samples, when what went before
+        // has been let go and the next entry (which may load its engine before it is tracked)
+        // has not yet begun.
+        const auto level = [&](const std::vector<TPhaseSample>& samples) {
+            std::vector<long> last;
+            for (size_t i = samples.size() / 4; i < samples.size() * 3 / 4; ++i)
+                last.push_back(samples[i].RssKb);
+            std::sort(last.begin(), last.end());
+            return last.empty() ? 0.0 : mib(last[last.size() / 2]);
+        };
+        const auto most = [&](const std::vector<TPhaseSample>& samples) {
+            long kb = 0;
+            for (const TPhaseSample& sample : samples)
+                kb = std::max(kb, sample.RssKb);
+            return mib(kb);
+        };
+        auto& first = seen.front();
+        state.counters["before_mib"] = level(first["before.bmp"]);
+        state.counters["web_mib"] = most(first["web.html"]);
+        state.counters["after_web_mib"] = level(first["afterweb.bmp"]);
+        state.counters["movie_mib"] = most(first["movie.mp4"]);
+        state.counters["after_movie_mib"] = level(first["aftermovie.bmp"]);
+        int processes = 0;
+        long processesKb = 0;
+        for (const TPhaseSample& sample : first["web.html"]) {
+            processes = std::max(processes, sample.WebProcesses);
+            processesKb = std::max(processesKb, sample.WebRssKb);
+        }
+        state.counters["web_processes"] = processes;
+        state.counters["web_processes_mib"] = mib(processesKb);
+        const auto& afterWeb = first["afterweb.bmp"];
+        state.counters["web_processes_after"] = afterWeb.empty() ? -1 : afterWeb.back().WebProcesses;
+        const double cycleSeconds =
+            std::chrono::duration<double>(afterMovie[size_t(cycles - 1)] - afterMovie.front()).count() / double(cycles - 1);
+        const double growth = (level(seen.back()["aftermovie.bmp"]) - level(first["aftermovie.bmp"])) / double(cycles - 1);
+        state.counters["cycles"] = cycles;
+        state.counters["cycle_s"] = cycleSeconds;
+        state.counters["growth_per_cycle_mib"] = growth;
+        state.counters["growth_per_hour_mib"] = growth * 3600 / cycleSeconds;
+    }
+}
+BENCHMARK_CAPTURE(WebPageAndMovieMemory, Given, TWebVariant::Given)
+    ->Name("Memory/WebPageAndMovie/Given")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(WebPageAndMovieMemory, InProcess, TWebVariant::InProcess)
+    ->Name("Memory/WebPageAndMovie/InProcess")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(WebPageAndMovieMemory, Hosted, TWebVariant::Hosted)
+    ->Name("Memory/WebPageAndMovie/Hosted")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

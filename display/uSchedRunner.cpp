@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
 #include "display/uViewExtras.h"
@@ -40,6 +43,32 @@ public:
 
 private:
     bool& FFlag;
+};
+
+// What a step lets go of with deleteLater (a web page's browser, whose web host and engine end
+// with it; a crawl window) is deleted when the step is over. A deferred deletion waits for the
+// event loop that was running when it was asked for to return, and the play loop, which pumps
+// messages with processEvents, never returns while the schedule plays: without this, every web
+// page left its browser and web host running, and the memory of each with them. Only the
+// view's own children are delivered to, and only deletions asked for at this step's depth or
+// deeper, whose callers have all returned by now.
+class TLetGoGuard {
+public:
+    explicit TLetGoGuard(QObject& view) : FView(view) {}
+    ~TLetGoGuard()
+    {
+        std::vector<QPointer<QObject>> children;
+        for (QObject* child : FView.children())
+            children.emplace_back(child);
+        for (const QPointer<QObject>& child : children)
+            if (child)
+                QCoreApplication::sendPostedEvents(child, QEvent::DeferredDelete);
+    }
+    TLetGoGuard(const TLetGoGuard&) = delete;
+    TLetGoGuard& operator=(const TLetGoGuard&) = delete;
+
+private:
+    QObject& FView;
 };
 
 // A pass over the schedule begins again at its start: an empty pass before it (a page not
@@ -388,6 +417,7 @@ bool TSchedRunner::Step()
     // Held from here on: a dialog further down (an interruption's question, a password) runs
     // a nested message loop whose timers must not start another step of this runner.
     TStepGuard guard(FInStep);
+    TLetGoGuard letGo(*FView);
     uDisplay::TData& d = *FData;
 
     if (FView->CheckTermination()) {

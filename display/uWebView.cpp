@@ -192,8 +192,17 @@ TWebView* MakeWebView(QWidget* parent, AnsiString& error)
     // The web host where it is installed, so that the engine ends with the page; else the
     // module in this process.
     const AnsiString host = FindPluginFile("", kWebHostProgram);
-    if (!host.empty() && access(host.c_str(), X_OK) == 0)
-        return new THostedView(parent, host);
+    if (!host.empty()) {
+        // Held to the rules of a module loaded from the same folders: a host others could
+        // have replaced is not run.
+        AnsiString reason;
+        if (!IsTrustedModuleFile(host, &reason)) {
+            error = "The web host " + host + " is not run: " + reason;
+            return nullptr;
+        }
+        if (access(host.c_str(), X_OK) == 0)
+            return new THostedView(parent, host);
+    }
     if (!LoadedMaker)
         LoadedMaker = LoadMaker(error);
     if (!LoadedMaker)

@@ -1,6 +1,7 @@
 // The built program's libraries while it plays: the web engine, and the OpenGL driver that
 // comes with it, are not in the program's address space until a web entry plays; once one has
-// played, the engine is there. Neither are the movie and MIDI libraries while a picture plays. Run on the offscreen platform and once more on an X server
+// played, the engine runs in the web host, a process the program starts for the page, and never
+// in the program itself. Neither are the movie and MIDI libraries while a picture plays. Run on the offscreen platform and once more on an X server
 // (ProgramLibraries.OnX11), where Qt would also have set up OpenGL for the engine at start.
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QImage>
 
@@ -70,6 +73,34 @@ const std::initializer_list<const char*> kOpenGLDriver{"_mesa", "_dri.so", "libL
 // The movie prober's and the MIDI renderer's libraries, with the codecs they bring: loaded
 // when a movie is measured or a MIDI file rendered, which a picture entry never does.
 const std::initializer_list<const char*> kMediaLibraries{"libavformat", "libavcodec", "libfluidsynth"};
+
+// The processes below pid (its children, theirs, ...).
+std::vector<int> Descendants(int pid)
+{
+    std::map<int, int> parents;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        // One line; read as a line, so a process that ends meanwhile reads as empty.
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        parents[std::stoi(name)] = std::atoi(stat.c_str() + close + 4);
+    }
+    std::vector<int> below;
+    for (const auto& [process, parent] : parents)
+        for (int up = parent; up > 1 && parents.count(up); up = parents[up])
+            if (up == pid) {
+                below.push_back(process);
+                break;
+            }
+    return below;
+}
 
 std::string TrackingText(const std::string& logFolder)
 {
@@ -136,13 +167,15 @@ TEST_F(ProgramLibrariesTest, TheWebEngineIsLoadedOnlyWhenAWebEntryPlays)
     EXPECT_EQ(MappedLike(playing, kOpenGLDriver), "") << "mapped before any web entry played";
     EXPECT_EQ(MappedLike(playing, kMediaLibraries), "") << "mapped with no movie or MIDI file played";
 
-    // The web entry loads the engine.
+    // The web entry loads the engine, in a process below the program's.
     std::string engine;
     while (std::chrono::steady_clock::now() < deadline && engine.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        engine = MappedLike(MappedFiles(pid), {"libQt6WebEngineCore"});
+        for (const int below : Descendants(pid))
+            engine += MappedLike(MappedFiles(below), {"libQt6WebEngineCore"});
     }
     EXPECT_NE(engine, "") << "the web entry did not load the web engine";
+    EXPECT_EQ(MappedLike(MappedFiles(pid), kWebEngine), "") << "the web engine was loaded into the program itself";
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int code = -1;

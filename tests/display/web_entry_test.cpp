@@ -2,6 +2,8 @@
 // with the web window's tests): a page that reloads itself adds its load time once, and a page
 // that never finishes loading frees the runner at the end of its time. Without the web view
 // module a web entry says why and the schedule goes on (any platform).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,7 +146,9 @@ std::vector<pid_t> WebEngineProcesses()
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // One line; read as a line, so a process that ends meanwhile reads as empty.
+        std::string stat;
+        std::getline(in, stat);
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
             continue;
@@ -211,6 +215,31 @@ TEST_F(WebModuleTest, WithoutTheModuleAWebEntryIsLoggedAndTheScheduleGoesOn)
     const std::vector<AnsiString> expected{
         "Error displaying web page http://127.0.0.1:9/: The web view module kymweb.so was not found in the program's plug-in folders"};
     EXPECT_EQ(Status, expected);
+}
+
+// A web host in the plug-in folder that others may write to is not run (it would run with the
+// program's rights): the entry says why and the schedule goes on.
+TEST_F(WebModuleTest, AWebHostOthersMayWriteIsNotRun)
+{
+    const AnsiString folder = Root + "hostplugins/";
+    ASSERT_TRUE(ForceDirectories(folder));
+    const AnsiString ran = Root + "host-ran";
+    ASSERT_TRUE(WriteFileAtomic(folder + kWebHostProgram, "#!/bin/sh\ntouch '" + ran + "'\nexec cat >/dev/null\n"));
+    ASSERT_EQ(chmod((folder + kWebHostProgram).c_str(), 0777), 0);
+    SetInstalledPluginFolders({folder});
+    MakePictureFile("after.bmp", 16, 16, 0x00FF00);
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "http://127.0.0.1:9/", 30, sfNoLog), displaytest::Entry(smFile, Root + "after.bmp", 5)});
+    const bool shown = StepUntil(view, [&] { return !Shown.empty(); }, 1000);
+    SetInstalledPluginFolders({});
+    ASSERT_TRUE(shown) << "the entry after the web page plays at once";
+    EXPECT_EQ(view.FData->FWebBrowser, nullptr);
+    EXPECT_FALSE(FileExists(ran)) << "the web host was started";
+    const AnsiString said = "Error displaying web page http://127.0.0.1:9/: The web host " + folder + kWebHostProgram +
+                            " is not run: The file is writable by others: ";
+    ASSERT_EQ(Status.size(), 1u);
+    EXPECT_EQ(Status[0].substr(0, said.size()), said);
 }
 
 } // namespace
