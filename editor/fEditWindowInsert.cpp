@@ -463,24 +463,7 @@ void ChangedFontToRecord(const TFont& shown, const TFont& chosen, TPageFontRecor
 void TfrmEditWindow::ChangeFontTarget(const std::function<void(TPageFontRecord& record, TColor& colour)>& change)
 {
     TTextLine* item = FCurrentItem;
-    if (item && HasCharSelection()) {
-        // The whole selection changes, not only the character at the caret at one of its ends.
-        ChangeItem(item, [&](TTextLine& line) {
-            const int32_t a = std::min(FSelStart, FSelEnd), b = std::max(FSelStart, FSelEnd);
-            TTextPhrase* first = FModel.PhraseAtIndex(line, a);
-            TTextPhrase* last = FModel.PhraseAtIndex(line, b);
-            bool changed = false;
-            for (TTextPhrase* p = first; p && p != last; p = p->Next) {
-                change(p->Font, p->Color);
-                changed = true;
-            }
-            TEditCaret caret{FCaretPhrase, FCaretPos};
-            TTextEditModel::NormaliseCaret(line, caret);
-            FCaretPhrase = caret.Phrase;
-            FCaretPos = caret.Pos;
-            return changed;
-        });
-    } else if (item && FCaretPhrase) {
+    if (item && FCaretPhrase) {
         ChangeItem(item, [&](TTextLine& line) {
             TTextPhrase* p = FModel.IsolateAtCaret(line, FCaretPhrase, FCaretPos);
             if (!p)
