@@ -309,25 +309,27 @@ std::vector<TLiveCount> LiveObjectCounts()
     };
 }
 
-// With "/SHOWLEAKS", the debug log (forced) says which counted objects are still alive when
-// the program ends, after its windows and their content are gone: a line with the total and
-// one a kind, or one line saying none is.
+// With "/SHOWLEAKS", the debug log ".\DEBUG.LOG" (forced) says which counted objects are
+// still alive when the program ends, after its windows and their content are gone: a line with
+// the total and one a kind, or one line saying none is. The debug log is named: since start-up
+// the default target has been the System log.
 void ReportLeaks()
 {
     if (!Debug->ShowLeaks())
         return;
+    TDebugInfo* log = Debug->OpenLog(".\\DEBUG.LOG", 0);
     const std::vector<TLiveCount> counts = LiveObjectCounts();
     int64_t total = 0;
     for (const TLiveCount& c : counts)
         total += std::max(0, c.Count);
     if (total == 0) {
-        Debug->Log("Leak report: no counted objects left at exit", true);
+        Debug->LogTo(log, "Leak report: no counted objects left at exit", true);
         return;
     }
-    Debug->Log("Leak report: " + IntToStr(total) + " counted objects left at exit", true);
+    Debug->LogTo(log, "Leak report: " + IntToStr(total) + " counted objects left at exit", true);
     for (const TLiveCount& c : counts)
         if (c.Count > 0)
-            Debug->Log("Leak report:   " + AnsiString(c.Name) + ": " + IntToStr(c.Count), true);
+            Debug->LogTo(log, "Leak report:   " + AnsiString(c.Name) + ": " + IntToStr(c.Count), true);
 }
 
 // Days between 1899-12-30 and the Unix epoch.

@@ -123,10 +123,8 @@ TEST_F(EditorFontCommand, AStyleTurnedOffGoesAndStylesTheDialogDoesNotShowStay)
     ASSERT_NE(word, nullptr);
     ASSERT_EQ(word->Text, "Word");
     word->Font.Style = uint8_t(fsBold | fsUnderline | kUnshown);
-    Key(frame, w, Qt::Key_Home, Qt::NoModifier);
-    for (int i = 0; i < 4; ++i)
-        Key(frame, w, Qt::Key_Right, Qt::ShiftModifier);
-    ASSERT_TRUE(w->CharSelection());
+    // Alt+F changes the character at the caret: the "o".
+    w->SetCaretIndex(2);
 
     QFont shownFont;
     kymtest::WhenModalOf<TFontColourDialog>([&](TFontColourDialog* dialog) {
@@ -141,12 +139,18 @@ TEST_F(EditorFontCommand, AStyleTurnedOffGoesAndStylesTheDialogDoesNotShowStay)
 
     ASSERT_TRUE(shownFont.bold()) << "the dialog starts from the bold word";
     ASSERT_TRUE(shownFont.underline());
+    AnsiString text;
     const TTextPhrase* changed = nullptr;
-    for (const TTextPhrase* p = w->Page()->FirstLine->FirstPhrase; p; p = p->Next)
-        if (p->Text == "Word")
+    for (const TTextPhrase* p = w->Page()->FirstLine->FirstPhrase; p; p = p->Next) {
+        text += p->Text;
+        if (!(p->Font.Style & fsBold))
             changed = p;
-    ASSERT_NE(changed, nullptr);
-    EXPECT_EQ(changed->Font.Style & fsBold, 0) << "bold turned off in the dialog is off";
+        else
+            EXPECT_EQ(p->Font.Style, fsBold | fsUnderline | kUnshown) << "the text around the caret is left alone";
+    }
+    EXPECT_EQ(text, "Word");
+    ASSERT_NE(changed, nullptr) << "bold turned off in the dialog is off nowhere";
+    EXPECT_EQ(changed->Text, "o");
     EXPECT_EQ(changed->Font.Style & fsUnderline, fsUnderline) << "the underline left alone stays";
     EXPECT_EQ(changed->Font.Style & kUnshown, kUnshown) << "a style the dialog does not show stays";
 }

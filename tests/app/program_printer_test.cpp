@@ -2,7 +2,8 @@
 // configuration switches the program's printer, and documents handed to the printing system go
 // to it (a stand-in lp at the front of the PATH writes its arguments, one a line). The
 // configuration's OK switches it at once; a stored printer the printing system does not list
-// survives OK; the text viewer's and the scheduler's Print use the program's printer.
+// survives OK; the text viewer's, the scheduler's and the batch editor's Print use the program's
+// printer.
 #include "app/uProgram.h"
 
 #include "display/fConfig.h"
@@ -13,6 +14,7 @@
 #include "model/uPrintGraphic.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/printing.h"
+#include "remote/uBatchEditor.h"
 #include "scheduler/fScheduler.h"
 
 #include "tests/app/started_program.h"
@@ -186,24 +188,33 @@ TEST_F(ConfiguredPrinterTest, AStoredPrinterThePrintingSystemDoesNotListSurvives
     EXPECT_EQ(LpArguments(), (std::vector<std::string>{"-d", "Lobby Queue", Document}));
 }
 
-// The text viewers (View Profile...) and the scheduler print on the program's printer, the
-// one the configuration chose, here sending its pages to a PDF file.
-TEST_F(ConfiguredPrinterTest, TheTextViewerAndTheSchedulerPrintOnTheProgramsPrinter)
+// The text viewers (View Profile...), the scheduler and the batch editor print on the program's
+// printer, the one the configuration chose, here sending its pages to a PDF file.
+TEST_F(ConfiguredPrinterTest, TheTextViewerTheSchedulerAndTheBatchEditorPrintOnTheProgramsPrinter)
 {
     const struct {
         const char* Name;
+        bool AsksSetup; // the printer set-up comes first
         std::function<void()> Print;
     } prints[] = {
-        {"text viewer",
+        {"text viewer", true,
          [] {
              TfrmTextView view(nullptr);
              view.SetLines({"Remote profile", "Phone: 555-0100"});
              view.btnPrint->click();
          }},
-        {"scheduler",
+        {"scheduler", true,
          [] {
              TfrmScheduler scheduler(nullptr);
              scheduler.Action("actPrint")->trigger();
+         }},
+        {"batch editor", false,
+         [] {
+             TfrmBatchEditor editor(nullptr);
+             editor.Tell = [](const AnsiString& message) { ADD_FAILURE() << "the batch editor said: " << message; };
+             for (QAction* action : editor.findChildren<QAction*>())
+                 if (action->text() == "&Print Batch")
+                     action->trigger();
          }},
     };
     for (const auto& print : prints) {
@@ -211,7 +222,8 @@ TEST_F(ConfiguredPrinterTest, TheTextViewerAndTheSchedulerPrintOnTheProgramsPrin
         const std::string pdf = Dir + print.Name + std::string(".pdf");
         Printer().Device().setOutputFormat(QPrinter::PdfFormat);
         Printer().Device().setOutputFileName(QString::fromStdString(pdf));
-        kymtest::WhenModalOf<QPrintDialog>([](QPrintDialog* setup) { setup->accept(); }, "the printer set-up");
+        if (print.AsksSetup)
+            kymtest::WhenModalOf<QPrintDialog>([](QPrintDialog* setup) { setup->accept(); }, "the printer set-up");
         print.Print();
         std::error_code ec;
         EXPECT_GT(std::filesystem::file_size(pdf, ec), 0u) << "nothing was printed on the program's printer";

@@ -1,14 +1,15 @@
 // The built program holding the pointer to its display area (the default, without /NOCLIP)
-// under a window manager on a virtual X screen: a window of its own that the window manager
-// decorates (here the Batch Editor) can be closed with the × of its title bar, driven by
-// xdotool as an operator's click; the pointer is let go while that window is up and held
-// again once it is gone.
+// under a window manager on a virtual X screen: the windows of its own that the window manager
+// decorates (VCR Control, the Batch Editor, Batch Schedule) can be dragged by their title bars
+// and closed with their ×, driven by xdotool as an operator's clicks; the pointer is let go
+// while such a window is up and held again once it is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,27 +114,45 @@ protected:
         return ids.substr(0, ids.find('\n'));
     }
 
-    // Where the window manager drew the close button of the window's frame: the right end of
-    // its title bar (openbox puts the close button last).
-    std::pair<int, int> CloseButton(const std::string& id)
+    // Where the window manager framed the window: its client area on the screen, asked of the X
+    // server (xdotool's geometry counts the frame's offset in once more under a reparenting
+    // window manager), and the frame's extents around it.
+    struct TFrame {
+        int X = 0, Y = 0, Width = 0;
+        int Left = 0, Right = 0, Top = 0, Bottom = 0;
+    };
+    TFrame FrameOf(const std::string& id)
     {
-        std::istringstream geometry(Tool({"xdotool", "getwindowgeometry", "--shell", QString::fromStdString(id)}));
-        int x = 0, y = 0, width = 0;
-        for (std::string line; std::getline(geometry, line);) {
-            if (line.rfind("X=", 0) == 0)
-                x = std::stoi(line.substr(2));
-            else if (line.rfind("Y=", 0) == 0)
-                y = std::stoi(line.substr(2));
-            else if (line.rfind("WIDTH=", 0) == 0)
-                width = std::stoi(line.substr(6));
+        TFrame f;
+        const auto window = xcb_window_t(std::stoul(id));
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(X, xcb_get_geometry(X, window), nullptr);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(X, xcb_translate_coordinates(X, window, RootWindow, 0, 0), nullptr);
+        if (geometry != nullptr)
+            f.Width = geometry->width;
+        if (at != nullptr) {
+            f.X = at->dst_x;
+            f.Y = at->dst_y;
         }
+        std::free(geometry);
+        std::free(at);
         // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
         const std::string extents = Tool({"xprop", "-id", QString::fromStdString(id), "_NET_FRAME_EXTENTS"});
-        int left = 0, right = 0, top = 0, bottom = 0;
-        const size_t at = extents.find('=');
-        if (at != std::string::npos)
-            std::sscanf(extents.c_str() + at + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
-        return {x + width + right - 12, y - top / 2};
+        const size_t equals = extents.find('=');
+        if (equals != std::string::npos)
+            std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &f.Left, &f.Right, &f.Top, &f.Bottom);
+        return f;
+    }
+    // The middle of the title bar, and its close button (openbox puts it last, at the right end).
+    std::pair<int, int> TitleBar(const std::string& id)
+    {
+        const TFrame f = FrameOf(id);
+        return {f.X + f.Width / 2, f.Y - f.Top / 2};
+    }
+    std::pair<int, int> CloseButton(const std::string& id)
+    {
+        const TFrame f = FrameOf(id);
+        return {f.X + f.Width + f.Right - 12, f.Y - f.Top / 2};
     }
 
     std::string Program;
@@ -146,6 +165,10 @@ private:
     std::vector<std::unique_ptr<program_test::TScopedEnv>> FEnv;
 };
 
+// The menu's "Test VCR Control" button: (43,436)-(264,480) of the menu's 1024x768 design, shown
+// at 640x480 in the display area in the middle of the 1024x768 screen.
+constexpr std::pair<int, int> kVCRControlButton{192 + 153 * 640 / 1024, 144 + 458 * 480 / 768};
+
 TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePointerIsHeld)
 {
     const int pid = Children.Start({Program, "/RES=640,480"});
@@ -153,29 +176,58 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
     const AnsiString channel = ProgramChannelPath(0);
     ASSERT_EQ(program_test::AskUntil(channel, "PING", "?", kWaitSeconds * 1000), "?");
     ASSERT_TRUE(Within(kWaitSeconds, [&] { return Held(); })) << "the pointer was never held to the display area";
-
-    // The Batch Editor (B on the main menu).
-    std::string editor;
-    ASSERT_TRUE(Within(kWaitSeconds, [&] {
-        if (editor.empty())
-            Tool({"xdotool", "key", "b"});
-        editor = WindowNamed("Batch");
-        return !editor.empty() && Tool({"xdotool", "getactivewindow"}) == editor;
-    })) << "the Batch Editor did not come up with the focus";
-    EXPECT_TRUE(Within(kWaitSeconds, [&] { return WarpTo(5, 5) == std::pair(5, 5); }))
-        << "the pointer stayed held while the Batch Editor was up";
     const char* kept = std::getenv("KYM_TEST_SHOTS");
     const std::string shots = kept != nullptr && *kept ? std::string(kept) + "/" : Dir + "shots/";
     std::filesystem::create_directories(shots);
-    Screen->Shot(shots + "1-batch-editor.png");
 
-    const auto [x, y] = CloseButton(editor);
-    Tool({"xdotool", "mousemove", QString::number(x), QString::number(y), "click", "1"});
-    const bool closed = Within(kWaitSeconds, [&] { return WindowNamed("Batch").empty(); });
-    Screen->Shot(shots + "2-after-close.png");
-    EXPECT_TRUE(closed) << "the × of the Batch Editor's title bar did nothing (clicked at " << x << "," << y
-                        << "; screenshots in " << shots << ")";
-    EXPECT_TRUE(Within(kWaitSeconds, [&] { return Held(); })) << "the pointer was not held again";
+    // VCR Control opens without the focus and has no button of its own to close it; the Batch
+    // Editor (B) and Batch Schedule (A) take the focus.
+    const struct {
+        const char* Title;
+        std::function<void()> Open;
+    } windows[] = {
+        {"VCR Control",
+         [] {
+             Tool({"xdotool", "mousemove", QString::number(kVCRControlButton.first),
+                   QString::number(kVCRControlButton.second), "click", "1"});
+         }},
+        {"Batch Editor", [] { Tool({"xdotool", "key", "b"}); }},
+        {"Batch Schedule", [] { Tool({"xdotool", "key", "a"}); }},
+    };
+    int shot = 0;
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.Title);
+        std::string id;
+        ASSERT_TRUE(Within(kWaitSeconds, [&] {
+            if (id.empty())
+                w.Open();
+            id = WindowNamed(w.Title);
+            return !id.empty();
+        })) << "the window did not come up";
+        EXPECT_TRUE(Within(kWaitSeconds, [&] { return WarpTo(5, 5) == std::pair(5, 5); }))
+            << "the pointer stayed held while the window was up";
+        Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + ".png");
+
+        // Dragged by its title bar.
+        const TFrame before = FrameOf(id);
+        const auto [tx, ty] = TitleBar(id);
+        Tool({"xdotool", "mousemove", QString::number(tx), QString::number(ty), "mousedown", "1", "sleep", "0.2",
+              "mousemove_relative", "--", "-30", "-20", "sleep", "0.2", "mousemove_relative", "--", "-30", "-20",
+              "sleep", "0.2", "mouseup", "1"});
+        EXPECT_TRUE(Within(kWaitSeconds, [&] {
+            const TFrame now = FrameOf(id);
+            return now.X != before.X || now.Y != before.Y;
+        })) << "dragging the title bar at " << tx << "," << ty << " did not move the window";
+        Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + "-dragged.png");
+
+        const auto [x, y] = CloseButton(id);
+        Tool({"xdotool", "mousemove", QString::number(x), QString::number(y), "click", "1"});
+        const bool closed = Within(kWaitSeconds, [&] { return WindowNamed(w.Title).empty(); });
+        Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + "-closed.png");
+        EXPECT_TRUE(closed) << "the × of the title bar did nothing (clicked at " << x << "," << y
+                            << "; screenshots in " << shots << ")";
+        EXPECT_TRUE(Within(kWaitSeconds, [&] { return Held(); })) << "the pointer was not held again";
+    }
 
     ASSERT_EQ(program_test::AskUntil(channel, "CLOSE", "1", kWaitSeconds * 1000), "1");
     int code = -1;
