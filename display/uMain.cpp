@@ -524,6 +524,7 @@ void InitMainUnit()
     KymSystemMessage = RegisterWindowMessage("KymSystemMessage");
     RegisterChannelRequest(kReActivateRequest, &ReActivateAnswer);
     RegisterChannelRequest(kCloseRequest, &CloseAnswer);
+    FitDialogsToTheirCaptions();
 }
 
 void SetApplicationTitle()
@@ -608,7 +609,6 @@ int RunKym(int argc, char** argv)
     ApplyPendingRenamesAndRestart(argv);
     TKymApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    FitFileDialogColumns();
     InitModules();
     InitMainUnit();
     SetApplicationTitle();

@@ -243,9 +243,25 @@ QToolButton* PanelMenuButton(QWidget* parent, const char* name, const char* hint
 
 } // namespace
 
+// A panel's title strip that opens the panel's menu: a right-click on the caption opens it at
+// the pointer, the button at the strip's right end under the button.
+QWidget* TfrmScheduler::PanelTitleStrip(QWidget* parent, QLabel* caption, const char* buttonName, const char* hint,
+                                        TPanelMenu showMenu)
+{
+    caption->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(caption, &QWidget::customContextMenuRequested, this,
+                     [this, caption, showMenu](const QPoint& at) { (this->*showMenu)(caption->mapToGlobal(at)); });
+    QToolButton* button = PanelMenuButton(parent, buttonName, hint);
+    QObject::connect(button, &QToolButton::clicked, this, [this, button, showMenu] {
+        (this->*showMenu)(button->mapToGlobal(QPoint(0, button->height())));
+    });
+    return TitleStrip(parent, caption, button);
+}
+
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
     setObjectName("frmScheduler");
+    setWindowTitle("Graphic Scheduler");
     ChooseSaveFile = [this](const AnsiString& proposed) { return SaveScheduleDialog(proposed); };
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
@@ -272,6 +288,10 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     CommandBar->setObjectName("CommandBar1");
     CommandBar->SetBtnWidth(41);
     CommandBar->SetBtnHeight(53);
+    // About fifty commands: in rows as wide as the window, so that none is out of sight. The
+    // bar takes the window's width now, before its first layout counts the rows.
+    CommandBar->SetWrap(true);
+    CommandBar->resize(width(), CommandBar->height());
     layout->addWidget(CommandBar);
 
     // Sizes follow the display area: a narrow one takes three quarters of the box widths, a
@@ -287,13 +307,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdData->installEventFilter(this);
     pnlDataTitle = new QLabel("Schedule Data", this);
     pnlDataTitle->setObjectName("pnlDataTitle");
-    pnlDataTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(pnlDataTitle, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) { DataPanelMenu(pnlDataTitle->mapToGlobal(at)); });
-    auto* dataMenu = PanelMenuButton(this, "btnDataMenu", "Entry options: undo, cut, copy, paste, select all, delete");
-    QObject::connect(dataMenu, &QToolButton::clicked, this,
-                     [this, dataMenu] { DataPanelMenu(dataMenu->mapToGlobal(QPoint(0, dataMenu->height()))); });
-    layout->addWidget(TitleStrip(this, pnlDataTitle, dataMenu));
+    layout->addWidget(PanelTitleStrip(this, pnlDataTitle, "btnDataMenu",
+                                      "Entry options: undo, cut, copy, paste, select all, delete",
+                                      &TfrmScheduler::DataPanelMenu));
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);
@@ -305,13 +321,8 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     wl->setContentsMargins(0, 0, 0, 0);
     auto* wipesTitle = new QLabel("Wipes - Toggle with F3", wipesPanel);
     wipesTitle->setObjectName("pnlWipesTitle");
-    wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this,
-                     [this, wipesTitle](const QPoint& at) { WipesPanelMenu(wipesTitle->mapToGlobal(at)); });
-    auto* wipesMenu = PanelMenuButton(wipesPanel, "btnWipesMenu", "Wipe options: default speed, auto manual, auto wipe");
-    QObject::connect(wipesMenu, &QToolButton::clicked, this,
-                     [this, wipesMenu] { WipesPanelMenu(wipesMenu->mapToGlobal(QPoint(0, wipesMenu->height()))); });
-    wl->addWidget(TitleStrip(wipesPanel, wipesTitle, wipesMenu));
+    wl->addWidget(PanelTitleStrip(wipesPanel, wipesTitle, "btnWipesMenu",
+                                  "Wipe options: default speed, auto manual, auto wipe", &TfrmScheduler::WipesPanelMenu));
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
     scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill |
@@ -325,13 +336,8 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     fl->setContentsMargins(0, 0, 0, 0);
     pnlFilesTitle = new QLabel(filesPanel);
     pnlFilesTitle->setObjectName("pnlFilesTitle");
-    pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
-    auto* filesMenu = PanelMenuButton(filesPanel, "btnFilesMenu", "File options: change directory, filter, sort");
-    QObject::connect(filesMenu, &QToolButton::clicked, this,
-                     [this, filesMenu] { FilesPanelMenu(filesMenu->mapToGlobal(QPoint(0, filesMenu->height()))); });
-    fl->addWidget(TitleStrip(filesPanel, pnlFilesTitle, filesMenu));
+    fl->addWidget(PanelTitleStrip(filesPanel, pnlFilesTitle, "btnFilesMenu", "File options: change directory, filter, sort",
+                                  &TfrmScheduler::FilesPanelMenu));
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
     scdFiles->SetOptions(bsoAltArrows | bsoAlwaysArrows | bsoCanHibernate | bsoOptimalFill | bsoSingleLine |
