@@ -31,8 +31,8 @@ uint32_t RegisterWindowMessage(const AnsiString& name);
 
 // The shell unit's start-up, once, before the main block: start time, /DEBUG, the data
 // folders (made and the pages folder made current), the plug-in folder, the unit number and
-// the system command settings from the ini file, "KymSystemMessage", the channel's own
-// requests, and dialogs that open wide enough for their titles and file dialogs' details.
+// the system command settings from the ini file, "KymSystemMessage" and the channel's own
+// requests.
 void InitMainUnit();
 // Opens the System log and sets the application's title and icon.
 void SetApplicationTitle();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <QAction>
@@ -229,34 +230,26 @@ QWidget* TitleStrip(QWidget* parent, QLabel* caption, QWidget* right)
     return strip;
 }
 
-// The small button of a title strip that opens its panel's menu (the menu a right-click on
-// the strip opens too, which nobody would guess).
-QToolButton* PanelMenuButton(QWidget* parent, const char* name, const char* hint)
+// A panel's title strip that opens the panel's menu: a right-click on the caption opens it at
+// the pointer, and so does the small button at the strip's right end (a right-click on the
+// strip is what nobody would guess), under the button.
+QWidget* PanelTitleStrip(QWidget* parent, QLabel* caption, const char* buttonName, const char* hint,
+                         const std::function<void(const QPoint&)>& showMenu)
 {
+    caption->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(caption, &QWidget::customContextMenuRequested, caption,
+                     [caption, showMenu](const QPoint& at) { showMenu(caption->mapToGlobal(at)); });
     auto* button = new QToolButton(parent);
-    button->setObjectName(name);
+    button->setObjectName(buttonName);
     button->setArrowType(Qt::DownArrow);
     button->setToolTip(hint);
     button->setAutoRaise(true);
-    return button;
+    QObject::connect(button, &QToolButton::clicked, button,
+                     [button, showMenu] { showMenu(button->mapToGlobal(QPoint(0, button->height()))); });
+    return TitleStrip(parent, caption, button);
 }
 
 } // namespace
-
-// A panel's title strip that opens the panel's menu: a right-click on the caption opens it at
-// the pointer, the button at the strip's right end under the button.
-QWidget* TfrmScheduler::PanelTitleStrip(QWidget* parent, QLabel* caption, const char* buttonName, const char* hint,
-                                        TPanelMenu showMenu)
-{
-    caption->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(caption, &QWidget::customContextMenuRequested, this,
-                     [this, caption, showMenu](const QPoint& at) { (this->*showMenu)(caption->mapToGlobal(at)); });
-    QToolButton* button = PanelMenuButton(parent, buttonName, hint);
-    QObject::connect(button, &QToolButton::clicked, this, [this, button, showMenu] {
-        (this->*showMenu)(button->mapToGlobal(QPoint(0, button->height())));
-    });
-    return TitleStrip(parent, caption, button);
-}
 
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
@@ -309,7 +302,7 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlDataTitle->setObjectName("pnlDataTitle");
     layout->addWidget(PanelTitleStrip(this, pnlDataTitle, "btnDataMenu",
                                       "Entry options: undo, cut, copy, paste, select all, delete",
-                                      &TfrmScheduler::DataPanelMenu));
+                                      [this](const QPoint& at) { DataPanelMenu(at); }));
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);
@@ -322,7 +315,8 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     auto* wipesTitle = new QLabel("Wipes - Toggle with F3", wipesPanel);
     wipesTitle->setObjectName("pnlWipesTitle");
     wl->addWidget(PanelTitleStrip(wipesPanel, wipesTitle, "btnWipesMenu",
-                                  "Wipe options: default speed, auto manual, auto wipe", &TfrmScheduler::WipesPanelMenu));
+                                  "Wipe options: default speed, auto manual, auto wipe",
+                                  [this](const QPoint& at) { WipesPanelMenu(at); }));
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
     scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill |
@@ -337,7 +331,7 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     pnlFilesTitle = new QLabel(filesPanel);
     pnlFilesTitle->setObjectName("pnlFilesTitle");
     fl->addWidget(PanelTitleStrip(filesPanel, pnlFilesTitle, "btnFilesMenu", "File options: change directory, filter, sort",
-                                  &TfrmScheduler::FilesPanelMenu));
+                                  [this](const QPoint& at) { FilesPanelMenu(at); }));
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
     scdFiles->SetOptions(bsoAltArrows | bsoAlwaysArrows | bsoCanHibernate | bsoOptimalFill | bsoSingleLine |

@@ -225,9 +225,6 @@ protected:
 
 private:
     void BuildCommands();
-    using TPanelMenu = void (TfrmScheduler::*)(const QPoint& globalAt);
-    QWidget* PanelTitleStrip(QWidget* parent, QLabel* caption, const char* buttonName, const char* hint,
-                             TPanelMenu showMenu);
     void ActivateTitle(QWidget* panel);
     std::vector<std::pair<QLabel*, QWidget*>> FTitles;
     static std::optional<bool> ReadAdvancedMode();

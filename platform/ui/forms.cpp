@@ -1,14 +1,11 @@
 #include "platform/ui/forms.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QLineEdit>
@@ -135,77 +132,37 @@ QWidget* FocusFirstEntryField(QWidget* form)
     return nullptr;
 }
 
-int TitleBarWidth(const QString& title)
-{
-    // The window manager's buttons and margins, and its title font, which is bold.
-    constexpr int kTitleBarControls = 120;
-    QFont font = QGuiApplication::font();
-    font.setBold(true);
-    QString shown = title;
-    // The title as the platform hands it on: the program's display name after it.
-    const QString program = QGuiApplication::applicationDisplayName();
-    if (!program.isEmpty() && !title.endsWith(program))
-        shown += QString::fromUtf8(" \u2014 ") + program;
-    return QFontMetrics(font).horizontalAdvance(shown) + kTitleBarControls;
-}
-
 namespace {
 
 // A file dialog's details: the size, kind and date as wide as their contents, the names taking
 // the rest (a name can be read elided, a date cut short cannot).
-void FitDetailColumns(QFileDialog* dialog)
-{
-    for (auto* view : dialog->findChildren<QTreeView*>()) {
-        QHeaderView* header = view->header();
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column < header->count(); ++column)
-            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
-}
-
-// A dialog narrower than its title bar needs is widened to it, as far as the screen allows.
-void FitTitle(QDialog* dialog)
-{
-    if (dialog->windowFlags().testFlag(Qt::FramelessWindowHint) || dialog->windowTitle().isEmpty())
-        return;
-    int needed = TitleBarWidth(dialog->windowTitle());
-    if (const QScreen* screen = dialog->screen())
-        needed = std::min(needed, screen->availableGeometry().width());
-    if (dialog->width() >= needed)
-        return;
-    if (dialog->minimumWidth() == dialog->maximumWidth())
-        dialog->setFixedWidth(needed);
-    else
-        dialog->resize(std::min(needed, dialog->maximumWidth()), dialog->height());
-}
-
-class TDialogCaptions : public QObject {
+class TFileDialogColumns : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Show)
-            return false;
-        auto* dialog = qobject_cast<QDialog*>(watched);
-        if (dialog == nullptr || !dialog->isWindow())
-            return false;
-        if (auto* files = qobject_cast<QFileDialog*>(dialog))
-            FitDetailColumns(files);
-        FitTitle(dialog);
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QFileDialog*>(watched))
+                for (auto* view : dialog->findChildren<QTreeView*>()) {
+                    QHeaderView* header = view->header();
+                    header->setStretchLastSection(false);
+                    header->setSectionResizeMode(0, QHeaderView::Stretch);
+                    for (int column = 1; column < header->count(); ++column)
+                        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+                }
         return false;
     }
 };
 
 } // namespace
 
-void FitDialogsToTheirCaptions()
+void FitFileDialogColumns()
 {
     static QPointer<QObject> installed;
     if (installed.isNull() && QCoreApplication::instance() != nullptr) {
-        installed = new TDialogCaptions(QCoreApplication::instance());
+        installed = new TFileDialogColumns(QCoreApplication::instance());
         QCoreApplication::instance()->installEventFilter(installed);
     }
 }

@@ -76,15 +76,9 @@ bool ControlVisible(const QWidget* control);
 // changes when a control already has it or there is no such field. Returns the field focused.
 QWidget* FocusFirstEntryField(QWidget* form);
 
-// From now on every dialog of the application opens at least as wide as its title bar needs
-// (as far as the screen allows), and every file dialog sizes its detail columns (size, kind,
-// date) to their contents with the names taking the rest, so that no title, size or date is
-// cut short.
-void FitDialogsToTheirCaptions();
-// The width a window needs for the window manager to show its title whole: the title as the
-// platform shows it (the program's display name after it), in a bold font, and the title
-// bar's buttons.
-int TitleBarWidth(const QString& title);
+// From now on every file dialog of the application sizes its detail columns (size, kind,
+// date) to their contents, so that no size or date is cut short.
+void FitFileDialogColumns();
 
 // The integer a control carries for its form's own use (0 unless set).
 int32_t ComponentTag(const QObject* component);

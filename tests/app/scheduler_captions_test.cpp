@@ -27,7 +27,7 @@
 #include "foundation/ui/CommandBar.h"
 #include "foundation/ui/cClock.h"
 #include "platform/sys/shell.h"
-#include "platform/ui/forms.h"
+#include "platform/ui/dialogtitles.h"
 #include "remote/uBatchEditor.h"
 #include "remote/uLineEditor.h"
 #include "scheduler/fScheduler.h"
