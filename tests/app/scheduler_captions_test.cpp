@@ -179,6 +179,15 @@ TEST_P(SchedulerCaptions, TheCommandPanelHasAClockAndTheTitleStripsOpenTheirMenu
     }
 }
 
+// The width the widest cell of a column of a tree view's top level needs.
+int ContentWidth(QTreeView& view, int column)
+{
+    int widest = 0;
+    for (int row = 0; row < view.model()->rowCount(view.rootIndex()); ++row)
+        widest = std::max(widest, view.sizeHintForIndex(view.model()->index(row, column, view.rootIndex())).width());
+    return widest;
+}
+
 // The file dialogs' date column read "05:14:0": the details are as wide as their contents.
 TEST_P(SchedulerCaptions, TheFileDialogsDetailsAreWhole)
 {
@@ -198,7 +207,7 @@ TEST_P(SchedulerCaptions, TheFileDialogsDetailsAreWhole)
                 QApplication::processEvents();
                 cut.clear();
                 for (int column = 1; column < view->header()->count(); ++column)
-                    if (view->header()->sectionSize(column) < view->sizeHintForColumn(column))
+                    if (view->header()->sectionSize(column) < ContentWidth(*view, column))
                         cut.push_back(view->model()->headerData(column, Qt::Horizontal).toString().toStdString());
                 return cut.empty();
             });
