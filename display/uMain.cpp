@@ -78,6 +78,7 @@
 #include "platform/sys/process.h"
 #include "platform/sys/system.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialogtitles.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/qtstrings.h"
 
@@ -526,6 +527,9 @@ void InitMainUnit()
     KymSystemMessage = RegisterWindowMessage("KymSystemMessage");
     RegisterChannelRequest(kReActivateRequest, &ReActivateAnswer);
     RegisterChannelRequest(kCloseRequest, &CloseAnswer);
+    // Dialogs open wide enough for their titles, file dialogs with their details whole.
+    FitDialogTitles();
+    FitFileDialogColumns();
 }
 
 void SetApplicationTitle()
@@ -610,7 +614,6 @@ int RunKym(int argc, char** argv)
     ApplyPendingRenamesAndRestart(argv);
     TKymApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    FitFileDialogColumns();
     InitModules();
     InitMainUnit();
     SetApplicationTitle();

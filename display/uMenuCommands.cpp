@@ -48,6 +48,7 @@ namespace kym {
 namespace {
 
 constexpr int32_t kCustomButtonTag = 1;
+const QString kCustomButtonHint = QStringLiteral("Ctrl+Click to define this button");
 
 AnsiString NameOf(const QObject* object)
 {
@@ -270,6 +271,8 @@ void LoadCustomButtonCaptions(TfrmMain& main)
         TCustomButtonDefinition definition;
         if (ReadCustomButton(NameOf(button), definition) && !definition.Description.empty())
             button->SetCaption(definition.Description);
+        // A blank button looks like a place without a command; the hint says how to give it one.
+        button->setToolTip(button->Caption().empty() ? kCustomButtonHint : QString());
     }
 }
 

@@ -480,6 +480,8 @@ void TKymTextEditor::SetCrawlMode()
         SetActionAvailable(name, false, true);
     SetActionEnabled("actNewCrawl", true);
     CommandBar1->SetRegistryItem("Horizontal-Crawl");
+    // The same frame edits pages and crawls; its title tells the operator which of them it is.
+    setWindowTitle("Crawl Editor");
     OpenDialog1->Title = "Open Crawl";
     EraseDialog1->Title = "Erase Crawl";
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <QAction>
@@ -229,16 +230,23 @@ QWidget* TitleStrip(QWidget* parent, QLabel* caption, QWidget* right)
     return strip;
 }
 
-// The small button of a title strip that opens its panel's menu (the menu a right-click on
-// the strip opens too, which nobody would guess).
-QToolButton* PanelMenuButton(QWidget* parent, const char* name, const char* hint)
+// A panel's title strip that opens the panel's menu: a right-click on the caption opens it at
+// the pointer, and so does the small button at the strip's right end (a right-click on the
+// strip is what nobody would guess), under the button.
+QWidget* PanelTitleStrip(QWidget* parent, QLabel* caption, const char* buttonName, const char* hint,
+                         const std::function<void(const QPoint&)>& showMenu)
 {
+    caption->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(caption, &QWidget::customContextMenuRequested, caption,
+                     [caption, showMenu](const QPoint& at) { showMenu(caption->mapToGlobal(at)); });
     auto* button = new QToolButton(parent);
-    button->setObjectName(name);
+    button->setObjectName(buttonName);
     button->setArrowType(Qt::DownArrow);
     button->setToolTip(hint);
     button->setAutoRaise(true);
-    return button;
+    QObject::connect(button, &QToolButton::clicked, button,
+                     [button, showMenu] { showMenu(button->mapToGlobal(QPoint(0, button->height()))); });
+    return TitleStrip(parent, caption, button);
 }
 
 } // namespace
@@ -246,6 +254,7 @@ QToolButton* PanelMenuButton(QWidget* parent, const char* name, const char* hint
 TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNested(nested)
 {
     setObjectName("frmScheduler");
+    setWindowTitle("Graphic Scheduler");
     ChooseSaveFile = [this](const AnsiString& proposed) { return SaveScheduleDialog(proposed); };
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
@@ -272,6 +281,10 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     CommandBar->setObjectName("CommandBar1");
     CommandBar->SetBtnWidth(41);
     CommandBar->SetBtnHeight(53);
+    // About fifty commands: in rows as wide as the window, so that none is out of sight. The
+    // bar takes the window's width now, before its first layout counts the rows.
+    CommandBar->SetWrap(true);
+    CommandBar->resize(width(), CommandBar->height());
     layout->addWidget(CommandBar);
 
     // Sizes follow the display area: a narrow one takes three quarters of the box widths, a
@@ -287,13 +300,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdData->installEventFilter(this);
     pnlDataTitle = new QLabel("Schedule Data", this);
     pnlDataTitle->setObjectName("pnlDataTitle");
-    pnlDataTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(pnlDataTitle, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) { DataPanelMenu(pnlDataTitle->mapToGlobal(at)); });
-    auto* dataMenu = PanelMenuButton(this, "btnDataMenu", "Entry options: undo, cut, copy, paste, select all, delete");
-    QObject::connect(dataMenu, &QToolButton::clicked, this,
-                     [this, dataMenu] { DataPanelMenu(dataMenu->mapToGlobal(QPoint(0, dataMenu->height()))); });
-    layout->addWidget(TitleStrip(this, pnlDataTitle, dataMenu));
+    layout->addWidget(PanelTitleStrip(this, pnlDataTitle, "btnDataMenu",
+                                      "Entry options: undo, cut, copy, paste, select all, delete",
+                                      [this](const QPoint& at) { DataPanelMenu(at); }));
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);
@@ -305,13 +314,9 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     wl->setContentsMargins(0, 0, 0, 0);
     auto* wipesTitle = new QLabel("Wipes - Toggle with F3", wipesPanel);
     wipesTitle->setObjectName("pnlWipesTitle");
-    wipesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(wipesTitle, &QWidget::customContextMenuRequested, this,
-                     [this, wipesTitle](const QPoint& at) { WipesPanelMenu(wipesTitle->mapToGlobal(at)); });
-    auto* wipesMenu = PanelMenuButton(wipesPanel, "btnWipesMenu", "Wipe options: default speed, auto manual, auto wipe");
-    QObject::connect(wipesMenu, &QToolButton::clicked, this,
-                     [this, wipesMenu] { WipesPanelMenu(wipesMenu->mapToGlobal(QPoint(0, wipesMenu->height()))); });
-    wl->addWidget(TitleStrip(wipesPanel, wipesTitle, wipesMenu));
+    wl->addWidget(PanelTitleStrip(wipesPanel, wipesTitle, "btnWipesMenu",
+                                  "Wipe options: default speed, auto manual, auto wipe",
+                                  [this](const QPoint& at) { WipesPanelMenu(at); }));
     scdWipes = new TBoxSchedule(wipesPanel);
     scdWipes->setObjectName("scdWipes");
     scdWipes->SetOptions(bsoCanHibernate | bsoOptimalFill |
@@ -325,13 +330,8 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     fl->setContentsMargins(0, 0, 0, 0);
     pnlFilesTitle = new QLabel(filesPanel);
     pnlFilesTitle->setObjectName("pnlFilesTitle");
-    pnlFilesTitle->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(pnlFilesTitle, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) { FilesPanelMenu(pnlFilesTitle->mapToGlobal(at)); });
-    auto* filesMenu = PanelMenuButton(filesPanel, "btnFilesMenu", "File options: change directory, filter, sort");
-    QObject::connect(filesMenu, &QToolButton::clicked, this,
-                     [this, filesMenu] { FilesPanelMenu(filesMenu->mapToGlobal(QPoint(0, filesMenu->height()))); });
-    fl->addWidget(TitleStrip(filesPanel, pnlFilesTitle, filesMenu));
+    fl->addWidget(PanelTitleStrip(filesPanel, pnlFilesTitle, "btnFilesMenu", "File options: change directory, filter, sort",
+                                  [this](const QPoint& at) { FilesPanelMenu(at); }));
     scdFiles = new TBoxSchedule(filesPanel);
     scdFiles->setObjectName("scdFiles");
     scdFiles->SetOptions(bsoAltArrows | bsoAlwaysArrows | bsoCanHibernate | bsoOptimalFill | bsoSingleLine |

@@ -873,6 +873,17 @@ QRect TBoxSchedule::GetPictureRect(int32_t index)
     return AreaOf(index, r, nullptr, nullptr);
 }
 
+namespace {
+
+// The name after the last folder separator of a path.
+QString BareFileName(const QString& path)
+{
+    const qsizetype slash = std::max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+    return path.mid(slash + 1);
+}
+
+} // namespace
+
 TFittedCaption FitBoxCaption(const QFont& font, const QString& text, int width, bool fileNames)
 {
     constexpr int kSmallestCaptionPixels = 7;
@@ -880,17 +891,26 @@ TFittedCaption FitBoxCaption(const QFont& font, const QString& text, int width, 
     const int room = std::max(1, width - 2); // a pixel clear at each side
     if (QFontMetrics(font).horizontalAdvance(text) <= room)
         return fitted;
-    if (fileNames) {
-        fitted.Text = QFontMetrics(font).elidedText(text, Qt::ElideLeft, room);
-        return fitted;
-    }
+    // A file's folders say less than its name: they go first (the hint shows the whole path).
+    if (fileNames)
+        fitted.Text = BareFileName(text);
     int pixels = QFontInfo(font).pixelSize();
-    while (pixels > kSmallestCaptionPixels && QFontMetrics(fitted.Font).horizontalAdvance(text) > room)
+    while (pixels > kSmallestCaptionPixels && QFontMetrics(fitted.Font).horizontalAdvance(fitted.Text) > room)
         fitted.Font.setPixelSize(--pixels);
     const QFontMetrics metrics(fitted.Font);
-    if (metrics.horizontalAdvance(text) > room)
-        fitted.Text = metrics.elidedText(text, Qt::ElideRight, room);
+    if (metrics.horizontalAdvance(fitted.Text) > room)
+        fitted.Text = metrics.elidedText(fitted.Text, fileNames ? Qt::ElideLeft : Qt::ElideRight, room);
     return fitted;
+}
+
+TFittedCaption TBoxSchedule::CaptionShown(int32_t index) const
+{
+    const TBoxItem* item = const_cast<TBoxSchedule*>(this)->Items().Find(index);
+    if (item == nullptr || item->Caption().empty())
+        return {font(), QString()};
+    QRect caption;
+    AreaOf(index, InnerRect(index).adjusted(1, 1, -1, -1), nullptr, &caption);
+    return FitBoxCaption(font(), QString::fromStdString(item->Caption()), caption.width(), Has(bsoFileNames));
 }
 
 void TBoxSchedule::DefaultDrawBox(QPainter& p, int32_t index, QRect rect, const QColor& colour)
@@ -917,12 +937,11 @@ void TBoxSchedule::DefaultDrawBox(QPainter& p, int32_t index, QRect rect, const 
         }
     }
     if (!item.Caption().empty()) {
-        QString text = QString::fromStdString(item.Caption());
-        int w = fm.horizontalAdvance(text);
+        const TFittedCaption fitted = FitBoxCaption(font(), QString::fromStdString(item.Caption()), caption.width(),
+                                                    Has(bsoFileNames));
         int flags = Qt::AlignVCenter | Qt::AlignHCenter;
-        if (Has(bsoFileNames) && w > caption.width())
+        if (QFontMetrics(fitted.Font).horizontalAdvance(fitted.Text) > caption.width())
             flags = Qt::AlignVCenter | Qt::AlignRight;
-        const TFittedCaption fitted = FitBoxCaption(font(), text, caption.width(), Has(bsoFileNames));
         p.save();
         p.setFont(fitted.Font);
         p.setPen(palette().color(QPalette::WindowText));

@@ -243,8 +243,9 @@ private:
 };
 
 // A box caption that fits `width` pixels: drawn with `font` as it is when it fits. A file name
-// (fileNames) keeps its end, an ellipsis in front; another caption is drawn a little smaller,
-// down to a 7-pixel font, and when still too wide ends with an ellipsis.
+// (fileNames) drops its folders; then the caption is drawn a little smaller, down to a 7-pixel
+// font, and when still too wide it is shortened with an ellipsis (in front of a file name,
+// which keeps its end).
 struct TFittedCaption {
     QFont Font;
     QString Text;
@@ -278,6 +279,8 @@ public:
     // The picture area of a box after its top lines and caption.
     QRect GetPictureRect(int32_t index);
     void DefaultDrawBox(QPainter& p, int32_t index, QRect rect, const QColor& colour);
+    // The caption of a box as it is drawn (empty text for a box without one).
+    TFittedCaption CaptionShown(int32_t index) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -50,14 +50,21 @@ int CommandSlotPosition(const std::vector<bool>& shownOthers, int slot)
     return position;
 }
 
-int CommandDragTargetSlot(int32_t contentX, const std::vector<int32_t>& shownWidths, int count)
+int CommandDragTargetSlot(const TPoint& content, const std::vector<TRect>& shownCells, int count)
 {
-    // Left of the first button there is no slot; the first one is the nearest.
+    if (shownCells.empty())
+        return 0;
+    // Above the first row there is no row; the first one is the nearest.
+    int32_t rowTop = shownCells.front().Top;
+    for (const TRect& cell : shownCells)
+        if (cell.Top <= content.Y)
+            rowTop = std::max(rowTop, cell.Top);
     int target = 0;
-    int32_t right = 0;
-    for (int32_t width : shownWidths) {
-        right += width;
-        if (contentX < right)
+    for (const TRect& cell : shownCells) {
+        if (cell.Top > rowTop)
+            break;
+        // Left of a row's first button there is no slot; that button is the nearest.
+        if (cell.Top == rowTop && content.X < cell.Right)
             break;
         ++target;
     }
@@ -70,12 +77,67 @@ TCommandLayout LayoutCommandButtons(const std::vector<bool>& shown, const std::v
     TCommandLayout layout;
     int32_t x = -scrollPos;
     for (size_t i = 0; i < shown.size(); ++i) {
+        const int32_t width = i < widths.size() ? widths[i] : 0;
         layout.Lefts.push_back(x);
+        layout.Tops.push_back(0);
+        layout.Widths.push_back(width);
         if (shown[i])
-            x += i < widths.size() ? widths[i] : 0;
+            x += width;
     }
     layout.Range = x + scrollPos;
     layout.Height = btnHeight + (x > barWidth ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+    return layout;
+}
+
+TCommandLayout WrapCommandButtons(const std::vector<bool>& shown, const std::vector<int32_t>& widths, int32_t btnHeight,
+                                  int32_t barWidth)
+{
+    TCommandLayout layout;
+    for (size_t i = 0; i < shown.size(); ++i)
+        layout.Widths.push_back(i < widths.size() ? widths[i] : 0);
+    std::vector<std::vector<size_t>> rows(1);
+    int32_t x = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (!shown[i])
+            continue;
+        if (x > 0 && x + layout.Widths[i] > barWidth) {
+            rows.emplace_back();
+            x = 0;
+        }
+        rows.back().push_back(i);
+        x += layout.Widths[i];
+    }
+    layout.Lefts.assign(shown.size(), 0);
+    layout.Tops.assign(shown.size(), 0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<size_t>& row = rows[r];
+        int32_t used = 0;
+        for (size_t i : row)
+            used += layout.Widths[i];
+        const bool last = r + 1 == rows.size();
+        const int32_t spare = last ? 0 : std::max(barWidth - used, 0);
+        x = 0;
+        for (size_t k = 0; k < row.size(); ++k) {
+            const int32_t share = spare / int32_t(row.size()) + (int32_t(k) < spare % int32_t(row.size()) ? 1 : 0);
+            layout.Widths[row[k]] += share;
+            layout.Lefts[row[k]] = x;
+            layout.Tops[row[k]] = int32_t(r) * btnHeight;
+            x += layout.Widths[row[k]];
+        }
+        layout.Range = std::max(layout.Range, x);
+    }
+    // A hidden item waits at the place of the next shown one, or after the last.
+    int32_t nextLeft = x, nextTop = int32_t(rows.size() - 1) * btnHeight;
+    for (size_t i = shown.size(); i-- > 0;) {
+        if (shown[i]) {
+            nextLeft = layout.Lefts[i];
+            nextTop = layout.Tops[i];
+        } else {
+            layout.Lefts[i] = nextLeft;
+            layout.Tops[i] = nextTop;
+        }
+    }
+    layout.Height = int32_t(rows.size()) * btnHeight;
     return layout;
 }
 
@@ -300,12 +362,15 @@ bool TCommandItem::event(QEvent* event)
 int TCommandItem::DragTarget(const QPoint& pointInItem) const
 {
     TCommandBar* bar = ParentBar();
-    int32_t contentX = mapTo(bar, pointInItem).x() + bar->ScrollPosition();
-    std::vector<int32_t> widths;
+    const QPoint inBar = mapTo(bar, pointInItem);
+    std::vector<TRect> cells;
     for (int i = 0; FList != nullptr && i < FList->GetCount(); ++i)
-        if (TCommandItem* item = FList->GetItem(i); item->IsShown())
-            widths.push_back(item->width());
-    return CommandDragTargetSlot(contentX, widths, FList != nullptr ? FList->GetCount() : 0);
+        if (TCommandItem* item = FList->GetItem(i); item->IsShown()) {
+            const QRect r = item->geometry().translated(bar->ScrollPosition(), 0);
+            cells.push_back(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        }
+    return CommandDragTargetSlot(TPoint{inBar.x() + bar->ScrollPosition(), inBar.y()}, cells,
+                                 FList != nullptr ? FList->GetCount() : 0);
 }
 
 void TCommandItem::mousePressEvent(QMouseEvent* event)
@@ -586,6 +651,14 @@ void TCommandBar::SetColor(TColor color)
     update();
 }
 
+void TCommandBar::SetWrap(bool value)
+{
+    if (value == FWrap)
+        return;
+    FWrap = value;
+    RequestLayout();
+}
+
 void TCommandBar::BeginUpdate()
 {
     ++FUpdateCount;
@@ -675,14 +748,23 @@ std::vector<int32_t> TCommandBar::ButtonWidths() const
     return widths;
 }
 
+TCommandLayout TCommandBar::CurrentLayout() const
+{
+    if (FWrap)
+        return WrapCommandButtons(ShownFlags(), ButtonWidths(), FBtnHeight, width());
+    return LayoutCommandButtons(ShownFlags(), ButtonWidths(), FBtnHeight, ScrollPosition(), width());
+}
+
 void TCommandBar::LayoutButtons()
 {
     if (!FItems)
         return;
-    const std::vector<int32_t> widths = ButtonWidths();
-    const TCommandLayout layout = LayoutCommandButtons(ShownFlags(), widths, FBtnHeight, ScrollPosition(), width());
+    if (FWrap)
+        SetScrollPosition(0);
+    const TCommandLayout layout = CurrentLayout();
     for (int i = 0; i < FItems->GetCount(); ++i)
-        FItems->GetItem(i)->setGeometry(layout.Lefts[size_t(i)], 0, widths[size_t(i)], FBtnHeight);
+        FItems->GetItem(i)->setGeometry(layout.Lefts[size_t(i)], layout.Tops[size_t(i)], layout.Widths[size_t(i)],
+                                        FBtnHeight);
     FRange = layout.Range;
     setFixedHeight(layout.Height);
     const int32_t barHeight = GetSystemMetrics(SM_CYHSCROLL);
@@ -690,7 +772,7 @@ void TCommandBar::LayoutButtons()
     FScrollBar->setPageStep(std::max(width(), 1));
     FScrollBar->setSingleStep(FBtnWidth);
     FScrollBar->setRange(0, std::max(FRange - width(), 0));
-    FScrollBar->setVisible(FRange > width());
+    FScrollBar->setVisible(!FWrap && FRange > width());
     FScrollBar->raise();
 }
 
@@ -704,10 +786,9 @@ void TCommandBar::PlaceItems()
 {
     if (!FItems)
         return;
-    const TCommandLayout layout =
-        LayoutCommandButtons(ShownFlags(), ButtonWidths(), FBtnHeight, ScrollPosition(), width());
+    const TCommandLayout layout = CurrentLayout();
     for (int i = 0; i < FItems->GetCount(); ++i)
-        FItems->GetItem(i)->move(layout.Lefts[size_t(i)], 0);
+        FItems->GetItem(i)->move(layout.Lefts[size_t(i)], layout.Tops[size_t(i)]);
 }
 
 void TCommandBar::RefreshGlyphs()

@@ -1,6 +1,7 @@
-// A horizontally scrolling row of equal-sized command buttons. Button glyphs come from an
-// image list by index; the operator reorders buttons by dragging them with the right mouse
-// button, and the order is kept in the registry and restored when the form has been built.
+// A horizontally scrolling row of command buttons, or (with Wrap set) rows of them that break
+// at the bar's width so that every command stays in sight. Button glyphs come from an image
+// list by index; the operator reorders buttons by dragging them with the right mouse button,
+// and the order is kept in the registry and restored when the form has been built.
 // The page editors and the graphic scheduler carry their command menus on such bars and offer
 // every key to TCommandBar::ExecuteShortCut.
 //
@@ -36,20 +37,30 @@ int CommandSlotOf(const std::vector<bool>& shown, int index);
 // Where an item taken out of the list goes to take slot `slot`: just after the slot-th shown
 // item of the remaining list (the front for 0, the end when fewer are shown).
 int CommandSlotPosition(const std::vector<bool>& shownOthers, int slot);
-// The slot under a point of the bar's content (scrolled-away part included), given the widths
-// of the shown buttons in order: the last list position at most, and never before the first.
-int CommandDragTargetSlot(int32_t contentX, const std::vector<int32_t>& shownWidths, int count);
+// The slot under a point of the bar's content (scrolled-away part included), given the cells of
+// the shown buttons in order: the row under the point (the first above them all, the last below
+// them), then the cell under it in that row, or the slot after the row's last cell right of it.
+// The last list position at most, and never before the first.
+int CommandDragTargetSlot(const TPoint& content, const std::vector<TRect>& shownCells, int count);
 
 struct TCommandLayout {
-    std::vector<int32_t> Lefts; // per item in list order, in client coordinates
-    int32_t Range = 0;          // total width of the shown items
-    int32_t Height = 0;         // the bar's own height
+    std::vector<int32_t> Lefts;  // per item in list order, in client coordinates
+    std::vector<int32_t> Tops;   // per item in list order
+    std::vector<int32_t> Widths; // per item in list order
+    int32_t Range = 0;           // width of the widest row of shown items
+    int32_t Height = 0;          // the bar's own height
 };
 // Items side by side from -scrollPos, each as wide as its entry in widths; a hidden item sits at
 // the place of the next shown one. The bar is a button high, plus a scroll bar when the shown
 // items reach past its width.
 TCommandLayout LayoutCommandButtons(const std::vector<bool>& shown, const std::vector<int32_t>& widths, int32_t btnHeight,
                                     int32_t scrollPos, int32_t barWidth);
+// Items in rows a button high: a button that would reach past barWidth starts the next row.
+// The spare width of every row but the last is shared out among its buttons, so that the rows
+// end flush with the bar; a hidden item sits at the place of the next shown one. The bar is as
+// high as its rows.
+TCommandLayout WrapCommandButtons(const std::vector<bool>& shown, const std::vector<int32_t>& widths, int32_t btnHeight,
+                                  int32_t barWidth);
 
 // The stored order: the names joined by ",". Splitting gives them back in order.
 AnsiString JoinCommandOrder(const std::vector<AnsiString>& names);
@@ -201,6 +212,9 @@ public:
     void SetRegistryItem(const AnsiString& item) { FRegistryItem = item; }
     TColor Color() const { return FColor; }
     void SetColor(TColor color);
+    // Rows instead of one scrolling row.
+    bool Wrap() const { return FWrap; }
+    void SetWrap(bool value);
 
     void BeginUpdate();
     void EndUpdate();
@@ -234,12 +248,14 @@ protected:
 private:
     // The width of each item in list order.
     std::vector<int32_t> ButtonWidths() const;
+    TCommandLayout CurrentLayout() const;
     void PlaceItems();
     std::vector<bool> ShownFlags() const;
 
     int32_t FBtnHeight = 50;
     int32_t FBtnWidth = 25;
     bool FDeferReorder = false;
+    bool FWrap = false;
     std::unique_ptr<TCommandList> FItems;
     QPointer<TImageList> FImageList;
     AnsiString FRegistryKey;

@@ -134,6 +134,8 @@ QWidget* FocusFirstEntryField(QWidget* form)
 
 namespace {
 
+// A file dialog's details: the size, kind and date as wide as their contents, the names taking
+// the rest (a name can be read elided, a date cut short cannot).
 class TFileDialogColumns : public QObject {
 public:
     using QObject::QObject;
@@ -145,6 +147,8 @@ protected:
             if (auto* dialog = qobject_cast<QFileDialog*>(watched))
                 for (auto* view : dialog->findChildren<QTreeView*>()) {
                     QHeaderView* header = view->header();
+                    header->setStretchLastSection(false);
+                    header->setSectionResizeMode(0, QHeaderView::Stretch);
                     for (int column = 1; column < header->count(); ++column)
                         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
                 }

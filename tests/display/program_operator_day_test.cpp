@@ -222,23 +222,20 @@ protected:
     }
 
     // Waits until the window with the focus is titled `prefix` ("Text Editor" matches "Text Editor
-    // — <product>"); an empty prefix stands for a window titled with the product's name alone (the
-    // scheduler), kDisplay for the display window.
+    // — <product>"), kDisplay for the display window.
     bool WaitActive(const std::string& prefix, const std::string& step)
     {
         const auto until = Clock::now() + std::chrono::seconds(kStepSeconds);
         while (Clock::now() < until) {
             const std::string title = ActiveTitle();
-            const bool match = prefix == kDisplay ? ActiveIsDisplay()
-                               : prefix.empty()   ? (!title.empty() && title == ProductTitle && !ActiveIsDisplay())
-                                                  : title.rfind(prefix + " ", 0) == 0 || title == prefix;
+            const bool match = prefix == kDisplay ? ActiveIsDisplay() : title.rfind(prefix + " ", 0) == 0 || title == prefix;
             if (match) {
                 Shot(step);
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        ADD_FAILURE() << Failed("\"" + (prefix.empty() ? ProductTitle : prefix) + "\" never had the focus at step " + step);
+        ADD_FAILURE() << Failed("\"" + prefix + "\" never had the focus at step " + step);
         return false;
     }
 
@@ -400,7 +397,7 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     // the fourth by name. A click makes the panel current, Home and Right move to the page,
     // the right button inserts it. The same for a wipe of the wipes panel.
     Keys({"alt+d"});
-    ASSERT_TRUE(WaitActive("", "scheduler"));
+    ASSERT_TRUE(WaitActive("Graphic Scheduler", "scheduler"));
     std::vector<TFrame> frames = Frames(3, "scheduler-grids");
     ASSERT_GE(frames.size(), 3u);
     Click(frames.back().CentreX(), frames.back().CentreY(), 1);
@@ -428,7 +425,7 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     ASSERT_TRUE(WaitActive("Save Schedule", "save-schedule-dialog"));
     Type(QString::fromStdString(Root + "Day"));
     Keys({"Return"});
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(schedule) && ActiveTitle() == ProductTitle; },
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(schedule) && ActiveTitle().rfind("Graphic Scheduler ", 0) == 0; },
                         "the schedule was not saved as " + schedule));
     Shot("schedule-saved");
     {
@@ -448,7 +445,7 @@ TEST_P(OperatorDayTest, MakesAPageAndAScheduleOfItRunsItAndPlaysItAgainAfterARes
     ASSERT_TRUE(WaitActive(kDisplay, "test-play"));
     ASSERT_TRUE(WaitPageOnScreen("test-play-page", 100));
     Keys({"Escape"});
-    ASSERT_TRUE(WaitActive("", "test-stopped"));
+    ASSERT_TRUE(WaitActive("Graphic Scheduler", "test-stopped"));
     ASSERT_TRUE(WaitFor([&] { return !DisplayShown(); }, "the test play's window stayed after Escape"));
 
     // Main Menu (Alt+M), Configuration (C): the dialog opens with the focus in its first text

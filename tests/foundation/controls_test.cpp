@@ -295,16 +295,50 @@ TEST(CommandBarRules, SlotsCountShownItemsOnly)
     EXPECT_EQ(CommandSlotPosition(others, -2), 0);
 }
 
+// The cells of buttons of the given widths side by side in one row at the given top.
+std::vector<TRect> CommandRow(const std::vector<int32_t>& widths, int32_t top = 0, int32_t height = 50)
+{
+    std::vector<TRect> cells;
+    int32_t x = 0;
+    for (int32_t w : widths) {
+        cells.push_back(TRect{x, top, x + w, top + height});
+        x += w;
+    }
+    return cells;
+}
+
 TEST(CommandBarRules, DragTargetsAreButtonCells)
 {
-    const std::vector<int32_t> same{25, 25, 25, 25};
-    EXPECT_EQ(CommandDragTargetSlot(60, same, 4), 2);
-    EXPECT_EQ(CommandDragTargetSlot(-10, same, 4), 0); // truncates toward zero
-    EXPECT_EQ(CommandDragTargetSlot(-60, same, 4), 0); // left of the first button
-    EXPECT_EQ(CommandDragTargetSlot(500, same, 4), 3); // beyond the last
+    const std::vector<TRect> same = CommandRow({25, 25, 25, 25});
+    EXPECT_EQ(CommandDragTargetSlot({60, 0}, same, 4), 2);
+    EXPECT_EQ(CommandDragTargetSlot({-10, 0}, same, 4), 0); // truncates toward zero
+    EXPECT_EQ(CommandDragTargetSlot({-60, 0}, same, 4), 0); // left of the first button
+    EXPECT_EQ(CommandDragTargetSlot({500, 0}, same, 4), 3); // beyond the last
     // Buttons as wide as their captions: the cell is the button's own.
-    EXPECT_EQ(CommandDragTargetSlot(60, {70, 25, 25, 25}, 4), 0);
-    EXPECT_EQ(CommandDragTargetSlot(80, {70, 25, 25, 25}, 4), 1);
+    EXPECT_EQ(CommandDragTargetSlot({60, 0}, CommandRow({70, 25, 25, 25}), 4), 0);
+    EXPECT_EQ(CommandDragTargetSlot({80, 0}, CommandRow({70, 25, 25, 25}), 4), 1);
+    EXPECT_EQ(CommandDragTargetSlot({0, 0}, {}, 4), 0);
+}
+
+TEST(CommandBarRules, DragTargetsInRowsTakeTheRowUnderThePointer)
+{
+    // Two rows: slots 0-2 on the first (0..50), 3-4 on the second (50..100).
+    std::vector<TRect> cells = CommandRow({40, 40, 40});
+    for (const TRect& cell : CommandRow({60, 60}, 50))
+        cells.push_back(cell);
+    const struct {
+        TPoint At;
+        int Slot;
+    } cases[] = {
+        {{10, 10}, 0},   {{90, 49}, 2},  {{10, 50}, 3}, {{70, 60}, 4},
+        {{119, 10}, 2},  {{120, 10}, 3}, // right of the first row's last: the slot after it
+        {{130, 99}, 5},                  // right of the last row's last: the end
+        {{70, -30}, 1},                  // above every row: the first row
+        {{10, 400}, 3},                  // below every row: the last row
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandDragTargetSlot(c.At, cells, 6), c.Slot) << c.At.X << "," << c.At.Y;
+    EXPECT_EQ(CommandDragTargetSlot({130, 99}, cells, 5), 4); // never past the last list position
 }
 
 TEST(CommandBarRules, LayoutPacksShownItemsAndAddsAScrollBarWhenWide)
@@ -324,6 +358,34 @@ TEST(CommandBarRules, LayoutPacksShownItemsAndAddsAScrollBarWhenWide)
     layout = LayoutCommandButtons({true, false, true}, {60, 99, 25}, 50, 0, 200);
     EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 60, 60}));
     EXPECT_EQ(layout.Range, 85);
+}
+
+TEST(CommandBarRules, WrappedRowsBreakAtTheBarsWidthAndEndFlush)
+{
+    // 30 + 40 + 50 = 120 fits a bar of 120 exactly; a bar one narrower breaks before the third.
+    TCommandLayout layout = WrapCommandButtons({true, true, true}, {30, 40, 50}, 50, 120);
+    EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 30, 70}));
+    EXPECT_EQ(layout.Tops, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(layout.Height, 50);
+
+    layout = WrapCommandButtons({true, true, true}, {30, 40, 50}, 50, 119);
+    EXPECT_EQ(layout.Tops, (std::vector<int32_t>{0, 0, 50}));
+    EXPECT_EQ(layout.Height, 100);
+    // The first row's 49 spare pixels are shared out (25 + 24); the last row keeps its width.
+    EXPECT_EQ(layout.Widths, (std::vector<int32_t>{55, 64, 50}));
+    EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 55, 0}));
+    EXPECT_EQ(layout.Range, 119);
+
+    // A hidden item takes no room and waits where the next shown one is, or after the last.
+    layout = WrapCommandButtons({true, false, true, false}, {30, 99, 50, 20}, 40, 60);
+    EXPECT_EQ(layout.Tops, (std::vector<int32_t>{0, 40, 40, 40}));
+    EXPECT_EQ(layout.Lefts, (std::vector<int32_t>{0, 0, 0, 50}));
+    EXPECT_EQ(layout.Height, 80);
+
+    // A button wider than the bar has a row of its own; no shown item is one row of nothing.
+    layout = WrapCommandButtons({true, true}, {90, 20}, 50, 60);
+    EXPECT_EQ(layout.Tops, (std::vector<int32_t>{0, 50}));
+    EXPECT_EQ(WrapCommandButtons({false}, {25}, 50, 60).Height, 50);
 }
 
 TEST(CommandBarRules, StoredOrderText)
@@ -666,6 +728,31 @@ TEST_F(CommandBarTest, WideBarsScrollTheirItems)
     // Dragging counts in the bar's content: the pointer over C's cell moves A there.
     RightDrag(Item("cmdA"), -25, 25);
     EXPECT_EQ(Order(), "BCAD");
+}
+
+// A wrapping bar never scrolls: its items break into rows inside its width, it grows a row at
+// a time, and a drag follows the pointer into another row.
+TEST_F(CommandBarTest, WrappingBarsShowEveryItemInRows)
+{
+    Bar->show();
+    Bar->SetWrap(true);
+    Bar->resize(60, Bar->height());
+    EXPECT_FALSE(Bar->HorzScrollBar()->isVisibleTo(Bar.get()));
+    EXPECT_EQ(Bar->height(), 100);
+    for (const char* name : {"cmdA", "cmdB", "cmdC", "cmdD"}) {
+        const QRect cell = Item(name)->geometry();
+        EXPECT_TRUE(QRect(0, 0, 60, 100).contains(cell)) << name;
+    }
+    EXPECT_EQ(Item("cmdC")->pos(), QPoint(0, 50));
+    Bar->resize(100, Bar->height());
+    EXPECT_EQ(Bar->height(), 50); // 4 x 25 fits one row exactly
+    Bar->resize(99, Bar->height());
+    EXPECT_EQ(Bar->height(), 100);
+
+    Bar->resize(60, Bar->height());
+    SendMouse(Item("cmdA"), QEvent::MouseButtonPress, Qt::RightButton, QPoint(5, 5));
+    SendMouse(Item("cmdA"), QEvent::MouseButtonRelease, Qt::RightButton, Item("cmdA")->mapFrom(Bar.get(), QPoint(55, 75)));
+    EXPECT_EQ(Order(), "BCDA");
 }
 
 } // namespace

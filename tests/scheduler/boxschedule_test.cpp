@@ -362,40 +362,47 @@ TEST(BoxScheduleTest, WidgetPaintsVisibleBoxesOnly)
 namespace {
 
 // A caption wider than its box is drawn whole in a smaller font when one down to 7 pixels
-// fits, else shortened with an ellipsis; a file name keeps its end. Never wider than the box.
+// fits, else shortened with an ellipsis. A file name drops its folders first and, shortened,
+// keeps its end. Never wider than the box.
 TEST(BoxScheduleTest, CaptionsFitTheirBox)
 {
     TestApplication();
     QFont font;
     font.setPixelSize(12);
-    const QString banding = "Page Banding";
+    const QString banding = "Page Banding", welcome = "Demo1-Welcome.mvq";
     const int full = QFontMetrics(font).horizontalAdvance(banding);
+    const int name = QFontMetrics(font).horizontalAdvance(welcome);
     const QChar ellipsis(0x2026);
     struct Case {
         const char* what;
         QString text;
         int width;
         bool fileNames;
-        bool whole, smaller;
+        QString shown; // empty: shortened with an ellipsis
+        bool smaller;
     } cases[] = {
-        {"fits as it is", banding, full + 2, false, true, false},
-        {"one pixel short: smaller", banding, full + 1, false, true, true},
-        {"much too narrow: ellipsis", banding, 20, false, false, true},
-        {"file name: end kept", "Demo1-Welcome.mvq", full, true, false, false},
+        {"fits as it is", banding, full + 2, false, banding, false},
+        {"one pixel short: smaller", banding, full + 1, false, banding, true},
+        {"much too narrow: ellipsis", banding, 20, false, "", true},
+        {"file name one pixel short: smaller", welcome, name + 1, true, welcome, true},
+        {"a path without room for its folders", "Pages\\" + welcome, name + 2, true, welcome, false},
+        {"a path of the other slash", "a/b/" + welcome, name + 2, true, welcome, false},
+        {"file name much too narrow: end kept", welcome, 30, true, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const TFittedCaption f = FitBoxCaption(font, c.text, c.width, c.fileNames);
         EXPECT_LE(QFontMetrics(f.Font).horizontalAdvance(f.Text), c.width - 2);
-        EXPECT_EQ(f.Text == c.text, c.whole) << f.Text.toStdString();
         EXPECT_EQ(QFontInfo(f.Font).pixelSize() < 12, c.smaller);
         EXPECT_GE(QFontInfo(f.Font).pixelSize(), 7);
-        if (!c.whole && c.fileNames) {
-            EXPECT_TRUE(f.Text.startsWith(ellipsis));
-            EXPECT_TRUE(f.Text.endsWith(".mvq"));
-        } else if (!c.whole) {
-            EXPECT_TRUE(f.Text.endsWith(ellipsis));
-            EXPECT_TRUE(f.Text.startsWith("P"));
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(f.Text, c.shown);
+        } else if (c.fileNames) {
+            EXPECT_TRUE(f.Text.startsWith(ellipsis)) << f.Text.toStdString();
+            EXPECT_TRUE(f.Text.endsWith(".mvq")) << f.Text.toStdString();
+        } else {
+            EXPECT_TRUE(f.Text.endsWith(ellipsis)) << f.Text.toStdString();
+            EXPECT_TRUE(f.Text.startsWith("P")) << f.Text.toStdString();
         }
     }
 }
