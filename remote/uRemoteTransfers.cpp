@@ -140,6 +140,60 @@ FILE* CreateUniqueAt(int folder, const char* prefix, const char* extension, std:
     return nullptr;
 }
 
+// ---- letting go of large files
+
+void CloseAside(int fd)
+{
+    if (fd < 0)
+        return;
+    try {
+        std::thread([fd] { close(fd); }).detach();
+    } catch (...) {
+        close(fd); // no thread to be had: the wait is the caller's
+    }
+}
+
+void CloseAside(FILE* file)
+{
+    if (file == nullptr)
+        return;
+    // Buffered bytes are written here, while the file is still the caller's.
+    fflush(file);
+    const int fd = dup(fileno(file));
+    fclose(file);
+    CloseAside(fd);
+}
+
+namespace {
+// The file at the name, held open so that its blocks outlive the name; -1 for anything but a
+// regular file (a link is not followed: only the link itself goes).
+int HoldFile(int folder, const char* leaf)
+{
+    const int fd = openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+int UnlinkAside(int folder, const char* leaf)
+{
+    const int held = HoldFile(folder, leaf);
+    const int result = unlinkat(folder, leaf, 0);
+    CloseAside(held);
+    return result;
+}
+
+int RenameAside(int folder, const char* from, const char* to)
+{
+    const int held = HoldFile(folder, to);
+    const int result = renameat(folder, from, folder, to);
+    CloseAside(held);
+    return result;
+}
 
 // ---- spools of compressed sends
 
@@ -150,7 +204,7 @@ AnsiString SpoolFolder()
 
 TPackedSpool::~TPackedSpool()
 {
-    fclose(FFile);
+    CloseAside(FFile); // an unnamed file: this close frees its blocks
     TransferRules().GiveSpool(FSize);
 }
 
@@ -459,13 +513,13 @@ void TPacketEngine::RunAside(const std::function<void()>& work)
 
 void TPacketEngine::DropReceive()
 {
-    if (FRecv.File != nullptr)
-        fclose(FRecv.File);
-    if (FRecv.Folder >= 0) {
-        if (!FRecv.SpoolLeaf.empty())
-            unlinkat(FRecv.Folder, FRecv.SpoolLeaf.c_str(), 0);
+    // A spool dropped (a refused update of 1 GiB) loses its name while this session still
+    // holds it open, and its blocks are freed aside when it is closed.
+    if (FRecv.Folder >= 0 && !FRecv.SpoolLeaf.empty())
+        unlinkat(FRecv.Folder, FRecv.SpoolLeaf.c_str(), 0);
+    CloseAside(FRecv.File);
+    if (FRecv.Folder >= 0)
         close(FRecv.Folder);
-    }
     FRecv = TReceive{};
 }
 
@@ -640,7 +694,7 @@ bool TPacketEngine::PutReceivedInPlace()
     // Renamed within the folder walked at the start: a link put at the target's name is
     // replaced, never followed.
     if (!StillOurs(finished, FRecv.Folder, FRecv.SpoolLeaf) ||
-        renameat(FRecv.Folder, FRecv.SpoolLeaf.c_str(), FRecv.Folder, FRecv.Leaf.c_str()) != 0)
+        RenameAside(FRecv.Folder, FRecv.SpoolLeaf.c_str(), FRecv.Leaf.c_str()) != 0)
         return false;
     FRecv.SpoolLeaf.clear(); // it is the target now
     return true;
@@ -716,7 +770,7 @@ int32_t TPacketEngine::DeleteFor(const TPacket& packet)
     int deleted = 0;
     for (const auto& rec : FindFilesAt(folder, BaseName(path))) {
         const AnsiString full = Folder(path) + rec.Name;
-        if (MatchConfined(full) && !IsProtectedFile(full) && unlinkat(folder, rec.Name.c_str(), 0) == 0)
+        if (MatchConfined(full) && !IsProtectedFile(full) && UnlinkAside(folder, rec.Name.c_str()) == 0)
             ++deleted;
     }
     close(folder);
@@ -745,7 +799,7 @@ void TPacketEngine::DeleteWithDependants(const AnsiString& path, int depth, std:
     } else if (fd >= 0) {
         close(fd);
     }
-    unlinkat(folder, leaf.c_str(), 0);
+    UnlinkAside(folder, leaf.c_str());
     close(folder);
 }
 

@@ -35,6 +35,18 @@ AnsiString PeerRootOf(const AnsiString& nativePath);
 // be made.
 FILE* CreateUniqueAt(int folder, const char* prefix, const char* extension, std::string& leaf);
 
+// Letting go of large files without a wait on the calling thread (the main-thread engine's is
+// the display's): the file system frees a file's blocks when its last name and its last open
+// handle are gone, a quarter of a second for 1 GiB. The name goes at once; the handle kept
+// open meanwhile is closed on a thread of its own, where the blocks are freed.
+// Closes the file (or descriptor) on a thread of its own.
+void CloseAside(FILE* file);
+void CloseAside(int fd);
+// unlinkat(folder, leaf, 0), the blocks of the file it named freed aside.
+int UnlinkAside(int folder, const char* leaf);
+// renameat within the folder, the blocks of a file the rename replaces freed aside.
+int RenameAside(int folder, const char* from, const char* to);
+
 // The unit's rules for transfers, shared by every session of both engines. Read from the ini
 // file ([Remote] SpoolLimitMB, FreeSpaceReserveMB) on first use and by Reset().
 class TTransferRules {

@@ -112,7 +112,8 @@ TEST_F(RemoteMenuJoinsTest, ConnectNowHoldsTheRunningBatchCountWhileItRuns)
 }
 
 // The menu's "Address Book" (as installed) imports two exported cards; a card already in the
-// book is not added again, a broken file is reported, and the book keeps them when it closes.
+// book is not added again, a broken file is reported, and the book keeps them when "Select"
+// closes it (Cancel would leave the book on disk as it was).
 TEST_F(RemoteMenuJoinsTest, TheAddressBookImportsTheDesktopsVCards)
 {
     const std::string cards = Dir + "contacts.vcf";
@@ -134,7 +135,7 @@ TEST_F(RemoteMenuJoinsTest, TheAddressBookImportsTheDesktopsVCards)
         book->btnMAPI->click(); // the same cards again
         for (int i = 0; i < book->lb->count(); ++i)
             seenNames.push_back(QStringToAnsi(book->lb->item(i)->text()));
-        book->btnCancel->click();
+        book->btnSelect->click();
         return true;
     });
     ASSERT_TRUE(MenuHooks().AddressBook);

@@ -12,6 +12,7 @@
 #include "display/uMenuCommands.h"
 #include "foundation/uConfig.h"
 #include "foundation/ui/fProgress.h"
+#include "foundation/ui/uPrettyMessageDlg.h"
 
 #include "platform/rtl/exceptions.h"
 #include "platform/sys/paths.h"
@@ -265,8 +266,22 @@ TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelSto
 
 INSTANTIATE_TEST_SUITE_P(Engines, SessionWindowAgainstUnit, ::testing::Values("threaded", "main"));
 
+// Closes a modal window that is not the session window: the picture message box only by its
+// button (it takes no close from outside, as the operator's Escape reaches it only through its
+// button). Gives the box's text, if it was one.
+std::string DismissOtherModal(QWidget* modal)
+{
+    if (auto* box = dynamic_cast<TMessageForm*>(modal)) {
+        const std::string text = QStringToAnsi(box->Message->text());
+        box->SetModalResult(mrOk);
+        return text;
+    }
+    modal->close();
+    return std::string();
+}
+
 // The Online command's session: connected to the unit, the window opens; Disconnect ends it.
-// A unit that is not there gives no window.
+// A unit that is not there gives no window, and the failure is reported.
 TEST(RemoteSessionWindow, OnlineSessionWithAUnitOverTCP)
 {
     App();
@@ -285,7 +300,7 @@ TEST(RemoteSessionWindow, OnlineSessionWithAUnitOverTCP)
         QObject::connect(&driver, &QTimer::timeout, [&opened] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal != nullptr && modal != SessionWindow()) {
-                modal->close(); // a screen warning
+                DismissOtherModal(modal); // a screen warning
             } else if (TfrmOnline* online = SessionWindow()) {
                 ++opened;
                 EXPECT_FALSE(online->Log->toPlainText().isEmpty()) << "the times were logged";
@@ -299,10 +314,11 @@ TEST(RemoteSessionWindow, OnlineSessionWithAUnitOverTCP)
         // The unit goes away while the window is open: the window closes by itself.
         driver.disconnect();
         int ticks = 0;
+        std::string reported;
         QObject::connect(&driver, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal != nullptr && modal != SessionWindow())
-                modal->close();
+                reported += DismissOtherModal(modal);
             else if (SessionWindow() != nullptr && unit)
                 unit.reset();
             else if (SessionWindow() != nullptr && ++ticks > 50)
@@ -312,8 +328,10 @@ TEST(RemoteSessionWindow, OnlineSessionWithAUnitOverTCP)
         EXPECT_LE(ticks, 50) << "the dropped link did not close the window";
         ASSERT_FALSE(unit);
         opened = 0;
+        reported.clear();
         EXPECT_FALSE(RunOnlineSession(nullptr, profile, "127.0.0.1", 0));
         EXPECT_EQ(opened, 0);
+        EXPECT_NE(reported.find("Could not connect to remote system."), std::string::npos) << reported;
     }
     SetDataRoot("");
     fs::remove_all(base);

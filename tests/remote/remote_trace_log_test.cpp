@@ -100,28 +100,10 @@ struct TThreadedUnit {
     std::unique_ptr<TThreadComm> Engine;
 };
 
-// Packets with a wrong data CRC, then a keep-alive whose answer shows the unit has read them all.
-// The answers are read without a framer of this process, which would trace them too. The
-// NAKs that came.
-int64_t Flood(int port, int count)
+// Reads the unit's answers until the keep-alive `number` is acknowledged; the NAKs among them.
+// The answers are read without a framer of this process, which would trace them too.
+int64_t AwaitAlive(int fd, uint32_t number)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string bytes;
-    for (int i = 0; i < count; ++i) {
-        TPacket p = MakePacket(pcKeepAlive, std::string(40, 'd'));
-        SealPacket(p, uint32_t(1000 + i));
-        p[30] ^= 0x55;
-        bytes += p;
-    }
-    TPacket alive = MakePacket(pcKeepAlive, "");
-    SealPacket(alive, 1000 + uint32_t(count));
-    bytes += alive;
-    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     const std::string sync("\x46\x12\x53\x97", 4);
     std::string got;
     size_t at = 0;
@@ -141,12 +123,44 @@ int64_t Flood(int port, int count)
              s = got.find(sync, at)) {
             const int32_t cls = int32_t(GetU32(got.data() + s + 4));
             naks += cls == rcNAK ? 1 : 0;
-            acked = acked || (cls == rcACK && GetU32(got.data() + s + kHeaderSize) == 1000 + uint32_t(count));
+            acked = acked || (cls == rcACK && GetU32(got.data() + s + kHeaderSize) == number);
             at = s + kResponseSize;
         }
     }
-    ::close(fd);
     EXPECT_TRUE(acked);
+    return naks;
+}
+
+// Packets with a wrong data CRC, in rounds each closed by a keep-alive whose answer shows the
+// unit has read them all. The last round's lines (its damaged packets and the answers to them)
+// then always fit the trace's two files: sent at once, the whole flood may come in one read,
+// and the answers alone fill both files. The NAKs that came.
+int64_t Flood(int port, int count)
+{
+    constexpr int kRound = 250;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int64_t naks = 0;
+    uint32_t number = 1000;
+    for (int sent = 0; sent < count;) {
+        std::string bytes;
+        for (const int end = std::min(count, sent + kRound); sent < end; ++sent) {
+            TPacket p = MakePacket(pcKeepAlive, std::string(40, 'd'));
+            SealPacket(p, number++);
+            p[30] ^= 0x55;
+            bytes += p;
+        }
+        TPacket alive = MakePacket(pcKeepAlive, "");
+        SealPacket(alive, number);
+        bytes += alive;
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        naks += AwaitAlive(fd, number++);
+    }
+    ::close(fd);
     return naks;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -195,8 +196,9 @@ bool GetsALargeFile(int fd)
     return Await(fd, pending, {pcEndTransfer}, 600000, number, &bytes) == pcEndTransfer && bytes > 0;
 }
 
-// A class-20 update of 1 GiB (1 MB of compressed zeros) whose signature is 64 random bytes:
-// the unit copies and checks it at its end, then refuses it (SKIP).
+// A class-20 update of 1 GiB (1 MB of compressed zeros) whose signature file is well formed but
+// whose signature is 64 random bytes: the unit copies and checks it at its end, then refuses it
+// (SKIP).
 bool SendsARefusedUpdate(int fd)
 {
     std::string pending;
@@ -277,6 +279,10 @@ TEST_P(HostileProgramTransfers, TheDisplayAnswersDuringALargeTransfer)
     const int port = MainServerPort;
     const AnsiString channel = ProgramChannelPath(0);
     int64_t worst = 0;
+    // The slowest answer to a question asked while the transfer ran (the program's own start
+    // is over by then).
+    std::atomic<int64_t> transferStart{INT64_MAX}, transferEnd{INT64_MAX};
+    int64_t worstDuring = 0;
     int asked = 0;
     bool answered = false;
     int64_t took = 0;
@@ -292,15 +298,20 @@ TEST_P(HostileProgramTransfers, TheDisplayAnswersDuringALargeTransfer)
                 AnsiString reply;
                 const int64_t t = NowMs();
                 const bool ok = SendChannelRequest(channel, "PING", reply, 10000) && reply == "?";
-                worst = std::max(worst, ok ? NowMs() - t : int64_t(10000));
+                const int64_t answer = ok ? NowMs() - t : int64_t(10000);
+                worst = std::max(worst, answer);
+                if (t >= transferStart && t < transferEnd)
+                    worstDuring = std::max(worstDuring, answer);
                 ++asked;
                 ::poll(nullptr, 0, 20);
             }
         });
         const int fd = Connect(port);
         const int64_t start = NowMs();
+        transferStart = start;
         answered = fd >= 0 && transfer.Run(fd);
         took = NowMs() - start;
+        transferEnd = NowMs();
         if (fd >= 0)
             ::close(fd);
         stopAsking = true;
@@ -312,8 +323,10 @@ TEST_P(HostileProgramTransfers, TheDisplayAnswersDuringALargeTransfer)
     if (!own)
         GTEST_SKIP() << "no network of its own can be made here";
     RecordProperty("worst_answer_ms", std::to_string(worst));
-    std::printf("%s: slowest channel answer %lld ms of %d, the transfer took %lld ms\n", transfer.Name,
-                (long long)worst, asked, (long long)took);
+    RecordProperty("worst_answer_during_transfer_ms", std::to_string(worstDuring));
+    std::printf("%s: slowest channel answer %lld ms of %d (%lld ms while the transfer ran), the transfer took %lld "
+                "ms\n",
+                transfer.Name, (long long)worst, asked, (long long)worstDuring, (long long)took);
     EXPECT_TRUE(answered) << "the unit did not answer the transfer as expected";
     // Generous for a busy machine: the stalls this guards against are whole seconds.
     EXPECT_LT(worst, 2000) << "the program's channel waited " << worst << " ms for an answer";
@@ -334,10 +347,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     AnsiString error;
                                     ASSERT_TRUE(MakeUpdateKeyPair(root + "../update.key", root + "update.pem", error));
                                     std::mt19937 gen(3);
-                                    std::string signature(64, '\0');
-                                    for (char& c : signature)
+                                    // A signature file of the right form (it gets the update to its
+                                    // end) whose signature is 64 random bytes.
+                                    TUpdateSignature signature;
+                                    signature.Release = 1;
+                                    signature.Signature.resize(64);
+                                    for (char& c : signature.Signature)
                                         c = char(gen());
-                                    std::ofstream(root + "upd.bin.sig", std::ios::binary) << signature;
+                                    std::ofstream(root + "upd.bin.sig", std::ios::binary)
+                                        << FormatUpdateSignature(signature);
                                 },
                                 &SendsARefusedUpdate}),
     [](const auto& info) { return std::string(info.param.Name); });
