@@ -98,18 +98,6 @@ TScreenFacts ScreenFactsForProfile()
     return facts;
 }
 
-AnsiString Folder(const AnsiString& path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
-}
-
-AnsiString BaseName(const AnsiString& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == AnsiString::npos ? path : path.substr(slash + 1);
-}
-
 // The stored form of a native path (".\x" under the root).
 AnsiString Stored(const AnsiString& native)
 {
@@ -508,7 +496,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         // period that has logged nothing yet still answers, with an empty log.
         SuspendSystemLogOutput();
         if (!FileExists(log)) {
-            CreateFolderPath(Folder(log));
+            CreateFolderPath(PathFolder(log));
             if (FILE* made = fopen(log.c_str(), "ab"))
                 fclose(made);
         }
@@ -519,7 +507,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     }
     case pcProfileRequest: {
         AnsiString name = ExpandDataPath(Format(".\\Log\\Profile%6.6u.txt", Settings.Unit));
-        CreateFolderPath(Folder(name));
+        CreateFolderPath(PathFolder(name));
         WriteConfigurationProfile(name, ScreenFactsForProfile());
         SendFile(name, Stored(name));
         break;
@@ -619,7 +607,7 @@ void TPacketEngine::SendFontList()
                 continue;
             if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
                 continue;
-            TFontEntry e{reinterpret_cast<const char*>(name), BaseName(reinterpret_cast<const char*>(file))};
+            TFontEntry e{reinterpret_cast<const char*>(name), PathLeaf(reinterpret_cast<const char*>(file))};
             if (!held.empty() && e.Name.size() + e.File.size() + held.size() + 12 > bound) {
                 if (Transmit(MakePacket(pcFontEntries, held)) != rsACK)
                     break;

@@ -303,4 +303,16 @@ void WalkReferences(std::string_view bytes, const std::function<void(const AnsiS
     }
 }
 
+AnsiString PathFolder(const AnsiString& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
+}
+
+AnsiString PathLeaf(const AnsiString& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == AnsiString::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace kym

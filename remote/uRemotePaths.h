@@ -53,5 +53,9 @@ constexpr int kMaxDependantDepth = 16;
 // Calls back with every referenced name (kind-5 chunk) of a page or schedule file's bytes;
 // nothing for other files. Stops at a chunk that overruns the bytes.
 void WalkReferences(std::string_view bytes, const std::function<void(const AnsiString& name)>& onName);
+// The folder of a native path with its last slash ("" for a bare name), and the name after the
+// last slash or backslash.
+AnsiString PathFolder(const AnsiString& path);
+AnsiString PathLeaf(const AnsiString& path);
 
 } // namespace kym

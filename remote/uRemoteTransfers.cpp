@@ -354,21 +354,9 @@ bool TInflater::Take(std::string_view data, FILE* out, uint64_t expected)
 // ---- helpers of the engine's transfers
 
 namespace {
-AnsiString Folder(const AnsiString& path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
-}
-
-AnsiString BaseName(const AnsiString& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == AnsiString::npos ? path : path.substr(slash + 1);
-}
-
 AnsiString LowerExt(const AnsiString& name)
 {
-    AnsiString base = BaseName(name);
+    AnsiString base = PathLeaf(name);
     size_t dot = base.find_last_of('.');
     AnsiString ext = dot == AnsiString::npos ? AnsiString() : base.substr(dot);
     for (char& c : ext)
@@ -550,7 +538,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         target = UpdateInstallPlace(place, cls == pcUpdateLibrary);
         root = target == place ? PeerRootOf(place) : ExtractFilePath(target);
     } else if (cls == pcFontFile) {
-        AnsiString bare = BaseName(start.Name);
+        AnsiString bare = PathLeaf(start.Name);
         AnsiString folder = UserFontsFolder();
         if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos || folder.empty())
             return rcSKIP;
@@ -561,7 +549,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     } else if (!FReportFolder.empty() && cls == pcFileStart) {
         // A unit's report keeps its own name, in a folder of its own: the unit may share this
         // PC's unit number, and its report must not replace this PC's log or profile.
-        AnsiString bare = BaseName(start.Name);
+        AnsiString bare = PathLeaf(start.Name);
         if (bare.empty() || bare == "." || bare == ".." || bare.find('\0') != AnsiString::npos)
             return rcSKIP;
         target = FReportFolder + bare;
@@ -595,7 +583,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     std::string signature;
     if (update && !StartUpdate(start.Name, place, signature))
         return rcSKIP;
-    const AnsiString existing = ExistingAncestor(Folder(target));
+    const AnsiString existing = ExistingAncestor(PathFolder(target));
     // The file is spooled beside its target and, for an update, copied once more: the disk
     // must hold that and the reserve.
     if (!TransferRules().Fits(existing, start.Size, update ? 2 : 1)) {
@@ -607,7 +595,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     }
     // The folders are made and the spool created beneath the target's root, no link followed:
     // the spool and the file put in its place stay where the name was checked.
-    const int folder = root.empty() ? -1 : MakeFolderBeneath(root, Folder(target));
+    const int folder = root.empty() ? -1 : MakeFolderBeneath(root, PathFolder(target));
     std::string spoolLeaf;
     FILE* f = folder < 0 ? nullptr : CreateUniqueAt(folder, "~rx", ".tmp", spoolLeaf);
     if (f == nullptr) {
@@ -615,7 +603,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
             close(folder);
         else
             LogRefusal("Remote: file refused, its folder is a link or can't be made: " + start.Name.substr(0, 200));
-        RemoveMadeFolders(Folder(target), existing);
+        RemoveMadeFolders(PathFolder(target), existing);
         SessionMessage("Skipping file: " + start.Name);
         return rcSKIP;
     }
@@ -625,7 +613,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     FRecv.Time = start.Time;
     FRecv.Target = target;
     FRecv.Folder = folder;
-    FRecv.Leaf = BaseName(target);
+    FRecv.Leaf = PathLeaf(target);
     FRecv.SpoolLeaf = spoolLeaf;
     FRecv.Signature = std::move(signature);
     if (update) {
@@ -764,12 +752,12 @@ int32_t TPacketEngine::DeleteFor(const TPacket& packet)
         return rcACK;
     }
     // Matched and removed in the folder walked from the root, no link followed.
-    const int folder = OpenFolderBeneath(PeerRootOf(path), Folder(path));
+    const int folder = OpenFolderBeneath(PeerRootOf(path), PathFolder(path));
     if (folder < 0)
         return rcSKIP;
     int deleted = 0;
-    for (const auto& rec : FindFilesAt(folder, BaseName(path))) {
-        const AnsiString full = Folder(path) + rec.Name;
+    for (const auto& rec : FindFilesAt(folder, PathLeaf(path))) {
+        const AnsiString full = PathFolder(path) + rec.Name;
         if (MatchConfined(full) && !IsProtectedFile(full) && UnlinkAside(folder, rec.Name.c_str()) == 0)
             ++deleted;
     }
@@ -838,10 +826,10 @@ void TPacketEngine::SendDirectory(const AnsiString& pattern)
     const size_t bound = size_t(ListingBound());
     int folder = -1;
     if (ResolvePeerPath(pattern, path))
-        folder = OpenFolderBeneath(PeerRootOf(path), Folder(path));
+        folder = OpenFolderBeneath(PeerRootOf(path), PathFolder(path));
     if (folder >= 0) {
-        const AnsiString folderPath = Folder(path);
-        AnsiString mask = BaseName(path);
+        const AnsiString folderPath = PathFolder(path);
+        AnsiString mask = PathLeaf(path);
         if (mask.empty())
             mask = "*.*";
         std::vector<TDirectoryEntry> entries;
@@ -918,14 +906,14 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         pattern = source; // a native path this side resolved itself
     else if (!ResolvePeerPath(source, pattern))
         return false;
-    const AnsiString folder = Folder(pattern);
+    const AnsiString folder = PathFolder(pattern);
     const bool compressible = !NeverCompressed(pattern);
     const int room = PacketLimit() - kHeaderSize;
     const bool unanswered = (FPeerHello.Flags & hfUnanswered) != 0;
     const int every = unanswered ? std::max(1, UnansweredEvery()) : 1;
     bool handled = false;
     AnsiString started;
-    for (const auto& rec : FindFiles(folder, BaseName(pattern))) {
+    for (const auto& rec : FindFiles(folder, PathLeaf(pattern))) {
         if (FCancel || !LinkUp())
             break;
         if (!rec.Name.empty() && rec.Name[0] == '.')
@@ -939,7 +927,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         }
         // Each file a peer's wildcard matched stays inside the folder the peer may reach, its
         // links followed (the name itself was confined before).
-        if (!Settings.Caller && (source[0] != '/' || HasWildcard(BaseName(pattern))) && !MatchConfined(path))
+        if (!Settings.Caller && (source[0] != '/' || HasWildcard(PathLeaf(pattern))) && !MatchConfined(path))
             continue;
         if (rec.Size > kMaxSendFile) {
             PostStatus("Could not send file: " + path + " (4 GiB or more)");

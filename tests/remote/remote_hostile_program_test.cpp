@@ -31,58 +31,12 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "tests/remote/program_unit.h"
 
 namespace kym {
 namespace {
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Gives the calling thread, and the threads and programs it starts from now on, a network of
-// its own with its loopback up. False where the system allows none.
-bool OwnLoopback()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
-
-// A connection to 127.0.0.1:port (-1: refused). A small receive window makes the unit's
-// answers back up soon when the peer reads none of them.
-int Connect(int port, int receiveWindow = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveWindow > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string Sealed(int32_t cls, std::string_view data, uint32_t number)
-{
-    TPacket p = MakePacket(cls, data);
-    SealPacket(p, number);
-    return p;
-}
+using namespace remotetest;
 
 // True when the unit closed the connection; what it sent is read and thrown away.
 bool ClosedByUnit(int fd)
@@ -189,36 +143,7 @@ void PrintTo(const TAttack& attack, std::ostream* out)
 
 class HostileProgramPeer : public program_test::ProgramEnvironment,
                            public ::testing::WithParamInterface<TAttack> {
-protected:
-    // Runs the test's body on a thread of its own network; false when there can be none.
-    bool InOwnNetwork(const std::function<void()>& body)
-    {
-        bool own = false;
-        std::thread t([&] {
-            own = OwnLoopback();
-            if (own)
-                body();
-        });
-        t.join();
-        return own;
-    }
 };
-
-// The unit's settings: one profile answering on the serial line (none configured), which also
-// takes TCP callers on the main-thread engine, with a session password.
-void SaveSerialAnsweringProfile(const AnsiString& password)
-{
-    TConfig settings;
-    auto profile = std::make_unique<TRemoteConfig>();
-    profile->Name = "Unit";
-    profile->RemoteMethod = 0;
-    profile->RemotePort = 0;
-    profile->Creation = false;
-    profile->Password = password;
-    settings.AddProfile("Unit", std::move(profile));
-    settings.CurrentProfile = settings.Profile(0);
-    settings.Save(GetRegKey());
-}
 
 } // namespace
 

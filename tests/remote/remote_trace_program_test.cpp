@@ -12,7 +12,7 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
-#include "tests/remote/own_network.h"
+#include "tests/remote/program_unit.h"
 
 namespace kym {
 namespace {
@@ -43,15 +43,7 @@ protected:
         const std::string program = program_test::KymProgram();
         EXPECT_FALSE(program.empty()) << "the kym program of this build is missing";
         // An answering unit on the serial line (none configured) takes TCP callers too.
-        TConfig settings;
-        auto profile = std::make_unique<TRemoteConfig>();
-        profile->Name = "Unit";
-        profile->RemoteMethod = 0;
-        profile->RemotePort = 0;
-        profile->Creation = false;
-        settings.AddProfile("Unit", std::move(profile));
-        settings.CurrentProfile = settings.Profile(0);
-        settings.Save(GetRegKey());
+        remotetest::SaveSerialAnsweringProfile();
         const std::string caller = Dir + "caller/";
         std::filesystem::create_directories(caller);
         int code = -1;
