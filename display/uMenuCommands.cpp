@@ -40,6 +40,7 @@
 #include "platform/sys/paths.h"
 #include "platform/sys/shell.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/keytext.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
@@ -655,11 +656,8 @@ void InstallMenuCommands()
         TMainMenuCommands commands(main);
         if (event.modifiers().testFlag(Qt::AltModifier))
             return commands.FormKeyDown(event.key(), true);
-        const QString text = event.text();
-        if (text.size() != 1 || event.modifiers().testFlag(Qt::ControlModifier))
-            return false;
-        const QChar c = text.at(0);
-        return c.unicode() < 0x80 && commands.FormKeyPress(char(c.unicode()));
+        const AnsiString typed = TypedAnsiText(event);
+        return typed.size() == 1 && commands.FormKeyPress(typed[0]);
     };
 }
 

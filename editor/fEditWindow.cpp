@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMdiSubWindow>
 #include <QMimeData>
@@ -26,6 +27,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
+#include "platform/ui/keytext.h"
 
 namespace kym {
 
@@ -164,6 +166,8 @@ TEditSurface::TEditSurface(TfrmEditWindow& window) : QWidget(nullptr), FWindow(w
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    // Dead-key compositions come from the input method as committed text.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
 }
 
 void TEditSurface::paintEvent(QPaintEvent* event)
@@ -212,18 +216,18 @@ void TEditSurface::keyPressEvent(QKeyEvent* e)
         key = Qt::Key_Minus | 0x10000000;
     if (FWindow.FormKeyDown(key, KeyShift(e->modifiers())))
         return;
-    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
-        return;
-    const QString text = e->text();
-    for (QChar c : text) {
-        const AnsiString ansi = Utf8ToAnsi(QString(c).toStdString());
-        if (ansi.size() == 1 && (ansi[0] != '?' || c == QChar('?')))
-            FWindow.FormKeyPress(ansi[0]);
-    }
+    for (char c : TypedAnsiText(*e))
+        FWindow.FormKeyPress(c);
 }
 
 bool TEditSurface::event(QEvent* e)
 {
+    if (e->type() == QEvent::InputMethod) {
+        for (char c : PrintableAnsiText(static_cast<QInputMethodEvent*>(e)->commitString()))
+            FWindow.FormKeyPress(c);
+        e->accept();
+        return true;
+    }
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {

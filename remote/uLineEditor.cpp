@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QSignalBlocker>
 
 #include "platform/rtl/strings.h"
+#include "platform/ui/keytext.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
@@ -39,6 +41,8 @@ TLineEditorControl::TLineEditorControl(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     setMouseTracking(true);
+    // Dead-key compositions come from the input method as committed text.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
     FScrollBar->setFocusPolicy(Qt::NoFocus);
     // Only the release of a dragged thumb moves the rows; while it moves the title follows.
     FScrollBar->setTracking(false);
@@ -503,11 +507,20 @@ void TLineEditorControl::keyPressEvent(QKeyEvent* event)
         KeyPress('\b');
         return;
     }
-    const QString text = event->text();
-    if (!text.isEmpty() && text[0].unicode() >= 32 && text[0].unicode() < 256)
-        KeyPress(char(text[0].unicode()));
-    else
+    const AnsiString typed = TypedAnsiText(*event);
+    if (typed.empty()) {
         QWidget::keyPressEvent(event); // the form's own keys (Insert)
+        return;
+    }
+    for (char c : typed)
+        KeyPress(c);
+}
+
+void TLineEditorControl::inputMethodEvent(QInputMethodEvent* event)
+{
+    for (char c : PrintableAnsiText(event->commitString()))
+        KeyPress(c);
+    event->accept();
 }
 
 void TLineEditorControl::mousePressEvent(QMouseEvent* event)

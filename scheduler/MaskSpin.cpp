@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLocale>
@@ -10,6 +11,7 @@
 #include <QToolButton>
 
 #include "platform/rtl/strings.h"
+#include "platform/ui/keytext.h"
 #include "scheduler/uEntryFields.h"
 
 namespace kym {
@@ -136,17 +138,34 @@ void TMaskedSpinEdit::keyPressEvent(QKeyEvent* event)
             QLineEdit::keyPressEvent(event);
         return;
     }
-    QString t = event->text();
-    if (event->key() == Qt::Key_Backspace)
-        t = QString(QChar('\b'));
-    if (!t.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        for (QChar c : t)
-            if (!IsValidChar(c)) {
-                Beep();
-                return;
-            }
+    // The filter sees what a key types: Backspace's control code and printable text. Delete
+    // and the other editing keys type nothing and go to the edit box as they are.
+    const QString typed = event->key() == Qt::Key_Backspace ? QString(QChar('\b')) : TypedText(*event);
+    if (typed.isEmpty() && !(event->modifiers() & Qt::ControlModifier) && !event->text().isEmpty()
+        && event->text().at(0).isPrint()) {
+        // An Alt short-cut's letter belongs to the dialog; the edit box would insert it.
+        event->ignore();
+        return;
     }
+    for (QChar c : typed)
+        if (!IsValidChar(c)) {
+            Beep();
+            return;
+        }
     QLineEdit::keyPressEvent(event);
+}
+
+void TMaskedSpinEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // A composed character passes the same filter as a typed one.
+    for (QChar c : event->commitString())
+        if (!IsValidChar(c)) {
+            Beep();
+            QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
+            QLineEdit::inputMethodEvent(&withoutCommit);
+            return;
+        }
+    QLineEdit::inputMethodEvent(event);
 }
 
 void TMaskedSpinEdit::focusInEvent(QFocusEvent* event)

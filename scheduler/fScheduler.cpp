@@ -287,7 +287,13 @@ TfrmScheduler::TfrmScheduler(QWidget* owner, bool nested) : QDialog(owner), FNes
     scdData->installEventFilter(this);
     pnlDataTitle = new QLabel("Schedule Data", this);
     pnlDataTitle->setObjectName("pnlDataTitle");
-    layout->addWidget(pnlDataTitle);
+    pnlDataTitle->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(pnlDataTitle, &QWidget::customContextMenuRequested, this,
+                     [this](const QPoint& at) { DataPanelMenu(pnlDataTitle->mapToGlobal(at)); });
+    auto* dataMenu = PanelMenuButton(this, "btnDataMenu", "Entry options: undo, cut, copy, paste, select all, delete");
+    QObject::connect(dataMenu, &QToolButton::clicked, this,
+                     [this, dataMenu] { DataPanelMenu(dataMenu->mapToGlobal(QPoint(0, dataMenu->height()))); });
+    layout->addWidget(TitleStrip(this, pnlDataTitle, dataMenu));
     layout->addWidget(scdData, 1);
 
     auto* bottom = new QWidget(this);

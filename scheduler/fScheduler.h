@@ -158,6 +158,8 @@ public:
     void FilesPanelMenu(const QPoint& globalAt);
     // The wipes panel's menu: default speed, auto manual, auto wipe.
     void WipesPanelMenu(const QPoint& globalAt);
+    // The entry panel's menu: the commands of the Edit menu, which work on its entries.
+    void DataPanelMenu(const QPoint& globalAt);
     // "Make Thumbnails": every box without a picture gets one, under a prompt window.
     void MakeAllThumbnails();
     // Wipes panel.

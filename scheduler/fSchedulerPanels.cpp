@@ -342,6 +342,20 @@ void TfrmScheduler::WipesPanelMenu(const QPoint& globalAt)
     menu.exec(globalAt);
 }
 
+void TfrmScheduler::DataPanelMenu(const QPoint& globalAt)
+{
+    QMenu menu(this);
+    menu.setObjectName("DataPanelMenu");
+    // The actions themselves, so that each item is shown, enabled and labelled as its command.
+    for (const char* name : {"actUndo", "actRedo", "", "actCut", "actCopy", "actPaste", "actSelectAll", "actDelete"}) {
+        if (*name == '\0')
+            menu.addSeparator();
+        else if (QAction* action = Action(name))
+            menu.addAction(action);
+    }
+    menu.exec(globalAt);
+}
+
 void TfrmScheduler::FilesPanelMenu(const QPoint& globalAt)
 {
     QMenu menu(this);

@@ -29,6 +29,8 @@ packages=(
   iproute2
   libhunspell-dev hunspell-en-us
   gstreamer1.0-libav xdg-utils openbox xdotool
+  # The key tests on X11 give the virtual screen a keyboard layout with AltGr (setxkbmap).
+  x11-xkb-utils
   # Qt Multimedia plays sound through PulseAudio's sink when a sound server runs.
   gstreamer1.0-pulseaudio
 )
