@@ -1,10 +1,12 @@
-// Foundation benchmarks: CRC-32 against zlib, and the key=value reader over schedule-entry
-// texts with every heap allocation counted.
+// Foundation benchmarks: CRC-32 against zlib, the key=value reader over schedule-entry texts
+// with every heap allocation counted, and registry reads against a look at the file's status.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -14,6 +16,7 @@
 #include "foundation/crc_32.h"
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/uDate.h"
+#include "platform/sys/registry.h"
 
 // Every allocation of the process goes through here, so a benchmark can tell how many its
 // loop made.
@@ -216,6 +219,60 @@ void BM_SetKeyValue(benchmark::State& state)
     ReportAllocations(state, before, int64_t(texts.size()));
 }
 BENCHMARK(BM_SetKeyValue)->Unit(benchmark::kMillisecond);
+
+// ---- Registry reads ----
+
+// A private registry folder with a history list of 25 entries, as the editor keeps them.
+std::string gBenchRegistryFolder;
+
+const AnsiString& BenchRegistryFile()
+{
+    static const AnsiString file = [] {
+        std::string& folder = gBenchRegistryFolder;
+        folder = (std::filesystem::temp_directory_path() / "kym-bench-reg-XXXXXX").string();
+        if (!mkdtemp(folder.data()))
+            std::abort();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(gBenchRegistryFolder, ec);
+        });
+        setenv("KYM_REGISTRY_DIR", folder.c_str(), 1);
+        TRegistryUpdate update(HKEY_CURRENT_USER);
+        TRegistry reg(HKEY_CURRENT_USER);
+        reg.OpenKey("\\Software\\Bench\\HistoryLists\\hlFonts", true);
+        for (int i = 0; i < 25; ++i)
+            reg.WriteString("Item" + std::to_string(i), "Arial,12,0,0," + std::to_string(i));
+        update.Commit();
+        return RegistryFileName(HKEY_CURRENT_USER);
+    }();
+    return file;
+}
+
+// The reference: one look at the registry file's status.
+void BM_RegistryFileStatus(benchmark::State& state)
+{
+    const AnsiString& file = BenchRegistryFile();
+    for (auto _ : state) {
+        struct stat st {};
+        benchmark::DoNotOptimize(::stat(file.c_str(), &st));
+    }
+}
+BENCHMARK(BM_RegistryFileStatus);
+
+// One value read, its type asked first as the history list does.
+void BM_RegistryReadValue(benchmark::State& state)
+{
+    BenchRegistryFile();
+    TRegistry reg(HKEY_CURRENT_USER);
+    reg.OpenKey("\\Software\\Bench\\HistoryLists\\hlFonts", false);
+    int i = 0;
+    for (auto _ : state) {
+        const AnsiString name = "Item" + std::to_string(i++ % 25);
+        if (reg.GetDataType(name) == TRegDataType::rdString)
+            benchmark::DoNotOptimize(reg.ReadString(name).data());
+    }
+}
+BENCHMARK(BM_RegistryReadValue);
 
 } // namespace
 } // namespace kym

@@ -1,5 +1,6 @@
 // The QVR reader and the rectangle codec over hostile bytes: the file read in full and as a
-// preview, and the same bytes decoded by the codec into an output with guard bytes around it.
+// preview, whatever picture size it declares, and the same bytes decoded by the codec into an
+// output with guard bytes around it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,30 +15,8 @@ using namespace kym;
 
 namespace {
 
-// Pictures larger than this are skipped in full decoding: their size is the header's word,
-// and a solid block of rectangle codes fills any size from a few bytes.
-constexpr int64_t kMaxFuzzPixelBytes = int64_t(16) << 20;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
-
-bool SmallEnough(const uint8_t* data, size_t size)
-{
-    if (size < sizeof(TQvrFileHeader))
-        return true;
-    // As the reader does: a header shorter than its full size reads its missing fields as 0.
-    uint8_t raw[sizeof(TQvrFileHeader)];
-    std::memcpy(raw, data, sizeof raw);
-    const uint16_t headerSize = uint16_t(raw[8] | raw[9] << 8);
-    if (headerSize < sizeof raw)
-        std::memset(raw + headerSize, 0, sizeof raw - headerSize);
-    TQvrFileHeader header;
-    std::memcpy(&header, raw, sizeof header);
-    if (size_t(header.ImageHeaderOffset) + sizeof(TQvrImageHeader) > size)
-        return true;
-    TQvrImageHeader image;
-    std::memcpy(&image, data + header.ImageHeaderOffset, sizeof image);
-    return int64_t(image.Width) * image.Height * 4 <= kMaxFuzzPixelBytes;
-}
 
 void Load(const uint8_t* data, size_t size, bool preview)
 {
@@ -70,27 +49,14 @@ void Codec(const uint8_t* data, size_t size)
     }
 }
 
-// In preview mode only the thumbnail is decoded, whatever the picture's size.
-bool HasThumbnail(const uint8_t* data, size_t size)
-{
-    if (size < sizeof(TQvrFileHeader))
-        return false;
-    TQvrFileHeader header;
-    std::memcpy(&header, data, sizeof header);
-    const uint16_t coding = header.HeaderSize >= 22 ? header.ThumbnailCoding : 0;
-    return header.HeaderSize >= 14 && header.ThumbnailOffset != 0 &&
-           (coding == qcRaw || coding == qcRectangle || coding == qcZlib);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const bool small = SmallEnough(data, size);
-    if (small)
-        Load(data, size, false);
-    if (small || HasThumbnail(data, size))
-        Load(data, size, true);
+    // Every input is read whole and as a preview, whatever size its header declares: the reader
+    // bounds what it builds by what the file holds.
+    Load(data, size, false);
+    Load(data, size, true);
     Codec(data, size);
     return 0;
 }

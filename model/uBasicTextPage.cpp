@@ -54,14 +54,17 @@ bool operator==(const TPageFontRecord& a, const TPageFontRecord& b)
     return a.GetName() == b.GetName() && a.Height == b.Height && a.Style == b.Style && a.Pitch == b.Pitch;
 }
 
+int32_t PinnedFontHeight(int32_t height) { return std::clamp(height, -kMaxFontHeight, kMaxFontHeight); }
+
 void FontRecordToFont(const TPageFontRecord& record, TFont& font)
 {
     font.SetName(record.GetName());
     font.SetPitch(TFontPitch(record.Pitch));
-    if (record.Height < 0)
-        font.SetSize(-record.Height);
-    else if (record.Height > 0)
-        font.SetSize(MulDiv(record.Height, 72, kLogicalDpi));
+    const int32_t height = PinnedFontHeight(record.Height);
+    if (height < 0)
+        font.SetSize(-height);
+    else if (height > 0)
+        font.SetSize(MulDiv(height, 72, kLogicalDpi));
     else
         font.SetSize(0);
     font.SetStyle(record.Style);
@@ -72,7 +75,8 @@ void FontToFontRecord(const TFont& font, TPageFontRecord& record)
     record.SetName(font.Name());
     record.Style = font.Style();
     record.Pitch = uint8_t(font.Pitch());
-    record.Height = font.Height() < 0 ? -font.Height() : font.Height();
+    const int32_t height = PinnedFontHeight(font.Height());
+    record.Height = height < 0 ? -height : height;
 }
 
 // --- Services of other libraries

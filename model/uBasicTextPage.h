@@ -60,6 +60,12 @@ struct TPageFontRecord {
 };
 static_assert(sizeof(TPageFontRecord) == 88);
 
+// Font heights of the older page formats are 16-bit; a larger one (INT32_MIN among them, whose
+// negation overflows) comes only from a damaged or hostile file. Readers pin a stored height
+// into that range, keeping its sign (points or pixels), and so do the conversions below.
+constexpr int32_t kMaxFontHeight = 32767;
+int32_t PinnedFontHeight(int32_t height);
+
 void FontRecordToFont(const TPageFontRecord& record, TFont& font);
 void FontToFontRecord(const TFont& font, TPageFontRecord& record);
 

@@ -132,10 +132,12 @@ TRect PinnedRect(const TRect& r)
     return TRect{pin(r.Left), pin(r.Top), pin(r.Right), pin(r.Bottom)};
 }
 
+// A font record as read: its padding cleared and its height pinned.
 void CleanFontPadding(TPageFontRecord& font)
 {
     std::memset(font.Padding1, 0, sizeof(font.Padding1));
     std::memset(font.Padding2, 0, sizeof(font.Padding2));
+    font.Height = PinnedFontHeight(font.Height);
 }
 
 TEffectRecord PackEffect(const TSavedEffect& effect)

@@ -186,8 +186,7 @@ std::unique_ptr<TPageBitmap> BuildPageBitmap(TTextPage* page, bool fit, const TR
         if (fit && pixels > kMaxThumbnailPagePixels && pixels > kThumbnailAreaRatio * targetPixels)
             throw EOutOfResources("Page too large for a thumbnail");
         image = std::make_unique<TPageBitmap>();
-        image->SetSize(width, height);
-        image->Image().Fill(kOpaqueBlack);
+        image->SetSizeFilled(width, height, kOpaqueBlack);
 
         if (fit) {
             // A page is never enlarged here: a small page stays sharp, centred on black.
@@ -209,8 +208,7 @@ std::unique_ptr<TPageBitmap> BuildPageBitmap(TTextPage* page, bool fit, const TR
 
         if (fit && (targetWidth != page->Width || targetHeight != page->Height)) {
             auto fitted = std::make_unique<TPageBitmap>();
-            fitted->SetSize(targetWidth, targetHeight);
-            fitted->Image().Fill(kOpaqueBlack);
+            fitted->SetSizeFilled(targetWidth, targetHeight, kOpaqueBlack);
             DrawGraphicInRect(fitted->Canvas(), page->PageToTarget(TRect{0, 0, page->Width, page->Height}),
                               image.get());
             image = std::move(fitted);

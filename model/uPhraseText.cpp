@@ -18,7 +18,7 @@ AnsiString FontRecordToText(const TPageFontRecord& font)
 void TextToFontRecord(TPageFontRecord& font, const AnsiString& text)
 {
     font.SetName(ReadKeyValue(text, "NAME", ""));
-    font.Height = ReadKeyInt(text, "HEIGHT", 12);
+    font.Height = PinnedFontHeight(ReadKeyInt(text, "HEIGHT", 12));
     font.Style = uint8_t(ReadKeyInt(text, "STYLE", 0));
     font.Pitch = uint8_t(ReadKeyInt(text, "PITCH", 0));
 }

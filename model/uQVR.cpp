@@ -29,10 +29,12 @@ constexpr size_t kPreview555Bytes = size_t(kThumbnailSide) * kThumbnailSide * 2;
 // fill the picture even at that rate belong to a damaged header, not to a file cut short.
 constexpr size_t kMaxInflateRatio = 1032;
 // The rectangle codec fills a block of any size with one value from a few bits, so its reach
-// has no natural limit. Rows up to kFreeRectangleRowBytes decode whatever their coded size
-// (a solid full-screen picture codes to a handful of bytes); larger pictures need at least one
-// coded byte per kMaxRectangleRatio bytes of rows, or their header is taken as damaged.
-constexpr size_t kFreeRectangleRowBytes = size_t(8) << 20;
+// has no natural limit. What is judged is the picture the reader builds, 32 bits a pixel
+// whatever the depth of its rows (a 1-bit picture takes 32 times its rows): pictures up to
+// kFreeRectangleBytes decode whatever their coded size (a solid full-HD picture codes to a
+// handful of bytes); larger ones need at least one coded byte per kMaxRectangleRatio bytes
+// built, or their header is taken as damaged.
+constexpr size_t kFreeRectangleBytes = size_t(8) << 20;
 constexpr size_t kMaxRectangleRatio = 65536;
 
 // ---------------------------------------------------------------------------------------------
@@ -555,13 +557,14 @@ void TQVR::ReadQvr(TStream& stream, int64_t size)
     if ((image.Compression == qcRaw || image.Compression == qcZlib) && total / kMaxInflateRatio > source.Size)
         throw EInvalidGraphic(kReadError);
     const size_t coded = std::min<size_t>(image.CodedSize, source.Size);
-    if (image.Compression == qcRectangle && total > kFreeRectangleRowBytes && total / kMaxRectangleRatio > coded)
+    const size_t built = size_t(image.Width) * size_t(image.Height) * 4;
+    if (image.Compression == qcRectangle && built > kFreeRectangleBytes && built / kMaxRectangleRatio > coded)
         throw EInvalidGraphic(kReadError);
     TQvrDecoder decoder(image, source);
     const TRect whole{0, 0, image.Width, image.Height};
     if (incremental && (image.Compression == qcRaw || image.Compression == qcZlib)) {
         OnProgress(psStarting, 0, true, whole, kLoadingMessage);
-        auto target = new TDibImage(image.Width, image.Height, format);
+        auto target = new TDibImage(TDibImage::Uncleared(image.Width, image.Height, format));
         if (target->Indexed() && !palette.empty())
             target->Palette() = palette;
         target->Fill(0xFF000000);

@@ -397,6 +397,19 @@ public:
             Take(FConfigs, config);
     }
 
+    TSchedKeptTexts Kept()
+    {
+        TGuard guard(FBusy);
+        return TSchedKeptTexts{FNames.size(), FNames.capacity(), FConfigs.size(), FConfigs.capacity()};
+    }
+
+    void ReleaseKept()
+    {
+        TGuard guard(FBusy);
+        FNames.clear();
+        FConfigs.clear();
+    }
+
 private:
     static constexpr size_t kBlockEntries = 1024;
     // Texts up to this size live inside the string itself.
@@ -478,6 +491,10 @@ TSchedPool& SchedPool()
 }
 
 } // namespace
+
+TSchedKeptTexts SchedKeptTexts() { return SchedPool().Kept(); }
+
+void ReleaseKeptSchedTexts() { SchedPool().ReleaseKept(); }
 
 void* TSched::operator new(size_t size)
 {

@@ -145,6 +145,18 @@ using TSchedChain = std::unique_ptr<TSched, TSchedChainDeleter>;
 // The number of live TSched objects.
 extern std::atomic<int32_t> SchedCount;
 
+// The texts of freed entries that the entry pool keeps for entries read later, and the room
+// reserved for them (for tests and diagnostics).
+struct TSchedKeptTexts {
+    size_t Names = 0;
+    size_t NameRoom = 0;
+    size_t Configs = 0;
+    size_t ConfigRoom = 0;
+};
+TSchedKeptTexts SchedKeptTexts();
+// Hands the kept texts back to the heap; the room reserved for them stays.
+void ReleaseKeptSchedTexts();
+
 class TSched : public TObject {
 public:
     TSched();

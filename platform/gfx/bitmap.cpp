@@ -130,6 +130,22 @@ void TGraphic::SaveToFile(const AnsiString& fileName)
 
 // --- bitmap ----------------------------------------------------------------------------------------
 
+namespace {
+
+// A picture of the size given in the layout, alpha and palette of `like`, every pixel the
+// colour: its bytes are written once, by the fill alone.
+TDibImage FilledLike(const TDibImage& like, int32_t w, int32_t h, uint32_t argb)
+{
+    TDibImage image = TDibImage::Uncleared(w, h, like.Format(), like.BitsPerPixel(), like.Masks());
+    image.SetAlpha(like.Alpha());
+    if (image.Indexed())
+        image.Palette() = like.Palette();
+    image.Fill(argb);
+    return image;
+}
+
+} // namespace
+
 TBitmap::TBitmap() : FImage(std::make_shared<TDibImage>()) {}
 
 TBitmap::TBitmap(int32_t width, int32_t height, TPixelFormat format) : TBitmap()
@@ -208,11 +224,7 @@ void TBitmap::SetSize(int32_t w, int32_t h)
     if (w == GetWidth() && h == GetHeight())
         return;
     const TDibImage& old = *FImage;
-    TDibImage next(w, h, old.Format(), old.BitsPerPixel(), old.Masks());
-    next.SetAlpha(old.Alpha());
-    if (next.Indexed())
-        next.Palette() = old.Palette();
-    next.Fill(0xFFFFFFFF);
+    TDibImage next = FilledLike(old, w, h, 0xFFFFFFFF);
     int32_t cw = std::min(w, old.Width()), ch = std::min(h, old.Height());
     if (next.BitsPerPixel() >= 8) {
         for (int32_t y = 0; y < ch; ++y)
@@ -223,6 +235,16 @@ void TBitmap::SetSize(int32_t w, int32_t h)
                 next.SetArgb(x, y, old.GetArgb(x, y));
     }
     FImage = std::make_shared<TDibImage>(std::move(next));
+    Changed();
+    if (FMask && !FMaskFromColor && (FMask->Width() != w || FMask->Height() != h))
+        FMask.reset();
+}
+
+void TBitmap::SetSizeFilled(int32_t w, int32_t h, uint32_t argb)
+{
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    FImage = std::make_shared<TDibImage>(FilledLike(*FImage, w, h, argb));
     Changed();
     if (FMask && !FMaskFromColor && (FMask->Width() != w || FMask->Height() != h))
         FMask.reset();

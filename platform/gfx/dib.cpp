@@ -149,6 +149,20 @@ std::vector<TRGBQuad> DefaultPalette(TPixelFormat format)
 
 TDibImage::TDibImage(int32_t width, int32_t height, TPixelFormat format, int customBits, TBitFields customMasks)
 {
+    Init(width, height, format, customBits, customMasks, true);
+}
+
+TDibImage TDibImage::Uncleared(int32_t width, int32_t height, TPixelFormat format, int customBits,
+                               TBitFields customMasks)
+{
+    TDibImage image;
+    image.Init(width, height, format, customBits, customMasks, false);
+    return image;
+}
+
+void TDibImage::Init(int32_t width, int32_t height, TPixelFormat format, int customBits, TBitFields customMasks,
+                     bool clear)
+{
     if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide)
         throw EOutOfResources("Out of system resources");
     if (format == pfDevice)
@@ -177,7 +191,10 @@ TDibImage::TDibImage(int32_t width, int32_t height, TPixelFormat format, int cus
     FWidth = width;
     FHeight = height;
     FStride = int32_t(stride);
-    FBits.assign(size_t(stride * height), 0);
+    if (clear)
+        FBits.assign(size_t(stride * height), 0);
+    else
+        FBits.resize(size_t(stride * height));
     if (Indexed())
         FPalette = DefaultPalette(format);
 }
@@ -446,6 +463,9 @@ void TDibImage::Fill(uint32_t argb)
     if (Empty())
         return;
     std::vector<uint32_t> row(size_t(FWidth), argb);
+    // The first row is cleared before its pixels go in: sub-byte pixels keep the bits around
+    // them, and its padding is copied into every other row.
+    std::memset(Row(0), 0, size_t(FStride));
     WriteArgb(TRect{0, 0, FWidth, 1}, row.data(), FWidth);
     for (int32_t y = 1; y < FHeight; ++y)
         std::memcpy(Row(y), Row(0), size_t(FStride));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -116,8 +117,13 @@ class TDibImage {
 public:
     TDibImage() = default;
     // Raises EOutOfResources beyond kMaxImageBytes. pfDevice is stored as 32 bits. For pfCustom
-    // customBits is 16, 24 or 32 and the masks must be non-zero.
+    // customBits is 16, 24 or 32 and the masks must be non-zero. Every byte starts as 0.
     TDibImage(int32_t width, int32_t height, TPixelFormat format, int customBits = 0, TBitFields customMasks = {});
+    // The same with its bytes left as the allocator gives them, for a caller that writes every
+    // one of them (Fill does) before anything reads the image: clearing a new full-screen
+    // picture first would cost as much as filling it.
+    static TDibImage Uncleared(int32_t width, int32_t height, TPixelFormat format, int customBits = 0,
+                               TBitFields customMasks = {});
 
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
@@ -161,10 +167,24 @@ public:
 
     // A converted copy; indexed targets get the default palette and nearest colours.
     TDibImage Converted(TPixelFormat format, int customBits = 0, TBitFields customMasks = {}) const;
-    // Fills every pixel with one colour.
+    // Fills every pixel with one colour; the rows' padding bytes become 0.
     void Fill(uint32_t argb);
 
 private:
+    // Pixel bytes that a resize leaves uninitialised; assign() still clears.
+    template <typename T> struct TUnclearedAllocator : std::allocator<T> {
+        template <typename U> struct rebind {
+            using other = TUnclearedAllocator<U>;
+        };
+        template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <typename U, typename... A> void construct(U* p, A&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+        }
+    };
+
+    void Init(int32_t width, int32_t height, TPixelFormat format, int customBits, TBitFields customMasks, bool clear);
+
     int32_t FWidth = 0;
     int32_t FHeight = 0;
     TPixelFormat FFormat = pf32bit;
@@ -172,7 +192,7 @@ private:
     int32_t FStride = 0;
     TBitFields FMasks{0xFF0000, 0xFF00, 0xFF};
     TAlphaFormat FAlpha = afIgnored;
-    std::vector<uint8_t> FBits;
+    std::vector<uint8_t, TUnclearedAllocator<uint8_t>> FBits;
     std::vector<TRGBQuad> FPalette;
 };
 

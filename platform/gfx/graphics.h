@@ -364,6 +364,8 @@ public:
     void SetHeight(int32_t h) override { SetSize(GetWidth(), h); }
     // Keeps the pixels that still fit; new pixels are white.
     void SetSize(int32_t w, int32_t h);
+    // A new picture of that size (in the same layout) with every pixel the colour.
+    void SetSizeFilled(int32_t w, int32_t h, uint32_t argb);
     bool GetTransparent() const override { return FTransparent; }
     void SetTransparent(bool t) override;
     // BMP files (all formats this reader knows; writing keeps the pixel format).

@@ -1,10 +1,14 @@
 #include "platform/sys/registry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +36,10 @@ struct TRootFile {
     int HeldFd = -1;
     struct stat Loaded{};
     bool Valid = false;
+    // The watch on the file's folder (-1: none), and whether the folder saw the file change
+    // (or the watch was lost) since the file's status was last looked at.
+    int Watch = -1;
+    bool Touched = true;
 };
 
 std::mutex RegistryLock;
@@ -101,11 +109,107 @@ bool UpToDate(const TRootFile& file, const struct stat& now)
 // The roots this thread is updating in memory (TRegistryUpdate), with whether they changed.
 thread_local std::map<THKey, bool> PendingUpdates;
 
+// Reads far outnumber changes, and looking at the file's status for every value read cost
+// more than the reads themselves (a list of 25 values looked at it 75 times). The kernel's
+// file notifications on each root file's folder say instead whether anything touched the
+// file since it was last looked at: a notification is queued before the call that changed
+// the file returns, so a change another process made is seen by the next read as before.
+// Without notifications (none left for this user, a folder that cannot be watched) every
+// read looks at the status. All of it runs with RegistryLock held.
+constexpr uint32_t kWatchedEvents =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+    IN_MOVE_SELF | IN_ONLYDIR;
+
+int NotifyFd = -1;
+bool NotifyTried = false;
+// Set in a child process made by fork: the notifications it inherited are its parent's.
+std::atomic<bool> Forked{false};
+
+void ForgetWatches()
+{
+    for (auto& [name, file] : RootFiles) {
+        file.Watch = -1;
+        file.Touched = true;
+    }
+}
+
+void StartNotifications()
+{
+    if (Forked.exchange(false)) {
+        if (NotifyFd >= 0)
+            ::close(NotifyFd);
+        NotifyFd = -1;
+        NotifyTried = false;
+        ForgetWatches();
+    }
+    if (NotifyTried)
+        return;
+    NotifyTried = true;
+    static const bool atFork = ::pthread_atfork(nullptr, nullptr, [] { Forked = true; }) == 0;
+    if (atFork)
+        NotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+// Marks the root files the queued notifications name.
+void TakeNotifications()
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(NotifyFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        for (const char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+            for (auto& [fileName, file] : RootFiles) {
+                if (event->mask & IN_Q_OVERFLOW) {
+                    file.Touched = true;
+                    continue;
+                }
+                if (file.Watch != event->wd)
+                    continue;
+                // A folder moved away takes its watch along: the name is watched anew.
+                if (event->mask & IN_MOVE_SELF)
+                    ::inotify_rm_watch(NotifyFd, event->wd);
+                if (event->mask & (IN_IGNORED | IN_MOVE_SELF))
+                    file.Watch = -1;
+                if (name.empty() || fileName.ends_with("/" + std::string(name)))
+                    file.Touched = true;
+            }
+        }
+    }
+}
+
+// Whether the file's status must be looked at: something touched it since the last look, or
+// it cannot be watched. A file watched from now on is looked at once more.
+bool MayHaveChanged(TRootFile& file, const AnsiString& fileName)
+{
+    StartNotifications();
+    if (NotifyFd < 0)
+        return true;
+    TakeNotifications();
+    if (file.Watch < 0) {
+        const AnsiString folder = fileName.substr(0, fileName.rfind('/') + 1);
+        file.Watch = ::inotify_add_watch(NotifyFd, folder.empty() ? "." : folder.c_str(), kWatchedEvents);
+        file.Touched = true;
+        if (file.Watch < 0)
+            return true;
+    }
+    const bool touched = file.Touched;
+    file.Touched = false;
+    return touched;
+}
+
 // Makes the loaded keys reflect the file as it is now. Called with RegistryLock held.
 void Refresh(TRootFile& file, const AnsiString& fileName, THKey root)
 {
     if (auto pending = PendingUpdates.find(root); pending != PendingUpdates.end() && pending->second && file.Valid)
         return; // this thread's update in memory is the newer state
+    if (!MayHaveChanged(file, fileName) && file.Valid)
+        return;
     struct stat now{};
     if (::stat(fileName.c_str(), &now) != 0) {
         DropHeldFile(file);
@@ -152,8 +256,11 @@ TRootFile& RootFileFor(const AnsiString& fileName)
     // Tests point the registry at many folders in turn; forgetting old ones releases
     // their held files.
     if (RootFiles.size() >= kMaxRootFiles && !RootFiles.contains(fileName)) {
-        for (auto& [name, old] : RootFiles)
+        for (auto& [name, old] : RootFiles) {
             DropHeldFile(old);
+            if (old.Watch >= 0 && NotifyFd >= 0)
+                ::inotify_rm_watch(NotifyFd, old.Watch);
+        }
         RootFiles.clear();
     }
     return RootFiles[fileName];

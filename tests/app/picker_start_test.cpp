@@ -1,6 +1,6 @@
 // On a fresh data root with the demo content, the pickers start where their kind of file is:
 // Run Schedule and the scheduler's Load offer the master schedule (at the data root, where the
-// settings look for it by default), the page editor's Image picker the pictures folder.
+// settings look for it by default; once the schedule folder holds schedules, that folder), the page editor's Image picker the pictures folder.
 // The display window the schedule plays in is named after the program.
 #include <functional>
 #include <utility>
@@ -56,26 +56,27 @@ QStringList Listed(QFileDialog* dialog)
     return names;
 }
 
+// Run Schedule from the main menu and the scheduler's Load: the schedule pickers.
+const std::pair<const char*, std::function<void()>> kSchedulePickers[] = {
+    {"Run Schedule",
+     [] {
+         TfrmMain main;
+         QObject sender;
+         sender.setObjectName("btnDisplayPages");
+         ShellHooks().MenuCommand(main, &sender);
+     }},
+    {"the scheduler's Load",
+     [] {
+         TfrmScheduler scheduler(nullptr);
+         scheduler.resize(1024, 768);
+         scheduler.show();
+         scheduler.Action("actLoad")->trigger();
+     }},
+};
+
 TEST_F(PickerStart, BothSchedulePickersOnAFreshRootOfferTheMasterSchedule)
 {
-    // Run Schedule from the main menu and the scheduler's Load: the schedule pickers.
-    const std::pair<const char*, std::function<void()>> pickers[] = {
-        {"Run Schedule",
-         [] {
-             TfrmMain main;
-             QObject sender;
-             sender.setObjectName("btnDisplayPages");
-             ShellHooks().MenuCommand(main, &sender);
-         }},
-        {"the scheduler's Load",
-         [] {
-             TfrmScheduler scheduler(nullptr);
-             scheduler.resize(1024, 768);
-             scheduler.show();
-             scheduler.Action("actLoad")->trigger();
-         }},
-    };
-    for (const auto& [name, open] : pickers) {
+    for (const auto& [name, open] : kSchedulePickers) {
         SCOPED_TRACE(name);
         QStringList listed, selected;
         kymtest::WhenModalOf<QFileDialog>([&](QFileDialog* dialog) {
@@ -89,6 +90,30 @@ TEST_F(PickerStart, BothSchedulePickersOnAFreshRootOfferTheMasterSchedule)
         if (!selected.isEmpty()) {
             EXPECT_EQ(fs::canonical(selected.front().toStdString()), fs::canonical(Root + "Schedule.scd"));
         }
+    }
+}
+
+TEST_F(PickerStart, BothSchedulePickersStartInTheScheduleFolderOnceItHoldsSchedules)
+{
+    // The operator keeps schedules of their own beside the pages; none was run yet.
+    fs::copy_file(Root + "Schedule.scd", Root + "Pages/Evening.scd");
+    ASSERT_TRUE(ReadRegString("LastSchedule", AnsiString()).empty());
+    for (const auto& [name, open] : kSchedulePickers) {
+        SCOPED_TRACE(name);
+        QStringList listed, selected;
+        std::string folder;
+        kymtest::WhenModalOf<QFileDialog>([&](QFileDialog* dialog) {
+            listed = Listed(dialog);
+            folder = dialog->directory().absolutePath().toStdString();
+            selected = dialog->selectedFiles();
+            dialog->reject();
+        }, name);
+        open();
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(fs::canonical(folder), fs::canonical(Root + "Pages"));
+        EXPECT_TRUE(listed.contains("Evening.scd")) << listed.join(",").toStdString();
+        for (const QString& file : selected)
+            EXPECT_FALSE(file.endsWith("/Schedule.scd")) << "the master schedule was offered: " << file.toStdString();
     }
 }
 

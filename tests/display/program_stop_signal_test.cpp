@@ -1,6 +1,6 @@
 // The built program stopped by a signal while it plays a page: SIGTERM (a service manager
 // stopping the display) and SIGINT (Ctrl+C) end it as Quit does, with status 0 and its
-// tracking file closed off.
+// tracking file closed off; an access password set for Quit is not asked for.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -81,8 +81,19 @@ TEST_F(StopSignalTest, AStopSignalEndsThePlayingProgramWithZeroAndItsTrackingClo
     }
     const std::string logFolder = Root + "Log/";
 
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    struct Case {
+        int Signal;
+        bool Password;
+    };
+    for (const Case& c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}}) {
+        SCOPED_TRACE(std::string(c.Signal == SIGTERM ? "SIGTERM" : "SIGINT") + (c.Password ? " with a password" : ""));
+        {
+            // Nobody is there to type the password a service manager's stop would be asked for.
+            TRegistry settings(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(settings.OpenKey(GetRegKey(), true));
+            settings.WriteBool("PasswordOn", c.Password);
+            settings.WriteString("Password", "uftu");
+        }
         fs::remove_all(logFolder);
         program_test::TChildren children;
         const int pid = children.Start({program, "/NOCLIP"});
@@ -93,7 +104,7 @@ TEST_F(StopSignalTest, AStopSignalEndsThePlayingProgramWithZeroAndItsTrackingClo
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_NE(TrackingText(logFolder).find("page.bmp"), std::string::npos) << "the page was never tracked";
 
-        ASSERT_EQ(::kill(pid, signal), 0);
+        ASSERT_EQ(::kill(pid, c.Signal), 0);
         int code = -1;
         ASSERT_TRUE(children.Wait(pid, kEndMs, code)) << "kym did not end on the signal";
         EXPECT_EQ(code, 0);

@@ -1,4 +1,4 @@
-// The rectangle picker: handle drags, mirroring, Shift ratios, keys.
+// The rectangle picker: handle drags, mirroring, Shift ratios, keys, a close from outside.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -138,6 +138,28 @@ TEST(RectanglePickerTest, KeysOfTheWindow)
         EXPECT_TRUE(picker.Execute(r));
         EXPECT_EQ(r, (TRect{0, 0, DisplaySizeOrScreen().X, DisplaySizeOrScreen().Y}));
     }
+}
+
+// The window manager's close button (or Alt+F4) sends a close event: the rectangle dragged so
+// far is not taken, as with Escape.
+TEST(RectanglePickerTest, ClosingTheWindowCancels)
+{
+    TestApplication();
+    TfrmRectangle picker;
+    picker.Still = QImage(64, 64, QImage::Format_RGB32);
+    TRect r{10, 10, 50, 40};
+    QString dragged;
+    kymtest::WhenLoopRuns([&] {
+        QTest::mousePress(&picker, Qt::LeftButton, {}, QPoint(11, 11));
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(&picker, &move);
+        QTest::mouseRelease(&picker, Qt::LeftButton, {}, QPoint(5, 5));
+        dragged = picker.stDimensions->text();
+        picker.close();
+    }, "the rectangle picker");
+    EXPECT_FALSE(picker.Execute(r));
+    EXPECT_EQ(dragged, "5,5 -> 50,40 (w=45, h=35)") << "the drag before the close moved the rectangle";
+    EXPECT_EQ(r, (TRect{10, 10, 50, 40}));
 }
 
 } // namespace

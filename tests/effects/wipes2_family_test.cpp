@@ -2,6 +2,7 @@
 // chosen position, the spin's turn, the slats, the slide's scaling, the fall's trapezoids.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "effects/uWipes2.h"
 #include "platform/rtl/mathutil.h"
+#include "tests/common/watched_new.h"
 #include "tests/effects/wipetest_helpers.h"
 
 namespace kym {
@@ -264,6 +266,10 @@ TEST_F(SecondWipeFamilyTest, TrapezoidRowsWrittenStraightAreThoseOfTheCanvasRowB
         {"a part enlarged: rows repeated", {{0, 0}, {w, 0}, {w, h}, {0, h}}, TRect{37, 11, 421, 389}},
         {"upwards", {{0, h - 1}, {w, h - 1}, {w - 200, -1}, {200, -1}}, whole},
         {"a 3 x 2 source over 497 rows", {{5, 3}, {7, 3}, {w, h}, {0, h}}, TRect{0, 0, 3, 2}},
+        // Every row as wide as the source and one source row deep, each further right: copied
+        // as they are, each at its own left edge (only rows with the same edge go in together).
+        {"slanted: rows copied as they are at their own left edges", {{0, 0}, {400, 0}, {600, 300}, {200, 300}},
+         TRect{0, 0, 400, 300}},
     };
     for (const TAlphaFormat alpha : {afIgnored, afDefined}) {
         // A source whose fourth bytes vary (as a picture file's may where alpha is ignored), so
@@ -298,6 +304,34 @@ TEST_F(SecondWipeFamilyTest, TrapezoidRowsWrittenStraightAreThoseOfTheCanvasRowB
             EXPECT_EQ(changed[1], changed[0]);
             EXPECT_FALSE(changed[1].isEmpty());
         }
+    }
+}
+
+// The rows written straight stay inside the frame: a trapezoid whose last row lies one past
+// the frame's bottom goes through the canvas, which clips it. The frame's pixels end where an
+// inaccessible page begins, so a row written one past them ends the process.
+TEST_F(SecondWipeFamilyTest, TrapezoidRowsPastTheFrameAreNeverWrittenStraight)
+{
+    const int32_t w = 36, h = 20;
+    const size_t frameBytes = size_t(w) * 4 * h;
+    MakePictures(w, h);
+    for (const int32_t bottom : {h, h + 1}) {
+        SCOPED_TRACE("rows down to y = " + std::to_string(bottom - 1));
+        // Run in a child process: a row written past the frame ends it.
+        const auto draw = [&] {
+            watched_new::GuardNext(frameBytes);
+            TBitmap frame(w, h, pf32bit);
+            if (!watched_new::IsGuarded(std::as_const(frame).Image().Bits()))
+                std::_Exit(2);
+            std::unique_ptr<TWipe> wipe = Clone("Fall In");
+            wipe->Canvas = &frame.Canvas();
+            // Narrower rows towards the bottom: stretched, not copied as they are.
+            const TPoint corners[4] = {{0, bottom - h}, {w, bottom - h}, {w - 4, bottom}, {4, bottom}};
+            const bool drawn = StretchTrapezoid(*wipe, frame.Canvas(), corners, TRect{0, 0, w, h}, New->Canvas(), 3);
+            const bool lastRowNew = Rgb(frame, w / 2, h - 1) != 0xFFFFFFu; // a new frame is white
+            std::_Exit(drawn && lastRowNew ? 0 : 3);
+        };
+        EXPECT_EXIT(draw(), ::testing::ExitedWithCode(0), "");
     }
 }
 

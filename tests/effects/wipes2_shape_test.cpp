@@ -594,5 +594,34 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
     FrameAheadArea = saved;
 }
 
+// At the program's own threshold a full-HD picture has its frames made ahead; one row less is
+// drawn at each step. The test leaves the threshold as the program sets it.
+TEST_F(IncrementalWipeTest, AFullHdPictureHasItsFramesMadeAheadAtTheProgramsThreshold)
+{
+    struct TSize {
+        int32_t W, H;
+        bool Ahead;
+    };
+    for (const TSize size : {TSize{1920, 1080, true}, TSize{1920, 1079, false}}) {
+        MakePictures(size.W, size.H);
+        for (const char* name : {"Expand", "Contract", "Venetian Vert In", "Venetian Horiz Out"}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(size.W) + "x" + std::to_string(size.H));
+            std::unique_ptr<TWipe> wipe = Clone(name);
+            Start(*wipe, 4);
+            auto* quadrant = dynamic_cast<TQuadrantWipe*>(wipe.get());
+            auto* venetian = dynamic_cast<TVenetianWipe*>(wipe.get());
+            ASSERT_TRUE(quadrant || venetian);
+            bool done = false, ahead = false;
+            for (int step = 0; step < 5 && !done && !ahead; ++step) {
+                StepAfter(*wipe, 17, done);
+                ahead = quadrant ? quadrant->MakingAhead() || quadrant->MadeAhead()
+                                 : venetian->MakingAhead() || venetian->MadeAhead();
+            }
+            EXPECT_EQ(ahead, size.Ahead);
+            wipe->Abort();
+        }
+    }
+}
+
 } // namespace
 } // namespace kym

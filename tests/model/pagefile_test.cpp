@@ -5,12 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "model/uAsciiImport.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
+#include "model/uPhraseText.h"
 #include "pagetest_helpers.h"
 #include "platform/media/mediaprobe.h"
 #include "platform/rtl/exceptions.h"
@@ -740,6 +742,48 @@ TEST_F(PageFileTest, LineCoordinatesAndFrameWidthsBeyondAnyPageArePinned)
         ASSERT_NE(page, nullptr);
         ASSERT_NE(page->FirstLine, nullptr);
         EXPECT_EQ(page->FirstLine->BorderWidth, read) << stored;
+    }
+}
+
+// A font height from a damaged or hostile page (INT32_MIN, whose negation overflows, among
+// them) is pinned to the 16-bit range of the older formats, sign kept, in the default phrase,
+// a line's own font, a phrase and a phrase's text; real heights read as they are.
+TEST_F(PageFileTest, FontHeightsBeyondTheOlderFormatsArePinned)
+{
+    const std::pair<int32_t, int32_t> heights[] = {{-12, -12},    {30, 30},          {32767, 32767},
+                                                   {32768, 32767}, {-32767, -32767}, {-32768, -32767},
+                                                   {INT32_MAX, 32767}, {INT32_MIN, -32767}};
+    for (const auto& [stored, read] : heights) {
+        SCOPED_TRACE(stored);
+        Bytes file;
+        file.Add(HeaderStart());
+        file.Add(Chunk(pcDefaultLine, LineRecordBytes({})));
+        file.Add(Chunk(pcDefaultPhrase, PhraseRecordBytes({.FontHeight = stored})));
+        file.Add(Chunk(pcLine, LineRecordBytes({.Flags = lfBox | lfOwnFont})));
+        file.Add(Chunk(pcLineFont, FontBytes("Tahoma", stored, 0, 0)));
+        file.Add(Chunk(pcPhrase, PhraseRecordBytes({.TextLength = 1, .FontHeight = stored})));
+        file.Add(TextChunk(pcText, "A"));
+        file.Add(End());
+        std::unique_ptr<TTextPage> page = PageFromBytes(Signature() + file.Str());
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->FirstLine, nullptr);
+        ASSERT_NE(page->FirstLine->FirstPhrase, nullptr);
+        EXPECT_EQ(page->DefaultPhrase->Font.Height, read);
+        EXPECT_EQ(page->FirstLine->Font.Height, read);
+        EXPECT_EQ(page->FirstLine->FirstPhrase->Font.Height, read);
+        TPageFontRecord fromText;
+        TextToFontRecord(fromText, "NAME=Arial HEIGHT=" + std::to_string(stored));
+        EXPECT_EQ(fromText.Height, read);
+
+        // A record set otherwise goes through the font conversions pinned as well.
+        TPageFontRecord record;
+        record.Set("Arial", stored);
+        TFont font;
+        FontRecordToFont(record, font);
+        TPageFontRecord back;
+        FontToFontRecord(font, back);
+        EXPECT_LE(std::abs(int64_t(font.Height())), int64_t(kMaxFontHeight) * 96 / 72 + 1);
+        EXPECT_GT(back.Height, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "foundation/dHLS.h"
@@ -460,24 +461,41 @@ TEST(QvrTest, Rejections)
     huge.Width = 30000, huge.Height = 30000, huge.Compression = qcZlib;
     EXPECT_EQ(ErrorOf(MakeQvr(huge)), "Error reading .QVR file");
 
-    // A few rectangle codes can fill any size: rows beyond 8 MB need a coded byte per 64 KB of
-    // rows. 4096 x 1024 x 3 bytes of rows need 192: exactly those decode, one fewer is a
-    // damaged header.
+    // A few rectangle codes can fill any size: a picture that builds beyond 8 MB (at 32 bits a
+    // pixel, as it is shown) needs a coded byte per 64 KB built. 4096 x 1024 builds 16 MB and
+    // needs 256: exactly those decode, one fewer is a damaged header.
     QvrSpec wide = s;
     wide.Width = 4096, wide.Height = 1024, wide.Bits = 24, wide.Compression = qcRectangle;
     wide.Pixels = CodecBits().Put(0x08, 8).Fill(9).Fill(9).Fill(9).Fill(9).Data();
-    wide.Pixels.resize(192);
-    wide.CodedSize = 192;
+    wide.Pixels.resize(256);
+    wide.CodedSize = 256;
     EXPECT_EQ(ErrorOf(MakeQvr(wide)), "");
-    wide.CodedSize = 191;
+    wide.CodedSize = 255;
     EXPECT_EQ(ErrorOf(MakeQvr(wide)), "Error reading .QVR file");
-    wide.CodedSize = 192;
-    wide.Pixels.resize(191);
+    wide.CodedSize = 256;
+    wide.Pixels.resize(255);
     EXPECT_EQ(ErrorOf(MakeQvr(wide)), "Error reading .QVR file");
+    // A 1-bit picture's rows are a thirty-second of what it builds: 2048 x 1024 builds exactly
+    // the 8 MB a few codes may fill, one row more needs 128 coded bytes. 8192 x 8192 from
+    // nine bytes (a fuzzer's find: 8 MB of rows, 256 MB built) is a damaged header.
+    QvrSpec oneBit = s;
+    oneBit.Bits = 1, oneBit.Compression = qcRectangle;
+    oneBit.Pixels = CodecBits().Put(0x08, 8).Fill(1).Fill(1).Fill(1).Fill(1).Data();
+    oneBit.CodedSize = uint32_t(oneBit.Pixels.size());
+    ASSERT_LT(oneBit.Pixels.size(), 128u);
+    for (const auto& [w, h, error] : {std::tuple{2048, 1024, ""}, std::tuple{2048, 1025, "Error reading .QVR file"},
+                                      std::tuple{8192, 8192, "Error reading .QVR file"}}) {
+        oneBit.Width = w, oneBit.Height = h;
+        EXPECT_EQ(ErrorOf(MakeQvr(oneBit)), error) << w << " x " << h;
+    }
+    oneBit.Width = 2048, oneBit.Height = 1025;
+    oneBit.Pixels.resize(128);
+    oneBit.CodedSize = 128;
+    EXPECT_EQ(ErrorOf(MakeQvr(oneBit)), "");
     // Enough coded bytes for its size, but too large to hold: this picture's error.
     QvrSpec solid = wide;
     solid.Width = 30000, solid.Height = 30000;
-    solid.Pixels.resize(41200);
+    solid.Pixels.resize(55000);
     solid.CodedSize = uint32_t(solid.Pixels.size());
     EXPECT_EQ(ErrorOf(MakeQvr(solid)), "Out of system resources");
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/gfx/graphics.h"
 #include "platform/rtl/exceptions.h"
@@ -126,6 +129,32 @@ TEST(GfxBitmap, SizeChangesKeepPixelsAndWhitenNewArea)
     EXPECT_EQ(bmp.Canvas().Pixel(3, 0), clNone);
     EXPECT_THROW(bmp.ScanLine(3), EInvalidGraphicOperation);
     EXPECT_THROW(TBitmap(70000, 1), EOutOfResources);
+}
+
+// A picture made filled is written once, by the fill: its bytes, padding included, are those of
+// a cleared picture filled afterwards, in every layout and at widths that leave padding and
+// spare bits, even where the memory it gets held other bytes before.
+TEST(GfxBitmap, PicturesMadeFilledHaveEveryByteSet)
+{
+    for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+        for (const int32_t width : {1, 3, 7, 13}) {
+            SCOPED_TRACE(std::to_string(BitsPerPixelOf(format)) + " bits, width " + std::to_string(width));
+            const int32_t height = 5;
+            TBitmap made(0, 0, format);
+            TDibImage reference(width, height, format);
+            reference.Fill(0xFF2080C0);
+            {
+                // Memory of the same size, full of other bytes, given back just before.
+                std::vector<uint8_t> junk(reference.ByteCount(), 0xAB);
+                asm volatile("" : : "r"(junk.data()) : "memory");
+            }
+            made.SetSizeFilled(width, height, 0xFF2080C0);
+            const TDibImage& image = std::as_const(made).Image();
+            ASSERT_EQ(image.ByteCount(), reference.ByteCount());
+            EXPECT_EQ(std::memcmp(image.Bits(), reference.Bits(), image.ByteCount()), 0);
+            EXPECT_EQ(image.GetArgb(width - 1, height - 1) & 0xFFFFFF, reference.GetArgb(width - 1, height - 1) & 0xFFFFFF);
+        }
+    }
 }
 
 TEST(GfxBitmap, CopiesShareUntilOneIsWritten)

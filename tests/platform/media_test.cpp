@@ -3,16 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/mediaprobe.h"
@@ -122,25 +125,77 @@ TEST_F(MediaProbe, AFileIsOpenedOnceUntilItChanges)
     EXPECT_EQ(MediaProbeCount(), before + 4);
 }
 
-TEST_F(MediaProbe, APlaylistNamingTheNetworkIsNotFollowed)
-{
-    // A listening socket on the loopback: any connection the probe made would wait here.
-    int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(server, 4), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/segment.ts";
+namespace {
 
-    WriteText(Dir + "remote.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + url + "\n#EXT-X-ENDLIST\n");
+// A loopback listener that takes every connection made to it, counts it and closes it at once,
+// so that a reader that did reach the network ends instead of waiting for an answer.
+class TRecordingListener {
+public:
+    TRecordingListener()
+    {
+        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(FSocket, 8) != 0 || getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this] {
+            while (!FStop) {
+                pollfd p{FSocket, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const int client = accept(FSocket, nullptr, nullptr);
+                if (client >= 0) {
+                    ++FConnections;
+                    close(client);
+                }
+            }
+        });
+    }
+    ~TRecordingListener()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        if (FSocket >= 0)
+            close(FSocket);
+    }
+    int Port() const { return FPort; }
+    // Connections taken so far, and any still waiting in the queue.
+    int Connections()
+    {
+        pollfd p{FSocket, POLLIN, 0};
+        return FConnections + (FPort > 0 && poll(&p, 1, 0) > 0 ? 1 : 0);
+    }
+
+private:
+    int FSocket = -1;
+    int FPort = -1;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    std::thread FThread;
+};
+
+} // namespace
+
+TEST_F(MediaProbe, ANetworkAddressIsNeverOpened)
+{
+    TRecordingListener listener;
+    ASSERT_GT(listener.Port(), 0);
+    const std::string at = "127.0.0.1:" + std::to_string(listener.Port());
+    // A playlist file (as a movie entry may name) whose segment lies on the listener; the
+    // probe on the same bytes with the network allowed would measure its 10 seconds there.
+    WriteText(Dir + "remote.m3u8",
+              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nhttp://" + at + "/segment.ts\n#EXT-X-ENDLIST\n");
     EXPECT_EQ(MediaDuration(Dir + "remote.m3u8"), 0.0);
-    int client = accept(server, nullptr, nullptr);
-    EXPECT_LT(client, 0) << "the probe connected to " << url;
-    if (client >= 0)
-        close(client);
-    close(server);
+    EXPECT_EQ(ProbeMediaDuration(Dir + "remote.m3u8"), 0.0);
+    // Names that are network addresses themselves.
+    for (const std::string& name : {"http://" + at + "/movie.mp4", "tcp://" + at, "rtsp://" + at + "/live"}) {
+        EXPECT_EQ(MediaDuration(name), 0.0) << name;
+        EXPECT_EQ(ProbeMediaDuration(name), 0.0) << name;
+    }
+    EXPECT_EQ(listener.Connections(), 0) << "the probe connected to " << at;
 }

@@ -329,6 +329,26 @@ TEST_F(SysRegistry, SeesChangesMadeOutsideTheProcess)
     EXPECT_EQ(reg.ReadInteger("Value"), 2);
     std::filesystem::remove(RegDir + "HKCU.reg");
     EXPECT_FALSE(reg.ValueExists("Value"));
+
+    // Written in place rather than replaced, then the whole folder made anew, then moved
+    // away with a new folder put at its name: every read after each sees the file as it is.
+    const auto valueFile = [](int value) {
+        return "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Halvane\\Vorta]\n"
+               "\"Value\"=dword:0000000" + std::to_string(value) + "\n";
+    };
+    WriteRegFile(valueFile(3));
+    EXPECT_EQ(reg.ReadInteger("Value"), 3);
+    std::ofstream(RegDir + "HKCU.reg", std::ios::binary | std::ios::in) << valueFile(4);
+    EXPECT_EQ(reg.ReadInteger("Value"), 4);
+    std::filesystem::remove_all(RegDir);
+    EXPECT_FALSE(reg.ValueExists("Value"));
+    WriteRegFile(valueFile(5));
+    EXPECT_EQ(reg.ReadInteger("Value"), 5);
+    std::filesystem::rename(RegDir, Dir + "moved");
+    WriteRegFile(valueFile(6));
+    EXPECT_EQ(reg.ReadInteger("Value"), 6);
+    WriteFileAtomic(Dir + "moved/HKCU.reg", valueFile(7));
+    EXPECT_EQ(reg.ReadInteger("Value"), 6) << "the folder moved away is no longer the registry's";
 }
 
 // Both processes write at the same time; the lock file and the reload keep every update.
