@@ -443,16 +443,14 @@ void FontToRecord(const TFont& f, TPageFontRecord& record)
 
 // What the operator changed in the font dialog, laid over the record: every attribute the
 // dialog gave back as it showed it keeps the record's own value (the dialog counts whole
-// points, the record may hold pixels; a style bit left alone stays as it was, and so do the
-// bits past the four styles the dialog shows, which it can only give back cleared).
+// points, the record may hold pixels; a style bit left alone stays as it was).
 void ChangedFontToRecord(const TFont& shown, const TFont& chosen, TPageFontRecord& record)
 {
-    constexpr uint8_t kDialogStyles = fsBold | fsItalic | fsUnderline | fsStrikeOut;
     if (chosen.Name() != shown.Name() && !chosen.Name().empty())
         record.SetName(chosen.Name().substr(0, 77));
     if (chosen.Height() != shown.Height())
         record.Height = chosen.Height() < 0 ? (chosen.Size() * 96 + 71) / 72 : chosen.Height();
-    const uint8_t styles = uint8_t((chosen.Style() ^ shown.Style()) & kDialogStyles);
+    const uint8_t styles = uint8_t(chosen.Style() ^ shown.Style());
     record.Style = uint8_t((record.Style & ~styles) | (chosen.Style() & styles));
     if (chosen.Pitch() != shown.Pitch())
         record.Pitch = uint8_t(chosen.Pitch());

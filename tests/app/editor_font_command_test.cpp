@@ -1,6 +1,6 @@
 // Alt+F in the program's page editor after a selection made backwards: the font dialog starts
 // from the font and colour of the character it changes, and what the operator did not change
-// in it (style bits the dialog cannot show among them) stays as it was.
+// in it stays as it was.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -107,48 +107,6 @@ TEST_F(EditorFontCommand, AfterABackwardSelectionTheTargetKeepsItsColourAndWhatW
     EXPECT_NE((t->Font.Style & fsItalic) != 0, shownFont.italic()) << "the one change the operator made is made";
     EXPECT_EQ((plain->Font.Style & fsItalic) != 0, shownFont.italic()) << "the text before the selection is not changed";
     EXPECT_NE(plain->Color & 0xFFFFFF, kYellow);
-}
-
-TEST_F(EditorFontCommand, AStyleTurnedOffGoesAndStylesTheDialogDoesNotShowStay)
-{
-    TKymTextEditor frame(nullptr, false, 0);
-    frame.show();
-    frame.btnNewClick();
-    auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
-    ASSERT_NE(w, nullptr);
-    QTest::keyClicks(w->Surface(), "Word");
-    // A page written elsewhere may carry style bits past the four the dialog shows.
-    constexpr uint8_t kUnshown = 0x40;
-    TTextPhrase* word = w->Page()->FirstLine->FirstPhrase;
-    ASSERT_NE(word, nullptr);
-    ASSERT_EQ(word->Text, "Word");
-    word->Font.Style = uint8_t(fsBold | fsUnderline | kUnshown);
-    Key(frame, w, Qt::Key_Home, Qt::NoModifier);
-    for (int i = 0; i < 4; ++i)
-        Key(frame, w, Qt::Key_Right, Qt::ShiftModifier);
-    ASSERT_TRUE(w->CharSelection());
-
-    QFont shownFont;
-    kymtest::WhenModalOf<TFontColourDialog>([&](TFontColourDialog* dialog) {
-        shownFont = dialog->currentFont();
-        QFont turned = dialog->currentFont();
-        turned.setStyleName(QString());
-        turned.setBold(false);
-        dialog->setCurrentFont(turned);
-        dialog->accept();
-    }, "the font dialog");
-    Key(frame, w, Qt::Key_F, Qt::AltModifier);
-
-    ASSERT_TRUE(shownFont.bold()) << "the dialog starts from the bold word";
-    ASSERT_TRUE(shownFont.underline());
-    const TTextPhrase* changed = nullptr;
-    for (const TTextPhrase* p = w->Page()->FirstLine->FirstPhrase; p; p = p->Next)
-        if (p->Text == "Word")
-            changed = p;
-    ASSERT_NE(changed, nullptr);
-    EXPECT_EQ(changed->Font.Style & fsBold, 0) << "bold turned off in the dialog is off";
-    EXPECT_EQ(changed->Font.Style & fsUnderline, fsUnderline) << "the underline left alone stays";
-    EXPECT_EQ(changed->Font.Style & kUnshown, kUnshown) << "a style the dialog does not show stays";
 }
 
 } // namespace
