@@ -21,13 +21,13 @@
 
 #include "platform/sys/channel.h"
 #include "platform/sys/shell.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 
 namespace kym {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kWaitSeconds = 90;
 
 // Runs a tool on the test's screen and returns what it printed, trimmed.
@@ -41,18 +41,6 @@ std::string Tool(const QStringList& argv)
         return {};
     }
     return p.readAllStandardOutput().trimmed().toStdString();
-}
-
-template <typename F>
-bool Within(int seconds, F&& done)
-{
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 class DialogTitleBarTest : public program_test::ProgramEnvironment {
@@ -73,11 +61,11 @@ protected:
         ASSERT_EQ(xcb_connection_has_error(X), 0);
         RootWindow = xcb_setup_roots_iterator(xcb_get_setup(X)).data->root;
         int wm = 0, code = 0;
-        const bool managed = Within(kWaitSeconds, [&] {
+        const bool managed = kymtest::WaitFor([&] {
             if (wm <= 0 || Children.Wait(wm, 0, code))
                 wm = Children.Start({"openbox"});
             return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-        });
+        }, std::chrono::seconds(kWaitSeconds));
         ASSERT_TRUE(managed) << "openbox did not come up on " << Screen->Display;
     }
 
@@ -175,7 +163,7 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
     ASSERT_GT(pid, 0);
     const AnsiString channel = ProgramChannelPath(0);
     ASSERT_EQ(program_test::AskUntil(channel, "PING", "?", kWaitSeconds * 1000), "?");
-    ASSERT_TRUE(Within(kWaitSeconds, [&] { return Held(); })) << "the pointer was never held to the display area";
+    ASSERT_TRUE(kymtest::WaitFor([&] { return Held(); }, std::chrono::seconds(kWaitSeconds))) << "the pointer was never held to the display area";
     const char* kept = std::getenv("KYM_TEST_SHOTS");
     const std::string shots = kept != nullptr && *kept ? std::string(kept) + "/" : Dir + "shots/";
     std::filesystem::create_directories(shots);
@@ -198,13 +186,13 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
     for (const auto& w : windows) {
         SCOPED_TRACE(w.Title);
         std::string id;
-        ASSERT_TRUE(Within(kWaitSeconds, [&] {
+        ASSERT_TRUE(kymtest::WaitFor([&] {
             if (id.empty())
                 w.Open();
             id = WindowNamed(w.Title);
             return !id.empty();
-        })) << "the window did not come up";
-        EXPECT_TRUE(Within(kWaitSeconds, [&] { return WarpTo(5, 5) == std::pair(5, 5); }))
+        }, std::chrono::seconds(kWaitSeconds))) << "the window did not come up";
+        EXPECT_TRUE(kymtest::WaitFor([&] { return WarpTo(5, 5) == std::pair(5, 5); }, std::chrono::seconds(kWaitSeconds)))
             << "the pointer stayed held while the window was up";
         Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + ".png");
 
@@ -214,19 +202,19 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
         Tool({"xdotool", "mousemove", QString::number(tx), QString::number(ty), "mousedown", "1", "sleep", "0.2",
               "mousemove_relative", "--", "-30", "-20", "sleep", "0.2", "mousemove_relative", "--", "-30", "-20",
               "sleep", "0.2", "mouseup", "1"});
-        EXPECT_TRUE(Within(kWaitSeconds, [&] {
+        EXPECT_TRUE(kymtest::WaitFor([&] {
             const TFrame now = FrameOf(id);
             return now.X != before.X || now.Y != before.Y;
-        })) << "dragging the title bar at " << tx << "," << ty << " did not move the window";
+        }, std::chrono::seconds(kWaitSeconds))) << "dragging the title bar at " << tx << "," << ty << " did not move the window";
         Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + "-dragged.png");
 
         const auto [x, y] = CloseButton(id);
         Tool({"xdotool", "mousemove", QString::number(x), QString::number(y), "click", "1"});
-        const bool closed = Within(kWaitSeconds, [&] { return WindowNamed(w.Title).empty(); });
+        const bool closed = kymtest::WaitFor([&] { return WindowNamed(w.Title).empty(); }, std::chrono::seconds(kWaitSeconds));
         Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + "-closed.png");
         EXPECT_TRUE(closed) << "the × of the title bar did nothing (clicked at " << x << "," << y
                             << "; screenshots in " << shots << ")";
-        EXPECT_TRUE(Within(kWaitSeconds, [&] { return Held(); })) << "the pointer was not held again";
+        EXPECT_TRUE(kymtest::WaitFor([&] { return Held(); }, std::chrono::seconds(kWaitSeconds))) << "the pointer was not held again";
     }
 
     ASSERT_EQ(program_test::AskUntil(channel, "CLOSE", "1", kWaitSeconds * 1000), "1");

@@ -21,6 +21,7 @@
 #include "platform/sys/process.h"
 #include "tests/common/free_port.h"
 #include "tests/display/answering_unit.h"
+#include "tests/common/wait_for.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 
@@ -30,16 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using program_test::Accepting;
-
-// Polls a condition for at most `seconds`.
-template <typename TCondition>
-bool Within(int seconds, TCondition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return condition();
-}
 
 std::string ReadText(const fs::path& file)
 {
@@ -134,7 +125,7 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
             if (!fs::exists(File, ec))
                 return;
             const pid_t pid = pid_t(std::atol(ReadText(File).c_str()));
-            if (pid > 0 && ::kill(pid, 0) == 0 && !Within(60, [&] { return ::kill(pid, 0) != 0; }))
+            if (pid > 0 && ::kill(pid, 0) == 0 && !kymtest::WaitFor([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(60)))
                 ::kill(pid, SIGKILL);
         }
     } endRestarted{newPid};
@@ -166,7 +157,7 @@ TEST_F(RemoteUpdateProgram, TheUnitRunsTheNewProgramAfterItsRestartAndAnotherKey
     EXPECT_EQ(ReadText(updated).find("update.key"), std::string::npos) << "the private key's name is shown";
     ASSERT_TRUE(children.Wait(old, 120000, code)) << "the old program did not end at the restart";
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(Within(120, [&] { return fs::exists(newPid) && Accepting(port); }))
+    ASSERT_TRUE(kymtest::WaitFor([&] { return fs::exists(newPid) && Accepting(port); }, std::chrono::seconds(120)))
         << "the unit did not come back: " << ReadText(Dir + "restarted.txt");
     const pid_t again = pid_t(std::stol(ReadText(newPid)));
     // The program running is the new file (not the replaced one, which the link would call
@@ -241,7 +232,7 @@ TEST_F(RemoteUpdateProgram, FromAnInstalledWorkstationTheUpdateLandsInTheInstall
                                       (unitPrefix / KYM_INSTALL_BINDIR / "kymremote").string(),
                                       "serve", "--port", std::to_string(port), "--root", unitData.string()};
         const int pid = children.Start(shell);
-        EXPECT_TRUE(Within(60, [&] { return Accepting(port); })) << ReadText(Dir + out);
+        EXPECT_TRUE(kymtest::WaitFor([&] { return Accepting(port); }, std::chrono::seconds(60))) << ReadText(Dir + out);
         return pid;
     };
     const int unit = serve("unit1.txt");
