@@ -12,6 +12,7 @@
 
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
+#include "foundation/uBase.h"
 #include "foundation/uDebug.h"
 #include "foundation/uDisplayArea.h"
 #include "model/uAnimAPI.h"
@@ -19,6 +20,7 @@
 #include "platform/rtl/format.h"
 #include "platform/ui/qtstrings.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/clock.h"
 #include "platform/sys/paths.h"
 
 namespace kym {
@@ -60,6 +62,21 @@ QUrl MediaUrl(const AnsiString& fileName)
     return QUrl::fromLocalFile(AnsiToQString(path));
 }
 
+// A refused movie host is logged once in a while, not for every player made (each movie makes
+// one or two).
+void LogHostRefusal(const AnsiString& refusal)
+{
+    constexpr uint64_t kQuietMs = 10 * 60 * 1000;
+    static AnsiString last;
+    static uint64_t lastTick = 0;
+    const uint64_t now = GetTickCount64();
+    if (refusal == last && now - lastTick < kQuietMs)
+        return;
+    last = refusal;
+    lastTick = now;
+    LogStatus(refusal + "; the movie plays in the program");
+}
+
 int32_t MonitorNumberOf(QWidget* parent)
 {
     if (!parent)
@@ -73,13 +90,22 @@ int32_t MonitorNumberOf(QWidget* parent)
 
 // --- TVideoView
 
-TVideoView::TVideoView(QWidget* parent) : QWidget(parent), FSink(new QVideoSink(this))
+TVideoView::TVideoView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    QObject::connect(FSink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        FFrame = frame;
-        update();
-    });
+}
+
+QVideoSink* TVideoView::Sink()
+{
+    if (!FSink) {
+        FSink = new QVideoSink(this);
+        QObject::connect(FSink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            FFrame = frame;
+            FImage = QImage();
+            update();
+        });
+    }
+    return FSink;
 }
 
 void TVideoView::SetAspectRatioMode(Qt::AspectRatioMode mode)
@@ -90,15 +116,35 @@ void TVideoView::SetAspectRatioMode(Qt::AspectRatioMode mode)
     update();
 }
 
+void TVideoView::ShowImage(const QImage& image)
+{
+    FImage = image;
+    FFrame = QVideoFrame();
+    update();
+}
+
 void TVideoView::Clear()
 {
     FFrame = QVideoFrame();
+    FImage = QImage();
     update();
 }
 
 void TVideoView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (!FImage.isNull()) {
+        // Scaled as a frame of the sink would be: its shape kept on black, or stretched.
+        QRect target = rect();
+        if (FMode == Qt::KeepAspectRatio) {
+            const QSize size = FImage.size().scaled(rect().size(), Qt::KeepAspectRatio);
+            target = QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+            painter.fillRect(rect(), Qt::black);
+        }
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, FImage);
+        return;
+    }
     if (!FFrame.isValid()) {
         painter.fillRect(rect(), Qt::black);
         return;
@@ -109,13 +155,98 @@ void TVideoView::paintEvent(QPaintEvent*)
     FFrame.paint(&painter, rect(), options);
 }
 
+// --- Players
+
+TMediaBackend::~TMediaBackend()
+{
+    *FAlive = false;
+}
+
+void TMediaBackend::Watch(QObject* context, TStatusWatch status, TStateWatch state)
+{
+    FWatches.push_back(TWatch{context, std::move(status), std::move(state)});
+}
+
+void TMediaBackend::Disconnect()
+{
+    FWatches.clear();
+}
+
+void TMediaBackend::ReportStatus(QMediaPlayer::MediaStatus status)
+{
+    const std::shared_ptr<bool> alive = FAlive;
+    const std::vector<TWatch> watches = FWatches;
+    for (const TWatch& watch : watches) {
+        if (!*alive)
+            return;
+        if (watch.Context && watch.Status)
+            watch.Status(status);
+    }
+}
+
+void TMediaBackend::ReportState(QMediaPlayer::PlaybackState state)
+{
+    const std::shared_ptr<bool> alive = FAlive;
+    const std::vector<TWatch> watches = FWatches;
+    for (const TWatch& watch : watches) {
+        if (!*alive)
+            return;
+        if (watch.Context && watch.State)
+            watch.State(state);
+    }
+}
+
+namespace {
+
+// Qt Multimedia in this process.
+class TLocalMedia final : public TMediaBackend {
+public:
+    explicit TLocalMedia(TVideoView* video)
+    {
+        FPlayer.setAudioOutput(&FAudio);
+        FPlayer.setVideoOutput(video->Sink());
+        QObject::connect(&FPlayer, &QMediaPlayer::mediaStatusChanged, &FPlayer,
+                         [this](QMediaPlayer::MediaStatus status) { ReportStatus(status); });
+        QObject::connect(&FPlayer, &QMediaPlayer::playbackStateChanged, &FPlayer,
+                         [this](QMediaPlayer::PlaybackState state) { ReportState(state); });
+    }
+    ~TLocalMedia() override
+    {
+        Disconnect();
+        FPlayer.stop();
+        FPlayer.setVideoOutput(static_cast<QObject*>(nullptr));
+    }
+
+    void SetSource(const QUrl& url) override { FPlayer.setSource(url); }
+    QUrl Source() const override { return FPlayer.source(); }
+    void Play() override { FPlayer.play(); }
+    void Pause() override { FPlayer.pause(); }
+    void Stop() override { FPlayer.stop(); }
+    QMediaPlayer::PlaybackState PlaybackState() const override { return FPlayer.playbackState(); }
+    int64_t Position() const override { return FPlayer.position(); }
+    int64_t Duration() const override { return FPlayer.duration(); }
+    int Error() const override { return int(FPlayer.error()); }
+    AnsiString ErrorText() const override { return QStringToAnsi(FPlayer.errorString()); }
+    void SetMuted(bool muted) override { FAudio.setMuted(muted); }
+    void SetVolume(float volume) override { FAudio.setVolume(volume); }
+
+private:
+    QAudioOutput FAudio;
+    QMediaPlayer FPlayer; // after the output it uses: it goes first
+};
+
+} // namespace
+
 // --- TMediaControl
 
-TMediaControl::TMediaControl()
-    : Video(new TVideoView()), Audio(std::make_unique<QAudioOutput>()), Player(std::make_unique<QMediaPlayer>())
+TMediaControl::TMediaControl() : Video(new TVideoView())
 {
-    Player->setAudioOutput(Audio.get());
-    Player->setVideoOutput(Video->Sink());
+    AnsiString refusal;
+    Player = MakeHostedMedia(Video.data(), refusal);
+    if (!refusal.empty())
+        LogHostRefusal(refusal);
+    if (!Player)
+        Player = std::make_unique<TLocalMedia>(Video.data());
     Video->setAttribute(Qt::WA_TransparentForMouseEvents);
     Video->setFocusPolicy(Qt::NoFocus);
     Video->hide();
@@ -124,8 +255,7 @@ TMediaControl::TMediaControl()
 TMediaControl::~TMediaControl()
 {
     Disconnect();
-    Player->stop();
-    Player->setVideoOutput(static_cast<QObject*>(nullptr));
+    Player.reset();
     delete Video.data();
 }
 
@@ -136,13 +266,13 @@ void TMediaControl::SetStretch(bool stretch)
 
 void TMediaControl::Disconnect()
 {
-    QObject::disconnect(Player.get(), nullptr, nullptr, nullptr);
+    Player->Disconnect();
 }
 
 void TMediaControl::Close()
 {
-    Player->stop();
-    Player->setSource(QUrl());
+    Player->Stop();
+    Player->SetSource(QUrl());
     if (Video)
         Video->Clear();
 }
@@ -318,28 +448,28 @@ void TAnimationWindow::PrepareEngine()
 
 void TAnimationWindow::ConnectControl(TMediaControl& control)
 {
-    QObject::connect(control.Player.get(), &QMediaPlayer::mediaStatusChanged, this,
-                     [this](QMediaPlayer::MediaStatus status) {
-                         if (status == QMediaPlayer::InvalidMedia || status == QMediaPlayer::NoMedia)
-                             OpenStateChange(kNoMedia);
-                         else if (status == QMediaPlayer::LoadedMedia)
-                             OpenStateChange(kMediaOpen);
-                     });
-    QObject::connect(control.Player.get(), &QMediaPlayer::playbackStateChanged, this,
-                     [this](QMediaPlayer::PlaybackState state) {
-                         PlayStateChange(state == QMediaPlayer::PlayingState ? kPlaying
-                                         : state == QMediaPlayer::PausedState ? kPaused
-                                                                              : kStopped);
-                     });
+    control.Player->Watch(
+        this,
+        [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::InvalidMedia || status == QMediaPlayer::NoMedia)
+                OpenStateChange(kNoMedia);
+            else if (status == QMediaPlayer::LoadedMedia)
+                OpenStateChange(kMediaOpen);
+        },
+        [this](QMediaPlayer::PlaybackState state) {
+            PlayStateChange(state == QMediaPlayer::PlayingState  ? kPlaying
+                            : state == QMediaPlayer::PausedState ? kPaused
+                                                                 : kStopped);
+        });
 }
 
 void TAnimationWindow::PrepareMci()
 {
     TMediaControl& mci = *MciPlayer;
     mci.SetStretch(Stretch);
-    mci.Audio->setMuted(Mute);
+    mci.Player->SetMuted(Mute);
     Log("Open");
-    mci.Player->setSource(MediaUrl(FileName));
+    mci.Player->SetSource(MediaUrl(FileName));
     if (QWidget* parent = mci.Video->parentWidget()) {
         (void)parent;
         SetBoundsRect(DisplayRect);
@@ -349,9 +479,8 @@ void TAnimationWindow::PrepareMci()
         mci.Video->setParent(this);
         mci.Video->setGeometry(0, 0, width(), height());
     }
-    Log("Open Pos: " + IntToStr(int64_t(mci.Player->position())) + " Length: " +
-        IntToStr(int64_t(mci.Player->duration())));
-    QObject::connect(mci.Player.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+    Log("Open Pos: " + IntToStr(mci.Player->Position()) + " Length: " + IntToStr(mci.Player->Duration()));
+    mci.Player->Watch(this, [this](QMediaPlayer::MediaStatus s) {
         if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia)
             MovieDone();
     });
@@ -394,9 +523,9 @@ void TAnimationWindow::PrepareWmp()
     control.Video->setEnabled(false);
     ConnectControl(control);
     PlayerSettings(1);
-    control.Audio->setMuted(Mute);
-    control.Player->setSource(MediaUrl(FileName));
-    Log("URL: " + QStringToAnsi(control.Player->source().toString()));
+    control.Player->SetMuted(Mute);
+    control.Player->SetSource(MediaUrl(FileName));
+    Log("URL: " + QStringToAnsi(control.Player->Source().toString()));
     PlayerSettings(2);
 }
 
@@ -440,18 +569,17 @@ void TAnimationWindow::StartDisplay()
         if (!parentWidget())
             Holder->Control->Video->show();
         if (Volume != 0)
-            Holder->Control->Audio->setVolume(float(Volume) / 100.0f);
-        Holder->Control->Player->play();
+            Holder->Control->Player->SetVolume(float(Volume) / 100.0f);
+        Holder->Control->Player->Play();
         Started = 1;
     } else {
         show();
         MciPlayer->Video->show();
         if (Volume != 0)
-            MciPlayer->Audio->setVolume(float(Volume) / 100.0f);
-        MciPlayer->Player->play();
+            MciPlayer->Player->SetVolume(float(Volume) / 100.0f);
+        MciPlayer->Player->Play();
         Started = 1;
-        Log("Play Error:" + IntToStr(int(MciPlayer->Player->error())) + " " +
-            QStringToAnsi(MciPlayer->Player->errorString()));
+        Log("Play Error:" + IntToStr(MciPlayer->Player->Error()) + " " + MciPlayer->Player->ErrorText());
     }
     SkipStop = 0;
 }
@@ -500,9 +628,9 @@ void TAnimationWindow::PauseDisplay()
         AnimPlayer->Hide();
         hide();
     } else if (WmpMode() && Holder) {
-        Holder->Control->Player->pause();
+        Holder->Control->Player->Pause();
     } else {
-        MciPlayer->Player->pause();
+        MciPlayer->Player->Pause();
     }
 }
 
@@ -513,9 +641,9 @@ void TAnimationWindow::ResumeDisplay()
         AnimPlayer->Show();
         show();
     } else if (WmpMode() && Holder) {
-        Holder->Control->Player->play();
+        Holder->Control->Player->Play();
     } else {
-        MciPlayer->Player->play();
+        MciPlayer->Player->Play();
     }
 }
 
@@ -557,7 +685,7 @@ bool TAnimationWindow::IsPlaying()
         return AnimPlayer->IsPlaying();
     if (WmpMode() && Holder)
         return WmpPlaying;
-    return MciPlayer->Player->playbackState() == QMediaPlayer::PlayingState;
+    return MciPlayer->Player->PlaybackState() == QMediaPlayer::PlayingState;
 }
 
 void TAnimationWindow::MovieDone()
@@ -646,7 +774,7 @@ void TAnimationWindow::DetachPlayer()
 {
     if (Holder) {
         Holder->Control->Disconnect();
-        Holder->Control->Player->stop();
+        Holder->Control->Player->Stop();
     }
     MciPlayer->Disconnect();
 }

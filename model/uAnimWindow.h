@@ -1,7 +1,8 @@
 // The window that plays a page's movie line. It plays with the first player that can: an
 // animation-engine player (uAnimAPI), a pooled media player (TWMPHolder: expensive to make,
 // so handed from one window to the next on the same parent window), or its own unpooled
-// media player ("MCI"). Media players are Qt Multimedia players with a video widget. A
+// media player ("MCI"). Media players are Qt Multimedia players with a video widget, run in the
+// movie host (a process of its own that ends with the movie) where it is installed. A
 // running window can be handed over to the next page when that page shows the same file at
 // the same place, so that a movie spanning pages does not restart. Activity goes to
 // ".\ANIM.LOG".
@@ -11,16 +12,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include <QImage>
+#include <QMediaPlayer>
 #include <QPointer>
+#include <QUrl>
 #include <QVideoFrame>
 #include <QWidget>
 
 #include "model/uDisplayComponent.h"
 #include "platform/rtl/types.h"
 
-class QAudioOutput;
-class QMediaPlayer;
 class QVideoSink;
 
 namespace kym {
@@ -28,8 +31,9 @@ namespace kym {
 class TAnimAPI;
 class TAnimPlayer;
 
-// The picture of a media player: the frames its own video sink receives, painted in the
-// widget's area on a black ground. The sink stays the same from the player's first file on.
+// The picture of a media player, painted in the widget's area on a black ground: the frames
+// its own video sink receives (a player in this process), or the pictures given to ShowImage
+// (the movie host's). The sink is made on first use and stays the same from then on.
 // (A QVideoWidget sets up its GPU drawing when it is first shown, and then replaces the
 // player's video sink while the movie is already starting: now and then the new sink never
 // gets the stream's format, and the movie runs on without a picture.)
@@ -37,8 +41,11 @@ class TVideoView : public QWidget {
 public:
     explicit TVideoView(QWidget* parent = nullptr);
 
-    QVideoSink* Sink() const { return FSink; }
+    // Made on the first call: a view fed by the movie host never sets up Qt Multimedia here.
+    QVideoSink* Sink();
     void SetAspectRatioMode(Qt::AspectRatioMode mode);
+    // The picture to show now (a 32-bit RGB image), in place of the sink's frames.
+    void ShowImage(const QImage& image);
     // Forgets the frame shown: the next file starts from a black picture.
     void Clear();
 
@@ -46,12 +53,68 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QVideoSink* FSink;
+    QVideoSink* FSink = nullptr;
     QVideoFrame FFrame;
+    QImage FImage;
     Qt::AspectRatioMode FMode = Qt::KeepAspectRatio;
 };
 
-// A media player and the widget it shows its picture in.
+// What plays a movie for a movie window: Qt Multimedia in this process, or the movie host.
+// Its reports reach the watchers added with Watch (each while its context lives), in the
+// order the player makes them.
+class TMediaBackend {
+public:
+    virtual ~TMediaBackend();
+
+    virtual void SetSource(const QUrl& url) = 0;
+    virtual QUrl Source() const = 0;
+    virtual void Play() = 0;
+    virtual void Pause() = 0;
+    virtual void Stop() = 0;
+    virtual QMediaPlayer::PlaybackState PlaybackState() const = 0;
+    virtual int64_t Position() const = 0;
+    virtual int64_t Duration() const = 0;
+    virtual int Error() const = 0;
+    virtual AnsiString ErrorText() const = 0;
+    virtual void SetMuted(bool muted) = 0;
+    // 0 to 1.
+    virtual void SetVolume(float volume) = 0;
+    // True for the movie host.
+    virtual bool Hosted() const { return false; }
+
+    using TStatusWatch = std::function<void(QMediaPlayer::MediaStatus)>;
+    using TStateWatch = std::function<void(QMediaPlayer::PlaybackState)>;
+    void Watch(QObject* context, TStatusWatch status, TStateWatch state = nullptr);
+    // Drops every watcher.
+    void Disconnect();
+
+protected:
+    // False once this object is gone.
+    std::shared_ptr<bool> AliveToken() const { return FAlive; }
+    void ReportStatus(QMediaPlayer::MediaStatus status);
+    void ReportState(QMediaPlayer::PlaybackState state);
+
+private:
+    struct TWatch {
+        QPointer<QObject> Context;
+        TStatusWatch Status;
+        TStateWatch State;
+    };
+    std::vector<TWatch> FWatches;
+    // Gone with this object: a report that ends the player's owner stops there.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+// A player in the movie host that shows its frames in video, or null when the host is not
+// installed; when it is installed but may not be run (see IsTrustedModuleFile), null with the
+// reason in refusal.
+std::unique_ptr<TMediaBackend> MakeHostedMedia(TVideoView* video, AnsiString& refusal);
+// Live movie hosts started by this process (for tests).
+int MovieHostCount();
+
+// A media player and the widget it shows its picture in: the movie host's where it is
+// installed, else one in this process. A host that may not be run is logged, and the movie
+// plays here.
 class TMediaControl {
 public:
     TMediaControl();
@@ -61,12 +124,12 @@ public:
 
     // Freed with the control unless a parent window freed it first.
     QPointer<TVideoView> Video;
-    std::unique_ptr<QAudioOutput> Audio;
-    std::unique_ptr<QMediaPlayer> Player;
+    std::unique_ptr<TMediaBackend> Player;
 
     void SetStretch(bool stretch);
-    // Drops every connection to the player's signals.
+    // Drops every connection to the player's reports.
     void Disconnect();
+    // Stops and forgets the file (the movie host ends).
     void Close();
 };
 

@@ -1,0 +1,147 @@
+// Movies of the schedule in the movie host, the program of this build's plug-in folder: the
+// movie's frames reach the window through the host's shared memory, and the host ends when the
+// schedule leaves the movie. A host in a folder others may write to is not run: the refusal is
+// logged and the movie plays in the program.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "display/uMediaEntries.h"
+#include "model/uAnimWindow.h"
+#include "model/uMovieHost.h"
+#include "platform/sys/dynlib.h"
+#include "platform/rtl/strings.h"
+#include "tests/common/wait_for.h"
+#include "tests/display/entry_helpers.h"
+
+namespace kym {
+namespace {
+
+using entrytest::EntryTest;
+
+// The movie hosts running below this process.
+std::vector<pid_t> MovieHosts()
+{
+    std::map<pid_t, std::pair<pid_t, std::string>> processes; // pid: parent, name
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 4, "%d", &parent) != 1)
+            continue;
+        processes[pid_t(std::stol(name))] = {pid_t(parent), stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, info] : processes) {
+        if (info.second != kMovieHostProgram)
+            continue;
+        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first)
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+class MovieHostTest : public EntryTest {
+protected:
+    void SetUp() override
+    {
+        EntryTest::SetUp();
+        InstallAnimationWindows();
+        MakePictureFile("after.bmp", 32, 24, 0x00FF00);
+    }
+    void TearDown() override
+    {
+        SetInstalledPluginFolders({});
+        EntryTest::TearDown();
+    }
+
+    // Steps the runner in real time, the fake clock moving slowly, until done() holds.
+    bool Run(TfrmView& view, const std::function<bool()>& done)
+    {
+        return WaitReal(
+            [&] {
+                Clock.Advance(10);
+                view.FRunner->Step();
+                return done();
+            },
+            int(kymtest::kGenerousWait.count()));
+    }
+};
+
+TEST_F(MovieHostTest, TheHostPlaysTheMovieAndEndsWhenTheScheduleLeavesIt)
+{
+    // Red frames, so that the picture shows they came through.
+    const AnsiString clip = Root + "clip.avi";
+    if (!entrytest::MakeClip(clip, "color=c=red:size=160x120:rate=25", 1.5, "mjpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    SetInstalledPluginFolders({KYM_MOVIE_HOST_DIR});
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smMovie, clip, 2), displaytest::Entry(smFile, Root + "after.bmp", 5)});
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FMovieRunning; }, 2000));
+    EXPECT_EQ(MovieHosts().size(), 1u) << "the movie plays in its host";
+    // Its frames reach the window's picture.
+    ASSERT_TRUE(Run(view, [&] {
+        const QImage shot = view.grab().toImage();
+        const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        return middle.red() > 200 && middle.green() < 60 && middle.blue() < 60;
+    })) << "the movie's frames never showed";
+    ASSERT_TRUE(Run(view, [&] { return !view.FMovieRunning; })) << "the movie ends by itself";
+    ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() == 2; }, 2000));
+    EXPECT_EQ(ShownNames().back(), "after.bmp");
+    std::vector<pid_t> left;
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        left = MovieHosts();
+        return left.empty() && MovieHostCount() == 0;
+    })) << left.size() << " movie hosts still run after the movie";
+    EXPECT_TRUE(Status.empty()) << Status.front();
+}
+
+// A host in a folder others may write to would run with the program's rights: it is not run,
+// the refusal is logged, and the movie plays in the program.
+TEST_F(MovieHostTest, AHostOthersMayWriteIsNotRun)
+{
+    const AnsiString clip = Root + "clip.avi";
+    if (!entrytest::MakeClip(clip, "testsrc=size=160x120:rate=25", 1.0, "mjpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const AnsiString folder = Root + "hostplugins/";
+    ASSERT_TRUE(ForceDirectories(folder));
+    const AnsiString ran = Root + "host-ran";
+    ASSERT_TRUE(WriteFileAtomic(folder + kMovieHostProgram, "#!/bin/sh\ntouch '" + ran + "'\nexec cat >/dev/null\n"));
+    ASSERT_EQ(chmod((folder + kMovieHostProgram).c_str(), 0777), 0);
+    SetInstalledPluginFolders({folder});
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smMovie, clip, 2), displaytest::Entry(smFile, Root + "after.bmp", 5)});
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FMovieRunning; }, 2000));
+    ASSERT_TRUE(Run(view, [&] { return !view.FMovieRunning; })) << "the movie plays in the program to its end";
+    ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() == 2; }, 2000));
+    EXPECT_FALSE(FileExists(ran)) << "the movie host was started";
+    EXPECT_EQ(MovieHostCount(), 0);
+    const AnsiString said = "The movie host " + folder + kMovieHostProgram + " is not run: The file is writable by others: ";
+    ASSERT_FALSE(Status.empty());
+    EXPECT_EQ(Status[0].substr(0, said.size()), said);
+    EXPECT_NE(Status[0].find("; the movie plays in the program"), AnsiString::npos) << Status[0];
+}
+
+} // namespace
+} // namespace kym
