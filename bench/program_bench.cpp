@@ -19,14 +19,16 @@
 // side in one run. Counters, kym's resident size in MiB:
 // before_mib on the first picture before any web page, web_mib the most on the first web page,
 // after_web_mib on the picture after it, movie_mib the most on the first movie, after_movie_mib
-// on the picture after it (each picture's level the median of the middle half of its samples); web_processes the most
-// processes of the web engine (the web host, QtWebEngineProcess) below kym on the web page and
-// web_processes_mib their resident sizes together; web_processes_after those still running at
-// the end of the picture after the page. growth_per_cycle_mib is the change of after_movie from
-// the first cycle to the last over the cycles between, growth_per_hour_mib the same for the
-// cycles of an hour of this cycle (the cycle is shorter than a unit's: this overstates an
+// on the picture after it (each picture's level the median of the middle half of its samples);
+// web_processes the most processes of the web engine (the web host, QtWebEngineProcess) below
+// kym on the web page and web_processes_mib their resident sizes together; web_processes_after
+// those still running at the end of the picture after the page; movie_processes,
+// movie_processes_mib and movie_processes_after the same for the movie host (kymmoviehost) on
+// the movie and after it. growth_per_cycle_mib is the change of after_movie from the first
+// cycle to the last over the cycles between, growth_per_hour_mib the same for the cycles of an
+// hour of this cycle (the cycle is shorter than a unit's: this overstates an
 // hour of real schedule). Goals: after_web_mib and after_movie_mib within 30 MB of before_mib,
-// no web process after the page, growth under 5 MB an hour.
+// no web process after the page nor movie host after the movie, growth under 5 MB an hour.
 //
 // KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side): the
 // demo schedule's memory is then that program's, and WebPageAndMovie/Given runs it beside the
@@ -275,14 +277,16 @@ std::map<pid_t, TProcess> Processes()
     return all;
 }
 
-// The web engine's processes below `top`: their number and resident sizes together (KiB).
-std::pair<int, long> WebProcesses(pid_t top)
+// The web engine's processes below `top` (or the movie host's, with movie): their number and
+// resident sizes together (KiB).
+std::pair<int, long> WebProcesses(pid_t top, bool movie = false)
 {
     std::map<pid_t, TProcess> all = Processes();
     int count = 0;
     long rssKb = 0;
     for (const auto& [pid, process] : all) {
-        if (process.Name != "kymwebhost" && process.Name.rfind("QtWebEngine", 0) != 0)
+        if (movie ? process.Name != "kymmoviehost"
+                  : process.Name != "kymwebhost" && process.Name.rfind("QtWebEngine", 0) != 0)
             continue;
         for (pid_t up = process.Parent; up > 1 && all.count(up); up = all[up].Parent)
             if (up == top) {
@@ -354,6 +358,8 @@ struct TPhaseSample {
     long RssKb = 0;
     int WebProcesses = 0;
     long WebRssKb = 0;
+    int MovieProcesses = 0;
+    long MovieRssKb = 0;
 };
 
 enum class TWebVariant { InProcess, Hosted, Given };
@@ -429,8 +435,9 @@ void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
                 afterMovie.push_back(SteadyClock::now());
             phase = at;
             const auto [count, webKb] = WebProcesses(program.Pid);
+            const auto [movies, movieKb] = WebProcesses(program.Pid, true);
             if (!phase.empty())
-                seen.back()[phase].push_back({now.RssKb, count, webKb});
+                seen.back()[phase].push_back({now.RssKb, count, webKb, movies, movieKb});
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
         if (int(seen.size()) < cycles || seen.front().size() < 5 || int(afterMovie.size()) < cycles) {
@@ -472,6 +479,17 @@ void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
         state.counters["web_processes_mib"] = mib(processesKb);
         const auto& afterWeb = first["afterweb.bmp"];
         state.counters["web_processes_after"] = afterWeb.empty() ? -1 : afterWeb.back().WebProcesses;
+        int movieProcesses = 0;
+        long movieKb = 0;
+        for (const TPhaseSample& sample : first["movie.mp4"]) {
+            movieProcesses = std::max(movieProcesses, sample.MovieProcesses);
+            movieKb = std::max(movieKb, sample.MovieRssKb);
+        }
+        state.counters["movie_processes"] = movieProcesses;
+        state.counters["movie_processes_mib"] = mib(movieKb);
+        const auto& afterMovieSamples = first["aftermovie.bmp"];
+        state.counters["movie_processes_after"] =
+            afterMovieSamples.empty() ? -1 : afterMovieSamples.back().MovieProcesses;
         const double cycleSeconds =
             std::chrono::duration<double>(afterMovie[size_t(cycles - 1)] - afterMovie.front()).count() / double(cycles - 1);
         const double growth = (level(seen.back()["aftermovie.bmp"]) - level(first["aftermovie.bmp"])) / double(cycles - 1);
