@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "foundation/uBase.h"
 #include "model/uAnimWindow.h"
 #include "platform/sys/dynlib.h"
 #include "platform/ui/qtstrings.h"
@@ -164,11 +165,13 @@ private:
             FHost->write(line + '\n');
     }
 
-    // The host could not play: reported as a file that can't be played.
+    // The host could not play (or ended unasked): logged, and reported as a file that can't
+    // be played that has stopped, so that the movie ends and the schedule goes on.
     void Fail(const AnsiString& text)
     {
         FError = int(QMediaPlayer::ResourceError);
         FErrorText = text;
+        LogStatus("Error playing movie " + QStringToAnsi(FSource.toString()) + ": " + text);
         const bool wasStopped = FState == QMediaPlayer::StoppedState;
         EndHost();
         FState = QMediaPlayer::StoppedState;

@@ -4,6 +4,7 @@
 // logged and the movie plays in the program.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,30 @@ TEST_F(MovieHostTest, AHostOthersMayWriteIsNotRun)
     ASSERT_FALSE(Status.empty());
     EXPECT_EQ(Status[0].substr(0, said.size()), said);
     EXPECT_NE(Status[0].find("; the movie plays in the program"), AnsiString::npos) << Status[0];
+}
+
+// A host that ends before the movie has (a crash, a missing library) ends the movie: it is
+// logged, and the schedule goes on rather than waiting for an end that never comes.
+TEST_F(MovieHostTest, AHostThatEndsUnaskedEndsTheMovie)
+{
+    const AnsiString clip = Root + "clip.avi";
+    if (!entrytest::MakeClip(clip, "testsrc=size=160x120:rate=25", 1.0, "mjpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const AnsiString folder = Root + "hostplugins/";
+    ASSERT_TRUE(ForceDirectories(folder));
+    ASSERT_TRUE(WriteFileAtomic(folder + kMovieHostProgram, "#!/bin/sh\nexit 3\n"));
+    ASSERT_EQ(chmod((folder + kMovieHostProgram).c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    SetInstalledPluginFolders({folder});
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smMovie, clip, 2), displaytest::Entry(smFile, Root + "after.bmp", 5)});
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FMovieRunning; }, 2000));
+    ASSERT_TRUE(Run(view, [&] { return Shown.size() == 2; })) << "the schedule goes on";
+    EXPECT_EQ(ShownNames().back(), "after.bmp");
+    EXPECT_FALSE(view.FMovieRunning);
+    const AnsiString said = "Error playing movie file://" + clip + ": the movie host " + folder + kMovieHostProgram + " ended";
+    EXPECT_NE(std::find(Status.begin(), Status.end(), said), Status.end()) << (Status.empty() ? "" : Status[0]);
 }
 
 } // namespace
