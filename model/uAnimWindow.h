@@ -79,8 +79,6 @@ public:
     virtual void SetMuted(bool muted) = 0;
     // 0 to 1.
     virtual void SetVolume(float volume) = 0;
-    // True for the movie host.
-    virtual bool Hosted() const { return false; }
 
     using TStatusWatch = std::function<void(QMediaPlayer::MediaStatus)>;
     using TStateWatch = std::function<void(QMediaPlayer::PlaybackState)>;

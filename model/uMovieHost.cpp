@@ -93,7 +93,6 @@ public:
         FVolumeSet = true;
         Send("volume " + QByteArray::number(double(volume) * 100));
     }
-    bool Hosted() const override { return true; }
 
 private:
     void StartHost()
