@@ -123,7 +123,7 @@ TEST_F(ProgramPluginsTest, TheInstalledProgramListsThePluginsInstalledWithIt)
     for (const char* tool : {"kym", "make_demo_content", "wxprobe", "kymremote", "zllz", "kymphonebook", "MVQViewer"})
         EXPECT_TRUE(fs::exists(bin / tool)) << tool;
     for (const char* plugin : {"wxlink_davis.so", "wxlink_ultimeter.so", "wxlink_wrl25.so", "wxlink_ws14.so",
-                               "vidwin_mci.so", "vidwin_dv.so", "kymweb.so"})
+                               "vidwin_mci.so", "vidwin_dv.so", "kymweb.so", "kymmoviehost"})
         EXPECT_TRUE(fs::exists(plugins / plugin)) << plugin;
     const fs::path data = fs::path(prefix) / KYM_INSTALL_DATADIR;
     EXPECT_TRUE(fs::exists(data / "maindict.dic") && fs::exists(data / "maindict.idx"));
