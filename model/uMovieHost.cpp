@@ -261,7 +261,8 @@ private:
             ~TFree() { Media.Send("free " + Offset); }
         } free{*this, fields[0]};
         if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || width <= 0 || height <= 0 || stride < int64_t(width) * 4 ||
-            stride % 4 != 0 || stride * height > kMovieMaxFrameBytes || offset > uint64_t(kMaxFileBytes))
+            stride % 4 != 0 || stride > kMovieMaxFrameBytes || stride * height > kMovieMaxFrameBytes ||
+            offset > uint64_t(kMaxFileBytes))
             return;
         const int64_t end = int64_t(offset) + stride * height;
         if (!Map(end))

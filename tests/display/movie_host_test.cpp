@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QUrl>
 
 #include "display/uMediaEntries.h"
 #include "model/uAnimWindow.h"
@@ -166,6 +167,46 @@ TEST_F(MovieHostTest, AHostThatEndsUnaskedEndsTheMovie)
     EXPECT_FALSE(view.FMovieRunning);
     const AnsiString said = "Error playing movie file://" + clip + ": the movie host " + folder + kMovieHostProgram + " ended";
     EXPECT_NE(std::find(Status.begin(), Status.end(), said), Status.end()) << (Status.empty() ? "" : Status[0]);
+}
+
+// A frame is taken from the host's shared file only where the file holds all of it: one that
+// ends exactly at the file's end shows, one a byte longer does not (nor one whose lines are
+// shorter than its width, or of a size beyond any screen).
+TEST_F(MovieHostTest, AFrameIsShownOnlyWhenTheSharedFileHoldsAllOfIt)
+{
+    const AnsiString folder = Root + "hostplugins/";
+    ASSERT_TRUE(ForceDirectories(folder));
+    // A host that puts four red pixels (B, G, R, unused) in the file, names frames that do not
+    // fit, waits to be told to play, and then names the one that does.
+    ASSERT_TRUE(WriteFileAtomic(folder + kMovieHostProgram,
+                                "#!/bin/sh\n"
+                                "printf '\\000\\000\\377\\000\\000\\000\\377\\000\\000\\000\\377\\000\\000\\000\\377\\000' >&3\n"
+                                "echo 'frame 1 2 2 8'\necho 'frame 0 2 2 4'\necho 'frame 0 99999 99999 399996'\n"
+                                "echo 'duration 1000'\n"
+                                "while read line; do [ \"$line\" = play ] && break; done\n"
+                                "echo 'frame 0 2 2 8'\necho 'duration 2000'\n"
+                                "exec cat >/dev/null\n"));
+    ASSERT_EQ(chmod((folder + kMovieHostProgram).c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    SetInstalledPluginFolders({folder});
+    TMediaControl control;
+    control.Video->resize(20, 20);
+    control.SetStretch(true);
+    auto middle = [&] {
+        const QImage shot = control.Video->grab().toImage();
+        return shot.pixelColor(10, 10).name().toStdString();
+    };
+    control.Player->SetSource(QUrl::fromLocalFile(QString::fromStdString(Root + "any.avi")));
+    ASSERT_TRUE(WaitReal([&] { return control.Player->Duration() == 1000; }, int(kymtest::kGenerousWait.count())));
+    EXPECT_EQ(middle(), "#000000") << "a frame the file does not hold was shown";
+    control.Player->Play();
+    ASSERT_TRUE(WaitReal([&] { return control.Player->Duration() == 2000; }, int(kymtest::kGenerousWait.count())));
+    EXPECT_EQ(middle(), "#ff0000") << "the frame that fits the file exactly";
+    control.Close();
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        return MovieHostCount() == 0;
+    })) << "the host ends when the player is closed";
 }
 
 } // namespace
