@@ -58,6 +58,10 @@ private:
     int32_t FPosition = 0;
 };
 
+// Keeps a wipe's picture-size bitmap for frames made ahead for the next wipe that makes them
+// (one is kept; a bitmap of another size is replaced when next asked for).
+void KeepSpareAheadBitmap(std::unique_ptr<TBitmap> bitmap);
+
 // Expand, Contract and the venetians on pictures of at least this many pixels make each frame in a
 // worker while the last one stands, for the position due when the work is expected to be
 // over: the frame stands until that one is made and due, so frames come as fast as they can
@@ -241,6 +245,8 @@ protected:
     void DrawAt(int32_t p) override;
 
 private:
+    // The work bitmap holding the background, for frames made off the display.
+    void PrepareWork();
     // The blades' extent along the cut (rows or columns) at position p of the band at f.
     std::pair<int32_t, int32_t> Blade(int32_t f, int32_t p, int32_t size) const;
     // Every blade of position p (moved by dx, dy) with the band squeezed into it.

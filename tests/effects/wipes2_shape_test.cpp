@@ -454,7 +454,7 @@ TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
     }
 }
 
-// The venetians, Expand, Contract, Fall Away and the slats draw straight onto a display of the pictures' size (here
+// The venetians, Expand, Contract, Fall Away, Fall In and the slats draw straight onto a display of the pictures' size (here
 // at an offset inside it): step by step the display shows the frames of the path through the
 // work bitmap (taken while other regions run), also when other regions start running mid-way
 // and the work bitmap, left behind, takes over again. The large pictures take the threaded
@@ -468,8 +468,8 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
     const TCase cases[] = {{"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
                            {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
                            {"Expand", 203, 157}, {"Contract", 203, 157}, {"Expand", 643, 431},
-                           {"Contract", 643, 431}, {"Fall Away", 203, 157}, {"Slats Horiz", 203, 157},
-                           {"Slats Vert", 203, 157}};
+                           {"Contract", 643, 431}, {"Fall Away", 203, 157}, {"Fall In", 203, 157},
+                           {"Slats Horiz", 203, 157}, {"Slats Vert", 203, 157}};
     const int32_t dx = 9, dy = 4;
     for (const auto& [name, w, h] : cases)
         for (int32_t ms : {9, 57}) {
@@ -505,6 +505,30 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
                 }
                 EXPECT_TRUE(doneDirect);
             }
+        }
+}
+
+// A wipe whose frames go straight onto the display starts from the old picture that Start shows
+// there: it makes no picture-size work bitmap (a frame of memory to fill and copy at each page
+// turn); one that makes its frames off the display, while other regions run, does.
+TEST_F(IncrementalWipeTest, WipesDrawnOnTheDisplayMakeNoWorkBitmap)
+{
+    for (const char* name : {"Expand", "Contract", "Venetian Vert In", "Venetian Horiz Out", "Fall In"})
+        for (const bool regions : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (regions ? " while regions run" : ""));
+            MakePictures(203, 157);
+            std::unique_ptr<TWipe> wipe = Clone(name);
+            auto& family = dynamic_cast<TSecondFamilyWipe&>(*wipe);
+            RegionsRunning = regions;
+            Start(*wipe, 4);
+            bool done = false, made = family.WorkBitmap != nullptr;
+            for (int step = 0; step < 1000 && !done; ++step) {
+                StepAfter(*wipe, 23, done);
+                made = made || family.WorkBitmap != nullptr;
+            }
+            RegionsRunning = false;
+            EXPECT_TRUE(done);
+            EXPECT_EQ(made, regions);
         }
 }
 
