@@ -599,6 +599,7 @@ void TSweepWipe::ComputePositions()
 {
     StartPos = 0;
     EndPos = 2 * (OldWidth() + OldHeight());
+    FUncovered = QRegion();
 }
 
 void TSweepWipe::DrawAt(int32_t p)
@@ -608,8 +609,13 @@ void TSweepWipe::DrawAt(int32_t p)
     // rectangle of another size than the pictures is swept the same way.
     for (TPoint& point : points)
         point = TPoint{int32_t(Round(point.X * HRatio)), int32_t(Round(point.Y * VRatio))};
-    QRegion region = CreatePolygonRgn(points, true);
-    CopyRegion(region);
+    const QRegion polygon = CreatePolygonRgn(points, true);
+    // The display keeps what earlier steps uncovered (each polygon holds the one before): only
+    // the new wedge is copied, so a step costs what it adds, not the whole swept part.
+    QRegion wedge = polygon.subtracted(FUncovered);
+    FUncovered = polygon;
+    if (!wedge.isEmpty())
+        CopyRegion(wedge);
 }
 
 void TSweepClockwise::Initialize()

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <QRegion>
+
 #include "effects/uWipes2.h"
 
 namespace kym {
@@ -89,6 +91,11 @@ protected:
 public:
     // The polygon at position p of a picture w x h.
     static std::vector<TPoint> SweepPolygon(int32_t w, int32_t h, int32_t p, bool clockwise);
+
+private:
+    // What the steps have uncovered so far (display coordinates, before the display
+    // rectangle's offset): each step copies only what its polygon adds to it.
+    QRegion FUncovered;
 };
 
 class TSweepClockwise : public TSweepWipe {

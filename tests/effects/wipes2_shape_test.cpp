@@ -38,6 +38,30 @@ protected:
     }
 };
 
+// A sweep's step copies only the wedge its hand passed since the last step: what it presents
+// lies within the bounds of that wedge, not of the whole part uncovered so far.
+TEST_F(ShapeWipeTest, ASweepStepCopiesOnlyTheNewWedge)
+{
+    MakePictures(400, 300);
+    for (const char* name : {"Sweep Clockwise", "Sweep Counter"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        QRegion changed;
+        wipe->OnPresent = [&changed](const QRegion& region) { changed = region; };
+        Start(*wipe, 8);
+        bool done = false;
+        // Three fifths of the way round, then one step of 20 ms (28 of the 1,400 units): the
+        // hand runs along the bottom edge.
+        StepAfter(*wipe, 1200, done);
+        changed = QRegion();
+        StepAfter(*wipe, 20, done);
+        ASSERT_FALSE(changed.isEmpty());
+        const QRect bounds = changed.boundingRect();
+        EXPECT_LE(int64_t(bounds.width()) * bounds.height(), int64_t(400) * 300 / 4)
+            << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x" << bounds.height();
+    }
+}
+
 TEST_F(ShapeWipeTest, SweepHalfWayHasUncoveredOneHalf)
 {
     MakePictures(40, 30);
@@ -368,7 +392,7 @@ protected:
 TEST_F(IncrementalWipeTest, ManySmallStepsEndOnTheFrameOfOneJump)
 {
     for (const char* name : {"Expand", "Contract", "Venetian Horiz In", "Venetian Horiz Out", "Venetian Vert In",
-                             "Venetian Vert Out", "Slats Vert"}) {
+                             "Venetian Vert Out", "Slats Vert", "Sweep Clockwise", "Sweep Counter"}) {
         for (int32_t ms : {400, 1300}) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(ms) + " ms");
             MakePictures(203, 157);
