@@ -15,7 +15,13 @@
 // work a wipe needs before its first visible change is done before its clock starts.
 // worst_step_cpu_ms is the most processor time (all the process's threads, which are the
 // display's: loads run as other processes) that one step took: the work itself, without the
-// time the step stood waiting for a processor. One read of the process's clock at each end.
+// time the step stood waiting for a processor. One read of the process's clock at each end,
+// which also holds the time of threads that ended within the step (a frame made ahead);
+// worst_step_thread_cpu_ms is the stepping thread's own clock alone.
+//
+// first_step_ms is the wall time of the first step, later_worst_step_ms the longest of the
+// others: a wipe's first step should cost no more than its others, whatever ran before it.
+// pace is what the stepping thread had while the wipe ran (0 normal, 1 nice, 2 real time).
 //
 // Wipes4K/<name>: the same on a 3840x2160 window. Goals: 60 steps per second, no step longer
 // than 33 ms. Memcpy4K, one copy of a whole 4K frame, is the memory-bandwidth reference.
@@ -25,8 +31,10 @@
 // pinned to it: run the benchmark pinned, `taskset -c 0,1 display_bench`, for the two cores of a
 // unit). LoadedWipesUnraised/ and LoadedWipes4KUnraised/ are the same without the raised
 // scheduling the display asks for while a transition runs, for the comparison in one run.
-// frame_copy_ms is the copy of one whole frame of the window's size, the least of several taken
-// before any load; worst_step_frames the worst step as a multiple of it. Goals: every wipe's
+// frame_copy_ms is the copy of one whole frame of the window's size: the least processor time of
+// several copies taken before the benchmark's own load starts (a copy's processor time leaves
+// out the time other work held the processor, so load can only lengthen it, never shorten it);
+// worst_step_frames the worst step as a multiple of it. Goals: every wipe's
 // worst step within 16.7 ms at 1920x1080; at 4K within 6 frame copies and 60 steps a second.
 //
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
@@ -35,7 +43,7 @@
 // PageTurn (with "Wipe Left", and PageTurn/<name> with every registered wipe): the time from a
 // page's turn (ShowPageFile of a page file, as the runner calls it) to the end of the first step
 // of its wipe, against one BuildPageBitmap of the same page in the same run. Goal: within 1.5
-// times the reference.
+// times the reference. first_step_ms is the mean of that first step alone.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -87,12 +95,15 @@ constexpr int32_t kStoredSpeed = 9; // 17 - 9 = speed 8, the display's default
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double ProcessCpuSeconds()
+double ClockSeconds(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+
+double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 void EnsureApplication()
 {
@@ -172,7 +183,8 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     uDisplay::TData& d = *view.FData;
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
     const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
-    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, worstStepCpu = 0, present = 0, worstPresent = 0;
+    double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, worstStepCpu = 0, worstStepThreadCpu = 0,
+           present = 0, worstPresent = 0, firstStep = 0, laterWorstStep = 0, pace = 0;
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
         d.FNextImage = ImageOf(*bench.New);
@@ -184,16 +196,24 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
         const double cpu0 = displayCpu();
         const SteadyClock::time_point t0 = SteadyClock::now();
         view.BeginPageTransition();
-        while (d.FWipeRunning) {
+        pace = std::max(pace, double(CurrentThreadPace()));
+        for (bool first = true; d.FWipeRunning; first = false) {
             const int32_t before = d.FWipe ? d.FWipe->Progress : 0;
             const double c0 = displayCpu();
+            const double t0Cpu = ThreadCpuSeconds();
             const SteadyClock::time_point s0 = SteadyClock::now();
             view.StepTransition();
             const SteadyClock::time_point s1 = SteadyClock::now();
             QCoreApplication::processEvents();
             const SteadyClock::time_point s2 = SteadyClock::now();
-            worstStep = std::max(worstStep, Seconds(s2 - s0));
+            const double step = Seconds(s2 - s0);
+            worstStep = std::max(worstStep, step);
             worstStepCpu = std::max(worstStepCpu, displayCpu() - c0);
+            worstStepThreadCpu = std::max(worstStepThreadCpu, ThreadCpuSeconds() - t0Cpu);
+            if (first)
+                firstStep = std::max(firstStep, step);
+            else
+                laterWorstStep = std::max(laterWorstStep, step);
             ++steps;
             if (!d.FWipe || d.FWipe->Progress != before) {
                 ++frames;
@@ -214,6 +234,10 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     state.counters["specified_s"] = specified;
     state.counters["worst_step_ms"] = worstStep * 1000;
     state.counters["worst_step_cpu_ms"] = worstStepCpu * 1000;
+    state.counters["worst_step_thread_cpu_ms"] = worstStepThreadCpu * 1000;
+    state.counters["first_step_ms"] = firstStep * 1000;
+    state.counters["later_worst_step_ms"] = laterWorstStep * 1000;
+    state.counters["pace"] = pace;
     state.counters["present_ms"] = frames > 0 ? present / frames * 1000 : 0;
     state.counters["worst_present_ms"] = worstPresent * 1000;
 }
@@ -274,9 +298,11 @@ private:
     std::vector<pid_t> FChildren;
 };
 
-// One copy of a whole frame of the bench's size, the least of several taken before any load:
-// a busy machine can only make a copy slower, and the worst step is compared with the copy the
-// machine can do, not with one the load has slowed as much as the step.
+// One copy of a whole frame of the bench's size: the least processor time of several copies,
+// taken before the benchmark's own load starts. Other work can only make a copy's processor
+// time longer (by the memory bandwidth it takes), never shorter, and the time it holds the
+// processor is not counted at all: the worst step is compared with the copy the machine can
+// do, not with one the load has slowed as much as the step.
 double FrameCopySeconds(const TBench& bench)
 {
     if (bench.FrameCopy > 0)
@@ -288,11 +314,11 @@ double FrameCopySeconds(const TBench& bench)
     if (bottomUp)
         from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(bench.Old->Height() - 1));
     double least = 1e9;
-    for (int i = 0; i < 9; ++i) {
-        const SteadyClock::time_point t0 = SteadyClock::now();
+    for (int i = 0; i < 15; ++i) {
+        const double c0 = ThreadCpuSeconds();
         std::memcpy(to.data(), from, bytes);
         benchmark::ClobberMemory();
-        least = std::min(least, Seconds(SteadyClock::now() - t0));
+        least = std::min(least, ThreadCpuSeconds() - c0);
     }
     bench.FrameCopy = least;
     return least;
@@ -343,7 +369,7 @@ void PageTurn(benchmark::State& state, const char* wipeName)
     const std::vector<AnsiString> files = PageFiles();
     std::unique_ptr<TTextPage> reference = LoadPageFile(files[0]);
     const TRect bounds{0, 0, kWidth, kHeight};
-    double turn = 0, build = 0;
+    double turn = 0, build = 0, step = 0;
     size_t next = 0;
     TSched entry;
     entry.Mode = smWipe;
@@ -361,9 +387,12 @@ void PageTurn(benchmark::State& state, const char* wipeName)
         const bool started = d.FWipeRunning;
         // The runner's next step drives the transition; its first step is the one measured (a
         // wipe such as "Page Bang" may end with it).
+        const SteadyClock::time_point s0 = SteadyClock::now();
         if (started)
             view.StepTransition();
-        const double elapsed = Seconds(SteadyClock::now() - t0);
+        const SteadyClock::time_point s1 = SteadyClock::now();
+        step += Seconds(s1 - s0);
+        const double elapsed = Seconds(s1 - t0);
         turn += elapsed;
         state.SetIterationTime(elapsed);
         next = 1 - next;
@@ -375,6 +404,7 @@ void PageTurn(benchmark::State& state, const char* wipeName)
     const double runs = double(state.iterations());
     state.counters["turn_ms"] = turn / runs * 1000;
     state.counters["build_page_ms"] = build / runs * 1000;
+    state.counters["first_step_ms"] = step / runs * 1000;
     state.counters["ratio"] = build > 0 ? turn / build : 0;
 }
 

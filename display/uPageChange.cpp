@@ -524,6 +524,9 @@ void TfrmView::BeginPageTransition()
         d.FWipe = CloneWipe(wipe);
         d.FWipe->SetOptions(options);
         d.FWipe->OnPresent = [this](const QRegion& changed) { PresentChanged(changed); };
+        // Raised before Start: a wipe starts making its first frame there, in a worker that
+        // takes the pace of the thread that starts it.
+        PaceTransition(*this, true);
         if (d.FWipeIn) {
             const TRect client = ClientRect();
             if (!d.FBlackImage || d.FBlackImage->Width() != client.Width() ||
@@ -538,7 +541,6 @@ void TfrmView::BeginPageTransition()
             d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FNextImage->Bitmap(), ClientRect(), FCanvas, speed);
         }
         d.FWipeRunning = true;
-        PaceTransition(*this, true);
         return;
     }
     LogLine("Ending Page Transition");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #if defined(__SSE2__)
@@ -503,13 +504,45 @@ void CopyRows(TBitmap& target, int32_t dx, int32_t dy, const TBitmap& source, co
                     size_t(r.Width()) * 4);
 }
 
-// A picture-size pf32bit bitmap, kept from the last use when it has the size.
+// The picture-size bitmap of the last wipe that made frames ahead, kept for the next one. A
+// fresh one is a frame of memory the system supplies page by page as it is first written (and
+// takes back when it is freed), so each wipe's first frames would wait for that, more or less
+// according to what ran before; kept, they cost what later frames cost. One frame at most.
+std::mutex SpareAheadLock;
+std::unique_ptr<TBitmap> SpareAhead;
+
+std::unique_ptr<TBitmap> TakeSpareAhead(int32_t w, int32_t h)
+{
+    std::unique_ptr<TBitmap> spare;
+    {
+        std::lock_guard lock(SpareAheadLock);
+        spare = std::move(SpareAhead);
+    }
+    if (spare && spare->Width() == w && spare->Height() == h)
+        return spare;
+    return std::make_unique<TBitmap>(w, h, pf32bit);
+}
+
+// A picture-size pf32bit bitmap, kept from the last use (this wipe's or an earlier one's) when
+// it has the size.
 TBitmap& AheadBitmap(std::unique_ptr<TBitmap>& slot, int32_t w, int32_t h)
 {
     if (!slot || slot->Width() != w || slot->Height() != h)
-        slot = std::make_unique<TBitmap>(w, h, pf32bit);
+        slot = TakeSpareAhead(w, h);
     return *slot;
 }
+
+} // namespace
+
+void KeepSpareAheadBitmap(std::unique_ptr<TBitmap> bitmap)
+{
+    if (!bitmap)
+        return;
+    std::lock_guard lock(SpareAheadLock);
+    SpareAhead = std::move(bitmap);
+}
+
+namespace {
 
 } // namespace
 
@@ -566,6 +599,7 @@ void TSweepWipe::ComputePositions()
 {
     StartPos = 0;
     EndPos = 2 * (OldWidth() + OldHeight());
+    FUncovered = QRegion();
 }
 
 void TSweepWipe::DrawAt(int32_t p)
@@ -575,8 +609,13 @@ void TSweepWipe::DrawAt(int32_t p)
     // rectangle of another size than the pictures is swept the same way.
     for (TPoint& point : points)
         point = TPoint{int32_t(Round(point.X * HRatio)), int32_t(Round(point.Y * VRatio))};
-    QRegion region = CreatePolygonRgn(points, true);
-    CopyRegion(region);
+    const QRegion polygon = CreatePolygonRgn(points, true);
+    // The display keeps what earlier steps uncovered (each polygon holds the one before): only
+    // the new wedge is copied, so a step costs what it adds, not the whole swept part.
+    QRegion wedge = polygon.subtracted(FUncovered);
+    FUncovered = polygon;
+    if (!wedge.isEmpty())
+        CopyRegion(wedge);
 }
 
 void TSweepClockwise::Initialize()
@@ -720,7 +759,12 @@ void TExpandWipe::ComputePositions()
     EndPos = OldHeight() / 2;
 }
 
-void TExpandWipe::Prepare() { CopyWhole(Work(), *OldImage); }
+void TExpandWipe::Prepare()
+{
+    // Start shows the old picture whole; a frame that goes onto the display needs no copy of it.
+    if (!FrameOnDisplay())
+        CopyWhole(Work(), *OldImage);
+}
 
 void TQuadrantWipe::StretchInto(const TRect& shape, TBitmap& picture, bool onDisplay)
 {
@@ -750,14 +794,15 @@ void TQuadrantWipe::StretchInto(const TRect& shape, TBitmap& picture, bool onDis
 
 void TExpandWipe::DrawAt(int32_t p)
 {
-    if (!WorkBitmap)
+    const bool onDisplay = FrameOnDisplay();
+    // Each shape holds the one before: only the shape changes. A work bitmap made or left behind
+    // while the frame went onto the display is right wherever it is shown, as each shape is
+    // drawn whole.
+    if (!onDisplay && !WorkBitmap)
         Prepare();
-    // Each shape holds the one before: only the shape changes. A work bitmap left behind while
-    // the frame went onto the display is right wherever it is shown, as each shape is drawn whole.
     const TRect shape = ShapeAt(p);
     if (IsEmpty(shape))
         return;
-    const bool onDisplay = FrameOnDisplay();
     // A shape made ahead goes in with row copies.
     if (!TakeAhead(p, shape))
         StretchInto(shape, *NewImage, onDisplay);
@@ -780,8 +825,10 @@ void TContractWipe::ComputePositions()
 
 void TContractWipe::Prepare()
 {
-    CopyWhole(Work(), *NewImage);
     FLastShape = Picture();
+    // Start shows the old picture whole; a frame that goes onto the display needs no work bitmap.
+    if (!FrameOnDisplay())
+        CopyWhole(Work(), *NewImage);
 }
 
 void TQuadrantWipe::AfterStart()
@@ -796,7 +843,7 @@ void TQuadrantWipe::AfterStart()
 void TQuadrantWipe::AfterFinish()
 {
     FAhead.Cancel();
-    FAheadBitmap.reset();
+    KeepSpareAheadBitmap(std::move(FAheadBitmap));
     TSecondFamilyWipe::AfterFinish();
 }
 
@@ -853,13 +900,15 @@ bool TQuadrantWipe::TakeAhead(int32_t p, const TRect& shape)
 
 void TContractWipe::DrawAt(int32_t p)
 {
-    if (!WorkBitmap)
-        Prepare();
+    const bool onDisplay = FrameOnDisplay();
+    // Made when a frame first has to be made off the display: outside the last shape the
+    // display already shows the new picture, and the last shape's place is drawn below.
+    if (!onDisplay && !WorkBitmap)
+        CopyWhole(Work(), *NewImage);
     // The frame is the new picture with the old one shrunk into the shape; each shape lies
     // inside the one before, so only the last shape's place needs the new picture again, and
     // of that only what the new shape, drawn whole, leaves.
     const TRect shape = ShapeAt(p);
-    const bool onDisplay = FrameOnDisplay();
     const TRect& last = FLastShape;
     const TRect inner = IsEmpty(shape) ? TRect{last.Left, last.Top, last.Left, last.Top}
                                        : TRect{std::max(last.Left, shape.Left), std::max(last.Top, shape.Top),
@@ -1073,11 +1122,18 @@ void TVenetianWipe::ComputePositions()
 
 void TVenetianWipe::Prepare()
 {
+    // What Start shows is position 0: closed blades (nothing of the new picture) or open
+    // blades that are the whole old picture. A frame that goes onto the display starts from
+    // it; only one made off the display needs the background in a work bitmap.
+    FLastDrawn = 0;
+    if (!FrameOnDisplay())
+        PrepareWork();
+}
+
+void TVenetianWipe::PrepareWork()
+{
     const bool opening = Direction == kVenetianHorizIn || Direction == kVenetianVertIn;
     CopyWhole(Work(), opening ? *OldImage : *NewImage);
-    // What Start shows is position 0: closed blades (nothing of the new picture) or open
-    // blades that are the whole old picture.
-    FLastDrawn = 0;
 }
 
 std::pair<int32_t, int32_t> TVenetianWipe::Blade(int32_t f, int32_t p, int32_t size) const
@@ -1109,7 +1165,7 @@ int32_t TVenetianWipe::DoStep(bool& done)
 void TVenetianWipe::AfterFinish()
 {
     FAhead.Cancel();
-    FAheadBitmap.reset();
+    KeepSpareAheadBitmap(std::move(FAheadBitmap));
     TSecondFamilyWipe::AfterFinish();
 }
 
@@ -1266,8 +1322,8 @@ void TVenetianWipe::DrawAt(int32_t p)
     // of its changed blades.
     const bool onDisplay = FrameOnDisplay();
     bool wholeFrame = false;
-    if (!WorkBitmap) {
-        Prepare();
+    if (!onDisplay && !WorkBitmap) {
+        PrepareWork();
         wholeFrame = true;
     }
     const int32_t last = FLastDrawn;

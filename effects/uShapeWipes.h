@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <QRegion>
+
 #include "effects/uWipes2.h"
 
 namespace kym {
@@ -58,6 +60,10 @@ private:
     int32_t FPosition = 0;
 };
 
+// Keeps a wipe's picture-size bitmap for frames made ahead for the next wipe that makes them
+// (one is kept; a bitmap of another size is replaced when next asked for).
+void KeepSpareAheadBitmap(std::unique_ptr<TBitmap> bitmap);
+
 // Expand, Contract and the venetians on pictures of at least this many pixels make each frame in a
 // worker while the last one stands, for the position due when the work is expected to be
 // over: the frame stands until that one is made and due, so frames come as fast as they can
@@ -85,6 +91,11 @@ protected:
 public:
     // The polygon at position p of a picture w x h.
     static std::vector<TPoint> SweepPolygon(int32_t w, int32_t h, int32_t p, bool clockwise);
+
+private:
+    // What the steps have uncovered so far (display coordinates, before the display
+    // rectangle's offset): each step copies only what its polygon adds to it.
+    QRegion FUncovered;
 };
 
 class TSweepClockwise : public TSweepWipe {
@@ -241,6 +252,8 @@ protected:
     void DrawAt(int32_t p) override;
 
 private:
+    // The work bitmap holding the background, for frames made off the display.
+    void PrepareWork();
     // The blades' extent along the cut (rows or columns) at position p of the band at f.
     std::pair<int32_t, int32_t> Blade(int32_t f, int32_t p, int32_t size) const;
     // Every blade of position p (moved by dx, dy) with the band squeezed into it.

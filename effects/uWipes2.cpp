@@ -151,6 +151,9 @@ void TSecondFamilyWipe::Start(TBitmap* oldImage, TBitmap* newImage, const TRect&
 {
     OldImage = oldImage;
     NewImage = newImage;
+    // Prepare asks FrameOnDisplay, which looks at the target and the display rectangle.
+    Canvas = canvas;
+    DisplayRect = displayRect;
     if (oldImage && newImage && !oldImage->Empty() && !newImage->Empty())
         Prepare();
     TDirectionWipe::Start(oldImage, newImage, displayRect, canvas, speed);
@@ -372,15 +375,20 @@ void TFallInWipe::ComputePositions()
 
 void TFallInWipe::Prepare()
 {
-    CopyWhole(Work(), *OldImage);
-    FOnDisplay = false;
+    // Start shows the old picture whole: where the frame goes onto the display, the display
+    // holds the frame before the first trapezoid, and no work bitmap is needed.
+    FOnDisplay = FrameOnDisplay();
+    if (!FOnDisplay)
+        CopyWhole(Work(), *OldImage);
 }
 
 void TFallInWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
-    if (!WorkBitmap)
-        Prepare();
+    // Made when a frame first has to be made off the display: the old picture, which the
+    // trapezoid drawn next covers as far as the new page has come.
+    if (!WorkBitmap && !(FOnDisplay && FrameOnDisplay()))
+        CopyWhole(Work(), *OldImage);
     // Each trapezoid holds the one before, so the new page is drawn over the last frame.
     const int32_t inset = MulDiv(w / 4, h - p, h);
     const TPoint corners[4] = {{0, 0}, {w, 0}, {w - inset, p}, {inset, p}};

@@ -4,6 +4,9 @@
 // the mouse pointer over pages with hot spots.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,11 +20,13 @@
 #include <QTimer>
 
 #include "display/uRegionProcess.h"
+#include "effects/uWipe.h"
 #include "foundation/uConfig.h"
 #include "foundation/ui/fPassword.h"
 #include "model/uBasicTextPage.h"
 #include "model/uPageFile.h"
 #include "platform/sys/namedevent.h"
+#include "platform/sys/threadpace.h"
 #include "platform/ui/qtstrings.h"
 #include "tests/display/display_helpers.h"
 
@@ -320,6 +325,42 @@ TEST_F(DisplayMiscTest, ShowBlankRunsItsTransitionToTheColourInOneCall)
     EXPECT_TRUE(d.FComponentsRunning);
     ASSERT_TRUE(d.FLastWipeIn);
     EXPECT_EQ(d.FLastWipeIn->Name, "Wipe Left");
+}
+
+// A wipe that notes the pace of the thread that starts it, where a wipe starts the worker for
+// its first frame (which takes that pace).
+class TPaceProbeWipe : public TQvWipe {
+public:
+    static inline TThreadPace StartedAt = TThreadPace::Normal;
+    void AfterStart() override { StartedAt = CurrentThreadPace(); }
+    int32_t DoStep(bool& done) override
+    {
+        done = true;
+        return 1;
+    }
+};
+
+// A transition runs raised from its wipe's start (where a wipe starts making its first frame)
+// to its end, after which the window's thread is as it was.
+TEST_F(DisplayMiscTest, AWipeStartsOnTheRaisedThreadOfItsTransition)
+{
+    if (RaiseThreadPace() == TThreadPace::Normal)
+        GTEST_SKIP() << "the system refuses raised scheduling here";
+    RestoreThreadPace();
+    Show(MakePictureFile("a.bmp", kWidth, kHeight, 0xD03010));
+    std::unique_ptr<TWipe> probe(RegisterWipe(WipeClassOf<TPaceProbeWipe>(), "Pace Probe", "paceprobe"));
+    TPaceProbeWipe::StartedAt = TThreadPace::Normal;
+    View->QueueWipe(WipeEntry("Pace Probe", 13));
+    ASSERT_TRUE(View->ShowPageFile(MakePictureFile("b.bmp", kWidth, kHeight, 0x10A030), 0, -1));
+    ASSERT_TRUE(View->FData->FWipeRunning);
+    EXPECT_NE(TPaceProbeWipe::StartedAt, TThreadPace::Normal);
+    EXPECT_NE(CurrentThreadPace(), TThreadPace::Normal);
+    RunTransition();
+    EXPECT_EQ(CurrentThreadPace(), TThreadPace::Normal);
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    EXPECT_EQ(policy, SCHED_OTHER);
 }
 
 TEST_F(DisplayMiscTest, ShowBlankGoesThroughBlackWithAnExitAndAnEntryWipe)

@@ -38,6 +38,30 @@ protected:
     }
 };
 
+// A sweep's step copies only the wedge its hand passed since the last step: what it presents
+// lies within the bounds of that wedge, not of the whole part uncovered so far.
+TEST_F(ShapeWipeTest, ASweepStepCopiesOnlyTheNewWedge)
+{
+    MakePictures(400, 300);
+    for (const char* name : {"Sweep Clockwise", "Sweep Counter"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<TWipe> wipe = Clone(name);
+        QRegion changed;
+        wipe->OnPresent = [&changed](const QRegion& region) { changed = region; };
+        Start(*wipe, 8);
+        bool done = false;
+        // Three fifths of the way round, then one step of 20 ms (28 of the 1,400 units): the
+        // hand runs along the bottom edge.
+        StepAfter(*wipe, 1200, done);
+        changed = QRegion();
+        StepAfter(*wipe, 20, done);
+        ASSERT_FALSE(changed.isEmpty());
+        const QRect bounds = changed.boundingRect();
+        EXPECT_LE(int64_t(bounds.width()) * bounds.height(), int64_t(400) * 300 / 4)
+            << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x" << bounds.height();
+    }
+}
+
 TEST_F(ShapeWipeTest, SweepHalfWayHasUncoveredOneHalf)
 {
     MakePictures(40, 30);
@@ -368,7 +392,7 @@ protected:
 TEST_F(IncrementalWipeTest, ManySmallStepsEndOnTheFrameOfOneJump)
 {
     for (const char* name : {"Expand", "Contract", "Venetian Horiz In", "Venetian Horiz Out", "Venetian Vert In",
-                             "Venetian Vert Out", "Slats Vert"}) {
+                             "Venetian Vert Out", "Slats Vert", "Sweep Clockwise", "Sweep Counter"}) {
         for (int32_t ms : {400, 1300}) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(ms) + " ms");
             MakePictures(203, 157);
@@ -454,7 +478,7 @@ TEST_F(IncrementalWipeTest, FallInOnTheDisplayShowsTheFramesOfTheWorkBitmap)
     }
 }
 
-// The venetians, Expand, Contract, Fall Away and the slats draw straight onto a display of the pictures' size (here
+// The venetians, Expand, Contract, Fall Away, Fall In and the slats draw straight onto a display of the pictures' size (here
 // at an offset inside it): step by step the display shows the frames of the path through the
 // work bitmap (taken while other regions run), also when other regions start running mid-way
 // and the work bitmap, left behind, takes over again. The large pictures take the threaded
@@ -468,8 +492,8 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
     const TCase cases[] = {{"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
                            {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
                            {"Expand", 203, 157}, {"Contract", 203, 157}, {"Expand", 643, 431},
-                           {"Contract", 643, 431}, {"Fall Away", 203, 157}, {"Slats Horiz", 203, 157},
-                           {"Slats Vert", 203, 157}};
+                           {"Contract", 643, 431}, {"Fall Away", 203, 157}, {"Fall In", 203, 157},
+                           {"Slats Horiz", 203, 157}, {"Slats Vert", 203, 157}};
     const int32_t dx = 9, dy = 4;
     for (const auto& [name, w, h] : cases)
         for (int32_t ms : {9, 57}) {
@@ -505,6 +529,30 @@ TEST_F(IncrementalWipeTest, ShapesOnTheDisplayShowTheFramesOfTheWorkBitmap)
                 }
                 EXPECT_TRUE(doneDirect);
             }
+        }
+}
+
+// A wipe whose frames go straight onto the display starts from the old picture that Start shows
+// there: it makes no picture-size work bitmap (a frame of memory to fill and copy at each page
+// turn); one that makes its frames off the display, while other regions run, does.
+TEST_F(IncrementalWipeTest, WipesDrawnOnTheDisplayMakeNoWorkBitmap)
+{
+    for (const char* name : {"Expand", "Contract", "Venetian Vert In", "Venetian Horiz Out", "Fall In"})
+        for (const bool regions : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (regions ? " while regions run" : ""));
+            MakePictures(203, 157);
+            std::unique_ptr<TWipe> wipe = Clone(name);
+            auto& family = dynamic_cast<TSecondFamilyWipe&>(*wipe);
+            RegionsRunning = regions;
+            Start(*wipe, 4);
+            bool done = false, made = family.WorkBitmap != nullptr;
+            for (int step = 0; step < 1000 && !done; ++step) {
+                StepAfter(*wipe, 23, done);
+                made = made || family.WorkBitmap != nullptr;
+            }
+            RegionsRunning = false;
+            EXPECT_TRUE(done);
+            EXPECT_EQ(made, regions);
         }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include "platform/sys/clock.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/process.h"
+#include "platform/sys/threadpace.h"
 
 namespace kym {
 namespace {
@@ -158,6 +161,65 @@ TEST(SysProcess, RunPartsRunsPartsSideBySide)
         });
         ASSERT_TRUE(waited.load()) << "round " << round << ": the second part did not run beside the first";
     }
+}
+
+// The calling thread's scheduling as the kernel has it.
+TThreadPace KernelPace()
+{
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    if (policy == SCHED_RR || policy == SCHED_FIFO)
+        return TThreadPace::RealTime;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(GetCurrentThreadId()));
+    return nice < 0 ? TThreadPace::Nice : TThreadPace::Normal;
+}
+
+// The kernel's pace of the threads that run two parts side by side (part 0 waits for part 1,
+// so that another thread runs it).
+std::vector<TThreadPace> PacesOfParts()
+{
+    std::vector<TThreadPace> paces(2, TThreadPace::Normal);
+    std::atomic<bool> secondStarted{false};
+    RunParts(2, [&](size_t i) {
+        paces[i] = KernelPace();
+        if (i == 1) {
+            secondStarted = true;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!secondStarted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    return paces;
+}
+
+// A raised thread is raised in the kernel until it is restored; the helpers that share out its
+// work run that work at its pace, and an ordinary caller's at theirs. A benchmark that turns
+// raising off gets an ordinary thread.
+TEST(SysProcess, RaisedCallersShareOutTheirWorkAtTheirPace)
+{
+    if (UsableProcessors() < 2)
+        GTEST_SKIP() << "one processor";
+    std::thread([] {
+        const TThreadPace raised = RaiseThreadPace();
+        if (raised == TThreadPace::Normal)
+            return; // the system refuses raised scheduling here
+        EXPECT_EQ(CurrentThreadPace(), raised);
+        EXPECT_EQ(KernelPace(), raised);
+        for (int round = 0; round < 5; ++round)
+            EXPECT_EQ(PacesOfParts(), std::vector<TThreadPace>(2, raised)) << "round " << round;
+        RestoreThreadPace();
+        EXPECT_EQ(CurrentThreadPace(), TThreadPace::Normal);
+        EXPECT_EQ(KernelPace(), TThreadPace::Normal);
+        for (int round = 0; round < 5; ++round)
+            EXPECT_EQ(PacesOfParts(), std::vector<TThreadPace>(2, TThreadPace::Normal)) << "round " << round;
+        SetThreadPaceRaising(false);
+        EXPECT_EQ(RaiseThreadPace(), TThreadPace::Normal);
+        EXPECT_EQ(KernelPace(), TThreadPace::Normal);
+        SetThreadPaceRaising(true);
+    }).join();
 }
 
 // A child process has none of its parent's helper threads: its shared-out work runs anyway.
