@@ -4,7 +4,10 @@
 // page (the representative page, nothing on it moves) that stays for an hour; once the page
 // is on screen, three seconds of the modal play loop are measured. Counters: the process's CPU
 // time (getrusage) as a share of one core, and the runner's steps per second. Goal: below 0.3 %
-// of a core; a unit runs unattended all day and night showing pages like this one.
+// of a core; a unit runs unattended all day and night showing pages like this one. The same
+// run measures a bare Qt program beside it (a shown 1920x1080 widget and a 50 ms timer that
+// does nothing, three seconds before and three after the page) and reports the page's cost as
+// a ratio to it; goal 1.2.
 //
 // Idle/BlinkingPage: the same page with one blinking phrase (twice a second); goal below 2 %.
 // Idle/AnalogClock: the analog clock entry; goal below 2 %. Idle/Crawl: a crawl (speed 8,
@@ -20,7 +23,9 @@
 #include <memory>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include "display/uDisplay.h"
 #include "display/uDisplayWindows.h"
@@ -63,6 +68,32 @@ void EnsureApplication()
     static char name[] = "display_bench";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+}
+
+// The reference: what a Qt program that shows a window and wakes every 50 ms costs, measured
+// as the page is (the same settling time, then the same span).
+double BareQtTimerShare()
+{
+    QWidget window;
+    window.resize(kWidth, kHeight);
+    window.show();
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, &window, [] {});
+    tick.start();
+    QEventLoop loop;
+    double cpu0 = 0, share = 0;
+    SteadyClock::time_point wall0;
+    QTimer::singleShot(kSettleMs, &window, [&] {
+        cpu0 = ProcessCpuSeconds();
+        wall0 = SteadyClock::now();
+    });
+    QTimer::singleShot(kSettleMs + kMeasuredMs, &window, [&] {
+        share = (ProcessCpuSeconds() - cpu0) / Seconds(SteadyClock::now() - wall0);
+        loop.quit();
+    });
+    loop.exec();
+    return share;
 }
 
 enum class TStanding { Static, Blinking, AnalogClock, Crawl };
@@ -140,8 +171,11 @@ void StandingPage(benchmark::State& state, TStanding kind)
     int64_t steps = 0;
     // The device tick comes once in every step of the runner.
     DisplayHooks.DeviceTick = [&](TfrmView&) { ++steps; };
-    double cpuShare = 0, stepsPerSecond = 0;
+    double cpuShare = 0, stepsPerSecond = 0, bareShare = 0;
     for (auto _ : state) {
+        const bool withReference = kind == TStanding::Static;
+        if (withReference)
+            bareShare = BareQtTimerShare();
         auto* view = new TfrmView(nullptr, TRect{0, 0, kWidth, kHeight});
         view->FRunner->FSchedulePath = schedule;
         view->FRunner->ReloadSchedule();
@@ -164,10 +198,16 @@ void StandingPage(benchmark::State& state, TStanding kind)
         });
         view->PlayUntilDone();
         delete view;
+        if (withReference)
+            bareShare = (bareShare + BareQtTimerShare()) / 2;
     }
     DisplayHooks = savedHooks;
     state.counters["cpu_share_pct"] = cpuShare * 100;
     state.counters["steps_per_s"] = stepsPerSecond;
+    if (bareShare > 0) {
+        state.counters["bare_qt_pct"] = bareShare * 100;
+        state.counters["x_bare_qt"] = cpuShare / bareShare;
+    }
 }
 
 void StaticPage(benchmark::State& state) { StandingPage(state, TStanding::Static); }

@@ -1,6 +1,8 @@
 // The remote protocol's throughput: a 64 MiB file from a threaded caller to a threaded unit
-// over loopback against a plain socket copy of the same file, and sealing and receiving full
-// packets against zlib's CRC-32 over the same bytes.
+// over loopback against a plain socket copy of the same file (goal: half its rate, on cores
+// shared with busy processes), beside the same caller waiting for each answered block before
+// the next goes (how it sent before it kept answers outstanding); and sealing and receiving
+// full packets against zlib's CRC-32 over the same bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -72,7 +74,15 @@ const std::string& PacketStream()
     return stream;
 }
 
-void BM_RemoteFileTransfer(benchmark::State& state)
+// A caller that waits for every answered block before it sends the next one.
+class TStopAndWaitCaller : public TThreadComm {
+public:
+    using TThreadComm::TThreadComm;
+    int AnswersAhead() const override { return 0; }
+};
+
+template <class TCaller>
+void RemoteFileTransfer(benchmark::State& state)
 {
     TBenchRoot& root = Root();
     TEngineSettings unitSettings;
@@ -89,7 +99,7 @@ void BM_RemoteFileTransfer(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(target);
-        TThreadComm caller(callerSettings);
+        TCaller caller(callerSettings);
         if (!caller.ConnectTo("127.0.0.1", unit.Port())) {
             state.SkipWithError("connect failed");
             return;
@@ -107,7 +117,10 @@ void BM_RemoteFileTransfer(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
+void BM_RemoteFileTransfer(benchmark::State& state) { RemoteFileTransfer<TThreadComm>(state); }
 BENCHMARK(BM_RemoteFileTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void BM_RemoteFileTransferStopAndWait(benchmark::State& state) { RemoteFileTransfer<TStopAndWaitCaller>(state); }
+BENCHMARK(BM_RemoteFileTransferStopAndWait)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PlainSocketCopy(benchmark::State& state)
 {

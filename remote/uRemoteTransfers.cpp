@@ -565,8 +565,11 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         if (!skip) {
             struct stat st {};
             if (stat(target.c_str(), &st) == 0 && uint64_t(st.st_size) == start.Size &&
-                SameMinuteAndSecond(st.st_mtime, FileTimeLocalToUnix(start.Time)))
+                SameMinuteAndSecond(st.st_mtime, FileTimeLocalToUnix(start.Time))) {
                 skip = true;
+                // The sender learns that the file is there already, not refused.
+                FAnswerNote = kSkipSameFile;
+            }
         }
         if (skip) {
             SessionMessage("Skipping file: " + start.Name);
@@ -962,9 +965,16 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         const uint32_t size = uint32_t(st.st_size);
+        FReplyNote = 0;
         int32_t state = Transmit(MakePacket(cls, BuildFileStart(size, FileTimeLocal(st.st_mtime), dest)));
         FLastStartAnswer = state;
+        FLastStartUnchanged = state == rsSKIP && FReplyNote == kSkipSameFile;
         FLastEndAnswer = rsIdle;
+        if (FLastStartUnchanged) {
+            SessionMessage("The unit has this file already: " + dest);
+            fclose(f);
+            continue;
+        }
         if (state != rsACK) {
             SessionMessage("Did not send file.");
             fclose(f);
@@ -990,7 +1000,16 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         int64_t sent = 0;
         int64_t block = 0;
         std::string buf;
-        while (sent < total && !FCancel && LinkUp()) {
+        // Answered blocks still outstanding, and the first answer other than ACK.
+        int ahead = 0;
+        int32_t refused = rsACK;
+        auto awaitOldest = [&] {
+            --ahead;
+            const int32_t r = AwaitAhead();
+            if (r != rsACK && refused == rsACK)
+                refused = r;
+        };
+        while (sent < total && !FCancel && LinkUp() && refused == rsACK) {
             size_t n = size_t(std::min<int64_t>(room, total - sent));
             buf.resize(n);
             if (fread(buf.data(), 1, n, from) != n)
@@ -1002,15 +1021,27 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
                          std::to_string(total - sent - int64_t(n)) + " remaining");
             const bool answer = every <= 1 || last || block % every == 0;
             TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
-            int32_t r = Transmit(std::move(p));
-            if (answer && r != rsACK) {
-                if (r != rsCANCEL)
-                    FCancel = true;
-                break;
+            if (!answer) {
+                Transmit(std::move(p));
+            } else {
+                const int32_t r = TransmitAhead(std::move(p));
+                if (r == rsWaiting)
+                    ++ahead;
+                else if (r != rsACK)
+                    refused = r;
+                while (ahead > std::max(0, AnswersAhead()))
+                    awaitOldest();
+                if (refused != rsACK)
+                    break;
             }
             sent += int64_t(n);
             ReportProgress(sent);
         }
+        while (ahead > 0)
+            awaitOldest();
+        // A block the unit did not take ends the transfer (its CANCEL has set the flag).
+        if (refused != rsACK && refused != rsCANCEL)
+            FCancel = true;
         packed.reset();
         fclose(f);
         if (sent == total && !FCancel) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/uBase.h"
 #include "platform/net/net.h"
@@ -263,7 +264,7 @@ void TThreadComm::Idle(int ms)
 
 void TThreadComm::SendResponse(int32_t code, uint32_t number)
 {
-    FLastResponse = MakeResponse(code, number, ++FCounter);
+    FLastResponse = MakeResponse(code, number, ++FCounter, std::exchange(FAnswerNote, 0));
     FLastResponseFor = number;
     if (Tracing())
         TraceLog("Sending Response Packet #" + std::to_string(FCounter) + ", " + std::to_string(code) + " about #" +
@@ -271,10 +272,8 @@ void TThreadComm::SendResponse(int32_t code, uint32_t number)
     WriteRaw(FLastResponse, true);
 }
 
-int32_t TThreadComm::Transmit(TPacket packet)
+void TThreadComm::SendSealed(TPacket& packet)
 {
-    if (!LinkUp())
-        return rsFailed;
     const int32_t cls = PacketClass(packet);
     SealPacket(packet, ++FCounter);
     if (Tracing())
@@ -288,8 +287,38 @@ int32_t TThreadComm::Transmit(TPacket packet)
     } else {
         WriteRaw(packet, true);
     }
-    if (cls < 0)
-        return rsACK;
+}
+
+int32_t TThreadComm::Transmit(TPacket packet)
+{
+    if (!LinkUp())
+        return rsFailed;
+    SendSealed(packet);
+    return PacketClass(packet) < 0 ? rsACK : AwaitReply(packet);
+}
+
+int32_t TThreadComm::TransmitAhead(TPacket packet)
+{
+    if (!LinkUp())
+        return rsFailed;
+    SendSealed(packet);
+    // Its answer waits in the socket or the queue until AwaitAhead pumps: nothing else takes
+    // answers meanwhile.
+    FAhead.push_back(std::move(packet));
+    return rsWaiting;
+}
+
+int32_t TThreadComm::AwaitAhead()
+{
+    if (FAhead.empty())
+        return rsFailed;
+    const TPacket packet = std::move(FAhead.front());
+    FAhead.pop_front();
+    return AwaitReply(packet);
+}
+
+int32_t TThreadComm::AwaitReply(const TPacket& packet)
+{
     const int32_t savedReply = FReply;
     const uint32_t savedAwaited = FAwaited;
     const bool savedInPump = FInPump;
@@ -339,6 +368,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FSocket->UseProxy = (flags & 1) != 0;
     FFramer.Clear();
     FQueue.clear();
+    FAhead.clear();
     FQueuedBytes = 0;
     FNAKs.clear();
     FUnsent.clear();
