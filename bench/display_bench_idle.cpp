@@ -2,12 +2,13 @@
 //
 // Idle/StaticPage: a 1920x1080 display window on the offscreen platform plays a schedule of one
 // page (the representative page, nothing on it moves) that stays for an hour; once the page
-// is on screen, three seconds of the modal play loop are measured. Counters: the process's CPU
+// is on screen, ten seconds of the modal play loop are measured (three for the others below). Counters: the process's CPU
 // time (getrusage) as a share of one core, and the runner's steps per second. Goal: below 0.3 %
 // of a core; a unit runs unattended all day and night showing pages like this one. The same
 // run measures a bare Qt program beside it (a shown 1920x1080 widget and a 50 ms timer that
-// does nothing, three seconds before and three after the page) and reports the page's cost as
-// a ratio to it; goal 1.2.
+// does nothing, ten seconds before and ten after the page: a few milliseconds of processor time
+// in three seconds were decided by one disturbance) and reports the page's cost as a ratio to
+// it; goal 1.2.
 //
 // Idle/BlinkingPage: the same page with one blinking phrase (twice a second); goal below 2 %.
 // Idle/AnalogClock: the analog clock entry; goal below 2 %. Idle/Crawl: a crawl (speed 8,
@@ -46,6 +47,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int kMeasuredMs = 3000;
+// The standing page and its reference cost so little that they need longer.
+constexpr int kRatioMeasuredMs = 10000;
 // Long enough for the page to be built and shown before the measurement starts.
 constexpr int kSettleMs = 1500;
 
@@ -72,7 +75,7 @@ void EnsureApplication()
 
 // The reference: what a Qt program that shows a window and wakes every 50 ms costs, measured
 // as the page is (the same settling time, then the same span).
-double BareQtTimerShare()
+double BareQtTimerShare(int measuredMs)
 {
     QWidget window;
     window.resize(kWidth, kHeight);
@@ -88,7 +91,7 @@ double BareQtTimerShare()
         cpu0 = ProcessCpuSeconds();
         wall0 = SteadyClock::now();
     });
-    QTimer::singleShot(kSettleMs + kMeasuredMs, &window, [&] {
+    QTimer::singleShot(kSettleMs + measuredMs, &window, [&] {
         share = (ProcessCpuSeconds() - cpu0) / Seconds(SteadyClock::now() - wall0);
         loop.quit();
     });
@@ -174,8 +177,9 @@ void StandingPage(benchmark::State& state, TStanding kind)
     double cpuShare = 0, stepsPerSecond = 0, bareShare = 0;
     for (auto _ : state) {
         const bool withReference = kind == TStanding::Static;
+        const int measuredMs = withReference ? kRatioMeasuredMs : kMeasuredMs;
         if (withReference)
-            bareShare = BareQtTimerShare();
+            bareShare = BareQtTimerShare(measuredMs);
         auto* view = new TfrmView(nullptr, TRect{0, 0, kWidth, kHeight});
         view->FRunner->FSchedulePath = schedule;
         view->FRunner->ReloadSchedule();
@@ -189,7 +193,7 @@ void StandingPage(benchmark::State& state, TStanding kind)
             steps0 = steps;
             wall0 = SteadyClock::now();
         });
-        QTimer::singleShot(kSettleMs + kMeasuredMs, view, [&] {
+        QTimer::singleShot(kSettleMs + measuredMs, view, [&] {
             const double wall = Seconds(SteadyClock::now() - wall0);
             cpuShare = (ProcessCpuSeconds() - cpu0) / wall;
             stepsPerSecond = double(steps - steps0) / wall;
@@ -199,7 +203,7 @@ void StandingPage(benchmark::State& state, TStanding kind)
         view->PlayUntilDone();
         delete view;
         if (withReference)
-            bareShare = (bareShare + BareQtTimerShare()) / 2;
+            bareShare = (bareShare + BareQtTimerShare(measuredMs)) / 2;
     }
     DisplayHooks = savedHooks;
     state.counters["cpu_share_pct"] = cpuShare * 100;

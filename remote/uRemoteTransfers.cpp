@@ -970,11 +970,6 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         FLastStartAnswer = state;
         FLastStartUnchanged = state == rsSKIP && FReplyNote == kSkipSameFile;
         FLastEndAnswer = rsIdle;
-        if (FLastStartUnchanged) {
-            SessionMessage("The unit has this file already: " + dest);
-            fclose(f);
-            continue;
-        }
         if (state != rsACK) {
             SessionMessage("Did not send file.");
             fclose(f);
