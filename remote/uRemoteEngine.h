@@ -93,14 +93,6 @@ public:
     virtual void Pump(int ms) = 0;
     // Seals and sends; a class >= 0 waits for its answer. Gives the final reply state.
     virtual int32_t Transmit(TPacket packet) = 0;
-    // Sends a data block whose answer is taken later (AwaitAhead, oldest first), so that the
-    // blocks after it travel while the peer works through the ones before: rsWaiting then.
-    // An engine that can't keep answers outstanding waits here and gives the reply state.
-    virtual int32_t TransmitAhead(TPacket packet) { return Transmit(std::move(packet)); }
-    // Waits for the answer to the oldest block sent ahead; its reply state.
-    virtual int32_t AwaitAhead() { return rsFailed; }
-    // Answered blocks that may be outstanding at once while a file is sent.
-    virtual int AnswersAhead() const { return 0; }
     // How many data blocks go per answered one when the peer takes unanswered blocks.
     virtual int UnansweredEvery() const = 0;
     virtual int PacketLimit() const { return kMaxPacket; }

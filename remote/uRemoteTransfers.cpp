@@ -995,16 +995,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         int64_t sent = 0;
         int64_t block = 0;
         std::string buf;
-        // Answered blocks still outstanding, and the first answer other than ACK.
-        int ahead = 0;
-        int32_t refused = rsACK;
-        auto awaitOldest = [&] {
-            --ahead;
-            const int32_t r = AwaitAhead();
-            if (r != rsACK && refused == rsACK)
-                refused = r;
-        };
-        while (sent < total && !FCancel && LinkUp() && refused == rsACK) {
+        while (sent < total && !FCancel && LinkUp()) {
             size_t n = size_t(std::min<int64_t>(room, total - sent));
             buf.resize(n);
             if (fread(buf.data(), 1, n, from) != n)
@@ -1016,27 +1007,15 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
                          std::to_string(total - sent - int64_t(n)) + " remaining");
             const bool answer = every <= 1 || last || block % every == 0;
             TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
-            if (!answer) {
-                Transmit(std::move(p));
-            } else {
-                const int32_t r = TransmitAhead(std::move(p));
-                if (r == rsWaiting)
-                    ++ahead;
-                else if (r != rsACK)
-                    refused = r;
-                while (ahead > std::max(0, AnswersAhead()))
-                    awaitOldest();
-                if (refused != rsACK)
-                    break;
+            int32_t r = Transmit(std::move(p));
+            if (answer && r != rsACK) {
+                if (r != rsCANCEL)
+                    FCancel = true;
+                break;
             }
             sent += int64_t(n);
             ReportProgress(sent);
         }
-        while (ahead > 0)
-            awaitOldest();
-        // A block the unit did not take ends the transfer (its CANCEL has set the flag).
-        if (refused != rsACK && refused != rsCANCEL)
-            FCancel = true;
         packed.reset();
         fclose(f);
         if (sent == total && !FCancel) {

@@ -121,7 +121,7 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
-    Flush(FUnsent.size() > kUnsentHigh);
+    Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
     return true;
 }
 
@@ -129,9 +129,18 @@ void TThreadComm::Flush(bool waitAll)
 {
     int64_t progress = Ticks();
     while (!FUnsent.empty() && LinkUp()) {
-        int64_t n = FSocket->Send(FUnsent.data(), int64_t(FUnsent.size()));
+        int64_t n = FSocket->Send(FUnsent.data() + FUnsentAt, int64_t(FUnsent.size() - FUnsentAt));
         if (n > 0) {
-            FUnsent.erase(0, size_t(n));
+            // What went is dropped from the front only once it is the larger part: the socket
+            // takes a little at a time, and moving the rest each time cost more than sending.
+            FUnsentAt += size_t(n);
+            if (FUnsentAt == FUnsent.size()) {
+                FUnsent.clear();
+                FUnsentAt = 0;
+            } else if (FUnsentAt >= FUnsent.size() / 2) {
+                FUnsent.erase(0, FUnsentAt);
+                FUnsentAt = 0;
+            }
             progress = Ticks();
             Touch();
             if (LinkLights().Sent)
@@ -142,7 +151,7 @@ void TThreadComm::Flush(bool waitAll)
             CloseLink();
             return;
         }
-        if (!waitAll || FUnsent.size() <= kUnsentHigh / 2)
+        if (!waitAll || FUnsent.size() - FUnsentAt <= kUnsentHigh / 2)
             return;
         if (Ticks() - progress > kReceiveTimeoutMs) {
             // A peer that takes nothing more is let go.
@@ -272,8 +281,10 @@ void TThreadComm::SendResponse(int32_t code, uint32_t number)
     WriteRaw(FLastResponse, true);
 }
 
-void TThreadComm::SendSealed(TPacket& packet)
+int32_t TThreadComm::Transmit(TPacket packet)
 {
+    if (!LinkUp())
+        return rsFailed;
     const int32_t cls = PacketClass(packet);
     SealPacket(packet, ++FCounter);
     if (Tracing())
@@ -287,38 +298,8 @@ void TThreadComm::SendSealed(TPacket& packet)
     } else {
         WriteRaw(packet, true);
     }
-}
-
-int32_t TThreadComm::Transmit(TPacket packet)
-{
-    if (!LinkUp())
-        return rsFailed;
-    SendSealed(packet);
-    return PacketClass(packet) < 0 ? rsACK : AwaitReply(packet);
-}
-
-int32_t TThreadComm::TransmitAhead(TPacket packet)
-{
-    if (!LinkUp())
-        return rsFailed;
-    SendSealed(packet);
-    // Its answer waits in the socket or the queue until AwaitAhead pumps: nothing else takes
-    // answers meanwhile.
-    FAhead.push_back(std::move(packet));
-    return rsWaiting;
-}
-
-int32_t TThreadComm::AwaitAhead()
-{
-    if (FAhead.empty())
-        return rsFailed;
-    const TPacket packet = std::move(FAhead.front());
-    FAhead.pop_front();
-    return AwaitReply(packet);
-}
-
-int32_t TThreadComm::AwaitReply(const TPacket& packet)
-{
+    if (cls < 0)
+        return rsACK;
     const int32_t savedReply = FReply;
     const uint32_t savedAwaited = FAwaited;
     const bool savedInPump = FInPump;
@@ -368,10 +349,10 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FSocket->UseProxy = (flags & 1) != 0;
     FFramer.Clear();
     FQueue.clear();
-    FAhead.clear();
     FQueuedBytes = 0;
     FNAKs.clear();
     FUnsent.clear();
+    FUnsentAt = 0;
     FClosed = false;
     FCancel = false;
     FHelloBack = false;

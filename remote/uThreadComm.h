@@ -60,9 +60,6 @@ public:
     void CloseLink() override;
     void Pump(int ms) override;
     int32_t Transmit(TPacket packet) override;
-    int32_t TransmitAhead(TPacket packet) override;
-    int32_t AwaitAhead() override;
-    int AnswersAhead() const override { return kAnswersAhead; }
     int UnansweredEvery() const override { return 16; }
 
     // Frames received bytes and handles the complete packets (what Pump does with a read).
@@ -79,15 +76,7 @@ protected:
     void Idle(int ms) override;
 
 private:
-    // Four answered blocks (2 MB with the unanswered ones between) keep a unit busy while the
-    // sender waits for its turn on a shared processor.
-    static constexpr int kAnswersAhead = 4;
-
     bool WriteRaw(std::string_view bytes, bool trailingZeros);
-    // Seals the packet with the next number and writes it.
-    void SendSealed(TPacket& packet);
-    // Waits for the answer to the sealed packet, sending it again on a NAK or a silence.
-    int32_t AwaitReply(const TPacket& packet);
     void Flush(bool waitAll);
     void ReadAvailable();
     void Keep(TPacket&& packet);
@@ -102,13 +91,13 @@ private:
     std::unique_ptr<TSimpleServerSocket> FListener;
     TBufferFramer FFramer;
     std::deque<TPacket> FQueue;
-    std::deque<TPacket> FAhead; // sent, their answers not yet taken
     size_t FQueuedBytes = 0;
     int64_t FStarted = 0;
     AnsiString FGroup; // the peer's address group
     bool FWasLoggedIn = false;
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;
+    size_t FUnsentAt = 0; // bytes of FUnsent already sent
     uint32_t FCounter = 0;
     int32_t FGeneration = 0;
     int32_t FPort = 0;
