@@ -2,9 +2,13 @@
 //
 // Idle/StaticPage: a 1920x1080 display window on the offscreen platform plays a schedule of one
 // page (the representative page, nothing on it moves) that stays for an hour; once the page
-// is on screen, three seconds of the modal play loop are measured. Counters: the process's CPU
+// is on screen, ten seconds of the modal play loop are measured (three for the others below). Counters: the process's CPU
 // time (getrusage) as a share of one core, and the runner's steps per second. Goal: below 0.3 %
-// of a core; a unit runs unattended all day and night showing pages like this one.
+// of a core; a unit runs unattended all day and night showing pages like this one. The same
+// run measures a bare Qt program beside it (a shown 1920x1080 widget and a 50 ms timer that
+// does nothing, ten seconds before and ten after the page: a few milliseconds of processor time
+// in three seconds were decided by one disturbance) and reports the page's cost as a ratio to
+// it; goal 1.2.
 //
 // Idle/BlinkingPage: the same page with one blinking phrase (twice a second); goal below 2 %.
 // Idle/AnalogClock: the analog clock entry; goal below 2 %. Idle/Crawl: a crawl (speed 8,
@@ -20,7 +24,9 @@
 #include <memory>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include "display/uDisplay.h"
 #include "display/uDisplayWindows.h"
@@ -41,6 +47,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int kMeasuredMs = 3000;
+// The standing page and its reference cost so little that they need longer.
+constexpr int kRatioMeasuredMs = 10000;
 // Long enough for the page to be built and shown before the measurement starts.
 constexpr int kSettleMs = 1500;
 
@@ -63,6 +71,32 @@ void EnsureApplication()
     static char name[] = "display_bench";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+}
+
+// The reference: what a Qt program that shows a window and wakes every 50 ms costs, measured
+// as the page is (the same settling time, then the same span).
+double BareQtTimerShare(int measuredMs)
+{
+    QWidget window;
+    window.resize(kWidth, kHeight);
+    window.show();
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, &window, [] {});
+    tick.start();
+    QEventLoop loop;
+    double cpu0 = 0, share = 0;
+    SteadyClock::time_point wall0;
+    QTimer::singleShot(kSettleMs, &window, [&] {
+        cpu0 = ProcessCpuSeconds();
+        wall0 = SteadyClock::now();
+    });
+    QTimer::singleShot(kSettleMs + measuredMs, &window, [&] {
+        share = (ProcessCpuSeconds() - cpu0) / Seconds(SteadyClock::now() - wall0);
+        loop.quit();
+    });
+    loop.exec();
+    return share;
 }
 
 enum class TStanding { Static, Blinking, AnalogClock, Crawl };
@@ -140,8 +174,12 @@ void StandingPage(benchmark::State& state, TStanding kind)
     int64_t steps = 0;
     // The device tick comes once in every step of the runner.
     DisplayHooks.DeviceTick = [&](TfrmView&) { ++steps; };
-    double cpuShare = 0, stepsPerSecond = 0;
+    double cpuShare = 0, stepsPerSecond = 0, bareShare = 0;
     for (auto _ : state) {
+        const bool withReference = kind == TStanding::Static;
+        const int measuredMs = withReference ? kRatioMeasuredMs : kMeasuredMs;
+        if (withReference)
+            bareShare = BareQtTimerShare(measuredMs);
         auto* view = new TfrmView(nullptr, TRect{0, 0, kWidth, kHeight});
         view->FRunner->FSchedulePath = schedule;
         view->FRunner->ReloadSchedule();
@@ -155,7 +193,7 @@ void StandingPage(benchmark::State& state, TStanding kind)
             steps0 = steps;
             wall0 = SteadyClock::now();
         });
-        QTimer::singleShot(kSettleMs + kMeasuredMs, view, [&] {
+        QTimer::singleShot(kSettleMs + measuredMs, view, [&] {
             const double wall = Seconds(SteadyClock::now() - wall0);
             cpuShare = (ProcessCpuSeconds() - cpu0) / wall;
             stepsPerSecond = double(steps - steps0) / wall;
@@ -164,10 +202,16 @@ void StandingPage(benchmark::State& state, TStanding kind)
         });
         view->PlayUntilDone();
         delete view;
+        if (withReference)
+            bareShare = (bareShare + BareQtTimerShare(measuredMs)) / 2;
     }
     DisplayHooks = savedHooks;
     state.counters["cpu_share_pct"] = cpuShare * 100;
     state.counters["steps_per_s"] = stepsPerSecond;
+    if (bareShare > 0) {
+        state.counters["bare_qt_pct"] = bareShare * 100;
+        state.counters["x_bare_qt"] = cpuShare / bareShare;
+    }
 }
 
 void StaticPage(benchmark::State& state) { StandingPage(state, TStanding::Static); }

@@ -1,6 +1,7 @@
 // The remote protocol's throughput: a 64 MiB file from a threaded caller to a threaded unit
-// over loopback against a plain socket copy of the same file, and sealing and receiving full
-// packets against zlib's CRC-32 over the same bytes.
+// over loopback against a plain socket copy of the same file (goal: half its rate, on cores
+// shared with busy processes), and sealing and receiving full packets against zlib's CRC-32
+// over the same bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -154,6 +157,117 @@ void BM_PlainSocketCopy(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 BENCHMARK(BM_PlainSocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One transfer of the file by a new caller; its milliseconds.
+double TransferOnce(const TThreadComm& unit, const fs::path& target)
+{
+    TEngineSettings settings;
+    settings.Unit = 1;
+    settings.Caller = true;
+    fs::remove(target);
+    TThreadComm caller(settings);
+    if (!caller.ConnectTo("127.0.0.1", unit.Port()))
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    caller.ResetSentList();
+    caller.SendFile((Root().Path / "src" / "big.zip").string(), ".\\dst\\big.zip");
+    caller.EndTransfer();
+    while (!fs::exists(target) || fs::file_size(target) != kFileSize)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double ms = MillisecondsSince(start);
+    caller.SendDisconnect();
+    return ms;
+}
+
+// One plain copy of the file over a new connection to `listener`; its milliseconds.
+double PlainCopyOnce(int listener, const sockaddr_in& a, const fs::path& target)
+{
+    fs::remove(target);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread receiver([&] {
+        int s = accept(listener, nullptr, nullptr);
+        FILE* out = fopen(target.c_str(), "wb");
+        std::vector<char> buf(256 * 1024);
+        ssize_t n;
+        while ((n = read(s, buf.data(), buf.size())) > 0)
+            fwrite(buf.data(), 1, size_t(n), out);
+        fclose(out);
+        close(s);
+    });
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    FILE* in = fopen((Root().Path / "src" / "big.zip").c_str(), "rb");
+    std::vector<char> buf(kMaxData);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), in)) > 0) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = write(c, buf.data() + done, n - done);
+            if (w <= 0)
+                break;
+            done += size_t(w);
+        }
+    }
+    fclose(in);
+    close(c);
+    receiver.join();
+    return MillisecondsSince(start);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The socket copy and the transfer one after the other in every iteration (the order turning),
+// so that the machine's load, which changes from minute to minute on shared cores, weighs on
+// both alike; the two benchmarks above are run minutes apart. Counter: the transfer's rate as a
+// share of the copy's (the median of the iterations' shares; goal 0.5).
+void BM_RemoteTransferOverSocketCopy(benchmark::State& state)
+{
+    TBenchRoot& root = Root();
+    TEngineSettings unitSettings;
+    unitSettings.Unit = 2;
+    TThreadComm unit(unitSettings);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    if (!unit.Listen(0, "127.0.0.1")) {
+        state.SkipWithError("listen failed");
+        return;
+    }
+    const fs::path target = root.Path / "dst" / "big.zip";
+    const fs::path plain = root.Path / "plain.zip";
+    std::vector<double> shares;
+    for (auto _ : state) {
+        const bool copyFirst = shares.size() % 2 == 0;
+        double copy = copyFirst ? PlainCopyOnce(listener, a, plain) : 0;
+        const double transfer = TransferOnce(unit, target);
+        if (!copyFirst)
+            copy = PlainCopyOnce(listener, a, plain);
+        if (transfer <= 0) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+        state.SetIterationTime(transfer / 1000);
+        shares.push_back(copy / transfer);
+    }
+    close(listener);
+    state.counters["of_copy"] = Median(shares);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+BENCHMARK(BM_RemoteTransferOverSocketCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 void BM_SealPacket(benchmark::State& state)
 {

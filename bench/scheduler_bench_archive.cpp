@@ -1,8 +1,14 @@
 // The scheduler's archive entries against plain zlib on 16 MiB, half random and half text,
-// made once before any clock starts. Each is run five times; the median is the figure.
+// made once before any clock starts. Each is run five times; the median is the figure. On a
+// machine whose load changes from minute to minute the two medians are taken at different
+// times, so the *OverZlib pairs time the entry and zlib back to back in every iteration and
+// report the median of the pairs' ratios (x_zlib, goal 1.2).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,8 +97,88 @@ void BM_ZlibUncompress_16MiB(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
 }
 
+double MillisecondsOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times `ours` and `zlib` back to back in each iteration, in alternating order; the iteration's
+// time is ours, the counter the median of ours over zlib.
+void Paired(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& zlib)
+{
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (ratios.size() % 2 == 0) {
+            a = MillisecondsOf(ours);
+            b = MillisecondsOf(zlib);
+        } else {
+            b = MillisecondsOf(zlib);
+            a = MillisecondsOf(ours);
+        }
+        state.SetIterationTime(a / 1000);
+        ratios.push_back(a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty())
+        state.counters["x_zlib"] = ratios[ratios.size() / 2];
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Data().size()));
+}
+
+void BM_ArchiveAddOverZlib(benchmark::State& state)
+{
+    std::vector<uint8_t> out(compressBound(Data().size()));
+    Paired(
+        state,
+        [] {
+            TMemoryStream archive;
+            TStringStream source(Data());
+            AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
+            benchmark::DoNotOptimize(archive.Size());
+        },
+        [&out] {
+            uLongf n = out.size();
+            compress2(out.data(), &n, reinterpret_cast<const Bytef*>(Data().data()), Data().size(), 9);
+            benchmark::DoNotOptimize(n);
+        });
+}
+
+void BM_ArchiveExtractOverZlib(benchmark::State& state)
+{
+    TMemoryStream archive;
+    {
+        TStringStream source(Data());
+        AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
+    }
+    TMemoryStream out;
+    out.SetSize(int64_t(Data().size()));
+    std::vector<uint8_t> packed(compressBound(Data().size()));
+    uLongf n = packed.size();
+    compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(Data().data()), Data().size(), 9);
+    std::vector<uint8_t> plain(Data().size());
+    Paired(
+        state,
+        [&] {
+            archive.SetPosition(0);
+            TArchiveHeader h;
+            ReadArchiveHeader(archive, h, false);
+            out.SetPosition(0);
+            if (ExtractArchiveEntry(&out, archive, h, "") != 0)
+                state.SkipWithError("extract failed");
+        },
+        [&] {
+            uLongf m = plain.size();
+            uncompress(plain.data(), &m, packed.data(), n);
+            benchmark::DoNotOptimize(m);
+        });
+}
+
 } // namespace
 
+BENCHMARK(BM_ArchiveAddOverZlib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_ArchiveExtractOverZlib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 BENCHMARK(BM_ArchiveAdd_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ZlibCompress_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArchiveExtract_16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

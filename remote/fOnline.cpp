@@ -415,10 +415,13 @@ void TfrmOnline::btnUpdateSoftwareClick()
     TPacketEngine& engine = Need(FEngine);
     TTransferWindow progress(this, engine);
     // Each file goes after its signature, which the unit checks before it installs it.
-    if (SendSoftwareUpdate(engine))
-        AddMessage("The unit installs the update at its restart");
-    else
+    int installed = 0;
+    if (!SendSoftwareUpdate(engine, AnsiString(), &installed))
         AddMessage("The update was not completed: see the messages above");
+    else if (installed == 0)
+        AddMessage("The unit has this software already: nothing to install");
+    else
+        AddMessage("The unit installs the update at its restart");
 }
 
 void TfrmOnline::btnRemoteConfigClick()

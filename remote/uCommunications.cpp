@@ -31,6 +31,7 @@
 
 #include <cstring>
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 namespace kym {
@@ -165,7 +166,7 @@ void TCommObject::Idle(int ms)
 
 void TCommObject::SendResponse(int32_t code, uint32_t number)
 {
-    FLastResponse = MakeResponse(code, number, ++PacketCounter);
+    FLastResponse = MakeResponse(code, number, ++PacketCounter, std::exchange(FAnswerNote, 0));
     FLastResponseFor = number;
     if (Tracing())
         TraceLog("Sending Response Packet #" + std::to_string(PacketNumber(FLastResponse)) + ", " +

@@ -71,7 +71,10 @@ void AppendText(std::string& s, std::string_view text)
 
 TPacket MakePacket(int32_t cls, std::string_view data)
 {
-    TPacket p(kHeaderSize, '\0');
+    TPacket p;
+    // Room for the four zeros that follow a packet sent whole, so they cost no second copy.
+    p.reserve(kHeaderSize + data.size() + 4);
+    p.assign(kHeaderSize, '\0');
     p.append(data);
     PutU32(p, 4, uint32_t(cls));
     PutU16(p, 12, uint16_t(p.size()));
@@ -88,10 +91,12 @@ void SealPacket(TPacket& p, uint32_t number)
     PutU32(p, 20, Crc(p.data(), 20));
 }
 
-TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number)
+TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number, uint32_t note)
 {
     std::string data;
     AppendU32(data, answered);
+    if (note != 0)
+        AppendU32(data, note);
     TPacket p = MakePacket(code, data);
     SealPacket(p, number);
     return p;
@@ -100,6 +105,11 @@ TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number)
 uint32_t ResponseNumber(const TPacket& p)
 {
     return p.size() >= size_t(kResponseSize) ? GetU32(p.data() + kHeaderSize) : 0;
+}
+
+uint32_t ResponseNote(const TPacket& p)
+{
+    return p.size() >= size_t(kResponseSize) + 4 ? GetU32(p.data() + kResponseSize) : 0;
 }
 
 bool HeaderCrcOk(const char* header)

@@ -31,6 +31,11 @@ enum : int32_t {
     pcDataUnanswered = -20,
 };
 
+// Why a SKIP was answered, in a second u32 after the number answered (peers that read only the
+// number see a plain SKIP; a SKIP without it says nothing of why): the unit has the file
+// already, of the same size and time.
+constexpr uint32_t kSkipSameFile = 1;
+
 // Packet classes.
 enum : int32_t {
     pcKeepAlive = 0,
@@ -96,8 +101,8 @@ void AppendText(std::string& s, std::string_view text);
 TPacket MakePacket(int32_t cls, std::string_view data = {});
 // Fills sync word, number, complement, data CRC and header CRC, in that order.
 void SealPacket(TPacket& packet, uint32_t number);
-// A sealed 28-byte response answering `answered`.
-TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number);
+// A sealed 28-byte response answering `answered`; 32 bytes with a note (kSkipSameFile).
+TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number, uint32_t note = 0);
 
 inline int32_t PacketClass(const TPacket& p) { return int32_t(GetU32(p.data() + 4)); }
 inline uint32_t PacketNumber(const TPacket& p) { return GetU32(p.data() + 8); }
@@ -108,6 +113,8 @@ inline std::string_view PacketData(const TPacket& p)
 }
 // The number a response answers (0 when it is too short).
 uint32_t ResponseNumber(const TPacket& p);
+// The note after the number answered (0 when there is none).
+uint32_t ResponseNote(const TPacket& p);
 
 // The header's CRC over its first 20 bytes checks out.
 bool HeaderCrcOk(const char* header);

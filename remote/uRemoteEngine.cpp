@@ -158,7 +158,7 @@ bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
 
 // ---- incoming packets
 
-void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
+void TPacketEngine::TakeResponse(int32_t code, uint32_t number, uint32_t note)
 {
     if (code == rcCANCEL)
         FCancel = true;
@@ -171,6 +171,7 @@ void TPacketEngine::TakeResponse(int32_t code, uint32_t number)
         return;
     }
     TraceLog(1, "Expected response packet: " + std::to_string(code));
+    FReplyNote = note;
     switch (code) {
     case rcACK: FReply = rsACK; break;
     case rcSKIP: FReply = rsSKIP; break;
@@ -263,13 +264,14 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     const int32_t cls = PacketClass(packet);
     const uint32_t number = PacketNumber(packet);
     if (cls >= rcCANCEL && cls <= rcACK) {
-        TakeResponse(cls, ResponseNumber(packet));
+        TakeResponse(cls, ResponseNumber(packet), ResponseNote(packet));
         return;
     }
     if (cls >= 0 && number != 0 && number == FLastNumber) {
         // A resent packet whose answer went missing: answer again, do not act twice.
         if (!FLastResponse.empty() && FLastResponseFor == number) {
             TraceLog("Resending response packet");
+            FAnswerNote = ResponseNote(FLastResponse);
             SendResponse(PacketClass(FLastResponse), number);
         } else
             TraceLog("Duplicated packet, but no last response?");

@@ -155,6 +155,8 @@ public:
     // unit did not take, an update refused for its signature among them, has its end answered
     // SKIP).
     int32_t LastStartAnswer() const { return FLastStartAnswer; }
+    // The last file start was skipped because the unit has the same file (size and time).
+    bool LastStartUnchanged() const { return FLastStartUnchanged; }
     int32_t LastEndAnswer() const { return FLastEndAnswer; }
     // Files whose end the unit did not acknowledge, since the engine was made.
     int RefusedFiles() const { return FRefusedFiles; }
@@ -213,7 +215,7 @@ protected:
     void ProcessPacket(const TPacket& packet);
     virtual void SendResponse(int32_t code, uint32_t number) = 0;
     // A response arrived for the packet awaited (or not).
-    void TakeResponse(int32_t code, uint32_t number);
+    void TakeResponse(int32_t code, uint32_t number, uint32_t note = 0);
     void SessionMessage(const AnsiString& text);
     // A fresh hello record of this side.
     std::string OwnHello() const;
@@ -262,6 +264,8 @@ protected:
     // Sender state.
     int32_t FReply = rsIdle;
     uint32_t FAwaited = 0;
+    uint32_t FReplyNote = 0;  // the note of the answer that ended the last wait
+    uint32_t FAnswerNote = 0; // the note the next response carries (a handler sets it)
     int64_t FLastReceived_ = 0; // tick of the last received bytes
     int64_t FLastActivity = 0;
     // Duplicates: the last packet number processed and the response that answered it.
@@ -291,6 +295,7 @@ protected:
     AnsiString FReplyText;
     AnsiString FLastReceived;
     int32_t FLastStartAnswer = rsIdle;
+    bool FLastStartUnchanged = false;
     int32_t FLastEndAnswer = rsIdle;
     int FRefusedFiles = 0;
     // The files being sent were named by the peer (a get): opened beneath their root.

@@ -565,8 +565,11 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         if (!skip) {
             struct stat st {};
             if (stat(target.c_str(), &st) == 0 && uint64_t(st.st_size) == start.Size &&
-                SameMinuteAndSecond(st.st_mtime, FileTimeLocalToUnix(start.Time)))
+                SameMinuteAndSecond(st.st_mtime, FileTimeLocalToUnix(start.Time))) {
                 skip = true;
+                // The sender learns that the file is there already, not refused.
+                FAnswerNote = kSkipSameFile;
+            }
         }
         if (skip) {
             SessionMessage("Skipping file: " + start.Name);
@@ -962,8 +965,10 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         const uint32_t size = uint32_t(st.st_size);
+        FReplyNote = 0;
         int32_t state = Transmit(MakePacket(cls, BuildFileStart(size, FileTimeLocal(st.st_mtime), dest)));
         FLastStartAnswer = state;
+        FLastStartUnchanged = state == rsSKIP && FReplyNote == kSkipSameFile;
         FLastEndAnswer = rsIdle;
         if (state != rsACK) {
             SessionMessage("Did not send file.");

@@ -83,8 +83,11 @@ uint64_t SignedRelease(TPacketEngine& engine, const AnsiString& signatureFile, c
 }
 } // namespace
 
-bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const AnsiString& stored, int32_t cls)
+bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const AnsiString& stored, int32_t cls,
+                      bool* unchanged)
 {
+    if (unchanged != nullptr)
+        *unchanged = false;
     const AnsiString key = UpdatePrivateKeyFile();
     AnsiString signature = nativeFile + ".sig";
     uint64_t release = 0;
@@ -115,7 +118,12 @@ bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const
     const AnsiString what = stored + " (release " + std::to_string(release) + ")";
     if (ok) {
         ok = engine.SendFile(nativeFile, stored, cls) && !engine.Cancelled();
-        if (engine.LastStartAnswer() != rsACK) {
+        if (engine.LastStartUnchanged()) {
+            // Nothing to install: the unit has this very file (the same size and time).
+            Tell(engine, "The unit has " + stored + " already, unchanged: not sent again");
+            if (unchanged != nullptr)
+                *unchanged = true;
+        } else if (engine.LastStartAnswer() != rsACK) {
             Tell(engine, "The unit did not take the update of " + what +
                              ": it has no update key ([Remote] UpdatePublicKey), its signature did not arrive or "
                              "carries no release, it has taken this release or a newer one there, or it has this "
@@ -146,13 +154,23 @@ std::vector<AnsiString> SoftwareLibraries(const AnsiString& program)
     return files;
 }
 
-bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program)
+bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program, int* installed)
 {
     const AnsiString file = program.empty() ? ProgramFileName() : program;
     bool ok = true;
+    int taken = 0;
+    auto send = [&](const AnsiString& native, int32_t cls) {
+        bool unchanged = false;
+        const bool sent = SendSignedUpdate(engine, native, UnitProgramPlace(native), cls, &unchanged);
+        taken += sent && !unchanged ? 1 : 0;
+        ok = sent && ok;
+    };
     for (const AnsiString& library : SoftwareLibraries(file))
-        ok = SendSignedUpdate(engine, library, UnitProgramPlace(library), pcUpdateLibrary) && ok;
-    return SendSignedUpdate(engine, file, UnitProgramPlace(file), pcUpdateProgram) && ok;
+        send(library, pcUpdateLibrary);
+    send(file, pcUpdateProgram);
+    if (installed != nullptr)
+        *installed = taken;
+    return ok;
 }
 
 AnsiString UnitProgramPlace(const AnsiString& nativeFile)

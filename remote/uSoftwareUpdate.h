@@ -23,13 +23,16 @@ std::vector<AnsiString> SoftwareLibraries(const AnsiString& program);
 // its place on the unit (UnitProgramPlace). Each file's signature is made now with
 // UpdatePrivateKeyFile() and the release [Remote] UpdateRelease when a key is named, else
 // taken from "<file>.sig" beside it (kymupdatekey sign); a file without either is not sent.
-// Tells the session what is sent and what the unit refused. True when every file was sent and
-// taken. The program is this one unless another is named (the command-line tool sends a
-// display program so).
-bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program = AnsiString());
+// Tells the session what is sent, what the unit has already and what it refused. True when
+// every file was taken or found unchanged on the unit; `installed` (when given) counts the files
+// the unit took to install. The program is this one unless another is named (the command-line
+// tool sends a display program so).
+bool SendSoftwareUpdate(TPacketEngine& engine, const AnsiString& program = AnsiString(), int* installed = nullptr);
 
 // Sends one file as an update (class 20 or 21) to the stored place on the unit, after its
-// signature.
-bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const AnsiString& stored, int32_t cls);
+// signature. A file the unit has already (the same size and time) counts as delivered, with
+// `unchanged` set.
+bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const AnsiString& stored, int32_t cls,
+                      bool* unchanged = nullptr);
 
 } // namespace kym

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/uBase.h"
 #include "platform/net/net.h"
@@ -120,7 +121,7 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
-    Flush(FUnsent.size() > kUnsentHigh);
+    Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
     return true;
 }
 
@@ -128,9 +129,18 @@ void TThreadComm::Flush(bool waitAll)
 {
     int64_t progress = Ticks();
     while (!FUnsent.empty() && LinkUp()) {
-        int64_t n = FSocket->Send(FUnsent.data(), int64_t(FUnsent.size()));
+        int64_t n = FSocket->Send(FUnsent.data() + FUnsentAt, int64_t(FUnsent.size() - FUnsentAt));
         if (n > 0) {
-            FUnsent.erase(0, size_t(n));
+            // What went is dropped from the front only once it is the larger part: the socket
+            // takes a little at a time, and moving the rest each time cost more than sending.
+            FUnsentAt += size_t(n);
+            if (FUnsentAt == FUnsent.size()) {
+                FUnsent.clear();
+                FUnsentAt = 0;
+            } else if (FUnsentAt >= FUnsent.size() / 2) {
+                FUnsent.erase(0, FUnsentAt);
+                FUnsentAt = 0;
+            }
             progress = Ticks();
             Touch();
             if (LinkLights().Sent)
@@ -141,7 +151,7 @@ void TThreadComm::Flush(bool waitAll)
             CloseLink();
             return;
         }
-        if (!waitAll || FUnsent.size() <= kUnsentHigh / 2)
+        if (!waitAll || FUnsent.size() - FUnsentAt <= kUnsentHigh / 2)
             return;
         if (Ticks() - progress > kReceiveTimeoutMs) {
             // A peer that takes nothing more is let go.
@@ -263,7 +273,7 @@ void TThreadComm::Idle(int ms)
 
 void TThreadComm::SendResponse(int32_t code, uint32_t number)
 {
-    FLastResponse = MakeResponse(code, number, ++FCounter);
+    FLastResponse = MakeResponse(code, number, ++FCounter, std::exchange(FAnswerNote, 0));
     FLastResponseFor = number;
     if (Tracing())
         TraceLog("Sending Response Packet #" + std::to_string(FCounter) + ", " + std::to_string(code) + " about #" +
@@ -342,6 +352,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FQueuedBytes = 0;
     FNAKs.clear();
     FUnsent.clear();
+    FUnsentAt = 0;
     FClosed = false;
     FCancel = false;
     FHelloBack = false;

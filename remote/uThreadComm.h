@@ -97,6 +97,7 @@ private:
     bool FWasLoggedIn = false;
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;
+    size_t FUnsentAt = 0; // bytes of FUnsent already sent
     uint32_t FCounter = 0;
     int32_t FGeneration = 0;
     int32_t FPort = 0;

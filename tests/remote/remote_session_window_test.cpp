@@ -19,7 +19,9 @@
 #include "platform/ui/qtstrings.h"
 #include "remote/fOnline.h"
 #include "remote/uCommunications.h"
+#include "remote/uSoftwareUpdate.h"
 #include "remote/uThreadComm.h"
+#include "remote/uUpdateSign.h"
 #include "tests/remote/remote_peers.h"
 
 namespace kym {
@@ -157,6 +159,43 @@ TEST_P(SessionWindowAgainstUnit, ButtonsReachTheUnitAndTheWindowClosesOnce)
     EXPECT_TRUE(online.Closed());
     EXPECT_EQ(online.CloseCount(), 1);
     EXPECT_EQ(SessionWindow(), nullptr);
+}
+
+// "Update Remote Software" to a unit that has every file of the software already (the same
+// size and time, as when both were installed from one package): the unit skips each file at its
+// start, and the window says there is nothing to install, not that the update failed.
+TEST_P(SessionWindowAgainstUnit, AnUnchangedSoftwareIsNotReportedAsAFailedUpdate)
+{
+    const fs::path unit = Base / "unit";
+    AnsiString error;
+    ASSERT_TRUE(MakeUpdateKeyPair((Base / "update.key").string(), (unit / "update.pem").string(), error)) << error;
+    WriteAll(Base / "local" / "kym.ini",
+             "[Remote]\nUpdatePrivateKey=" + (Base / "update.key").string() + "\nUpdateRelease=7\n");
+    WriteAll(unit / "kym.ini", ReadAll(unit / "kym.ini") + "[Remote]\nUpdatePublicKey=update.pem\n");
+    // The unit's copies at the places the update names: links to the very files sent.
+    const AnsiString program = ProgramFileName();
+    std::vector<AnsiString> files = SoftwareLibraries(program);
+    files.push_back(program);
+    for (const AnsiString& file : files) {
+        const fs::path there = unit / fs::path(file).filename();
+        std::error_code linked;
+        fs::create_hard_link(file, there, linked);
+        if (linked) {
+            fs::copy_file(file, there, fs::copy_options::overwrite_existing);
+            fs::last_write_time(there, fs::last_write_time(file));
+        }
+    }
+
+    TfrmOnline online;
+    online.Attach(Engine.get());
+    online.btnUpdateSoftwareClick();
+    const std::string log = online.Log->toPlainText().toStdString();
+    EXPECT_NE(log.find("The unit has this software already: nothing to install"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The update was not completed"), std::string::npos) << log;
+    EXPECT_NE(log.find("The unit has .\\" + fs::path(program).filename().string() + " already, unchanged"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(unit / "PENDING.INI"));
 }
 
 TEST_P(SessionWindowAgainstUnit, ADroppedLinkClosesTheWindow)
