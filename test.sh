@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs every test. Exits non-zero on any failure.
+#
+#   KYM_BUILD_DIR    the build folder (default: build)
+#   KYM_BUILD_TYPE   the build type (default: Check, the test build: -O1 without debug
+#                    information; RelWithDebInfo gives the program's release flags)
+#   KYM_CMAKE_ARGS, KYM_CTEST_ARGS   more arguments for cmake and ctest
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# Each phase's time, for the run's log.
+phase_start=$SECONDS
+phase_done() {
+  echo "test.sh: $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+
 ./scripts/install-deps.sh
+phase_done "packages"
 
 build=${KYM_BUILD_DIR:-build}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KYM_CMAKE_ARGS:-}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KYM_BUILD_TYPE:-Check}" ${KYM_CMAKE_ARGS:-}
+phase_done "configure"
 cmake --build "$build" -j "$jobs"
+phase_done "build"
 cd "$build"
-ctest --output-on-failure -j "$jobs" ${KYM_CTEST_ARGS:-}
+status=0
+ctest --output-on-failure -j "$jobs" ${KYM_CTEST_ARGS:-} || status=$?
+phase_done "tests"
+exit $status

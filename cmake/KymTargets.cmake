@@ -17,6 +17,13 @@ option(KYM_PCH "Precompile the common headers of the libraries and test programs
 # file-local helpers' names distinct within a test folder.
 option(KYM_UNITY_TESTS "Build the test programs as unity builds" ON)
 set(KYM_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity unit")
+# The libraries likewise: each unit of a library loads the precompiled header (well over a
+# hundred megabytes with Qt's widgets) and instantiates the same templates again, which cost
+# more than most units' own code. Sources whose file-local names collide with another's are
+# listed in KYM_UNITY_EXCLUDE (compiled on their own).
+option(KYM_UNITY_LIBS "Build the libraries as unity builds" ON)
+set(KYM_UNITY_LIB_BATCH 8 CACHE STRING "Library sources per unity unit")
+include(${CMAKE_CURRENT_LIST_DIR}/KymUnityExclude.cmake)
 
 function(kym_use_pch target header)
   if(KYM_PCH)
@@ -38,6 +45,15 @@ function(kym_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_LIBS})
   kym_use_pch(${name} kym_pch.h)
+  if(KYM_UNITY_LIBS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYM_UNITY_LIB_BATCH})
+    foreach(src IN LISTS srcs)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      if(rel IN_LIST KYM_UNITY_EXCLUDE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # kym_test_suite(name DIRS d LIBS ...): one GoogleTest executable registered with CTest.

@@ -53,7 +53,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # dpkg's unsafe I/O leaves out its fsync after every file: a power cut during the install
+  # can leave a package to reinstall, and the install takes a fraction of the time.
+  $sudo apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 
 # The German locale that the date and number formatting tests read.
