@@ -19,7 +19,8 @@ option(KYM_UNITY_TESTS "Build the test programs as unity builds" ON)
 set(KYM_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity unit")
 # The libraries likewise: each unit of a library loads the precompiled header (well over a
 # hundred megabytes with Qt's widgets) and instantiates the same templates again, which cost
-# more than most units' own code. Sources whose file-local names collide with another's are
+# more than most units' own code (half the processor time of a cold build of the libraries
+# platform to model). Sources whose file-local names collide with another's are
 # listed in KYM_UNITY_EXCLUDE (compiled on their own).
 option(KYM_UNITY_LIBS "Build the libraries as unity builds" ON)
 set(KYM_UNITY_LIB_BATCH 8 CACHE STRING "Library sources per unity unit")

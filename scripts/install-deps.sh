@@ -53,8 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
-  # dpkg's unsafe I/O leaves out its fsync after every file: a power cut during the install
-  # can leave a package to reinstall, and the install takes a fraction of the time.
+  # dpkg's unsafe I/O leaves out its sync after every file it unpacks (thousands here); a power
+  # cut during the install can leave a package to install again.
   $sudo apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 
