@@ -53,6 +53,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/process_table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,40 +244,8 @@ void DemoScheduleMemory(benchmark::State& state)
 BENCHMARK(DemoScheduleMemory)->Name("Memory/DemoSchedule")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // A process's parent, name and resident size (KiB), from /proc.
-struct TProcess {
-    pid_t Parent = 0;
-    std::string Name;
-    long RssKb = 0;
-};
-
-std::map<pid_t, TProcess> Processes()
-{
-    std::map<pid_t, TProcess> all;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        // One line; read as a line, so a process that ends meanwhile reads as empty.
-        std::string stat;
-        std::getline(in, stat);
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-            continue;
-        TProcess process;
-        process.Parent = pid_t(std::atol(stat.c_str() + close + 4));
-        process.Name = stat.substr(open + 1, close - open - 1);
-        // Field 24 (rss, in pages), counted from the state after the name.
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 24 && fields >> field; ++i)
-            if (i == 24)
-                process.RssKb = std::atol(field.c_str()) * (sysconf(_SC_PAGESIZE) / 1024);
-        all[pid_t(std::atol(name.c_str()))] = process;
-    }
-    return all;
-}
+using kymtest::Processes;
+using kymtest::TProcess;
 
 // The web engine's processes below `top` (or the movie host's, with movie): their number and
 // resident sizes together (KiB).

@@ -247,8 +247,18 @@ public:
     {
         // Each helper looks for calls made after this point, whenever it gets to run.
         const uint32_t start = FGeneration.load();
+        // A thread inherits its maker's scheduling: helpers made by a raised caller would stay
+        // raised for good (restoring a pace they never raised does nothing). They start as the
+        // caller was before it was raised and take each call's pace with its work.
+        const TPaceState maker = ThreadPace;
         for (size_t i = 0; i < helpers; ++i)
-            std::thread([this, start] { Serve(start); }).detach();
+            std::thread([this, start, maker] {
+                if (maker.Pace == TThreadPace::RealTime)
+                    pthread_setschedparam(pthread_self(), maker.Policy, &maker.Param);
+                else if (maker.Pace == TThreadPace::Nice)
+                    setpriority(PRIO_PROCESS, id_t(ThreadId()), maker.Nice);
+                Serve(start);
+            }).detach();
     }
 
     // False when the work cannot be shared now: another call is sharing out its parts, or this

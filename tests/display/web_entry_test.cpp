@@ -16,6 +16,7 @@
 #include "platform/sys/dynlib.h"
 #include "display/uViewExtras.h"
 #include "platform/rtl/strings.h"
+#include "tests/common/process_table.h"
 #include "tests/common/wait_for.h"
 #include "tests/display/entry_helpers.h"
 
@@ -140,35 +141,9 @@ TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
 // engine's own (QtWebEngineProcess, its name cut to 15 characters).
 std::vector<pid_t> WebEngineProcesses()
 {
-    std::map<pid_t, std::pair<pid_t, std::string>> processes; // pid: parent, name
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        // One line; read as a line, so a process that ends meanwhile reads as empty.
-        std::string stat;
-        std::getline(in, stat);
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-            continue;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 4, "%d", &parent) != 1)
-            continue;
-        processes[pid_t(std::stol(name))] = {pid_t(parent), stat.substr(open + 1, close - open - 1)};
-    }
-    std::vector<pid_t> found;
-    for (const auto& [pid, info] : processes) {
-        if (info.second.rfind("QtWebEngine", 0) != 0 && info.second != kWebHostProgram)
-            continue;
-        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first) {
-            if (up == getpid()) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
+    return kymtest::ProcessesBelow([](const std::string& name) {
+        return name.rfind("QtWebEngine", 0) == 0 || name == kWebHostProgram;
+    });
 }
 
 TEST_F(WebEntryTest, TheEngineAndItsProcessesEndWhenTheScheduleLeavesThePage)
