@@ -13,7 +13,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "foundation/uBase.h"
 #include "platform/sys/dynlib.h"
+#include "platform/ui/qtstrings.h"
 
 // Qt's shared context for every OpenGL context of the program (QtGui exports both).
 QOpenGLContext* qt_gl_global_share_context();
@@ -80,6 +82,13 @@ public:
         FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
         FHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
+        // A host that ends before the view lets it go (its engine refused to start, it crashed)
+        // leaves the page unshown: the status log says so.
+        QObject::connect(FHost, &QProcess::finished, this, [this, program] { HostLost(program, "ended"); });
+        QObject::connect(FHost, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                HostLost(program, "could not be started");
+        });
         FHost->start();
         // A page that never finishes loading (a stream) is shown all the same after a while.
         FShowAnyway.setSingleShot(true);
@@ -91,6 +100,7 @@ public:
     {
         // The host ends when its input closes; one that does not within the time is killed.
         // Either way the process object goes once it has ended, not with this view.
+        FEnding = true;
         QProcess* host = FHost;
         QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
         if (host->state() == QProcess::NotRunning) {
@@ -122,6 +132,15 @@ private:
     static constexpr qsizetype kMaxLine = 256;
 
     void Send(const QByteArray& line) { FHost->write(line + '\n'); }
+
+    void HostLost(const AnsiString& program, const char* what)
+    {
+        if (FEnding || FLost)
+            return;
+        FLost = true;
+        LogStatus("Error displaying web page " + QStringToAnsi(FUrl.toString()) + ": the web host " + program + " " +
+                  what);
+    }
 
     void ReadEvents()
     {
@@ -183,6 +202,8 @@ private:
     QByteArray FPending;
     QUrl FUrl;
     bool FShown = false;
+    bool FEnding = false; // the view is letting the host go
+    bool FLost = false;   // the host's end is logged
 };
 
 } // namespace
