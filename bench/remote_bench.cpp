@@ -112,6 +112,8 @@ void BM_RemoteFileTransfer(benchmark::State& state)
 }
 BENCHMARK(BM_RemoteFileTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+double PlainCopyOnce(int listener, const sockaddr_in& a, const fs::path& target);
+
 void BM_PlainSocketCopy(benchmark::State& state)
 {
     TBenchRoot& root = Root();
@@ -124,35 +126,8 @@ void BM_PlainSocketCopy(benchmark::State& state)
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     const fs::path target = root.Path / "plain.zip";
-    for (auto _ : state) {
-        std::thread receiver([&] {
-            int s = accept(listener, nullptr, nullptr);
-            FILE* out = fopen(target.c_str(), "wb");
-            std::vector<char> buf(256 * 1024);
-            ssize_t n;
-            while ((n = read(s, buf.data(), buf.size())) > 0)
-                fwrite(buf.data(), 1, size_t(n), out);
-            fclose(out);
-            close(s);
-        });
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        FILE* in = fopen((root.Path / "src" / "big.zip").c_str(), "rb");
-        std::vector<char> buf(kMaxData);
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), in)) > 0) {
-            size_t done = 0;
-            while (done < n) {
-                ssize_t w = write(c, buf.data() + done, n - done);
-                if (w <= 0)
-                    break;
-                done += size_t(w);
-            }
-        }
-        fclose(in);
-        close(c);
-        receiver.join();
-    }
+    for (auto _ : state)
+        PlainCopyOnce(listener, a, target);
     close(listener);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
