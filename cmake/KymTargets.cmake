@@ -26,6 +26,11 @@ option(KYM_UNITY_LIBS "Build the libraries as unity builds" ON)
 set(KYM_UNITY_LIB_BATCH 8 CACHE STRING "Library sources per unity unit")
 include(${CMAKE_CURRENT_LIST_DIR}/KymUnityExclude.cmake)
 
+# The test build compiles the test programs' own code (and the fuzz replays') without
+# optimisation: that code is assertions, fixtures and set-up, and -O1 about doubled its compile
+# time. The libraries and programs they exercise keep the build's flags.
+set(KYM_TEST_CODE_OPTIONS $<$<CONFIG:Check>:-O0>)
+
 function(kym_use_pch target header)
   if(KYM_PCH)
     target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
@@ -67,6 +72,7 @@ function(kym_test_suite name)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest)
+  target_compile_options(${name} PRIVATE ${KYM_TEST_CODE_OPTIONS})
   kym_use_pch(${name} kym_test_pch.h)
   if(KYM_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYM_UNITY_TEST_BATCH})
