@@ -31,11 +31,32 @@ include(${CMAKE_CURRENT_LIST_DIR}/KymUnityExclude.cmake)
 # time. The libraries and programs they exercise keep the build's flags.
 set(KYM_TEST_CODE_OPTIONS $<$<CONFIG:Check>:-O0>)
 
+# The libraries that see Qt's widgets share one precompiled header, and the test programs
+# another: made once each, from a small target of their own with the same flags, instead of
+# once per target (some 20 s of processor time and 200 MB apiece). A unit whose flags differ
+# where the header depends on them (GCC checks) falls back to reading the header itself.
 function(kym_use_pch target header)
-  if(KYM_PCH)
+  if(NOT KYM_PCH)
+    return()
+  endif()
+  if(header STREQUAL "kym_pch.h" AND TARGET kym_pch_gui AND NOT target IN_LIST KYM_PCH_OWN)
+    target_precompile_headers(${target} REUSE_FROM kym_pch_gui)
+  elseif(header STREQUAL "kym_test_pch.h" AND TARGET kym_pch_tests)
+    target_precompile_headers(${target} REUSE_FROM kym_pch_tests)
+  else()
     target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
   endif()
 endfunction()
+
+# The libraries without Qt's widgets keep a header of their own (theirs leaves Qt out), as does the
+# display, whose sound library's flags define _REENTRANT.
+set(KYM_PCH_OWN platform_core platform_db foundation_core display)
+if(KYM_PCH)
+  add_library(kym_pch_gui OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch_user.cpp)
+  target_include_directories(kym_pch_gui PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kym_pch_gui PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+  target_precompile_headers(kym_pch_gui PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/kym_pch.h)
+endif()
 
 # kym_library(name DIRS d1 d2 ... LIBS l1 l2 ...)
 function(kym_library name)
