@@ -92,7 +92,9 @@ function(kym_test_suite name)
   endif()
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest)
+  # Every test program sees Qt's test, widget and network libraries alike: the test header reads
+  # their definitions, so that one precompiled header serves them all.
+  target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest Qt6::Widgets Qt6::Network Qt6::Test)
   target_compile_options(${name} PRIVATE ${KYM_TEST_CODE_OPTIONS})
   kym_use_pch(${name} kym_test_pch.h)
   if(KYM_UNITY_TESTS)
