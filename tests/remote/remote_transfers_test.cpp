@@ -168,6 +168,9 @@ private:
     std::thread FThread;
 };
 
+// Rounds go on past kRaceRounds (to the time limit) until the race has let one through: on a
+// busy machine the swapper's timing can leave the link in place for every one of the first
+// rounds.
 constexpr int kRaceRounds = 800;
 constexpr int64_t kRaceMs = 30000;
 
@@ -208,7 +211,7 @@ TEST_P(TransferRace, AGetNeverSendsALinkSwappedInAfterTheCheck)
             }
         });
         const int64_t until = NowMs() + kRaceMs;
-        for (int i = 0; i < kRaceRounds && NowMs() < until; ++i) {
+        for (int i = 0; (i < kRaceRounds || inside == 0) && NowMs() < until; ++i) {
             const TGot got = Get(peer, ".\\Pages\\race.zip");
             ASSERT_TRUE(got.Refused || got.Ended) << "the get " << i << " did not end";
             if (got.Bytes == secret)
@@ -254,7 +257,7 @@ TEST_P(TransferRace, ASendNeverWritesThroughALinkSwappedInAfterTheCheck)
             fs::rename(away, folder, e);
         });
         const int64_t until = NowMs() + kRaceMs;
-        for (int i = 0; i < kRaceRounds && NowMs() < until; ++i) {
+        for (int i = 0; (i < kRaceRounds || taken == 0) && NowMs() < until; ++i) {
             peer.Send(pcFileStart, BuildFileStart(4, 0, ".\\Pages\\in\\put" + std::to_string(i % 8) + ".txt"));
             const TPacket start = peer.Response(10000);
             ASSERT_FALSE(start.empty()) << "round " << i;
