@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -790,8 +791,86 @@ void TPushWipe::ComputePositions()
     EndPos = Direction == kUp || Direction == kDown ? OldHeight() : OldWidth();
 }
 
+void TPushWipe::AfterStart()
+{
+    TSecondFamilyWipe::AfterStart();
+    // Start has shown the old picture whole: the frame of position 0.
+    FShownAt = FrameOnDisplay() ? 0 : -1;
+}
+
+bool TPushWipe::MoveShownFrame(int32_t p)
+{
+    uint32_t keep = 0;
+    if (FShownAt < 0 || p <= FShownAt || !FrameOnDisplay() || !OldImage || !NewImage ||
+        NewImage->Width() != OldWidth() || NewImage->Height() != OldHeight() || !NewRowsGoStraight(*this, keep))
+        return false;
+    const int32_t w = OldWidth(), h = OldHeight(), d = p - FShownAt;
+    const bool vertical = Direction == kUp || Direction == kDown;
+    if (d >= (vertical ? h : w))
+        return false;
+    TCanvasLock lock(*Canvas);
+    Canvas->Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& to = std::as_const(Canvas->Bitmap()).Image();
+    const TDibImage& oldRows = std::as_const(*OldImage).Image();
+    const TDibImage& newRows = std::as_const(*NewImage).Image();
+    const int32_t left = DisplayRect.Left, top = DisplayRect.Top;
+    auto shown = [&](int32_t y) {
+        return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(to.Row(top + y))) + left;
+    };
+    auto row = [](const TDibImage& picture, int32_t y) { return reinterpret_cast<const uint32_t*>(picture.Row(y)); };
+    const size_t bytes = size_t(w) * 4;
+    if (vertical) {
+        // Row y of the frame at p, from the pictures.
+        auto frameRow = [&](int32_t y) {
+            const uint32_t* from = Direction == kUp ? (y < h - p ? row(oldRows, y + p) : row(newRows, y - (h - p)))
+                                                    : (y >= p ? row(oldRows, y - p) : row(newRows, h - p + y));
+            CopyPixels(shown(y), from, size_t(w), keep);
+        };
+        // Each band of rows moves its own rows, in the order that reads every row before it is
+        // written; a row whose frame row lies in another band, or comes in new, is taken from
+        // the pictures, so that the bands never read each other's rows.
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            if (Direction == kUp) {
+                for (int32_t y = first; y < last; ++y) {
+                    if (y + d < last)
+                        std::memcpy(shown(y), shown(y + d), bytes);
+                    else
+                        frameRow(y);
+                }
+            } else {
+                for (int32_t y = last - 1; y >= first; --y) {
+                    if (y - d >= first)
+                        std::memcpy(shown(y), shown(y - d), bytes);
+                    else
+                        frameRow(y);
+                }
+            }
+        });
+    } else {
+        const size_t kept = size_t(w - d) * 4;
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y) {
+                uint32_t* line = shown(y);
+                const uint32_t* in = row(newRows, y);
+                if (Direction == kLeft) {
+                    std::memmove(line, line + d, kept);
+                    CopyPixels(line + (w - d), in + (p - d), size_t(d), keep);
+                } else {
+                    std::memmove(line + d, line, kept);
+                    CopyPixels(line, in + (w - p), size_t(d), keep);
+                }
+            }
+        });
+    }
+    NoteChangedAll();
+    FShownAt = p;
+    return true;
+}
+
 void TPushWipe::DrawAt(int32_t p)
 {
+    if (MoveShownFrame(p))
+        return;
     const int32_t w = OldWidth(), h = OldHeight();
     TBitmap& oldPicture = *OldImage;
     TBitmap& newPicture = *NewImage;
@@ -814,6 +893,7 @@ void TPushWipe::DrawAt(int32_t p)
         break;
     }
     ShowFrame();
+    FShownAt = FrameOnDisplay() ? p : -1;
 }
 
 void TPushUp::Initialize()

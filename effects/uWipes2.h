@@ -247,10 +247,22 @@ public:
 // Both pictures move together, the new one pushing the old one out.
 // Direction 0 up, 1 down, 2 left, 3 right.
 class TPushWipe : public TSecondFamilyWipe {
+public:
+    void AfterStart() override;
+
 protected:
     void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // The frame of position p made from the one the display holds: the whole frame moved in
+    // place, and only the strip of the new picture that comes in copied. False (nothing drawn)
+    // unless the display holds the frame of an earlier position at the pictures' own scale
+    // and the rows can be copied as words.
+    bool MoveShownFrame(int32_t p);
+    // The position whose frame the display holds at the pictures' own scale; -1: none.
+    int32_t FShownAt = -1;
 };
 
 class TPushUp : public TPushWipe {

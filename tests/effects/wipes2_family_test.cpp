@@ -96,6 +96,43 @@ TEST_F(SecondWipeFamilyTest, PushRevealAndSlidePlaceBothPicturesAtTheirPosition)
     }
 }
 
+// A push moves the frame its display shows: after every step, however far apart, each pixel
+// is where the position puts it. Steps of one unit, of several, a step that moves a whole
+// band's height (the bands of rows are shared out on a large picture) and the last step.
+TEST_F(SecondWipeFamilyTest, PushShowsEveryStepsPositionExactly)
+{
+    const int32_t w = 300, h = 260; // large enough for the rows to be shared out
+    using F = std::function<uint32_t(int32_t x, int32_t y, int32_t p)>;
+    const struct {
+        const char* Name;
+        F Expected;
+    } cases[] = {
+        {"Push Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y - (h - p)); }},
+        {"Push Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y + h - p); }},
+        {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
+        {"Push Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x + w - p, y); }},
+    };
+    const int32_t waits[] = {9, 1, 10, 37, 250, 3, 800, 5};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> wipe = Clone(c.Name);
+        Start(*wipe, 10);
+        auto& moving = static_cast<TDirectionWipe&>(*wipe);
+        bool done = false;
+        for (int i = 0; !done && i < 100; ++i) {
+            StepAfter(*wipe, waits[i % 8], done);
+            SCOPED_TRACE("position " + std::to_string(moving.CurrentPos));
+            ExpectPixels([&](int32_t x, int32_t y) { return c.Expected(x, y, moving.CurrentPos); });
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_TRUE(done);
+        wipe->Finish();
+        EXPECT_TRUE(TargetEqualsNew());
+    }
+}
+
 TEST_F(SecondWipeFamilyTest, SqueezeFitsBothWholePicturesSideBySide)
 {
     MakePictures(40, 30);
