@@ -237,6 +237,12 @@ void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
                    r, Work().Canvas());
 }
 
+bool TSecondFamilyWipe::CanMoveShownFrame(int32_t shownAt, int32_t p, uint32_t& keep) const
+{
+    return shownAt >= 0 && p > shownAt && FrameOnDisplay() && OldImage && NewImage &&
+           NewImage->Width() == OldWidth() && NewImage->Height() == OldHeight() && NewRowsGoStraight(*this, keep);
+}
+
 void TSecondFamilyWipe::Show(TBitmap& bitmap)
 {
     if (!Canvas)
@@ -709,8 +715,107 @@ void TRevealWipe::ComputePositions()
     }
 }
 
+void TRevealWipe::AfterStart()
+{
+    TSecondFamilyWipe::AfterStart();
+    // Start has shown the old picture whole: the frame of position 0.
+    FShownAt = FrameOnDisplay() ? 0 : -1;
+}
+
+bool TRevealWipe::MoveShownFrame(int32_t p)
+{
+    uint32_t keep = 0;
+    if (!CanMoveShownFrame(FShownAt, p, keep))
+        return false;
+    const int32_t w = OldWidth(), h = OldHeight(), last = FShownAt, d = p - last;
+    const bool vertical = Direction == kUp || Direction == kDown || Direction == kVertOut;
+    if (d >= (vertical ? h : w))
+        return false;
+    TCanvasLock lock(*Canvas);
+    Canvas->Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& to = std::as_const(Canvas->Bitmap()).Image();
+    const TDibImage& oldRows = std::as_const(*OldImage).Image();
+    const TDibImage& newRows = std::as_const(*NewImage).Image();
+    const int32_t left = DisplayRect.Left, top = DisplayRect.Top;
+    auto shown = [&](int32_t y) {
+        return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(to.Row(top + y))) + left;
+    };
+    auto row = [](const TDibImage& picture, int32_t y) { return reinterpret_cast<const uint32_t*>(picture.Row(y)); };
+    const size_t bytes = size_t(w) * 4;
+    if (vertical) {
+        // Rows of the old picture that move up (the frame's row y shows old row y + p), those
+        // that move down (old row y - p), and the rows of the new picture uncovered since the
+        // last frame: two spans at most.
+        int32_t upEnd = 0, downFrom = h;
+        int32_t spans[2][2] = {{0, 0}, {0, 0}};
+        switch (Direction) {
+        case kUp: upEnd = h - p; spans[0][0] = h - p; spans[0][1] = h - last; break;
+        case kDown: downFrom = p; spans[0][0] = last; spans[0][1] = p; break;
+        default:
+            upEnd = h / 2 - p;
+            downFrom = h / 2 + p;
+            spans[0][0] = h / 2 - p; spans[0][1] = h / 2 - last;
+            spans[1][0] = h / 2 + last; spans[1][1] = h / 2 + p;
+            break;
+        }
+        // Each band of rows moves its own rows in the order that reads every row before it is
+        // written (upwards first, then downwards, then what is uncovered); a row whose source
+        // lies in another band is taken from the old picture, so that the bands never read
+        // each other's rows.
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < std::min(end, upEnd); ++y) {
+                if (y + d < end)
+                    std::memcpy(shown(y), shown(y + d), bytes);
+                else
+                    CopyPixels(shown(y), row(oldRows, y + p), size_t(w), keep);
+            }
+            for (int32_t y = end - 1; y >= std::max(first, downFrom); --y) {
+                if (y - d >= first)
+                    std::memcpy(shown(y), shown(y - d), bytes);
+                else
+                    CopyPixels(shown(y), row(oldRows, y - p), size_t(w), keep);
+            }
+            for (const auto& span : spans)
+                for (int32_t y = std::max(first, span[0]); y < std::min(end, span[1]); ++y)
+                    CopyPixels(shown(y), row(newRows, y), size_t(w), keep);
+        });
+    } else {
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                uint32_t* line = shown(y);
+                const uint32_t* in = row(newRows, y);
+                auto uncover = [&](int32_t from, int32_t to) {
+                    if (to > from)
+                        CopyPixels(line + from, in + from, size_t(to - from), keep);
+                };
+                switch (Direction) {
+                case kLeft:
+                    std::memmove(line, line + d, size_t(w - p) * 4);
+                    uncover(w - p, w - last);
+                    break;
+                case kRight:
+                    std::memmove(line + p, line + last, size_t(w - p) * 4);
+                    uncover(last, p);
+                    break;
+                default:
+                    std::memmove(line, line + d, size_t(w / 2 - p) * 4);
+                    std::memmove(line + w / 2 + p, line + w / 2 + last, size_t(w - w / 2 - p) * 4);
+                    uncover(w / 2 - p, w / 2 - last);
+                    uncover(w / 2 + last, w / 2 + p);
+                    break;
+                }
+            }
+        });
+    }
+    NoteChangedAll();
+    FShownAt = p;
+    return true;
+}
+
 void TRevealWipe::DrawAt(int32_t p)
 {
+    if (MoveShownFrame(p))
+        return;
     const int32_t w = OldWidth(), h = OldHeight();
     TBitmap& oldPicture = *OldImage;
     TBitmap& newPicture = *NewImage;
@@ -745,6 +850,7 @@ void TRevealWipe::DrawAt(int32_t p)
     default: break;
     }
     ShowFrame();
+    FShownAt = FrameOnDisplay() ? p : -1;
 }
 
 void TRevealUp::Initialize()
@@ -801,8 +907,7 @@ void TPushWipe::AfterStart()
 bool TPushWipe::MoveShownFrame(int32_t p)
 {
     uint32_t keep = 0;
-    if (FShownAt < 0 || p <= FShownAt || !FrameOnDisplay() || !OldImage || !NewImage ||
-        NewImage->Width() != OldWidth() || NewImage->Height() != OldHeight() || !NewRowsGoStraight(*this, keep))
+    if (!CanMoveShownFrame(FShownAt, p, keep))
         return false;
     const int32_t w = OldWidth(), h = OldHeight(), d = p - FShownAt;
     const bool vertical = Direction == kUp || Direction == kDown;

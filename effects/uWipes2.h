@@ -61,6 +61,11 @@ protected:
     // Only a part of the work bitmap, where only that part changed. A display rectangle of
     // another size than the pictures gets the whole bitmap, stretched as a whole.
     void ShowWorkPart(const TRect& part);
+    // Whether a step to position p can move the frame that the display holds for position
+    // `shownAt` in place: the display holds it at the pictures' own scale (shownAt not -1, the
+    // frame on the display), p is further on, and the new picture's rows go straight onto the
+    // display (`keep` as NewRowsGoStraight gives it).
+    bool CanMoveShownFrame(int32_t shownAt, int32_t p, uint32_t& keep) const;
 };
 
 // Squeeze: the old picture is squeezed away while the new one is stretched in beside it.
@@ -212,11 +217,20 @@ public:
 class TRevealWipe : public TSecondFamilyWipe {
 public:
     void Initialize() override;
+    void AfterStart() override;
 
 protected:
     void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // The frame of position p made from the one the display holds: the old picture's parts
+    // moved in place, and only what they uncover copied from the new picture. False (nothing
+    // drawn) where CanMoveShownFrame says no.
+    bool MoveShownFrame(int32_t p);
+    // The position whose frame the display holds at the pictures' own scale; -1: none.
+    int32_t FShownAt = -1;
 };
 
 class TRevealUp : public TRevealWipe {

@@ -96,12 +96,12 @@ TEST_F(SecondWipeFamilyTest, PushRevealAndSlidePlaceBothPicturesAtTheirPosition)
     }
 }
 
-// A push moves the frame its display shows: after every step, however far apart, each pixel
-// is where the position puts it. Steps of one unit, of several, a step that moves a whole
-// band's height (the bands of rows are shared out on a large picture) and the last step.
-TEST_F(SecondWipeFamilyTest, PushShowsEveryStepsPositionExactly)
+// Push and reveal move the frame their display shows: after every step, however far apart,
+// each pixel is where the position puts it. Steps of one unit, of several, a step that moves a
+// whole band's height (the bands of rows are shared out on a large picture) and the last step.
+TEST_F(SecondWipeFamilyTest, PushAndRevealShowEveryStepsPositionExactly)
 {
-    const int32_t w = 300, h = 260; // large enough for the rows to be shared out
+    const int32_t w = 301, h = 261; // odd, and large enough for the rows to be shared out
     using F = std::function<uint32_t(int32_t x, int32_t y, int32_t p)>;
     const struct {
         const char* Name;
@@ -111,6 +111,18 @@ TEST_F(SecondWipeFamilyTest, PushShowsEveryStepsPositionExactly)
         {"Push Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y + h - p); }},
         {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
         {"Push Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x + w - p, y); }},
+        {"Reveal Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y); }},
+        {"Reveal Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
+        {"Reveal Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x, y); }},
+        {"Reveal Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x, y); }},
+        {"Reveal Horiz Out",
+         [&](int32_t x, int32_t y, int32_t p) {
+             return x < w / 2 - p ? OldPixel(x + p, y) : x >= w / 2 + p ? OldPixel(x - p, y) : NewPixel(x, y);
+         }},
+        {"Reveal Vert Out",
+         [&](int32_t x, int32_t y, int32_t p) {
+             return y < h / 2 - p ? OldPixel(x, y + p) : y >= h / 2 + p ? OldPixel(x, y - p) : NewPixel(x, y);
+         }},
     };
     const int32_t waits[] = {9, 1, 10, 37, 250, 3, 800, 5};
     for (const auto& c : cases) {
