@@ -237,10 +237,25 @@ void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
                    r, Work().Canvas());
 }
 
-bool TSecondFamilyWipe::CanMoveShownFrame(int32_t shownAt, int32_t p, uint32_t& keep) const
+void TSecondFamilyWipe::NoteShownFrame(int32_t p)
 {
-    return shownAt >= 0 && p > shownAt && FrameOnDisplay() && OldImage && NewImage &&
-           NewImage->Width() == OldWidth() && NewImage->Height() == OldHeight() && NewRowsGoStraight(*this, keep);
+    FShownAt = -1;
+    if (!FrameOnDisplay() || Canvas->Bitmap().Empty())
+        return;
+    const TDibImage& shown = std::as_const(Canvas->Bitmap()).Image();
+    FShownAt = p;
+    FShownPixels = shown.Row(0);
+    FShownWidth = shown.Width();
+    FShownHeight = shown.Height();
+}
+
+bool TSecondFamilyWipe::CanMoveShownFrame(int32_t p, uint32_t& keep) const
+{
+    if (FShownAt < 0 || p <= FShownAt || !FrameOnDisplay() || !OldImage || !NewImage ||
+        NewImage->Width() != OldWidth() || NewImage->Height() != OldHeight() || !NewRowsGoStraight(*this, keep))
+        return false;
+    const TDibImage& shown = std::as_const(Canvas->Bitmap()).Image();
+    return shown.Row(0) == FShownPixels && shown.Width() == FShownWidth && shown.Height() == FShownHeight;
 }
 
 void TSecondFamilyWipe::Show(TBitmap& bitmap)
@@ -719,15 +734,15 @@ void TRevealWipe::AfterStart()
 {
     TSecondFamilyWipe::AfterStart();
     // Start has shown the old picture whole: the frame of position 0.
-    FShownAt = FrameOnDisplay() ? 0 : -1;
+    NoteShownFrame(0);
 }
 
 bool TRevealWipe::MoveShownFrame(int32_t p)
 {
     uint32_t keep = 0;
-    if (!CanMoveShownFrame(FShownAt, p, keep))
+    if (!CanMoveShownFrame(p, keep))
         return false;
-    const int32_t w = OldWidth(), h = OldHeight(), last = FShownAt, d = p - last;
+    const int32_t w = OldWidth(), h = OldHeight(), last = ShownAt(), d = p - last;
     const bool vertical = Direction == kUp || Direction == kDown || Direction == kVertOut;
     if (d >= (vertical ? h : w))
         return false;
@@ -808,7 +823,7 @@ bool TRevealWipe::MoveShownFrame(int32_t p)
         });
     }
     NoteChangedAll();
-    FShownAt = p;
+    NoteShownFrame(p);
     return true;
 }
 
@@ -850,7 +865,7 @@ void TRevealWipe::DrawAt(int32_t p)
     default: break;
     }
     ShowFrame();
-    FShownAt = FrameOnDisplay() ? p : -1;
+    NoteShownFrame(p);
 }
 
 void TRevealUp::Initialize()
@@ -901,15 +916,15 @@ void TPushWipe::AfterStart()
 {
     TSecondFamilyWipe::AfterStart();
     // Start has shown the old picture whole: the frame of position 0.
-    FShownAt = FrameOnDisplay() ? 0 : -1;
+    NoteShownFrame(0);
 }
 
 bool TPushWipe::MoveShownFrame(int32_t p)
 {
     uint32_t keep = 0;
-    if (!CanMoveShownFrame(FShownAt, p, keep))
+    if (!CanMoveShownFrame(p, keep))
         return false;
-    const int32_t w = OldWidth(), h = OldHeight(), d = p - FShownAt;
+    const int32_t w = OldWidth(), h = OldHeight(), d = p - ShownAt();
     const bool vertical = Direction == kUp || Direction == kDown;
     if (d >= (vertical ? h : w))
         return false;
@@ -968,7 +983,7 @@ bool TPushWipe::MoveShownFrame(int32_t p)
         });
     }
     NoteChangedAll();
-    FShownAt = p;
+    NoteShownFrame(p);
     return true;
 }
 
@@ -998,7 +1013,7 @@ void TPushWipe::DrawAt(int32_t p)
         break;
     }
     ShowFrame();
-    FShownAt = FrameOnDisplay() ? p : -1;
+    NoteShownFrame(p);
 }
 
 void TPushUp::Initialize()

@@ -61,11 +61,22 @@ protected:
     // Only a part of the work bitmap, where only that part changed. A display rectangle of
     // another size than the pictures gets the whole bitmap, stretched as a whole.
     void ShowWorkPart(const TRect& part);
-    // Whether a step to position p can move the frame that the display holds for position
-    // `shownAt` in place: the display holds it at the pictures' own scale (shownAt not -1, the
-    // frame on the display), p is further on, and the new picture's rows go straight onto the
-    // display (`keep` as NewRowsGoStraight gives it).
-    bool CanMoveShownFrame(int32_t shownAt, int32_t p, uint32_t& keep) const;
+    // Notes that the display now holds the frame of position p at the pictures' own scale (or,
+    // where the frame is not on the display, that it holds none).
+    void NoteShownFrame(int32_t p);
+    // Whether a step to position p can move the frame that the display holds in place: it
+    // holds the frame of an earlier position (ShownAt), in the same pixels (a window resized
+    // in between has others), and the new picture's rows go straight onto the display (`keep`
+    // as NewRowsGoStraight gives it).
+    bool CanMoveShownFrame(int32_t p, uint32_t& keep) const;
+    // The position whose frame the display holds at the pictures' own scale; -1: none.
+    int32_t ShownAt() const { return FShownAt; }
+
+private:
+    int32_t FShownAt = -1;
+    const void* FShownPixels = nullptr; // the display's pixels that hold it, and their size
+    int32_t FShownWidth = 0;
+    int32_t FShownHeight = 0;
 };
 
 // Squeeze: the old picture is squeezed away while the new one is stretched in beside it.
@@ -229,8 +240,6 @@ private:
     // moved in place, and only what they uncover copied from the new picture. False (nothing
     // drawn) where CanMoveShownFrame says no.
     bool MoveShownFrame(int32_t p);
-    // The position whose frame the display holds at the pictures' own scale; -1: none.
-    int32_t FShownAt = -1;
 };
 
 class TRevealUp : public TRevealWipe {
@@ -275,8 +284,6 @@ private:
     // unless the display holds the frame of an earlier position at the pictures' own scale
     // and the rows can be copied as words.
     bool MoveShownFrame(int32_t p);
-    // The position whose frame the display holds at the pictures' own scale; -1: none.
-    int32_t FShownAt = -1;
 };
 
 class TPushUp : public TPushWipe {

@@ -145,6 +145,36 @@ TEST_F(SecondWipeFamilyTest, PushAndRevealShowEveryStepsPositionExactly)
     }
 }
 
+// A display resized between two steps (a window's back buffer made anew, black) no longer
+// holds the last frame: the next step draws the whole frame again.
+TEST_F(SecondWipeFamilyTest, PushAndRevealDrawTheWholeFrameOnADisplayResizedBetweenSteps)
+{
+    const int32_t w = 64, h = 48;
+    const struct {
+        const char* Name;
+        std::function<uint32_t(int32_t x, int32_t y, int32_t p)> Expected;
+    } cases[] = {
+        {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
+        {"Reveal Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> wipe = Clone(c.Name);
+        Start(*wipe, 10);
+        bool done = false;
+        StepAfter(*wipe, 300, done);
+        Target->SetSize(w + 16, h + 8);
+        Target->Canvas().Brush().SetColor(0);
+        Target->Canvas().FillRect(TRect{0, 0, w + 16, h + 8});
+        StepAfter(*wipe, 300, done);
+        const int32_t p = static_cast<TDirectionWipe&>(*wipe).CurrentPos;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Rgb(*Target, x, y), c.Expected(x, y, p)) << "at " << x << "," << y;
+    }
+}
+
 TEST_F(SecondWipeFamilyTest, SqueezeFitsBothWholePicturesSideBySide)
 {
     MakePictures(40, 30);
