@@ -2,10 +2,11 @@
 //
 // Wipes/<name>: one run of each registered wipe (both families) at the display's default speed (8),
 // stepped the way the schedule runner steps it: a transition step, the window's events (its
-// paint event presents the back buffer), a 1-ms sleep. Counters: steps and frames (steps that
-// drew) per second, the process's CPU time (less the memory load's in the loaded runs) as a
-// share of the wall time, and the measured duration against the wipe's own (BaseDuration x
-// speed). Goals: at least 60 frames per second, and done within the wipe's duration plus one
+// paint event presents the back buffer), the runner's rest (a 1-ms sleep while the transition
+// runs; once it is over, the window's thread goes back to its normal pace). A run's time ends
+// with its last step. Counters: steps and frames (steps that drew) per second, the process's
+// CPU time (less the memory load's in the loaded runs) as a share of the wall time, and the
+// measured duration against the wipe's own (BaseDuration x speed). Goals: at least 60 frames per second, and done within the wipe's duration plus one
 // step.
 //
 // present_ms is the mean time of the window's events after a step that drew (its paint event
@@ -220,7 +221,11 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
                 present += Seconds(s2 - s1);
                 worstPresent = std::max(worstPresent, Seconds(s2 - s1));
             }
-            Sleep(1);
+            // The runner's rest between steps; after the last one the wipe's time is over (the
+            // window's thread goes back to its pace as it rests).
+            view.RestFromTransition();
+            if (d.FWipeRunning)
+                Sleep(1);
         }
         wall += Seconds(SteadyClock::now() - t0);
         cpu += displayCpu() - cpu0;

@@ -534,6 +534,7 @@ AnsiString TfrmView::StatusText() const
 
 void TfrmView::Idle()
 {
+    RestFromTransition();
     // The status text costs a memory query; it is built only where it is shown.
     const bool debugText = Debug->Enabled() && !FStatusBar && HasSwitch("DEBUG");
     AnsiString text;

@@ -396,6 +396,9 @@ public:
     void ShowBlank(TColor color);
     void BeginPageTransition();
     void StepTransition();
+    // After a transition that StepTransition ended: its thread back to its normal pace, which it
+    // keeps from the transition's last step until it rests (Idle does this first).
+    void RestFromTransition();
     void RunWipe();
     void StopWipe();
     void SwitchImage();

@@ -485,6 +485,14 @@ void PaceTransition(TfrmView& view, bool running)
                      AnsiString(strerror(refusal)) + "); see the README on LimitRTPRIO");
 }
 
+// Paints at once what the window was asked to show (a window that is not shown has nothing to
+// paint).
+void PaintLastFrame(QWidget& view)
+{
+    if (view.isVisible() && view.updatesEnabled())
+        view.repaint();
+}
+
 } // namespace
 
 void TfrmView::BeginPageTransition()
@@ -602,13 +610,14 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
         return;
     }
     d.FWipeRunning = false;
-    PaceTransition(*this, false);
     ClearBlack();
     if (d.FHoldsLock) {
         d.FHoldsLock = false;
         ReleasePageChange(this);
     }
     if (viaRunWipe) {
+        PaintLastFrame(*this);
+        PaceTransition(*this, false);
         SwitchImage();
         return;
     }
@@ -618,6 +627,17 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
     SwitchImage();
     LogLine("View.StartDisplay");
     StartPageComponents();
+    // The last frame, with what the page's start drew, is painted before the thread goes back
+    // to its normal pace: left to the event loop it would wait behind whatever else shares the
+    // processors. The pace itself goes back when the thread next rests (RestFromTransition):
+    // going back now would hand the processor to that other work in the middle of the step.
+    PaintLastFrame(*this);
+}
+
+void TfrmView::RestFromTransition()
+{
+    if (!FData->FWipeRunning && CurrentThreadPace() != TThreadPace::Normal)
+        PaceTransition(*this, false);
 }
 
 void TfrmView::StepTransition()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -234,6 +235,27 @@ void TSecondFamilyWipe::ShowWorkPart(const TRect& part)
     CopyCanvasRect(*Canvas, TRect{DisplayRect.Left + r.Left, DisplayRect.Top + r.Top, DisplayRect.Left + r.Right,
                                   DisplayRect.Top + r.Bottom},
                    r, Work().Canvas());
+}
+
+void TSecondFamilyWipe::NoteShownFrame(int32_t p)
+{
+    FShownAt = -1;
+    if (!FrameOnDisplay() || Canvas->Bitmap().Empty())
+        return;
+    const TDibImage& shown = std::as_const(Canvas->Bitmap()).Image();
+    FShownAt = p;
+    FShownPixels = shown.Row(0);
+    FShownWidth = shown.Width();
+    FShownHeight = shown.Height();
+}
+
+bool TSecondFamilyWipe::CanMoveShownFrame(int32_t p, uint32_t& keep) const
+{
+    if (FShownAt < 0 || p <= FShownAt || !FrameOnDisplay() || !OldImage || !NewImage ||
+        NewImage->Width() != OldWidth() || NewImage->Height() != OldHeight() || !NewRowsGoStraight(*this, keep))
+        return false;
+    const TDibImage& shown = std::as_const(Canvas->Bitmap()).Image();
+    return shown.Row(0) == FShownPixels && shown.Width() == FShownWidth && shown.Height() == FShownHeight;
 }
 
 void TSecondFamilyWipe::Show(TBitmap& bitmap)
@@ -708,8 +730,107 @@ void TRevealWipe::ComputePositions()
     }
 }
 
+void TRevealWipe::AfterStart()
+{
+    TSecondFamilyWipe::AfterStart();
+    // Start has shown the old picture whole: the frame of position 0.
+    NoteShownFrame(0);
+}
+
+bool TRevealWipe::MoveShownFrame(int32_t p)
+{
+    uint32_t keep = 0;
+    if (!CanMoveShownFrame(p, keep))
+        return false;
+    const int32_t w = OldWidth(), h = OldHeight(), last = ShownAt(), d = p - last;
+    const bool vertical = Direction == kUp || Direction == kDown || Direction == kVertOut;
+    if (d >= (vertical ? h : w))
+        return false;
+    TCanvasLock lock(*Canvas);
+    Canvas->Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& to = std::as_const(Canvas->Bitmap()).Image();
+    const TDibImage& oldRows = std::as_const(*OldImage).Image();
+    const TDibImage& newRows = std::as_const(*NewImage).Image();
+    const int32_t left = DisplayRect.Left, top = DisplayRect.Top;
+    auto shown = [&](int32_t y) {
+        return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(to.Row(top + y))) + left;
+    };
+    auto row = [](const TDibImage& picture, int32_t y) { return reinterpret_cast<const uint32_t*>(picture.Row(y)); };
+    const size_t bytes = size_t(w) * 4;
+    if (vertical) {
+        // Rows of the old picture that move up (the frame's row y shows old row y + p), those
+        // that move down (old row y - p), and the rows of the new picture uncovered since the
+        // last frame: two spans at most.
+        int32_t upEnd = 0, downFrom = h;
+        int32_t spans[2][2] = {{0, 0}, {0, 0}};
+        switch (Direction) {
+        case kUp: upEnd = h - p; spans[0][0] = h - p; spans[0][1] = h - last; break;
+        case kDown: downFrom = p; spans[0][0] = last; spans[0][1] = p; break;
+        default:
+            upEnd = h / 2 - p;
+            downFrom = h / 2 + p;
+            spans[0][0] = h / 2 - p; spans[0][1] = h / 2 - last;
+            spans[1][0] = h / 2 + last; spans[1][1] = h / 2 + p;
+            break;
+        }
+        // Each band of rows moves its own rows in the order that reads every row before it is
+        // written (upwards first, then downwards, then what is uncovered); a row whose source
+        // lies in another band is taken from the old picture, so that the bands never read
+        // each other's rows.
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < std::min(end, upEnd); ++y) {
+                if (y + d < end)
+                    std::memcpy(shown(y), shown(y + d), bytes);
+                else
+                    CopyPixels(shown(y), row(oldRows, y + p), size_t(w), keep);
+            }
+            for (int32_t y = end - 1; y >= std::max(first, downFrom); --y) {
+                if (y - d >= first)
+                    std::memcpy(shown(y), shown(y - d), bytes);
+                else
+                    CopyPixels(shown(y), row(oldRows, y - p), size_t(w), keep);
+            }
+            for (const auto& span : spans)
+                for (int32_t y = std::max(first, span[0]); y < std::min(end, span[1]); ++y)
+                    CopyPixels(shown(y), row(newRows, y), size_t(w), keep);
+        });
+    } else {
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                uint32_t* line = shown(y);
+                const uint32_t* in = row(newRows, y);
+                auto uncover = [&](int32_t from, int32_t to) {
+                    if (to > from)
+                        CopyPixels(line + from, in + from, size_t(to - from), keep);
+                };
+                switch (Direction) {
+                case kLeft:
+                    std::memmove(line, line + d, size_t(w - p) * 4);
+                    uncover(w - p, w - last);
+                    break;
+                case kRight:
+                    std::memmove(line + p, line + last, size_t(w - p) * 4);
+                    uncover(last, p);
+                    break;
+                default:
+                    std::memmove(line, line + d, size_t(w / 2 - p) * 4);
+                    std::memmove(line + w / 2 + p, line + w / 2 + last, size_t(w - w / 2 - p) * 4);
+                    uncover(w / 2 - p, w / 2 - last);
+                    uncover(w / 2 + last, w / 2 + p);
+                    break;
+                }
+            }
+        });
+    }
+    NoteChangedAll();
+    NoteShownFrame(p);
+    return true;
+}
+
 void TRevealWipe::DrawAt(int32_t p)
 {
+    if (MoveShownFrame(p))
+        return;
     const int32_t w = OldWidth(), h = OldHeight();
     TBitmap& oldPicture = *OldImage;
     TBitmap& newPicture = *NewImage;
@@ -744,6 +865,7 @@ void TRevealWipe::DrawAt(int32_t p)
     default: break;
     }
     ShowFrame();
+    NoteShownFrame(p);
 }
 
 void TRevealUp::Initialize()
@@ -790,8 +912,85 @@ void TPushWipe::ComputePositions()
     EndPos = Direction == kUp || Direction == kDown ? OldHeight() : OldWidth();
 }
 
+void TPushWipe::AfterStart()
+{
+    TSecondFamilyWipe::AfterStart();
+    // Start has shown the old picture whole: the frame of position 0.
+    NoteShownFrame(0);
+}
+
+bool TPushWipe::MoveShownFrame(int32_t p)
+{
+    uint32_t keep = 0;
+    if (!CanMoveShownFrame(p, keep))
+        return false;
+    const int32_t w = OldWidth(), h = OldHeight(), d = p - ShownAt();
+    const bool vertical = Direction == kUp || Direction == kDown;
+    if (d >= (vertical ? h : w))
+        return false;
+    TCanvasLock lock(*Canvas);
+    Canvas->Bitmap().ScanLine(0); // the pixels made the target's own, its watchers told once
+    const TDibImage& to = std::as_const(Canvas->Bitmap()).Image();
+    const TDibImage& oldRows = std::as_const(*OldImage).Image();
+    const TDibImage& newRows = std::as_const(*NewImage).Image();
+    const int32_t left = DisplayRect.Left, top = DisplayRect.Top;
+    auto shown = [&](int32_t y) {
+        return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(to.Row(top + y))) + left;
+    };
+    auto row = [](const TDibImage& picture, int32_t y) { return reinterpret_cast<const uint32_t*>(picture.Row(y)); };
+    const size_t bytes = size_t(w) * 4;
+    if (vertical) {
+        // Row y of the frame at p, from the pictures.
+        auto frameRow = [&](int32_t y) {
+            const uint32_t* from = Direction == kUp ? (y < h - p ? row(oldRows, y + p) : row(newRows, y - (h - p)))
+                                                    : (y >= p ? row(oldRows, y - p) : row(newRows, h - p + y));
+            CopyPixels(shown(y), from, size_t(w), keep);
+        };
+        // Each band of rows moves its own rows, in the order that reads every row before it is
+        // written; a row whose frame row lies in another band, or comes in new, is taken from
+        // the pictures, so that the bands never read each other's rows.
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            if (Direction == kUp) {
+                for (int32_t y = first; y < last; ++y) {
+                    if (y + d < last)
+                        std::memcpy(shown(y), shown(y + d), bytes);
+                    else
+                        frameRow(y);
+                }
+            } else {
+                for (int32_t y = last - 1; y >= first; --y) {
+                    if (y - d >= first)
+                        std::memcpy(shown(y), shown(y - d), bytes);
+                    else
+                        frameRow(y);
+                }
+            }
+        });
+    } else {
+        const size_t kept = size_t(w - d) * 4;
+        ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y) {
+                uint32_t* line = shown(y);
+                const uint32_t* in = row(newRows, y);
+                if (Direction == kLeft) {
+                    std::memmove(line, line + d, kept);
+                    CopyPixels(line + (w - d), in + (p - d), size_t(d), keep);
+                } else {
+                    std::memmove(line + d, line, kept);
+                    CopyPixels(line, in + (w - p), size_t(d), keep);
+                }
+            }
+        });
+    }
+    NoteChangedAll();
+    NoteShownFrame(p);
+    return true;
+}
+
 void TPushWipe::DrawAt(int32_t p)
 {
+    if (MoveShownFrame(p))
+        return;
     const int32_t w = OldWidth(), h = OldHeight();
     TBitmap& oldPicture = *OldImage;
     TBitmap& newPicture = *NewImage;
@@ -814,6 +1013,7 @@ void TPushWipe::DrawAt(int32_t p)
         break;
     }
     ShowFrame();
+    NoteShownFrame(p);
 }
 
 void TPushUp::Initialize()

@@ -61,6 +61,22 @@ protected:
     // Only a part of the work bitmap, where only that part changed. A display rectangle of
     // another size than the pictures gets the whole bitmap, stretched as a whole.
     void ShowWorkPart(const TRect& part);
+    // Notes that the display now holds the frame of position p at the pictures' own scale (or,
+    // where the frame is not on the display, that it holds none).
+    void NoteShownFrame(int32_t p);
+    // Whether a step to position p can move the frame that the display holds in place: it
+    // holds the frame of an earlier position (ShownAt), in the same pixels (a window resized
+    // in between has others), and the new picture's rows go straight onto the display (`keep`
+    // as NewRowsGoStraight gives it).
+    bool CanMoveShownFrame(int32_t p, uint32_t& keep) const;
+    // The position whose frame the display holds at the pictures' own scale; -1: none.
+    int32_t ShownAt() const { return FShownAt; }
+
+private:
+    int32_t FShownAt = -1;
+    const void* FShownPixels = nullptr; // the display's pixels that hold it, and their size
+    int32_t FShownWidth = 0;
+    int32_t FShownHeight = 0;
 };
 
 // Squeeze: the old picture is squeezed away while the new one is stretched in beside it.
@@ -212,11 +228,18 @@ public:
 class TRevealWipe : public TSecondFamilyWipe {
 public:
     void Initialize() override;
+    void AfterStart() override;
 
 protected:
     void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // The frame of position p made from the one the display holds: the old picture's parts
+    // moved in place, and only what they uncover copied from the new picture. False (nothing
+    // drawn) where CanMoveShownFrame says no.
+    bool MoveShownFrame(int32_t p);
 };
 
 class TRevealUp : public TRevealWipe {
@@ -247,10 +270,20 @@ public:
 // Both pictures move together, the new one pushing the old one out.
 // Direction 0 up, 1 down, 2 left, 3 right.
 class TPushWipe : public TSecondFamilyWipe {
+public:
+    void AfterStart() override;
+
 protected:
     void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
     void DrawAt(int32_t p) override;
+
+private:
+    // The frame of position p made from the one the display holds: the whole frame moved in
+    // place, and only the strip of the new picture that comes in copied. False (nothing drawn)
+    // unless the display holds the frame of an earlier position at the pictures' own scale
+    // and the rows can be copied as words.
+    bool MoveShownFrame(int32_t p);
 };
 
 class TPushUp : public TPushWipe {

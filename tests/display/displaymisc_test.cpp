@@ -341,7 +341,8 @@ public:
 };
 
 // A transition runs raised from its wipe's start (where a wipe starts making its first frame)
-// to its end, after which the window's thread is as it was.
+// through its last step, which paints the last frame; the window's thread is as it was once it
+// rests (the window's idle turn).
 TEST_F(DisplayMiscTest, AWipeStartsOnTheRaisedThreadOfItsTransition)
 {
     if (RaiseThreadPace() == TThreadPace::Normal)
@@ -356,11 +357,55 @@ TEST_F(DisplayMiscTest, AWipeStartsOnTheRaisedThreadOfItsTransition)
     EXPECT_NE(TPaceProbeWipe::StartedAt, TThreadPace::Normal);
     EXPECT_NE(CurrentThreadPace(), TThreadPace::Normal);
     RunTransition();
+    EXPECT_NE(CurrentThreadPace(), TThreadPace::Normal) << "the last step is not cut short by going back";
+    View->Idle();
     EXPECT_EQ(CurrentThreadPace(), TThreadPace::Normal);
     int policy = -1;
     sched_param param{};
     pthread_getschedparam(pthread_self(), &policy, &param);
     EXPECT_EQ(policy, SCHED_OTHER);
+}
+
+// Counts the paint events a widget gets.
+class TPaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+// The step that ends a transition paints its last frame itself, while its thread still has the
+// transition's pace: left to the event loop, the frame would wait behind other work.
+TEST_F(DisplayMiscTest, TheLastStepOfATransitionPaintsTheLastFrame)
+{
+    View->show();
+    Show(MakePictureFile("a.bmp", kWidth, kHeight, 0xD03010));
+    QCoreApplication::processEvents();
+    TPaintCounter counter;
+    View->installEventFilter(&counter);
+    View->QueueWipe(WipeEntry("Wipe Left", 13));
+    ASSERT_TRUE(View->ShowPageFile(MakePictureFile("b.bmp", kWidth, kHeight, 0x10A030), 0, -1));
+    ASSERT_TRUE(View->FData->FWipeRunning);
+    int lastStepPaints = -1;
+    for (int steps = 0; View->FData->FWipeRunning && steps < 1000; ++steps) {
+        QCoreApplication::processEvents();
+        Clock.Advance(40);
+        const int before = counter.Paints;
+        View->StepTransition();
+        if (!View->FData->FWipeRunning)
+            lastStepPaints = counter.Paints - before;
+    }
+    ASSERT_FALSE(View->FData->FWipeRunning);
+    EXPECT_GE(lastStepPaints, 1);
+    const int painted = counter.Paints;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.Paints, painted) << "nothing of the transition is left for the event loop to paint";
+    View->removeEventFilter(&counter);
+    View->Idle();
 }
 
 TEST_F(DisplayMiscTest, ShowBlankGoesThroughBlackWithAnExitAndAnEntryWipe)

@@ -96,6 +96,85 @@ TEST_F(SecondWipeFamilyTest, PushRevealAndSlidePlaceBothPicturesAtTheirPosition)
     }
 }
 
+// Push and reveal move the frame their display shows: after every step, however far apart,
+// each pixel is where the position puts it. Steps of one unit, of several, a step that moves a
+// whole band's height (the bands of rows are shared out on a large picture) and the last step.
+TEST_F(SecondWipeFamilyTest, PushAndRevealShowEveryStepsPositionExactly)
+{
+    const int32_t w = 301, h = 261; // odd, and large enough for the rows to be shared out
+    using F = std::function<uint32_t(int32_t x, int32_t y, int32_t p)>;
+    const struct {
+        const char* Name;
+        F Expected;
+    } cases[] = {
+        {"Push Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y - (h - p)); }},
+        {"Push Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y + h - p); }},
+        {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
+        {"Push Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x + w - p, y); }},
+        {"Reveal Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y); }},
+        {"Reveal Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
+        {"Reveal Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x, y); }},
+        {"Reveal Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x, y); }},
+        {"Reveal Horiz Out",
+         [&](int32_t x, int32_t y, int32_t p) {
+             return x < w / 2 - p ? OldPixel(x + p, y) : x >= w / 2 + p ? OldPixel(x - p, y) : NewPixel(x, y);
+         }},
+        {"Reveal Vert Out",
+         [&](int32_t x, int32_t y, int32_t p) {
+             return y < h / 2 - p ? OldPixel(x, y + p) : y >= h / 2 + p ? OldPixel(x, y - p) : NewPixel(x, y);
+         }},
+    };
+    const int32_t waits[] = {9, 1, 10, 37, 250, 3, 800, 5};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> wipe = Clone(c.Name);
+        Start(*wipe, 10);
+        auto& moving = static_cast<TDirectionWipe&>(*wipe);
+        bool done = false;
+        for (int i = 0; !done && i < 100; ++i) {
+            StepAfter(*wipe, waits[i % 8], done);
+            SCOPED_TRACE("position " + std::to_string(moving.CurrentPos));
+            ExpectPixels([&](int32_t x, int32_t y) { return c.Expected(x, y, moving.CurrentPos); });
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_TRUE(done);
+        wipe->Finish();
+        EXPECT_TRUE(TargetEqualsNew());
+    }
+}
+
+// A display resized between two steps (a window's back buffer made anew, black) no longer
+// holds the last frame: the next step draws the whole frame again.
+TEST_F(SecondWipeFamilyTest, PushAndRevealDrawTheWholeFrameOnADisplayResizedBetweenSteps)
+{
+    const int32_t w = 64, h = 48;
+    const struct {
+        const char* Name;
+        std::function<uint32_t(int32_t x, int32_t y, int32_t p)> Expected;
+    } cases[] = {
+        {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
+        {"Reveal Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakePictures(w, h);
+        std::unique_ptr<TWipe> wipe = Clone(c.Name);
+        Start(*wipe, 10);
+        bool done = false;
+        StepAfter(*wipe, 300, done);
+        Target->SetSize(w + 16, h + 8);
+        Target->Canvas().Brush().SetColor(0);
+        Target->Canvas().FillRect(TRect{0, 0, w + 16, h + 8});
+        StepAfter(*wipe, 300, done);
+        const int32_t p = static_cast<TDirectionWipe&>(*wipe).CurrentPos;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Rgb(*Target, x, y), c.Expected(x, y, p)) << "at " << x << "," << y;
+    }
+}
+
 TEST_F(SecondWipeFamilyTest, SqueezeFitsBothWholePicturesSideBySide)
 {
     MakePictures(40, 30);
