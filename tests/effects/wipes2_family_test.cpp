@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "effects/uWipes2.h"
 #include "platform/rtl/mathutil.h"
@@ -45,33 +46,42 @@ protected:
     }
 };
 
+// Where push and reveal put each pixel of a w x h frame at position p.
+struct TPlacement {
+    const char* Name;
+    std::function<uint32_t(int32_t x, int32_t y, int32_t p)> Expected;
+};
+
+std::vector<TPlacement> PushAndRevealPlacements(int32_t w, int32_t h)
+{
+    return {
+        {"Push Up", [=](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y - (h - p)); }},
+        {"Push Down", [=](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y + h - p); }},
+        {"Push Left", [=](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
+        {"Push Right", [=](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x + w - p, y); }},
+        {"Reveal Up", [=](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y); }},
+        {"Reveal Down", [=](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
+        {"Reveal Left", [=](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x, y); }},
+        {"Reveal Right", [=](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x, y); }},
+        {"Reveal Horiz Out",
+         [=](int32_t x, int32_t y, int32_t p) {
+             return x < w / 2 - p ? OldPixel(x + p, y) : x >= w / 2 + p ? OldPixel(x - p, y) : NewPixel(x, y);
+         }},
+        {"Reveal Vert Out",
+         [=](int32_t x, int32_t y, int32_t p) {
+             return y < h / 2 - p ? OldPixel(x, y + p) : y >= h / 2 + p ? OldPixel(x, y - p) : NewPixel(x, y);
+         }},
+    };
+}
+
 // Position-exact pictures of the unscaled wipes: a 40 x 30 picture at speed 10 (2,500 ms) is
 // stepped to 1,000 ms, 16 of 40 columns or 12 of 30 rows (8 of 20 or 6 of 15 for the
 // wipes that travel half the picture).
 TEST_F(SecondWipeFamilyTest, PushRevealAndSlidePlaceBothPicturesAtTheirPosition)
 {
     const int32_t w = 40, h = 30;
-    using F = std::function<uint32_t(int32_t x, int32_t y, int32_t p)>;
-    const struct {
-        const char* Name;
-        F Expected;
-    } cases[] = {
-        {"Push Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y - (h - p)); }},
-        {"Push Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y + h - p); }},
-        {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
-        {"Push Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x + w - p, y); }},
-        {"Reveal Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y); }},
-        {"Reveal Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
-        {"Reveal Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x, y); }},
-        {"Reveal Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x, y); }},
-        {"Reveal Horiz Out",
-         [&](int32_t x, int32_t y, int32_t p) {
-             return x < w / 2 - p ? OldPixel(x + p, y) : x >= w / 2 + p ? OldPixel(x - p, y) : NewPixel(x, y);
-         }},
-        {"Reveal Vert Out",
-         [&](int32_t x, int32_t y, int32_t p) {
-             return y < h / 2 - p ? OldPixel(x, y + p) : y >= h / 2 + p ? OldPixel(x, y - p) : NewPixel(x, y);
-         }},
+    std::vector<TPlacement> cases = PushAndRevealPlacements(w, h);
+    const std::vector<TPlacement> slides = {
         {"Slide Up", [&](int32_t x, int32_t y, int32_t p) { return y >= h - p ? NewPixel(x, y - (h - p)) : OldPixel(x, y); }},
         {"Slide Down", [&](int32_t x, int32_t y, int32_t p) { return y < p ? NewPixel(x, y + h - p) : OldPixel(x, y); }},
         {"Slide Left", [&](int32_t x, int32_t y, int32_t p) { return x >= w - p ? NewPixel(x - (w - p), y) : OldPixel(x, y); }},
@@ -85,6 +95,7 @@ TEST_F(SecondWipeFamilyTest, PushRevealAndSlidePlaceBothPicturesAtTheirPosition)
              return y < p ? NewPixel(x, h / 2 - p + y) : y >= h - p ? NewPixel(x, h / 2 + y - (h - p)) : OldPixel(x, y);
          }},
     };
+    cases.insert(cases.end(), slides.begin(), slides.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         MakePictures(w, h);
@@ -102,28 +113,7 @@ TEST_F(SecondWipeFamilyTest, PushRevealAndSlidePlaceBothPicturesAtTheirPosition)
 TEST_F(SecondWipeFamilyTest, PushAndRevealShowEveryStepsPositionExactly)
 {
     const int32_t w = 301, h = 261; // odd, and large enough for the rows to be shared out
-    using F = std::function<uint32_t(int32_t x, int32_t y, int32_t p)>;
-    const struct {
-        const char* Name;
-        F Expected;
-    } cases[] = {
-        {"Push Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y - (h - p)); }},
-        {"Push Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y + h - p); }},
-        {"Push Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x - (w - p), y); }},
-        {"Push Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x + w - p, y); }},
-        {"Reveal Up", [&](int32_t x, int32_t y, int32_t p) { return y < h - p ? OldPixel(x, y + p) : NewPixel(x, y); }},
-        {"Reveal Down", [&](int32_t x, int32_t y, int32_t p) { return y >= p ? OldPixel(x, y - p) : NewPixel(x, y); }},
-        {"Reveal Left", [&](int32_t x, int32_t y, int32_t p) { return x < w - p ? OldPixel(x + p, y) : NewPixel(x, y); }},
-        {"Reveal Right", [&](int32_t x, int32_t y, int32_t p) { return x >= p ? OldPixel(x - p, y) : NewPixel(x, y); }},
-        {"Reveal Horiz Out",
-         [&](int32_t x, int32_t y, int32_t p) {
-             return x < w / 2 - p ? OldPixel(x + p, y) : x >= w / 2 + p ? OldPixel(x - p, y) : NewPixel(x, y);
-         }},
-        {"Reveal Vert Out",
-         [&](int32_t x, int32_t y, int32_t p) {
-             return y < h / 2 - p ? OldPixel(x, y + p) : y >= h / 2 + p ? OldPixel(x, y - p) : NewPixel(x, y);
-         }},
-    };
+    const std::vector<TPlacement> cases = PushAndRevealPlacements(w, h);
     const int32_t waits[] = {9, 1, 10, 37, 250, 3, 800, 5};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
