@@ -9,10 +9,7 @@
 
 #include <zlib.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "foundation/crc_32.h"
 #include "foundation/uDiamond.h"
 #include "foundation/uQvStreams.h"
 #include "platform/rtl/strings.h"
@@ -98,90 +95,12 @@ timespec FileTimeToTimespec(uint64_t ft)
     return ts;
 }
 
-#if defined(__x86_64__)
-// The standard CRC-32 register (not inverted) over length bytes, length a multiple of 16 and
-// at least 64, by carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at
-// a time, then into one, then reduced to 32 bits (Barrett). The constants are x^k mod P in the
-// reflected bit order: k1 = x^(4*128+32), k2 = x^(4*128-32), k3 = x^(128+32), k4 = x^(128-32),
-// k5 = x^64, and P with mu = x^64 / P for the reduction.
-#define KYM_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
-
-KYM_FOLD_TARGET inline __m128i Load128(const uint8_t* q)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-}
-
-// a times k (low halves and high halves) plus b: the step of every fold.
-KYM_FOLD_TARGET inline __m128i Fold128(__m128i a, __m128i k, __m128i b)
-{
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
-}
-
-KYM_FOLD_TARGET uint32_t FoldCrc32(uint32_t reg, const uint8_t* p, size_t length)
-{
-    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
-    alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
-    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
-    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
-
-    __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(int(reg)));
-    __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
-    p += 64;
-    length -= 64;
-    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-    for (; length >= 64; p += 64, length -= 64) {
-        x1 = Fold128(x1, k, Load128(p));
-        x2 = Fold128(x2, k, Load128(p + 16));
-        x3 = Fold128(x3, k, Load128(p + 32));
-        x4 = Fold128(x4, k, Load128(p + 48));
-    }
-    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-    x1 = Fold128(x1, k, x2);
-    x1 = Fold128(x1, k, x3);
-    x1 = Fold128(x1, k, x4);
-    for (; length >= 16; p += 16, length -= 16)
-        x1 = Fold128(x1, k, Load128(p));
-
-    // 128 bits to 64, then 64 to 32 by Barrett reduction.
-    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-    x2 = _mm_srli_si128(x1, 4);
-    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
-    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
-    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
-    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
-    x1 = _mm_xor_si128(x1, x2);
-    return uint32_t(_mm_extract_epi32(x1, 1));
-}
-#undef KYM_FOLD_TARGET
-
-bool CanFoldCrc32()
-{
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return can;
-}
-#endif
-
 // The entry CRC is the register of BlockCrc32 complemented, i.e. the standard CRC-32 with its
-// bytes reversed. Where the processor multiplies without carries the bulk is folded, about
-// eight times faster than zlib's table-driven crc32, which does the rest.
+// bytes reversed.
 struct TEntryCrc {
-    uLong Value = crc32(0, nullptr, 0);
-    void Add(const uint8_t* p, int64_t n)
-    {
-#if defined(__x86_64__)
-        if (n >= 64 && CanFoldCrc32()) {
-            size_t bulk = size_t(n) & ~size_t(15);
-            Value = ~FoldCrc32(~uint32_t(Value), p, bulk);
-            p += bulk;
-            n -= int64_t(bulk);
-        }
-#endif
-        Value = crc32_z(Value, p, size_t(n));
-    }
-    uint32_t Field() const { return __builtin_bswap32(uint32_t(Value)); }
+    uint32_t Value = 0;
+    void Add(const uint8_t* p, int64_t n) { Value = StandardCrc32(Value, p, size_t(n)); }
+    uint32_t Field() const { return __builtin_bswap32(Value); }
 };
 
 } // namespace
