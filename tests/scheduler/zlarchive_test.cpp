@@ -162,9 +162,9 @@ TEST(ZLArchiveTest, LevelsAndVolumesRoundTrip)
 }
 
 // The stored CRC is the standard CRC-32 of the data (bytes reversed) at every length around
-// the 16- and 64-byte pieces the bulk of it is worked in, across the 64 KiB reads of adding and
-// the 1 MiB pieces of extracting; extraction accepts it and refuses it changed by one bit.
-TEST(ZLArchiveTest, CrcAtLengthsAroundItsPieces)
+// the 16- and 64-byte steps the bulk of it is folded in, across the 64 KiB reads of adding and
+// the 1 MiB blocks of extracting; extraction accepts it and refuses it changed by one bit.
+TEST(ZLArchiveTest, CrcAtLengthsAroundItsFoldingSteps)
 {
     auto reference = [](const std::string& s) {
         uint32_t reg = 0xFFFFFFFF;
