@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kym {
 
 namespace {
@@ -117,6 +121,87 @@ inline uint32_t ShiftOverLane(uint32_t reg)
     return t[0][reg & 0xFF] ^ t[1][(reg >> 8) & 0xFF] ^ t[2][(reg >> 16) & 0xFF] ^ t[3][reg >> 24];
 }
 
+#if defined(__x86_64__)
+// The reflected register (not inverted) over length bytes, length a multiple of 16 and
+// at least 64, by carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at
+// a time, then into one, then reduced to 32 bits (Barrett). The constants are x^k mod P in the
+// reflected bit order: k1 = x^(4*128+32), k2 = x^(4*128-32), k3 = x^(128+32), k4 = x^(128-32),
+// k5 = x^64, and P with mu = x^64 / P for the reduction.
+#define KYM_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+KYM_FOLD_TARGET inline __m128i Load128(const uint8_t* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// a times k (low halves and high halves) plus b: the step of every fold.
+KYM_FOLD_TARGET inline __m128i Fold128(__m128i a, __m128i k, __m128i b)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
+}
+
+KYM_FOLD_TARGET uint32_t FoldCrc32(uint32_t reg, const uint8_t* p, size_t length)
+{
+    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+
+    __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(int(reg)));
+    __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+    p += 64;
+    length -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; length >= 64; p += 64, length -= 64) {
+        x1 = Fold128(x1, k, Load128(p));
+        x2 = Fold128(x2, k, Load128(p + 16));
+        x3 = Fold128(x3, k, Load128(p + 32));
+        x4 = Fold128(x4, k, Load128(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = Fold128(x1, k, x2);
+    x1 = Fold128(x1, k, x3);
+    x1 = Fold128(x1, k, x4);
+    for (; length >= 16; p += 16, length -= 16)
+        x1 = Fold128(x1, k, Load128(p));
+
+    // 128 bits to 64, then 64 to 32 by Barrett reduction.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return uint32_t(_mm_extract_epi32(x1, 1));
+}
+#undef KYM_FOLD_TARGET
+
+bool CanFold()
+{
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+#endif
+
+// The reflected register over the bulk of a block, where the processor multiplies without
+// carries (about eight times faster than the tables); the rest is left to the tables.
+inline uint32_t FoldBulk(uint32_t reg, const uint8_t*& p, size_t& length)
+{
+#if defined(__x86_64__)
+    if (length >= 64 && CanFold()) {
+        const size_t bulk = length & ~size_t(15);
+        reg = FoldCrc32(reg, p, bulk);
+        p += bulk;
+        length -= bulk;
+    }
+#endif
+    return reg;
+}
+
 } // namespace
 
 uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes)
@@ -125,7 +210,7 @@ uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes)
     // byte-reversed step is the reflected step seen through that swap; so the block is worked
     // in the reflected form and swapped back at the end.
     auto p = static_cast<const uint8_t*>(bytes);
-    uint32_t reg = ByteSwap(start);
+    uint32_t reg = FoldBulk(ByteSwap(start), p, length);
     constexpr size_t kGroup = kLanes * kLaneBytes;
     static_assert(kLanes == 4 && kLaneBytes % 8 == 0);
     while (length >= kGroup) {
@@ -148,6 +233,12 @@ uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes)
     while (length-- > 0)
         reg = kByteReversedTable[*p++ ^ (reg >> 24)] ^ (reg << 8);
     return reg;
+}
+
+uint32_t StandardCrc32(uint32_t crc, const void* bytes, size_t length)
+{
+    // BlockCrc32's register is the reflected one with its bytes swapped.
+    return ~ByteSwap(BlockCrc32(ByteSwap(~crc), length, bytes));
 }
 
 uint32_t UpdateCrc32(uint32_t reg, uint8_t byte)

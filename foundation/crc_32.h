@@ -13,6 +13,9 @@ namespace kym {
 // and the migration archive store it.
 uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes);
 
+// The standard CRC-32 (as zlib's crc32 gives it: start with 0, and continue with the result).
+uint32_t StandardCrc32(uint32_t crc, const void* bytes, size_t length);
+
 // One step of the standard reflected CRC-32 register, without inversion.
 uint32_t UpdateCrc32(uint32_t reg, uint8_t byte);
 

@@ -323,6 +323,8 @@ protected:
         std::string Signature; // an update's, read at its start
         AnsiString Stored;     // an update's place as signed (".\\kym"), whatever folder it lands in
         AnsiString SignatureFile, SignatureRoot; // where its "<place>.sig" lies, and the root walked to it
+        // File's buffer: declared first so that it outlives the file (DropReceive closes it).
+        std::unique_ptr<char[]> Buffer;
         FILE* File = nullptr;
         std::unique_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
     } FRecv;

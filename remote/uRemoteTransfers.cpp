@@ -475,6 +475,17 @@ FILE* OpenForSending(const AnsiString& path, bool peerNamed)
 }
 
 constexpr int kAsideSliceMs = 20;
+
+// A file sent or received goes through a buffer of several blocks, so that each block costs
+// no read or write of its own (with the library's page-sized buffer a block took two).
+constexpr size_t kFileBuffer = 256 * 1024;
+std::unique_ptr<char[]> BufferFile(FILE* f)
+{
+    std::unique_ptr<char[]> buffer(new char[kFileBuffer]);
+    if (setvbuf(f, buffer.get(), _IOFBF, kFileBuffer) != 0)
+        buffer.reset();
+    return buffer;
+}
 } // namespace
 
 // ---- work aside
@@ -624,6 +635,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         FRecv.SignatureFile = place + ".sig";
         FRecv.SignatureRoot = PeerRootOf(place);
     }
+    FRecv.Buffer = BufferFile(f);
     FRecv.File = f;
     SessionMessage("Receiving file: " + start.Name);
     ReportFileStart(start.Name, int64_t(start.Size));
@@ -937,6 +949,8 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             continue;
         }
         FILE* f = OpenForSending(path, !Settings.Caller && (FPeerNamed || source[0] != '/'));
+        // Every way out of this turn closes f before its buffer goes.
+        const std::unique_ptr<char[]> buffer = f ? BufferFile(f) : nullptr;
         if (f == nullptr) {
             if (errno == ELOOP || errno == ENOTDIR)
                 LogRefusal("Remote: file not sent, a link lies on its way: " + path);

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "foundation/crc_32.h"
 #include "foundation/uDiamond.h"
 #include "foundation/uQvStreams.h"
 #include "platform/rtl/strings.h"
@@ -95,11 +96,11 @@ timespec FileTimeToTimespec(uint64_t ft)
 }
 
 // The entry CRC is the register of BlockCrc32 complemented, i.e. the standard CRC-32 with its
-// bytes reversed; zlib's table-sliced crc32 gives the same value several times faster.
+// bytes reversed.
 struct TEntryCrc {
-    uLong Value = crc32(0, nullptr, 0);
-    void Add(const uint8_t* p, int64_t n) { Value = crc32_z(Value, p, size_t(n)); }
-    uint32_t Field() const { return __builtin_bswap32(uint32_t(Value)); }
+    uint32_t Value = 0;
+    void Add(const uint8_t* p, int64_t n) { Value = StandardCrc32(Value, p, size_t(n)); }
+    uint32_t Field() const { return __builtin_bswap32(Value); }
 };
 
 } // namespace
@@ -210,27 +211,31 @@ int ExtractArchiveEntry(TStream* dest, TStream& source, const TArchiveHeader& he
         if (inflateInit(&z) != Z_OK)
             throw EDecompressionError("zlib initialisation failed");
         struct Guard { z_stream* z; ~Guard() { inflateEnd(z); } } guard{&z};
-        std::vector<uint8_t> inBuf(kBlock), outBuf(size_t(std::min<int64_t>(kOutBlock, header.UncompressedSize + 1)));
+        // The entry's CRC judges the data; zlib's own Adler-32 would only be computed (a
+        // quarter of the time inflating takes) to be ignored, as its trailer is.
+        inflateValidate(&z, 0);
+        const size_t outSize = size_t(std::min<int64_t>(kOutBlock, header.UncompressedSize + 1));
+        std::unique_ptr<uint8_t[]> inBuf(new uint8_t[kBlock]), outBuf(new uint8_t[outSize]);
         TEntryCrc crc;
         int64_t left = header.UncompressedSize;
         bool ended = false;
         while (left > 0) {
             if (z.avail_in == 0 && !ended) {
-                int64_t n = in->Read(inBuf.data(), kBlock);
+                int64_t n = in->Read(inBuf.get(), kBlock);
                 if (n <= 0)
                     throw EDecompressionError("Compressed data ends early");
-                z.next_in = inBuf.data();
+                z.next_in = inBuf.get();
                 z.avail_in = uInt(n);
             }
-            int64_t want = std::min<int64_t>(left, int64_t(outBuf.size()));
-            z.next_out = outBuf.data();
+            int64_t want = std::min<int64_t>(left, int64_t(outSize));
+            z.next_out = outBuf.get();
             z.avail_out = uInt(want);
             int rc = inflate(&z, Z_NO_FLUSH);
             int64_t got = want - z.avail_out;
             if (got > 0) {
-                crc.Add(outBuf.data(), got);
+                crc.Add(outBuf.get(), got);
                 if (dest)
-                    dest->WriteBuffer(outBuf.data(), got);
+                    dest->WriteBuffer(outBuf.get(), got);
                 left -= got;
             }
             // A fault found only in zlib's own trailer, after every byte came out, is left

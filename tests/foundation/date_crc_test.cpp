@@ -54,6 +54,8 @@ TEST(Crc32, AgreesWithZlibOnRandomData)
         uint32_t zlib = uint32_t(crc32(~ByteSwap(start), buffer.data() + offset, uInt(length)));
         ASSERT_EQ(BlockCrc32(start, length, buffer.data() + offset), ByteSwap(~zlib))
             << "length " << length << " offset " << offset;
+        ASSERT_EQ(StandardCrc32(~ByteSwap(start), buffer.data() + offset, length), zlib)
+            << "length " << length << " offset " << offset;
     }
     uint32_t whole = uint32_t(crc32(0, buffer.data(), uInt(buffer.size())));
     EXPECT_EQ(BlockCrc32(0xFFFFFFFF, buffer.size(), buffer.data()), ByteSwap(~whole));

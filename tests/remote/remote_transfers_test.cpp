@@ -382,6 +382,46 @@ TEST_F(Transfers, CompressedSendsShareTheUnitsSpoolBound)
     fclose(in);
 }
 
+// Files sent to a threaded unit come whole and keep their sender's time, whatever their size
+// against the 256 KiB buffer the unit writes them through (the time is set once the last bytes
+// are written), as they are (".zip") and compressed (".txt").
+TEST_F(Transfers, ReceivedFilesAreWholeAndKeepTheirTime)
+{
+    UseRoot();
+    TEngineSettings unitSettings;
+    unitSettings.Unit = 2;
+    TThreadComm unit(unitSettings);
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    TEngineSettings callerSettings;
+    callerSettings.Unit = 1;
+    callerSettings.Caller = true;
+    TThreadComm caller(callerSettings);
+    ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Port()));
+
+    const auto then = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                      std::chrono::hours(24 * 40);
+    std::vector<std::pair<std::string, std::string>> files;
+    constexpr size_t kBuffer = 256 * 1024;
+    for (size_t size : {size_t(0), size_t(100), kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 5})
+        for (const char* ext : {".zip", ".txt"}) {
+            const std::string name = "f" + std::to_string(size) + ext;
+            const std::string data = ext == std::string(".zip") ? RandomBytes(size, unsigned(size)) : PageText(size);
+            WriteAll(Base / "src" / name, data);
+            fs::last_write_time(Base / "src" / name, then);
+            files.emplace_back(name, data);
+        }
+    caller.ResetSentList();
+    for (const auto& [name, data] : files)
+        EXPECT_TRUE(caller.SendFile((Base / "src" / name).string(), ".\\Got\\" + name)) << name;
+    EXPECT_TRUE(caller.EndTransfer());
+    for (const auto& [name, data] : files) {
+        const fs::path got = Root / "Got" / name;
+        EXPECT_EQ(ReadAll(got), data) << name;
+        std::error_code error;
+        EXPECT_EQ(fs::last_write_time(got, error), then) << name;
+    }
+}
+
 namespace {
 
 // A main-thread unit served on this (the GUI) thread while a peer acts on it from a thread of

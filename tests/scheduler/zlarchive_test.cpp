@@ -161,6 +161,41 @@ TEST(ZLArchiveTest, LevelsAndVolumesRoundTrip)
     }
 }
 
+// The stored CRC is the standard CRC-32 of the data (bytes reversed) at every length around
+// the 16- and 64-byte steps the bulk of it is folded in, across the 64 KiB reads of adding and
+// the 1 MiB blocks of extracting; extraction accepts it and refuses it changed by one bit.
+TEST(ZLArchiveTest, CrcAtLengthsAroundItsFoldingSteps)
+{
+    auto reference = [](const std::string& s) {
+        uint32_t reg = 0xFFFFFFFF;
+        for (unsigned char c : s) {
+            reg ^= c;
+            for (int k = 0; k < 8; ++k)
+                reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320 : reg >> 1;
+        }
+        return __builtin_bswap32(~reg);
+    };
+    for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 81, 127, 128, 129, 143, 144, 4095, 65536 + 63,
+                     65536 + 64 + 15, (1 << 20) + 33}) {
+        SCOPED_TRACE(n);
+        const std::string data = RandomText(n, unsigned(n));
+        TMemoryStream arc;
+        TStringStream src(data);
+        AddArchiveEntry(arc, src, "f", nullptr, "", 0, nullptr, n > 4096 ? 0 : 3);
+        arc.SetPosition(0);
+        TArchiveHeader h;
+        ReadArchiveHeader(arc, h, false);
+        EXPECT_EQ(h.Crc, reference(data));
+        const int64_t dataAt = arc.Position();
+        TMemoryStream out;
+        EXPECT_EQ(ExtractArchiveEntry(&out, arc, h, ""), kArchiveOk);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size())), data);
+        h.Crc ^= 0x00010000;
+        arc.SetPosition(dataAt);
+        EXPECT_EQ(ExtractArchiveEntry(nullptr, arc, h, ""), kArchiveCrcMismatch);
+    }
+}
+
 TEST(ZLArchiveTest, CancelledVolumeEndsTheRead)
 {
     ScratchDir dir;
