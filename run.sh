@@ -14,6 +14,7 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
+. ./scripts/compilers.sh
 build=${KYM_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KYM_CMAKE_ARGS:-} >/dev/null
 # The whole program: kym, its tools and viewer, the weather-station and overlay plug-ins (kym

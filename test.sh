@@ -15,15 +15,32 @@ phase_done() {
   phase_start=$SECONDS
 }
 
-./scripts/install-deps.sh
-phase_done "packages"
+./scripts/install-deps.sh --build
+phase_done "packages for the build"
 
+# The packages only the tests use install while the build runs; the script waits for them
+# before the tests, and before it ends in any case (an install is never cut short).
+others_log=$(mktemp)
+./scripts/install-deps.sh >"$others_log" 2>&1 &
+others=$!
+trap 'wait $others 2>/dev/null || true; rm -f "$others_log"' EXIT
+
+. ./scripts/compilers.sh
 build=${KYM_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KYM_BUILD_TYPE:-Check}" ${KYM_CMAKE_ARGS:-}
 phase_done "configure"
 cmake --build "$build" -j "$jobs"
 phase_done "build"
+
+others_status=0
+wait $others || others_status=$?
+cat "$others_log"
+if [ $others_status -ne 0 ]; then
+  echo "test.sh: installing the packages the tests use failed (status $others_status)" >&2
+  exit $others_status
+fi
+phase_done "waiting for the packages the tests use"
 cd "$build"
 status=0
 ctest --output-on-failure -j "$jobs" ${KYM_CTEST_ARGS:-} || status=$?

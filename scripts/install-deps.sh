@@ -2,38 +2,44 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkg-config ccache mold
-  qt6-base-dev libgl-dev
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev
-  libavformat-dev libavutil-dev ffmpeg
-  libgtest-dev libbenchmark-dev libxml2-dev libgif-dev
-  giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
-  fonts-liberation fonts-dejavu-core
-  xvfb xauth
-  libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
-  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libpulse-dev pulseaudio pulseaudio-utils
-  libfluidsynth-dev timgm6mb-soundfont
-  x11-utils
-  python3 locales
-  libxcb1-dev
-  libcurl4-openssl-dev openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
-  libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
-  libfontconfig-dev libssl-dev
-  xvfb xauth libxcb1-dev
-  python3
-  qt6-webengine-dev
-  libfreexl-dev libsqlite3-dev sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
+# What configuring and building need (the compilers, the libraries' headers, the word list the
+# spelling dictionary is made from, xvfb-run that the X11 tests are registered with).
+build_packages=(
+  g++ clang cmake ninja-build pkg-config ccache mold
+  qt6-base-dev libgl-dev qt6-multimedia-dev qt6-webengine-dev libxcb1-dev
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev libgif-dev
+  libavformat-dev libavutil-dev
+  libgtest-dev libbenchmark-dev libxml2-dev libhunspell-dev
+  libcurl4-openssl-dev libssl-dev libfontconfig-dev
+  libfreexl-dev libsqlite3-dev
+  libpulse-dev libfluidsynth-dev
   wamerican
-  iproute2
-  libhunspell-dev hunspell-en-us
-  gstreamer1.0-libav xdg-utils openbox xdotool
+  xvfb xauth
+)
+# What only running the program and the tests needs: the tools that make and check test files,
+# fonts, the peers the network tests talk to, the X11 desktop, sound and the media plug-ins.
+run_packages=(
+  ffmpeg giflib-tools imagemagick netpbm libjpeg-turbo-progs poppler-utils
+  fonts-liberation fonts-dejavu-core
+  openssl python3 tinyproxy python3-pyftpdlib python3-aiosmtpd
+  sqlite3 python3-xlwt python3-xlrd python3-dbf pxlib-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # Qt Multimedia plays sound through PulseAudio's sink when a sound server runs.
+  gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils timgm6mb-soundfont
+  x11-utils xdg-utils openbox xdotool
   # The key tests on X11 give the virtual screen a keyboard layout with AltGr (setxkbmap).
   x11-xkb-utils
-  # Qt Multimedia plays sound through PulseAudio's sink when a sound server runs.
-  gstreamer1.0-pulseaudio
+  locales iproute2 hunspell-en-us
 )
+
+# --build: only what configuring and building need (./test.sh installs the rest while it builds).
+if [ "${1:-}" = "--build" ]; then
+  packages=("${build_packages[@]}")
+  build_only=1
+else
+  packages=("${build_packages[@]}" "${run_packages[@]}")
+  build_only=0
+fi
 
 trap 'status=$?; echo "install-deps: stopped: \"$BASH_COMMAND\" failed (status $status)" >&2; exit $status' ERR
 
@@ -57,6 +63,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   # cut during the install can leave a package to install again.
   $sudo apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
+
+if [ $build_only -eq 1 ]; then exit 0; fi
 
 # The German locale that the date and number formatting tests read.
 locales=$(locale -a 2>/dev/null || true)

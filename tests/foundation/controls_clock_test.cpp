@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -327,10 +328,13 @@ TEST_F(BrowseFolderTest, TheExtraButtonCanRestartTheBrowserElsewhere)
             return false;
         customEnabled = custom->isEnabled();
         EXPECT_EQ(custom->width(), 75);
+        // The first window may be gone by the time the second opens, and the second may then
+        // stand at its address: only a first window still alive is told apart by its address.
+        QPointer<QWidget> first(dialog);
         custom->click();
         // The browser opens again at the new folder; choose it there.
-        WhenModal([&](QWidget* again) {
-            if (again == dialog || opened < 2)
+        WhenModal([&, first](QWidget* again) {
+            if ((first != nullptr && again == first.data()) || opened < 2)
                 return false;
             Button(again, "OK")->click();
             return true;

@@ -23,7 +23,7 @@ namespace kym {
 namespace {
 
 using namespace pictest;
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
 constexpr int kNoSize = -1000000;
 
@@ -36,22 +36,22 @@ struct EntrySpec {
     int Height = 2;
     int Bits = 8;
     uint8_t Coding = gcRaw;
-    Bytes Palette; // red, green, blue, spare per entry
+    ByteVector Palette; // red, green, blue, spare per entry
     int PaletteEntries = 0;
-    Bytes Thumbnail;
-    Bytes Pixels;
+    ByteVector Thumbnail;
+    ByteVector Pixels;
     int32_t EntrySize = kNoSize; // the computed size unless given
 };
 
-void PutLE(Bytes& b, size_t at, uint32_t v, int bytes)
+void PutLE(ByteVector& b, size_t at, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-Bytes EntryBytes(const EntrySpec& e)
+ByteVector EntryBytes(const EntrySpec& e)
 {
-    Bytes h(114, 0);
+    ByteVector h(114, 0);
     const size_t size = h.size() + e.Thumbnail.size() + e.Palette.size() + e.Pixels.size();
     PutLE(h, 0, e.EntrySize == kNoSize ? uint32_t(size) : uint32_t(e.EntrySize), 4);
     PutLE(h, 4, 114, 4);
@@ -69,33 +69,33 @@ Bytes EntryBytes(const EntrySpec& e)
     return h;
 }
 
-Bytes MakePack(const std::vector<EntrySpec>& entries)
+ByteVector MakePack(const std::vector<EntrySpec>& entries)
 {
-    Bytes pack(kGbpPackHeaderSize, 0);
+    ByteVector pack(kGbpPackHeaderSize, 0);
     std::memcpy(pack.data(), "BKGP", 4);
     pack[10] = 0x5A; // the rest of the pack header is not looked at
     for (const EntrySpec& e : entries) {
-        Bytes b = EntryBytes(e);
+        ByteVector b = EntryBytes(e);
         pack.insert(pack.end(), b.begin(), b.end());
     }
     return pack;
 }
 
-Bytes Zlib(const Bytes& raw)
+ByteVector Zlib(const ByteVector& raw)
 {
     uLongf size = compressBound(uLong(raw.size()));
-    Bytes out(size);
+    ByteVector out(size);
     compress(out.data(), &size, raw.data(), uLong(raw.size()));
     out.resize(size);
     return out;
 }
 
-std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Str(const ByteVector& b) { return std::string(b.begin(), b.end()); }
 
 // n palette entries with distinct colours, and the colour of entry i as 0xFFRRGGBB.
-Bytes PackPalette(int n)
+ByteVector PackPalette(int n)
 {
-    Bytes p;
+    ByteVector p;
     for (int i = 0; i < n; ++i) {
         p.push_back(uint8_t(i));
         p.push_back(uint8_t(255 - i));
@@ -107,10 +107,10 @@ Bytes PackPalette(int n)
 uint32_t PaletteColour(int i) { return 0xFF000000u | uint32_t(uint8_t(i)) << 16 | uint32_t(uint8_t(255 - i)) << 8 | uint8_t(i * 5); }
 
 // 8-bit rows bottom-up (rows of 4 bytes for width 2..4): stored row k holds k * 16 + x.
-Bytes Rows8(int width, int height)
+ByteVector Rows8(int width, int height)
 {
     const size_t rowBytes = size_t((width * 8 + 31) / 32 * 4);
-    Bytes rows(rowBytes * size_t(height), 0);
+    ByteVector rows(rowBytes * size_t(height), 0);
     for (int k = 0; k < height; ++k)
         for (int x = 0; x < width; ++x)
             rows[size_t(k) * rowBytes + size_t(x)] = uint8_t(k * 16 + x);
@@ -126,9 +126,9 @@ std::vector<uint32_t> Rows8Colours(int width, int height)
 }
 
 // Top row first: row r holds the value r + seed.
-Bytes Thumbnail(uint8_t seed)
+ByteVector Thumbnail(uint8_t seed)
 {
-    Bytes t(kThumbnail332Bytes);
+    ByteVector t(kThumbnail332Bytes);
     for (size_t i = 0; i < t.size(); ++i)
         t[i] = uint8_t(i / kThumbnailSide + seed);
     return t;
@@ -139,13 +139,13 @@ uint32_t Colour332(uint8_t index)
     return 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
 }
 
-Bytes JpegBytes(int width, int height)
+ByteVector JpegBytes(int width, int height)
 {
     TDibImage image(width, height, pf24bit);
     image.Fill(0xFF3366CC);
     TMemoryStream out;
     WriteJpeg(out, image, 95);
-    return Bytes(out.Memory(), out.Memory() + out.Size());
+    return ByteVector(out.Memory(), out.Memory() + out.Size());
 }
 
 std::vector<uint32_t> PixelsOf(const TGraphic& graphic)
@@ -183,7 +183,7 @@ protected:
         ThirdOffset = SecondOffset + int32_t(EntryBytes(second).size());
     }
 
-    std::unique_ptr<TGraphic> Entry(int32_t index, const Bytes& pack) const
+    std::unique_ptr<TGraphic> Entry(int32_t index, const ByteVector& pack) const
     {
         TStringStream stream(Str(pack));
         return ReadPackEntry(stream, index);
@@ -195,7 +195,7 @@ protected:
         return ReadPackThumbnail(stream, index);
     }
 
-    Bytes Pack;
+    ByteVector Pack;
     int32_t SecondOffset = 0;
     int32_t ThirdOffset = 0;
 };
@@ -292,7 +292,7 @@ TEST_F(GbpPackTest, EntrySizesThatDoNotMoveOnEndTheWalk)
     for (int32_t size : {0, -114, -1}) {
         EntrySpec stuck{"Stuck", 2, 2, 8, gcRaw, {}, 0, {}, Rows8(2, 2), size};
         EntrySpec after{"After", 2, 2, 8, gcRaw, {}, 0, {}, Rows8(2, 2)};
-        Bytes pack = MakePack({stuck, after});
+        ByteVector pack = MakePack({stuck, after});
         EXPECT_NE(Entry(-1, pack), nullptr) << size;
         EXPECT_EQ(Entry(-2, pack), nullptr) << size;
         TGBP gbp;
@@ -309,10 +309,10 @@ TEST(GbpTest, PixelFormatsOfRawEntries)
     struct Case {
         int Bits;
         TPixelFormat Format;
-        Bytes Rows; // two pixels, one row
+        ByteVector Rows; // two pixels, one row
         std::vector<uint32_t> Want;
     };
-    const Bytes palette = PackPalette(16);
+    const ByteVector palette = PackPalette(16);
     const std::vector<Case> cases{
         {1, pf1bit, {0x40, 0, 0, 0}, {PaletteColour(0), PaletteColour(1)}},
         {4, pf4bit, {0x9C, 0, 0, 0}, {PaletteColour(9), PaletteColour(12)}},
@@ -323,7 +323,7 @@ TEST(GbpTest, PixelFormatsOfRawEntries)
     };
     for (const Case& c : cases) {
         const bool indexed = c.Bits <= 8;
-        EntrySpec e{"e", 2, 1, c.Bits, gcRaw, indexed ? palette : Bytes{}, indexed ? 16 : 0, {}, c.Rows};
+        EntrySpec e{"e", 2, 1, c.Bits, gcRaw, indexed ? palette : ByteVector{}, indexed ? 16 : 0, {}, c.Rows};
         TStringStream stream(Str(MakePack({e})));
         std::unique_ptr<TGraphic> entry = ReadPackEntry(stream, 0);
         auto* bitmap = dynamic_cast<TBitmap*>(entry.get());
@@ -346,20 +346,20 @@ TEST(GbpTest, DamagedPacks)
 
     // A palette larger than what is left gives no picture.
     EntrySpec e{"big palette", 2, 2, 8, gcRaw, PackPalette(4), 4, {}, Rows8(2, 2)};
-    Bytes pack = MakePack({e});
+    ByteVector pack = MakePack({e});
     PutLE(pack, kGbpPackHeaderSize + 12, 0x7FFFFFF0, 4);
     TStringStream big(Str(pack));
     EXPECT_EQ(ReadPackEntry(big, 0), nullptr);
 
     // Dimensions that no data of this size could fill are refused before pixels are made.
-    EntrySpec huge{"huge", 60000, 60000, 32, gcZlib, {}, 0, {}, Zlib(Bytes(4096, 0))};
+    EntrySpec huge{"huge", 60000, 60000, 32, gcZlib, {}, 0, {}, Zlib(ByteVector(4096, 0))};
     TStringStream hugeStream(Str(MakePack({huge})));
     EXPECT_EQ(ReadPackEntry(hugeStream, 0), nullptr);
 
     // Raw rows beyond 64 KB need at least half their bytes in the pack: 1024 x 128 at 8 bits
     // with exactly 65,536 bytes left is read, with one byte fewer it is a damaged header.
     for (size_t left : {size_t(65536), size_t(65535)}) {
-        EntrySpec raw{"raw", 1024, 128, 8, gcRaw, PackPalette(2), 2, {}, Bytes(left, 1)};
+        EntrySpec raw{"raw", 1024, 128, 8, gcRaw, PackPalette(2), 2, {}, ByteVector(left, 1)};
         TStringStream rawStream(Str(MakePack({raw})));
         std::unique_ptr<TGraphic> picture = ReadPackEntry(rawStream, 0);
         EXPECT_EQ(picture != nullptr, left == 65536) << left;
@@ -372,7 +372,7 @@ TEST(GbpTest, DamagedPacks)
 
     // Rows that stop early leave the rows read so far (the bottom ones).
     EntrySpec rows{"rows", 2, 3, 8, gcRaw, PackPalette(256), 256, {}, Rows8(2, 3)};
-    Bytes cut = MakePack({rows});
+    ByteVector cut = MakePack({rows});
     cut.resize(cut.size() - 6);
     TStringStream cutStream(Str(cut));
     std::unique_ptr<TGraphic> partial = ReadPackEntry(cutStream, 0);
@@ -388,14 +388,14 @@ TEST(GbpTest, DamagedPacks)
 TEST(GbpTest, BoundsCountThePictureAsAllocated)
 {
     for (size_t left : {size_t(65536), size_t(65535)}) {
-        EntrySpec e{"zero bits", 256, 128, 0, gcRaw, {}, 0, {}, Bytes(left, 0)};
+        EntrySpec e{"zero bits", 256, 128, 0, gcRaw, {}, 0, {}, ByteVector(left, 0)};
         TStringStream stream(Str(MakePack({e})));
         std::unique_ptr<TGraphic> picture = ReadPackEntry(stream, 0);
         EXPECT_EQ(picture != nullptr, left == 65536) << left;
         if (picture != nullptr)
             EXPECT_EQ(picture->Width(), 256);
     }
-    EntrySpec declared{"declares 239 MB", 29184, 2050, 0, gcRaw, {}, 0, {}, Bytes(0)};
+    EntrySpec declared{"declares 239 MB", 29184, 2050, 0, gcRaw, {}, 0, {}, ByteVector(0)};
     TStringStream stream(Str(MakePack({declared})));
     EXPECT_EQ(ReadPackEntry(stream, 0), nullptr);
 }
@@ -406,7 +406,7 @@ TEST(GbpTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)
 {
     for (int32_t extra : {0, 1}) {
         EntrySpec paletted{"p", 1, 1, 8, gcRaw, PackPalette(2), 2, {}, {}};
-        Bytes pack = MakePack({paletted});
+        ByteVector pack = MakePack({paletted});
         PutLE(pack, kGbpPackHeaderSize + 12, uint32_t(8 + extra), 4);
         TStringStream paletteStream(Str(pack));
         std::unique_ptr<TGraphic> picture = ReadPackEntry(paletteStream, 0);
@@ -418,7 +418,7 @@ TEST(GbpTest, SizeFieldsAtExactlyWhatRemainsAndOneByteMore)
         }
 
         EntrySpec thumbed{"t", 3, 2, 8, gcZlib, {}, 0, Zlib(Thumbnail(3)), {}};
-        Bytes pack2 = MakePack({thumbed});
+        ByteVector pack2 = MakePack({thumbed});
         PutLE(pack2, kGbpPackHeaderSize + 8, uint32_t(thumbed.Thumbnail.size()) + uint32_t(extra), 4);
         TStringStream thumbnailStream(Str(pack2));
         HBITMAP thumbnail = ReadPackThumbnail(thumbnailStream, 0);
@@ -431,9 +431,9 @@ TEST(GbpTest, EveryTruncationReadsCleanly)
 {
     EntrySpec a{"a", 3, 2, 8, gcZlib, PackPalette(256), 256, Zlib(Thumbnail(3)), Zlib(Rows8(3, 2))};
     EntrySpec b{"b", 3, 2, 8, gcRaw, PackPalette(4), 4, Thumbnail(9), Rows8(3, 2)};
-    const Bytes pack = MakePack({a, b});
+    const ByteVector pack = MakePack({a, b});
     for (size_t n = 0; n <= pack.size(); n += (n < 400 || n + 400 > pack.size()) ? 1 : 53) {
-        const std::string bytes = Str(Bytes(pack.begin(), pack.begin() + ptrdiff_t(n)));
+        const std::string bytes = Str(ByteVector(pack.begin(), pack.begin() + ptrdiff_t(n)));
         const bool whole = n == pack.size();
         for (int32_t index : {0, -2, 300}) {
             TStringStream s1(bytes);

@@ -24,7 +24,7 @@ namespace kym {
 namespace {
 
 using namespace pictest;
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------------------------
 // Rectangle-codec data written by hand
@@ -51,19 +51,19 @@ public:
         return *this;
     }
     CodecBits& Fill(unsigned value, int bits = 8) { return Mode(0).Put(0, 3).Put(value, bits); }
-    const Bytes& Data() const { return FBytes; }
+    const ByteVector& Data() const { return FBytes; }
 
 private:
-    Bytes FBytes;
+    ByteVector FBytes;
     size_t FCount = 0;
 };
 
 struct Decoded {
     bool Ok = false;
-    Bytes Out;
+    ByteVector Out;
 };
 
-Decoded DecodeCodec(const Bytes& data, int width, int height, size_t outSize)
+Decoded DecodeCodec(const ByteVector& data, int width, int height, size_t outSize)
 {
     tIMGRect codec;
     Decoded d;
@@ -73,7 +73,7 @@ Decoded DecodeCodec(const Bytes& data, int width, int height, size_t outSize)
 }
 
 // Rows of `w` bytes (stored `stride` apart), coded as four raw quadrants.
-Bytes RawCoded(const Bytes& rows, int w, int height, size_t stride, unsigned valueBits = 8)
+ByteVector RawCoded(const ByteVector& rows, int w, int height, size_t stride, unsigned valueBits = 8)
 {
     CodecBits bits;
     bits.Put(valueBits, 8);
@@ -97,7 +97,7 @@ TEST(QvrCodecTest, EightBitValuesFillTheFourQuadrants)
     bits.Put(0xF8, 8).Raw({11}).Raw({22}).Raw({33}).Raw({44});
     Decoded d = DecodeCodec(bits.Data(), 2, 2, 8);
     EXPECT_TRUE(d.Ok);
-    EXPECT_EQ(d.Out, (Bytes{11, 22, 0, 0, 44, 33, 0, 0}));
+    EXPECT_EQ(d.Out, (ByteVector{11, 22, 0, 0, 44, 33, 0, 0}));
 }
 
 TEST(QvrCodecTest, PackedPixelsAreCodedAsBytesAtAStrideOfFour)
@@ -107,7 +107,7 @@ TEST(QvrCodecTest, PackedPixelsAreCodedAsBytesAtAStrideOfFour)
     bits.Put(0x04, 8).Raw({1}).Raw({2, 3}).Raw({5, 6}).Raw({4});
     Decoded d = DecodeCodec(bits.Data(), 5, 2, 8);
     EXPECT_TRUE(d.Ok);
-    EXPECT_EQ(d.Out, (Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
+    EXPECT_EQ(d.Out, (ByteVector{1, 2, 3, 0, 4, 5, 6, 0}));
 }
 
 TEST(QvrCodecTest, RangeFills)
@@ -120,7 +120,7 @@ TEST(QvrCodecTest, RangeFills)
     bits.Mode(0).Put(7, 3).Put(0, 4).Put(15, 4);                 // code 7: the previous range again
     Decoded d = DecodeCodec(bits.Data(), 4, 2, 8);
     EXPECT_TRUE(d.Ok);
-    EXPECT_EQ(d.Out, (Bytes{5, 100, 200, 200, 250, 9, 253, 4}));
+    EXPECT_EQ(d.Out, (ByteVector{5, 100, 200, 200, 250, 9, 253, 4}));
 }
 
 TEST(QvrCodecTest, SplitsSkipEmptyBlocks)
@@ -131,14 +131,14 @@ TEST(QvrCodecTest, SplitsSkipEmptyBlocks)
     bits.Put(0x08, 8).Mode(1).Raw({11}).Raw({22}).Fill(33).Fill(44).Fill(55);
     Decoded d = DecodeCodec(bits.Data(), 2, 4, 16);
     EXPECT_TRUE(d.Ok);
-    EXPECT_EQ(d.Out, (Bytes{11, 33, 0, 0, 22, 33, 0, 0, 55, 44, 0, 0, 55, 44, 0, 0}));
+    EXPECT_EQ(d.Out, (ByteVector{11, 33, 0, 0, 22, 33, 0, 0, 55, 44, 0, 0, 55, 44, 0, 0}));
 
     // Mode 7 splits twice: a 2 x 2 quadrant becomes four 1 x 1 blocks, each split again.
     CodecBits twice;
     twice.Put(0x08, 8).Mode(7).Raw({1}).Raw({2}).Raw({3}).Raw({4}).Fill(5).Fill(6).Fill(7);
     d = DecodeCodec(twice.Data(), 4, 4, 16);
     EXPECT_TRUE(d.Ok);
-    EXPECT_EQ(d.Out, (Bytes{1, 2, 5, 5, 4, 3, 5, 5, 7, 7, 6, 6, 7, 7, 6, 6}));
+    EXPECT_EQ(d.Out, (ByteVector{1, 2, 5, 5, 4, 3, 5, 5, 7, 7, 6, 6, 7, 7, 6, 6}));
 }
 
 TEST(QvrCodecTest, CopiesFromTheHistory)
@@ -151,7 +151,7 @@ TEST(QvrCodecTest, CopiesFromTheHistory)
     bits.Mode(3).Put(1, 8);          // bottom-left: the block finished second in its quadrant
     Decoded d = DecodeCodec(bits.Data(), 4, 2, 8);
     EXPECT_TRUE(d.Ok);
-    EXPECT_EQ(d.Out, (Bytes{8, 7, 7, 0, 10, 9, 10, 9}));
+    EXPECT_EQ(d.Out, (ByteVector{8, 7, 7, 0, 10, 9, 10, 9}));
 }
 
 TEST(QvrCodecTest, CopiesReachingOutsideTheOutputAreDropped)
@@ -160,18 +160,18 @@ TEST(QvrCodecTest, CopiesReachingOutsideTheOutputAreDropped)
     // rows would read past the end. Guard bytes after the output must stay as they are.
     CodecBits bits;
     bits.Put(0x08, 8).Fill(1).Fill(2).Mode(1).Fill(3).Fill(4).Fill(5).Fill(6).Mode(3).Put(2, 8);
-    Bytes buffer(12 + 16, 0xAB);
+    ByteVector buffer(12 + 16, 0xAB);
     std::fill(buffer.begin(), buffer.begin() + 12, 0);
     QvrRectDecode(bits.Data().data(), bits.Data().size(), buffer.data(), 4, 3, 12);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), (Bytes{1, 1, 2, 2, 0, 0, 3, 4, 0, 0, 6, 5}));
-    EXPECT_EQ(Bytes(buffer.begin() + 12, buffer.end()), Bytes(16, 0xAB));
+    EXPECT_EQ(ByteVector(buffer.begin(), buffer.begin() + 12), (ByteVector{1, 1, 2, 2, 0, 0, 3, 4, 0, 0, 6, 5}));
+    EXPECT_EQ(ByteVector(buffer.begin() + 12, buffer.end()), ByteVector(16, 0xAB));
 
     // An output smaller than the rows: nothing is written beyond it either.
     CodecBits wide;
     wide.Put(0x08, 8).Fill(1).Fill(2).Fill(3).Fill(4);
-    Bytes small(6 + 16, 0xAB);
+    ByteVector small(6 + 16, 0xAB);
     QvrRectDecode(wide.Data().data(), wide.Data().size(), small.data(), 4, 4, 6);
-    EXPECT_EQ(Bytes(small.begin() + 6, small.end()), Bytes(16, 0xAB));
+    EXPECT_EQ(ByteVector(small.begin() + 6, small.end()), ByteVector(16, 0xAB));
 }
 
 TEST(QvrCodecTest, UnacceptedModesAndMissingDataStopDecoding)
@@ -181,7 +181,7 @@ TEST(QvrCodecTest, UnacceptedModesAndMissingDataStopDecoding)
         bits.Put(0x08, 8).Raw({9}).Mode(mode).Raw({1}).Raw({2});
         Decoded d = DecodeCodec(bits.Data(), 2, 2, 8);
         EXPECT_FALSE(d.Ok) << mode;
-        EXPECT_EQ(d.Out, (Bytes{9, 0, 0, 0, 0, 0, 0, 0})) << mode;
+        EXPECT_EQ(d.Out, (ByteVector{9, 0, 0, 0, 0, 0, 0, 0})) << mode;
     }
     CodecBits cut;
     cut.Put(0x08, 8).Raw({9}).Mode(2);
@@ -205,16 +205,16 @@ TEST(QvrCodecTest, EndlessSplitsOfOnePixelEndWithoutExhaustingTheStack)
 TEST(QvrCodecTest, DecodesRunSideBySide)
 {
     std::mt19937 random(7);
-    std::vector<Bytes> inputs;
+    std::vector<ByteVector> inputs;
     for (int i = 0; i < 8; ++i) {
-        Bytes data(3000);
+        ByteVector data(3000);
         for (uint8_t& b : data)
             b = uint8_t(random());
         data[0] = 0x08;
         inputs.push_back(data);
     }
-    std::vector<Bytes> expected;
-    for (const Bytes& data : inputs)
+    std::vector<ByteVector> expected;
+    for (const ByteVector& data : inputs)
         expected.push_back(DecodeCodec(data, 64, 64, 64 * 64).Out);
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;
@@ -238,32 +238,32 @@ struct QvrSpec {
     int Height = 1;
     int Bits = 8;
     int Compression = 0;
-    Bytes Palette; // triples
+    ByteVector Palette; // triples
     uint32_t ImageFlags = 0;
-    Bytes Pixels;
+    ByteVector Pixels;
     uint32_t CodedSize = 0;
-    Bytes Thumbnail;
+    ByteVector Thumbnail;
     uint16_t ThumbnailCoding = 0;
     uint8_t Flags = 0;
     uint16_t HeaderSize = 24;
 };
 
-void PutU16(Bytes& b, size_t at, unsigned v)
+void PutU16(ByteVector& b, size_t at, unsigned v)
 {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
 }
 
-void PutU32(Bytes& b, size_t at, uint32_t v)
+void PutU32(ByteVector& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 // File header, thumbnail, image header, palette, pixels.
-Bytes MakeQvr(const QvrSpec& s)
+ByteVector MakeQvr(const QvrSpec& s)
 {
-    Bytes file(24, 0);
+    ByteVector file(24, 0);
     file[0] = 0x1A, file[1] = 'Q', file[2] = 'V', file[3] = 'R';
     PutU16(file, 8, s.HeaderSize);
     const size_t imageAt = 24 + s.Thumbnail.size();
@@ -272,7 +272,7 @@ Bytes MakeQvr(const QvrSpec& s)
     file[16] = s.Flags;
     PutU16(file, 20, s.ThumbnailCoding);
     file.insert(file.end(), s.Thumbnail.begin(), s.Thumbnail.end());
-    Bytes image(28, 0);
+    ByteVector image(28, 0);
     PutU16(image, 0, 28);
     PutU16(image, 2, unsigned(s.Width));
     PutU16(image, 4, unsigned(s.Height));
@@ -288,16 +288,16 @@ Bytes MakeQvr(const QvrSpec& s)
     return file;
 }
 
-std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Str(const ByteVector& b) { return std::string(b.begin(), b.end()); }
 
-std::unique_ptr<TQVR> LoadQvr(const Bytes& bytes)
+std::unique_ptr<TQVR> LoadQvr(const ByteVector& bytes)
 {
     auto qvr = std::make_unique<TQVR>();
     LoadInto(*qvr, Str(bytes));
     return qvr;
 }
 
-std::string ErrorOf(const Bytes& bytes)
+std::string ErrorOf(const ByteVector& bytes)
 {
     try {
         LoadQvr(bytes);
@@ -307,10 +307,10 @@ std::string ErrorOf(const Bytes& bytes)
     return "";
 }
 
-Bytes Zlib(const Bytes& raw)
+ByteVector Zlib(const ByteVector& raw)
 {
     uLongf size = compressBound(uLong(raw.size()));
-    Bytes out(size);
+    ByteVector out(size);
     compress(out.data(), &size, raw.data(), uLong(raw.size()));
     out.resize(size);
     return out;
@@ -324,10 +324,10 @@ struct Logical {
     int Width, Height, Bits;
     std::vector<uint32_t> Values;
 
-    Bytes Rows() const
+    ByteVector Rows() const
     {
         const size_t rowBytes = RowBytesOf(Width, Bits);
-        Bytes rows(rowBytes * size_t(Height), 0);
+        ByteVector rows(rowBytes * size_t(Height), 0);
         for (int y = 0; y < Height; ++y) {
             uint8_t* row = rows.data() + size_t(Height - 1 - y) * rowBytes;
             for (int x = 0; x < Width; ++x) {
@@ -357,9 +357,9 @@ Logical Sample(int width, int height, int bits)
     return l;
 }
 
-Bytes PaletteFor(int bits)
+ByteVector PaletteFor(int bits)
 {
-    Bytes triples;
+    ByteVector triples;
     for (int i = 0; i < (1 << std::min(bits, 8)); ++i) {
         triples.push_back(uint8_t(i * 29 + 1));
         triples.push_back(uint8_t(200 - i));
@@ -368,7 +368,7 @@ Bytes PaletteFor(int bits)
     return triples;
 }
 
-std::vector<uint32_t> Expected(const Logical& l, const Bytes& palette)
+std::vector<uint32_t> Expected(const Logical& l, const ByteVector& palette)
 {
     std::vector<uint32_t> out;
     for (uint32_t v : l.Values) {
@@ -394,7 +394,7 @@ TEST_P(QvrLayouts, DecodeToTheirPixels)
     const LayoutCase c = GetParam();
     const int width = 7, height = 5;
     Logical l = Sample(width, height, c.Bits);
-    Bytes rows = l.Rows();
+    ByteVector rows = l.Rows();
     QvrSpec s;
     s.Width = width, s.Height = height, s.Bits = c.Bits, s.Compression = c.Compression;
     if (c.Bits != 24) {
@@ -435,11 +435,11 @@ TEST(QvrTest, Rejections)
 {
     QvrSpec s;
     s.Pixels = {0, 0, 0, 0};
-    const Bytes good = MakeQvr(s);
+    const ByteVector good = MakeQvr(s);
     ASSERT_EQ(ErrorOf(good), "");
 
-    EXPECT_EQ(ErrorOf(Bytes(good.begin(), good.begin() + 23)), "Not a valid .QVR picture");
-    Bytes wrong = good;
+    EXPECT_EQ(ErrorOf(ByteVector(good.begin(), good.begin() + 23)), "Not a valid .QVR picture");
+    ByteVector wrong = good;
     wrong[3] = 'W';
     EXPECT_EQ(ErrorOf(wrong), "Not a valid .QVR picture");
 
@@ -500,9 +500,9 @@ TEST(QvrTest, Rejections)
     EXPECT_EQ(ErrorOf(MakeQvr(solid)), "Out of system resources");
 
     // The image header needs 28 of the bytes left after the file header.
-    EXPECT_EQ(ErrorOf(Bytes(good.begin(), good.begin() + 40)), "Premature end of file in .QVR file");
+    EXPECT_EQ(ErrorOf(ByteVector(good.begin(), good.begin() + 40)), "Premature end of file in .QVR file");
     // Enough bytes are left, but the image header stands too near the end.
-    Bytes late = good;
+    ByteVector late = good;
     PutU16(late, 14, unsigned(late.size() - 10));
     EXPECT_EQ(ErrorOf(late), "Error reading .QVR file");
 }
@@ -549,7 +549,7 @@ TEST(QvrTest, PixelDataEndingEarlyLeavesTheRestBlack)
 
     // Coded rows and zlib rows that stop early keep what came.
     s.Compression = qcZlib;
-    Bytes z = Zlib(l.Rows());
+    ByteVector z = Zlib(l.Rows());
     s.Pixels.assign(z.begin(), z.begin() + ptrdiff_t(z.size() / 2));
     const std::vector<uint32_t> whole = Expected(l, {});
     const std::vector<uint32_t> got = Pixels(*LoadQvr(MakeQvr(s)));
@@ -581,7 +581,7 @@ TEST(QvrTest, ImageHeaderAtExactlyWhatRemainsAndOneByteMore)
     QvrSpec s;
     s.Width = 1, s.Height = 1, s.Bits = 24;
     for (int32_t extra : {0, 1}) {
-        Bytes file = MakeQvr(s);
+        ByteVector file = MakeQvr(s);
         PutU16(file, 14, unsigned(24 + extra));
         if (extra == 0)
             EXPECT_EQ(Pixels(*LoadQvr(file)), (std::vector<uint32_t>{0xFF000000}));
@@ -597,13 +597,13 @@ TEST(QvrTest, EveryTruncationFailsCleanlyOrShowsPart)
     s.Width = 6, s.Height = 4, s.Palette = PaletteFor(8), s.ImageFlags = qiPaletteRGB, s.Compression = qcRectangle;
     s.Pixels = RawCoded(l.Rows(), 6, 4, 8);
     s.CodedSize = uint32_t(s.Pixels.size());
-    s.Thumbnail = Bytes(kThumbnail332Bytes, 0x1C);
-    const Bytes whole = MakeQvr(s);
+    s.Thumbnail = ByteVector(kThumbnail332Bytes, 0x1C);
+    const ByteVector whole = MakeQvr(s);
     for (bool preview : {false, true}) {
         GraphicPreviewMode = preview;
         for (size_t n = 0; n <= whole.size(); n += (n < 100 || n + 200 > whole.size()) ? 1 : 97) {
             try {
-                LoadQvr(Bytes(whole.begin(), whole.begin() + ptrdiff_t(n)));
+                LoadQvr(ByteVector(whole.begin(), whole.begin() + ptrdiff_t(n)));
             } catch (const EInvalidGraphic&) {
             }
         }
@@ -624,9 +624,9 @@ protected:
         return s;
     }
     // Stored rows bottom-up: stored row k holds the value k + 1 at every pixel.
-    static Bytes Thumbnail332()
+    static ByteVector Thumbnail332()
     {
-        Bytes t(kThumbnail332Bytes);
+        ByteVector t(kThumbnail332Bytes);
         for (size_t i = 0; i < t.size(); ++i)
             t[i] = uint8_t(i / kThumbnailSide + 1);
         return t;
@@ -662,7 +662,7 @@ TEST_F(QvrPreviewTest, CodedThumbnail332)
 TEST_F(QvrPreviewTest, ZlibPreview555)
 {
     // Top row first; pure red in the first row, blue elsewhere.
-    Bytes words(kThumbnailSide * kThumbnailSide * 2);
+    ByteVector words(kThumbnailSide * kThumbnailSide * 2);
     for (size_t i = 0; i < words.size() / 2; ++i)
         PutU16(words, 2 * i, i < kThumbnailSide ? 0x7C00 : 0x001F);
     QvrSpec s = WithPicture();
