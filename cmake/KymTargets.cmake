@@ -106,8 +106,18 @@ function(kym_test_suite name)
   target_compile_definitions(${name} PRIVATE
     KYM_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     KYM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  # One CTest test for each suite (cmake/KymTestSuites.cmake), listed when CTest starts.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(KYM_SUITES_PROGRAM \"$<TARGET_FILE:${name}>\")
+set(KYM_SUITES_NAME \"${name}\")
+set(KYM_SUITES_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake\")
+set(KYM_SUITES_TIMEOUT 1200)
+set(KYM_SUITES_TEST_TIMEOUT 300)
+set(KYM_SUITES_CMAKE \"${CMAKE_COMMAND}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/KymTestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # kym_unity_groups(target dir "a_test.cpp b_test.cpp" "c_test.cpp ..." ...): a test program whose

@@ -8,10 +8,10 @@
 
 namespace {
 
-// CTest runs every test as a process of its own, many at once. Each process gets a user
-// configuration folder (the user's registry files), a runtime folder (the programs' channel
+// CTest runs every suite of tests as a process of its own, many at once. Each process gets a
+// user configuration folder (the user's registry files), a runtime folder (the programs' channel
 // sockets) and a scope for shared memory and named events of its own, so that tests which do
-// not set their own never meet another test's, nor the files of the user running them. Tests
+// not set their own never meet another process's, nor the files of the user running them. Tests
 // that need particular ones still set them. A test program that a test starts (in a role of
 // its own) keeps what it inherits, so that it meets the test that started it.
 class TPrivateUserFolders {

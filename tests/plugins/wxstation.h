@@ -138,12 +138,28 @@ public:
     std::string SlaveName;
 };
 
-// One built plug-in, loaded afresh (RTLD_LOCAL) and unloaded at the end.
+// One built plug-in, loaded afresh (RTLD_LOCAL) and closed at the end. A library with
+// thread-local objects stays loaded after it is closed, and with it what it keeps for its life
+// (the Davis calibrations): each instance loads a copy of its own, so that the tests of one
+// process never meet another's.
 class TPlugin {
 public:
     explicit TPlugin(const std::string& family)
     {
-        Path = std::string(KYM_WEATHER_PLUGIN_DIR) + "/wxlink_" + family + ".so";
+        const std::string built = std::string(KYM_WEATHER_PLUGIN_DIR) + "/wxlink_" + family + ".so";
+        std::string folder = (std::filesystem::temp_directory_path() / "kym-wxplugin-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            ADD_FAILURE() << "no folder for a copy of " << built;
+            return;
+        }
+        Folder = folder;
+        Path = Folder + "/wxlink_" + family + ".so";
+        std::error_code ec;
+        std::filesystem::copy_file(built, Path, ec);
+        if (ec) {
+            ADD_FAILURE() << "copying " << built << ": " << ec.message();
+            return;
+        }
         Handle = ::dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!Handle) {
             ADD_FAILURE() << ::dlerror();
@@ -164,12 +180,16 @@ public:
                 Done();
             ::dlclose(Handle);
         }
+        std::error_code ec;
+        if (!Folder.empty())
+            std::filesystem::remove_all(Folder, ec);
     }
     bool Open(int32_t port, const std::string& settings = "")
     {
         return Init(port, settings.empty() ? nullptr : settings.c_str(), int32_t(settings.size() + (settings.empty() ? 0 : 1)),
                     kRegKey);
     }
+    std::string Folder;
     std::string Path;
     void* Handle = nullptr;
     KymWeatherInitProc Init = nullptr;
