@@ -690,9 +690,16 @@ inline uint32_t Gather(uint64_t ag, uint64_t rb)
 
 namespace {
 
+// g++ vectorizes this loop only when asked; clang does at -O1 and up, and knows no such attribute.
+#if defined(__clang__)
+#define KYM_VECTORIZE
+#else
+#define KYM_VECTORIZE __attribute__((optimize("tree-vectorize")))
+#endif
+
 // out[k] = (sum of rows[i][k] * w[i] + half) >> 14 over `count` rows `rowBytes` apart.
-__attribute__((optimize("tree-vectorize"))) void AccumulateRows(const uint8_t* rows, ptrdiff_t rowBytes, int32_t count,
-                                                               const uint32_t* w, int32_t n, uint32_t* acc, uint8_t* out)
+KYM_VECTORIZE void AccumulateRows(const uint8_t* rows, ptrdiff_t rowBytes, int32_t count, const uint32_t* w, int32_t n,
+                                  uint32_t* acc, uint8_t* out)
 {
     int32_t start = 0;
 #if defined(__SSE2__)
