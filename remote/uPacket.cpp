@@ -81,14 +81,34 @@ TPacket MakePacket(int32_t cls, std::string_view data)
     return p;
 }
 
-void SealPacket(TPacket& p, uint32_t number)
+TPacket MakePacketOfSize(int32_t cls, size_t size)
+{
+    TPacket p;
+    p.reserve(kHeaderSize + size + 4);
+    p.assign(kHeaderSize + size, '\0');
+    PutU32(p, 4, uint32_t(cls));
+    PutU16(p, 12, uint16_t(p.size()));
+    return p;
+}
+
+uint32_t PacketDataCrc(const TPacket& p)
+{
+    return Crc(p.data() + kHeaderSize, p.size() - kHeaderSize);
+}
+
+void SealPacket(TPacket& p, uint32_t number, uint32_t dataCrc)
 {
     PutU32(p, 0, kSyncWord);
     PutU32(p, 8, number);
     int16_t length = int16_t(GetU16(p.data() + 12));
     PutU16(p, 14, uint16_t(int16_t(-length)));
-    PutU32(p, 16, Crc(p.data() + kHeaderSize, p.size() - kHeaderSize));
+    PutU32(p, 16, dataCrc);
     PutU32(p, 20, Crc(p.data(), 20));
+}
+
+void SealPacket(TPacket& p, uint32_t number)
+{
+    SealPacket(p, number, PacketDataCrc(p));
 }
 
 TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number, uint32_t note)

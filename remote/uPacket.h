@@ -99,8 +99,14 @@ void AppendText(std::string& s, std::string_view text);
 
 // A packet of the class with the data, header fields other than class and length zero.
 TPacket MakePacket(int32_t cls, std::string_view data = {});
+// A packet of the class with `size` data bytes (zeros), for the data to be read into in place.
+TPacket MakePacketOfSize(int32_t cls, size_t size);
 // Fills sync word, number, complement, data CRC and header CRC, in that order.
 void SealPacket(TPacket& packet, uint32_t number);
+// The CRC of the packet's data, taken ahead of its sealing.
+uint32_t PacketDataCrc(const TPacket& packet);
+// SealPacket with the data CRC taken already (PacketDataCrc of the same bytes).
+void SealPacket(TPacket& packet, uint32_t number, uint32_t dataCrc);
 // A sealed 28-byte response answering `answered`; 32 bytes with a note (kSkipSameFile).
 TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number, uint32_t note = 0);
 

@@ -156,6 +156,14 @@ bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+int32_t TPacketEngine::TransmitPrepared(TPacket packet, uint32_t /*dataCrc*/, const std::function<void()>& meanwhile)
+{
+    const int32_t state = Transmit(std::move(packet));
+    if (meanwhile)
+        meanwhile();
+    return state;
+}
+
 // ---- incoming packets
 
 void TPacketEngine::TakeResponse(int32_t code, uint32_t number, uint32_t note)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -1006,23 +1007,53 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         }
         FILE* from = packed ? packed->File() : f;
         const int64_t total = packed ? packed->Size() : int64_t(size);
-        int64_t sent = 0;
+        // Blocks are read straight into their packets, and those that follow an answered
+        // block (up to the next answered one) are read, and their CRCs taken, while its answer
+        // is awaited: the wait for the peer no longer adds the reading of the next blocks to
+        // every round. What goes on the wire, and when, is as it was.
+        struct TBlock {
+            TPacket Packet;
+            uint32_t Crc;
+            bool Answer;
+        };
+        std::deque<TBlock> ahead;
+        int64_t read = 0;
         int64_t block = 0;
-        std::string buf;
-        while (sent < total && !FCancel && LinkUp()) {
-            size_t n = size_t(std::min<int64_t>(room, total - sent));
-            buf.resize(n);
-            if (fread(buf.data(), 1, n, from) != n)
-                break;
+        bool readFailed = false;
+        const auto readBlock = [&]() -> bool {
+            if (readFailed || read >= total)
+                return false;
+            const size_t n = size_t(std::min<int64_t>(room, total - read));
+            const bool last = read + int64_t(n) >= total;
+            const bool answer = every <= 1 || last || (block + 1) % every == 0;
+            TPacket p = MakePacketOfSize(answer ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), n);
+            if (fread(p.data() + kHeaderSize, 1, n, from) != n) {
+                readFailed = true;
+                return false;
+            }
             ++block;
-            const bool last = sent + int64_t(n) >= total;
+            read += int64_t(n);
+            const uint32_t crc = PacketDataCrc(p);
+            ahead.push_back({std::move(p), crc, answer});
+            return true;
+        };
+        const std::function<void()> readWindow = [&] {
+            while (readBlock() && !ahead.back().Answer) {
+            }
+        };
+        int64_t sent = 0;
+        while (sent < total && !FCancel && LinkUp()) {
+            if (ahead.empty() && !readBlock())
+                break;
+            TBlock next = std::move(ahead.front());
+            ahead.pop_front();
+            const size_t n = next.Packet.size() - kHeaderSize;
             if (Tracing())
                 TraceLog("Xmit of " + std::to_string(n) + " bytes, from position " + std::to_string(sent) + ", with " +
                          std::to_string(total - sent - int64_t(n)) + " remaining");
-            const bool answer = every <= 1 || last || block % every == 0;
-            TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
-            int32_t r = Transmit(std::move(p));
-            if (answer && r != rsACK) {
+            const int32_t r = TransmitPrepared(std::move(next.Packet), next.Crc,
+                                               next.Answer ? readWindow : std::function<void()>());
+            if (next.Answer && r != rsACK) {
                 if (r != rsCANCEL)
                     FCancel = true;
                 break;
@@ -1030,6 +1061,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             sent += int64_t(n);
             ReportProgress(sent);
         }
+        ahead.clear();
         packed.reset();
         fclose(f);
         if (sent == total && !FCancel) {

@@ -283,10 +283,23 @@ void TThreadComm::SendResponse(int32_t code, uint32_t number)
 
 int32_t TThreadComm::Transmit(TPacket packet)
 {
+    return Send(std::move(packet), nullptr, nullptr);
+}
+
+int32_t TThreadComm::TransmitPrepared(TPacket packet, uint32_t dataCrc, const std::function<void()>& meanwhile)
+{
+    return Send(std::move(packet), &dataCrc, meanwhile);
+}
+
+int32_t TThreadComm::Send(TPacket packet, const uint32_t* dataCrc, const std::function<void()>& meanwhile)
+{
     if (!LinkUp())
         return rsFailed;
     const int32_t cls = PacketClass(packet);
-    SealPacket(packet, ++FCounter);
+    if (dataCrc != nullptr)
+        SealPacket(packet, ++FCounter, *dataCrc);
+    else
+        SealPacket(packet, ++FCounter);
     if (Tracing())
         TraceLog("Transmitting Packet #" + std::to_string(FCounter) + " type=" + std::to_string(cls) +
                  ", size=" + std::to_string(packet.size()));
@@ -298,8 +311,11 @@ int32_t TThreadComm::Transmit(TPacket packet)
     } else {
         WriteRaw(packet, true);
     }
-    if (cls < 0)
+    if (cls < 0) {
+        if (meanwhile)
+            meanwhile();
         return rsACK;
+    }
     const int32_t savedReply = FReply;
     const uint32_t savedAwaited = FAwaited;
     const bool savedInPump = FInPump;
@@ -310,6 +326,11 @@ int32_t TThreadComm::Transmit(TPacket packet)
         TraceLog(2, "Waiting for packet response: us=" + std::to_string(FUnsent.size()));
     int retransmissions = 0;
     int64_t lastSend = Ticks();
+    if (meanwhile) {
+        // While the peer takes the packet and answers; what the socket did not take yet goes on.
+        meanwhile();
+        Flush(false);
+    }
     for (;;) {
         Pump(kSlice);
         if (FReply != rsWaiting && FReply != rsNAK)
