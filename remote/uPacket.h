@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -157,23 +158,33 @@ private:
 };
 
 // The threaded engine's framer: bytes are kept in a buffer and cut out packet by packet.
-// Bytes that cannot begin a sync word are dropped at once, so the buffer never grows past
-// one packet.
+// Bytes that cannot begin a sync word are dropped at once, so the buffer never holds more
+// than one packet besides the bytes of the last read.
 class TBufferFramer {
 public:
     explicit TBufferFramer(int limit = kMaxPacket) : FLimit(limit) {}
     void Feed(const char* bytes, size_t count, const TFramerEvents& events);
-    size_t Held() const { return FBuffer.size() - FStart; }
+    // Feed for bytes read straight into the framer's buffer: `read` is given room for up to
+    // `room` bytes and gives how many it put there (0 or less: none, handed back as it is).
+    int64_t FeedFrom(const std::function<int64_t(char* into, size_t room)>& read, size_t room,
+                     const TFramerEvents& events);
+    size_t Held() const { return FSize - FStart; }
     void Clear()
     {
-        FBuffer.clear();
+        FSize = 0;
         FStart = 0;
     }
 
 private:
     void Cut(const TFramerEvents& events);
+    // Room for `extra` more bytes after the held ones.
+    void Reserve(size_t extra);
+    // Drops the first `count` bytes.
+    void Drop(size_t count);
     int FLimit;
-    std::string FBuffer;
+    std::unique_ptr<char[]> FData;
+    size_t FCapacity = 0;
+    size_t FSize = 0;
     size_t FStart = 0;
 };
 

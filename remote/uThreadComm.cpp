@@ -175,8 +175,9 @@ void TThreadComm::Keep(TPacket&& packet)
 
 void TThreadComm::ReadAvailable()
 {
-    // One read at a time; what a peer sends beyond the packets kept waiting is dropped.
-    static thread_local std::string buffer(256 * 1024, '\0');
+    // One read at a time, straight into the framer's buffer; what a peer sends beyond the
+    // packets kept waiting is dropped.
+    constexpr size_t kReadSize = 256 * 1024;
     if (!LinkUp())
         return;
     TFramerEvents events;
@@ -185,23 +186,26 @@ void TThreadComm::ReadAvailable()
         if (FNAKs.size() < kMaxHeldNAKs)
             FNAKs.push_back(n);
     };
-    int64_t n = FSocket->Receive(buffer.data(), int64_t(buffer.size()));
+    const int64_t n = FFramer.FeedFrom(
+        [this](char* into, size_t room) {
+            const int64_t got = FSocket->Receive(into, int64_t(room));
+            if (got > 0) {
+                FLastReceived_ = Ticks();
+                Touch();
+                if (LinkLights().Received)
+                    LinkLights().Received();
+                if (Tracing(3))
+                    TraceLog(3, "Received: " + TraceHex(std::string_view(into, size_t(got))));
+            }
+            return got;
+        },
+        kReadSize, events);
     if (n == 0) {
         CloseLink(); // the peer closed
         return;
     }
-    if (n < 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK)
-            CloseLink();
-        return;
-    }
-    FLastReceived_ = Ticks();
-    Touch();
-    if (LinkLights().Received)
-        LinkLights().Received();
-    if (Tracing(3))
-        TraceLog(3, "Received: " + TraceHex(std::string_view(buffer.data(), size_t(n))));
-    FFramer.Feed(buffer.data(), size_t(n), events);
+    if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+        CloseLink();
 }
 
 void TThreadComm::ReceiveBytes(const char* bytes, size_t count)

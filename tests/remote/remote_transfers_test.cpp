@@ -470,6 +470,54 @@ int64_t TimeMs(const std::function<void()>& work)
 // compressed whole before its first block (the notice gives the compressed size), and the
 // display's timer keeps ticking all along, where compressing on the GUI thread stood the
 // display still for as long as that takes (measured here on the same file).
+// A peer that takes unanswered blocks gets a file of 40 blocks from the threaded unit: every
+// 16th block and the last are answered, the others not, and nothing follows an answered
+// block before its answer: a CANCEL to the 16th ends the file there (its abort is next).
+TEST_F(Transfers, AGetWaitsForEachAnsweredBlocksAnswer)
+{
+    UseRoot();
+    const std::string data = RandomBytes(size_t(40) * kMaxData - 7, 66);
+    WriteAll(Root / "Pages" / "blocks.zip", data);
+    TEngineSettings unitSettings;
+    unitSettings.Unit = 2;
+    TThreadComm unit(unitSettings);
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    for (const int32_t answer : {int32_t(rcACK), int32_t(rcCANCEL)}) {
+        SCOPED_TRACE(answer == rcACK ? "ACK" : "CANCEL");
+        TRawPeer peer(unit.Port());
+        ASSERT_TRUE(Hello(peer));
+        peer.Send(pcGetFiles, Text(".\\Pages\\blocks.zip"));
+        ASSERT_EQ(PacketClass(peer.Response(10000)), rcACK);
+        std::string classes; // 'a' answered, 'u' unanswered, one a block
+        std::string bytes;
+        int32_t after = 0; // the first packet after the data
+        for (;;) {
+            const TPacket p = peer.Next(10000);
+            ASSERT_FALSE(p.empty()) << "the unit stopped after " << classes;
+            const int32_t cls = PacketClass(p);
+            if (cls == pcDataBlock || cls == pcDataUnanswered) {
+                classes += cls == pcDataBlock ? 'a' : 'u';
+                bytes.append(PacketData(p));
+            } else if (cls != pcFileStart) {
+                after = cls;
+                break;
+            }
+            if (cls >= 0)
+                peer.SendBytes(MakeResponse(cls == pcDataBlock && classes.size() == 16 ? answer : rcACK,
+                                            PacketNumber(p), 900000 + uint32_t(classes.size())));
+        }
+        if (answer == rcACK) {
+            EXPECT_EQ(classes, std::string(15, 'u') + 'a' + std::string(15, 'u') + 'a' + std::string(7, 'u') + 'a');
+            EXPECT_TRUE(bytes == data) << bytes.size() << " of " << data.size() << " bytes";
+            EXPECT_EQ(after, pcFileEnd);
+        } else {
+            EXPECT_EQ(classes, std::string(15, 'u') + 'a');
+            EXPECT_EQ(after, pcFileAborted);
+        }
+    }
+    unit.Stop();
+}
+
 TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 {
     TestApplication();
