@@ -1,9 +1,11 @@
 #include "remote/uRemoteTransfers.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -476,6 +478,33 @@ FILE* OpenForSending(const AnsiString& path, bool peerNamed)
 }
 
 constexpr int kAsideSliceMs = 20;
+
+// Reads into `parts` in full from `offset` of the file open as `fd` (fewer bytes only at its
+// end or on an error); the bytes read.
+size_t ReadFullyAt(int fd, std::vector<iovec> parts, int64_t offset)
+{
+    size_t done = 0;
+    size_t first = 0;
+    while (first < parts.size()) {
+        const int count = int(std::min<size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t r = preadv(fd, parts.data() + first, count, off_t(offset) + off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += size_t(r);
+        size_t left = size_t(r);
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return done;
+}
 
 // A file sent or received goes through a buffer of several blocks, so that each block costs
 // no read or write of its own (with the library's page-sized buffer a block took two).
@@ -1008,9 +1037,10 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         FILE* from = packed ? packed->File() : f;
         const int64_t total = packed ? packed->Size() : int64_t(size);
         // Blocks are read straight into their packets, and those that follow an answered
-        // block (up to the next answered one) are read, and their CRCs taken, while its answer
-        // is awaited: the wait for the peer no longer adds the reading of the next blocks to
-        // every round. What goes on the wire, and when, is as it was.
+        // block (up to the next answered one) are read with one read of the file, and their
+        // CRCs taken, while its answer is awaited: the wait for the peer no longer adds the
+        // reading of the next blocks to every round. What goes on the wire, and when, is as it
+        // was. The reads go by offset, past the file's own buffer.
         struct TBlock {
             TPacket Packet;
             uint32_t Crc;
@@ -1020,30 +1050,42 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         int64_t read = 0;
         int64_t block = 0;
         bool readFailed = false;
-        const auto readBlock = [&]() -> bool {
+        const int fd = fileno(from);
+        const auto readBlocks = [&](bool window) -> bool {
             if (readFailed || read >= total)
                 return false;
-            const size_t n = size_t(std::min<int64_t>(room, total - read));
-            const bool last = read + int64_t(n) >= total;
-            const bool answer = every <= 1 || last || (block + 1) % every == 0;
-            TPacket p = MakePacketOfSize(answer ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), n);
-            if (fread(p.data() + kHeaderSize, 1, n, from) != n) {
-                readFailed = true;
-                return false;
+            std::vector<TBlock> fresh;
+            std::vector<iovec> parts;
+            fresh.reserve(size_t(std::max(1, every)));
+            for (int64_t at = read; at < total;) {
+                const size_t n = size_t(std::min<int64_t>(room, total - at));
+                const bool last = at + int64_t(n) >= total;
+                const bool answer = every <= 1 || last || (block + int64_t(fresh.size()) + 1) % every == 0;
+                fresh.push_back({MakePacketOfSize(answer ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), n), 0, answer});
+                parts.push_back({fresh.back().Packet.data() + kHeaderSize, n});
+                at += int64_t(n);
+                if (answer || !window)
+                    break;
             }
-            ++block;
-            read += int64_t(n);
-            const uint32_t crc = PacketDataCrc(p);
-            ahead.push_back({std::move(p), crc, answer});
-            return true;
-        };
-        const std::function<void()> readWindow = [&] {
-            while (readBlock() && !ahead.back().Answer) {
+            size_t got = ReadFullyAt(fd, parts, read);
+            for (TBlock& b : fresh) {
+                const size_t n = b.Packet.size() - kHeaderSize;
+                if (got < n) {
+                    readFailed = true;
+                    break;
+                }
+                got -= n;
+                ++block;
+                read += int64_t(n);
+                b.Crc = PacketDataCrc(b.Packet);
+                ahead.push_back(std::move(b));
             }
+            return !readFailed;
         };
+        const std::function<void()> readWindow = [&] { readBlocks(true); };
         int64_t sent = 0;
         while (sent < total && !FCancel && LinkUp()) {
-            if (ahead.empty() && !readBlock())
+            if (ahead.empty() && !readBlocks(false))
                 break;
             TBlock next = std::move(ahead.front());
             ahead.pop_front();

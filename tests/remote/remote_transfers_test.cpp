@@ -518,6 +518,46 @@ TEST_F(Transfers, AGetWaitsForEachAnsweredBlocksAnswer)
     unit.Stop();
 }
 
+// A file cut short on the unit's disk while it is being got: what was read goes, then the
+// file's end; the missing bytes are never made up (with zeros or otherwise).
+TEST_F(Transfers, AFileCutShortWhileSentEndsShort)
+{
+    UseRoot();
+    const std::string data = RandomBytes(size_t(40) * kMaxData, 67);
+    const fs::path file = Root / "Pages" / "cut.zip";
+    WriteAll(file, data);
+    TEngineSettings unitSettings;
+    unitSettings.Unit = 2;
+    TThreadComm unit(unitSettings);
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    TRawPeer peer(unit.Port());
+    ASSERT_TRUE(Hello(peer));
+    peer.Send(pcGetFiles, Text(".\\Pages\\cut.zip"));
+    ASSERT_EQ(PacketClass(peer.Response(10000)), rcACK);
+    std::string bytes;
+    int32_t after = 0;
+    for (;;) {
+        const TPacket p = peer.Next(10000);
+        ASSERT_FALSE(p.empty()) << "the unit stopped after " << bytes.size() << " bytes";
+        const int32_t cls = PacketClass(p);
+        if (cls == pcDataBlock || cls == pcDataUnanswered) {
+            bytes.append(PacketData(p));
+            if (cls == pcDataBlock && bytes.size() == 16 * size_t(kMaxData))
+                fs::resize_file(file, 20 * size_t(kMaxData) + 5); // before its answer
+        } else if (cls != pcFileStart) {
+            after = cls;
+            break;
+        }
+        if (cls >= 0)
+            peer.SendBytes(MakeResponse(rcACK, PacketNumber(p), 910000 + uint32_t(bytes.size() / kMaxData)));
+    }
+    EXPECT_EQ(after, pcFileEnd);
+    EXPECT_GE(bytes.size(), 16 * size_t(kMaxData));
+    EXPECT_LT(bytes.size(), data.size());
+    EXPECT_TRUE(bytes == data.substr(0, bytes.size())) << "not the file's first " << bytes.size() << " bytes";
+    unit.Stop();
+}
+
 TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 {
     TestApplication();
