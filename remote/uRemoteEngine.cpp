@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "display/uDisplay.h" // LastPageShownTime
 #include "foundation/dutils_paths.h"
@@ -377,7 +378,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     case pcFileEnd:
         // A file is put in place (an update checked) before the answer, so that its sender
         // learns whether it was taken: SKIP when it was not.
-        if (FRecv.Active && !FileEnd(packet))
+        if (FRecv.Active ? !FileEnd(packet) : std::exchange(FRecvDropped, false))
             code = rcSKIP;
         break;
     default:
@@ -465,6 +466,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         if (int64_t left = 0; FRecv.Active && CancelLines().Take(SteadyTicks(), left))
             PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
+        FRecvDropped = false;
         break;
     case pcEndTransfer:
         FReceivingFiles = false;

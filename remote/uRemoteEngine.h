@@ -332,6 +332,10 @@ protected:
         FILE* File = nullptr;
         std::unique_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
     } FRecv;
+    // The file being received was dropped at a block that gets no answer (more bytes than
+    // announced, or its write failed): the sender learns it at the next answered block, or
+    // at the file's end.
+    bool FRecvDropped = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;
 };

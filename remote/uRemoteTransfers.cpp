@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/dutils_paths.h"
@@ -555,6 +556,7 @@ void TPacketEngine::DropReceive()
 int32_t TPacketEngine::FileStart(const TPacket& packet)
 {
     DropReceive();
+    FRecvDropped = false;
     const int32_t cls = PacketClass(packet);
     if (FCancel)
         return rcCANCEL;
@@ -693,8 +695,12 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     const bool answered = PacketClass(packet) == pcDataBlock;
     if (answered && FCancel)
         return rcCANCEL;
-    if (!FRecv.Active)
+    if (!FRecv.Active) {
+        // A file dropped at a block that got no answer: its sender learns it now.
+        if (answered && std::exchange(FRecvDropped, false))
+            return rcCANCEL;
         return rcACK;
+    }
     std::string_view data = PacketData(packet);
     const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
     if (FRecv.Held + int64_t(data.size()) > limit ||
@@ -702,6 +708,7 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
                          : fwrite(data.data(), 1, data.size(), FRecv.File) == data.size())) {
         LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
+        FRecvDropped = !answered;
         return rcCANCEL;
     }
     FRecv.Held += int64_t(data.size());
