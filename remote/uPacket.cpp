@@ -1,5 +1,6 @@
 #include "remote/uPacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/crc_32.h"
@@ -81,14 +82,34 @@ TPacket MakePacket(int32_t cls, std::string_view data)
     return p;
 }
 
-void SealPacket(TPacket& p, uint32_t number)
+TPacket MakePacketOfSize(int32_t cls, size_t size)
+{
+    TPacket p;
+    p.reserve(kHeaderSize + size + 4);
+    p.assign(kHeaderSize + size, '\0');
+    PutU32(p, 4, uint32_t(cls));
+    PutU16(p, 12, uint16_t(p.size()));
+    return p;
+}
+
+uint32_t PacketDataCrc(const TPacket& p)
+{
+    return Crc(p.data() + kHeaderSize, p.size() - kHeaderSize);
+}
+
+void SealPacket(TPacket& p, uint32_t number, uint32_t dataCrc)
 {
     PutU32(p, 0, kSyncWord);
     PutU32(p, 8, number);
     int16_t length = int16_t(GetU16(p.data() + 12));
     PutU16(p, 14, uint16_t(int16_t(-length)));
-    PutU32(p, 16, Crc(p.data() + kHeaderSize, p.size() - kHeaderSize));
+    PutU32(p, 16, dataCrc);
     PutU32(p, 20, Crc(p.data(), 20));
+}
+
+void SealPacket(TPacket& p, uint32_t number)
+{
+    SealPacket(p, number, PacketDataCrc(p));
 }
 
 TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number, uint32_t note)
@@ -193,34 +214,74 @@ uint32_t TByteFramer::Abandon()
 
 // ---- TBufferFramer
 
+void TBufferFramer::Reserve(size_t extra)
+{
+    if (FSize + extra <= FCapacity)
+        return;
+    // The held bytes move to the front of a larger buffer.
+    const size_t held = FSize - FStart;
+    const size_t capacity = std::max(held + extra, FCapacity * 2);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (held > 0)
+        std::memcpy(data.get(), FData.get() + FStart, held);
+    FData = std::move(data);
+    FCapacity = capacity;
+    FSize = held;
+    FStart = 0;
+}
+
+void TBufferFramer::Drop(size_t count)
+{
+    FStart += count;
+    if (FStart >= FSize) {
+        FSize = 0;
+        FStart = 0;
+    }
+}
+
 void TBufferFramer::Feed(const char* bytes, size_t count, const TFramerEvents& events)
 {
-    FBuffer.append(bytes, count);
+    if (count == 0)
+        return;
+    Reserve(count);
+    std::memcpy(FData.get() + FSize, bytes, count);
+    FSize += count;
     Cut(events);
+}
+
+int64_t TBufferFramer::FeedFrom(const std::function<int64_t(char*, size_t)>& read, size_t room,
+                                const TFramerEvents& events)
+{
+    Reserve(room);
+    const int64_t n = read(FData.get() + FSize, room);
+    if (n <= 0)
+        return n;
+    FSize += size_t(std::min<int64_t>(n, int64_t(room)));
+    Cut(events);
+    return n;
 }
 
 void TBufferFramer::Cut(const TFramerEvents& events)
 {
+    const std::string_view sync(kSyncBytes, 4);
     for (;;) {
-        std::string_view view(FBuffer);
-        view.remove_prefix(FStart);
-        size_t at = view.find(std::string_view(kSyncBytes, 4));
+        const std::string_view view(FData.get() + FStart, FSize - FStart);
+        size_t at = view.find(sync);
         if (at == std::string_view::npos) {
             // Keep only a tail that may still become a sync word.
             size_t keep = 0;
             for (size_t k = std::min<size_t>(3, view.size()); k > 0; --k)
-                if (view.substr(view.size() - k) == std::string_view(kSyncBytes, k)) {
+                if (view.substr(view.size() - k) == sync.substr(0, k)) {
                     keep = k;
                     break;
                 }
-            FBuffer.erase(0, FBuffer.size() - keep);
-            FStart = 0;
-            return;
+            Drop(view.size() - keep);
+            break;
         }
         FStart += at;
-        if (FBuffer.size() - FStart < size_t(kHeaderSize))
+        if (FSize - FStart < size_t(kHeaderSize))
             break;
-        const char* header = FBuffer.data() + FStart;
+        const char* header = FData.get() + FStart;
         if (!HeaderCrcOk(header) || !LengthOk(HeaderLength(header), FLimit)) {
             if (!HeaderCrcOk(header))
                 TraceBadHeader(header);
@@ -232,10 +293,10 @@ void TBufferFramer::Cut(const TFramerEvents& events)
             return;
         }
         int length = HeaderLength(header);
-        if (FBuffer.size() - FStart < size_t(length))
+        if (FSize - FStart < size_t(length))
             break;
         if (Tracing(1)) {
-            TraceLog(2, "RecvDataLen:" + Number(int64_t(FBuffer.size())) + ", i:" + Number(int64_t(FStart)) +
+            TraceLog(2, "RecvDataLen:" + Number(int64_t(FSize)) + ", i:" + Number(int64_t(FStart)) +
                             ", pktlen:" + Number(length) + ", compare:" + Number(int64_t(FStart) + length));
             TraceLog(1, "Received packet #" + Number(GetU32(header + 8)) + ", type " +
                             Number(int32_t(GetU32(header + 4))) + ", length " + Number(length) +
@@ -243,19 +304,22 @@ void TBufferFramer::Cut(const TFramerEvents& events)
         }
         if (DataCrcOk(header, length)) {
             TPacket packet(header, size_t(length));
-            FStart += size_t(length);
+            Drop(size_t(length));
             if (events.OnPacket)
                 events.OnPacket(std::move(packet));
         } else {
             uint32_t number = GetU32(header + 8);
             TraceLog("Invalid data crc for packet #" + Number(number));
-            FStart += size_t(length);
+            Drop(size_t(length));
             if (events.OnNAK)
                 events.OnNAK(number);
         }
     }
+    // What is held (part of a packet, or the start of a sync word) moves to the front.
     if (FStart > 0) {
-        FBuffer.erase(0, FStart);
+        const size_t held = FSize - FStart;
+        std::memmove(FData.get(), FData.get() + FStart, held);
+        FSize = held;
         FStart = 0;
     }
 }

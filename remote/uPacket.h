@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -99,8 +100,14 @@ void AppendText(std::string& s, std::string_view text);
 
 // A packet of the class with the data, header fields other than class and length zero.
 TPacket MakePacket(int32_t cls, std::string_view data = {});
+// A packet of the class with `size` data bytes (zeros), for the data to be read into in place.
+TPacket MakePacketOfSize(int32_t cls, size_t size);
 // Fills sync word, number, complement, data CRC and header CRC, in that order.
 void SealPacket(TPacket& packet, uint32_t number);
+// The CRC of the packet's data, taken ahead of its sealing.
+uint32_t PacketDataCrc(const TPacket& packet);
+// SealPacket with the data CRC taken already (PacketDataCrc of the same bytes).
+void SealPacket(TPacket& packet, uint32_t number, uint32_t dataCrc);
 // A sealed 28-byte response answering `answered`; 32 bytes with a note (kSkipSameFile).
 TPacket MakeResponse(int32_t code, uint32_t answered, uint32_t number, uint32_t note = 0);
 
@@ -151,23 +158,33 @@ private:
 };
 
 // The threaded engine's framer: bytes are kept in a buffer and cut out packet by packet.
-// Bytes that cannot begin a sync word are dropped at once, so the buffer never grows past
-// one packet.
+// Bytes that cannot begin a sync word are dropped at once, so the buffer never holds more
+// than one packet besides the bytes of the last read.
 class TBufferFramer {
 public:
     explicit TBufferFramer(int limit = kMaxPacket) : FLimit(limit) {}
     void Feed(const char* bytes, size_t count, const TFramerEvents& events);
-    size_t Held() const { return FBuffer.size() - FStart; }
+    // Feed for bytes read straight into the framer's buffer: `read` is given room for up to
+    // `room` bytes and gives how many it put there (0 or less: none, handed back as it is).
+    int64_t FeedFrom(const std::function<int64_t(char* into, size_t room)>& read, size_t room,
+                     const TFramerEvents& events);
+    size_t Held() const { return FSize - FStart; }
     void Clear()
     {
-        FBuffer.clear();
+        FSize = 0;
         FStart = 0;
     }
 
 private:
     void Cut(const TFramerEvents& events);
+    // Room for `extra` more bytes after the held ones.
+    void Reserve(size_t extra);
+    // Drops the first `count` bytes.
+    void Drop(size_t count);
     int FLimit;
-    std::string FBuffer;
+    std::unique_ptr<char[]> FData;
+    size_t FCapacity = 0;
+    size_t FSize = 0;
     size_t FStart = 0;
 };
 

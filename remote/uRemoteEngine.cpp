@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "display/uDisplay.h" // LastPageShownTime
 #include "foundation/dutils_paths.h"
@@ -154,6 +155,14 @@ bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
         Pump(kSlice);
     }
     return true;
+}
+
+int32_t TPacketEngine::TransmitPrepared(TPacket packet, uint32_t /*dataCrc*/, const std::function<void()>& meanwhile)
+{
+    const int32_t state = Transmit(std::move(packet));
+    if (meanwhile)
+        meanwhile();
+    return state;
 }
 
 // ---- incoming packets
@@ -369,7 +378,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     case pcFileEnd:
         // A file is put in place (an update checked) before the answer, so that its sender
         // learns whether it was taken: SKIP when it was not.
-        if (FRecv.Active && !FileEnd(packet))
+        if (FRecv.Active ? !FileEnd(packet) : std::exchange(FRecvDropped, false))
             code = rcSKIP;
         break;
     default:
@@ -457,6 +466,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         if (int64_t left = 0; FRecv.Active && CancelLines().Take(SteadyTicks(), left))
             PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
+        FRecvDropped = false;
         break;
     case pcEndTransfer:
         FReceivingFiles = false;

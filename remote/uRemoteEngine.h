@@ -93,6 +93,10 @@ public:
     virtual void Pump(int ms) = 0;
     // Seals and sends; a class >= 0 waits for its answer. Gives the final reply state.
     virtual int32_t Transmit(TPacket packet) = 0;
+    // Transmit for a packet whose data CRC is taken already (PacketDataCrc), running `meanwhile`
+    // once the packet is sent (for a class >= 0 before its answer is awaited), so that work
+    // which needs no answer (reading the next blocks of a file) goes on while the peer takes it.
+    virtual int32_t TransmitPrepared(TPacket packet, uint32_t dataCrc, const std::function<void()>& meanwhile);
     // How many data blocks go per answered one when the peer takes unanswered blocks.
     virtual int UnansweredEvery() const = 0;
     virtual int PacketLimit() const { return kMaxPacket; }
@@ -328,6 +332,10 @@ protected:
         FILE* File = nullptr;
         std::unique_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
     } FRecv;
+    // The file being received was dropped at a block that gets no answer (more bytes than
+    // announced, or its write failed): the sender learns it at the next answered block, or
+    // at the file's end.
+    bool FRecvDropped = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;
 };

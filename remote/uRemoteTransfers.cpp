@@ -1,18 +1,22 @@
 #include "remote/uRemoteTransfers.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/dutils_paths.h"
@@ -476,6 +480,33 @@ FILE* OpenForSending(const AnsiString& path, bool peerNamed)
 
 constexpr int kAsideSliceMs = 20;
 
+// Reads into `parts` in full from `offset` of the file open as `fd` (fewer bytes only at its
+// end or on an error); the bytes read.
+size_t ReadFullyAt(int fd, std::vector<iovec> parts, int64_t offset)
+{
+    size_t done = 0;
+    size_t first = 0;
+    while (first < parts.size()) {
+        const int count = int(std::min<size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t r = preadv(fd, parts.data() + first, count, off_t(offset) + off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += size_t(r);
+        size_t left = size_t(r);
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return done;
+}
+
 // A file sent or received goes through a buffer of several blocks, so that each block costs
 // no read or write of its own (with the library's page-sized buffer a block took two).
 constexpr size_t kFileBuffer = 256 * 1024;
@@ -525,6 +556,7 @@ void TPacketEngine::DropReceive()
 int32_t TPacketEngine::FileStart(const TPacket& packet)
 {
     DropReceive();
+    FRecvDropped = false;
     const int32_t cls = PacketClass(packet);
     if (FCancel)
         return rcCANCEL;
@@ -663,8 +695,12 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     const bool answered = PacketClass(packet) == pcDataBlock;
     if (answered && FCancel)
         return rcCANCEL;
-    if (!FRecv.Active)
+    if (!FRecv.Active) {
+        // A file dropped at a block that got no answer: its sender learns it now.
+        if (answered && std::exchange(FRecvDropped, false))
+            return rcCANCEL;
         return rcACK;
+    }
     std::string_view data = PacketData(packet);
     const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
     if (FRecv.Held + int64_t(data.size()) > limit ||
@@ -672,6 +708,7 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
                          : fwrite(data.data(), 1, data.size(), FRecv.File) == data.size())) {
         LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
+        FRecvDropped = !answered;
         return rcCANCEL;
     }
     FRecv.Held += int64_t(data.size());
@@ -1006,23 +1043,66 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         }
         FILE* from = packed ? packed->File() : f;
         const int64_t total = packed ? packed->Size() : int64_t(size);
-        int64_t sent = 0;
+        // Blocks are read straight into their packets, and those that follow an answered
+        // block (up to the next answered one) are read with one read of the file, and their
+        // CRCs taken, while its answer is awaited: the wait for the peer no longer adds the
+        // reading of the next blocks to every round. What goes on the wire, and when, is as it
+        // was. The reads go by offset, past the file's own buffer.
+        struct TBlock {
+            TPacket Packet;
+            uint32_t Crc;
+            bool Answer;
+        };
+        std::deque<TBlock> ahead;
+        int64_t read = 0;
         int64_t block = 0;
-        std::string buf;
+        bool readFailed = false;
+        const int fd = fileno(from);
+        const auto readBlocks = [&](bool window) -> bool {
+            if (readFailed || read >= total)
+                return false;
+            std::vector<TBlock> fresh;
+            std::vector<iovec> parts;
+            fresh.reserve(size_t(std::max(1, every)));
+            for (int64_t at = read; at < total;) {
+                const size_t n = size_t(std::min<int64_t>(room, total - at));
+                const bool last = at + int64_t(n) >= total;
+                const bool answer = every <= 1 || last || (block + int64_t(fresh.size()) + 1) % every == 0;
+                fresh.push_back({MakePacketOfSize(answer ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered), n), 0, answer});
+                parts.push_back({fresh.back().Packet.data() + kHeaderSize, n});
+                at += int64_t(n);
+                if (answer || !window)
+                    break;
+            }
+            size_t got = ReadFullyAt(fd, parts, read);
+            for (TBlock& b : fresh) {
+                const size_t n = b.Packet.size() - kHeaderSize;
+                if (got < n) {
+                    readFailed = true;
+                    break;
+                }
+                got -= n;
+                ++block;
+                read += int64_t(n);
+                b.Crc = PacketDataCrc(b.Packet);
+                ahead.push_back(std::move(b));
+            }
+            return !readFailed;
+        };
+        const std::function<void()> readWindow = [&] { readBlocks(true); };
+        int64_t sent = 0;
         while (sent < total && !FCancel && LinkUp()) {
-            size_t n = size_t(std::min<int64_t>(room, total - sent));
-            buf.resize(n);
-            if (fread(buf.data(), 1, n, from) != n)
+            if (ahead.empty() && !readBlocks(false))
                 break;
-            ++block;
-            const bool last = sent + int64_t(n) >= total;
+            TBlock next = std::move(ahead.front());
+            ahead.pop_front();
+            const size_t n = next.Packet.size() - kHeaderSize;
             if (Tracing())
                 TraceLog("Xmit of " + std::to_string(n) + " bytes, from position " + std::to_string(sent) + ", with " +
                          std::to_string(total - sent - int64_t(n)) + " remaining");
-            const bool answer = every <= 1 || last || block % every == 0;
-            TPacket p = MakePacket(answer ? pcDataBlock : pcDataUnanswered, buf);
-            int32_t r = Transmit(std::move(p));
-            if (answer && r != rsACK) {
+            const int32_t r = TransmitPrepared(std::move(next.Packet), next.Crc,
+                                               next.Answer ? readWindow : std::function<void()>());
+            if (next.Answer && r != rsACK) {
                 if (r != rsCANCEL)
                     FCancel = true;
                 break;
@@ -1030,6 +1110,7 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
             sent += int64_t(n);
             ReportProgress(sent);
         }
+        ahead.clear();
         packed.reset();
         fclose(f);
         if (sent == total && !FCancel) {

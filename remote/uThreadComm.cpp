@@ -175,8 +175,9 @@ void TThreadComm::Keep(TPacket&& packet)
 
 void TThreadComm::ReadAvailable()
 {
-    // One read at a time; what a peer sends beyond the packets kept waiting is dropped.
-    static thread_local std::string buffer(256 * 1024, '\0');
+    // One read at a time, straight into the framer's buffer; what a peer sends beyond the
+    // packets kept waiting is dropped.
+    constexpr size_t kReadSize = 256 * 1024;
     if (!LinkUp())
         return;
     TFramerEvents events;
@@ -185,23 +186,26 @@ void TThreadComm::ReadAvailable()
         if (FNAKs.size() < kMaxHeldNAKs)
             FNAKs.push_back(n);
     };
-    int64_t n = FSocket->Receive(buffer.data(), int64_t(buffer.size()));
+    const int64_t n = FFramer.FeedFrom(
+        [this](char* into, size_t room) {
+            const int64_t got = FSocket->Receive(into, int64_t(room));
+            if (got > 0) {
+                FLastReceived_ = Ticks();
+                Touch();
+                if (LinkLights().Received)
+                    LinkLights().Received();
+                if (Tracing(3))
+                    TraceLog(3, "Received: " + TraceHex(std::string_view(into, size_t(got))));
+            }
+            return got;
+        },
+        kReadSize, events);
     if (n == 0) {
         CloseLink(); // the peer closed
         return;
     }
-    if (n < 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK)
-            CloseLink();
-        return;
-    }
-    FLastReceived_ = Ticks();
-    Touch();
-    if (LinkLights().Received)
-        LinkLights().Received();
-    if (Tracing(3))
-        TraceLog(3, "Received: " + TraceHex(std::string_view(buffer.data(), size_t(n))));
-    FFramer.Feed(buffer.data(), size_t(n), events);
+    if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+        CloseLink();
 }
 
 void TThreadComm::ReceiveBytes(const char* bytes, size_t count)
@@ -283,10 +287,23 @@ void TThreadComm::SendResponse(int32_t code, uint32_t number)
 
 int32_t TThreadComm::Transmit(TPacket packet)
 {
+    return Send(std::move(packet), nullptr, nullptr);
+}
+
+int32_t TThreadComm::TransmitPrepared(TPacket packet, uint32_t dataCrc, const std::function<void()>& meanwhile)
+{
+    return Send(std::move(packet), &dataCrc, meanwhile);
+}
+
+int32_t TThreadComm::Send(TPacket packet, const uint32_t* dataCrc, const std::function<void()>& meanwhile)
+{
     if (!LinkUp())
         return rsFailed;
     const int32_t cls = PacketClass(packet);
-    SealPacket(packet, ++FCounter);
+    if (dataCrc != nullptr)
+        SealPacket(packet, ++FCounter, *dataCrc);
+    else
+        SealPacket(packet, ++FCounter);
     if (Tracing())
         TraceLog("Transmitting Packet #" + std::to_string(FCounter) + " type=" + std::to_string(cls) +
                  ", size=" + std::to_string(packet.size()));
@@ -298,8 +315,11 @@ int32_t TThreadComm::Transmit(TPacket packet)
     } else {
         WriteRaw(packet, true);
     }
-    if (cls < 0)
+    if (cls < 0) {
+        if (meanwhile)
+            meanwhile();
         return rsACK;
+    }
     const int32_t savedReply = FReply;
     const uint32_t savedAwaited = FAwaited;
     const bool savedInPump = FInPump;
@@ -310,6 +330,11 @@ int32_t TThreadComm::Transmit(TPacket packet)
         TraceLog(2, "Waiting for packet response: us=" + std::to_string(FUnsent.size()));
     int retransmissions = 0;
     int64_t lastSend = Ticks();
+    if (meanwhile) {
+        // While the peer takes the packet and answers; what the socket did not take yet goes on.
+        meanwhile();
+        Flush(false);
+    }
     for (;;) {
         Pump(kSlice);
         if (FReply != rsWaiting && FReply != rsNAK)

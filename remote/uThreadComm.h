@@ -60,6 +60,7 @@ public:
     void CloseLink() override;
     void Pump(int ms) override;
     int32_t Transmit(TPacket packet) override;
+    int32_t TransmitPrepared(TPacket packet, uint32_t dataCrc, const std::function<void()>& meanwhile) override;
     int UnansweredEvery() const override { return 16; }
 
     // Frames received bytes and handles the complete packets (what Pump does with a read).
@@ -77,6 +78,7 @@ protected:
 
 private:
     bool WriteRaw(std::string_view bytes, bool trailingZeros);
+    int32_t Send(TPacket packet, const uint32_t* dataCrc, const std::function<void()>& meanwhile);
     void Flush(bool waitAll);
     void ReadAvailable();
     void Keep(TPacket&& packet);

@@ -102,9 +102,21 @@ uint32_t GetCurrentProcessId()
     return uint32_t(getpid());
 }
 
+namespace {
+// The calling thread's id, asked of the kernel once per thread: locks ask for it on every
+// socket read and write. The child of a fork is the forking thread under a new id: it asks
+// again.
+thread_local uint32_t CachedThreadId = 0;
+} // namespace
+
 uint32_t GetCurrentThreadId()
 {
-    return uint32_t(syscall(SYS_gettid));
+    if (CachedThreadId == 0) {
+        static const bool forgetInChild = pthread_atfork(nullptr, nullptr, [] { CachedThreadId = 0; }) == 0;
+        (void)forgetInChild;
+        CachedThreadId = uint32_t(syscall(SYS_gettid));
+    }
+    return CachedThreadId;
 }
 
 size_t UsableProcessors()

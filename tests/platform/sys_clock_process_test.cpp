@@ -108,6 +108,24 @@ TEST(SysProcess, CommandLineOfTheProcessAndIds)
     std::thread([&] { other = GetCurrentThreadId(); }).join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, GetCurrentThreadId());
+
+    // The id is kept per thread; a child made by fork, from the main thread or another one
+    // whose id was asked before, has its own.
+    for (bool fromOther : {false, true}) {
+        int status = -1;
+        auto forkAndCompare = [&] {
+            GetCurrentThreadId();
+            const pid_t child = fork();
+            if (child == 0)
+                _exit(GetCurrentThreadId() == uint32_t(getpid()) ? 0 : 1);
+            waitpid(child, &status, 0);
+        };
+        if (fromOther)
+            std::thread(forkAndCompare).join();
+        else
+            forkAndCompare();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (fromOther ? "from another thread" : "");
+    }
 }
 
 // Shared-out work: every part runs once per call, whatever the count, call after call (the

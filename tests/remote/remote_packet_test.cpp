@@ -1,7 +1,9 @@
 // Packets, framers and records against bytes worked out with python3's struct and zlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -110,26 +112,34 @@ TEST(RemoteFramer, BothFramersWholeAndByteByByte)
     };
     for (const auto& c : cases) {
         for (bool bytewise : {false, true}) {
-            TCollect byteF, bufF;
+            // The buffer framer both fed and reading in place (as from a socket), in the same
+            // slices.
+            TCollect byteF, bufF, inPlaceF;
             TByteFramer byteFramer;
-            TBufferFramer bufferFramer;
+            TBufferFramer bufferFramer, inPlaceFramer;
             auto e1 = byteF.Events();
             auto e2 = bufF.Events();
-            if (bytewise) {
-                for (char ch : c.stream) {
-                    byteFramer.Feed(&ch, 1, e1);
-                    bufferFramer.Feed(&ch, 1, e2);
-                }
-            } else {
-                byteFramer.Feed(c.stream.data(), c.stream.size(), e1);
-                bufferFramer.Feed(c.stream.data(), c.stream.size(), e2);
+            auto e3 = inPlaceF.Events();
+            const size_t slice = bytewise ? 1 : c.stream.size();
+            for (size_t at = 0; at < c.stream.size(); at += slice) {
+                const size_t n = std::min(slice, c.stream.size() - at);
+                byteFramer.Feed(c.stream.data() + at, n, e1);
+                bufferFramer.Feed(c.stream.data() + at, n, e2);
+                const int64_t read = inPlaceFramer.FeedFrom(
+                    [&](char* into, size_t room) {
+                        EXPECT_EQ(room, n);
+                        std::memcpy(into, c.stream.data() + at, n);
+                        return int64_t(n);
+                    },
+                    n, e3);
+                EXPECT_EQ(read, int64_t(n));
             }
-            for (TCollect* got : {&byteF, &bufF}) {
+            for (TCollect* got : {&byteF, &bufF, &inPlaceF}) {
                 std::vector<uint32_t> numbers;
                 for (auto& p : got->Packets)
                     numbers.push_back(PacketNumber(p));
                 auto expected = c.packets;
-                if (got == &bufF && !bytewise && c.bufferLosesRest)
+                if (got != &byteF && !bytewise && c.bufferLosesRest)
                     expected.clear();
                 EXPECT_EQ(numbers, expected) << c.name << (bytewise ? " bytewise" : " whole");
                 EXPECT_EQ(got->NAKs, c.naks) << c.name << (bytewise ? " bytewise" : " whole");
@@ -165,6 +175,35 @@ TEST(RemoteFramer, PartialPacketAbandonNumbers)
     framer.Feed(a.data(), 26, got.Events());
     EXPECT_EQ(framer.Abandon(), 42u);
     EXPECT_FALSE(framer.Partial());
+}
+
+// A data block read into a packet made to its size, its CRC taken ahead and sealed with it,
+// is the packet made of the bytes and sealed at once; a read that gives nothing leaves the
+// framer as it was.
+TEST(RemoteFramer, PacketsMadeInPlaceMatchAndEmptyReadsChangeNothing)
+{
+    for (size_t size : {size_t(0), size_t(1), size_t(kMaxData)}) {
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            data[i] = char(i * 131 + 7);
+        TPacket whole = MakePacket(pcDataUnanswered, data);
+        SealPacket(whole, 77);
+        TPacket inPlace = MakePacketOfSize(pcDataUnanswered, size);
+        std::memcpy(inPlace.data() + kHeaderSize, data.data(), size);
+        const uint32_t crc = PacketDataCrc(inPlace);
+        SealPacket(inPlace, 77, crc);
+        EXPECT_EQ(Hex(inPlace), Hex(whole)) << size;
+    }
+    const TPacket a = Sealed(4, "abc", 3);
+    TBufferFramer framer;
+    TCollect got;
+    framer.Feed(a.data(), 10, got.Events());
+    for (int64_t nothing : {int64_t(0), int64_t(-1)})
+        EXPECT_EQ(framer.FeedFrom([&](char*, size_t) { return nothing; }, 4096, got.Events()), nothing);
+    EXPECT_EQ(framer.Held(), 10u);
+    framer.Feed(a.data() + 10, a.size() - 10, got.Events());
+    ASSERT_EQ(got.Packets.size(), 1u);
+    EXPECT_EQ(got.Packets[0], a);
 }
 
 TEST(RemoteFramer, BufferFramerKeepsOnlySyncPrefix)

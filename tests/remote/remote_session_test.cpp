@@ -160,6 +160,21 @@ TEST_P(RemoteSession, DuplicatesAndDamagedTransfers)
     EXPECT_EQ(block("abcd"), rcACK);
     EXPECT_EQ(end(pcFileAborted), rcACK);
     EXPECT_FALSE(fs::exists(Root / "gone.txt"));
+    // One byte past the size in a block that gets no answer drops the file all the same: the
+    // next answered block is cancelled, or, with none, the file's end is answered as not taken.
+    for (bool answeredAfter : {true, false}) {
+        EXPECT_EQ(start("keep.txt", 10), rcACK);
+        peer.Send(pcDataUnanswered, std::string(11, 'u'));
+        if (answeredAfter) {
+            EXPECT_EQ(block("n"), rcCANCEL);
+            peer.Send(pcClearCancel, "");
+            peer.Response();
+            EXPECT_EQ(end(), rcACK); // told already
+        } else {
+            EXPECT_EQ(end(), rcSKIP);
+        }
+        EXPECT_EQ(ReadAll(Root / "keep.txt"), "old contents");
+    }
     // Exactly the size is kept.
     EXPECT_EQ(start("keep.txt", 4), rcACK);
     EXPECT_EQ(block("new!"), rcACK);

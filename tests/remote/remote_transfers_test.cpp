@@ -470,6 +470,94 @@ int64_t TimeMs(const std::function<void()>& work)
 // compressed whole before its first block (the notice gives the compressed size), and the
 // display's timer keeps ticking all along, where compressing on the GUI thread stood the
 // display still for as long as that takes (measured here on the same file).
+// A peer that takes unanswered blocks gets a file of 40 blocks from the threaded unit: every
+// 16th block and the last are answered, the others not, and nothing follows an answered
+// block before its answer: a CANCEL to the 16th ends the file there (its abort is next).
+TEST_F(Transfers, AGetWaitsForEachAnsweredBlocksAnswer)
+{
+    UseRoot();
+    const std::string data = RandomBytes(size_t(40) * kMaxData - 7, 66);
+    WriteAll(Root / "Pages" / "blocks.zip", data);
+    TEngineSettings unitSettings;
+    unitSettings.Unit = 2;
+    TThreadComm unit(unitSettings);
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    for (const int32_t answer : {int32_t(rcACK), int32_t(rcCANCEL)}) {
+        SCOPED_TRACE(answer == rcACK ? "ACK" : "CANCEL");
+        TRawPeer peer(unit.Port());
+        ASSERT_TRUE(Hello(peer));
+        peer.Send(pcGetFiles, Text(".\\Pages\\blocks.zip"));
+        ASSERT_EQ(PacketClass(peer.Response(10000)), rcACK);
+        std::string classes; // 'a' answered, 'u' unanswered, one a block
+        std::string bytes;
+        int32_t after = 0; // the first packet after the data
+        for (;;) {
+            const TPacket p = peer.Next(10000);
+            ASSERT_FALSE(p.empty()) << "the unit stopped after " << classes;
+            const int32_t cls = PacketClass(p);
+            if (cls == pcDataBlock || cls == pcDataUnanswered) {
+                classes += cls == pcDataBlock ? 'a' : 'u';
+                bytes.append(PacketData(p));
+            } else if (cls != pcFileStart) {
+                after = cls;
+                break;
+            }
+            if (cls >= 0)
+                peer.SendBytes(MakeResponse(cls == pcDataBlock && classes.size() == 16 ? answer : rcACK,
+                                            PacketNumber(p), 900000 + uint32_t(classes.size())));
+        }
+        if (answer == rcACK) {
+            EXPECT_EQ(classes, std::string(15, 'u') + 'a' + std::string(15, 'u') + 'a' + std::string(7, 'u') + 'a');
+            EXPECT_TRUE(bytes == data) << bytes.size() << " of " << data.size() << " bytes";
+            EXPECT_EQ(after, pcFileEnd);
+        } else {
+            EXPECT_EQ(classes, std::string(15, 'u') + 'a');
+            EXPECT_EQ(after, pcFileAborted);
+        }
+    }
+    unit.Stop();
+}
+
+// A file cut short on the unit's disk while it is being got: what was read goes, then the
+// file's end; the missing bytes are never made up (with zeros or otherwise).
+TEST_F(Transfers, AFileCutShortWhileSentEndsShort)
+{
+    UseRoot();
+    const std::string data = RandomBytes(size_t(40) * kMaxData, 67);
+    const fs::path file = Root / "Pages" / "cut.zip";
+    WriteAll(file, data);
+    TEngineSettings unitSettings;
+    unitSettings.Unit = 2;
+    TThreadComm unit(unitSettings);
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    TRawPeer peer(unit.Port());
+    ASSERT_TRUE(Hello(peer));
+    peer.Send(pcGetFiles, Text(".\\Pages\\cut.zip"));
+    ASSERT_EQ(PacketClass(peer.Response(10000)), rcACK);
+    std::string bytes;
+    int32_t after = 0;
+    for (;;) {
+        const TPacket p = peer.Next(10000);
+        ASSERT_FALSE(p.empty()) << "the unit stopped after " << bytes.size() << " bytes";
+        const int32_t cls = PacketClass(p);
+        if (cls == pcDataBlock || cls == pcDataUnanswered) {
+            bytes.append(PacketData(p));
+            if (cls == pcDataBlock && bytes.size() == 16 * size_t(kMaxData))
+                fs::resize_file(file, 20 * size_t(kMaxData) + 5); // before its answer
+        } else if (cls != pcFileStart) {
+            after = cls;
+            break;
+        }
+        if (cls >= 0)
+            peer.SendBytes(MakeResponse(rcACK, PacketNumber(p), 910000 + uint32_t(bytes.size() / kMaxData)));
+    }
+    EXPECT_EQ(after, pcFileEnd);
+    EXPECT_GE(bytes.size(), 16 * size_t(kMaxData));
+    EXPECT_LT(bytes.size(), data.size());
+    EXPECT_TRUE(bytes == data.substr(0, bytes.size())) << "not the file's first " << bytes.size() << " bytes";
+    unit.Stop();
+}
+
 TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 {
     TestApplication();
