@@ -86,7 +86,7 @@ TfrmPhonebook::TfrmPhonebook(QWidget* parent, const AnsiString& folder) : TModal
     connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
     connect(btnMAPI, &QPushButton::clicked, this, [this] { btnMAPIClick(); });
 
-    Ask = [this](const AnsiString& question) {
+    Ask = [](const AnsiString& question) {
         return DisplayMessageDlgCentred(question, mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0) ==
                mrYes;
     };

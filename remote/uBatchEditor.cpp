@@ -282,7 +282,7 @@ TfrmBatchEditor::TfrmBatchEditor(QWidget* parent) : TModalForm(parent)
     BuildFindPanel();
     layout->addWidget(pnlFindReplace);
 
-    Ask = [this](const AnsiString& question, bool withCancel) {
+    Ask = [](const AnsiString& question, bool withCancel) {
         TMsgDlgButtons buttons = MsgDlgButton(mbYes) | MsgDlgButton(mbNo);
         if (withCancel)
             buttons |= MsgDlgButton(mbCancel);

@@ -674,8 +674,9 @@ void Normalise(Kernel& k)
 
 namespace {
 
+#if !defined(__SSE2__)
 // Two channels per 64-bit word, 32 bits apart: a channel times its weight stays below 2^22,
-// so the lanes never carry into each other.
+// so the lanes never carry into each other (where SSE2 is missing).
 inline uint64_t SpreadAG(uint32_t v) { return (uint64_t(v >> 24) << 32) | ((v >> 8) & 0xFF); }
 inline uint64_t SpreadRB(uint32_t v) { return (uint64_t((v >> 16) & 0xFF) << 32) | (v & 0xFF); }
 constexpr uint64_t kLaneHalf = (uint64_t(kWeightOne / 2) << 32) | (kWeightOne / 2);
@@ -685,6 +686,7 @@ inline uint32_t Gather(uint64_t ag, uint64_t rb)
     rb = (rb + kLaneHalf) >> kWeightShift;
     return (uint32_t(ag >> 32) << 24) | (uint32_t(rb >> 32) << 16) | (uint32_t(ag & 0xFF) << 8) | uint32_t(rb & 0xFF);
 }
+#endif
 
 } // namespace
 
