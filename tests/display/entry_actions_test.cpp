@@ -333,18 +333,30 @@ TEST_F(EntryActionTest, AtAManualWipeUpShowsThePreviousPageAndSpaceTheNext)
                     displaytest::Entry(smManual, ""), displaytest::Entry(smFile, Root + "c.bmp", 1)});
     ASSERT_TRUE(StepUntil(view, [&] { return Shown.size() == 2; }, 5000));
     int keys = 0;
-    // Keys reach the window only while the manual wipe waits for one (inside a step).
+    // Keys reach the window only while the manual wipe waits for one (inside a step, the page
+    // before it no longer changing, no key yet): a key that comes before the wait starts is
+    // forgotten when it does, as an operator's would be. On a loaded machine the wipe to the
+    // page before can still run when the step reaches the manual wipe; the key then goes again
+    // once the wait has started. It counts once, and its poll ends when the next page shows.
     auto press = [&](int key) {
         auto* timer = new QTimer(&view);
-        QObject::connect(timer, &QTimer::timeout, &view, [&view, key, &keys, timer] {
+        const size_t shownBefore = Shown.size();
+        auto sent = std::make_shared<bool>(false);
+        QObject::connect(timer, &QTimer::timeout, &view, [this, &view, key, &keys, timer, shownBefore, sent] {
+            if (Shown.size() > shownBefore) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
             TSchedRunner& runner = *view.FRunner;
-            if (!runner.FInStep || !runner.FCurrent || runner.FCurrent->Mode != smManual)
+            if (!runner.FInStep || !runner.FCurrent || runner.FCurrent->Mode != smManual || runner.Busy() ||
+                view.FData->FManualKey != 0)
                 return;
             QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
             QCoreApplication::sendEvent(&view, &event);
-            ++keys;
-            timer->deleteLater();
-            timer->stop();
+            if (!*sent)
+                ++keys;
+            *sent = true;
         });
         timer->start(5);
     };
