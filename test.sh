@@ -43,6 +43,7 @@ fi
 phase_done "waiting for the packages the tests use"
 cd "$build"
 status=0
-ctest --output-on-failure -j "$jobs" ${KYM_CTEST_ARGS:-} || status=$?
+# Twice as many tests as processors: many of them wait on the programs and peers they start.
+ctest --output-on-failure -j "$((jobs * 2))" ${KYM_CTEST_ARGS:-} || status=$?
 phase_done "tests"
 exit $status
