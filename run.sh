@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program with its plug-ins, writes demo content on the
 # first run (when no master schedule is set) and starts kym. Without an X display it runs kym
-# inside xvfb-run.
+# on a virtual X screen (Xvfb).
 #
 #   KYM_DATA_ROOT   the data folder (default: <build folder>/kym-data)
 #   KYM_BUILD_DIR   the build folder (default: build)
-#   KYM_SCREEN      the virtual screen size under xvfb-run (default: 1920x1080)
+#   KYM_SCREEN      the virtual screen size without a display (default: 1920x1080)
 #   Arguments are passed to kym (for instance /DEBUG or /NOCLIP).
 set -euo pipefail
 # Every early stop says why: a command that fails ends the script through this trap.
@@ -56,8 +56,8 @@ if [ ! -e "$KYM_DATA_ROOT/Schedule.scd" ] && ! grep -qi '"MasterSchedule"=' "$re
 fi
 
 if [ "$headless" -eq 1 ]; then
-  echo "run.sh: no X display; running kym under xvfb-run on a virtual ${screen} screen (nothing is shown)"
-  exec xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" "$build/display/kym" "$@"
+  echo "run.sh: no X display; running kym on a virtual ${screen} screen (nothing is shown)"
+  exec ./scripts/on-virtual-screen.sh -s "-screen 0 ${screen}x24" "$build/display/kym" "$@"
 fi
 echo "run.sh: starting kym on display ${DISPLAY:-$WAYLAND_DISPLAY} with the data folder $KYM_DATA_ROOT"
 exec "$build/display/kym" "$@"

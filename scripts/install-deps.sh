@@ -3,7 +3,7 @@
 set -euo pipefail
 
 # What configuring and building need (the compilers, the libraries' headers, the word list the
-# spelling dictionary is made from, xvfb-run that the X11 tests are registered with).
+# spelling dictionary is made from, Xvfb and xauth that the X11 tests run on).
 build_packages=(
   g++ clang cmake ninja-build pkg-config ccache mold
   qt6-base-dev libgl-dev qt6-multimedia-dev qt6-webengine-dev libxcb1-dev

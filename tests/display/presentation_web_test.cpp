@@ -97,7 +97,7 @@ class WebWindowTest : public DisplayTest {};
 TEST_F(WebWindowTest, ASlowPageTellsHowLongItTookToLoad)
 {
     if (AnsiString(getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "") != "xcb")
-        GTEST_SKIP() << "web pages are tested on X11 (WebWindowTest.OnX11 under xvfb-run)";
+        GTEST_SKIP() << "web pages are tested on X11 (WebWindowTest.OnX11, on a virtual screen)";
     SetClock(nullptr); // the page's own time is measured
     ASSERT_TRUE(WriteFileAtomic(Root + "slow.py", kSlowPage));
     FILE* server = popen((AnsiString(dbtest::kPython) + " " + Root + "slow.py").c_str(), "r");

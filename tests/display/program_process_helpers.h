@@ -92,7 +92,7 @@ struct TVirtualScreen {
 
     TVirtualScreen(TChildren& children, int width, int height)
     {
-        // Numbers 90 to 199; the tests that use xvfb-run start theirs at 300.
+        // Numbers 90 to 199; the screens of scripts/on-virtual-screen.sh take the lowest free ones.
         for (int n = 90 + int(getpid() % 50); n < 200; ++n) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";

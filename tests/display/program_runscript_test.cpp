@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <QImage>
 
@@ -115,6 +117,61 @@ TEST_F(RunScriptTest, OnADisplayStartsKymWithDemoContentOfTheScreenSize)
         ASSERT_TRUE(children.Wait(pid, 60000, code)) << "kym did not end when asked";
         EXPECT_EQ(code, 0) << ReadAll(output);
     }
+}
+
+// The virtual screens the X11 tests (and run.sh without a display) run on: started all at once,
+// each command gets a screen of its own that takes its clients and no one else's. (xvfb-run -a
+// looks for a free number before its server takes it, and some of a dozen started at once ran
+// on another's screen.)
+TEST_F(RunScriptTest, VirtualScreensStartedAtOnceAreEachTheirCommandsOwn)
+{
+    ASSERT_FALSE(SearchPath("xdpyinfo").empty()) << "xdpyinfo (package x11-utils) is needed";
+    const std::string script = std::string(KYM_SOURCE_DIR) + "/scripts/on-virtual-screen.sh";
+    // Each command checks that its screen takes it and turns away a client without the cookie,
+    // writes its display and holds the screen until all have written theirs.
+    const std::string command =
+        "xdpyinfo >/dev/null 2>\"$1.err\" || exit 9\n"
+        "XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1 && exit 8\n"
+        "echo \"$DISPLAY\" >\"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
+        "while [ ! -e \"$2\" ]; do sleep 0.05; done\n";
+    constexpr int kScreens = 12;
+    const std::string go = Dir + "go";
+    program_test::TChildren children;
+    std::vector<int> pids;
+    for (int i = 0; i < kScreens; ++i) {
+        const int pid = children.Start({script, "-s", "-screen 0 320x240x24", "/bin/sh", "-c", command, "sh",
+                                        Dir + "display" + std::to_string(i), go});
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    auto written = [&] {
+        int n = 0;
+        for (int i = 0; i < kScreens; ++i)
+            n += std::filesystem::exists(Dir + "display" + std::to_string(i));
+        return n;
+    };
+    std::vector<int> codes(kScreens, -1);
+    std::vector<bool> ended(kScreens, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool anyEnded = false;
+    while (std::chrono::steady_clock::now() < deadline && written() < kScreens && !anyEnded) {
+        for (int i = 0; i < kScreens; ++i)
+            if (!ended[i] && children.Wait(pids[i], 0, codes[i]))
+                ended[i] = anyEnded = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ofstream(go) << "go";
+    std::set<std::string> displays;
+    for (int i = 0; i < kScreens; ++i) {
+        SCOPED_TRACE("screen " + std::to_string(i));
+        if (!ended[i])
+            ASSERT_TRUE(children.Wait(pids[i], 60000, codes[i]));
+        EXPECT_EQ(codes[i], 0) << "9: its screen refused it, 8: its screen took a client without the cookie; "
+                               << ReadAll(Dir + "display" + std::to_string(i) + ".err");
+        displays.insert(ReadAll(Dir + "display" + std::to_string(i)));
+    }
+    EXPECT_EQ(displays.size(), size_t(kScreens)) << "commands shared a screen";
+    EXPECT_EQ(displays.count(""), 0u);
 }
 
 } // namespace

@@ -448,11 +448,10 @@ TEST_F(RegionProcessTest, ChildWindowIsEmbeddedIntoTheDisplayWindowUnderX11)
 {
     std::vector<AnsiString> argv{RegionProgramPath()};
     if (EnvText("DISPLAY").empty()) {
-        const AnsiString xvfb = SearchPath("xvfb-run");
-        if (xvfb.empty())
-            FAIL() << "no X server and no xvfb-run (scripts/install-deps.sh installs it)";
-        // Display numbers of its own, above those of the other tests' virtual screens.
-        argv.insert(argv.begin(), {xvfb, "-a", "-n", "320", "-s", "-screen 0 800x600x24"});
+        if (SearchPath("Xvfb").empty())
+            FAIL() << "no X server and no Xvfb (scripts/install-deps.sh installs it)";
+        // A virtual screen of its own, on a display number the X server picks.
+        argv.insert(argv.begin(), {KYM_SOURCE_DIR "/scripts/on-virtual-screen.sh", "-s", "-screen 0 800x600x24"});
     }
     TScopedEnv env;
     env.Set("QT_QPA_PLATFORM", "xcb");

@@ -1,4 +1,4 @@
-// Web-page entries in a real browser, on X11 only (WebEntryTest under xvfb-run
+// Web-page entries in a real browser, on X11 only (WebEntryTest on a virtual screen
 // with the web window's tests): a page that reloads itself adds its load time once, and a page
 // that never finishes loading frees the runner at the end of its time. Without the web view
 // module a web entry says why and the schedule goes on (any platform).
@@ -52,7 +52,7 @@ protected:
     {
         EntryTest::SetUp();
         if (AnsiString(getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "") != "xcb")
-            GTEST_SKIP() << "web pages are tested on X11 (WebWindowTest.OnX11 under xvfb-run)";
+            GTEST_SKIP() << "web pages are tested on X11 (WebWindowTest.OnX11, on a virtual screen)";
         SetInstalledPluginFolders({KYM_WEB_MODULE_DIR});
         ASSERT_TRUE(WriteFileAtomic(Root + "web.py", kWebService));
         ASSERT_TRUE(Service.Start(Root + "web.py"));

@@ -211,7 +211,7 @@ namespace {
 
 // Between two processes on one X server: this test starts itself again as the copying side,
 // which copies an item and keeps serving the clipboard until the pasting side has read it.
-// Runs under xvfb-run (see the CTest entry); skipped elsewhere.
+// Runs on a virtual screen of its own (see the CTest entry); skipped elsewhere.
 TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
 {
     using namespace edittest;
