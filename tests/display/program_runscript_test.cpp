@@ -134,7 +134,7 @@ TEST_F(RunScriptTest, VirtualScreensStartedAtOnceAreEachTheirCommandsOwn)
         "XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1 && exit 8\n"
         "echo \"$DISPLAY\" >\"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
         "while [ ! -e \"$2\" ]; do sleep 0.05; done\n";
-    constexpr int kScreens = 12;
+    constexpr int kScreens = 24;
     const std::string go = Dir + "go";
     program_test::TChildren children;
     std::vector<int> pids;
