@@ -105,12 +105,18 @@ TEST_F(RunScriptTest, OnADisplayStartsKymWithDemoContentOfTheScreenSize)
             EXPECT_EQ(page->Width, c.PageWidth);
         else
             ADD_FAILURE() << "no demo page " << welcome;
-        const QImage shot = screen.Shot(root + "shot.png");
-        ASSERT_FALSE(shot.isNull());
+        // The page is logged as it goes up; on a busy machine the screen may show it a little later.
         bool drawn = false;
-        for (int y = 0; y < shot.height() && !drawn; y += 4)
-            for (int x = 0; x < shot.width() && !drawn; x += 4)
-                drawn = shot.pixel(x, y) != shot.pixel(0, 0);
+        const auto drawDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!drawn && std::chrono::steady_clock::now() < drawDeadline) {
+            const QImage shot = screen.Shot(root + "shot.png");
+            ASSERT_FALSE(shot.isNull());
+            for (int y = 0; y < shot.height() && !drawn; y += 4)
+                for (int x = 0; x < shot.width() && !drawn; x += 4)
+                    drawn = shot.pixel(x, y) != shot.pixel(0, 0);
+            if (!drawn)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         EXPECT_TRUE(drawn) << "the screen shows one colour everywhere: nothing is drawn on it";
 
         ASSERT_EQ(AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");

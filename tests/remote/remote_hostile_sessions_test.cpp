@@ -164,8 +164,17 @@ TEST(HostileMainThreadSessions, APeerThatReadsNoAnswerLeavesTheDisplayGoing)
     });
     TDisplayWatch watch(server, 50);
     watch.Start();
+    // Watched for 8 s at least, and until the unit has let go of the peer once (a busy machine
+    // may take longer to fill what the unit queues for it).
+    const auto start = std::chrono::steady_clock::now();
     QEventLoop loop;
-    QTimer::singleShot(8000, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if ((elapsed >= std::chrono::seconds(8) && connections >= 2) || elapsed >= std::chrono::seconds(60))
+            loop.quit();
+    });
+    poll.start(100);
     loop.exec();
     watch.Stop();
     const int64_t worst = watch.Worst();
