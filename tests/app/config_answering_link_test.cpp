@@ -18,28 +18,13 @@
 #include "display/uShellHooks.h"
 #include "foundation/uDisplayArea.h"
 #include "tests/app/started_program.h"
+#include "tests/common/free_port.h"
 #include "tests/display/answering_unit.h"
 
 namespace kym::config_answering_link {
 namespace {
 
 using started_program::StartedProgram;
-
-// A loopback port nobody listens on now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 class ConfigAnsweringLink : public StartedProgram {
 protected:
