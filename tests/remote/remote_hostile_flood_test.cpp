@@ -521,7 +521,8 @@ TEST(HostileFlood, APasswordDroppedForTheShareIsNotChecked)
     EXPECT_TRUE(waiting.back()->Closed) << "the newest password waiting kept its place";
     EXPECT_EQ(LoginGuard().Waiting(), kMaxSessions - 1);
     EXPECT_EQ(LoginGuard().FailedChecks(), kCheckBurst) << "the dropped password was checked";
-    EXPECT_EQ(server.SessionCount(), kMaxSessions);
+    // The caller's session may answer before the listener has put it on its list.
+    EXPECT_TRUE(Until([&] { return server.SessionCount() == kMaxSessions; })) << server.SessionCount();
     server.Stop();
 }
 
