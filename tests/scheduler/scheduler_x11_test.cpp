@@ -108,8 +108,12 @@ TEST(SchedulerOnX11Test, EscapeStopsTestPlayUnderAWindowManager)
                     stage = 1;
                 } else if (++asks % 25 == 1) {
                     // A window mapped while the window manager was still starting is not
-                    // given the focus: ask for it, as the window's own activation does.
+                    // given the focus: ask for it, as the window's own activation does, and
+                    // from the second time on as a taskbar does (the window manager may turn
+                    // down a program's own request).
                     form.activateWindow();
+                    if (asks > 1)
+                        QProcess::execute("xdotool", {"windowactivate", QString::number(form.winId())});
                 }
                 break;
             case 1: // the play window is in front with the focus and shows pages
