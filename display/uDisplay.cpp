@@ -106,42 +106,6 @@ void FillBlack(TBitmap& bitmap)
     canvas.Unlock();
 }
 
-// Puts the parts of the back buffer that a paint event asks for straight into the window's own
-// picture, byte for byte as drawImage copies between pictures of one layout, a large part's
-// rows shared out over the processors: when the painter paints into a 32-bit picture of the
-// back buffer's layout, moved but not scaled. False, with nothing done, otherwise. The event's
-// region already leaves out what opaque child windows cover.
-bool CopyIntoWindowPicture(QPainter& painter, const QImage& image, const QRegion& region)
-{
-    QPaintEngine* engine = painter.paintEngine();
-    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image)
-        return false;
-    const QImage& target = *static_cast<const QImage*>(device);
-    const QTransform placed = painter.deviceTransform();
-    if (placed.type() > QTransform::TxTranslate || target.format() != image.format() || image.depth() != 32 ||
-        target.devicePixelRatio() != 1.0 || image.devicePixelRatio() != 1.0 || target.isNull())
-        return false;
-    const int dx = int(placed.dx()), dy = int(placed.dy());
-    if (dx != placed.dx() || dy != placed.dy())
-        return false;
-    // The painter's own pixels (the picture is never detached from it).
-    auto* bits = const_cast<uchar*>(target.constBits());
-    const qsizetype stride = target.bytesPerLine();
-    for (const QRect& asked : region) {
-        const QRect to = asked.intersected(image.rect()).translated(dx, dy).intersected(target.rect());
-        if (to.isEmpty())
-            continue;
-        const QRect from = to.translated(-dx, -dy);
-        ForRowBands(to.height(), int64_t(to.width()) * to.height(), [&](int32_t first, int32_t last) {
-            for (int32_t y = first; y < last; ++y)
-                std::memcpy(bits + (to.top() + y) * stride + to.left() * 4, image.constScanLine(from.top() + y) + from.left() * 4,
-                            size_t(to.width()) * 4);
-        });
-    }
-    return true;
-}
-
 } // namespace
 
 TDateTime LastDisplayTime() { return gLastDisplayTime.load(); }
@@ -206,6 +170,62 @@ bool TPackage::IsBlockDone(TSchedRunner&) { return false; }
 // --- The display state -----------------------------------------------------------------------
 
 namespace uDisplay {
+
+// Puts the parts of the back buffer that a paint event asks for straight into the window's own
+// picture, byte for byte as drawImage copies between pictures of one layout, a large part's
+// rows shared out over the processors: when the painter paints into a 32-bit picture of the
+// back buffer's layout, moved but not scaled. False, with nothing done, otherwise. The event's
+// region already leaves out what opaque child windows cover.
+bool CopyIntoWindowPicture(QPainter& painter, const QImage& image, const QRegion& region)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const QImage& target = *static_cast<const QImage*>(device);
+    const QTransform placed = painter.deviceTransform();
+    if (placed.type() > QTransform::TxTranslate || target.format() != image.format() || image.depth() != 32 ||
+        target.devicePixelRatio() != 1.0 || image.devicePixelRatio() != 1.0 || target.isNull())
+        return false;
+    const int dx = int(placed.dx()), dy = int(placed.dy());
+    if (dx != placed.dx() || dy != placed.dy())
+        return false;
+    // The painter's own pixels (the picture is never detached from it).
+    auto* bits = const_cast<uchar*>(target.constBits());
+    const qsizetype stride = target.bytesPerLine();
+    // The region's rectangles come in bands of rows, those of one band side by side. A band is
+    // copied a row at a time across all of its rectangles, in memory order: one of many narrow
+    // columns (vertical blinds or venetians) would otherwise be read and written down each
+    // column in turn, a new page every row.
+    std::vector<QRect> band;
+    auto copyBand = [&] {
+        if (band.empty())
+            return;
+        const int32_t top = band.front().top(), height = band.front().height();
+        int64_t area = 0;
+        for (const QRect& to : band)
+            area += int64_t(to.width()) * height;
+        ForRowBands(height, area, [&](int32_t first, int32_t last) {
+            for (int32_t y = top + first; y < top + last; ++y) {
+                uchar* out = bits + y * stride;
+                const uchar* in = image.constScanLine(y - dy);
+                for (const QRect& to : band)
+                    std::memcpy(out + to.left() * 4, in + (to.left() - dx) * 4, size_t(to.width()) * 4);
+            }
+        });
+        band.clear();
+    };
+    for (const QRect& asked : region) {
+        const QRect to = asked.intersected(image.rect()).translated(dx, dy).intersected(target.rect());
+        if (to.isEmpty())
+            continue;
+        if (!band.empty() && (band.front().top() != to.top() || band.front().bottom() != to.bottom()))
+            copyBand();
+        band.push_back(to);
+    }
+    copyBand();
+    return true;
+}
 
 TData::TData(TfrmView* view) : FView(view)
 {
@@ -453,7 +473,7 @@ void TfrmView::paintEvent(QPaintEvent* event)
     const TBitmap& screen = *FScreen;
     // Only the parts asked for are copied: a blink or a clock hand repaints its own rectangle.
     const QImage image = screen.Image().ConstView();
-    if (!CopyIntoWindowPicture(painter, image, event->region()))
+    if (!uDisplay::CopyIntoWindowPicture(painter, image, event->region()))
         for (const QRect& r : event->region())
             painter.drawImage(r.topLeft(), image, r);
     FCanvas->Unlock();

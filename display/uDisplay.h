@@ -35,6 +35,8 @@
 #include "platform/rtl/object.h"
 #include "platform/rtl/types.h"
 
+class QImage;
+class QPainter;
 class QStatusBar;
 class QTimer;
 
@@ -299,6 +301,11 @@ public:
     // Extra state of the units around the display, freed with the state.
     std::unique_ptr<TObject> FExtra;
 };
+
+// Puts the parts `region` of the back buffer `image` straight into the picture `painter` paints
+// into, byte for byte, when that is a 32-bit picture of the image's layout, moved but not
+// scaled; false, with nothing done, otherwise (the caller then draws the parts itself).
+bool CopyIntoWindowPicture(QPainter& painter, const QImage& image, const QRegion& region);
 
 } // namespace uDisplay
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -692,6 +694,55 @@ TEST_F(DisplayMiscTest, ThePointerShowsOverPagesWithHotSpotsOnlyWhenTheSettingIs
         RunTransition();
         EXPECT_EQ(View->cursor().shape(), Qt::BlankCursor);
     }
+}
+
+// --- Presenting the back buffer ----------------------------------------------------------------
+
+// The parts of the back buffer a paint asks for go into the window's picture where the painter
+// places them, each pixel from its own place: bands of many columns side by side (copied a row
+// at a time across the band), a part beyond the back buffer's edge (left out) and a painter that
+// scales (left to the caller, the picture untouched).
+TEST(WindowPictureTest, TheAskedPartsOfTheBackBufferGoWhereThePainterPlacesThem)
+{
+    constexpr int kW = 600, kH = 300, kDx = 7, kDy = 5;
+    constexpr QRgb kBlank = 0xFF000000u;
+    QImage back(kW, kH, QImage::Format_RGB32);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            back.setPixel(x, y, 0xFF000000u | uint32_t(x << 9) | uint32_t(y));
+    QRegion asked;
+    for (const QRect& column : {QRect(0, 10, 50, 240), QRect(100, 10, 30, 240), QRect(200, 10, 90, 240),
+                                QRect(400, 10, 1, 240), QRect(590, 10, 10, 240)})
+        asked += column;
+    asked += QRect(20, 260, 560, 40);
+    asked += QRect(595, 255, 105, 100); // partly beyond the back buffer's right and bottom edges
+    ASSERT_GE(asked.rectCount(), 8);
+
+    QImage window(640, 320, QImage::Format_RGB32);
+    window.fill(kBlank);
+    {
+        QPainter painter(&window);
+        painter.translate(kDx, kDy);
+        ASSERT_TRUE(uDisplay::CopyIntoWindowPicture(painter, back, asked));
+    }
+    const QRegion shown = asked.intersected(back.rect());
+    int wrong = 0;
+    for (int y = 0; y < window.height(); ++y)
+        for (int x = 0; x < window.width(); ++x) {
+            const QPoint from(x - kDx, y - kDy);
+            const QRgb expected = shown.contains(from) ? back.pixel(from) : kBlank;
+            wrong += window.pixel(x, y) != expected;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    QImage scaled(640, 320, QImage::Format_RGB32);
+    scaled.fill(kBlank);
+    {
+        QPainter painter(&scaled);
+        painter.scale(2, 2);
+        EXPECT_FALSE(uDisplay::CopyIntoWindowPicture(painter, back, asked));
+    }
+    EXPECT_EQ(scaled.pixel(20, 30), kBlank);
 }
 
 } // namespace
