@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 #if defined(__x86_64__)
+#include <sys/mman.h>
+
 #include <immintrin.h>
 #endif
 #if defined(__SSE2__)
@@ -15,6 +17,45 @@
 #include "platform/sys/process.h"
 
 namespace kym {
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t HugeRounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+} // namespace
+
+void* AllocatePixels(size_t bytes)
+{
+    if (bytes < kHugePixelBytes)
+        return ::operator new(bytes);
+    // One huge page more than needed, so that a start on a huge page's boundary lies inside;
+    // what lies before and after it is given back at once.
+    const size_t size = HugeRounded(bytes);
+    void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const uintptr_t end = start + size + kHugePage; end > aligned + size)
+        munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    // Only advice: without huge pages the block is ordinary memory.
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreePixels(void* block, size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    if (bytes < kHugePixelBytes)
+        ::operator delete(block);
+    else
+        munmap(block, HugeRounded(bytes));
+}
 
 namespace {
 

@@ -67,12 +67,25 @@ int64_t DibStride(int64_t width, int bitsPerPixel);
 // colours, or those followed by a colour cube and a grey ramp).
 std::vector<TRGBQuad> DefaultPalette(TPixelFormat format);
 
+// Memory for pixels. A block of a whole frame or so (kHugePixelBytes and over) is a mapping of
+// its own in huge pages where the system has them (2 MiB, asked for with madvise), given back
+// to the system when freed: a frame copy then walks a few dozen pages rather than thousands,
+// which on a machine whose processors other work shares (a virtual one above all) is much of
+// a large copy's time. Smaller blocks come from the heap. FreePixels takes the size asked for.
+inline constexpr size_t kHugePixelBytes = size_t(4) << 20;
+void* AllocatePixels(size_t bytes);
+void FreePixels(void* block, size_t bytes) noexcept;
+
 // Pixel memory that is not cleared when allocated: the large intermediate buffers of blits are
 // written in full before they are read, and clearing megabytes per frame shows.
 class TPixelArray {
 public:
     TPixelArray() = default;
-    explicit TPixelArray(size_t n) : FData(n ? new uint32_t[n] : nullptr), FSize(n) {}
+    explicit TPixelArray(size_t n)
+        : FData(n ? static_cast<uint32_t*>(AllocatePixels(n * sizeof(uint32_t))) : nullptr, TFree{n * sizeof(uint32_t)}),
+          FSize(n)
+    {
+    }
     TPixelArray(size_t n, uint32_t fill) : TPixelArray(n) { std::fill_n(FData.get(), n, fill); }
     TPixelArray(const TPixelArray& o) : TPixelArray(o.FSize) { std::copy_n(o.FData.get(), FSize, FData.get()); }
     TPixelArray(TPixelArray&&) noexcept = default;
@@ -92,7 +105,11 @@ public:
     uint32_t* end() { return FData.get() + FSize; }
 
 private:
-    std::unique_ptr<uint32_t[]> FData;
+    struct TFree {
+        size_t Bytes; // value-initialised (0) where the array is made empty
+        void operator()(uint32_t* block) const noexcept { FreePixels(block, Bytes); }
+    };
+    std::unique_ptr<uint32_t[], TFree> FData;
     size_t FSize = 0;
 };
 
@@ -171,11 +188,14 @@ public:
     void Fill(uint32_t argb);
 
 private:
-    // Pixel bytes that a resize leaves uninitialised; assign() still clears.
+    // Pixel bytes that a resize leaves uninitialised; assign() still clears. Their memory comes
+    // from AllocatePixels.
     template <typename T> struct TUnclearedAllocator : std::allocator<T> {
         template <typename U> struct rebind {
             using other = TUnclearedAllocator<U>;
         };
+        T* allocate(size_t n) { return static_cast<T*>(AllocatePixels(n * sizeof(T))); }
+        void deallocate(T* p, size_t n) noexcept { FreePixels(p, n * sizeof(T)); }
         template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
         template <typename U, typename... A> void construct(U* p, A&&... args)
         {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -294,6 +297,63 @@ TEST(GfxBitmap, CanvasLockIsRecursiveAndExcludesOtherThreads)
     });
     t2.join();
     EXPECT_TRUE(other);
+}
+
+// The flags of the mapping that holds `address` (/proc/self/smaps "VmFlags"), empty when no
+// mapping holds it.
+std::string MappingFlags(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') != std::string::npos &&
+            line.find(':') > line.find(' ')) {
+            inside = at >= from && at < to;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+// Frame-sized pixel memory (kHugePixelBytes and over) is a mapping of its own on a huge page's
+// boundary, advised for huge pages, and gone once freed; smaller blocks come from the heap.
+// Each block takes writes at both ends, pictures of both kinds keep their pixels.
+TEST(GfxBitmap, FrameSizedPixelMemoryIsAHugePageMappingGivenBackWhenFreed)
+{
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    for (const size_t bytes : {kHugePixelBytes - 1, kHugePixelBytes, kHugePixelBytes + 1, size_t(3840) * 2160 * 4}) {
+        SCOPED_TRACE(bytes);
+        auto* block = static_cast<uint8_t*>(AllocatePixels(bytes));
+        ASSERT_NE(block, nullptr);
+        block[0] = 1;
+        block[bytes - 1] = 2;
+        const bool huge = bytes >= kHugePixelBytes;
+        if (huge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u);
+            const std::string flags = MappingFlags(block + bytes - 1);
+            EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+            EXPECT_EQ(MappingFlags(block), flags);
+        }
+        FreePixels(block, bytes);
+        if (huge)
+            EXPECT_EQ(MappingFlags(block), "") << "the block's memory was not given back";
+    }
+    TBitmap frame(1920, 1080, pf32bit);
+    TBitmap small(64, 48, pf32bit);
+    for (TBitmap* bitmap : {&frame, &small}) {
+        bitmap->Canvas().SetPixel(bitmap->Width() - 1, bitmap->Height() - 1, TColor(0x123456));
+        TBitmap copy(*bitmap);
+        EXPECT_EQ(copy.Canvas().Pixel(copy.Width() - 1, copy.Height() - 1), TColor(0x123456));
+    }
+    TPixelArray pixels(size_t(1920) * 1080, 7u);
+    TPixelArray copied(pixels);
+    EXPECT_EQ(copied[copied.size() - 1], 7u);
 }
 
 } // namespace
