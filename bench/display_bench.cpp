@@ -34,6 +34,9 @@ void CopyLoop(int cpu)
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
     sched_setaffinity(0, sizeof one, &one);
+    // Ordinary work, whatever the thread that started it was running at.
+    sched_param ordinary{};
+    sched_setscheduler(0, SCHED_OTHER, &ordinary);
     constexpr size_t kBlock = 64u << 20;
     std::vector<uint8_t> from(kBlock, 1), to(kBlock, 0);
     for (;;) {

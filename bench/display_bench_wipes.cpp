@@ -38,6 +38,14 @@
 // worst_step_frames the worst step as a multiple of it. Goals: every wipe's
 // worst step within 16.7 ms at 1920x1080; at 4K within 6 frame copies and 60 steps a second.
 //
+// LoadedFrameCopies/ and LoadedFrameCopies4K/: what the machine itself gives beside the same
+// load, to read the loaded wipes against: plain copies of a whole frame, one after another with
+// the runner's 1-ms rest between them, on a thread raised as a transition's is, for 3 s (about
+// a wipe's time). worst_copy_frames is the longest copy as a multiple of frame_copy_ms,
+// median_copy_frames the usual one, copies_over_6_frames how many took 6 frame copies or more.
+// A virtual machine whose memory stalls now and then shows it here: a wipe's step that copies
+// less than a frame can take no less than such a stall.
+//
 // Wipes16/Pix Random: the same at speed 16, where the pixel wipe uncovers 2,073,600 one-pixel
 // cells in 8 s.
 //
@@ -345,6 +353,46 @@ void LoadedWipeRun(benchmark::State& state, TBench& bench, const std::string& na
     state.counters["worst_step_frames"] = copy > 0 ? state.counters["worst_step_ms"] / (copy * 1000) : 0;
 }
 
+// Plain frame copies beside the load, paced as a transition's steps (see the top of the file).
+void LoadedFrameCopies(benchmark::State& state, TBench& bench)
+{
+    const double copy = FrameCopySeconds(bench);
+    const size_t bytes = size_t(bench.Old->Width()) * size_t(bench.Old->Height()) * 4;
+    std::vector<uint8_t> to(bytes);
+    const uint8_t* from = bench.Old->ScanLine(0);
+    if (bench.Old->Height() > 1 && bench.Old->ScanLine(1) < bench.Old->ScanLine(0))
+        from = bench.Old->ScanLine(bench.Old->Height() - 1);
+    std::memcpy(to.data(), from, bytes); // its pages the process's own before the clock starts
+    std::vector<double> copies;
+    TThreadPace pace = TThreadPace::Normal;
+    {
+        TBusyProcesses load;
+        pace = RaiseThreadPace();
+        for (auto _ : state) {
+            const SteadyClock::time_point t0 = SteadyClock::now();
+            while (SteadyClock::now() - t0 < std::chrono::seconds(3)) {
+                const SteadyClock::time_point c0 = SteadyClock::now();
+                std::memcpy(to.data(), from, bytes);
+                benchmark::ClobberMemory();
+                copies.push_back(Seconds(SteadyClock::now() - c0));
+                Sleep(1);
+            }
+            state.SetIterationTime(Seconds(SteadyClock::now() - t0));
+        }
+        state.counters["busy_processes"] = load.Count();
+    }
+    RestoreThreadPace();
+    std::sort(copies.begin(), copies.end());
+    const double frames = copy > 0 ? 1 / copy : 0;
+    state.counters["frame_copy_ms"] = copy * 1000;
+    state.counters["copies"] = double(copies.size());
+    state.counters["median_copy_frames"] = copies.empty() ? 0 : copies[copies.size() / 2] * frames;
+    state.counters["worst_copy_frames"] = copies.empty() ? 0 : copies.back() * frames;
+    state.counters["copies_over_6_frames"] =
+        double(copies.end() - std::lower_bound(copies.begin(), copies.end(), 6 * copy));
+    state.counters["pace"] = double(pace);
+}
+
 // The representative page saved as a page file, twice under different names so that each turn
 // is a change (the same static page again would not be rebuilt).
 std::vector<AnsiString> PageFiles()
@@ -448,6 +496,12 @@ const bool kRegistered = [] {
             }
         }
     }
+    for (const bool big : {false, true})
+        benchmark::RegisterBenchmark(big ? "LoadedFrameCopies4K" : "LoadedFrameCopies",
+                                     [big](benchmark::State& state) { LoadedFrameCopies(state, big ? Bench4K() : Bench()); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Memcpy4K", Memcpy4K)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Wipes16/Pix Random",
                                  [](benchmark::State& state) { WipeRun(state, Bench(), "Pix Random", 1); })
