@@ -98,7 +98,11 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     // On the fake clock every load takes 400 ms (after the browser has noted its start), and
     // nothing else moves it: 3 loads stay well inside the entry's 3 s, however slow the browser.
     constexpr uint32_t kLoadMs = 400;
-    browser->FOnBegin = [this](TfrmWebBrowser*) { Clock.Advance(kLoadMs); };
+    int begun = 0;
+    browser->FOnBegin = [this, &begun](TfrmWebBrowser*) {
+        ++begun;
+        Clock.Advance(kLoadMs);
+    };
     int loads = 0;
     browser->FOnComplete = [&loads, done = browser->FOnComplete](TfrmWebBrowser* sender) {
         ++loads;
@@ -108,7 +112,7 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the first load frees the runner";
     const uint64_t end = view.FData->FNextTime;
     EXPECT_GE(end, started + 3000 + kLoadMs) << "the first load's time is added";
-    ASSERT_TRUE(Run(view, [&] { return loads >= 3; }));
+    ASSERT_TRUE(Run(view, [&] { return loads >= 3; })) << begun << " loads begun, " << loads << " done";
     EXPECT_TRUE(Shown.empty());
     EXPECT_EQ(view.FData->FNextTime, end) << "later loads add nothing";
     Clock.Advance(5000);
