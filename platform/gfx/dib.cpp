@@ -4,9 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <unordered_map>
-#if defined(__x86_64__)
+
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 #if defined(__SSE2__)
