@@ -311,6 +311,17 @@ private:
     std::vector<pid_t> FChildren;
 };
 
+// A whole frame of the bench's pictures as one block of memory: its size and where it starts
+// (the last row of a picture stored bottom up).
+size_t FrameBytes(const TBench& bench) { return size_t(bench.Old->Width()) * size_t(bench.Old->Height()) * 4; }
+
+const uint8_t* FrameStart(const TBench& bench)
+{
+    const TBitmap& old = *bench.Old;
+    const bool bottomUp = old.Height() > 1 && old.ScanLine(1) < old.ScanLine(0);
+    return old.ScanLine(bottomUp ? old.Height() - 1 : 0);
+}
+
 // One copy of a whole frame of the bench's size: the least processor time of several copies,
 // taken before the benchmark's own load starts. Other work can only make a copy's processor
 // time longer (by the memory bandwidth it takes), never shorter, and the time it holds the
@@ -320,12 +331,9 @@ double FrameCopySeconds(const TBench& bench)
 {
     if (bench.FrameCopy > 0)
         return bench.FrameCopy;
-    const size_t bytes = size_t(bench.Old->Width()) * size_t(bench.Old->Height()) * 4;
+    const size_t bytes = FrameBytes(bench);
     std::vector<uint8_t> to(bytes);
-    const auto* from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(0));
-    const bool bottomUp = bench.Old->Height() > 1 && bench.Old->ScanLine(1) < bench.Old->ScanLine(0);
-    if (bottomUp)
-        from = reinterpret_cast<const uint8_t*>(bench.Old->ScanLine(bench.Old->Height() - 1));
+    const uint8_t* from = FrameStart(bench);
     double least = 1e9;
     for (int i = 0; i < 15; ++i) {
         const double c0 = ThreadCpuSeconds();
@@ -357,11 +365,9 @@ void LoadedWipeRun(benchmark::State& state, TBench& bench, const std::string& na
 void LoadedFrameCopies(benchmark::State& state, TBench& bench)
 {
     const double copy = FrameCopySeconds(bench);
-    const size_t bytes = size_t(bench.Old->Width()) * size_t(bench.Old->Height()) * 4;
+    const size_t bytes = FrameBytes(bench);
     std::vector<uint8_t> to(bytes);
-    const uint8_t* from = bench.Old->ScanLine(0);
-    if (bench.Old->Height() > 1 && bench.Old->ScanLine(1) < bench.Old->ScanLine(0))
-        from = bench.Old->ScanLine(bench.Old->Height() - 1);
+    const uint8_t* from = FrameStart(bench);
     std::memcpy(to.data(), from, bytes); // its pages the process's own before the clock starts
     std::vector<double> copies;
     TThreadPace pace = TThreadPace::Normal;
