@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
+
 #include "display/fWebBrowser.h"
 #include "display/uWebView.h"
 #include "platform/sys/dynlib.h"
@@ -96,23 +98,33 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
     auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
     // On the fake clock every load takes 400 ms (after the browser has noted its start), and
-    // nothing else moves it: 3 loads stay well inside the entry's 3 s, however slow the browser.
+    // nothing else moves it: the loads awaited stay well inside the entry's 3 s, however slow
+    // the browser.
     constexpr uint32_t kLoadMs = 400;
     int begun = 0;
-    browser->FOnBegin = [this, &begun](TfrmWebBrowser*) {
+    AnsiString trace; // when each load began and ended, for a failure's message
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    browser->FOnBegin = [this, &begun, &trace, &sinceFirst](TfrmWebBrowser*) {
         ++begun;
+        trace += " b@" + IntToStr(int(sinceFirst.elapsed()));
         Clock.Advance(kLoadMs);
     };
     int loads = 0;
-    browser->FOnComplete = [&loads, done = browser->FOnComplete](TfrmWebBrowser* sender) {
+    browser->FOnComplete = [&loads, &trace, &sinceFirst, done = browser->FOnComplete](TfrmWebBrowser* sender) {
         ++loads;
+        trace += " c@" + IntToStr(int(sinceFirst.elapsed()));
         done(sender);
     };
     const uint64_t started = GetTickCount64();
     ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the first load frees the runner";
     const uint64_t end = view.FData->FNextTime;
     EXPECT_GE(end, started + 3000 + kLoadMs) << "the first load's time is added";
-    ASSERT_TRUE(Run(view, [&] { return loads >= 3; })) << begun << " loads begun, " << loads << " done";
+    // The reload after the first load is the one awaited: how long the engine goes on reloading
+    // after that is its own affair (a busy machine has seen it leave a later reload unfinished,
+    // or not begin it), and the entry counts none of them.
+    ASSERT_TRUE(Run(view, [&] { return loads >= 2; }))
+        << begun << " loads begun, " << loads << " done (ms since the page was asked for):" << trace;
     EXPECT_TRUE(Shown.empty());
     EXPECT_EQ(view.FData->FNextTime, end) << "later loads add nothing";
     Clock.Advance(5000);
