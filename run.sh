@@ -16,12 +16,14 @@ cd "$(dirname "$0")"
 
 . ./scripts/compilers.sh
 build=${KYM_BUILD_DIR:-build}
+# A build folder given relative is taken from the checkout (where this script runs).
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KYM_CMAKE_ARGS:-} >/dev/null
 # The whole program: kym, its tools and viewer, the weather-station and overlay plug-ins (kym
 # finds them in <build>/plugins by itself) and the spelling dictionary.
 cmake --build "$build" -j "$(nproc)" --target kym_program
 
-export KYM_DATA_ROOT=${KYM_DATA_ROOT:-$PWD/$build/kym-data}
+export KYM_DATA_ROOT=${KYM_DATA_ROOT:-$build/kym-data}
 mkdir -p "$KYM_DATA_ROOT"
 
 # The size of the X screen as xdpyinfo gives it ("1920x1080"). Its whole output is read

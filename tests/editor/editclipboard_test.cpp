@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/rtl/rects.h"
+#include "tests/common/wait_for.h"
 #include "tests/editor/edittest_helpers.h"
 
 namespace kym {
@@ -220,9 +222,13 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
         GTEST_SKIP() << "needs an X server";
     if (std::getenv("KYM_EDIT_CLIP_COPY")) {
         auto page = SmallPage();
-        AddText(*page, 1, 20, 20, "from afar");
+        TTextLine* line = AddText(*page, 1, 20, 20, "from afar");
         TEditFixture f(std::move(page));
+        // The item's extent is known once the page has been drawn: on an X server, after the
+        // window's first exposure, which a busy machine can delay past the fixture's start.
+        kymtest::WaitFor([&] { return !IsEmptyRect(line->Rect); });
         Click(*f.Window, 22, 25);
+        ASSERT_EQ(f.Window->MarkedCount(), 1) << "the copying side's click marked nothing"; // shown by the other side
         f.Window->actCopyExecute();
         // Holds the copy until the other side has pasted and cleared it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
