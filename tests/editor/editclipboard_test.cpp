@@ -228,7 +228,7 @@ TEST(EditClipboardTest, BetweenTwoProcessesOnX11)
         // window's first exposure, which a busy machine can delay past the fixture's start.
         kymtest::WaitFor([&] { return !IsEmptyRect(line->Rect); });
         Click(*f.Window, 22, 25);
-        ASSERT_EQ(f.Window->MarkedCount(), 1) << "the copying side's click marked nothing"; // shown by the other side
+        ASSERT_EQ(f.Window->CurrentItem(), line) << "the copying side's click missed its item"; // shown by the other side
         f.Window->actCopyExecute();
         // Holds the copy until the other side has pasted and cleared it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
