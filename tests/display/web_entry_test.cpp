@@ -73,16 +73,33 @@ protected:
     }
 
     // Steps the runner, in real time and without moving the fake clock, until done() holds:
-    // what is awaited here is the browser's, whatever the machine's pace.
+    // what is awaited here is the browser's, whatever the machine's pace. The runner rests a
+    // moment between turns, which on the fake clock would pass time: a busy machine takes more
+    // turns while the browser works, and they ended the page's time before its loads were in.
+    // While this runs the runner's rests pass none; only the test moves the clock.
     bool Run(TfrmView& view, const std::function<bool()>& done)
     {
-        return WaitReal(
+        THeldClock held(Clock);
+        SetClock(&held);
+        const bool result = WaitReal(
             [&] {
                 view.FRunner->Step();
                 return done();
             },
             int(kymtest::kGenerousWait.count()));
+        SetClock(&Clock);
+        return result;
     }
+
+    class THeldClock final : public IClock {
+    public:
+        explicit THeldClock(TFakeClock& clock) : FClock(clock) {}
+        uint64_t NowMilliseconds() override { return FClock.NowMilliseconds(); }
+        void SleepMilliseconds(uint32_t) override {}
+
+    private:
+        TFakeClock& FClock;
+    };
 
     entrytest::TPythonPeer Service;
     AnsiString Base;
@@ -98,8 +115,7 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
     auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
     // On the fake clock every load takes 400 ms (after the browser has noted its start), and
-    // nothing else moves it: the loads awaited stay well inside the entry's 3 s, however slow
-    // the browser.
+    // nothing else moves it: 3 loads stay well inside the entry's 3 s, however slow the browser.
     constexpr uint32_t kLoadMs = 400;
     int begun = 0;
     AnsiString trace; // when each load began and ended, for a failure's message
@@ -120,11 +136,9 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the first load frees the runner";
     const uint64_t end = view.FData->FNextTime;
     EXPECT_GE(end, started + 3000 + kLoadMs) << "the first load's time is added";
-    // The reload after the first load is the one awaited: how long the engine goes on reloading
-    // after that is its own affair (a busy machine has seen it leave a later reload unfinished,
-    // or not begin it), and the entry counts none of them.
-    ASSERT_TRUE(Run(view, [&] { return loads >= 2; }))
-        << begun << " loads begun, " << loads << " done (ms since the page was asked for):" << trace;
+    ASSERT_TRUE(Run(view, [&] { return loads >= 3; }))
+        << begun << " loads begun, " << loads << " done (ms since the page was asked for):" << trace << "; the page "
+        << (view.FData->FWebBrowser == browser ? "stands" : "was closed");
     EXPECT_TRUE(Shown.empty());
     EXPECT_EQ(view.FData->FNextTime, end) << "later loads add nothing";
     Clock.Advance(5000);
