@@ -20,6 +20,16 @@
 // which also holds the time of threads that ended within the step (a frame made ahead);
 // worst_step_thread_cpu_ms is the stepping thread's own clock alone.
 //
+// The processor clocks are read inside the step's wall-clock reads, so a step's thread time can
+// be no more than its wall time and its process time no more than its wall time on every
+// processor of the benchmark's affinity. The kernel keeps them so only roughly: the process clock
+// adds the time of the other running threads at their next tick or switch (a step can be handed
+// a helper's time of the step before), and where the processors' own clocks are not kept in step
+// (a TSC marked unstable, as in many virtual machines) a thread's time that moves between
+// processors can gain up to a tick. Such a reading is taken at its bound and counted:
+// cpu_overrun_steps is how many step readings were above it (a high count says the per-step
+// processor times are not to be trusted on that machine; the run's totals are).
+//
 // first_step_ms is the wall time of the first step, later_worst_step_ms the longest of the
 // others: a wipe's first step should cost no more than its others, whatever ran before it.
 // pace is what the stepping thread had while the wipe ran (0 normal, 1 nice, 2 real time).
@@ -114,6 +124,17 @@ double ClockSeconds(clockid_t clock)
 double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
+// How many processors this benchmark may run on: the most processor time its process can be
+// given in a second.
+int AffinityProcessors()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&mine));
+}
+
 void EnsureApplication()
 {
     if (QCoreApplication::instance())
@@ -193,7 +214,8 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
     const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
     double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, worstStepCpu = 0, worstStepThreadCpu = 0,
-           present = 0, worstPresent = 0, firstStep = 0, laterWorstStep = 0, pace = 0;
+           present = 0, worstPresent = 0, firstStep = 0, laterWorstStep = 0, pace = 0, cpuOverruns = 0;
+    const double processors = double(AffinityProcessors());
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
         d.FNextImage = ImageOf(*bench.New);
@@ -202,12 +224,14 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
         entry.Name = name;
         entry.Parm = storedSpeed;
         view.QueueWipe(entry);
-        const double cpu0 = displayCpu();
         const SteadyClock::time_point t0 = SteadyClock::now();
+        const double cpu0 = displayCpu();
         view.BeginPageTransition();
         pace = std::max(pace, double(CurrentThreadPace()));
         for (bool first = true; d.FWipeRunning; first = false) {
             const int32_t before = d.FWipe ? d.FWipe->Progress : 0;
+            // The wall clock's reads enclose the processor clocks' reads.
+            const SteadyClock::time_point w0 = SteadyClock::now();
             const double c0 = displayCpu();
             const double t0Cpu = ThreadCpuSeconds();
             const SteadyClock::time_point s0 = SteadyClock::now();
@@ -215,10 +239,16 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
             const SteadyClock::time_point s1 = SteadyClock::now();
             QCoreApplication::processEvents();
             const SteadyClock::time_point s2 = SteadyClock::now();
+            const double threadCpu = ThreadCpuSeconds() - t0Cpu;
+            const double processCpu = displayCpu() - c0;
+            const double enclosing = Seconds(SteadyClock::now() - w0);
             const double step = Seconds(s2 - s0);
             worstStep = std::max(worstStep, step);
-            worstStepCpu = std::max(worstStepCpu, displayCpu() - c0);
-            worstStepThreadCpu = std::max(worstStepThreadCpu, ThreadCpuSeconds() - t0Cpu);
+            if (threadCpu > enclosing || processCpu > enclosing * processors)
+                ++cpuOverruns;
+            // Beyond the step itself the enclosing reads hold only the clocks' own reads.
+            worstStepCpu = std::max(worstStepCpu, std::min(processCpu, step * processors));
+            worstStepThreadCpu = std::max(worstStepThreadCpu, std::min(threadCpu, step));
             if (first)
                 firstStep = std::max(firstStep, step);
             else
@@ -235,9 +265,10 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
             if (d.FWipeRunning)
                 Sleep(1);
         }
-        wall += Seconds(SteadyClock::now() - t0);
         cpu += displayCpu() - cpu0;
-        state.SetIterationTime(Seconds(SteadyClock::now() - t0));
+        const double run = Seconds(SteadyClock::now() - t0);
+        wall += run;
+        state.SetIterationTime(run);
     }
     const double runs = double(state.iterations());
     state.counters["steps_per_s"] = steps / wall;
@@ -248,6 +279,7 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     state.counters["worst_step_ms"] = worstStep * 1000;
     state.counters["worst_step_cpu_ms"] = worstStepCpu * 1000;
     state.counters["worst_step_thread_cpu_ms"] = worstStepThreadCpu * 1000;
+    state.counters["cpu_overrun_steps"] = cpuOverruns;
     state.counters["first_step_ms"] = firstStep * 1000;
     state.counters["later_worst_step_ms"] = laterWorstStep * 1000;
     state.counters["pace"] = pace;
