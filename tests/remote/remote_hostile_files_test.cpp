@@ -424,7 +424,8 @@ TEST_P(HostileFiles, AFileCutOffByABlockEndsSkipped)
 
 // Names with a control character, and names deeper than a unit takes, are refused as their
 // file starts, whatever the kind of file: nothing is made for them, and the System log shows
-// them on lines of their own making none. A name exactly as deep as the bound is taken.
+// them on lines of their own making none. A name exactly as deep as the bound is taken. A file
+// of such a name made on the unit by other means is not fetched or deleted by that name.
 TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
 {
     TUnitProcess unit(GetParam(), Remote);
@@ -448,18 +449,20 @@ TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
                  {pcFontFile, "font" + forged + ".ttf", rcSKIP},
                  {pcFileStart, deep(kMaxPeerNameDepth + 1), rcSKIP},
                  {pcFileStart, deep(kMaxPeerNameDepth), rcACK}};
-    TRawPeer peer(unit.Port);
-    peer.Send(pcHello, BuildHello(333333, false, 0));
-    ASSERT_EQ(PacketClass(peer.Response()), rcACK);
-    for (const auto& c : cases) {
-        peer.Send(c.cls, BuildFileStart(3, 0, c.name));
-        EXPECT_EQ(PacketClass(peer.Response()), c.answer) << c.name.substr(0, 40);
-        if (c.answer != rcACK)
-            continue;
-        peer.Send(pcDataBlock, "abc");
-        EXPECT_EQ(PacketClass(peer.Response()), rcACK);
-        peer.Send(pcFileEnd, std::string(4, '\0'));
-        EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    {
+        TRawPeer peer(unit.Port);
+        peer.Send(pcHello, BuildHello(333333, false, 0));
+        ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+        for (const auto& c : cases) {
+            peer.Send(c.cls, BuildFileStart(3, 0, c.name));
+            EXPECT_EQ(PacketClass(peer.Response()), c.answer) << c.name.substr(0, 40);
+            if (c.answer != rcACK)
+                continue;
+            peer.Send(pcDataBlock, "abc");
+            EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+            peer.Send(pcFileEnd, std::string(4, '\0'));
+            EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+        }
     }
     fs::path deepest = Remote;
     for (int i = 1; i < kMaxPeerNameDepth; ++i)
@@ -476,6 +479,14 @@ TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
                log.find("too many folders deep") != std::string::npos;
     })) << SystemLog(Remote);
     EXPECT_EQ(SystemLog(Remote).find("\n2026-01-01 00:00:00 forged"), std::string::npos) << SystemLog(Remote);
+
+    WriteAll(Remote / "Pages" / "made\nhere.txt", "made on the unit");
+    auto engine = Connect(unit.Port);
+    engine->RequestFiles(".\\Pages\\made\nhere.txt", ".\\got.txt", false);
+    engine->SetCancel(false);
+    EXPECT_FALSE(fs::exists(Local / "got.txt"));
+    engine->DeleteFiles(".\\Pages\\made\nhere.txt", false);
+    EXPECT_TRUE(fs::exists(Remote / "Pages" / "made\nhere.txt"));
 }
 
 // A session's messages that name what a peer sent show the name on one line: a line break
