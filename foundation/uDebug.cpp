@@ -1,6 +1,8 @@
 #include "foundation/uDebug.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,14 @@
 #include "platform/sys/process.h"
 
 namespace kym {
+
+std::atomic<int64_t> LogFileCap{kDefaultLogFileCap};
+
+AnsiString MovedLogFile(const AnsiString& file)
+{
+    const AnsiString ext = ExtractFileExt(file);
+    return ChangeFileExt(file, ".1" + (ext.empty() ? AnsiString(".Log") : ext));
+}
 
 namespace {
 
@@ -30,11 +40,33 @@ AnsiString BuildLine(const AnsiString& text, uint32_t flags)
     return FormatDateTime(format, Now(), FormatSettings()) + " " + text + "\r\n";
 }
 
+// Moves the file aside when the line would take it past the cap. Processes sharing the file
+// take turns (a lock on the file itself), and only the file still at the name and still full
+// goes: one that another writer moved meanwhile is not moved again over the full one.
+void MoveAsideWhenFull(const AnsiString& fileName, size_t lineSize, int64_t cap)
+{
+    struct stat named {};
+    if (::stat(fileName.c_str(), &named) != 0 || int64_t(named.st_size) + int64_t(lineSize) <= cap)
+        return;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat held {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(fileName.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && int64_t(held.st_size) + int64_t(lineSize) > cap)
+        ::rename(fileName.c_str(), MovedLogFile(fileName).c_str());
+    ::close(fd);
+}
+
 // One open, one append and one close per line. O_APPEND moves to the end and writes in one
 // step, so lines of other threads and processes sharing the file never overwrite or split
-// each other.
+// each other. A line that would take the file past LogFileCap moves it aside first.
 void AppendLogLine(const AnsiString& fileName, const AnsiString& line)
 {
+    const int64_t cap = LogFileCap.load();
+    if (int64_t(line.size()) > cap)
+        return;
+    MoveAsideWhenFull(fileName, line.size(), cap);
     uint32_t start = GetTickCount();
     int fd;
     while ((fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0) {

@@ -2,6 +2,7 @@
 // and a list of log files (targets) to which modules append time-stamped lines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -13,6 +14,15 @@
 namespace kym {
 
 class TDebug;
+
+// Bytes one log file may hold (lines with their time stamps and CR LF): what outside callers
+// cause is written too, and they decide how often. A line that would take a file past the cap
+// first moves it aside to MovedLogFile (replacing the one moved before) and starts it anew; a
+// line longer than the cap is dropped.
+constexpr int64_t kDefaultLogFileCap = 8 << 20;
+extern std::atomic<int64_t> LogFileCap;
+// "<name>.1.Log" for "<name>.Log".
+AnsiString MovedLogFile(const AnsiString& file);
 
 // Bits of TDebugInfo::Flags.
 enum : uint32_t {

@@ -140,8 +140,27 @@ TPacketEngine::~TPacketEngine()
 
 void TPacketEngine::SessionMessage(const AnsiString& text)
 {
-    if (OnSessionMessage)
-        OnSessionMessage(text);
+    if (!OnSessionMessage)
+        return;
+    // Messages carry names a peer chose: a line break in one would start a line of its own.
+    AnsiString shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    OnSessionMessage(shown);
+}
+
+void TPacketEngine::LogSessionLine(const AnsiString& text)
+{
+    // Callers that never log in decide how often these come: bounded for them as a whole.
+    static TRateLimit guestLines(20, 10000);
+    int64_t skipped = 0;
+    if (!Debug->Enabled())
+        return;
+    if (LoggedIn())
+        LogSystemLine(text);
+    else if (guestLines.Take(SteadyTicks(), skipped))
+        LogSystemLine(skipped > 0 ? text + Format(" (%lld similar lines left out before)", (long long)skipped) : text);
 }
 
 bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
@@ -322,12 +341,16 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     case pcUpdateProgram:
     case pcUpdateLibrary:
     case pcFontFile:
+        FRecvCut = false;
         code = FileStart(packet);
         break;
     case pcDataBlock:
-    case pcDataUnanswered:
+    case pcDataUnanswered: {
+        const bool receiving = FRecv.Active;
         code = DataBlock(packet);
+        FRecvCut = FRecvCut || (receiving && !FRecv.Active);
         break;
+    }
     case pcDirEntries:
     case pcFontEntries:
         if (FCancel)
@@ -355,7 +378,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         if (!WaitCheckTurn())
             return;
         const AnsiString who = PeerAddress.empty() ? AnsiString("the line") : PeerAddress;
-        LogSystemLine("Validating password");
+        LogSessionLine("Validating password");
         TDiamond cipher;
         cipher.SetKey(PasswordKey(FPeerHello.Unit, Settings.Unit));
         AnsiString plain = cipher.DecryptString(AnsiString(PacketData(packet)));
@@ -375,12 +398,15 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     case pcDeleteFilesDeps:
         code = DeleteFor(packet);
         break;
-    case pcFileEnd:
+    case pcFileEnd: {
         // A file is put in place (an update checked) before the answer, so that its sender
-        // learns whether it was taken: SKIP when it was not.
-        if (FRecv.Active ? !FileEnd(packet) : std::exchange(FRecvDropped, false))
+        // learns whether it was taken: SKIP when it was not, a file a block cut off among them
+        // (whether or not that block's CANCEL told it already).
+        const bool cut = std::exchange(FRecvCut, false);
+        if (FRecv.Active ? !FileEnd(packet) : std::exchange(FRecvDropped, false) || cut)
             code = rcSKIP;
         break;
+    }
     default:
         break;
     }
@@ -410,7 +436,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         FHelloSeen = true;
         [[fallthrough]];
     case pcGetHello: {
-        LogSystemLine(cls == pcHello ? "Received hello" : "Received gethello");
+        LogSessionLine(cls == pcHello ? "Received hello" : "Received gethello");
         if (Settings.Password.empty())
             FAuthorised = true;
         Transmit(MakePacket(pcHelloBack, OwnHello()));
@@ -420,7 +446,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         FPeerHello.Raw.clear();
         StoreHello(FPeerHello, data);
         FHelloBack = true;
-        LogSystemLine("Received helloback");
+        LogSessionLine("Received helloback");
         break;
     case pcDisconnect:
     case pcDisconnectCode:
@@ -467,6 +493,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
             PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
         FRecvDropped = false;
+        FRecvCut = false;
         break;
     case pcEndTransfer:
         FReceivingFiles = false;

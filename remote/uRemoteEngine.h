@@ -221,6 +221,9 @@ protected:
     // A response arrived for the packet awaited (or not).
     void TakeResponse(int32_t code, uint32_t number, uint32_t note = 0);
     void SessionMessage(const AnsiString& text);
+    // A System log line of the session's course (debug logging only); those of sessions not
+    // logged in are rate-limited together.
+    void LogSessionLine(const AnsiString& text);
     // A fresh hello record of this side.
     std::string OwnHello() const;
     void Touch() { FLastActivity = Ticks(); }
@@ -336,6 +339,8 @@ protected:
     // announced, or its write failed): the sender learns it at the next answered block, or
     // at the file's end.
     bool FRecvDropped = false;
+    // The file being received was dropped before its end: its end is answered SKIP.
+    bool FRecvCut = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/dutils_paths.h"
@@ -19,14 +20,38 @@
 
 namespace kym {
 
+AnsiString PrintableName(std::string_view name)
+{
+    AnsiString shown;
+    for (char c : name.substr(0, 200))
+        shown += (c >= 32 && c < 127) ? c : '?';
+    return shown;
+}
+
 namespace {
 bool Refuse(std::string_view name, const char* why)
 {
-    std::string shown;
-    for (char c : name.substr(0, 200))
-        shown += (c >= 32 && c < 127) ? c : '?';
-    LogRefusal("Remote: refused name \"" + shown + "\": " + why);
+    LogRefusal("Remote: refused name \"" + PrintableName(name) + "\": " + why);
     return false;
+}
+
+bool HasControlCharacter(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+// The parts of a name between its delimiters, "." steps not counted.
+int NameDepth(std::string_view name)
+{
+    int depth = 0;
+    size_t from = 0;
+    while (from <= name.size()) {
+        const size_t end = std::min(name.find_first_of("\\/", from), name.size());
+        const std::string_view part = name.substr(from, end - from);
+        depth += !part.empty() && part != ".";
+        from = end + 1;
+    }
+    return depth;
 }
 
 AnsiString Lower(AnsiString s)
@@ -144,14 +169,30 @@ AnsiString UpdatePrivateKeyFile()
     return ConfiguredKeyFile("UpdatePrivateKey");
 }
 
-bool IsUpdateKeyFile(const AnsiString& path)
+namespace {
+// Both key files from one reading of the ini: a listing asks about every file it shows.
+struct TKeyFiles {
+    AnsiString Public, Private;
+};
+
+TKeyFiles ConfiguredKeyFiles()
 {
-    // Both names from one reading of the ini: a listing asks this of every file it shows.
     TIniFile ini(DataRoot() + "kym.ini");
     TStringList remote;
     ini.ReadSectionValues("Remote", remote);
-    return SameFileAs(path, KeyFileNamed(Trim(remote.Values("UpdatePublicKey")))) ||
-           SameFileAs(path, KeyFileNamed(Trim(remote.Values("UpdatePrivateKey"))));
+    return {KeyFileNamed(Trim(remote.Values("UpdatePublicKey"))),
+            KeyFileNamed(Trim(remote.Values("UpdatePrivateKey")))};
+}
+
+bool IsKeyFile(const AnsiString& path, const TKeyFiles& keys)
+{
+    return SameFileAs(path, keys.Public) || SameFileAs(path, keys.Private);
+}
+} // namespace
+
+bool IsUpdateKeyFile(const AnsiString& path)
+{
+    return IsKeyFile(path, ConfiguredKeyFiles());
 }
 
 void WarnPrivateKeyUnderDataRoot()
@@ -174,6 +215,10 @@ bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
         return Refuse(name, "empty");
     if (name.find('\0') != std::string_view::npos)
         return Refuse(name, "NUL in name");
+    if (HasControlCharacter(name))
+        return Refuse(name, "a control character in the name");
+    if (NameDepth(name) > kMaxPeerNameDepth)
+        return Refuse(name, "too many folders deep");
     if (name.size() >= 2 && name[0] == '%') {
         char c = char(name[1] & ~0x20);
         if (c != 'W')
@@ -205,12 +250,11 @@ bool ResolvePeerPath(std::string_view name, AnsiString& nativePath)
 }
 
 namespace {
-bool ProtectedName(const AnsiString& path)
+bool ProtectedName(const AnsiString& path, const TKeyFiles& keys)
 {
     AnsiString lower = Lower(path);
     size_t slash = lower.find_last_of('/');
     AnsiString base = slash == AnsiString::npos ? lower : lower.substr(slash + 1);
-    AnsiString folder = slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
     if (SameFile(path, ProgramFileName()))
         return true;
     // Code the program or a plug-in host could load, wherever it lies ("x.so", "x.so.1.2"); the
@@ -221,11 +265,12 @@ bool ProtectedName(const AnsiString& path)
         return true;
     // The keys that decide which updates install and sign them, and the record of the releases
     // taken (with the temporary files it is rewritten through).
-    if (IsUpdateKeyFile(path) || base.starts_with(Lower(kUpdateReleasesFile)))
+    if (IsKeyFile(path, keys) || base.starts_with(Lower(kUpdateReleasesFile)))
         return true;
     // Every "pending.ini" is protected, the pending renames among them (so that file, whose
-    // name's case is looked up in the data root's folder, is not looked up here on each check).
-    if (base == "kym.ini" || base == "pending.ini")
+    // name's case is looked up in the data root's folder, is not looked up here on each check),
+    // and "pending.new", which they are rewritten through.
+    if (base == "kym.ini" || base == "pending.ini" || base == "pending.new")
         return true;
     if (SameFile(path, SystemSettingsFile()))
         return true;
@@ -236,16 +281,32 @@ bool ProtectedName(const AnsiString& path)
         return true;
     return false;
 }
+
+// The path and every folder on its way below the data root: a protected name made a folder
+// ("PENDING.INI\x.txt") would stand where the file must go and keep it out for good.
+bool ProtectedOnTheWay(const AnsiString& path, const TKeyFiles& keys)
+{
+    if (ProtectedName(path, keys))
+        return true;
+    const AnsiString root = DataRoot();
+    if (root.empty() || path.compare(0, root.size(), root) != 0)
+        return false;
+    for (size_t slash = path.find('/', root.size()); slash != AnsiString::npos; slash = path.find('/', slash + 1))
+        if (slash > root.size() && ProtectedName(path.substr(0, slash), keys))
+            return true;
+    return false;
+}
 } // namespace
 
 bool IsProtectedFile(const AnsiString& path)
 {
-    if (ProtectedName(path))
+    const TKeyFiles keys = ConfiguredKeyFiles();
+    if (ProtectedOnTheWay(path, keys))
         return true;
     // A link by another name to a protected file is protected too.
     std::error_code error;
     const AnsiString real = std::filesystem::weakly_canonical(std::filesystem::path(path), error).string();
-    return !error && real != path && ProtectedName(real);
+    return !error && real != path && ProtectedOnTheWay(real, keys);
 }
 
 bool MatchConfined(const AnsiString& path)

@@ -12,15 +12,24 @@
 
 namespace kym {
 
+// The most parts a name from outside may have (folders and the file; "." steps not counted, a
+// drive or "%W" counts as one).
+constexpr int kMaxPeerNameDepth = 64;
 // The native path of a name from outside: relative names under the data root, "X:\rest"
 // under the folder standing for drive X, "%W" + rest under the data root. Absolute, UNC and
-// URL names, "..", NUL and "%S" give false (and a log line with the reason).
+// URL names, "..", NUL and other control characters, names deeper than kMaxPeerNameDepth and
+// "%S" give false (and a log line with the reason).
 bool ResolvePeerPath(std::string_view name, AnsiString& nativePath);
+// A name from outside as a log line may show it: its first 200 characters, each one that is
+// not printable ASCII (a line break among them) shown as "?".
+AnsiString PrintableName(std::string_view name);
 // Files never written, deleted or sent for a peer: the program, every loadable library
 // ("*.so", "*.so.N") wherever it lies, the update keys wherever they lie (IsUpdateKeyFile), the
 // record of the update releases taken, the ini file, the transfer files (IsTransferFile), the
-// pending renames, the registry files and their lock files, and a link to any of these. Only a
-// signed update replaces a library.
+// pending renames and the file they are rewritten through, the registry files and their lock
+// files, and a link to any of these; nor anything beneath a folder of the data root bearing
+// such a name (made a folder, the file could never be written again). Only a signed update
+// replaces a library.
 bool IsProtectedFile(const AnsiString& nativePath);
 // A file a peer's wildcard matched (the native path found in the folder its name led to):
 // true when, its links followed, it lies inside the folder the peer reaches it from (the data

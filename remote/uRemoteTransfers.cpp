@@ -379,10 +379,13 @@ bool NeverCompressed(const AnsiString& pattern)
     return false;
 }
 
-// A path every component of which a file system takes.
+// A path every component of which a file system takes, with no control character (a line
+// break in a file name reaches every list and log that shows it).
 bool UsablePath(const AnsiString& path)
 {
     if (path.size() >= 4096)
+        return false;
+    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }))
         return false;
     size_t from = 0;
     while (from <= path.size()) {
@@ -573,8 +576,8 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     if (update) {
         // Updates replace the program's own files: only with the update key named and the
         // signature (sent first as "<name>.sig") in place; the bytes are checked at the end.
-        if (!ResolvePeerPath(start.Name, place) || UpdateKeyFile().empty() || !FileExists(place + ".sig")) {
-            LogRefusal("Remote: update refused, no update key or signature: " + start.Name);
+        if (!ResolvePeerPath(start.Name, place) || UpdateKeyFile().empty() || !FileExists(UpdateSignatureFile(place))) {
+            LogRefusal("Remote: update refused, no update key or signature: " + PrintableName(start.Name));
             SessionMessage("Skipping file: " + start.Name);
             return rcSKIP;
         }
@@ -622,7 +625,8 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     // A name no file system takes is refused before any of its folders is made; folders made
     // for a file that then can't be written go again.
     if (!UsablePath(target)) {
-        LogRefusal("Remote: refused name, too long for a file: " + start.Name.substr(0, 200));
+        LogRefusal("Remote: refused name, too long for a file or with a control character: " +
+                   PrintableName(start.Name));
         SessionMessage("Skipping file: " + start.Name.substr(0, 200));
         return rcSKIP;
     }
@@ -664,7 +668,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     FRecv.Signature = std::move(signature);
     if (update) {
         FRecv.Stored = CompactDataPath(place);
-        FRecv.SignatureFile = place + ".sig";
+        FRecv.SignatureFile = UpdateSignatureFile(place);
         FRecv.SignatureRoot = PeerRootOf(place);
     }
     FRecv.Buffer = BufferFile(f);

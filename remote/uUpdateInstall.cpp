@@ -40,10 +40,15 @@ AnsiString UpdateInstallPlace(const AnsiString& place, bool library)
     return place;
 }
 
-bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::string& signature)
+AnsiString UpdateSignatureFile(const AnsiString& place)
+{
+    return ResolvePathCase(place + ".sig");
+}
+
+bool ReadUpdateSignature(const AnsiString& root, const AnsiString& file, std::string& signature)
 {
     signature.clear();
-    const int fd = root.empty() ? -1 : OpenBeneath(root, target + ".sig", O_RDONLY);
+    const int fd = root.empty() ? -1 : OpenBeneath(root, file, O_RDONLY);
     if (fd < 0)
         return false;
     // One byte more than the bound is enough to tell a file too long.
@@ -87,8 +92,8 @@ bool CopyOpen(FILE* in, FILE* out)
 }
 } // namespace
 
-TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& stored,
-                          const std::string& signature, mode_t mode)
+TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& target,
+                          const AnsiString& stored, const std::string& signature, mode_t mode)
 {
     TStagedUpdate staged;
     std::string leaf;
@@ -97,12 +102,25 @@ TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPa
         staged.Verified = true; // not refused: it could not be stored
         return staged;
     }
+    uint64_t release = 0;
     const bool copied = CopyOpen(received, out) && fsync(fileno(out)) == 0;
-    staged.Verified = !copied || AcceptUpdate(UpdateKeyFile(), fileno(out), stored, signature);
+    staged.Verified = !copied || VerifyUpdate(UpdateKeyFile(), fileno(out), stored, signature, release);
     bool kept = copied && staged.Verified && fchmod(fileno(out), mode) == 0;
     kept = fclose(out) == 0 && kept;
-    if (kept)
-        staged.Pending = folderPath + leaf;
+    const AnsiString pending = folderPath + leaf;
+    // The release is taken only once the update waits in the pending renames: an update that
+    // can't be staged leaves its release free for the next try.
+    const TReleaseTaking taking = !kept ? TReleaseTaking::NotStaged : TakeUpdateRelease(stored, release, [&] {
+        try {
+            ReplaceFileOnReboot(pending, target, "");
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
+    staged.Verified = staged.Verified && taking != TReleaseTaking::Refused;
+    if (taking == TReleaseTaking::Taken)
+        staged.Pending = pending;
     else
         unlinkat(folder, leaf.c_str(), 0);
     return staged;
@@ -111,18 +129,19 @@ TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPa
 bool TPacketEngine::StartUpdate(const AnsiString& name, const AnsiString& place, std::string& signature)
 {
     const AnsiString shown = name.substr(0, 200);
+    const AnsiString signatureFile = UpdateSignatureFile(place);
     TUpdateSignature parsed;
-    if (!ReadUpdateSignature(PeerRootOf(place), place, signature) || !ParseUpdateSignature(signature, parsed)) {
+    if (!ReadUpdateSignature(PeerRootOf(place), signatureFile, signature) || !ParseUpdateSignature(signature, parsed)) {
         LogRefusal("Remote: update refused, its signature file carries no release or is no signature (signatures "
                    "of an older form are no longer taken: sign it again with kymupdatekey sign --release N): " +
                    shown);
         SessionMessage("Skipping file: " + shown);
-        RemoveSignatureFile(PeerRootOf(place), place + ".sig");
+        RemoveSignatureFile(PeerRootOf(place), signatureFile);
         return false;
     }
     if (!UpdateReleaseIsNewer(CompactDataPath(place), parsed.Release)) {
         SessionMessage("Skipping file, the unit has taken this release or a newer one: " + shown);
-        RemoveSignatureFile(PeerRootOf(place), place + ".sig");
+        RemoveSignatureFile(PeerRootOf(place), signatureFile);
         return false;
     }
     return true;
@@ -141,24 +160,19 @@ bool TPacketEngine::InstallUpdate(FILE* file)
     const size_t slash = target.find_last_of('/');
     const AnsiString folderPath = slash == AnsiString::npos ? AnsiString() : target.substr(0, slash + 1);
     TStagedUpdate staged;
-    RunAside([&] { staged = StageUpdate(file, FRecv.Folder, folderPath, stored, FRecv.Signature, mode); });
+    RunAside([&] { staged = StageUpdate(file, FRecv.Folder, folderPath, target, stored, FRecv.Signature, mode); });
     if (!staged.Verified) {
         // The log line of the check says why (the signature, or a release not newer).
         SessionMessage("Update refused, its signature did not verify or its release is not newer: " + stored);
         return false;
     }
     if (!staged.Pending.empty()) {
-        try {
-            ReplaceFileOnReboot(staged.Pending, target, "");
-            FRebootAfterClose = true;
-            SessionMessage("End of File: " + staged.Pending);
-            LogSystemLine("Remote: verified update waits for the next start: " + stored);
-            return true;
-        } catch (...) {
-        }
-        remove(staged.Pending.c_str());
+        FRebootAfterClose = true;
+        SessionMessage("End of File: " + staged.Pending);
+        LogSystemLine("Remote: verified update waits for the next start: " + stored);
+        return true;
     }
-    LogSystemLine("Remote: update could not be stored, the old file kept: " + stored);
+    LogRefusal("Remote: update could not be stored, the old file kept: " + stored);
     return false;
 }
 

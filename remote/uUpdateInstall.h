@@ -28,24 +28,31 @@ AnsiString UpdateInstallPlace(const AnsiString& place, bool library);
 // The most a signature file may hold (its three lines take under 200 bytes).
 constexpr size_t kUpdateSignatureFileMaxBytes = 512;
 
-// Reads "<target>.sig" beneath `root` (no link followed) into `signature`, its whole text.
-// False when there is none, or it is longer than kUpdateSignatureFileMaxBytes or not of the
-// signature file's form.
-bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::string& signature);
+// The signature file of an update to `place` (a native path): "<place>.sig", its case matched
+// as every name a peer gives is (a signature sent as "KYM.sig" is the one of "kym").
+AnsiString UpdateSignatureFile(const AnsiString& place);
+// Reads the signature file `file` beneath `root` (no link followed) into `signature`, its whole
+// text. False when there is none, or it is longer than kUpdateSignatureFileMaxBytes or not of
+// the signature file's form.
+bool ReadUpdateSignature(const AnsiString& root, const AnsiString& file, std::string& signature);
 
-// An update copied beside its target and checked: the update file's name (empty when none was
-// kept) and whether the signature verified (true too when the copy failed before the check).
+// An update copied beside its target, checked and staged: the update file's name, waiting in
+// the pending renames with its release recorded as taken (empty when none was kept), and
+// whether it was accepted (its signature verified and its release is newer; true too when it
+// could not be stored).
 struct TStagedUpdate {
     bool Verified = false;
     AnsiString Pending;
 };
 
 // Copies the received file (`received`, from its start) into a new update file in the folder
-// open as `folder` (native path `folderPath`), syncs it and checks its bytes against the
-// signature file's text for the stored name (AcceptUpdate: the signature and the release);
-// gives it the mode `mode`. The update file is kept only when
-// it verified and was written whole. Safe on any thread.
-TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& stored,
-                          const std::string& signature, mode_t mode);
+// open as `folder` (native path `folderPath`), syncs it, checks its bytes against the
+// signature file's text for the stored name (VerifyUpdate) and gives it the mode `mode`; then,
+// when its release is newer, puts it in the pending renames to replace `target` at the next
+// start and records its release as taken (TakeUpdateRelease). The update file is kept only
+// when all of that succeeded; otherwise the record of releases is left as it was. Safe on any
+// thread.
+TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& target,
+                          const AnsiString& stored, const std::string& signature, mode_t mode);
 
 } // namespace kym

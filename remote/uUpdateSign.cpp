@@ -237,30 +237,53 @@ bool ReadReleases(TReleaseEntries& entries)
     return true;
 }
 
-// Writes the record anew beside the old one and renames it over, so that a crash leaves the
-// old record or the new one, never a part.
-bool WriteReleases(const TReleaseEntries& entries)
-{
-    std::string text;
-    for (const auto& [release, place] : entries)
-        text += std::to_string(release) + " " + place + "\n";
-    std::string name = ReleasesFile() + ".XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
+// The record written anew beside the old one, synced, and not yet in its place: renamed over
+// the old one once what it records is true (Commit), removed otherwise. A crash leaves the old
+// record or the new one, never a part.
+class TNewReleases {
+public:
+    explicit TNewReleases(const TReleaseEntries& entries)
+    {
+        std::string text;
+        for (const auto& [release, place] : entries)
+            text += std::to_string(release) + " " + place + "\n";
+        FName = ReleasesFile() + ".XXXXXX";
+        const int fd = mkostemp(FName.data(), O_CLOEXEC);
+        if (fd < 0) {
+            FName.clear();
+            return;
+        }
+        bool ok = fchmod(fd, 0644) == 0;
+        for (size_t done = 0; ok && done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            ok = n > 0;
+            done += ok ? size_t(n) : 0;
+        }
+        ok = fsync(fd) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+        FWritten = ok;
     }
-    ok = fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && rename(name.c_str(), ReleasesFile().c_str()) == 0;
-    if (!ok)
-        unlink(name.c_str());
-    return ok;
-}
+    ~TNewReleases()
+    {
+        if (!FName.empty())
+            unlink(FName.c_str());
+    }
+    TNewReleases(const TNewReleases&) = delete;
+    TNewReleases& operator=(const TNewReleases&) = delete;
+
+    bool Written() const { return FWritten; }
+    bool Commit()
+    {
+        if (!FWritten || rename(FName.c_str(), ReleasesFile().c_str()) != 0)
+            return false;
+        FName.clear();
+        return true;
+    }
+
+private:
+    std::string FName;
+    bool FWritten = false;
+};
 
 // Sessions of this process and other processes serving the same data root take their turn
 // at the record.
@@ -428,9 +451,10 @@ bool MakeUpdateKeyPair(const AnsiString& privateKeyFile, const AnsiString& publi
     return true;
 }
 
-bool AcceptUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& storedTarget,
-                  const std::string& signatureFile)
+bool VerifyUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& storedTarget,
+                  const std::string& signatureFile, uint64_t& release)
 {
+    release = 0;
     TUpdateSignature signature;
     if (!ParseUpdateSignature(signatureFile, signature)) {
         LogRefusal("Remote: update refused, its signature file carries no release (signatures of an older form are "
@@ -447,21 +471,33 @@ bool AcceptUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& sto
                    " does not verify with the update key: " + storedTarget);
         return false;
     }
+    release = signature.Release;
+    return true;
+}
+
+TReleaseTaking TakeUpdateRelease(const AnsiString& storedTarget, uint64_t release, const std::function<bool()>& stage)
+{
     TReleasesLock lock;
     TReleaseEntries entries;
     TReleaseEntries::iterator found;
-    if (!FindNewer(entries, storedTarget, signature.Release, found))
-        return false;
-    const AnsiString place = PlaceKey(storedTarget);
+    if (!FindNewer(entries, storedTarget, release, found))
+        return TReleaseTaking::Refused;
     if (found != entries.end())
-        found->first = signature.Release;
+        found->first = release;
     else
-        entries.emplace_back(signature.Release, place);
-    if (!WriteReleases(entries)) {
-        LogRefusal("Remote: update refused, its release can't be recorded: " + ReleasesFile());
-        return false;
+        entries.emplace_back(release, PlaceKey(storedTarget));
+    TNewReleases record(entries);
+    if (!record.Written()) {
+        LogRefusal("Remote: update not stored, its release can't be recorded: " + ReleasesFile());
+        return TReleaseTaking::NotStaged;
     }
-    return true;
+    if (!stage())
+        return TReleaseTaking::NotStaged;
+    if (!record.Commit()) {
+        LogRefusal("Remote: update not stored, its release can't be recorded: " + ReleasesFile());
+        return TReleaseTaking::NotStaged;
+    }
+    return TReleaseTaking::Taken;
 }
 
 bool UpdateReleaseIsNewer(const AnsiString& storedTarget, uint64_t release)

@@ -56,17 +56,28 @@ std::string SignUpdateFile(const AnsiString& privateKeyFile, const AnsiString& s
 // it for the units. False (with `error`) when a file exists already or can't be written.
 bool MakeUpdateKeyPair(const AnsiString& privateKeyFile, const AnsiString& publicKeyFile, AnsiString& error);
 
-// The unit's check of an update before it stores it for the next start: the file open as `fd`
-// (up to 4 GiB less one byte, mapped, not read into memory) with the text of its signature
-// file. True only when the signature verifies with the public key for that target and its
-// release is higher than the one taken last there; that release is then recorded as taken
-// (before the caller stores the file, so that two sessions can't both pass with releases in
-// the wrong order). Each refusal is logged with its reason.
-bool AcceptUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& storedTarget,
-                  const std::string& signatureFile);
+// The unit's check of an update's bytes, the file open as `fd` (up to 4 GiB less one byte,
+// mapped, not read into memory), against the text of its signature file: true only when the
+// signature verifies with the public key for that target and the release it names (given in
+// `release`). Nothing is recorded. Each refusal is logged with its reason.
+bool VerifyUpdate(const AnsiString& publicKeyFile, int fd, const AnsiString& storedTarget,
+                  const std::string& signatureFile, uint64_t& release);
+// What became of a verified update's release at its place.
+enum class TReleaseTaking {
+    Refused,   // not higher than the one taken there, or the record can't be read (logged)
+    NotStaged, // not staged, or its release could not be recorded: the record is as it was, and
+               // the caller removes the update it staged
+    Taken,     // staged, and the release recorded as taken there
+};
+// Takes a verified update's release: when it is higher than the one taken last at that place,
+// `stage` puts the update in place for the next start, and only when it did (true) is the
+// release recorded as taken. The record's lock is held throughout, so that two sessions can't
+// both pass with releases in the wrong order, and an update that never staged leaves no
+// release taken behind it.
+TReleaseTaking TakeUpdateRelease(const AnsiString& storedTarget, uint64_t release, const std::function<bool()>& stage);
 // The release check alone, as an update starts and before any of its bytes come: true when
 // `release` is higher than the one taken last at that place (or none was taken there). Nothing
-// is recorded; AcceptUpdate checks again at the end. Each refusal is logged with its reason.
+// is recorded; TakeUpdateRelease checks again at the end. Each refusal is logged with its reason.
 bool UpdateReleaseIsNewer(const AnsiString& storedTarget, uint64_t release);
 
 } // namespace kym

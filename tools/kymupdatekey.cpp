@@ -16,8 +16,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,12 +41,15 @@ int Usage()
     return 2;
 }
 
+// The name made absolute, its "." and "dir/.." steps taken out by its spelling (as "--root ."
+// means the current folder).
 AnsiString Absolute(const AnsiString& name)
 {
-    if (!name.empty() && name[0] == '/')
-        return name;
     std::vector<char> cwd(4096);
-    return getcwd(cwd.data(), cwd.size()) == nullptr ? name : AnsiString(cwd.data()) + "/" + name;
+    const AnsiString full = !name.empty() && name[0] == '/'                ? name
+                            : getcwd(cwd.data(), cwd.size()) == nullptr ? name
+                                                                        : AnsiString(cwd.data()) + "/" + name;
+    return std::filesystem::path(full).lexically_normal().string();
 }
 
 // Writes the signature as a new file beside the old one and renames it over: a link planted at
@@ -69,15 +75,51 @@ bool WriteSignature(const AnsiString& file, const std::string& text)
     return ok;
 }
 
-// The first line of the file, without its line end.
-bool ReadPassphraseFile(const AnsiString& file, std::string& passphrase)
+// The first line of the file, without its line end, read up to kMaxPassphrase bytes and not
+// one more (a file with no line end, such as a device, is not read on and on). False with
+// `error` when it can't be read or its first line is longer. A file others may read is warned
+// of.
+bool ReadPassphraseFile(const AnsiString& file, std::string& passphrase, std::string& error)
 {
-    AnsiString text;
-    if (!ReadFileToString(file, text))
+    passphrase.clear();
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        error = "the passphrase file can't be read: " + file;
         return false;
-    passphrase = text.substr(0, text.find_first_of("\r\n"));
-    OPENSSL_cleanse(text.data(), text.size());
-    return true;
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        fprintf(stderr, "kymupdatekey: warning: others may read the passphrase file %s: make it readable by its owner "
+                        "only (chmod 600)\n",
+                file.c_str());
+    char buffer[kMaxPassphrase + 1];
+    size_t got = 0;
+    bool ended = false;
+    while (!ended && got < sizeof buffer) {
+        const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "the passphrase file can't be read: " + file;
+            break;
+        }
+        ended = n == 0 || memchr(buffer + got, '\n', size_t(n)) != nullptr ||
+                memchr(buffer + got, '\r', size_t(n)) != nullptr;
+        got += size_t(n);
+    }
+    close(fd);
+    const std::string_view text(buffer, got);
+    const size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    const bool ok = error.empty() && end <= kMaxPassphrase;
+    if (ok)
+        passphrase.assign(buffer, end);
+    else if (error.empty())
+        error = "the first line of the passphrase file is longer than " + std::to_string(kMaxPassphrase) +
+                " bytes: " + file;
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    return ok;
 }
 
 // Asks at the terminal with the echo off; false without a terminal.
@@ -141,11 +183,12 @@ int Sign(std::vector<std::string> args)
     const AnsiString key = args[0];
     // A key protected by a passphrase is opened with the one given in a file, else with the one
     // typed at the terminal, asked once for all the files.
-    std::string passphrase;
+    std::string passphrase, passphraseError;
     bool given = false;
     const TPassphraseSource source = [&](std::string& out) {
         if (!given)
-            given = passphraseFile.empty() ? AskPassphrase(key, passphrase) : ReadPassphraseFile(passphraseFile, passphrase);
+            given = passphraseFile.empty() ? AskPassphrase(key, passphrase)
+                                           : ReadPassphraseFile(passphraseFile, passphrase, passphraseError);
         out = passphrase;
         return given;
     };
@@ -170,10 +213,10 @@ int Sign(std::vector<std::string> args)
             // The key is the same for every file: what stops one stops all.
             fprintf(stderr, "kymupdatekey: nothing signed: %s\n", error.c_str());
             if (error.find("none was given") != AnsiString::npos)
-                fputs(passphraseFile.empty() ? "kymupdatekey: there is no terminal to ask at: give the passphrase "
-                                               "with --passphrase-file FILE\n"
-                                             : "kymupdatekey: the passphrase file can't be read\n",
-                      stderr);
+                fprintf(stderr, "kymupdatekey: %s\n",
+                        passphraseFile.empty()
+                            ? "there is no terminal to ask at: give the passphrase with --passphrase-file FILE"
+                            : passphraseError.c_str());
             OPENSSL_cleanse(passphrase.data(), passphrase.size());
             return 1;
         }

@@ -195,6 +195,45 @@ TEST_F(DebugLogTest, OpenLogFindsAKnownTargetWithoutRegardToCase)
     EXPECT_FALSE(FileExists(Root + "DEBUG.LOG"));
 }
 
+// A log is bounded: a line that would take it past the cap moves it aside first
+// ("<name>.1.LOG", replacing the one moved before); a line that fills it exactly to the cap
+// stays, and a line longer than the cap is not written.
+TEST_F(DebugLogTest, ALogPastItsCapIsMovedAsideForTheNextLine)
+{
+    struct TCapGuard {
+        int64_t Saved = LogFileCap.exchange(1000);
+        ~TCapGuard() { LogFileCap = Saved; }
+    } cap;
+    TDebug debug;
+    TDebugInfo* log = debug.OpenLog(".\\BOUND.LOG");
+    const AnsiString file = Root + "BOUND.LOG", moved = Root + "BOUND.1.LOG";
+    EXPECT_EQ(MovedLogFile(file), moved);
+    // Lines of 100 bytes with their stamp and CR LF, and one of 101.
+    const AnsiString line(100 - kStampLength - 2, 'a'), longer(101 - kStampLength - 2, 'b');
+    auto size = [](const AnsiString& name) {
+        return FileExists(name) ? int64_t(std::filesystem::file_size(name)) : int64_t(-1);
+    };
+
+    for (int i = 0; i < 10; ++i)
+        log->Write(line, true);
+    EXPECT_EQ(size(file), 1000);
+    EXPECT_FALSE(FileExists(moved));
+    log->Write(line, true);
+    EXPECT_EQ(size(moved), 1000);
+    EXPECT_EQ(size(file), 100);
+
+    for (int i = 0; i < 8; ++i)
+        log->Write(line, true);
+    log->Write(longer, true);
+    EXPECT_EQ(size(moved), 900) << "the file moved before is replaced";
+    EXPECT_EQ(size(file), 101);
+    EXPECT_EQ(SplitCrLf(ReadAll(file)).back().substr(kStampLength), longer);
+
+    log->Write(AnsiString(1000, 'c'), true);
+    EXPECT_EQ(size(file), 101);
+    EXPECT_EQ(size(moved), 900);
+}
+
 TEST_F(DebugLogTest, LogLevelWritesFromItsLevelUp)
 {
     SetParams({"kym", "/DEBUG=2"});

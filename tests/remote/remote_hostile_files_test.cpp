@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <mutex>
 #include <random>
 
 #include "foundation/dutils_paths.h"
 #include "platform/sys/paths.h"
+#include "remote/uRemotePaths.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
 #include "remote/uUpdateSign.h"
@@ -285,6 +288,238 @@ TEST_F(HostileFiles, AnOlderOrEqualReleaseDoesNotInstallAgain)
     EXPECT_TRUE(offer("program 3", 3));
     EXPECT_EQ(ReadAll(Remote / "kymprog"), "program 3");
     EXPECT_EQ(ReadAll(Remote / "libkymx.so"), "library 1");
+}
+
+// A protected name is refused in any part of a name, not only as its last: no peer makes the
+// record of releases, the pending renames or the file they are rewritten through a folder
+// (which would keep the unit from ever writing them again). Signed updates still install.
+TEST_P(HostileFiles, ProtectedNamesAreNoFoldersForAPeer)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    MakeKeys();
+    WriteAll(Remote / "kymprog", "old program");
+    WriteAll(Local / "x.txt", "a page");
+    auto engine = Connect(unit.Port);
+    for (const char* name : {".\\UpdateReleases.txt\\x.txt", ".\\updatereleases.txt.1\\x.txt", ".\\PENDING.INI\\x.txt",
+                             ".\\Pending.New\\x.txt", ".\\PENDING.INI\\deeper\\x.txt", "%W\\PENDING.INI\\x.txt",
+                             ".\\Pages\\libkymx.so\\x.txt"}) {
+        engine->ResetSentList();
+        engine->SendFile(".\\x.txt", name);
+        engine->EndTransfer();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(Remote)) {
+        std::string lower = entry.path().filename().string();
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(tolower(c)); });
+        EXPECT_FALSE(entry.is_directory() && (lower.rfind("updatereleases.txt", 0) == 0 || lower == "pending.ini" ||
+                                              lower == "pending.new" || lower == "libkymx.so"))
+            << entry.path();
+    }
+    EXPECT_TRUE(kymtest::WaitFor([&] { return SystemLog(Remote).find("PENDING.INI\\deeper") != std::string::npos; }))
+        << SystemLog(Remote);
+
+    WriteAll(Local / "kymprog", "the new program");
+    Sign("kymprog", ".\\kymprog", "the new program", 7);
+    SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+    EXPECT_EQ(engine->LastEndAnswer(), rsACK);
+    EXPECT_NE(Pending().find("kymprog"), std::string::npos) << Pending();
+    EXPECT_EQ(ReadAll(Remote / kUpdateReleasesFile), "7 .\\kymprog\n");
+    engine->SendDisconnect();
+    Restart();
+    EXPECT_EQ(ReadAll(Remote / "kymprog"), "the new program");
+}
+
+// A verified update that can't be staged (the pending renames can't be written) is answered
+// SKIP and leaves the record of releases as it was: once the unit can stage it, the same
+// release installs.
+TEST_F(HostileFiles, AReleaseIsTakenOnlyOnceItsUpdateIsStaged)
+{
+    TUnitProcess unit("threaded", Remote);
+    ASSERT_GT(unit.Port, 0);
+    MakeKeys();
+    WriteAll(Remote / "kymprog", "program 0");
+    WriteAll(Local / "kymprog", "program 20");
+    Sign("kymprog", ".\\kymprog", "program 20", 20);
+    // Made by hand on the unit (no peer may): where the pending renames must go.
+    fs::create_directories(Remote / "PENDING.INI");
+    auto engine = Connect(unit.Port);
+
+    SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+    EXPECT_EQ(engine->LastStartAnswer(), rsACK);
+    EXPECT_EQ(engine->LastEndAnswer(), rsSKIP);
+    EXPECT_FALSE(fs::exists(Remote / kUpdateReleasesFile)) << ReadAll(Remote / kUpdateReleasesFile);
+    EXPECT_TRUE(FilesStarting(Remote, "UPD").empty());
+    EXPECT_TRUE(kymtest::WaitFor(
+        [&] { return SystemLog(Remote).find("update could not be stored, the old file kept") != std::string::npos; }))
+        << SystemLog(Remote);
+
+    fs::remove(Remote / "PENDING.INI");
+    SendUpdate(*engine, "kymprog", ".\\kymprog", pcUpdateProgram);
+    EXPECT_EQ(engine->LastEndAnswer(), rsACK);
+    EXPECT_NE(Pending().find("kymprog"), std::string::npos) << Pending();
+    EXPECT_EQ(ReadAll(Remote / kUpdateReleasesFile), "20 .\\kymprog\n");
+    engine->SendDisconnect();
+    Restart();
+    EXPECT_EQ(ReadAll(Remote / "kymprog"), "program 20");
+}
+
+// A signature is found as every name a peer gives is, without regard to case: sent as
+// "BIN\KYMPROG.sig" (stored under that case in the folder "bin"), it serves the update of
+// "bin\kymprog", and goes with it.
+TEST_P(HostileFiles, ASignatureSentInAnotherCaseServesItsUpdate)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    MakeKeys();
+    WriteAll(Remote / "bin" / "kymprog", "old program");
+    WriteAll(Local / "kymprog", "the new program");
+    Sign("kymprog", ".\\bin\\kymprog", "the new program");
+    auto engine = Connect(unit.Port);
+    engine->ResetSentList();
+    engine->SendFile(".\\kymprog.sig", ".\\BIN\\KYMPROG.sig");
+    ASSERT_TRUE(fs::exists(Remote / "bin" / "KYMPROG.sig"));
+    engine->SendFile(".\\kymprog", ".\\bin\\kymprog", pcUpdateProgram);
+    engine->EndTransfer();
+    EXPECT_EQ(engine->LastStartAnswer(), rsACK);
+    EXPECT_EQ(engine->LastEndAnswer(), rsACK);
+    EXPECT_NE(Pending().find("kymprog"), std::string::npos) << SystemLog(Remote);
+    EXPECT_FALSE(fs::exists(Remote / "bin" / "KYMPROG.sig"));
+    engine->SendDisconnect();
+    Restart();
+    EXPECT_EQ(ReadAll(Remote / "bin" / "kymprog"), "the new program");
+}
+
+// A file that a block cuts off (more bytes than its start announced) is not taken, and its end
+// says so, whether the block that cut it was answered (CANCEL) or not; a file sent whole next
+// is taken.
+TEST_P(HostileFiles, AFileCutOffByABlockEndsSkipped)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    TRawPeer peer(unit.Port);
+    peer.Send(pcHello, BuildHello(333333, false, 0));
+    ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+    for (const bool answered : {true, false}) {
+        const std::string leaf = answered ? "answered.txt" : "unanswered.txt";
+        peer.Send(pcFileStart, BuildFileStart(3, 0, ".\\Pages\\" + leaf));
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+        if (answered) {
+            peer.Send(pcDataBlock, "abcdef");
+            EXPECT_EQ(PacketClass(peer.Response()), rcCANCEL);
+        } else {
+            peer.Send(pcDataUnanswered, "abcdef");
+        }
+        peer.Send(pcFileEnd, std::string(4, '\0'));
+        EXPECT_EQ(PacketClass(peer.Response()), rcSKIP) << leaf;
+        EXPECT_FALSE(fs::exists(Remote / "Pages" / leaf)) << leaf;
+    }
+    peer.Send(pcFileStart, BuildFileStart(3, 0, ".\\Pages\\whole.txt"));
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    peer.Send(pcDataBlock, "abc");
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    peer.Send(pcFileEnd, std::string(4, '\0'));
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    EXPECT_EQ(ReadAll(Remote / "Pages" / "whole.txt"), "abc");
+}
+
+// Names with a control character, and names deeper than a unit takes, are refused as their
+// file starts, whatever the kind of file: nothing is made for them, and the System log shows
+// them on lines of their own making none. A name exactly as deep as the bound is taken. A file
+// of such a name made on the unit by other means is not fetched or deleted by that name.
+TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
+{
+    TUnitProcess unit(GetParam(), Remote);
+    ASSERT_GT(unit.Port, 0);
+    MakeKeys();
+    const auto deep = [](int parts) {
+        std::string name = ".";
+        for (int i = 1; i < parts; ++i)
+            name += "\\d";
+        return name + "\\f.txt";
+    };
+    const std::string forged = "\r\n2026-01-01 00:00:00 forged";
+    const struct {
+        int32_t cls;
+        std::string name;
+        int32_t answer;
+    } cases[] = {{pcFileStart, ".\\Pages\\a" + forged + ".txt", rcSKIP},
+                 {pcFileStart, ".\\Pages\\tab\there.txt", rcSKIP},
+                 {pcFileStart, ".\\Pages\\del\x7f.txt", rcSKIP},
+                 {pcUpdateProgram, ".\\kymprog" + forged, rcSKIP},
+                 {pcFontFile, "font" + forged + ".ttf", rcSKIP},
+                 {pcFileStart, deep(kMaxPeerNameDepth + 1), rcSKIP},
+                 {pcFileStart, deep(kMaxPeerNameDepth), rcACK}};
+    {
+        TRawPeer peer(unit.Port);
+        peer.Send(pcHello, BuildHello(333333, false, 0));
+        ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+        for (const auto& c : cases) {
+            peer.Send(c.cls, BuildFileStart(3, 0, c.name));
+            EXPECT_EQ(PacketClass(peer.Response()), c.answer) << c.name.substr(0, 40);
+            if (c.answer != rcACK)
+                continue;
+            peer.Send(pcDataBlock, "abc");
+            EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+            peer.Send(pcFileEnd, std::string(4, '\0'));
+            EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+        }
+    }
+    fs::path deepest = Remote;
+    for (int i = 1; i < kMaxPeerNameDepth; ++i)
+        deepest /= "d";
+    EXPECT_EQ(ReadAll(deepest / "f.txt"), "abc");
+    EXPECT_FALSE(fs::exists(deepest / "d"));
+    for (const auto& entry : fs::recursive_directory_iterator(Remote)) {
+        const std::string leaf = entry.path().filename().string();
+        EXPECT_EQ(leaf.find_first_of("\r\n\t\x7f"), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        const std::string log = SystemLog(Remote);
+        return log.find("a control character in the name") != std::string::npos &&
+               log.find("too many folders deep") != std::string::npos;
+    })) << SystemLog(Remote);
+    EXPECT_EQ(SystemLog(Remote).find("\n2026-01-01 00:00:00 forged"), std::string::npos) << SystemLog(Remote);
+
+    WriteAll(Remote / "Pages" / "made\nhere.txt", "made on the unit");
+    auto engine = Connect(unit.Port);
+    engine->RequestFiles(".\\Pages\\made\nhere.txt", ".\\got.txt", false);
+    engine->SetCancel(false);
+    EXPECT_FALSE(fs::exists(Local / "got.txt"));
+    engine->DeleteFiles(".\\Pages\\made\nhere.txt", false);
+    EXPECT_TRUE(fs::exists(Remote / "Pages" / "made\nhere.txt"));
+}
+
+// A session's messages that name what a peer sent show the name on one line: a line break
+// in it is no line of the unit's status.
+TEST_F(HostileFiles, SessionMessagesShowAPeersNameOnOneLine)
+{
+    SetDataRoot(Remote.string() + "/");
+    WriteAll(Remote / "kym.ini", "[System]\nRebootCommand=true\n");
+    std::mutex lock;
+    std::vector<std::string> messages;
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    TThreadComm unit(settings);
+    unit.OnSessionMessage = [&](const AnsiString& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(text);
+    };
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    {
+        TRawPeer peer(unit.Port());
+        peer.Send(pcHello, BuildHello(333333, false, 0));
+        ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+        peer.Send(pcFileStart, BuildFileStart(3, 0, ".\\Pages\\a\r\nStatus forged.txt"));
+        EXPECT_EQ(PacketClass(peer.Response()), rcSKIP);
+    }
+    unit.Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    bool named = false;
+    for (const std::string& m : messages) {
+        EXPECT_EQ(m.find_first_of("\r\n"), std::string::npos) << m;
+        named = named || m.find("Status forged.txt") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << "no message names the file";
 }
 
 // A file link already in the data root, to a file outside it or to a protected file, is not
@@ -641,6 +876,41 @@ TEST(UpdateKeys, APrivateKeyInTheDataRootIsWarnedOfAtStart)
         kill(unit, SIGTERM);
         waitpid(unit, nullptr, 0);
     }
+    fs::remove_all(base);
+}
+
+// A unit logging with /DEBUG, called again and again by callers that say hello and never give
+// its password, each from a network of its own: their lines in the System log are
+// rate-limited together, not one or more for every call.
+TEST(UnitLog, CallersThatNeverLogInFillNoLog)
+{
+    const fs::path base = fs::temp_directory_path() / ("kym_guestlog_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const fs::path root = base / "unit", out = base / "unit.txt";
+    WriteAll(root / "kym.ini", "[System]\nRebootCommand=true\n");
+    const pid_t unit = Start({KYM_KYMREMOTE, "serve", "--engine", "threaded", "--port", "0", "--root", root.string(),
+                              "--password", "secret", "--seconds", "120", "/DEBUG"},
+                             root, out);
+    ASSERT_TRUE(kymtest::WaitFor([&] { return ListeningPort(out) > 0; })) << ReadAll(out);
+    constexpr int kCallers = 100;
+    for (int i = 0; i < kCallers; ++i) {
+        const std::string source = "127.1." + std::to_string(i) + ".1";
+        TRawPeer peer(ListeningPort(out), source.c_str());
+        ASSERT_TRUE(peer.Connected) << source;
+        peer.Send(pcHello, BuildHello(333333, false, 0));
+        EXPECT_EQ(PacketClass(peer.Response()), rcACK) << source;
+    }
+    const auto hellos = [&] {
+        const std::string log = SystemLog(root);
+        int count = 0;
+        for (size_t at = log.find("Received hello"); at != std::string::npos; at = log.find("Received hello", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(kymtest::WaitFor([&] { return hellos() >= 20; })) << SystemLog(root);
+    EXPECT_LT(hellos(), kCallers / 2) << SystemLog(root).substr(0, 4000);
+    kill(unit, SIGTERM);
+    waitpid(unit, nullptr, 0);
     fs::remove_all(base);
 }
 

@@ -143,7 +143,7 @@ TEST_P(RemoteSession, DuplicatesAndDamagedTransfers)
     EXPECT_EQ(ReadAll(Root / "dup.txt"), "abcdef");
 
     // Fewer bytes than announced, more than announced, aborted: the old file stays. The end of
-    // a file that came short is answered as not taken.
+    // a file that came short or was cut off is answered as not taken.
     WriteAll(Root / "keep.txt", "old contents");
     EXPECT_EQ(start("keep.txt", 100), rcACK);
     EXPECT_EQ(block(std::string(50, 'n')), rcACK);
@@ -154,14 +154,14 @@ TEST_P(RemoteSession, DuplicatesAndDamagedTransfers)
     EXPECT_EQ(block("n"), rcCANCEL); // one byte past the size
     peer.Send(pcClearCancel, "");
     peer.Response();
-    EXPECT_EQ(end(), rcACK);
+    EXPECT_EQ(end(), rcSKIP);
     EXPECT_EQ(ReadAll(Root / "keep.txt"), "old contents");
     EXPECT_EQ(start("gone.txt", 4), rcACK);
     EXPECT_EQ(block("abcd"), rcACK);
     EXPECT_EQ(end(pcFileAborted), rcACK);
     EXPECT_FALSE(fs::exists(Root / "gone.txt"));
     // One byte past the size in a block that gets no answer drops the file all the same: the
-    // next answered block is cancelled, or, with none, the file's end is answered as not taken.
+    // next answered block is cancelled, and the file's end is answered as not taken.
     for (bool answeredAfter : {true, false}) {
         EXPECT_EQ(start("keep.txt", 10), rcACK);
         peer.Send(pcDataUnanswered, std::string(11, 'u'));
@@ -169,10 +169,8 @@ TEST_P(RemoteSession, DuplicatesAndDamagedTransfers)
             EXPECT_EQ(block("n"), rcCANCEL);
             peer.Send(pcClearCancel, "");
             peer.Response();
-            EXPECT_EQ(end(), rcACK); // told already
-        } else {
-            EXPECT_EQ(end(), rcSKIP);
         }
+        EXPECT_EQ(end(), rcSKIP);
         EXPECT_EQ(ReadAll(Root / "keep.txt"), "old contents");
     }
     // Exactly the size is kept.

@@ -619,7 +619,9 @@ TEST_F(Transfers, ARefusedUpdateDoesNotHoldTheDisplay)
         ASSERT_NE(received, nullptr);
         const int folder = open(Base.c_str(), O_RDONLY | O_DIRECTORY);
         onePass = TimeMs([&] {
-            EXPECT_FALSE(StageUpdate(received, folder, Base.string() + "/", ".\\upd.bin", signature, 0644).Verified);
+            EXPECT_FALSE(StageUpdate(received, folder, Base.string() + "/", (Base / "upd.bin").string(), ".\\upd.bin",
+                                     signature, 0644)
+                             .Verified);
         });
         close(folder);
         fclose(received);

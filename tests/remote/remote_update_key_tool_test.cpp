@@ -47,12 +47,14 @@ struct TRun {
     std::string Output;
 };
 
-// Runs the tool in a session of its own (no terminal to ask at) with the given umask; its
-// output and errors together.
-TRun RunTool(const std::vector<std::string>& args, const fs::path& folder, const std::string& mask = "022")
+// Runs the tool in a session of its own (no terminal to ask at) with the given umask (in the
+// folder `cwd` when given); its output and errors together.
+TRun RunTool(const std::vector<std::string>& args, const fs::path& folder, const std::string& mask = "022",
+             const fs::path& cwd = {})
 {
     const fs::path out = folder / "tool.txt";
-    std::vector<std::string> a = {"/bin/sh", "-c", "umask " + mask + "; exec \"$@\"", "sh", KYM_KYMUPDATEKEY};
+    const std::string cd = cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ";
+    std::vector<std::string> a = {"/bin/sh", "-c", "umask " + mask + "; " + cd + "exec \"$@\"", "sh", KYM_KYMUPDATEKEY};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : a)
@@ -257,6 +259,71 @@ TEST_F(UpdateKeyTool, OpensAKeyProtectedByAPassphrase)
         EXPECT_NE(run.Output.find("Passphrase for " + key), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("horse"), std::string::npos) << "the passphrase was echoed: " << run.Output;
         EXPECT_EQ(fs::exists(Signature) && Verifies(Dir / "locked.pem", 4), t.code == 0) << run.Output;
+    }
+}
+
+// The passphrase file gives its first line and no more is read: a file with no line end (a
+// device) is not read on and on; a first line of 1024 bytes is taken (here a wrong one) and one
+// of a byte more refused. A file others may read is warned of, and still used.
+TEST_F(UpdateKeyTool, ReadsOneBoundedLineOfThePassphraseFile)
+{
+    MakeProtectedKey("right horse");
+    const std::string key = (Dir / "locked.key").string();
+    WriteAll(Dir / "right.txt", "right horse\nsecond line\n");
+    WriteAll(Dir / "edge.txt", std::string(1024, 'h') + "\n");
+    WriteAll(Dir / "over.txt", std::string(1025, 'h') + "\n");
+    WriteAll(Dir / "shared.txt", "right horse\n");
+    for (const char* name : {"right.txt", "edge.txt", "over.txt"})
+        fs::permissions(Dir / name, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(Dir / "shared.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::string kTooLong = "the first line of the passphrase file is longer than 1024 bytes";
+    const struct {
+        std::string file;
+        int code;
+        std::string said;
+        bool warned;
+    } cases[] = {{"/dev/zero", 1, kTooLong, true},
+                 {(Dir / "over.txt").string(), 1, kTooLong, false},
+                 {(Dir / "edge.txt").string(), 1, "the passphrase does not open the private key", false},
+                 {(Dir / "right.txt").string(), 0, "signed", false},
+                 {(Dir / "shared.txt").string(), 0, "signed", true}};
+    for (const auto& c : cases) {
+        fs::remove(Signature);
+        const TRun run = RunTool({"sign", "--release", "5", "--passphrase-file", c.file, key, Program.string()}, Dir);
+        EXPECT_EQ(run.Code, c.code) << c.file << ": " << run.Output;
+        EXPECT_NE(run.Output.find(c.said), std::string::npos) << c.file << ": " << run.Output;
+        EXPECT_EQ(run.Output.find("others may read the passphrase file") != std::string::npos, c.warned)
+            << c.file << ": " << run.Output;
+        EXPECT_EQ(fs::exists(Signature) && Verifies(Dir / "locked.pem", 5), c.code == 0) << c.file;
+    }
+}
+
+// The data root may be named with "." steps ("--root .", "--root DIR/.", "DIR/sub/.."), and
+// the file too: the place signed is the file's name under the folder meant.
+TEST_F(UpdateKeyTool, TheRootMayBeNamedWithDotSteps)
+{
+    const std::string key = (Dir / "update.key").string();
+    fs::create_directories(Dir / "release" / "sub");
+    const fs::path release = Dir / "release";
+    const struct {
+        std::vector<std::string> args;
+        fs::path cwd;
+    } cases[] = {{{"--root", ".", "prog"}, release},
+                 {{"--root", ".", "./prog"}, release},
+                 {{"--root", (release / ".").string(), Program.string()}, {}},
+                 {{"--root", (release / "sub" / "..").string(), Program.string()}, {}},
+                 {{"--root", "release/.", "release/./prog"}, Dir}};
+    uint64_t number = 10;
+    for (const auto& c : cases) {
+        fs::remove(Signature);
+        std::vector<std::string> args = {"sign", "--release", std::to_string(++number)};
+        args.insert(args.end(), c.args.begin(), c.args.begin() + 2);
+        args.push_back(key);
+        args.push_back(c.args[2]);
+        const TRun run = RunTool(args, Dir, "022", c.cwd);
+        EXPECT_EQ(run.Code, 0) << c.args[1] << ": " << run.Output;
+        EXPECT_NE(run.Output.find("for .\\prog,"), std::string::npos) << run.Output;
+        EXPECT_TRUE(Verifies(Dir / "update.pem", number)) << c.args[1];
     }
 }
 
