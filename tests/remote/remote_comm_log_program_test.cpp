@@ -98,7 +98,7 @@ TEST_F(CommLogOfTheProgram, CommDebugWritesTheCarrierLinesOfASessionFromInitToDo
     for (const char* line : {" Init\r\n", "[CStr]Recv: ", "[CStr]RecvData: 46 12 53 97 04 00 00 00 ",
                              "[CStr]Xmit: 260 of 260 bytes", "[CStr]XmitData: 46 12 53 97 05 00 00 00 "})
         EXPECT_TRUE(ProgramLogHas(log, line)) << line << " in:\n" << log.substr(0, 4000);
-    EXPECT_TRUE(log.size() >= 6 && log.substr(log.size() - 6) == "Done\r\n") << log.substr(log.size() - 200);
+    EXPECT_TRUE(log.size() >= 6 && log.substr(log.size() - 6) == "Done\r\n") << log.substr(log.size() > 200 ? log.size() - 200 : 0);
     const std::vector<std::string> password = PasswordData(log);
     ASSERT_FALSE(password.empty()) << "the password packet is not in the dump:\n" << log.substr(0, 4000);
     for (const std::string& byte : password)
