@@ -16,6 +16,7 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "tests/remote/password_dumps.h"
 #include "tests/remote/program_unit.h"
 
 namespace kym {
@@ -35,22 +36,6 @@ std::string ReadLogFile(const std::string& file)
 bool ProgramLogHas(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-// The data bytes of every session-password packet a dump line shows, as hex pairs (as far as
-// the line goes).
-std::vector<std::string> PasswordData(const std::string& log)
-{
-    std::vector<std::string> data;
-    const std::regex packet("46 12 53 97 13 00 00 00 ((?:[0-9A-F]{2} ){16})([0-9A-F ]*)");
-    for (std::sregex_iterator m(log.begin(), log.end(), packet), end; m != end; ++m) {
-        const std::string header = (*m)[1].str(); // number, length, complement, CRCs
-        const size_t length = std::stoul(header.substr(15, 2) + header.substr(12, 2), nullptr, 16);
-        const std::string rest = (*m)[2].str();
-        for (size_t at = 0, n = 0; at + 2 <= rest.size() && n + 24 < length; at += 3, ++n)
-            data.push_back(rest.substr(at, 2));
-    }
-    return data;
 }
 
 class CommLogOfTheProgram : public program_test::ProgramEnvironment {
@@ -99,10 +84,8 @@ TEST_F(CommLogOfTheProgram, CommDebugWritesTheCarrierLinesOfASessionFromInitToDo
                              "[CStr]Xmit: 260 of 260 bytes", "[CStr]XmitData: 46 12 53 97 05 00 00 00 "})
         EXPECT_TRUE(ProgramLogHas(log, line)) << line << " in:\n" << log.substr(0, 4000);
     EXPECT_TRUE(log.size() >= 6 && log.substr(log.size() - 6) == "Done\r\n") << log.substr(log.size() > 200 ? log.size() - 200 : 0);
-    const std::vector<std::string> password = PasswordData(log);
-    ASSERT_FALSE(password.empty()) << "the password packet is not in the dump:\n" << log.substr(0, 4000);
-    for (const std::string& byte : password)
-        EXPECT_EQ(byte, "00") << "the password reached the comm log";
+    EXPECT_TRUE(remotetest::DumpsHidePasswords(log)) << "the password packet's data in the comm log:\n"
+                                                     << log.substr(0, 4000);
 }
 
 TEST_F(CommLogOfTheProgram, WithoutTheSwitchThereIsNoCommLog)

@@ -11,7 +11,6 @@
 #include "foundation/dutils_routines.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
-#include "foundation/uDiamond.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
@@ -23,6 +22,7 @@
 #include "remote/uThreadComm.h"
 #include "remote/uTraceLog.h"
 #include "tests/remote/null_modem.h"
+#include "tests/remote/password_dumps.h"
 #include "tests/remote/remote_peers.h"
 
 namespace kym {
@@ -71,15 +71,6 @@ std::string SealedAs(int32_t cls, std::string_view data, uint32_t number)
 bool LogHas(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-// The session password as it travels from the caller to the unit, in hex as a dump shows it.
-std::string PasswordOnTheWire()
-{
-    TDiamond cipher;
-    cipher.SetKey(Format("%6.6u%6.6u", kLogCallerUnit, kLogUnitUnit));
-    const AnsiString hex = BytesToHex(cipher.EncryptString(kLogPassword), true);
-    return hex.substr(0, hex.size() - 1);
 }
 
 TEST_F(CommLogTest, TheSwitchOpensTheLogAtItsLevel)
@@ -208,7 +199,7 @@ TEST_F(CommLogTest, ASerialSessionWritesTheCarrierLinesWithoutThePassword)
                              "[Comm]Recv: ", "[Comm]RecvData: 46 12 53 97 ",
                              "[Comm]XmitData: 46 12 53 97 13 00 00 00 "})
         EXPECT_TRUE(LogHas(log, line)) << line << " in:\n" << log.substr(0, 3000);
-    EXPECT_FALSE(LogHas(log, PasswordOnTheWire())) << "the password reached the comm log";
+    EXPECT_TRUE(DumpsHidePasswords(log)) << "the password's data in the comm log:\n" << log.substr(0, 3000);
     EXPECT_FALSE(LogHas(log, "[CStr]")) << "a serial port is no stream link";
 }
 
@@ -350,7 +341,6 @@ TEST_F(CommLogTest, NoDumpShowsTheSessionPassword)
         caller.CloseLink();
     }
     ASSERT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; }));
-    const std::string wire = PasswordOnTheWire();
     const std::string comm = ReadAll(Base / "comm.log");
     const std::string session = ReadAll(Base / "threadcomm.log");
     const std::string trace = ReadAll(TraceLogFile());
@@ -358,7 +348,7 @@ TEST_F(CommLogTest, NoDumpShowsTheSessionPassword)
     EXPECT_TRUE(LogHas(trace, "Xmit: 46 12 53 97 13 00 00 00")) << "the threaded caller's dump";
     EXPECT_TRUE(LogHas(session, "Received: ")) << "the unit's dump";
     for (const auto& [name, text] : {std::pair{"comm.log", comm}, {"threadcomm.log", session}, {"trace", trace}})
-        EXPECT_FALSE(LogHas(text, wire)) << "the password reached " << name;
+        EXPECT_TRUE(DumpsHidePasswords(text)) << "the password's data in " << name;
 }
 
 // Connections made by anyone: every log stays within its bound, and with Track Remote on the
