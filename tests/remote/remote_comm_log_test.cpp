@@ -3,6 +3,8 @@
 // on), each bounded as the trace is, and no session password in any hex dump.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -48,6 +50,11 @@ protected:
     }
     void TearDown() override
     {
+        // The status lines the sessions posted to this thread go now, not to a later test.
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
         SetCommLogLevel(-1);
         SetTraceLevel(kFollowDebug);
         CommLogCap = kDefaultCommLogCap;
