@@ -141,6 +141,39 @@ TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
     EXPECT_EQ(MovedLogFile((Base / "comm.log").string()), (Base / "comm.1.log").string());
 }
 
+// The capture of received packets (/DEBUG) takes packets of callers that never log in: it is
+// bounded as the logs are, the packet that would pass the cap moving the full file aside.
+TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
+{
+    CommLogCap = 4096;
+    const fs::path capture = Base / "Comm.Dat";
+    TEngineSettings us;
+    us.Unit = kLogUnitUnit;
+    us.Password = kLogPassword;
+    TCommObject unit(us);
+    unit.SetCapture(capture.string());
+    const std::string packet = SealedAs(pcKeepAlive, std::string(40, 'k'), 1); // 64 bytes
+    struct Case {
+        int64_t over;
+        bool moved;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& c : cases) {
+        const fs::path moved = MovedLogFile(capture.string());
+        fs::remove(moved);
+        const std::string before(size_t(CommLogCap - int64_t(packet.size()) + c.over), 'x');
+        WriteAll(capture, before);
+        unit.ReceivePacketBytes(packet.data(), packet.size());
+        EXPECT_EQ(fs::exists(moved), c.moved) << c.over;
+        EXPECT_EQ(ReadAll(capture), c.moved ? packet : before + packet) << c.over;
+    }
+    for (uint32_t n = 2; n < 500; ++n) {
+        const std::string next = SealedAs(pcKeepAlive, std::string(40, 'k'), n);
+        unit.ReceivePacketBytes(next.data(), next.size());
+    }
+    EXPECT_LE(int64_t(fs::file_size(capture)), CommLogCap.load());
+    EXPECT_LE(int64_t(fs::file_size(MovedLogFile(capture.string()))), CommLogCap.load());
+}
+
 // A stream of packets cut into two pieces at every place: the data of each password packet is
 // zeros in what the mask gives, wherever its header or data was cut, and nothing else changes.
 TEST_F(CommLogTest, TheMaskHidesPasswordDataWhereverTheStreamIsCut)
