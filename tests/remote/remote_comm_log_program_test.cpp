@@ -12,10 +12,13 @@
 
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
+#include "platform/sys/serial.h"
 #include "remote/uCommunications.h"
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "remote/uSimpleComm.h"
+#include "tests/remote/null_modem.h"
 #include "tests/remote/password_dumps.h"
 #include "tests/remote/program_unit.h"
 
@@ -135,6 +138,77 @@ TEST_F(CommLogOfTheProgram, WithoutDebugTheThreadedEngineWritesNoLogs)
         GTEST_SKIP() << "the system gives this test no network of its own";
     for (const char* name : {"tcserver.log", "threadcomm.log", "$threadcomm.ver", "comm.log"})
         EXPECT_FALSE(std::filesystem::exists(Root + name)) << name;
+}
+
+// A unit answering on COM3 (a pseudo-terminal of a null-modem cable) with every log on, and a
+// caller logging in at the cable's other end: the port's log shows the unit's reads, the comm
+// log its carrier lines, and neither the password's data.
+TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    TNullModem cable;
+    std::ofstream(Root + "kym.ini") << "[Ports]\nCOM3=" << cable.Name[0] << "\n";
+    {
+        TConfig settings;
+        auto profile = std::make_unique<TRemoteConfig>();
+        profile->Name = "Unit";
+        profile->RemoteMethod = 0;
+        profile->RemotePort = -3;
+        profile->Creation = false;
+        profile->Password = kProgramPassword;
+        settings.AddProfile("Unit", std::move(profile));
+        settings.CurrentProfile = settings.Profile(0);
+        settings.Save(GetRegKey());
+    }
+    bool online = false;
+    const bool own = remotetest::InOwnNetwork([&] {
+        program_test::TChildren children;
+        const int kym = children.Start({program, "/NOCLIP", "/DEBUG", "/COMMDEBUG:2"});
+        ASSERT_GT(kym, 0);
+        ASSERT_TRUE(program_test::WaitForLog(Root, "System", "New Comm Settings=", 1, 90000))
+            << "the unit did not open its COM port";
+        TSimpleComm port;
+        port.AttachHandle(cable.Open(1));
+        TEngineSettings cs;
+        cs.Unit = 111111;
+        cs.Caller = true;
+        cs.Password = kProgramPassword;
+        TCommObject caller(cs);
+        caller.SetStream(&port);
+        caller.SetPacketLimit(kSerialPacket);
+        online = caller.Handshake() && caller.RequestHello();
+        caller.SetStream(nullptr);
+        EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+        int kymCode = -1;
+        EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    ASSERT_TRUE(online) << "the caller did not log in over the cable";
+
+    // The port's log (".\\COMM.LOG", the comm log's file whatever the case of its name): a read
+    // that begins with the password packet shows its 24 header bytes and 16 bytes of its data,
+    // which must be zeros.
+    const std::string portLog = File("comm.log");
+    const std::string passwordStart = "Retrieved 72 bytes: F^RS\x97^S^@^@^@";
+    int reads = 0;
+    for (size_t at = portLog.find(passwordStart); at != std::string::npos; at = portLog.find(passwordStart, at + 1)) {
+        const size_t end = portLog.find("\r\n", at);
+        const std::string line = portLog.substr(at, end - at);
+        ++reads;
+        std::string zeros;
+        for (int i = 0; i < 16; ++i)
+            zeros += "^@";
+        EXPECT_TRUE(line.size() > zeros.size() + 3 && line.substr(line.size() - zeros.size() - 3) == zeros + "...")
+            << "the password's data in the port's log: " << line;
+    }
+    EXPECT_GT(reads, 0) << "no read of the password packet in the port's log:\n" << portLog.substr(0, 3000);
+
+    const std::string comm = File("comm.log");
+    EXPECT_TRUE(ProgramLogHas(comm, "[Comm]RecvData: 46 12 53 97 04 00 00 00 ")) << comm.substr(0, 3000);
+    EXPECT_TRUE(ProgramLogHas(comm, "[Comm]Xmit: 260 of 260 bytes")) << comm.substr(0, 3000);
+    EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
 }
 
 } // namespace
