@@ -80,6 +80,8 @@ void TCommObject::SetStream(TStreamComm* link)
 {
     FLink = link;
     FLastNumber = 0;
+    FSentMask.Reset();
+    FReadMask.Reset();
     FFramer.Reset();
     FClosed = false;
     Touch();
@@ -114,6 +116,34 @@ void TCommObject::CloseLink()
     DropReceive();
 }
 
+const char* TCommObject::CarrierTag() const
+{
+    if (FClient)
+        return "[TCPC]";
+    return dynamic_cast<const TSimpleComm*>(FLink) != nullptr ? "[Comm]" : "[CStr]";
+}
+
+void TCommObject::LogWritten(const char* bytes, int64_t written, int64_t count)
+{
+    if (!CommLogging(1))
+        return;
+    CommLog(1, CarrierTag() + AnsiString("Xmit: ") + std::to_string(written) + " of " + std::to_string(count) +
+                   " bytes");
+    if (written > 0 && CommLogging(2))
+        CommLog(2, CarrierTag() + AnsiString("XmitData: ") +
+                       DumpHex(FSentMask.Apply(std::string_view(bytes, size_t(written)))));
+}
+
+void TCommObject::LogReceived(const char* bytes, int64_t count)
+{
+    if (!CommLogging(1))
+        return;
+    CommLog(1, CarrierTag() + AnsiString("Recv: ") + std::to_string(count) + " bytes");
+    if (CommLogging(2))
+        CommLog(2, CarrierTag() + AnsiString("RecvData: ") +
+                       DumpHex(FReadMask.Apply(std::string_view(bytes, size_t(count)))));
+}
+
 void TCommObject::SendRaw(const std::string& bytes)
 {
     Touch();
@@ -122,7 +152,10 @@ void TCommObject::SendRaw(const std::string& bytes)
     if (FUnsent.empty())
         FLastWritten = Ticks();
     FUnsent += bytes;
-    FlushUnsent();
+    FlushUnsent(false);
+    if (!FUnsent.empty() && CommLogging(1))
+        CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), FUnsent.size())) + " into unsent data (now " +
+                       std::to_string(FUnsent.size()) + ")");
     if (FUnsent.size() > kMaxUnsent && LinkUp()) {
         LogRefusal("Remote: the peer takes no data, connection closed");
         FUnsent.clear();
@@ -130,10 +163,13 @@ void TCommObject::SendRaw(const std::string& bytes)
     }
 }
 
-void TCommObject::FlushUnsent()
+void TCommObject::FlushUnsent(bool held)
 {
+    if (held && !FUnsent.empty() && CommLogging(1))
+        CommLog(1, "Attempting to clear unsent data (" + std::to_string(FUnsent.size()) + " bytes)");
     while (!FUnsent.empty() && LinkUp()) {
         const int64_t n = FLink->Write(FUnsent.data(), int64_t(FUnsent.size()));
+        LogWritten(FUnsent.data(), n, int64_t(FUnsent.size()));
         if (n < 0) {
             FUnsent.clear();
             CloseLink();
@@ -177,15 +213,13 @@ void TCommObject::SendResponse(int32_t code, uint32_t number)
 void TCommObject::Keep(TPacket&& packet)
 {
     if (!FCapture.empty()) {
-        if (FILE* f = fopen(FCapture.c_str(), "ab")) {
-            if (PacketClass(packet) == pcPassword) {
-                TPacket blank = packet;
-                std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
-                fwrite(blank.data(), 1, blank.size(), f);
-            } else
-                fwrite(packet.data(), 1, packet.size(), f);
-            fclose(f);
-        }
+        // Bounded as the logs are: callers that never log in send as many packets as they like.
+        if (PacketClass(packet) == pcPassword) {
+            TPacket blank = packet;
+            std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
+            AppendBoundedBytes(FCapture, blank);
+        } else
+            AppendBoundedBytes(FCapture, packet);
     }
     if (!KeepPacket(FQueuedBytes, packet.size()))
         return;
@@ -255,8 +289,10 @@ void TCommObject::Pump(int ms)
     int64_t n = FLink->Read(buffer.data(), int64_t(buffer.size()));
     if (n > 0 && LinkLights().Received)
         LinkLights().Received();
-    if (n > 0)
+    if (n > 0) {
+        LogReceived(buffer.data(), n);
         ReceivePacketBytes(buffer.data(), size_t(n));
+    }
 }
 
 bool TCommObject::Defer(const TPacket& packet)
@@ -445,6 +481,7 @@ bool TCommObject::SendHTMLCommand(const AnsiString& text)
         int64_t n = FLink->Read(buffer, int64_t(std::min<size_t>(sizeof buffer, kMaxProtocolLine - reply.size())));
         if (n <= 0)
             continue;
+        LogReceived(buffer, n);
         reply.append(buffer, size_t(n));
         blank = reply.find("\r\n\r\n");
         if (blank != std::string::npos)
@@ -1235,6 +1272,7 @@ void InstallRemoteHooks()
     auto& hooks = ShellHooks();
     hooks.ConnectCommEvents = [](TfrmMain& main) {
         WarnPrivateKeyUnderDataRoot();
+        OpenCommLog();
         CommEvents().OnCommand = [&main](const AnsiString& text, uint32_t flags) {
             main.QueueRemoteCommand(text, int32_t(flags));
         };

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "remote/uCommLog.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uStreamComm.h"
 
@@ -100,8 +101,14 @@ protected:
 
 private:
     void SendRaw(const std::string& bytes);
-    // Writes what the link takes now of the bytes not sent yet; never waits.
-    void FlushUnsent();
+    // Writes what the link takes now of the bytes not sent yet; never waits. `held`: bytes
+    // kept from before are being written.
+    void FlushUnsent(bool held = true);
+    // The comm log's name of the carrier: "[TCPC]" the engine's own client socket, "[Comm]" a
+    // serial port or modem call, "[CStr]" a stream link of the main window's sockets.
+    const char* CarrierTag() const;
+    void LogWritten(const char* bytes, int64_t written, int64_t count);
+    void LogReceived(const char* bytes, int64_t count);
     void ProcessQueue();
     void Keep(TPacket&& packet);
     void ServeWaitingEvents();
@@ -117,6 +124,8 @@ private:
     std::vector<uint32_t> FNAKs;
     std::optional<TPacket> FDeferred;
     std::string FUnsent;
+    // The comm log's view of each direction, password data hidden.
+    TSecretMask FSentMask, FReadMask;
     int64_t FLastWritten = 0; // tick of the last bytes the link took
     int FLimit = kMaxPacket;
     int32_t FLinkState = 0;

@@ -63,6 +63,8 @@ void TSimpleComm::AttachHandle(int handle)
 {
     Close();
     FHandle = handle;
+    FWriteMask.Reset();
+    FReadMask.Reset();
     if (handle != kInvalidSerialHandle)
         Start();
 }
@@ -221,7 +223,8 @@ int64_t TSimpleComm::Write(const void* buffer, int64_t count)
     if (count <= 0)
         return 0;
     if (Logging())
-        LogLine("Write of " + std::to_string(count) + " bytes: " + CommPreview(buffer, size_t(count)));
+        LogLine("Write of " + std::to_string(count) + " bytes: " +
+                CommPreview(FWriteMask.Apply(std::string_view(static_cast<const char*>(buffer), size_t(count)))));
     FAccepted += count;
     TBlock block;
     block.Data.assign(static_cast<const char*>(buffer), size_t(count));
@@ -276,7 +279,8 @@ bool TSimpleComm::CheckComplete()
         const ssize_t n = ::read(FHandle, local, sizeof local);
         if (n > 0) {
             if (Logging())
-                LogLine("Retrieved " + std::to_string(n) + " bytes: " + CommPreview(local, size_t(n)));
+                LogLine("Retrieved " + std::to_string(n) + " bytes: " +
+                        CommPreview(FReadMask.Apply(std::string_view(local, size_t(n)))));
             FReceived.append(local, size_t(n));
             got = true;
             if (size_t(n) < sizeof local)

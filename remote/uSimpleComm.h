@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "remote/uCommLog.h"
 #include "remote/uStreamComm.h"
 
 namespace kym {
@@ -91,9 +92,15 @@ private:
     bool FReadErrorReported = false;
     bool FWriteErrorReported = false;
     bool FVerbose = false;
+    // What the log shows of each direction, password data hidden.
+    TSecretMask FWriteMask, FReadMask;
 };
 
 // "^" and the character code+64 for bytes below 32; "..." after the first 40 bytes.
 AnsiString CommPreview(const void* buffer, size_t count);
+inline AnsiString CommPreview(std::string_view bytes)
+{
+    return CommPreview(bytes.data(), bytes.size());
+}
 
 } // namespace kym

@@ -35,6 +35,13 @@ void SendAtOnce(TSocket handle)
     int on = 1;
     setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
+
+// A line of the Remote log: "Remote:<text>" in the session log too.
+void RemoteLine(const AnsiString& text)
+{
+    SessionLog("Remote:" + text);
+    AppendRemoteLog(text);
+}
 } // namespace
 
 TThreadComm::TThreadComm(const TEngineSettings& settings) : TPacketEngine(settings) {}
@@ -81,10 +88,11 @@ bool TThreadComm::LinkUp()
 
 void TThreadComm::CloseLink()
 {
+    TSessionLogScope sessionLog;
     if (FSocket && FSocket->Open()) {
         TraceLog("TThreadComm.SockDisconnect");
         if (Settings.Caller)
-            AppendRemoteLog("Disconnected");
+            RemoteLine("Disconnected");
     }
     if (FSocket && FSocket->Open() && LinkLights().Disconnected)
         LinkLights().Disconnected();
@@ -108,7 +116,7 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
             return true;
         }
         if (n > 0 && Tracing(3))
-            TraceLog(3, "Xmit: " + TraceHex(bytes.substr(0, size_t(n))));
+            TraceLog(3, "Xmit: " + TraceHex(TSecretMask().Apply(bytes.substr(0, size_t(n)))));
         if (n > 0) {
             Touch();
             if (LinkLights().Sent)
@@ -195,7 +203,7 @@ void TThreadComm::ReadAvailable()
                 if (LinkLights().Received)
                     LinkLights().Received();
                 if (Tracing(3))
-                    TraceLog(3, "Received: " + TraceHex(std::string_view(into, size_t(got))));
+                    TraceLog(3, "Received: " + TraceHex(FReadMask.Apply(std::string_view(into, size_t(got)))));
             }
             return got;
         },
@@ -224,6 +232,7 @@ void TThreadComm::Pump(int ms)
 {
     if (!LinkUp())
         return;
+    TSessionLogScope sessionLog;
     Flush(false);
     TPacket next;
     bool have = TakeNext(FQueue, next);
@@ -277,6 +286,7 @@ void TThreadComm::Idle(int ms)
 
 void TThreadComm::SendResponse(int32_t code, uint32_t number)
 {
+    TSessionLogScope sessionLog;
     FLastResponse = MakeResponse(code, number, ++FCounter, std::exchange(FAnswerNote, 0));
     FLastResponseFor = number;
     if (Tracing())
@@ -299,6 +309,7 @@ int32_t TThreadComm::Send(TPacket packet, const uint32_t* dataCrc, const std::fu
 {
     if (!LinkUp())
         return rsFailed;
+    TSessionLogScope sessionLog;
     const int32_t cls = PacketClass(packet);
     if (dataCrc != nullptr)
         SealPacket(packet, ++FCounter, *dataCrc);
@@ -370,6 +381,7 @@ int32_t TThreadComm::Send(TPacket packet, const uint32_t* dataCrc, const std::fu
 
 bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flags)
 {
+    TSessionLogScope sessionLog;
     FSocket = std::make_unique<TSimpleSock>();
     FSocket->UseProxy = (flags & 1) != 0;
     FFramer.Clear();
@@ -382,18 +394,19 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FCancel = false;
     FHelloBack = false;
     FLastNumber = 0;
+    FReadMask.Reset();
     LogSystemLine("Connecting to: " + address);
     TraceLog("Connecting to: " + address + " on port: " + std::to_string(port));
-    AppendRemoteLog("Connecting to: " + address);
+    RemoteLine("Connecting to: " + address);
     FConnectFailure.clear();
     if (!ConnectRemote(*FSocket, address, port, FConnectFailure)) {
         PostStatus("Connect Failed: " + FConnectFailure);
         TraceLog("Connect Failed: " + FConnectFailure);
-        AppendRemoteLog("Connect Failed: " + FConnectFailure);
+        RemoteLine("Connect Failed: " + FConnectFailure);
         return false;
     }
     TraceLog("TThreadComm.SockConnect");
-    AppendRemoteLog("Connected");
+    RemoteLine("Connected");
     SendAtOnce(FSocket->Handle());
     if (LinkLights().Connected)
         LinkLights().Connected("TCP");
@@ -445,6 +458,7 @@ bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
     }
     if (!ok) {
         LogSystemLine("Failed to start communications system");
+        RemoteLine("Failed to start communications system");
         return false;
     }
     FPort = port;
@@ -454,6 +468,7 @@ bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
             FPort = SockAddrPort(local);
     }
     FGeneration = ServerGeneration;
+    ServerLog("Listening, version: " + std::to_string(FGeneration));
     FRunning = true;
     FThread = std::thread([this] { ServerLoop(); });
     return true;
@@ -473,9 +488,11 @@ void TThreadComm::ServerLoop()
             LocalSocketAddress(FListener->Handle(), local);
             FListener->Close();
             FListener = std::make_unique<TSimpleServerSocket>();
-            if (FListener->ListenOn(local, kListenBacklog))
+            if (FListener->ListenOn(local, kListenBacklog)) {
                 FGeneration = ServerGeneration;
-            else {
+                ServerLog("Listening, version: " + std::to_string(FGeneration));
+                WriteCommVersion(FGeneration);
+            } else {
                 LogSystemLine("Could not re-start remote communications");
                 TraceLog("Could not re-start remote communications");
             }
@@ -489,9 +506,11 @@ void TThreadComm::ServerLoop()
         if (!FListener->Listening || !SocketReadable(FListener->Handle(), kSlice))
             continue;
         TSockAddrIn peer{};
+        ServerLog("Accepting waiting socket");
         std::unique_ptr<TSimpleSock> accepted(AcceptConnection(FListener.get(), peer));
         if (!accepted)
             continue;
+        ServerLog("Accepted waiting socket: " + std::to_string(accepted->Handle()));
         const AnsiString address = DottedAddress(peer);
         if (!TakeIn(address)) {
             accepted->Close();
@@ -499,6 +518,7 @@ void TThreadComm::ServerLoop()
         }
         accepted->SetReceiveBufferSize(0x40000);
         accepted->SetSendBufferSize(0x40000);
+        RemoteLogBounded("Accepting remote client from: " + address + ":" + std::to_string(SockAddrPort(peer)));
         auto session = std::make_unique<TThreadComm>(Settings);
         session->OnCommand = OnCommand;
         session->OnSessionMessage = OnSessionMessage;
@@ -580,6 +600,7 @@ void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
 {
     FSocket = std::move(socket);
     FFramer.Clear();
+    FReadMask.Reset();
     FClosed = false;
     FLastNumber = 0;
 }
@@ -615,12 +636,14 @@ bool TThreadComm::TakeClient(std::unique_ptr<TSimpleSock> socket)
 
 void TThreadComm::SessionLoop()
 {
+    TSessionLogScope sessionLog;
     while (!FStop && LinkUp()) {
         Pump(kSlice);
         UpdateStage();
         FWasLoggedIn = FWasLoggedIn || LoggedIn();
         if (ServerGeneration != FGeneration) {
             LogSystemLine("Exiting client due to inactivity");
+            RemoteLine("Exiting client due to inactivity");
             break;
         }
         if (Ticks() - FLastActivity > kSilenceLimitMs)
@@ -653,6 +676,7 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
     FRunning = true;
     FUnfinished = int(jobs.size());
     FThread = std::thread([this, jobs = std::move(jobs)]() mutable {
+        TSessionLogScope sessionLog;
         for (auto& job : jobs) {
             if (FStop)
                 break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/uSimpleSock.h"
+#include "remote/uCommLog.h"
 #include "remote/uRemoteEngine.h"
 
 namespace kym {
@@ -100,6 +101,7 @@ private:
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;
     size_t FUnsentAt = 0; // bytes of FUnsent already sent
+    TSecretMask FReadMask; // the trace's view of what was received
     uint32_t FCounter = 0;
     int32_t FGeneration = 0;
     int32_t FPort = 0;

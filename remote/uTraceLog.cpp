@@ -17,6 +17,7 @@
 namespace kym {
 
 std::atomic<int64_t> TraceLogCap{kDefaultTraceLogCap};
+thread_local TTraceEcho TraceEcho = nullptr;
 
 namespace {
 std::atomic<int> LevelSet{kFollowDebug};
@@ -93,6 +94,8 @@ void TraceLog(int level, const AnsiString& text)
         const AnsiString line =
             FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", LogClockNow(), FormatSettings()) + " " + body + "\r\n";
         AppendBounded(TraceLogFile(), line);
+        if (TraceEcho != nullptr)
+            TraceEcho(level, body);
     } catch (...) {
         // A trace line is never worth a failure of the link it describes.
     }

@@ -37,6 +37,9 @@ inline bool Tracing(int level = 0)
 // A line of the trace, at level 0 or the given one.
 void TraceLog(const AnsiString& text);
 void TraceLog(int level, const AnsiString& text);
+// Where this thread's trace lines go as well (a threaded engine's session log), or none.
+using TTraceEcho = void (*)(int level, const AnsiString& text);
+extern thread_local TTraceEcho TraceEcho;
 
 // The file the trace writes now, and where a full one is moved.
 AnsiString TraceLogFile();

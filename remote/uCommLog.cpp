@@ -1,0 +1,274 @@
+#include "remote/uCommLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/dutils_paths.h"
+#include "foundation/dutils_routines.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/paths.h"
+#include "remote/uBatch.h"
+#include "remote/uPacket.h"
+#include "remote/uRemoteAdmission.h"
+#include "remote/uRemoteEngine.h"
+#include "remote/uTraceLog.h"
+
+namespace kym {
+
+std::atomic<int64_t> CommLogCap{kDefaultCommLogCap};
+
+namespace {
+
+// One writer at a time, so that the size check and the line that follows it agree.
+std::mutex& WriteLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool WriteWhole(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+std::atomic<int> CommLevel{-1};
+std::once_flag DoneAtExit;
+AnsiString& CommFile()
+{
+    static AnsiString file;
+    return file;
+}
+std::mutex& CommFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void WriteDone()
+{
+    CommLog(0, "Done");
+}
+
+void EchoToSessionLog(int level, const AnsiString& text)
+{
+    SessionLog(level == 0 ? "Batch:" + text : text);
+}
+
+const std::string_view kSyncRun("\x46\x12\x53\x97", 4);
+} // namespace
+
+AnsiString MovedLogFile(const AnsiString& file)
+{
+    const AnsiString ext = ExtractFileExt(file);
+    return ChangeFileExt(file, ".1" + (ext.empty() ? AnsiString(".log") : ext));
+}
+
+void AppendBoundedBytes(const AnsiString& file, std::string_view bytes)
+{
+    const int64_t cap = CommLogCap.load();
+    if (file.empty() || int64_t(bytes.size()) > cap)
+        return;
+    std::lock_guard<std::mutex> guard(WriteLock());
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && int64_t(st.st_size) + int64_t(bytes.size()) > cap)
+        ::rename(file.c_str(), MovedLogFile(file).c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    WriteWhole(fd, bytes);
+    ::close(fd);
+}
+
+void AppendBoundedLine(const AnsiString& file, const AnsiString& text)
+{
+    try {
+        const AnsiString body = text.size() > kMaxCommLine ? text.substr(0, kMaxCommLine) + "..." : text;
+        AppendBoundedBytes(file, FormatDateTime("yyyy/mm/dd hh:nn:ss", Now(), FormatSettings()) + " " + body + "\r\n");
+    } catch (...) {
+        // A log line is never worth a failure of the link it describes.
+    }
+}
+
+// ---- comm log
+
+void OpenCommLog()
+{
+    int level = -1;
+    const AnsiString argument = SwitchArgument("COMMDEBUG");
+    if (!argument.empty())
+        level = StrToIntDef(argument, 1);
+    else if (HasSwitch("COMMDEBUG"))
+        level = 1;
+    SetCommLogLevel(level);
+    if (level < 0)
+        return;
+    CommLog(0, "Init");
+    std::call_once(DoneAtExit, [] { std::atexit(&WriteDone); });
+}
+
+int CommLogLevel()
+{
+    return CommLevel.load();
+}
+
+void SetCommLogLevel(int level)
+{
+    {
+        std::lock_guard<std::mutex> guard(CommFileLock());
+        CommFile() = level >= 0 ? ExpandDataPath(".\\comm.log") : AnsiString();
+    }
+    CommLevel = level;
+}
+
+AnsiString CommLogFile()
+{
+    std::lock_guard<std::mutex> guard(CommFileLock());
+    return CommFile();
+}
+
+void CommLog(int level, const AnsiString& text)
+{
+    if (CommLogging(level))
+        AppendBoundedLine(CommLogFile(), text);
+}
+
+// ---- the threaded engine's logs
+
+AnsiString ServerLogFile()
+{
+    return ExpandDataPath(".\\tcserver.log");
+}
+
+AnsiString SessionLogFile()
+{
+    return ExpandDataPath(".\\threadcomm.log");
+}
+
+AnsiString VersionFile()
+{
+    return ExpandDataPath(".\\$threadcomm.ver");
+}
+
+void ServerLog(const AnsiString& text)
+{
+    if (Tracing())
+        AppendBoundedLine(ServerLogFile(), text);
+}
+
+void SessionLog(const AnsiString& text)
+{
+    if (Tracing())
+        AppendBoundedLine(SessionLogFile(), text);
+}
+
+void WriteCommVersion(int32_t generation)
+{
+    if (!Tracing())
+        return;
+    const AnsiString file = VersionFile();
+    const AnsiString text = "Remote Comm Version: " + std::to_string(generation) + "\r\n";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    WriteWhole(fd, text);
+    ::close(fd);
+}
+
+TRateLimit& RemoteLogLimit()
+{
+    static TRateLimit limit(kRefusalBurst, kRefusalEveryMs);
+    return limit;
+}
+
+void RemoteLogBounded(const AnsiString& text)
+{
+    int64_t skipped = 0;
+    if (!RemoteLogLimit().Take(SteadyTicks(), skipped))
+        return;
+    const AnsiString line =
+        skipped > 0 ? text + " (" + std::to_string(skipped) + " similar lines left out before)" : text;
+    SessionLog("Remote:" + line);
+    AppendRemoteLog(line);
+}
+
+TSessionLogScope::TSessionLogScope() : FBefore(TraceEcho)
+{
+    TraceEcho = &EchoToSessionLog;
+}
+
+TSessionLogScope::~TSessionLogScope()
+{
+    TraceEcho = FBefore;
+}
+
+// ---- secrets
+
+void TSecretMask::Reset()
+{
+    FTail.clear();
+    FSecretLeft = 0;
+}
+
+std::string TSecretMask::Apply(std::string_view bytes)
+{
+    std::string out(bytes);
+    size_t from = 0;
+    if (FSecretLeft > 0) {
+        from = std::min(FSecretLeft, out.size());
+        std::fill_n(out.begin(), from, '\0');
+        FSecretLeft -= from;
+        FTail.clear();
+        if (FSecretLeft > 0)
+            return out;
+    }
+    // What the last piece may have begun, then this piece: seen[k] is out[from + k - base]
+    // for k >= base. A header needs 24 bytes, so the tail (23 at most) never holds a whole one
+    // and no header is looked at twice.
+    const size_t base = FTail.size();
+    std::string seen = FTail;
+    seen.append(bytes.substr(from));
+    size_t resume = 0;
+    for (size_t k = seen.find(kSyncRun); k != std::string::npos && k + kHeaderSize <= seen.size();
+         k = seen.find(kSyncRun, k)) {
+        const int32_t cls = int32_t(GetU32(seen.data() + k + 4));
+        const size_t length = GetU16(seen.data() + k + 12);
+        if (cls != pcPassword || length <= size_t(kHeaderSize)) {
+            k += kSyncRun.size();
+            continue;
+        }
+        const size_t dataEnd = k + length;
+        const size_t shownEnd = std::min(dataEnd, seen.size());
+        for (size_t i = k + kHeaderSize; i < shownEnd; ++i)
+            out[from + i - base] = '\0';
+        if (dataEnd > seen.size()) {
+            FSecretLeft = dataEnd - seen.size();
+            FTail.clear();
+            return out;
+        }
+        k = resume = dataEnd;
+    }
+    const size_t keep = std::min<size_t>(seen.size() - resume, kHeaderSize - 1);
+    FTail = seen.substr(seen.size() - keep);
+    return out;
+}
+
+AnsiString DumpHex(std::string_view bytes)
+{
+    // Three characters a byte: more than a line holds is never dumped.
+    return BytesToHex(AnsiString(bytes.substr(0, kMaxCommLine / 3 + 1)), true);
+}
+
+} // namespace kym

@@ -1,0 +1,215 @@
+// The remote link's own logs in the whole program as an answering unit, with a caller
+// (kymremote of this build) logging in over loopback: /COMMDEBUG writes the main-thread
+// engine's comm log from "Init" to "Done", the password's data hidden; with /DEBUG a TCP unit's
+// threaded engine writes its server log, session log and version file; without the switches
+// none of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "foundation/uConfig.h"
+#include "foundation/uOEM.h"
+#include "platform/sys/serial.h"
+#include "remote/uCommunications.h"
+#include "tests/display/answering_unit.h"
+#include "tests/display/program_helpers.h"
+#include "tests/display/program_process_helpers.h"
+#include "remote/uSimpleComm.h"
+#include "tests/remote/null_modem.h"
+#include "tests/remote/password_dumps.h"
+#include "tests/remote/program_unit.h"
+
+namespace kym {
+namespace {
+
+const char* const kProgramPassword = "Open-Sesame-4711";
+constexpr int kThreadedPort = 8111;
+
+std::string ReadLogFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool ProgramLogHas(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class CommLogOfTheProgram : public program_test::ProgramEnvironment {
+protected:
+    // The unit started with the switches, a caller's hello with the password over the engine
+    // given, then `meanwhile`, and the unit ended. False when the system gives the test no
+    // network of its own.
+    bool Session(const std::vector<AnsiString>& switches, const std::string& engine, int port,
+                 const std::function<void()>& meanwhile = {})
+    {
+        const std::string program = program_test::KymProgram();
+        EXPECT_FALSE(program.empty()) << "the kym program of this build is missing";
+        const std::string caller = Dir + "caller/";
+        std::filesystem::create_directories(caller);
+        int code = -1;
+        const bool own = remotetest::InOwnNetwork([&] {
+            program_test::TChildren children;
+            std::vector<AnsiString> argv = {program, "/NOCLIP"};
+            argv.insert(argv.end(), switches.begin(), switches.end());
+            const int kym = children.Start(argv);
+            ASSERT_GT(kym, 0);
+            ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
+            const int pid = children.Start({KYM_KYMREMOTE, "--engine", engine, "--password", kProgramPassword, "--root",
+                                            caller, "127.0.0.1:" + std::to_string(port), "hello"});
+            EXPECT_TRUE(children.Wait(pid, 90000, code));
+            if (meanwhile)
+                meanwhile();
+            EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+            int kymCode = -1;
+            EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+        });
+        EXPECT_EQ(code, own ? 0 : -1) << "the caller's hello failed";
+        return own;
+    }
+    std::string File(const char* name) const { return ReadLogFile(Root + name); }
+};
+
+// A unit answering on the main-thread engine (its serial profile takes TCP callers too).
+TEST_F(CommLogOfTheProgram, CommDebugWritesTheCarrierLinesOfASessionFromInitToDone)
+{
+    remotetest::SaveSerialAnsweringProfile(kProgramPassword);
+    if (!Session({"/COMMDEBUG:2"}, "main", MainServerPort))
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    const std::string log = File("comm.log");
+    for (const char* line : {" Init\r\n", "[CStr]Recv: ", "[CStr]RecvData: 46 12 53 97 04 00 00 00 ",
+                             "[CStr]Xmit: 260 of 260 bytes", "[CStr]XmitData: 46 12 53 97 05 00 00 00 "})
+        EXPECT_TRUE(ProgramLogHas(log, line)) << line << " in:\n" << log.substr(0, 4000);
+    EXPECT_TRUE(log.size() >= 6 && log.substr(log.size() - 6) == "Done\r\n") << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+    EXPECT_TRUE(remotetest::DumpsHidePasswords(log)) << "the password packet's data in the comm log:\n"
+                                                     << log.substr(0, 4000);
+}
+
+TEST_F(CommLogOfTheProgram, WithoutTheSwitchThereIsNoCommLog)
+{
+    remotetest::SaveSerialAnsweringProfile(kProgramPassword);
+    if (!Session({}, "main", MainServerPort))
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    EXPECT_FALSE(std::filesystem::exists(Root + "comm.log"));
+}
+
+// A TCP unit's threaded engine with debug logging on: the server's accept lines, the remote
+// log's line for the caller, the session's trace, and the version file after a restart.
+TEST_F(CommLogOfTheProgram, DebugWritesTheThreadedEnginesLogs)
+{
+    program_test::SaveAnsweringProfile(kThreadedPort, kProgramPassword);
+    const std::string version = Root + "$threadcomm.ver";
+    const auto restart = [&] {
+        std::ofstream(Root + "$tccycle.dat").put('\n');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(version) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    if (!Session({"/DEBUG"}, "threaded", kThreadedPort, restart))
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    const std::string server = File("tcserver.log");
+    EXPECT_TRUE(ProgramLogHas(server, "Listening, version: ")) << server;
+    EXPECT_TRUE(ProgramLogHas(server, " Accepting waiting socket\r\n")) << server;
+    EXPECT_TRUE(std::regex_search(server, std::regex(" Accepted waiting socket: [0-9]+\r\n"))) << server;
+    const std::string session = File("threadcomm.log");
+    EXPECT_TRUE(std::regex_search(session, std::regex(" Remote:Accepting remote client from: 127\\.0\\.0\\.1:[0-9]+\r\n")))
+        << session.substr(0, 4000);
+    EXPECT_TRUE(ProgramLogHas(session, "Batch:Sending Response Packet #")) << session.substr(0, 4000);
+    EXPECT_TRUE(std::regex_match(File("$threadcomm.ver"), std::regex("Remote Comm Version: [0-9]+\r\n")))
+        << File("$threadcomm.ver");
+}
+
+TEST_F(CommLogOfTheProgram, WithoutDebugTheThreadedEngineWritesNoLogs)
+{
+    program_test::SaveAnsweringProfile(kThreadedPort, kProgramPassword);
+    const auto restart = [&] {
+        std::ofstream(Root + "$tccycle.dat").put('\n');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::filesystem::exists(Root + "$tccycle.dat") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    if (!Session({}, "threaded", kThreadedPort, restart))
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    for (const char* name : {"tcserver.log", "threadcomm.log", "$threadcomm.ver", "comm.log"})
+        EXPECT_FALSE(std::filesystem::exists(Root + name)) << name;
+}
+
+// A unit answering on COM3 (a pseudo-terminal of a null-modem cable) with every log on, and a
+// caller logging in at the cable's other end: the port's log shows the unit's reads, the comm
+// log its carrier lines, and neither the password's data.
+TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
+{
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    TNullModem cable;
+    std::ofstream(Root + "kym.ini") << "[Ports]\nCOM3=" << cable.Name[0] << "\n";
+    {
+        TConfig settings;
+        auto profile = std::make_unique<TRemoteConfig>();
+        profile->Name = "Unit";
+        profile->RemoteMethod = 0;
+        profile->RemotePort = -3;
+        profile->Creation = false;
+        profile->Password = kProgramPassword;
+        settings.AddProfile("Unit", std::move(profile));
+        settings.CurrentProfile = settings.Profile(0);
+        settings.Save(GetRegKey());
+    }
+    bool online = false;
+    const bool own = remotetest::InOwnNetwork([&] {
+        program_test::TChildren children;
+        const int kym = children.Start({program, "/NOCLIP", "/DEBUG", "/COMMDEBUG:2"});
+        ASSERT_GT(kym, 0);
+        ASSERT_TRUE(program_test::WaitForLog(Root, "System", "New Comm Settings=", 1, 90000))
+            << "the unit did not open its COM port";
+        TSimpleComm port;
+        port.AttachHandle(cable.Open(1));
+        TEngineSettings cs;
+        cs.Unit = 111111;
+        cs.Caller = true;
+        cs.Password = kProgramPassword;
+        TCommObject caller(cs);
+        caller.SetStream(&port);
+        caller.SetPacketLimit(kSerialPacket);
+        online = caller.Handshake() && caller.RequestHello();
+        caller.SetStream(nullptr);
+        EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+        int kymCode = -1;
+        EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    ASSERT_TRUE(online) << "the caller did not log in over the cable";
+
+    // The port's log (".\\COMM.LOG", the comm log's file whatever the case of its name): a read
+    // that begins with the password packet shows its 24 header bytes and 16 bytes of its data,
+    // which must be zeros.
+    const std::string portLog = File("comm.log");
+    const std::string passwordStart = "Retrieved 72 bytes: F^RS\x97^S^@^@^@";
+    int reads = 0;
+    for (size_t at = portLog.find(passwordStart); at != std::string::npos; at = portLog.find(passwordStart, at + 1)) {
+        const size_t end = portLog.find("\r\n", at);
+        const std::string line = portLog.substr(at, end - at);
+        ++reads;
+        std::string zeros;
+        for (int i = 0; i < 16; ++i)
+            zeros += "^@";
+        EXPECT_TRUE(line.size() > zeros.size() + 3 && line.substr(line.size() - zeros.size() - 3) == zeros + "...")
+            << "the password's data in the port's log: " << line;
+    }
+    EXPECT_GT(reads, 0) << "no read of the password packet in the port's log:\n" << portLog.substr(0, 3000);
+
+    const std::string comm = File("comm.log");
+    EXPECT_TRUE(ProgramLogHas(comm, "[Comm]RecvData: 46 12 53 97 04 00 00 00 ")) << comm.substr(0, 3000);
+    EXPECT_TRUE(ProgramLogHas(comm, "[Comm]Xmit: 260 of 260 bytes")) << comm.substr(0, 3000);
+    EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
+}
+
+} // namespace
+} // namespace kym

@@ -1,0 +1,435 @@
+// The remote link's own logs: the main-thread engine's comm log (/COMMDEBUG) with the bytes of
+// each carrier, the threaded engine's server log, session log and version file (debug logging
+// on), each bounded as the trace is, and no session password in any hex dump.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "foundation/dutils_routines.h"
+#include "foundation/uBase.h"
+#include "foundation/uConfig.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/strings.h"
+#include "platform/sys/paths.h"
+#include "platform/sys/process.h"
+#include "remote/uCommLog.h"
+#include "remote/uCommunications.h"
+#include "remote/uRemoteAdmission.h"
+#include "remote/uSimpleComm.h"
+#include "remote/uThreadComm.h"
+#include "remote/uTraceLog.h"
+#include "tests/remote/null_modem.h"
+#include "tests/remote/password_dumps.h"
+#include "tests/remote/remote_peers.h"
+
+namespace kym {
+namespace {
+using namespace remotetest;
+
+constexpr uint32_t kLogCallerUnit = 111111;
+constexpr uint32_t kLogUnitUnit = 222222;
+const AnsiString kLogPassword = "Open-Sesame-4711";
+
+// A data root with its log folder; every log setting put back afterwards.
+class CommLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Base = fs::temp_directory_path() / ("kym_commlog_" + std::to_string(getpid()) + "_" + std::to_string(Counter++));
+        fs::remove_all(Base);
+        fs::create_directories(Base / "Log");
+        SetDataRoot(Base.string() + "/");
+        SavedLogFolder = LogFolder;
+        LogFolder = (Base / "Log").string() + "/";
+        RemoteLogLimit().Reset();
+    }
+    void TearDown() override
+    {
+        // The status lines the sessions posted to this thread go now, not to a later test.
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        SetCommLogLevel(-1);
+        SetTraceLevel(kFollowDebug);
+        CommLogCap = kDefaultCommLogCap;
+        SetParams({"kym"});
+        LogFolder = SavedLogFolder;
+        SetDataRoot("");
+        fs::remove_all(Base);
+    }
+    fs::path Base;
+    AnsiString SavedLogFolder;
+    static inline int Counter = 0;
+};
+
+std::string SealedAs(int32_t cls, std::string_view data, uint32_t number)
+{
+    TPacket p = MakePacket(cls, data);
+    SealPacket(p, number);
+    return p;
+}
+
+bool LogHas(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(CommLogTest, TheSwitchOpensTheLogAtItsLevel)
+{
+    struct Case {
+        std::vector<AnsiString> switches;
+        int level;
+    } cases[] = {
+        {{}, -1},          {{"/COMMDEBUG"}, 1},  {{"/commdebug:2"}, 2},   {{"/COMMDEBUG:0"}, 0},
+        {{"/COMMDEBUG:x"}, 1}, {{"/COMMDEBUG:"}, -1}, {{"/COMMDEBUGX"}, -1}, {{"/DEBUG"}, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<AnsiString> params = {"kym"};
+        params.insert(params.end(), c.switches.begin(), c.switches.end());
+        SetParams(params);
+        fs::remove(Base / "comm.log");
+        OpenCommLog();
+        const std::string shown = c.switches.empty() ? "no switch" : c.switches[0];
+        EXPECT_EQ(CommLogLevel(), c.level) << shown;
+        const std::string log = ReadAll(Base / "comm.log");
+        EXPECT_EQ(LogHas(log, " Init\r\n"), c.level >= 0) << shown << ": " << log;
+        CommLog(1, "a level-1 line");
+        EXPECT_EQ(LogHas(ReadAll(Base / "comm.log"), "a level-1 line"), c.level >= 1) << shown;
+    }
+}
+
+// Each file is moved aside by the line that would take it past its cap, not by the line that
+// fills it exactly.
+TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
+{
+    SetCommLogLevel(1);
+    SetTraceLevel(0);
+    CommLogCap = 4096;
+    const std::string text = "[TCPC]Xmit: 260 of 260 bytes";
+    const size_t lineSize = 20 + text.size() + 2; // "yyyy/mm/dd hh:nn:ss " and CR LF
+    struct Log {
+        const char* name;
+        void (*write)(const AnsiString&);
+    } logs[] = {{"comm.log", [](const AnsiString& t) { CommLog(1, t); }},
+                {"tcserver.log", [](const AnsiString& t) { ServerLog(t); }},
+                {"threadcomm.log", [](const AnsiString& t) { SessionLog(t); }}};
+    for (const Log& log : logs) {
+        for (int64_t over : {0, 1}) {
+            const fs::path file = Base / log.name;
+            const fs::path moved = MovedLogFile(file.string());
+            fs::remove(file);
+            fs::remove(moved);
+            const std::string before(size_t(CommLogCap - int64_t(lineSize) + over), 'x');
+            WriteAll(file, before);
+            log.write(text);
+            EXPECT_EQ(fs::exists(moved), over == 1) << log.name << " over by " << over;
+            if (over == 1) {
+                EXPECT_EQ(ReadAll(moved), before) << log.name;
+                EXPECT_EQ(fs::file_size(file), lineSize) << log.name;
+            } else {
+                EXPECT_EQ(int64_t(fs::file_size(file)), CommLogCap.load()) << log.name;
+            }
+            EXPECT_TRUE(LogHas(ReadAll(file), text + "\r\n")) << log.name;
+        }
+    }
+    EXPECT_EQ(MovedLogFile((Base / "comm.log").string()), (Base / "comm.1.log").string());
+}
+
+// The capture of received packets (/DEBUG) takes packets of callers that never log in: it is
+// bounded as the logs are, the packet that would pass the cap moving the full file aside.
+TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
+{
+    CommLogCap = 4096;
+    const fs::path capture = Base / "Comm.Dat";
+    TEngineSettings us;
+    us.Unit = kLogUnitUnit;
+    us.Password = kLogPassword;
+    TCommObject unit(us);
+    unit.SetCapture(capture.string());
+    const std::string packet = SealedAs(pcKeepAlive, std::string(40, 'k'), 1); // 64 bytes
+    struct Case {
+        int64_t over;
+        bool moved;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& c : cases) {
+        const fs::path moved = MovedLogFile(capture.string());
+        fs::remove(moved);
+        const std::string before(size_t(CommLogCap - int64_t(packet.size()) + c.over), 'x');
+        WriteAll(capture, before);
+        unit.ReceivePacketBytes(packet.data(), packet.size());
+        EXPECT_EQ(fs::exists(moved), c.moved) << c.over;
+        EXPECT_EQ(ReadAll(capture), c.moved ? packet : before + packet) << c.over;
+    }
+    for (uint32_t n = 2; n < 500; ++n) {
+        const std::string next = SealedAs(pcKeepAlive, std::string(40, 'k'), n);
+        unit.ReceivePacketBytes(next.data(), next.size());
+    }
+    EXPECT_LE(int64_t(fs::file_size(capture)), CommLogCap.load());
+    EXPECT_LE(int64_t(fs::file_size(MovedLogFile(capture.string()))), CommLogCap.load());
+}
+
+// A stream of packets cut into two pieces at every place: the data of each password packet is
+// zeros in what the mask gives, wherever its header or data was cut, and nothing else changes.
+TEST_F(CommLogTest, TheMaskHidesPasswordDataWhereverTheStreamIsCut)
+{
+    const std::string secret(32, '\xAA');
+    std::string stream = "noise" + SealedAs(pcKeepAlive, "abc", 1) + SealedAs(pcPassword, secret, 2);
+    stream += SealedAs(rcACK, std::string(4, '\0'), 3) + std::string(4, '\0') + SealedAs(pcPassword, secret, 4) +
+              SealedAs(pcHello, std::string(236, 'h'), 5);
+    std::string expected = stream;
+    for (size_t at = expected.find(secret); at != std::string::npos; at = expected.find(secret, at))
+        std::fill_n(expected.begin() + std::ptrdiff_t(at), secret.size(), '\0');
+    ASSERT_NE(expected, stream);
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        TSecretMask mask;
+        const std::string shown = mask.Apply(std::string_view(stream).substr(0, cut)) +
+                                  mask.Apply(std::string_view(stream).substr(cut));
+        ASSERT_EQ(shown, expected) << "cut at " << cut;
+    }
+    // Piece by piece, one byte at a time.
+    TSecretMask mask;
+    std::string shown;
+    for (char c : stream)
+        shown += mask.Apply(std::string_view(&c, 1));
+    EXPECT_EQ(shown, expected);
+}
+
+// A main-thread caller and unit over a serial cable made of pseudo-terminals, the unit asking
+// for a password: the caller's and the unit's carrier lines at both levels, the password packet
+// dumped with its data hidden.
+TEST_F(CommLogTest, ASerialSessionWritesTheCarrierLinesWithoutThePassword)
+{
+    SetCommLogLevel(2);
+    TNullModem cable;
+    TSimpleComm callerPort, unitPort;
+    callerPort.AttachHandle(cable.Open(0));
+    unitPort.AttachHandle(cable.Open(1));
+    TEngineSettings us;
+    us.Unit = kLogUnitUnit;
+    us.Password = kLogPassword;
+    TCommObject unit(us);
+    unit.SetStream(&unitPort);
+    unit.SetPacketLimit(kSerialPacket);
+    std::atomic<bool> stop{false};
+    std::thread unitThread([&] {
+        while (!stop)
+            unit.PollComm(), unit.Pump(10);
+    });
+    TEngineSettings cs;
+    cs.Unit = kLogCallerUnit;
+    cs.Caller = true;
+    cs.Password = kLogPassword;
+    TCommObject caller(cs);
+    caller.SetStream(&callerPort);
+    caller.SetPacketLimit(kSerialPacket);
+    const bool online = caller.Handshake();
+    stop = true;
+    unitThread.join();
+    ASSERT_TRUE(online);
+    ASSERT_TRUE(unit.LoggedIn()) << "the password was not taken";
+
+    const std::string log = ReadAll(Base / "comm.log");
+    for (const char* line : {"[Comm]Xmit: 260 of 260 bytes", "[Comm]XmitData: 46 12 53 97 04 00 00 00 ",
+                             "[Comm]Recv: ", "[Comm]RecvData: 46 12 53 97 ",
+                             "[Comm]XmitData: 46 12 53 97 13 00 00 00 "})
+        EXPECT_TRUE(LogHas(log, line)) << line << " in:\n" << log.substr(0, 3000);
+    EXPECT_TRUE(DumpsHidePasswords(log)) << "the password's data in the comm log:\n" << log.substr(0, 3000);
+    EXPECT_FALSE(LogHas(log, "[CStr]")) << "a serial port is no stream link";
+}
+
+// Level 1 has the counts without the bytes.
+TEST_F(CommLogTest, LevelOneWritesTheCountsOnly)
+{
+    SetCommLogLevel(1);
+    TNullModem cable;
+    TSimpleComm callerPort, unitPort;
+    callerPort.AttachHandle(cable.Open(0));
+    unitPort.AttachHandle(cable.Open(1));
+    TEngineSettings us;
+    us.Unit = kLogUnitUnit;
+    TCommObject unit(us);
+    unit.SetStream(&unitPort);
+    std::atomic<bool> stop{false};
+    std::thread unitThread([&] {
+        while (!stop)
+            unit.PollComm(), unit.Pump(10);
+    });
+    TEngineSettings cs;
+    cs.Unit = kLogCallerUnit;
+    cs.Caller = true;
+    TCommObject caller(cs);
+    caller.SetStream(&callerPort);
+    const bool online = caller.Handshake();
+    stop = true;
+    unitThread.join();
+    ASSERT_TRUE(online);
+    const std::string log = ReadAll(Base / "comm.log");
+    EXPECT_TRUE(LogHas(log, "[Comm]Xmit: 260 of 260 bytes")) << log;
+    EXPECT_TRUE(LogHas(log, "[Comm]Recv: ")) << log;
+    EXPECT_FALSE(LogHas(log, "Data: ")) << log;
+}
+
+// A unit of the threaded engine on 127.0.0.1.
+struct TLoggingUnit {
+    explicit TLoggingUnit(const AnsiString& password = AnsiString())
+    {
+        TEngineSettings settings;
+        settings.Unit = kLogUnitUnit;
+        settings.Password = password;
+        Engine = std::make_unique<TThreadComm>(settings);
+        EXPECT_TRUE(Engine->Listen(0, "127.0.0.1"));
+    }
+    ~TLoggingUnit() { Engine->Stop(); }
+    std::unique_ptr<TThreadComm> Engine;
+};
+
+bool LogWaitUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    const int64_t until = NowMs() + ms;
+    while (!done() && NowMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A main-thread caller (its own client socket) greets a threaded unit: the caller's comm log,
+// and the unit's server log, session log and version file.
+TEST_F(CommLogTest, ATcpSessionWritesTheCommLogAndTheThreadedEnginesLogs)
+{
+    SetCommLogLevel(2);
+    SetTraceLevel(1);
+    const int32_t generation = ServerGeneration;
+    TLoggingUnit unit;
+    TEngineSettings cs;
+    cs.Unit = kLogCallerUnit;
+    TCommObject caller(cs);
+    ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+    ASSERT_TRUE(caller.RequestHello());
+
+    const std::string comm = ReadAll(Base / "comm.log");
+    for (const char* line : {"[TCPC]Xmit: 260 of 260 bytes", "[TCPC]XmitData: 46 12 53 97 04 00 00 00 ",
+                             "[TCPC]Recv: ", "[TCPC]RecvData: 46 12 53 97 "})
+        EXPECT_TRUE(LogHas(comm, line)) << line << " in:\n" << comm.substr(0, 3000);
+
+    const std::string server = ReadAll(Base / "tcserver.log");
+    EXPECT_TRUE(LogHas(server, "Listening, version: " + std::to_string(generation))) << server;
+    EXPECT_TRUE(LogHas(server, " Accepting waiting socket\r\n")) << server;
+    EXPECT_TRUE(std::regex_search(server, std::regex(" Accepted waiting socket: [0-9]+\r\n"))) << server;
+
+    // The unit's session: its remote, trace and level-1 lines.
+    ASSERT_TRUE(LogWaitUntil([&] { return LogHas(ReadAll(Base / "threadcomm.log"), "Batch:Transmitting Packet #"); }));
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    EXPECT_TRUE(std::regex_search(session, std::regex(" Remote:Accepting remote client from: 127\\.0\\.0\\.1:[0-9]+\r\n")))
+        << session;
+    for (const char* line : {"Batch:Sending Response Packet #", "with valid header crc", "Packet processed in "})
+        EXPECT_TRUE(LogHas(session, line)) << line << " in:\n" << session.substr(0, 3000);
+
+    // A restart of the listener: the new version in the file, every session ended.
+    WriteAll(Base / "$tccycle.dat", "");
+    ASSERT_TRUE(LogWaitUntil([&] { return fs::exists(Base / "$threadcomm.ver"); })) << "no version file";
+    EXPECT_EQ(ReadAll(Base / "$threadcomm.ver"), "Remote Comm Version: " + std::to_string(generation + 1) + "\r\n");
+    EXPECT_TRUE(LogWaitUntil([&] { return LogHas(ReadAll(Base / "threadcomm.log"), "Remote:Exiting client due to inactivity"); }));
+    EXPECT_TRUE(LogHas(ReadAll(Base / "tcserver.log"), "Listening, version: " + std::to_string(generation + 1)));
+    caller.CloseLink();
+}
+
+// Without /COMMDEBUG and without debug logging the same session writes none of these files.
+TEST_F(CommLogTest, WithoutTheSwitchesNothingIsWritten)
+{
+    SetCommLogLevel(-1);
+    SetTraceLevel(-1);
+    {
+        TLoggingUnit unit;
+        TEngineSettings cs;
+        cs.Unit = kLogCallerUnit;
+        TCommObject caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+        ASSERT_TRUE(caller.RequestHello());
+        WriteAll(Base / "$tccycle.dat", "");
+        ASSERT_TRUE(LogWaitUntil([&] { return !fs::exists(Base / "$tccycle.dat"); }));
+        caller.CloseLink();
+    }
+    for (const char* name : {"comm.log", "tcserver.log", "threadcomm.log", "$threadcomm.ver"})
+        EXPECT_FALSE(fs::exists(Base / name)) << name;
+}
+
+// Callers of both engines log in to a threaded unit with every dump on: the password packet is
+// in each dump, its data never.
+TEST_F(CommLogTest, NoDumpShowsTheSessionPassword)
+{
+    SetCommLogLevel(2);
+    SetTraceLevel(3);
+    TLoggingUnit unit(kLogPassword);
+    TEngineSettings cs;
+    cs.Unit = kLogCallerUnit;
+    cs.Password = kLogPassword;
+    {
+        TCommObject caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+        ASSERT_TRUE(caller.RequestHello());
+        caller.SendDisconnectCodes(false);
+    }
+    {
+        TThreadComm caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+        ASSERT_TRUE(caller.RequestHello());
+        caller.CloseLink();
+    }
+    ASSERT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; }));
+    const std::string comm = ReadAll(Base / "comm.log");
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    const std::string trace = ReadAll(TraceLogFile());
+    EXPECT_TRUE(LogHas(comm, "[TCPC]XmitData: 46 12 53 97 13 00 00 00 ")) << comm.substr(0, 3000);
+    EXPECT_TRUE(LogHas(trace, "Xmit: 46 12 53 97 13 00 00 00")) << "the threaded caller's dump";
+    EXPECT_TRUE(LogHas(session, "Received: ")) << "the unit's dump";
+    for (const auto& [name, text] : {std::pair{"comm.log", comm}, {"threadcomm.log", session}, {"trace", trace}})
+        EXPECT_TRUE(DumpsHidePasswords(text)) << "the password's data in " << name;
+}
+
+// Connections made by anyone: every log stays within its bound, and with Track Remote on the
+// Remote log takes a burst of "Accepting remote client" lines, then one now and then.
+TEST_F(CommLogTest, ManyConnectionsStayWithinTheBounds)
+{
+    SetTraceLevel(1);
+    CommLogCap = 4096;
+    TConfig config;
+    config.TrackRemote = true;
+    TConfig* saved = Config;
+    Config = &config;
+    constexpr int kConnections = 200;
+    auto accepting = [] {
+        const std::string remote = ReadAll(GetLogFileName("Remote", false));
+        int n = 0;
+        for (size_t at = remote.find("Accepting remote client from"); at != std::string::npos;
+             at = remote.find("Accepting remote client from", at + 1))
+            ++n;
+        return n;
+    };
+    const int64_t started = NowMs();
+    {
+        TLoggingUnit unit;
+        // Each from a network of its own, so that no network earns a penalty.
+        for (int i = 0; i < kConnections; ++i) {
+            const std::string source = "127.0." + std::to_string(i + 1) + ".1";
+            TRawPeer peer(unit.Engine->Port(), source.c_str());
+            ASSERT_TRUE(peer.Connected);
+        }
+        EXPECT_TRUE(LogWaitUntil([&] { return accepting() >= kRefusalBurst && fs::exists(Base / "tcserver.1.log"); }))
+            << accepting() << " accepted callers in the Remote log";
+    }
+    const int64_t elapsed = NowMs() - started;
+    Config = saved;
+    for (const char* name : {"tcserver.log", "tcserver.1.log", "threadcomm.log", "threadcomm.1.log"}) {
+        if (fs::exists(Base / name))
+            EXPECT_LE(int64_t(fs::file_size(Base / name)), CommLogCap.load()) << name;
+    }
+    EXPECT_LE(accepting(), kRefusalBurst + 1 + elapsed / kRefusalEveryMs);
+}
+
+} // namespace
+} // namespace kym
