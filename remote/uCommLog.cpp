@@ -70,12 +70,6 @@ void EchoToSessionLog(int level, const AnsiString& text)
 const std::string_view kSyncRun("\x46\x12\x53\x97", 4);
 } // namespace
 
-AnsiString MovedLogFile(const AnsiString& file)
-{
-    const AnsiString ext = ExtractFileExt(file);
-    return ChangeFileExt(file, ".1" + (ext.empty() ? AnsiString(".log") : ext));
-}
-
 void AppendBoundedBytes(const AnsiString& file, std::string_view bytes)
 {
     const int64_t cap = CommLogCap.load();

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/uDebug.h"
 #include "platform/rtl/types.h"
 
 namespace kym {
@@ -32,8 +33,7 @@ constexpr size_t kMaxCommLine = 100000;
 void AppendBoundedLine(const AnsiString& file, const AnsiString& text);
 // Appends raw bytes (a capture) under the same bound.
 void AppendBoundedBytes(const AnsiString& file, std::string_view bytes);
-// Where a full file is moved: "comm.log" -> "comm.1.log".
-AnsiString MovedLogFile(const AnsiString& file);
+// Where a full file is moved is the log service's rule (MovedLogFile: "comm.log" -> "comm.1.log").
 
 // ---- the comm log of the main-thread engine
 
