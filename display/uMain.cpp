@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -607,7 +608,8 @@ TRect CursorClipRect()
     return CursorClip().Rect;
 }
 
-int RunKym(int argc, char** argv)
+namespace {
+int RunProgram(int argc, char** argv)
 {
     SetCommandLine(argc, argv);
     // An update installed at the end of a remote session: the new program runs from here on.
@@ -629,6 +631,10 @@ int RunKym(int argc, char** argv)
     {
         auto main = std::make_unique<TfrmMain>();
         stopSignals.SetOnStop([&main](int) { main->QuitUnasked(); });
+        // A restart (a unit whose reboot was refused) ends the program as a stop does.
+        SetProgramRestartHandler([window = main.get()] {
+            QMetaObject::invokeMethod(window, [window] { window->QuitUnasked(); }, Qt::QueuedConnection);
+        });
         auto password = std::make_unique<TfrmPassword>(main.get());
         SetPasswordForm(password.get());
         std::unique_ptr<QWidget> internet;
@@ -640,6 +646,7 @@ int RunKym(int argc, char** argv)
             code = QApplication::exec();
         }
         stopSignals.SetOnStop(nullptr);
+        SetProgramRestartHandler(nullptr);
         main->hide();
         internet.reset();
         SetPasswordForm(nullptr);
@@ -657,6 +664,22 @@ int RunKym(int argc, char** argv)
     FreeAllWipes();
     FinalizeKymPageUnit();
     ReportLeaks();
+    return code;
+}
+} // namespace
+
+int RunKym(int argc, char** argv)
+{
+    // Kept before the application takes its own options out of them: a restart starts the
+    // program as it was started.
+    const std::vector<AnsiString> arguments(argv, argv + argc);
+    const int code = RunProgram(argc, argv);
+    if (!ProgramRestartRequested())
+        return code;
+    // Ended whole (windows, links, the program's channel), the same program file starts again
+    // in this process; its start puts a waiting update in place.
+    StartProgramAgain(arguments);
+    LogSystemLine("The program could not start again: " + AnsiString(strerror(errno)));
     return code;
 }
 

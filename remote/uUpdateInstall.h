@@ -33,6 +33,11 @@ constexpr size_t kUpdateSignatureFileMaxBytes = 512;
 // signature file's form.
 bool ReadUpdateSignature(const AnsiString& root, const AnsiString& target, std::string& signature);
 
+// An update's signature file (`file`, beneath `root`, no link followed) serves one offer: it
+// goes when the update is refused, skipped or taken, so that a signature sent next is never
+// skipped as the same file as one left behind, and none lingers in the data folder.
+void RemoveSignatureFile(const AnsiString& root, const AnsiString& file);
+
 // An update copied beside its target and checked: the update file's name (empty when none was
 // kept) and whether the signature verified (true too when the copy failed before the check).
 struct TStagedUpdate {
@@ -47,5 +52,13 @@ struct TStagedUpdate {
 // it verified and was written whole. Safe on any thread.
 TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& stored,
                           const std::string& signature, mode_t mode);
+
+// Reboots the system through its [System] RebootCommand; where the system refuses, the status
+// log says so. True when the command accepted.
+bool RebootOrSayRefused();
+// The end of a session that installed an update: the system reboots; where it refuses, the
+// status log says so and the program restarts itself (RequestProgramRestart), so that the
+// update installs at its start.
+void RebootToInstallUpdate();
 
 } // namespace kym
