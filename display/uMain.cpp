@@ -611,6 +611,10 @@ TRect CursorClipRect()
 namespace {
 int RunProgram(int argc, char** argv)
 {
+    // The main window once made, and a restart asked for before; both outlive the application,
+    // which may still deliver a request as it ends.
+    TfrmMain* restartable = nullptr;
+    bool restartWaiting = false;
     SetCommandLine(argc, argv);
     // An update installed at the end of a remote session: the new program runs from here on.
     ApplyPendingRenamesAndRestart(argv);
@@ -627,14 +631,27 @@ int RunProgram(int argc, char** argv)
     CheckDatabaseEngine();
 
     TStopSignals stopSignals;
+    // A restart (a unit whose reboot was refused) ends the program as a stop does, once the
+    // main window is made: the window opens the remote link while it is being made, and a
+    // restart asked for then waits for it.
+    SetProgramRestartHandler([&restartable, &restartWaiting] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&restartable, &restartWaiting] {
+                if (restartable != nullptr)
+                    restartable->QuitUnasked();
+                else
+                    restartWaiting = true;
+            },
+            Qt::QueuedConnection);
+    });
     int code = 0;
     {
         auto main = std::make_unique<TfrmMain>();
         stopSignals.SetOnStop([&main](int) { main->QuitUnasked(); });
-        // A restart (a unit whose reboot was refused) ends the program as a stop does.
-        SetProgramRestartHandler([window = main.get()] {
-            QMetaObject::invokeMethod(window, [window] { window->QuitUnasked(); }, Qt::QueuedConnection);
-        });
+        restartable = main.get();
+        if (restartWaiting)
+            main->QuitUnasked();
         auto password = std::make_unique<TfrmPassword>(main.get());
         SetPasswordForm(password.get());
         std::unique_ptr<QWidget> internet;
@@ -646,7 +663,7 @@ int RunProgram(int argc, char** argv)
             code = QApplication::exec();
         }
         stopSignals.SetOnStop(nullptr);
-        SetProgramRestartHandler(nullptr);
+        restartable = nullptr;
         main->hide();
         internet.reset();
         SetPasswordForm(nullptr);
@@ -656,6 +673,7 @@ int RunProgram(int argc, char** argv)
         // runs (freed with the static pool at exit, a playing one crashed the program).
         FreePooledPlayers();
     }
+    SetProgramRestartHandler(nullptr);
     CloseDeviceHosts();
     FreeExternalModules();
     StopProgramChannel();

@@ -174,10 +174,10 @@ void RebootToInstallUpdate()
     PostStatus("Rebooting");
     if (RebootOrSayRefused())
         return;
-    if (RequestProgramRestart())
-        PostStatus("Restarting the program so that the update installs");
-    else
-        PostStatus("The update installs at the next start of the program");
+    // Said first: the restart ends the program's event loop soon after.
+    PostStatus("Restarting the program so that the update installs");
+    if (!RequestProgramRestart())
+        PostStatus("This program does not restart itself: the update installs at its next start");
 }
 
 } // namespace kym

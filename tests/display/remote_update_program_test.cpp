@@ -321,8 +321,9 @@ TEST_F(RemoteUpdateProgram, AnInstalledUnitWhoseRebootIsRefusedRestartsIntoTheNe
                                                   std::chrono::seconds(37));
     const fs::path unitKym = unitPrefix / KYM_INSTALL_BINDIR / "kym";
     std::ofstream(unitKym, std::ios::app | std::ios::binary) << "old program";
-    // The workstation's program is the new one: bytes of its own after the code.
-    std::ofstream(bin / "kym", std::ios::app | std::ios::binary) << "new program";
+    // The workstation's program is the new one: bytes of its own after the code (of another
+    // size: a file of the same size and time would be skipped as the one the unit has).
+    std::ofstream(bin / "kym", std::ios::app | std::ios::binary) << "new program, release 1";
 
     const fs::path keys = Dir + "keys";
     fs::create_directories(keys);
@@ -363,11 +364,17 @@ TEST_F(RemoteUpdateProgram, AnInstalledUnitWhoseRebootIsRefusedRestartsIntoTheNe
                                          60000));
     int code = -1;
     const bool ended = kymtest::WaitFor(
-        [&] { return children.Wait(unit, 0, code) || (Inode(exe) == Inode(unitKym) && Accepting(port)); },
+        [&] {
+            const ino_t image = Inode(exe);
+            return children.Wait(unit, 0, code) || (image != oldImage && image == Inode(unitKym) && Accepting(port));
+        },
         std::chrono::seconds(120));
     ASSERT_TRUE(ended && Inode(exe) != 0) << "the unit did not restart into the new program (ended: "
-                                          << (Inode(exe) == 0) << ", code " << code << ")";
-    EXPECT_NE(Inode(exe), oldImage);
+                                          << (Inode(exe) == 0) << ", code " << code << ", image " << Inode(exe)
+                                          << " old " << oldImage << " file " << Inode(unitKym) << " accepting "
+                                          << Accepting(port) << " pending " << fs::exists(Root + "PENDING.INI")
+                                          << "):\n" << program_test::LogText(Root, "Status")
+                                          << program_test::LogText(Root, "System");
     EXPECT_TRUE(SameBytes(unitKym, bin / "kym"));
     EXPECT_FALSE(fs::exists(Root + "PENDING.INI"));
     EXPECT_EQ(ProcEntries("/proc/" + std::to_string(unit) + "/cmdline"), arguments);
