@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -607,8 +608,13 @@ TRect CursorClipRect()
     return CursorClip().Rect;
 }
 
-int RunKym(int argc, char** argv)
+namespace {
+int RunProgram(int argc, char** argv)
 {
+    // The main window once made, and a restart asked for before; both outlive the application,
+    // which may still deliver a request as it ends.
+    TfrmMain* restartable = nullptr;
+    bool restartWaiting = false;
     SetCommandLine(argc, argv);
     // An update installed at the end of a remote session: the new program runs from here on.
     ApplyPendingRenamesAndRestart(argv);
@@ -625,10 +631,27 @@ int RunKym(int argc, char** argv)
     CheckDatabaseEngine();
 
     TStopSignals stopSignals;
+    // A restart (a unit whose reboot was refused) ends the program as a stop does, once the
+    // main window is made: the window opens the remote link while it is being made, and a
+    // restart asked for then waits for it.
+    SetProgramRestartHandler([&restartable, &restartWaiting] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&restartable, &restartWaiting] {
+                if (restartable != nullptr)
+                    restartable->QuitUnasked();
+                else
+                    restartWaiting = true;
+            },
+            Qt::QueuedConnection);
+    });
     int code = 0;
     {
         auto main = std::make_unique<TfrmMain>();
         stopSignals.SetOnStop([&main](int) { main->QuitUnasked(); });
+        restartable = main.get();
+        if (restartWaiting)
+            main->QuitUnasked();
         auto password = std::make_unique<TfrmPassword>(main.get());
         SetPasswordForm(password.get());
         std::unique_ptr<QWidget> internet;
@@ -640,6 +663,7 @@ int RunKym(int argc, char** argv)
             code = QApplication::exec();
         }
         stopSignals.SetOnStop(nullptr);
+        restartable = nullptr;
         main->hide();
         internet.reset();
         SetPasswordForm(nullptr);
@@ -649,6 +673,7 @@ int RunKym(int argc, char** argv)
         // runs (freed with the static pool at exit, a playing one crashed the program).
         FreePooledPlayers();
     }
+    SetProgramRestartHandler(nullptr);
     CloseDeviceHosts();
     FreeExternalModules();
     StopProgramChannel();
@@ -657,6 +682,22 @@ int RunKym(int argc, char** argv)
     FreeAllWipes();
     FinalizeKymPageUnit();
     ReportLeaks();
+    return code;
+}
+} // namespace
+
+int RunKym(int argc, char** argv)
+{
+    // Kept before the application takes its own options out of them: a restart starts the
+    // program as it was started.
+    const std::vector<AnsiString> arguments(argv, argv + argc);
+    const int code = RunProgram(argc, argv);
+    if (!ProgramRestartRequested())
+        return code;
+    // Ended whole (windows, links, the program's channel), the same program file starts again
+    // in this process; its start puts a waiting update in place.
+    StartProgramAgain(arguments);
+    LogSystemLine("The program could not start again: " + AnsiString(strerror(errno)));
     return code;
 }
 

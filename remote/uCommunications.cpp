@@ -18,6 +18,7 @@
 #include "remote/uThreadComm.h"
 #include "remote/uRemoteAddress.h"
 #include "remote/uTraceLog.h"
+#include "remote/uUpdateInstall.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uTAPI.h"
@@ -593,10 +594,8 @@ void TMainServer::Drop()
 {
     // The call ended: a fresh engine for the next caller; an installed update takes effect at
     // the next start.
-    if (FEngine && FEngine->RebootAfterClose()) {
-        PostStatus("Rebooting");
-        RebootSystem();
-    }
+    if (FEngine && FEngine->RebootAfterClose())
+        RebootToInstallUpdate();
     if (FEngine)
         Admission().SessionEnded(FEngine->PeerAddress, FEngine->LoggedIn(), FEngine->GavePassword());
     FEngine.reset();
@@ -1114,10 +1113,8 @@ void CloseRemoteSession()
     s.LinkClosed = true;
     s.ClosedOnPurpose = true;
     s.RestartPending = true;
-    if (reboot) {
-        PostStatus("Rebooting");
-        RebootSystem();
-    }
+    if (reboot)
+        RebootToInstallUpdate();
 }
 
 namespace {

@@ -36,6 +36,7 @@
 #include "platform/sys/system.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uTraceLog.h"
+#include "remote/uUpdateInstall.h"
 #include "remote/uUpdateSign.h"
 
 namespace kym {
@@ -459,7 +460,7 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         PostStatus("Rebooting");
         FClosed = true;
         CloseLink();
-        RebootSystem();
+        RebootOrSayRefused();
         break;
     case pcSetClock: {
         // A clock past 2099 is no time a unit should keep.

@@ -132,7 +132,10 @@ public:
     bool SendKeepAlive();
 
     // --- file transfer (both sides)
-    bool SendFile(const AnsiString& source, const AnsiString& destination = AnsiString(), int32_t cls = pcFileStart);
+    // `shownAs`, when given, names the source in the session window and the progress window (a
+    // file made only for the sending, whose temporary name says nothing).
+    bool SendFile(const AnsiString& source, const AnsiString& destination = AnsiString(), int32_t cls = pcFileStart,
+                  const AnsiString& shownAs = AnsiString());
     bool SendFileWithDependants(const AnsiString& source, const AnsiString& destination, int* counter = nullptr,
                                 int depth = 0);
     bool RequestFiles(const AnsiString& source, const AnsiString& destination, bool withDependants);

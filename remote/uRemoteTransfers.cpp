@@ -618,6 +618,8 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
             }
         }
         if (skip) {
+            if (update)
+                RemoveSignatureFile(PeerRootOf(place), UpdateSignatureFile(place));
             SessionMessage("Skipping file: " + start.Name);
             return rcSKIP;
         }
@@ -953,7 +955,8 @@ void TPacketEngine::EndSentFile(uint32_t more, const AnsiString& name)
     }
 }
 
-bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destination, int32_t cls)
+bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destination, int32_t cls,
+                             const AnsiString& shownAs)
 {
     if (FCancel || source.empty())
         return false;
@@ -1007,7 +1010,8 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         } else
             dest = destination[0] == '/' ? Stored(destination) : destination;
         TraceLog("XmitFile: " + Stored(path) + " -> " + dest);
-        SessionMessage("Sending File: " + Stored(path) + " to " + dest);
+        const AnsiString shown = shownAs.empty() ? Stored(path) : shownAs;
+        SessionMessage("Sending File: " + shown + " to " + dest);
         if (!started.empty())
             EndSentFile(1, started);
         started = dest;
@@ -1026,11 +1030,14 @@ bool TPacketEngine::SendFile(const AnsiString& source, const AnsiString& destina
         FLastStartUnchanged = state == rsSKIP && FReplyNote == kSkipSameFile;
         FLastEndAnswer = rsIdle;
         if (state != rsACK) {
-            SessionMessage("Did not send file.");
+            // An update the unit has already is told by its sender, not as a failure.
+            const bool update = cls == pcUpdateProgram || cls == pcUpdateLibrary;
+            if (!(update && FLastStartUnchanged))
+                SessionMessage("Did not send file.");
             fclose(f);
             continue;
         }
-        ReportFileStart(Stored(path), size);
+        ReportFileStart(shown, size);
         if (!compressible)
             TraceLog("Marking as not compressable, based on file extension");
         // Compressed in slices into a spool first, since the notice gives the compressed size

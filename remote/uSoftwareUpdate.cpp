@@ -112,7 +112,11 @@ bool SendSignedUpdate(TPacketEngine& engine, const AnsiString& nativeFile, const
     }
     Tell(engine, "Sending the update of " + stored + " (release " + std::to_string(release) + ") from " + nativeFile);
     engine.ResetSentList();
-    bool ok = engine.SendFile(signature, stored + ".sig") && !engine.Cancelled();
+    // A signature made now lies in a temporary file: the windows name what it signs.
+    bool ok = engine.SendFile(signature, stored + ".sig", pcFileStart,
+                              made ? "the signature of " + stored + " (release " + std::to_string(release) + ")"
+                                   : AnsiString()) &&
+              !engine.Cancelled();
     if (made)
         unlink(signature.c_str());
     const AnsiString what = stored + " (release " + std::to_string(release) + ")";

@@ -16,6 +16,7 @@
 #include "remote/uBatch.h"
 #include "remote/uRemoteAddress.h"
 #include "remote/uTraceLog.h"
+#include "remote/uUpdateInstall.h"
 
 namespace kym {
 
@@ -656,11 +657,8 @@ void TThreadComm::SessionLoop()
         PostStatus("Disconnected");
     else
         PostPeerStatus("Disconnected");
-    if (FRebootAfterClose) {
-        // An installed update takes effect at the next start.
-        PostStatus("Rebooting");
-        RebootSystem();
-    }
+    if (FRebootAfterClose)
+        RebootToInstallUpdate(); // an installed update takes effect at the next start
     FRunning = false;
 }
 

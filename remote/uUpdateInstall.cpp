@@ -14,6 +14,7 @@
 #include "platform/sys/beneath.h"
 #include "platform/sys/files.h"
 #include "platform/sys/paths.h"
+#include "platform/sys/system.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uRemoteTransfers.h"
@@ -65,9 +66,6 @@ bool ReadUpdateSignature(const AnsiString& root, const AnsiString& file, std::st
     return true;
 }
 
-namespace {
-// An update's signature file serves one offer: it goes when the update is refused or taken, so
-// that a signature sent next is never skipped as the same file as one left behind.
 void RemoveSignatureFile(const AnsiString& root, const AnsiString& file)
 {
     std::string leaf;
@@ -78,6 +76,7 @@ void RemoveSignatureFile(const AnsiString& root, const AnsiString& file)
     }
 }
 
+namespace {
 // Copies an open file from its start into another, a slice at a time.
 bool CopyOpen(FILE* in, FILE* out)
 {
@@ -174,6 +173,25 @@ bool TPacketEngine::InstallUpdate(FILE* file)
     }
     LogRefusal("Remote: update could not be stored, the old file kept: " + stored);
     return false;
+}
+
+bool RebootOrSayRefused()
+{
+    if (RebootSystem())
+        return true;
+    PostStatus("The reboot was refused (" + SystemCommandLine(kRebootCommandKey, kDefaultRebootCommand) + ")");
+    return false;
+}
+
+void RebootToInstallUpdate()
+{
+    PostStatus("Rebooting");
+    if (RebootOrSayRefused())
+        return;
+    // Said first: the restart ends the program's event loop soon after.
+    PostStatus("Restarting the program so that the update installs");
+    if (!RequestProgramRestart())
+        PostStatus("This program does not restart itself: the update installs at its next start");
 }
 
 } // namespace kym

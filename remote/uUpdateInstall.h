@@ -36,6 +36,11 @@ AnsiString UpdateSignatureFile(const AnsiString& place);
 // the signature file's form.
 bool ReadUpdateSignature(const AnsiString& root, const AnsiString& file, std::string& signature);
 
+// An update's signature file (`file`, beneath `root`, no link followed) serves one offer: it
+// goes when the update is refused, skipped or taken, so that a signature sent next is never
+// skipped as the same file as one left behind, and none lingers in the data folder.
+void RemoveSignatureFile(const AnsiString& root, const AnsiString& file);
+
 // An update copied beside its target, checked and staged: the update file's name, waiting in
 // the pending renames with its release recorded as taken (empty when none was kept), and
 // whether it was accepted (its signature verified and its release is newer; true too when it
@@ -54,5 +59,13 @@ struct TStagedUpdate {
 // thread.
 TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPath, const AnsiString& target,
                           const AnsiString& stored, const std::string& signature, mode_t mode);
+
+// Reboots the system through its [System] RebootCommand; where the system refuses, the status
+// log says so. True when the command accepted.
+bool RebootOrSayRefused();
+// The end of a session that installed an update: the system reboots; where it refuses, the
+// status log says so and the program restarts itself (RequestProgramRestart), so that the
+// update installs at its start.
+void RebootToInstallUpdate();
 
 } // namespace kym

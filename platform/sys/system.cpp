@@ -1,10 +1,15 @@
 #include "platform/sys/system.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 
 #include "platform/rtl/strings.h"
 #include "platform/sys/inifile.h"
+#include "platform/sys/paths.h"
 #include "platform/sys/shell.h"
 
 namespace kym {
@@ -13,6 +18,9 @@ namespace {
 
 std::mutex gLock;
 AnsiString gSettingsFile;
+std::mutex gRestartLock;
+std::function<void()> gRestartHandler;
+std::atomic<bool> gRestartRequested{false};
 
 } // namespace
 
@@ -53,6 +61,41 @@ bool RunSystemCommand(const AnsiString& commandLine)
 bool RebootSystem()
 {
     return RunSystemCommand(SystemCommandLine(kRebootCommandKey, kDefaultRebootCommand));
+}
+
+void SetProgramRestartHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(gRestartLock);
+    gRestartHandler = std::move(handler);
+}
+
+bool RequestProgramRestart()
+{
+    std::lock_guard lock(gRestartLock);
+    if (!gRestartHandler)
+        return false;
+    gRestartRequested = true;
+    gRestartHandler();
+    return true;
+}
+
+bool ProgramRestartRequested()
+{
+    return gRestartRequested;
+}
+
+void StartProgramAgain(const std::vector<AnsiString>& arguments)
+{
+    const AnsiString program = ProgramFileName();
+    if (program.empty() || arguments.empty()) {
+        errno = ENOENT;
+        return;
+    }
+    std::vector<char*> argv;
+    for (const AnsiString& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
 }
 
 bool SetSystemClock(int64_t utcSeconds)

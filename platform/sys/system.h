@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/rtl/types.h"
 
@@ -30,6 +32,19 @@ bool RunSystemCommand(const AnsiString& commandLine);
 
 // Asks the system to reboot through the configured command. True when the command accepted.
 bool RebootSystem();
+
+// A program that can't reboot the system (the command refused: an ordinary user, no service
+// manager, a container) may restart itself instead, so that what waits for its next start is
+// done all the same. The program's start-up names how it ends its main loop; a request (from
+// any thread) marks the restart and calls that. False, and nothing marked, when the program
+// named none.
+void SetProgramRestartHandler(std::function<void()> handler);
+bool RequestProgramRestart();
+// Whether a restart was asked for since the start: the program starts itself anew as it ends.
+bool ProgramRestartRequested();
+// Starts this program's file anew in this process (execv: the same process, environment and
+// the arguments given, argv[0] first). Returns only when that failed (errno tells why).
+void StartProgramAgain(const std::vector<AnsiString>& arguments);
 
 // [System] key of the clock command; the new UTC time follows as one argument "@<seconds
 // since 1970>" (the form `date -u -s` takes).

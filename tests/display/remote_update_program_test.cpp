@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,35 @@ bool SameBytes(const fs::path& a, const fs::path& b)
 }
 
 class RemoteUpdateProgram : public program_test::ProgramEnvironment {};
+
+// Runs a program to its end with its output in `out`; its exit code.
+int RunTo(program_test::TChildren& children, const std::vector<AnsiString>& argv, const fs::path& out)
+{
+    std::vector<AnsiString> shell{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", out.string()};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    const int pid = children.Start(shell);
+    int code = -1;
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(children.Wait(pid, 600000, code)) << argv[0];
+    return code;
+}
+
+// The NUL-separated text of a file of /proc (a process's arguments or environment), one entry a
+// string.
+std::vector<std::string> ProcEntries(const fs::path& file)
+{
+    std::vector<std::string> entries;
+    std::istringstream in(ReadText(file));
+    for (std::string entry; std::getline(in, entry, '\0');)
+        entries.push_back(entry);
+    return entries;
+}
+
+ino_t Inode(const fs::path& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 } // namespace
 
@@ -264,6 +295,100 @@ TEST_F(RemoteUpdateProgram, FromAnInstalledWorkstationTheUpdateLandsInTheInstall
         << ReadText(again);
     EXPECT_TRUE(program_test::WaitForLog(unitData.string() + "/", "System",
                                          "release 1 of .\\kym is not newer than release 1", 1, 60000));
+}
+
+// A unit installed with cmake --install whose system refuses the reboot (its RebootCommand
+// fails, as for an ordinary user, without a service manager or in a container): after the
+// update its status log says so, and it restarts itself: the same process, started as it was
+// (its arguments and environment), runs the new program and answers calls again, once.
+TEST_F(RemoteUpdateProgram, AnInstalledUnitWhoseRebootIsRefusedRestartsIntoTheNewProgram)
+{
+    program_test::TChildren children;
+    const fs::path prefix = Dir + "prefix";
+    ASSERT_EQ(RunTo(children, {KYM_CMAKE_COMMAND, "--install", KYM_BUILD_DIR, "--prefix", prefix.string()},
+                    Dir + "install.txt"),
+              0)
+        << ReadText(Dir + "install.txt");
+    const fs::path bin = prefix / KYM_INSTALL_BINDIR;
+
+    // The unit: a copy of the installed tree with an older kym (it still runs), dated apart from
+    // the workstation's files, its data folder elsewhere.
+    const fs::path unitPrefix = Dir + "unitprefix";
+    fs::copy(prefix, unitPrefix, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(unitPrefix))
+        if (entry.is_regular_file())
+            fs::last_write_time(entry.path(), fs::last_write_time(prefix / fs::relative(entry.path(), unitPrefix)) -
+                                                  std::chrono::seconds(37));
+    const fs::path unitKym = unitPrefix / KYM_INSTALL_BINDIR / "kym";
+    std::ofstream(unitKym, std::ios::app | std::ios::binary) << "old program";
+    // The workstation's program is the new one: bytes of its own after the code (of another
+    // size: a file of the same size and time would be skipped as the one the unit has).
+    std::ofstream(bin / "kym", std::ios::app | std::ios::binary) << "new program, release 1";
+
+    const fs::path keys = Dir + "keys";
+    fs::create_directories(keys);
+    ASSERT_EQ(RunTo(children, {(bin / "kymupdatekey").string(), "keygen", (keys / "update.key").string(),
+                               Root + "update.pem"},
+                    keys / "keygen.txt"),
+              0)
+        << ReadText(keys / "keygen.txt");
+    std::ofstream(Root + "kym.ini") << "[System]\nRebootCommand=/bin/false\n[Remote]\nUpdatePublicKey=update.pem\n";
+    const fs::path ws = Dir + "ws";
+    fs::create_directories(ws);
+    std::ofstream(ws / "kym.ini") << "[Remote]\nUpdatePrivateKey=" << (keys / "update.key").string()
+                                  << "\nUpdateRelease=1\n";
+
+    const int port = FreePort();
+    program_test::SaveAnsweringProfile(port);
+    const std::vector<std::string> arguments{unitKym.string(), "/NOCLIP"};
+    const int unit = children.Start({"/usr/bin/env", "KYM_RESTART_MARK=unit-7", arguments[0], arguments[1]});
+    ASSERT_GT(unit, 0);
+    ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
+    const fs::path exe = "/proc/" + std::to_string(unit) + "/exe";
+    const ino_t oldImage = Inode(exe);
+    ASSERT_EQ(oldImage, Inode(unitKym));
+
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    const fs::path sent = Dir + "sent.txt";
+    ASSERT_EQ(RunTo(children, {(bin / "kymremote").string(), "--root", ws.string(), target, "update",
+                               (bin / "kym").string()},
+                    sent),
+              0)
+        << ReadText(sent);
+
+    // The refusal and the restart in the status log; the same process then runs the unit's
+    // program file, which now holds the workstation's program, and answers a caller.
+    EXPECT_TRUE(program_test::WaitForLog(Root, "Status", "The reboot was refused (/bin/false)", 1, 60000))
+        << program_test::LogText(Root, "Status");
+    EXPECT_TRUE(program_test::WaitForLog(Root, "Status", "Restarting the program so that the update installs", 1,
+                                         60000));
+    int code = -1;
+    const bool ended = kymtest::WaitFor(
+        [&] {
+            const ino_t image = Inode(exe);
+            return children.Wait(unit, 0, code) || (image != oldImage && image == Inode(unitKym) && Accepting(port));
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(ended && Inode(exe) != 0) << "the unit did not restart into the new program (ended: "
+                                          << (Inode(exe) == 0) << ", code " << code << ", image " << Inode(exe)
+                                          << " old " << oldImage << " file " << Inode(unitKym) << " accepting "
+                                          << Accepting(port) << " pending " << fs::exists(Root + "PENDING.INI")
+                                          << "):\n" << program_test::LogText(Root, "Status")
+                                          << program_test::LogText(Root, "System");
+    EXPECT_TRUE(SameBytes(unitKym, bin / "kym"));
+    EXPECT_FALSE(fs::exists(Root + "PENDING.INI"));
+    EXPECT_EQ(ProcEntries("/proc/" + std::to_string(unit) + "/cmdline"), arguments);
+    const std::vector<std::string> environment = ProcEntries("/proc/" + std::to_string(unit) + "/environ");
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "KYM_RESTART_MARK=unit-7"), environment.end());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "KYM_DATA_ROOT=" + Root), environment.end());
+    const fs::path hello = Dir + "hello.txt";
+    EXPECT_EQ(RunTo(children, {(bin / "kymremote").string(), "--root", ws.string(), target, "hello"}, hello), 0)
+        << ReadText(hello);
+    // Once: the new program installed nothing more and did not restart again.
+    EXPECT_EQ(program_test::Occurrences(program_test::LogText(Root, "Status"), "Restarting the program"), 1);
+    EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    ASSERT_TRUE(children.Wait(unit, 60000, code));
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace kym

@@ -196,6 +196,16 @@ TEST_P(SessionWindowAgainstUnit, AnUnchangedSoftwareIsNotReportedAsAFailedUpdate
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(unit / "PENDING.INI"));
+    // No file reported as not sent, the signatures made for the sending named by what they sign
+    // (not by their temporary files), and none left behind on the unit.
+    EXPECT_EQ(log.find("Did not send file."), std::string::npos) << log;
+    EXPECT_EQ(log.find("kymsig"), std::string::npos) << log;
+    const std::string name = fs::path(program).filename().string();
+    EXPECT_NE(log.find("Sending File: the signature of .\\" + name + " (release 7) to .\\" + name + ".sig"),
+              std::string::npos)
+        << log;
+    for (const auto& entry : fs::directory_iterator(unit))
+        EXPECT_NE(entry.path().extension(), ".sig") << entry.path();
 }
 
 TEST_P(SessionWindowAgainstUnit, ADroppedLinkClosesTheWindow)
