@@ -248,26 +248,42 @@ TEST_F(WebModuleTest, AWebHostOthersMayWriteIsNotRun)
 }
 
 // A web host that ends before the schedule lets it go (its engine would not start: as root
-// without the sandbox turned off, say) leaves the page unshown, and the status log says so.
+// without the sandbox turned off, say) leaves the page unshown, and the status log says so, with
+// the engine's error where it gave one.
 TEST_F(WebModuleTest, AWebHostThatEndsUnaskedIsLogged)
 {
-    const AnsiString folder = Root + "hostplugins/";
-    ASSERT_TRUE(ForceDirectories(folder));
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFileAtomic(folder + kWebHostProgram, "#!/bin/sh\nexit 3\n"));
-    ASSERT_EQ(chmod((folder + kWebHostProgram).c_str(), 0755), 0);
-    SetInstalledPluginFolders({folder});
-    TfrmView& view = View();
-    view.show();
-    SetChain(view, {displaytest::Entry(smWebPage, "http://127.0.0.1:9/", 30, sfNoLog)});
-    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000)) << "the web page starts";
-    // The host ends in real time.
-    const bool logged = WaitReal([&] { return !Status.empty(); }, 10000);
-    SetInstalledPluginFolders({});
-    ASSERT_TRUE(logged) << "the host's end was never logged";
-    const std::vector<AnsiString> expected{"Error displaying web page http://127.0.0.1:9/: the web host " + folder +
-                                           kWebHostProgram + " ended"};
-    EXPECT_EQ(Status, expected);
+    const struct {
+        const char* Script;
+        const char* Said;
+    } cases[] = {
+        {"exit 3", ""},
+        {"echo 'Init Parameters:' >&2\n"
+         "echo '[9:9:1217/083006.597541:ERROR:zygote_host_impl_linux.cc(90)] Running as root without --no-sandbox "
+         "is not supported.' >&2\nexit 1",
+         ": Running as root without --no-sandbox is not supported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        Status.clear();
+        const AnsiString folder = Root + "hostplugins/";
+        ASSERT_TRUE(ForceDirectories(folder));
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileAtomic(folder + kWebHostProgram, AnsiString("#!/bin/sh\n") + c.Script + "\n"));
+        ASSERT_EQ(chmod((folder + kWebHostProgram).c_str(), 0755), 0);
+        SetInstalledPluginFolders({folder});
+        TfrmView& view = View();
+        view.show();
+        SetChain(view, {displaytest::Entry(smWebPage, "http://127.0.0.1:9/", 30, sfNoLog)});
+        ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000)) << "the web page starts";
+        // The host ends in real time.
+        const bool logged = WaitReal([&] { return !Status.empty(); }, 10000);
+        SetInstalledPluginFolders({});
+        ASSERT_TRUE(logged) << "the host's end was never logged";
+        const std::vector<AnsiString> expected{"Error displaying web page http://127.0.0.1:9/: the web host " + folder +
+                                               kWebHostProgram + " ended" + c.Said};
+        EXPECT_EQ(Status, expected);
+        view.StopPageComponents();
+    }
 }
 
 } // namespace
