@@ -146,6 +146,27 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     EXPECT_EQ(ShownNames(), std::vector<AnsiString>{"after.bmp"});
 }
 
+// The engine's start (the web host's, seconds on a loaded machine) is part of the page's loading
+// time: the page still stands its whole time once it has loaded.
+TEST_F(WebEntryTest, TheEnginesStartCountsInTheLoadTime)
+{
+    ASSERT_TRUE(WriteFileAtomic(Root + "page.html", "<html><body>A page</body></html>"));
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "file://" + Root + "page.html", 2, sfNoLog)});
+    const uint64_t asked = GetTickCount64();
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
+    auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
+    bool begunEarly = true;
+    browser->FOnBegin = [&begunEarly](TfrmWebBrowser*) { begunEarly = false; };
+    // The host takes 1.5 s to start, on the fake clock, before the page begins to load.
+    constexpr uint32_t kStartMs = 1500;
+    Clock.Advance(kStartMs);
+    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the page loads";
+    ASSERT_FALSE(begunEarly) << "the page began to load before the host's start was counted";
+    EXPECT_GE(view.FData->FNextTime, asked + 2000 + kStartMs) << "the host's start is not in the load time";
+}
+
 TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
 {
     MakePictureFile("after.bmp", 16, 16, 0x00FF00);
