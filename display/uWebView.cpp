@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -102,6 +103,11 @@ public:
         if (x == nullptr || window == XCB_NONE)
             return;
         FHeld = window;
+        // Neither window clears itself when it comes into view: what stood there stays until
+        // the host has drawn over it.
+        const uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+        xcb_change_window_attributes(x, xcb_window_t(winId()), XCB_CW_BACK_PIXMAP, none);
+        xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
         xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
         Fit(x);
         xcb_flush(x);
@@ -148,7 +154,9 @@ private:
 // A web view whose engine runs in the web host, a process of its own. The host's window is put
 // in this widget (in a window of its own, out of sight) once the page has loaded, the host then
 // shows it and the engine draws the page, and only then does it come into view: until then what
-// stood before stays. The host, with the engine's processes and memory, ends when the view goes.
+// stood before stays. The page's load is over for whoever waits on it when it is in view, so
+// that its time on the screen starts then. The host, with the engine's processes and memory,
+// ends when the view goes.
 class THostedView final : public QWidget, public TWebView {
 public:
     THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(new QProcess)
@@ -222,6 +230,8 @@ private:
     static constexpr int kHostEndMs = 5000;
     // An event line longer than this is nonsense from the host: dropped.
     static constexpr qsizetype kMaxLine = 256;
+    // Load events held until the page is in view, at most (a page that reloads itself at once).
+    static constexpr size_t kMaxHeldEvents = 64;
     // What is kept of the host's error output to say why it ended.
     static constexpr qsizetype kMaxErrorLine = 1024;
 
@@ -284,18 +294,34 @@ private:
                 else if (FShowWanted)
                     Place();
             }
-        } else if (line == "started") {
-            FShowAnyway.start();
-            if (OnLoadStarted)
-                OnLoadStarted();
-        } else if (line.startsWith("finished ")) {
-            ShowHost();
-            if (OnLoadFinished)
-                OnLoadFinished(line.endsWith('1'));
+        } else if (line == "started" || line.startsWith("finished ")) {
+            // The page has loaded for whoever waits on it once it is in view: the first load's
+            // end, and what follows it, is told when the page has drawn.
+            if (line != "started" && !FRevealed) {
+                ShowHost();
+                FHolding = true;
+            }
+            if (FHolding) {
+                if (FHeldEvents.size() < kMaxHeldEvents)
+                    FHeldEvents.push_back(line);
+                return;
+            }
+            LoadEvent(line);
         } else if (line == "drawn") {
             Reveal();
         } else if (line.startsWith("error ")) {
             FWhy = line.mid(6);
+        }
+    }
+
+    void LoadEvent(const QByteArray& line)
+    {
+        if (line == "started") {
+            FShowAnyway.start();
+            if (OnLoadStarted)
+                OnLoadStarted();
+        } else if (OnLoadFinished) {
+            OnLoadFinished(line.endsWith('1'));
         }
     }
 
@@ -323,12 +349,20 @@ private:
         FRevealAnyway.start();
     }
 
-    // The page has drawn: it comes into view.
+    // The page has drawn: it comes into view, and what was held of its loading is told.
     void Reveal()
     {
         FRevealAnyway.stop();
+        if (FRevealed)
+            return;
+        FRevealed = true;
         if (FSlot && FSlot->Held() != XCB_NONE)
             FSlot->show();
+        FHolding = false;
+        const std::vector<QByteArray> held = std::move(FHeldEvents);
+        FHeldEvents.clear();
+        for (const QByteArray& line : held)
+            LoadEvent(line);
     }
 
     QProcess* FHost; // not a child: it outlives the view until the host has ended
@@ -342,6 +376,9 @@ private:
     QUrl FUrl;
     bool FShowWanted = false; // the page has loaded, or has had its time to
     bool FPlaced = false;     // the host's window is held here and the host told to show it
+    bool FRevealed = false;   // the page is in view
+    bool FHolding = false;    // load events wait for the page to come into view
+    std::vector<QByteArray> FHeldEvents;
     bool FEnding = false; // the view is letting the host go
     bool FLost = false;   // the host's end is logged
 };

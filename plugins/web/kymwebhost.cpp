@@ -134,7 +134,8 @@ private:
 
     // Shown, the view draws its page (kym holds its window out of sight until then). The scene
     // the engine's frames go into draws white until the first of them has come: the page has
-    // drawn once it has passed a few animation frames and the scene has rendered after that.
+    // drawn once it has passed a few animation frames and the scene has rendered after that
+    // (asked to: a page that stands still sends no more frames).
     void Show()
     {
         if (FShowing)
@@ -174,9 +175,12 @@ private:
                             [this, guard](const QVariant& frames) {
                                 if (FDrawn || guard.isNull())
                                     return;
-                                if (frames.toInt() >= 3)
+                                if (frames.toInt() >= 3) {
+                                    // The engine's frames are in: the scene renders them.
                                     FFramesPassed = true;
-                                else
+                                    if (auto* scene = FView->Widget()->findChild<QQuickWidget*>())
+                                        scene->quickWindow()->update();
+                                } else
                                     QTimer::singleShot(kAskFramesMs, this, [this, guard] {
                                         if (!guard.isNull())
                                             AskFrames(guard.data());
