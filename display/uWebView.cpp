@@ -186,10 +186,14 @@ public:
         FShowAnyway.setSingleShot(true);
         FShowAnyway.setInterval(kShowAnywayMs);
         QObject::connect(&FShowAnyway, &QTimer::timeout, this, [this] { ShowHost(); });
-        // A host that says nothing once shown is brought into view all the same.
+        // A host that says nothing once shown is brought into view all the same, and its page
+        // taken as on the screen a while after that.
         FRevealAnyway.setSingleShot(true);
         FRevealAnyway.setInterval(kRevealAnywayMs);
         QObject::connect(&FRevealAnyway, &QTimer::timeout, this, [this] { Reveal(); });
+        FInViewAnyway.setSingleShot(true);
+        FInViewAnyway.setInterval(kInViewAnywayMs);
+        QObject::connect(&FInViewAnyway, &QTimer::timeout, this, [this] { InView(); });
     }
 
     ~THostedView() override
@@ -224,9 +228,11 @@ public:
 
 private:
     // The time a page has to finish loading before it is shown unfinished, the time the host
-    // has to draw a page it was told to show, and the time the host has to end once told to.
+    // has to draw a page it was told to show, the time it has to put it on the screen once
+    // brought into view, and the time the host has to end once told to.
     static constexpr int kShowAnywayMs = 5000;
     static constexpr int kRevealAnywayMs = 5000;
+    static constexpr int kInViewAnywayMs = 3000;
     static constexpr int kHostEndMs = 5000;
     // An event line longer than this is nonsense from the host: dropped.
     static constexpr qsizetype kMaxLine = 256;
@@ -309,6 +315,8 @@ private:
             LoadEvent(line);
         } else if (line == "drawn") {
             Reveal();
+        } else if (line == "in view") {
+            InView();
         } else if (line.startsWith("error ")) {
             FWhy = line.mid(6);
         }
@@ -349,15 +357,29 @@ private:
         FRevealAnyway.start();
     }
 
-    // The page has drawn: it comes into view, and what was held of its loading is told.
+    // The page has drawn: it comes into view; once the host has put it on the screen there,
+    // what was held of its loading is told.
     void Reveal()
     {
         FRevealAnyway.stop();
         if (FRevealed)
             return;
         FRevealed = true;
-        if (FSlot && FSlot->Held() != XCB_NONE)
+        if (FSlot && FSlot->Held() != XCB_NONE) {
             FSlot->show();
+            if (xcb_connection_t* x = XConnection())
+                xcb_flush(x);
+            FInViewAnyway.start();
+        } else {
+            InView();
+        }
+    }
+
+    void InView()
+    {
+        FInViewAnyway.stop();
+        if (!FHolding)
+            return;
         FHolding = false;
         const std::vector<QByteArray> held = std::move(FHeldEvents);
         FHeldEvents.clear();
@@ -370,6 +392,7 @@ private:
     WId FWindow = 0;              // the host's window as last told
     QTimer FShowAnyway;
     QTimer FRevealAnyway;
+    QTimer FInViewAnyway;
     QByteArray FPending;
     QByteArray FErrorLine;
     QByteArray FWhy; // why the host can't show the page, as it or its engine said

@@ -7,8 +7,9 @@
 // "url <address, percent-encoded>", "clearhistory", "show". Output, an event a line:
 // "window <native id>" each time the view's window is made (the engine makes it anew when its
 // page first takes the view, so the last one told is the one to hold), "started",
-// "finished 1" or "finished 0", "drawn" once the view, shown, has drawn its page, and
-// "error <why>" before the host ends because the engine can't run.
+// "finished 1" or "finished 0", "drawn" once the view, shown, has drawn its page, "in view" once
+// the drawn page has been put on the screen where kym brought it into view, and "error <why>"
+// before the host ends because the engine can't run.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWidget>
+#include <QWindow>
 
 #include "display/uWebView.h"
 
@@ -85,8 +87,18 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::WinIdChange && watched == FView->Widget())
+        if (event->type() == QEvent::WinIdChange && watched == FView->Widget()) {
             TellWindow();
+        } else if (event->type() == QEvent::Expose && FDrawn && !FInView && watched == FView->Widget()->windowHandle()) {
+            // The window repaints itself as it takes the event: told once that is done.
+            QTimer::singleShot(0, this, [this] {
+                QWindow* window = FView->Widget()->windowHandle();
+                if (FInView || window == nullptr || !window->isExposed())
+                    return;
+                FInView = true;
+                Tell("in view");
+            });
+        }
         return false;
     }
 
@@ -98,6 +110,8 @@ private:
         if (id == 0 || id == FToldWindow)
             return;
         FToldWindow = id;
+        if (QWindow* window = FView->Widget()->windowHandle())
+            window->installEventFilter(this);
         Tell("window " + QByteArray::number(qulonglong(id)));
     }
 
@@ -205,6 +219,7 @@ private:
     bool FShowing = false;
     bool FFramesPassed = false;
     bool FDrawn = false;
+    bool FInView = false;
 };
 
 } // namespace

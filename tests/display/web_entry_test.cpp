@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 
 #include "display/fWebBrowser.h"
 #include "display/uWebView.h"
@@ -165,6 +168,34 @@ TEST_F(WebEntryTest, TheEnginesStartCountsInTheLoadTime)
     ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the page loads";
     ASSERT_FALSE(begunEarly) << "the page began to load before the host's start was counted";
     EXPECT_GE(view.FData->FNextTime, asked + 2000 + kStartMs) << "the host's start is not in the load time";
+}
+
+// The page's time starts when it is on the screen: when the runner counts it loaded, the X
+// screen shows it over the whole window.
+TEST_F(WebEntryTest, ThePageIsOnTheScreenWhenItsLoadIsCounted)
+{
+    ASSERT_TRUE(WriteFileAtomic(Root + "page.html", "<html><body style=\"margin:0;background:#ff00ff\"></body></html>"));
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "file://" + Root + "page.html", 2, sfNoLog)});
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
+    auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
+    long shown = -1;
+    browser->FOnComplete = [&view, &shown, done = browser->FOnComplete](TfrmWebBrowser* sender) {
+        if (shown < 0) {
+            const QPoint at = view.mapToGlobal(QPoint(0, 0));
+            const QImage screen = view.screen()->grabWindow(0, at.x(), at.y(), view.width(), view.height()).toImage();
+            shown = 0;
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x) {
+                    const QRgb p = screen.pixel(x, y);
+                    shown += qRed(p) > 200 && qGreen(p) < 70 && qBlue(p) > 200;
+                }
+        }
+        done(sender);
+    };
+    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the page loads";
+    EXPECT_EQ(shown, long(view.width()) * view.height()) << "pixels of the page on the screen when its load was counted";
 }
 
 TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
