@@ -43,8 +43,18 @@ void TfrmWebBrowser::FormCreate()
 
 void TfrmWebBrowser::Navigate(const AnsiString& address)
 {
-    if (FView)
-        FView->SetUrl(QUrl::fromUserInput(AnsiToQString(address)));
+    if (!FView)
+        return;
+    NavigationBegins();
+    FView->SetUrl(QUrl::fromUserInput(AnsiToQString(address)));
+}
+
+// The download a navigation asks for begins when it is asked for: the engine's own start (the
+// web host's, seconds on a loaded machine) is part of the page's loading time.
+void TfrmWebBrowser::NavigationBegins()
+{
+    FBeginTick = GetTickCount();
+    FNavigating = true;
 }
 
 void TfrmWebBrowser::NavigateFlags(const AnsiString& address, int32_t flags)
@@ -56,6 +66,7 @@ void TfrmWebBrowser::NavigateFlags(const AnsiString& address, int32_t flags)
         return;
     }
     FView->UsePrivateProfile();
+    NavigationBegins();
     FView->SetUrl(QUrl::fromUserInput(AnsiToQString(address)));
     if (flags & nfNoHistory)
         FView->ClearHistory();
@@ -68,7 +79,9 @@ uint32_t TfrmWebBrowser::ElapsedSinceBegin() const
 
 void TfrmWebBrowser::webDownloadBegin()
 {
-    FBeginTick = GetTickCount();
+    if (!FNavigating)
+        FBeginTick = GetTickCount();
+    FNavigating = false;
     FComplete = false;
     if (FOnBegin)
         FOnBegin(this);

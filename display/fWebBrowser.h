@@ -34,6 +34,7 @@ public:
     // Empty by design: told when a page starts loading; the web entries wait for completion only.
     std::function<void(TfrmWebBrowser*)> FOnBegin;
     std::function<void(TfrmWebBrowser*)> FOnComplete;
+    // When the last download began; the first after a navigation began when it was asked for.
     uint32_t FBeginTick = 0;
     bool FComplete = false;
 
@@ -44,12 +45,14 @@ public:
     uint32_t ElapsedSinceBegin() const;
 
 private:
+    void NavigationBegins();
     void FormCreate();
     void webDownloadBegin();
     void webDownloadComplete(bool ok);
 
     TWebView* FView = nullptr; // owned by web
     AnsiString FLoadError;
+    bool FNavigating = false; // a navigation was asked for and its download has not begun
 };
 
 } // namespace kym

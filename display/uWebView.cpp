@@ -3,15 +3,20 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
 #include <QGuiApplication>
 #include <QOpenGLContext>
-#include <QPointer>
 #include <QProcess>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include "foundation/uBase.h"
 #include "platform/sys/dynlib.h"
@@ -70,21 +75,108 @@ TMakeWebView LoadMaker(AnsiString& error)
     return maker;
 }
 
-// A web view whose engine runs in the web host, a process of its own: its window is placed in
-// this widget once the page has loaded (until then what stood before stays in view), and the
-// host, with the engine's processes and memory, ends when the view goes.
+// The X connection of this program, or null on another platform.
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// Where the host's window stands in the view: a window of its own, kept unmapped until the page
+// has drawn, so that the host can show its window (and its engine draw the page) out of sight
+// while what stood before stays in view. The host's window follows its size.
+class TWindowSlot final : public QWidget {
+public:
+    explicit TWindowSlot(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        hide();
+    }
+
+    // Puts the host's window in this one, at its size. The host's window was a top-level
+    // window of the host, unmapped: it goes in before the host shows it, so that no window
+    // manager takes it and nothing of it shows at the screen's corner.
+    void Hold(xcb_window_t window)
+    {
+        xcb_connection_t* x = XConnection();
+        if (x == nullptr || window == XCB_NONE)
+            return;
+        FHeld = window;
+        // Neither window clears itself when it comes into view: what stood there stays until
+        // the host has drawn over it.
+        const uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+        xcb_change_window_attributes(x, xcb_window_t(winId()), XCB_CW_BACK_PIXMAP, none);
+        xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
+        xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
+        Fit(x);
+        xcb_flush(x);
+    }
+
+    // Hands the host's window back, unmapped, to the screen's root window, where the host ends
+    // it: with this window it would go before the host is done with it.
+    void LetGo()
+    {
+        xcb_connection_t* x = XConnection();
+        if (x == nullptr || FHeld == XCB_NONE)
+            return;
+        xcb_unmap_window(x, FHeld);
+        xcb_reparent_window(x, FHeld, xcb_setup_roots_iterator(xcb_get_setup(x)).data->root, 0, 0);
+        xcb_flush(x);
+        FHeld = XCB_NONE;
+    }
+
+    xcb_window_t Held() const { return FHeld; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (xcb_connection_t* x = XConnection(); x != nullptr && FHeld != XCB_NONE) {
+            Fit(x);
+            xcb_flush(x);
+        }
+    }
+
+private:
+    void Fit(xcb_connection_t* x)
+    {
+        const QSize size = this->size() * devicePixelRatio();
+        const uint32_t values[] = {0, 0, uint32_t(std::max(1, size.width())), uint32_t(std::max(1, size.height()))};
+        xcb_configure_window(x, FHeld,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+    }
+
+    xcb_window_t FHeld = XCB_NONE;
+};
+
+// A web view whose engine runs in the web host, a process of its own. The host's window is put
+// in this widget (in a window of its own, out of sight) once the page has loaded, the host then
+// shows it and the engine draws the page, and only then does it come into view: until then what
+// stood before stays. The page's load is over for whoever waits on it when it is in view, so
+// that its time on the screen starts then. The host, with the engine's processes and memory,
+// ends when the view goes.
 class THostedView final : public QWidget, public TWebView {
 public:
     THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(new QProcess)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        if (XConnection() != nullptr) {
+            FSlot = new TWindowSlot(this);
+            layout->addWidget(FSlot);
+        }
         FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
-        FHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
+        QObject::connect(FHost, &QProcess::readyReadStandardError, this, [this] { ReadErrors(); });
         // A host that ends before the view lets it go (its engine refused to start, it crashed)
-        // leaves the page unshown: the status log says so.
-        QObject::connect(FHost, &QProcess::finished, this, [this, program] { HostLost(program, "ended"); });
+        // leaves the page unshown: the status log says so, and why where the host said.
+        QObject::connect(FHost, &QProcess::finished, this, [this, program] {
+            ReadEvents();
+            ReadErrors();
+            HostLost(program, "ended");
+        });
         QObject::connect(FHost, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
                 HostLost(program, "could not be started");
@@ -94,14 +186,25 @@ public:
         FShowAnyway.setSingleShot(true);
         FShowAnyway.setInterval(kShowAnywayMs);
         QObject::connect(&FShowAnyway, &QTimer::timeout, this, [this] { ShowHost(); });
+        // A host that says nothing once shown is brought into view all the same, and its page
+        // taken as on the screen a while after that.
+        FRevealAnyway.setSingleShot(true);
+        FRevealAnyway.setInterval(kRevealAnywayMs);
+        QObject::connect(&FRevealAnyway, &QTimer::timeout, this, [this] { Reveal(); });
+        FInViewAnyway.setSingleShot(true);
+        FInViewAnyway.setInterval(kInViewAnywayMs);
+        QObject::connect(&FInViewAnyway, &QTimer::timeout, this, [this] { InView(); });
     }
 
     ~THostedView() override
     {
+        if (FSlot)
+            FSlot->LetGo();
         // The host ends when its input closes; one that does not within the time is killed.
         // Either way the process object goes once it has ended, not with this view.
         FEnding = true;
         QProcess* host = FHost;
+        QObject::disconnect(host, nullptr, this, nullptr);
         QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
         if (host->state() == QProcess::NotRunning) {
             host->deleteLater();
@@ -124,12 +227,19 @@ public:
     void ClearHistory() override { Send("clearhistory"); }
 
 private:
-    // The time a page has to finish loading before it is shown unfinished, and the time the host
-    // has to end once told to.
+    // The time a page has to finish loading before it is shown unfinished, the time the host
+    // has to draw a page it was told to show, the time it has to put it on the screen once
+    // brought into view, and the time the host has to end once told to.
     static constexpr int kShowAnywayMs = 5000;
+    static constexpr int kRevealAnywayMs = 5000;
+    static constexpr int kInViewAnywayMs = 3000;
     static constexpr int kHostEndMs = 5000;
     // An event line longer than this is nonsense from the host: dropped.
     static constexpr qsizetype kMaxLine = 256;
+    // Load events held until the page is in view, at most (a page that reloads itself at once).
+    static constexpr size_t kMaxHeldEvents = 64;
+    // What is kept of the host's error output to say why it ended.
+    static constexpr qsizetype kMaxErrorLine = 1024;
 
     void Send(const QByteArray& line) { FHost->write(line + '\n'); }
 
@@ -138,8 +248,10 @@ private:
         if (FEnding || FLost)
             return;
         FLost = true;
-        LogStatus("Error displaying web page " + QStringToAnsi(FUrl.toString()) + ": the web host " + program + " " +
-                  what);
+        AnsiString text = "Error displaying web page " + QStringToAnsi(FUrl.toString()) + ": the web host " + program + " " + what;
+        if (!FWhy.isEmpty())
+            text += ": " + QStringToAnsi(QString::fromLocal8Bit(FWhy));
+        LogStatus(text);
     }
 
     void ReadEvents()
@@ -153,55 +265,143 @@ private:
             FPending.clear();
     }
 
+    // The host's error output goes on to this program's; the engine's last error line is kept,
+    // the reason given should the host end.
+    void ReadErrors()
+    {
+        const QByteArray text = FHost->readAllStandardError();
+        if (text.isEmpty())
+            return;
+        (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+        FErrorLine += text;
+        for (qsizetype end; (end = FErrorLine.indexOf('\n')) >= 0;) {
+            const QByteArray line = FErrorLine.left(end).trimmed();
+            FErrorLine.remove(0, end + 1);
+            // "[pid:tid:time:ERROR:file(line)] what"
+            const qsizetype tag = line.indexOf(":ERROR:") >= 0 ? line.indexOf(":ERROR:") : line.indexOf(":FATAL:");
+            const qsizetype close = line.indexOf("] ");
+            if (line.startsWith('[') && tag > 0 && close > tag && FWhy.isEmpty())
+                FWhy = line.mid(close + 2);
+        }
+        if (FErrorLine.size() > kMaxErrorLine)
+            FErrorLine.clear();
+    }
+
     void Event(const QByteArray& line)
     {
         if (line.startsWith("window ")) {
             bool ok = false;
             const WId id = WId(line.mid(7).toULongLong(&ok));
-            if (ok && !FContainer)
-                Embed(id);
-        } else if (line == "started") {
-            FShowAnyway.start();
-            if (OnLoadStarted)
-                OnLoadStarted();
-        } else if (line.startsWith("finished ")) {
-            ShowHost();
-            if (OnLoadFinished)
-                OnLoadFinished(line.endsWith('1'));
+            if (ok && id != 0) {
+                FWindow = id;
+                // A window made anew after it was placed takes the place of the old one.
+                if (FSlot && FPlaced)
+                    FSlot->Hold(xcb_window_t(id));
+                else if (FShowWanted)
+                    Place();
+            }
+        } else if (line == "started" || line.startsWith("finished ")) {
+            // The page has loaded for whoever waits on it once it is in view: the first load's
+            // end, and what follows it, is told when the page has drawn.
+            if (line != "started" && !FRevealed) {
+                ShowHost();
+                FHolding = true;
+            }
+            if (FHolding) {
+                if (FHeldEvents.size() < kMaxHeldEvents)
+                    FHeldEvents.push_back(line);
+                return;
+            }
+            LoadEvent(line);
+        } else if (line == "drawn") {
+            Reveal();
+        } else if (line == "in view") {
+            InView();
+        } else if (line.startsWith("error ")) {
+            FWhy = line.mid(6);
         }
     }
 
-    // The host's window goes inside this widget where the platform can hold another process's
-    // window (X11); elsewhere it stays the host's own, unseen.
-    void Embed(WId id)
+    void LoadEvent(const QByteArray& line)
     {
-        if (QGuiApplication::platformName() != "xcb")
-            return;
-        QWindow* window = QWindow::fromWinId(id);
-        if (!window)
-            return;
-        FContainer = QWidget::createWindowContainer(window, this);
-        FContainer->hide();
-        layout()->addWidget(FContainer);
+        if (line == "started") {
+            FShowAnyway.start();
+            if (OnLoadStarted)
+                OnLoadStarted();
+        } else if (OnLoadFinished) {
+            OnLoadFinished(line.endsWith('1'));
+        }
     }
 
+    // The page has loaded: its window goes in place out of sight and the host shows it there.
     void ShowHost()
     {
         FShowAnyway.stop();
-        if (FShown)
+        FShowWanted = true;
+        Place();
+    }
+
+    // The host shows its window only once it is held here (where a window can be held): shown
+    // before, it would stand on its own at the screen's corner.
+    void Place()
+    {
+        if (FPlaced)
             return;
-        FShown = true;
+        if (FSlot) {
+            if (FWindow == 0)
+                return;
+            FSlot->Hold(xcb_window_t(FWindow));
+        }
+        FPlaced = true;
         Send("show");
-        if (FContainer)
-            FContainer->show();
+        FRevealAnyway.start();
+    }
+
+    // The page has drawn: it comes into view; once the host has put it on the screen there,
+    // what was held of its loading is told.
+    void Reveal()
+    {
+        FRevealAnyway.stop();
+        if (FRevealed)
+            return;
+        FRevealed = true;
+        if (FSlot && FSlot->Held() != XCB_NONE) {
+            FSlot->show();
+            if (xcb_connection_t* x = XConnection())
+                xcb_flush(x);
+            FInViewAnyway.start();
+        } else {
+            InView();
+        }
+    }
+
+    void InView()
+    {
+        FInViewAnyway.stop();
+        if (!FHolding)
+            return;
+        FHolding = false;
+        const std::vector<QByteArray> held = std::move(FHeldEvents);
+        FHeldEvents.clear();
+        for (const QByteArray& line : held)
+            LoadEvent(line);
     }
 
     QProcess* FHost; // not a child: it outlives the view until the host has ended
-    QPointer<QWidget> FContainer;
+    TWindowSlot* FSlot = nullptr; // only on X11, where a window of another process can be held
+    WId FWindow = 0;              // the host's window as last told
     QTimer FShowAnyway;
+    QTimer FRevealAnyway;
+    QTimer FInViewAnyway;
     QByteArray FPending;
+    QByteArray FErrorLine;
+    QByteArray FWhy; // why the host can't show the page, as it or its engine said
     QUrl FUrl;
-    bool FShown = false;
+    bool FShowWanted = false; // the page has loaded, or has had its time to
+    bool FPlaced = false;     // the host's window is held here and the host told to show it
+    bool FRevealed = false;   // the page is in view
+    bool FHolding = false;    // load events wait for the page to come into view
+    std::vector<QByteArray> FHeldEvents;
     bool FEnding = false; // the view is letting the host go
     bool FLost = false;   // the host's end is logged
 };

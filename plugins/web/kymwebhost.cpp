@@ -5,15 +5,29 @@
 //
 // Input, a command a line: "private" (pages from now on in an off-the-record profile),
 // "url <address, percent-encoded>", "clearhistory", "show". Output, an event a line:
-// "window <native id>" once the view has its window, "started", "finished 1" or "finished 0".
+// "window <native id>" each time the view's window is made (the engine makes it anew when its
+// page first takes the view, so the last one told is the one to hold), "started",
+// "finished 1" or "finished 0", "drawn" once the view, shown, has drawn its page, "in view" once
+// the drawn page has been put on the screen where kym brought it into view, and "error <why>"
+// before the host ends because the engine can't run.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QWidget>
+#include <QWindow>
 
 #include "display/uWebView.h"
 
@@ -30,8 +44,28 @@ void Tell(const QByteArray& line)
 
 // Commands are short; a line longer than this is dropped whole.
 constexpr qsizetype kMaxLine = 64 * 1024;
+// A view that draws no frame this long after it is shown is taken as drawn all the same.
+constexpr int kDrawnAnywayMs = 3000;
+// How often the shown page is asked whether it has drawn.
+constexpr int kAskFramesMs = 20;
 
-class THost {
+// The engine refuses to start as root with its sandbox on, and says so only on its own
+// output: why, for kym's status log, or empty when it may start.
+QByteArray WhyTheEngineCantStart()
+{
+    if (geteuid() != 0)
+        return {};
+    // The engine turns its sandbox off when the variable is there at all, whatever its value.
+    if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr)
+        return {};
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--no-sandbox"))
+        return {};
+    return "the web engine does not run as root with its sandbox on (run kym as an ordinary user, or set "
+           "QTWEBENGINE_DISABLE_SANDBOX=1)";
+}
+
+class THost final : public QObject {
 public:
     THost() : FInput(STDIN_FILENO, QSocketNotifier::Read)
     {
@@ -41,12 +75,46 @@ public:
         widget->setCursor(Qt::BlankCursor);
         FView->OnLoadStarted = [] { Tell("started"); };
         FView->OnLoadFinished = [](bool ok) { Tell(ok ? "finished 1" : "finished 0"); };
-        Tell("window " + QByteArray::number(qulonglong(widget->winId())));
+        widget->installEventFilter(this);
+        TellWindow();
         QObject::connect(&FInput, &QSocketNotifier::activated, [this] { ReadInput(); });
+        FDrawnAnyway.setSingleShot(true);
+        FDrawnAnyway.setInterval(kDrawnAnywayMs);
+        QObject::connect(&FDrawnAnyway, &QTimer::timeout, [this] { Drawn(); });
     }
-    ~THost() { delete FView->Widget(); }
+    ~THost() override { delete FView->Widget(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WinIdChange && watched == FView->Widget()) {
+            TellWindow();
+        } else if (event->type() == QEvent::Expose && FDrawn && !FInView && watched == FView->Widget()->windowHandle()) {
+            // The window repaints itself as it takes the event: told once that is done.
+            QTimer::singleShot(0, this, [this] {
+                QWindow* window = FView->Widget()->windowHandle();
+                if (FInView || window == nullptr || !window->isExposed())
+                    return;
+                FInView = true;
+                Tell("in view");
+            });
+        }
+        return false;
+    }
 
 private:
+    // The view's window as it is now; a window that was made again is told again.
+    void TellWindow()
+    {
+        const WId id = FView->Widget()->winId();
+        if (id == 0 || id == FToldWindow)
+            return;
+        FToldWindow = id;
+        if (QWindow* window = FView->Widget()->windowHandle())
+            window->installEventFilter(this);
+        Tell("window " + QByteArray::number(qulonglong(id)));
+    }
+
     void ReadInput()
     {
         char buffer[4096];
@@ -75,18 +143,94 @@ private:
         else if (line == "clearhistory")
             FView->ClearHistory();
         else if (line == "show")
-            FView->Widget()->show();
+            Show();
+    }
+
+    // Shown, the view draws its page (kym holds its window out of sight until then). The scene
+    // the engine's frames go into draws white until the first of them has come: the page has
+    // drawn once it has passed a few animation frames and the scene has rendered after that
+    // (asked to: a page that stands still sends no more frames).
+    void Show()
+    {
+        if (FShowing)
+            return;
+        FShowing = true;
+        QWidget* widget = FView->Widget();
+        widget->show();
+        TellWindow();
+        auto* scene = widget->findChild<QQuickWidget*>();
+        auto* view = qobject_cast<QWebEngineView*>(widget);
+        if (scene == nullptr || scene->quickWindow() == nullptr || view == nullptr) {
+            QTimer::singleShot(0, this, [this] { Drawn(); });
+            return;
+        }
+        QObject::connect(scene->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+            if (FFramesPassed)
+                Drawn();
+        }, Qt::QueuedConnection);
+        FDrawnAnyway.start();
+        AskFrames(view->page());
+    }
+
+    // Asks the page, in a script world of the host's own, how many animation frames it has
+    // passed since it was shown, until enough have.
+    void AskFrames(QWebEnginePage* page)
+    {
+        constexpr const char* kCount = R"JS((function () {
+            if (window.kymFrames === undefined) {
+                window.kymFrames = 0;
+                const next = function () { if (++window.kymFrames < 3) requestAnimationFrame(next); };
+                requestAnimationFrame(next);
+            }
+            return window.kymFrames;
+        })())JS";
+        QPointer<QWebEnginePage> guard(page);
+        page->runJavaScript(QString::fromLatin1(kCount), QWebEngineScript::ApplicationWorld,
+                            [this, guard](const QVariant& frames) {
+                                if (FDrawn || guard.isNull())
+                                    return;
+                                if (frames.toInt() >= 3) {
+                                    // The engine's frames are in: the scene renders them.
+                                    FFramesPassed = true;
+                                    if (auto* scene = FView->Widget()->findChild<QQuickWidget*>())
+                                        scene->quickWindow()->update();
+                                } else
+                                    QTimer::singleShot(kAskFramesMs, this, [this, guard] {
+                                        if (!guard.isNull())
+                                            AskFrames(guard.data());
+                                    });
+                            });
+    }
+
+    void Drawn()
+    {
+        FDrawnAnyway.stop();
+        if (FDrawn)
+            return;
+        FDrawn = true;
+        Tell("drawn");
     }
 
     QSocketNotifier FInput;
     QByteArray FPending;
+    QTimer FDrawnAnyway;
     kym::TWebView* FView = nullptr;
+    WId FToldWindow = 0;
+    bool FShowing = false;
+    bool FFramesPassed = false;
+    bool FDrawn = false;
+    bool FInView = false;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const QByteArray why = WhyTheEngineCantStart(); !why.isEmpty()) {
+        Tell("error " + why);
+        std::fprintf(stderr, "kymwebhost: %s\n", why.constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     THost host;
     return app.exec();

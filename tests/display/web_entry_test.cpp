@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 
 #include "display/fWebBrowser.h"
 #include "display/uWebView.h"
@@ -146,6 +149,55 @@ TEST_F(WebEntryTest, APageThatReloadsItselfAddsItsLoadTimeOnce)
     EXPECT_EQ(ShownNames(), std::vector<AnsiString>{"after.bmp"});
 }
 
+// The engine's start (the web host's, seconds on a loaded machine) is part of the page's loading
+// time: the page still stands its whole time once it has loaded.
+TEST_F(WebEntryTest, TheEnginesStartCountsInTheLoadTime)
+{
+    ASSERT_TRUE(WriteFileAtomic(Root + "page.html", "<html><body>A page</body></html>"));
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "file://" + Root + "page.html", 2, sfNoLog)});
+    const uint64_t asked = GetTickCount64();
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
+    auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
+    bool begunEarly = true;
+    browser->FOnBegin = [&begunEarly](TfrmWebBrowser*) { begunEarly = false; };
+    // The host takes 1.5 s to start, on the fake clock, before the page begins to load.
+    constexpr uint32_t kStartMs = 1500;
+    Clock.Advance(kStartMs);
+    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the page loads";
+    ASSERT_FALSE(begunEarly) << "the page began to load before the host's start was counted";
+    EXPECT_GE(view.FData->FNextTime, asked + 2000 + kStartMs) << "the host's start is not in the load time";
+}
+
+// The page's time starts when it is on the screen: when the runner counts it loaded, the X
+// screen shows it over the whole window.
+TEST_F(WebEntryTest, ThePageIsOnTheScreenWhenItsLoadIsCounted)
+{
+    ASSERT_TRUE(WriteFileAtomic(Root + "page.html", "<html><body style=\"margin:0;background:#ff00ff\"></body></html>"));
+    TfrmView& view = View();
+    view.show();
+    SetChain(view, {displaytest::Entry(smWebPage, "file://" + Root + "page.html", 2, sfNoLog)});
+    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000));
+    auto* browser = static_cast<TfrmWebBrowser*>(view.FData->FWebBrowser);
+    long shown = -1;
+    browser->FOnComplete = [&view, &shown, done = browser->FOnComplete](TfrmWebBrowser* sender) {
+        if (shown < 0) {
+            const QPoint at = view.mapToGlobal(QPoint(0, 0));
+            const QImage screen = view.screen()->grabWindow(0, at.x(), at.y(), view.width(), view.height()).toImage();
+            shown = 0;
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x) {
+                    const QRgb p = screen.pixel(x, y);
+                    shown += qRed(p) > 200 && qGreen(p) < 70 && qBlue(p) > 200;
+                }
+        }
+        done(sender);
+    };
+    ASSERT_TRUE(Run(view, [&] { return !view.FData->FWebShown; })) << "the page loads";
+    EXPECT_EQ(shown, long(view.width()) * view.height()) << "pixels of the page on the screen when its load was counted";
+}
+
 TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
 {
     MakePictureFile("after.bmp", 16, 16, 0x00FF00);
@@ -248,26 +300,42 @@ TEST_F(WebModuleTest, AWebHostOthersMayWriteIsNotRun)
 }
 
 // A web host that ends before the schedule lets it go (its engine would not start: as root
-// without the sandbox turned off, say) leaves the page unshown, and the status log says so.
+// without the sandbox turned off, say) leaves the page unshown, and the status log says so, with
+// the engine's error where it gave one.
 TEST_F(WebModuleTest, AWebHostThatEndsUnaskedIsLogged)
 {
-    const AnsiString folder = Root + "hostplugins/";
-    ASSERT_TRUE(ForceDirectories(folder));
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFileAtomic(folder + kWebHostProgram, "#!/bin/sh\nexit 3\n"));
-    ASSERT_EQ(chmod((folder + kWebHostProgram).c_str(), 0755), 0);
-    SetInstalledPluginFolders({folder});
-    TfrmView& view = View();
-    view.show();
-    SetChain(view, {displaytest::Entry(smWebPage, "http://127.0.0.1:9/", 30, sfNoLog)});
-    ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000)) << "the web page starts";
-    // The host ends in real time.
-    const bool logged = WaitReal([&] { return !Status.empty(); }, 10000);
-    SetInstalledPluginFolders({});
-    ASSERT_TRUE(logged) << "the host's end was never logged";
-    const std::vector<AnsiString> expected{"Error displaying web page http://127.0.0.1:9/: the web host " + folder +
-                                           kWebHostProgram + " ended"};
-    EXPECT_EQ(Status, expected);
+    const struct {
+        const char* Script;
+        const char* Said;
+    } cases[] = {
+        {"exit 3", ""},
+        {"echo 'Init Parameters:' >&2\n"
+         "echo '[9:9:1217/083006.597541:ERROR:zygote_host_impl_linux.cc(90)] Running as root without --no-sandbox "
+         "is not supported.' >&2\nexit 1",
+         ": Running as root without --no-sandbox is not supported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        Status.clear();
+        const AnsiString folder = Root + "hostplugins/";
+        ASSERT_TRUE(ForceDirectories(folder));
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileAtomic(folder + kWebHostProgram, AnsiString("#!/bin/sh\n") + c.Script + "\n"));
+        ASSERT_EQ(chmod((folder + kWebHostProgram).c_str(), 0755), 0);
+        SetInstalledPluginFolders({folder});
+        TfrmView& view = View();
+        view.show();
+        SetChain(view, {displaytest::Entry(smWebPage, "http://127.0.0.1:9/", 30, sfNoLog)});
+        ASSERT_TRUE(StepUntil(view, [&] { return view.FData->FWebBrowser != nullptr; }, 1000)) << "the web page starts";
+        // The host ends in real time.
+        const bool logged = WaitReal([&] { return !Status.empty(); }, 10000);
+        SetInstalledPluginFolders({});
+        ASSERT_TRUE(logged) << "the host's end was never logged";
+        const std::vector<AnsiString> expected{"Error displaying web page http://127.0.0.1:9/: the web host " + folder +
+                                               kWebHostProgram + " ended" + c.Said};
+        EXPECT_EQ(Status, expected);
+        view.StopPageComponents();
+    }
 }
 
 } // namespace
