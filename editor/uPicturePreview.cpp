@@ -113,6 +113,8 @@ TPicturePreviewWindow::TPicturePreviewWindow(QWidget* owner, TGraphic& graphic, 
     Image = new QLabel(this);
     Image->setObjectName("Image");
     Image->setScaledContents(true);
+    // Stretched to whatever the window is given, so that it can be smaller than the picture.
+    Image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     Image->setAutoFillBackground(true);
     Image->setBackgroundRole(QPalette::Base);
     Image->setFrameShape(QFrame::Box);

@@ -8,11 +8,13 @@
 // picture of the X screen (ImageMagick's import) is kept there while each window is open.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "editor/uPicturePreview.h"
+#include "foundation/uOEM.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/gfx/graphics.h"
 #include "platform/ui/dialogtitles.h"
@@ -33,13 +36,6 @@ namespace {
 using started_program::StartedProgram;
 
 bool OnX11() { return QGuiApplication::platformName() == "xcb"; }
-
-bool WindowManagerRunning()
-{
-    QProcess xprop;
-    xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
-}
 
 // Framed by the window manager, or any frame at all without an X server.
 bool Framed(const QWidget* window)
@@ -61,11 +57,25 @@ protected:
     void SetUp() override
     {
         StartedProgram::SetUp();
+        // The title as the program's start-up gives it: the window manager shows the program's
+        // name after each window's own.
+        FKeptName = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(AnsiToQString(GetProgramCaption(0)));
         if (!OnX11())
             return;
         FWindowManager.start("openbox", {});
         ASSERT_TRUE(FWindowManager.waitForStarted()) << "openbox could not be started";
-        ASSERT_TRUE(kymtest::WaitFor([] { return WindowManagerRunning(); })) << "no window manager came up";
+        // It is up once it frames a window mapped after its start (the mark it leaves on the
+        // screen comes before it manages windows, and an earlier one's mark may still be there).
+        bool framed = false;
+        for (int tries = 0; !framed && tries < 20; ++tries) {
+            QWidget probe;
+            probe.setGeometry(100, 100, 200, 100);
+            probe.show();
+            framed = kymtest::WaitFor([&] { return probe.frameGeometry() != probe.geometry(); },
+                                      std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(framed) << "openbox framed no window";
     }
     void TearDown() override
     {
@@ -73,10 +83,12 @@ protected:
             FWindowManager.terminate();
             FWindowManager.waitForFinished(5000);
         }
+        QGuiApplication::setApplicationDisplayName(FKeptName);
         StartedProgram::TearDown();
     }
 
     QProcess FWindowManager;
+    QString FKeptName;
 };
 
 struct TSeenBox {
@@ -85,17 +97,20 @@ struct TSeenBox {
     int FrameWidth = 0;
 };
 
-// Waits for the next message box to be shown (and framed), keeps its title and widths, and
-// closes it with its escape button.
-void TakeBox(TSeenBox& seen, const char* shot)
+// Waits for the next message box to be shown (its size is settled then; the shot waits for
+// it to be drawn), keeps its title and widths, and answers it: Yes, or with its escape button.
+void TakeBox(TSeenBox& seen, const char* shot, bool yes)
 {
-    kymtest::WhenModalWindow([&seen, shot](QWidget* window) {
+    kymtest::WhenModalWindow([&seen, shot, yes](QWidget* window) {
         auto* box = qobject_cast<QMessageBox*>(window);
-        if (box == nullptr || !box->isVisible() || !Framed(box))
+        if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr || !box->windowHandle()->isExposed())
             return false;
         seen = {box->windowTitle(), box->width(), box->frameGeometry().width()};
         KeepShot(shot);
-        box->reject();
+        if (QAbstractButton* button = yes ? box->button(QMessageBox::Yes) : nullptr)
+            button->click();
+        else
+            box->reject();
         return true;
     }, "a message box");
 }
@@ -107,28 +122,29 @@ TEST_F(DialogFrames, SmallQuestionsAreWideEnoughForTheirWholeTitle)
     TfrmScheduler scheduler(nullptr);
     const struct {
         const char* Name;
+        bool Yes;
         std::function<void()> Ask;
     } questions[] = {
-        {"overwrite",
+        {"overwrite", true,
          [&] {
              // The save dialog asks before it replaces a file; Qt's own question.
              kymtest::WhenModalOf<QFileDialog>([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); },
                                                "the save dialog");
              scheduler.SaveScheduleDialog(existing);
          }},
-        {"save-changes",
+        {"save-changes", false,
          [&] {
              scheduler.MarkModified();
              scheduler.QuerySave();
          }},
-        {"confirm",
+        {"confirm", false,
          [] { DisplayMessageDlgCentred("Delete the entry?", mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0); }},
     };
     const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
     for (const auto& question : questions) {
         SCOPED_TRACE(question.Name);
         TSeenBox seen;
-        TakeBox(seen, question.Name);
+        TakeBox(seen, question.Name, question.Yes);
         question.Ask();
         ASSERT_FALSE(seen.Title.isEmpty()) << "no message box was shown";
         EXPECT_GE(seen.Width, std::min(TitleBarWidth(seen.Title), screenWidth))
@@ -147,7 +163,9 @@ TEST_F(DialogFrames, ThePreviewOfAScreenSizedPageKeepsItsFrameOnTheScreen)
     TPicturePreviewWindow window(nullptr, page, "Preview - " + QString::number(free.width()) + "x" +
                                                    QString::number(free.height()));
     window.show();
-    ASSERT_TRUE(kymtest::WaitFor([&] { return window.isVisible() && Framed(&window); })) << "the window was never framed";
+    ASSERT_TRUE(kymtest::WaitFor([&] { return window.isVisible() && Framed(&window); }))
+        << "the window was never framed: " << window.geometry().width() << "x" << window.geometry().height() << " at "
+        << window.geometry().x() << "," << window.geometry().y();
     // Placed again once the frame is known: settled when the frame lies inside the screen.
     kymtest::WaitFor([&] { return free.contains(window.frameGeometry()); });
     KeepShot("preview");
