@@ -37,6 +37,7 @@ int Usage()
             "                put-deps LOCAL [REMOTE] | delete NAME | status | profile | command TEXT | batch FILE |\n"
             "                update [PROGRAM] (this program, or PROGRAM, and the *.so beside it, signed, as\n"
             "                \"Update Remote Software\")\n"
+            "       put's LOCAL: a path from the current folder, else a name under --root (\".\\Pages\\a.mvq\")\n"
             "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
             " [--seconds S]\n");
     return 2;
