@@ -426,7 +426,7 @@ void TfrmConfig::BuildLog()
     edTrackingCode = Named(new QLineEdit(page), "edTrackingCode");
     form->addRow("Tracking Code/Prefix", edTrackingCode);
     cbTrackPrinter = new QCheckBox("Printer", page);
-    cbTrackDisk = new QCheckBox("Disk File .\\LOG\\TRACKING######.LOG", page);
+    cbTrackDisk = Named(new QCheckBox(Q(TrackingFileCaption(AnsiString())), page), "cbTrackDisk");
     cbTrackComments = new QCheckBox("Add Page Comments to Tracking", page);
     for (QCheckBox* box : {cbTrackPrinter, cbTrackDisk, cbTrackComments})
         form->addRow(box);
@@ -436,9 +436,14 @@ void TfrmConfig::BuildLog()
     for (int i = 0; i < 3; ++i)
         methods->addWidget(rbMethod[i] = new QRadioButton(captions[i], method));
     form->addRow(method);
-    cbTrackRemote = Named(new QCheckBox("Track Online Operations in File .\\LOG\\yyyymmdd-Remote.Log", page), "cbTrackRemote");
+    cbTrackRemote = Named(new QCheckBox(Q(RemoteLogCaption(AnsiString())), page), "cbTrackRemote");
+    // The names follow the tracking code, which the logs' names carry.
+    connect(edTrackingCode, &QLineEdit::textChanged, this, [this](const QString& code) {
+        cbTrackDisk->setText(Q(TrackingFileCaption(QStringToAnsi(code))));
+        cbTrackRemote->setText(Q(RemoteLogCaption(QStringToAnsi(code))));
+    });
     form->addRow(cbTrackRemote);
-    form->addRow(new QLabel("Stored in File .\\LOG\\STATUS######.LOG", page));
+    form->addRow(Named(new QLabel(kStatusFileCaption, page), "lblStatusFile"));
     auto* frequency = new QGroupBox("Log Files", page);
     auto* frequencies = new QHBoxLayout(frequency);
     frequencies->addWidget(rbFrequency[0] = new QRadioButton("Daily (14 kept)", frequency));
@@ -453,6 +458,19 @@ void TfrmConfig::BuildLog()
         connect(button, &QPushButton::clicked, this, [this, log = log] { ViewLog(log); });
     }
     form->addRow(views);
+}
+
+// The names GetLogFileName gives: the period's date, then the unit number or the code.
+AnsiString TrackingFileCaption(const AnsiString& code)
+{
+    return code.empty() ? AnsiString("Disk File .\\Log\\yyyymmdd-Tracking######.Log")
+                        : "Disk File .\\Log\\yyyymmdd-" + code + "-Tracking.Log";
+}
+
+AnsiString RemoteLogCaption(const AnsiString& code)
+{
+    return "Track Online Operations in File .\\Log\\yyyymmdd-" + (code.empty() ? AnsiString() : code + "-") +
+           "Remote.Log";
 }
 
 AnsiString ShownLogFile(TShownLog log)

@@ -76,6 +76,11 @@ public:
 // The logs the "Log" tab shows, and the file each is written to now.
 enum TShownLog { ltTracking, ltRemote, ltSystem };
 AnsiString ShownLogFile(TShownLog log);
+// The "Log" tab's names of the files: the tracking file and the remote log for a tracking code
+// (none: the tracking file carries the unit number), and the status log's.
+AnsiString TrackingFileCaption(const AnsiString& code);
+AnsiString RemoteLogCaption(const AnsiString& code);
+inline constexpr const char* kStatusFileCaption = "Stored in File .\\Log\\yyyymmdd-Status######.Log";
 
 class TfrmConfig : public TModalForm {
 public:

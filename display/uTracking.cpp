@@ -150,6 +150,7 @@ void PrintLines(std::vector<AnsiString> lines)
     if (lines.empty())
         return;
     try {
+        Printer().Device().setDocName("Tracking");
         PrintTextLines(Printer().Device(), lines, "Courier New", 10);
     } catch (const std::exception& e) {
         LogStatus(AnsiString("Could not print the tracking lines: ") + e.what());

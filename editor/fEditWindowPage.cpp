@@ -626,14 +626,15 @@ void TfrmEditWindow::PrintPage()
                                    MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel));
         mode = answer == mrYes ? 1 : answer == mrNo ? 2 : 0;
     }
+    TPrinter& printer = Printer();
+    // Named before the Printer Selection, whose Setup proposes a file name from the job's.
+    printer.Device().setDocName(AnsiToQString(PrintTitle()));
     int32_t option = 0;
     if (mode != 2) {
         auto& hook = EditDialogHooks().PrinterSelection;
         if (!hook || !hook(this, option))
             return;
     }
-    TPrinter& printer = Printer();
-    printer.Device().setDocName(AnsiToQString(PrintTitle()));
     // Up for as long as the job is being printed.
     std::unique_ptr<QDialog> prompt(CreatePromptWindow(this, "Printing Page", "Please wait, printing page..."));
     prompt->show();

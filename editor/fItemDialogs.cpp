@@ -24,6 +24,7 @@
 #include "platform/gfx/fonts.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/printing.h"
+#include "platform/ui/qtstrings.h"
 
 namespace kym {
 
@@ -431,10 +432,19 @@ TfrmPrinterSelection::TfrmPrinterSelection(QWidget* parent) : TModalForm(parent)
     try {
         QPrinter& device = Printer().Device();
         const QStringList names = QPrinterInfo::availablePrinterNames();
-        cbPrinter->addItems(names);
-        const int current = names.indexOf(device.printerName());
-        if (current >= 0)
-            cbPrinter->setCurrentIndex(current);
+        for (const QString& name : names)
+            cbPrinter->addItem(name, name);
+        // The printer chosen (in the configuration, or here before) is the current one, also
+        // when the printing system no longer lists it: it is shown as not available, as the
+        // configuration shows it, rather than another printer standing in for it unsaid.
+        const QString chosen = AnsiToQString(Printer().PrinterName());
+        const QString current = chosen.isEmpty() ? device.printerName() : chosen;
+        FCurrentPrinter = current;
+        if (!current.isEmpty() && !names.contains(current))
+            cbPrinter->addItem(current + " (not available)", current);
+        const int index = cbPrinter->findData(current);
+        if (index >= 0)
+            cbPrinter->setCurrentIndex(index);
         (device.pageLayout().orientation() == QPageLayout::Landscape ? rbLandscape : rbPortrait)->setChecked(true);
     } catch (...) {
         // Printers that cannot be read leave the list empty.
@@ -444,8 +454,12 @@ TfrmPrinterSelection::TfrmPrinterSelection(QWidget* parent) : TModalForm(parent)
 void TfrmPrinterSelection::ApplyChoice()
 {
     QPrinter& device = Printer().Device();
-    if (cbPrinter->currentIndex() >= 0)
-        device.setPrinterName(cbPrinter->currentText());
+    // Another printer chosen becomes the program's printer; the current one stays as it is.
+    const QString wanted = cbPrinter->currentData().toString();
+    if (cbPrinter->currentIndex() >= 0 && wanted != FCurrentPrinter) {
+        Printer().SelectPrinter(QStringToAnsi(wanted));
+        FCurrentPrinter = wanted;
+    }
     if (rbPortrait->isChecked())
         device.setPageOrientation(QPageLayout::Portrait);
     else if (rbLandscape->isChecked())

@@ -125,6 +125,10 @@ public:
     QRadioButton* rbGrayscale;
     QRadioButton* rbColor;
     QPushButton* btnSetup;
+
+private:
+    // The printer current when the dialog opened (its name, listed or not).
+    QString FCurrentPrinter;
 };
 
 } // namespace kym

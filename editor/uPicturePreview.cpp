@@ -1,10 +1,13 @@
 #include "editor/uPicturePreview.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include "foundation/ui/uBaseWindows.h"
 #include "model/uExtGraphic.h"
 #include "model/uMVQ.h"
 #include "platform/gfx/graphics.h"
@@ -110,14 +113,22 @@ TPicturePreviewWindow::TPicturePreviewWindow(QWidget* owner, TGraphic& graphic, 
     Image = new QLabel(this);
     Image->setObjectName("Image");
     Image->setScaledContents(true);
+    // Stretched to whatever the window is given, so that it can be smaller than the picture.
+    Image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     Image->setAutoFillBackground(true);
     Image->setBackgroundRole(QPalette::Base);
     Image->setFrameShape(QFrame::Box);
     Image->setLineWidth(5);
     Image->setPixmap(QPixmap::fromImage(RenderPicture(graphic, graphic.Width(), graphic.Height(), 0xFFFFFF)));
     layout->addWidget(Image);
-    if (graphic.Width() > 0)
-        resize(graphic.Width() + 10, graphic.Height() + 10);
+    if (graphic.Width() > 0) {
+        // A picture as large as the screen would put the frame and its buttons off the
+        // screen: the whole window, frame included, is kept on the screen's free area.
+        const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+        const QRect free = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+        FitWindowFrameWithin(this, TRect{free.left(), free.top(), free.left() + free.width(), free.top() + free.height()},
+                             graphic.Width() + 10, graphic.Height() + 10);
+    }
 }
 
 } // namespace kym

@@ -36,7 +36,8 @@ bool IsStoredPreview(const TGraphic* graphic);
 AnsiString PictureDescription(const TGraphic* graphic);
 
 // "Preview": a sizeable tool window holding the picture stretched in a bordered panel, its
-// client area the picture's size plus 10 pixels; Escape closes it.
+// client area the picture's size plus 10 pixels (shrunk in proportion where the window, frame
+// included, would not fit the screen's free area), centred; Escape closes it.
 class TPicturePreviewWindow : public QDialog {
 public:
     TPicturePreviewWindow(QWidget* owner, TGraphic& graphic, const QString& caption);

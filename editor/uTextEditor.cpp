@@ -711,7 +711,8 @@ void TfrmTextEditor::SetActionAvailable(const AnsiString& name, bool available, 
         char line[64];
         std::snprintf(line, sizeof line, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d", unsigned(tag & 0xFFFF),
                       a->isVisible() ? 1 : 0, a->isEnabled() ? 1 : 0);
-        TDebug::Instance().Log(line, true);
+        // A developer's trace: with /DEBUG only, not in every unit's System log.
+        TDebug::Instance().Log(line);
     }
 }
 
@@ -725,7 +726,7 @@ void TfrmTextEditor::SetActionEnabled(const AnsiString& name, bool enabled)
         char line[64];
         std::snprintf(line, sizeof line, "Setting forecast, Tag=%04X, Vis=%d, Ena=%d",
                       unsigned(TagOf(a) & 0xFFFF), a->isVisible() ? 1 : 0, enabled ? 1 : 0);
-        TDebug::Instance().Log(line, true);
+        TDebug::Instance().Log(line);
         TDebug::Instance().Log(enabled ? "Enabling" : "Disabling");
     }
 }

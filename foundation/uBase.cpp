@@ -63,6 +63,7 @@ TLogState& LogState()
 std::atomic<TNowSource> NowSource{nullptr};
 std::atomic<TTAPISessionFactory> SessionFactory{nullptr};
 std::atomic<TLoadInterruptionScheduleHook> InterruptionReader{nullptr};
+std::atomic<TMediaPlayerTextHook> MediaPlayerText{nullptr};
 std::mutex TAPILock;
 
 constexpr int kMinTextScheduleLine = 30;
@@ -548,8 +549,18 @@ void WriteConfigurationProfile(const AnsiString& fileName, const TScreenFacts& s
     }
 }
 
+TMediaPlayerTextHook SetMediaPlayerTextHook(TMediaPlayerTextHook hook)
+{
+    return MediaPlayerText.exchange(hook);
+}
+
 AnsiString MediaPlayerVersionText()
 {
+    if (TMediaPlayerTextHook player = MediaPlayerText.load()) {
+        AnsiString text = player();
+        if (!text.empty())
+            return text;
+    }
     for (const char* program : {"wmplayer.exe", "mplayer2.exe", "mplayer.exe"}) {
         AnsiString path = LookupAppPath(program, AnsiString());
         if (!path.empty())

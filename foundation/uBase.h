@@ -144,8 +144,11 @@ struct TScreenFacts {
 void WriteConfigurationProfile(const AnsiString& fileName, const TScreenFacts& screen);
 
 // The media player's file name, a blank and its version text with date, or
-// "Unknown/Uninstalled".
+// "Unknown/Uninstalled". The player the display plays movies with is named by the hook the
+// animation windows install; without it, a player registered under App Paths.
 AnsiString MediaPlayerVersionText();
+using TMediaPlayerTextHook = AnsiString (*)();
+TMediaPlayerTextHook SetMediaPlayerTextHook(TMediaPlayerTextHook hook);
 
 // --- General plug-in modules
 

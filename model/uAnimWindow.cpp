@@ -799,6 +799,7 @@ int32_t TAnimationWindow::Migrate(TDisplayComponent&)
 
 void InstallAnimationWindows()
 {
+    SetMediaPlayerTextHook(&MoviePlayerText);
     CreateMovieComponentHook = [](TTextPage& page, const TMovieLineSettings& settings)
         -> std::unique_ptr<TDisplayComponent> {
         auto window = std::make_unique<TAnimationWindow>(&page, nullptr);

@@ -109,6 +109,10 @@ private:
 std::unique_ptr<TMediaBackend> MakeHostedMedia(TVideoView* video, AnsiString& refusal);
 // Live movie hosts started by this process (for tests).
 int MovieHostCount();
+// What plays the display's movies, as the configuration profile names it: the movie host's
+// path, version and date with the Qt Multimedia it plays through, or Qt Multimedia in this
+// program where no host may be run.
+AnsiString MoviePlayerText();
 
 // A media player and the widget it shows its picture in: the movie host's where it is
 // installed, else one in this process. A host that may not be run is logged, and the movie
@@ -228,7 +232,8 @@ void ReleaseMediaSupport();
 int32_t MediaUserCount();
 bool MediaSupportCreated();
 
-// Fills CreateMovieComponentHook with animation windows.
+// Fills CreateMovieComponentHook with animation windows, and names their player for the
+// configuration profile (SetMediaPlayerTextHook).
 void InstallAnimationWindows();
 
 } // namespace kym

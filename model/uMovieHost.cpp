@@ -16,9 +16,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "model/uAnimWindow.h"
 #include "platform/sys/dynlib.h"
+#include "platform/sys/paths.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
@@ -321,22 +323,46 @@ private:
 
 } // namespace
 
-std::unique_ptr<TMediaBackend> MakeHostedMedia(TVideoView* video, AnsiString& refusal)
+namespace {
+
+// The movie host that may be run, or empty (with the reason in refusal when one is installed
+// but may not be run).
+AnsiString RunnableMovieHost(AnsiString& refusal)
 {
     refusal.clear();
     const AnsiString host = FindPluginFile("", kMovieHostProgram);
     if (host.empty())
-        return nullptr;
+        return AnsiString();
     // Held to the rules of a module loaded from the same folders: a host others could have
     // replaced is not run.
     AnsiString reason;
     if (!IsTrustedModuleFile(host, &reason)) {
         refusal = "The movie host " + host + " is not run: " + reason;
-        return nullptr;
+        return AnsiString();
     }
     if (access(host.c_str(), X_OK) != 0)
+        return AnsiString();
+    return host;
+}
+
+} // namespace
+
+std::unique_ptr<TMediaBackend> MakeHostedMedia(TVideoView* video, AnsiString& refusal)
+{
+    const AnsiString host = RunnableMovieHost(refusal);
+    if (host.empty())
         return nullptr;
     return std::make_unique<THostedMedia>(video, host);
+}
+
+AnsiString MoviePlayerText()
+{
+    AnsiString refusal;
+    const AnsiString host = RunnableMovieHost(refusal);
+    const AnsiString multimedia = AnsiString("Qt Multimedia ") + qVersion();
+    if (host.empty())
+        return multimedia + " in " + ProgramFileName();
+    return host + " " + FileVersionText(host, true) + " (" + multimedia + ")";
 }
 
 int MovieHostCount()

@@ -4,12 +4,16 @@
 #include <numeric>
 #include <random>
 
+#include <QPrinter>
+
+#include "foundation/dutils_paths.h"
 #include "model/uBasicTextPage.h"
 #include "model/uExtGraphic.h"
 #include "model/uPageFile.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/mathutil.h"
 #include "platform/ui/printing.h"
+#include "platform/ui/qtstrings.h"
 
 namespace kym {
 
@@ -249,6 +253,7 @@ void PrintPageOrPicture(QWidget* /*owner*/, const AnsiString& fileName)
         }
     }
     if (graphic) {
+        Printer().Device().setDocName(AnsiToQString(CompactDataPath(fileName)));
         PrintOnPrinter(*graphic);
         return;
     }

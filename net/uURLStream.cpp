@@ -5,6 +5,7 @@
 #include "net/uInternetConnection.h"
 #include "net/uInternetControls.h"
 #include "net/uSimpleSock.h"
+#include "net/uSimpleWeb.h"
 #include "net/uURL.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -27,6 +28,38 @@ public:
 private:
     int64_t FLimit;
 };
+
+// An "https" name is fetched by the program's HTTP client, which verifies the server's
+// certificate and host name (libcurl) and goes through the configured HTTP proxy. Only a
+// whole answer of success is kept; the reason for anything else is logged, also when logging
+// is off, as a certificate refused is a fetch the operator would otherwise never hear about.
+std::unique_ptr<TMemoryStream> FetchHttps(const AnsiString& name)
+{
+    Debug->Log("Getting HTTPS Control");
+    TSimpleWeb web(true);
+    AnsiString reason;
+    web.OnDebug = [&reason](TObject*, const AnsiString& text) {
+        Debug->Log(MaskSecrets(text));
+        reason = text;
+    };
+    web.MaxBody = TURLReadStream::MaxRemoteSize;
+    web.MaxInflated = TURLReadStream::MaxRemoteSize;
+    Debug->Log("Receiving file " + MaskSecrets(name));
+    const bool fetched = web.Get(name);
+    if (!fetched || web.ResponseCode.empty() || web.ResponseCode[0] != '2') {
+        if (fetched)
+            reason = "the server answered " + web.ResponseLine;
+        Debug->Log(MaskSecrets("Could not fetch " + name + ": " + reason), true);
+        return nullptr;
+    }
+    auto stream = std::make_unique<TBoundedMemoryStream>(TURLReadStream::MaxRemoteSize);
+    TMemoryStream* body = web.Body();
+    body->SetPosition(0);
+    stream->CopyFrom(*body, body->Size());
+    stream->SetPosition(0);
+    Debug->Log("File size is " + std::to_string(stream->Size()));
+    return stream;
+}
 
 } // namespace
 
@@ -80,6 +113,8 @@ TURLReadStream::TURLReadStream(const AnsiString& name) : FName(name)
                 FMemoryStream->SetPosition(0);
                 Debug->Log("File size is " + std::to_string(FMemoryStream->Size()));
             }
+        } else if (SameText(scheme, "https")) {
+            FMemoryStream = FetchHttps(name);
         } else {
             Debug->Log("Opening File Stream");
             FFileStream = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);

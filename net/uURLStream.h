@@ -1,6 +1,7 @@
-// A read-only stream over a picture (or any file) named by an "http" or "ftp" URL or by a
-// local path; remote files are fetched whole into memory when the stream is made. Installed
-// as the picture loader's stream hook, so that pages can name pictures on web and FTP servers.
+// A read-only stream over a picture (or any file) named by an "http", "https" or "ftp" URL or
+// by a local path; remote files are fetched whole into memory when the stream is made ("https"
+// with the server's certificate verified). Installed as the picture loader's stream hook, so
+// that pages can name pictures on web and FTP servers.
 #pragma once
 
 #include <memory>

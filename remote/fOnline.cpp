@@ -320,7 +320,9 @@ std::vector<AnsiString> TfrmOnline::ChooseLocalFiles()
 
 std::vector<AnsiString> TfrmOnline::ChooseLocalFilesDialog()
 {
-    QFileDialog dialog(this, "Send File(s)");
+    // Opened by "Display Local Directory": the title says both where it came from and what
+    // the files chosen go to.
+    QFileDialog dialog(this, "Display Local Directory - Send File(s)");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter("All Files (*);;Pages (*.mvq *.pg);;Schedules (*.scd *.sch)");
@@ -390,7 +392,7 @@ void TfrmOnline::btnRemoteDirClick()
 {
     TPacketEngine& engine = Need(FEngine);
     AnsiString mask = ".\\Pages\\*.*";
-    const bool ok = Input("Select Directory", "Enter the directory display", mask);
+    const bool ok = Input("Select Directory", "Enter the directory to display", mask);
     if (!ok)
         return;
     TfrmRemoteDir dir(this);

@@ -682,6 +682,8 @@ void TfrmScheduler::BuildCommands()
     on("actErase", [this] { EraseSchedules(); });
     on("actPrint", [this] {
         QPrinter& printer = Printer().Device();
+        // Named before the set-up dialog, which proposes its file name from the job's.
+        printer.setDocName(QString::fromStdString(PrintJobTitle()));
         if (ExecutePrinterSetup(printer, this))
             PrintSchedule(printer);
     });
@@ -1112,9 +1114,14 @@ std::vector<AnsiString> TfrmScheduler::PrintLines() const
     return ScheduleLines(FEdit->FileName.empty() ? AnsiString() : ExpandDataPath(FEdit->FileName), FEdit->Entries());
 }
 
+AnsiString TfrmScheduler::PrintJobTitle() const
+{
+    return "Schedule: " + FEdit->FileName;
+}
+
 void TfrmScheduler::PrintSchedule(QPrinter& printer)
 {
-    printer.setDocName(QString::fromStdString("Schedule: " + FEdit->FileName));
+    printer.setDocName(QString::fromStdString(PrintJobTitle()));
     PrintTextLines(printer, PrintLines(), "Courier New", 10);
 }
 

@@ -137,6 +137,8 @@ public:
     bool TestPlaying() const { return FTesting; }
     std::vector<AnsiString> PrintLines() const;
     void PrintSchedule(QPrinter& printer);
+    // "Schedule: " and the file name as stored.
+    AnsiString PrintJobTitle() const;
 
     // Files panel.
     AnsiString FilesFolder;

@@ -1,9 +1,11 @@
 // kymremote: a command-line caller of the remote packet protocol, and (serve) a headless unit
-// answering on 127.0.0.1. Local files live under --root; remote names are in stored form
+// answering on 127.0.0.1. Local files live under --root, apart from a file to put named by an
+// ordinary path (relative to the current folder); remote names are in stored form
 // (".\Pages\a.mvq").
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@ int Usage()
             "                put-deps LOCAL [REMOTE] | delete NAME | status | profile | command TEXT | batch FILE |\n"
             "                update [PROGRAM] (this program, or PROGRAM, and the *.so beside it, signed, as\n"
             "                \"Update Remote Software\")\n"
+            "       put's LOCAL: a path from the current folder, else a name under --root (\".\\Pages\\a.mvq\")\n"
             "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
             " [--seconds S]\n");
     return 2;
@@ -144,6 +147,51 @@ int Serve(TArgs& a, char** argv)
     return 0;
 }
 
+// A name in the stored form (".\Pages\a.mvq", "C:\...", "%W\...") names a file under --root.
+bool StoredForm(const std::string& name)
+{
+    return name.find('\\') != std::string::npos || (!name.empty() && name[0] == '%') ||
+           (name.size() >= 2 && name[1] == ':');
+}
+
+// Whether a native name matches a file as the engine looks for one: itself, or with
+// wildcards in its last part any file of its folder.
+bool LocalFilesMatch(const std::string& native)
+{
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    return !FindFiles(native.substr(0, slash + 1), native.substr(slash + 1)).empty();
+}
+
+// The local side of "put": a native name, absolute or relative, is the file a shell means by
+// it (relative to the current folder); found there, it is sent from there, to the same place
+// under the unit's data folder when it lies under --root, else into the unit's data folder.
+// Otherwise (and for a stored name) it is a name under --root. False, with the reason said,
+// when no file matches either way.
+bool ResolvePutSource(std::string& local, std::string& remote)
+{
+    if (local.empty()) {
+        fprintf(stderr, "kymremote: put needs a local file\n");
+        return false;
+    }
+    if (!StoredForm(local)) {
+        const std::string native = std::filesystem::absolute(local).lexically_normal().string();
+        if (LocalFilesMatch(native)) {
+            local = native;
+            if (remote.empty() && CompactDataPath(native).compare(0, 2, ".\\") != 0)
+                remote = ".\\" + native.substr(native.rfind('/') + 1);
+            return true;
+        }
+    }
+    if (LocalFilesMatch(ExpandDataPath(local))) {
+        return true;
+    }
+    fprintf(stderr, "kymremote: no local file matches %s (looked %sunder --root %s)\n", local.c_str(),
+            StoredForm(local) ? "" : "in the current folder and ", DataRoot().c_str());
+    return false;
+}
+
 bool ReadFileBytes(const AnsiString& path, std::string& out)
 {
     return ReadFileToString(path, out);
@@ -185,6 +233,9 @@ int Call(TArgs& a)
     const int port = std::stoi(target.substr(colon + 1));
     const std::string request = a.Rest[1];
     auto arg = [&](size_t i) { return a.Rest.size() > i ? a.Rest[i] : std::string(); };
+    std::string putSource = arg(2), putTarget = arg(3);
+    if ((request == "put" || request == "put-deps") && !ResolvePutSource(putSource, putTarget))
+        return 1;
 
     TEngineSettings settings;
     settings.Unit = a.Unit;
@@ -220,10 +271,10 @@ int Call(TArgs& a)
         const int refused = engine->RefusedFiles();
         if (request == "put") {
             engine->ResetSentList();
-            ok = engine->SendFile(arg(2), arg(3)) && !engine->Cancelled();
+            ok = engine->SendFile(putSource, putTarget) && !engine->Cancelled();
             engine->EndTransfer();
         } else
-            ok = engine->SendFileWithDependants(arg(2), arg(3)) && !engine->Cancelled();
+            ok = engine->SendFileWithDependants(putSource, putTarget) && !engine->Cancelled();
         if (engine->RefusedFiles() != refused) {
             fprintf(stderr, "kymremote: the unit did not take %d file(s)\n", engine->RefusedFiles() - refused);
             ok = false;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/dutils_paths.h"
 #include "platform/rtl/lists.h"
 #include "platform/ui/printing.h"
 #include "platform/ui/qtstrings.h"
@@ -93,17 +94,28 @@ void TfrmTextView::btnCloseClick()
     close();
 }
 
+AnsiString TfrmTextView::PrintJobTitle() const
+{
+    const AnsiString title = QStringToAnsi(windowTitle());
+    return FFileName.empty() ? title : title + " - " + FFileName;
+}
+
 void TfrmTextView::btnPrintClick()
 {
+    // The job has its own name, before the set-up dialog proposes a file name from it: the
+    // program's printer keeps the name of whatever it printed last.
+    PrinterSetupDialog1().setDocName(AnsiToQString(PrintJobTitle()));
     if (ExecutePrinterSetup(PrinterSetupDialog1(), this))
         PrintTextLines(PrinterSetupDialog1(), Lines(), FMemoFontName, kPrintPoints);
 }
 
 namespace {
 
-void ShowLines(QWidget* owner, const std::vector<AnsiString>& lines, bool monospaced)
+void ShowLines(QWidget* owner, const std::vector<AnsiString>& lines, bool monospaced,
+               const AnsiString& fileName = AnsiString())
 {
     TfrmTextView form(owner);
+    form.SetFileName(fileName);
     form.SetMonospaced(monospaced);
     form.SetLines(lines);
     form.ShowModal();
@@ -118,7 +130,7 @@ void ShowTextFile(QWidget* owner, const AnsiString& fileName, bool monospaced)
     std::vector<AnsiString> lines;
     for (int i = 0; i < file.Count(); ++i)
         lines.push_back(file[i]);
-    ShowLines(owner, lines, monospaced);
+    ShowLines(owner, lines, monospaced, CompactDataPath(fileName));
 }
 
 void ShowTextLines(QWidget* owner, const std::vector<AnsiString>& lines, bool monospaced)

@@ -40,9 +40,13 @@ public:
     // The program's printer (the one chosen in the configuration), which the set-up dialog
     // starts from.
     QPrinter& PrinterSetupDialog1();
+    // The print job's name: the window's title, and the file shown (as stored) when there is one.
+    AnsiString PrintJobTitle() const;
+    void SetFileName(const AnsiString& fileName) { FFileName = fileName; }
 
 private:
     AnsiString FMemoFontName;
+    AnsiString FFileName;
 };
 
 // Show the window modally (owned by owner) with the file's lines or the given ones. A file

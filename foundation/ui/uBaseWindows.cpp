@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 
 #include "foundation/dutils_paths.h"
 #include "foundation/uDisplayArea.h"
@@ -80,34 +81,68 @@ bool Framed(const QWidget* window)
     return window->frameGeometry() != window->geometry();
 }
 
-} // namespace
-
-void FitWindowFrameTo(QWidget* window, const TRect& area)
+// Calls place now, and again once the window manager has framed the shown window: the frame
+// comes some time after the window is shown; without one (no window manager) the first
+// placing stands.
+void PlaceNowAndWhenFramed(QWidget* window, const std::function<void()>& place)
 {
-    if (window == nullptr || area.Right <= area.Left || area.Bottom <= area.Top)
-        return;
-    PlaceFrame(window, area);
+    place();
     if (Framed(window))
         return;
-    // The frame comes from the window manager some time after the window is shown; without
-    // one (no window manager) the window keeps the whole rectangle.
     auto* watch = new QTimer(window);
     auto* waited = new QElapsedTimer;
     watch->setInterval(20);
-    QObject::connect(watch, &QTimer::timeout, window, [window, watch, waited, area] {
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, waited, place] {
         if (!window->isVisible())
             return;
         if (!waited->isValid())
             waited->start();
         if (Framed(window) || waited->elapsed() > 5000) {
             if (Framed(window))
-                PlaceFrame(window, area);
+                place();
             watch->stop();
             watch->deleteLater();
         }
     });
     QObject::connect(watch, &QObject::destroyed, [waited] { delete waited; });
     watch->start();
+}
+
+// The client area of the wanted size, shrunk in proportion until the window's frame fits the
+// area, and the frame centred in it.
+void CentreFrameWithin(QWidget* window, const TRect& area, QSize wanted)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const int extraWidth = frame.width() - client.width();
+    const int extraHeight = frame.height() - client.height();
+    const double room = std::min({1.0, double(area.Width() - extraWidth) / std::max(1, wanted.width()),
+                                  double(area.Height() - extraHeight) / std::max(1, wanted.height())});
+    const QSize size(std::max(1, int(wanted.width() * room)), std::max(1, int(wanted.height() * room)));
+    const int left = area.Left + (area.Width() - size.width() - extraWidth) / 2;
+    const int top = area.Top + (area.Height() - size.height() - extraHeight) / 2;
+    const QRect placed(left + client.left() - frame.left(), top + client.top() - frame.top(), size.width(),
+                       size.height());
+    if (client != placed)
+        window->setGeometry(placed);
+}
+
+} // namespace
+
+void FitWindowFrameTo(QWidget* window, const TRect& area)
+{
+    if (window == nullptr || area.Right <= area.Left || area.Bottom <= area.Top)
+        return;
+    PlaceNowAndWhenFramed(window, [window, area] { PlaceFrame(window, area); });
+}
+
+void FitWindowFrameWithin(QWidget* window, const TRect& area, int clientWidth, int clientHeight)
+{
+    if (window == nullptr || area.Right <= area.Left || area.Bottom <= area.Top || clientWidth <= 0 ||
+        clientHeight <= 0)
+        return;
+    const QSize wanted(clientWidth, clientHeight);
+    PlaceNowAndWhenFramed(window, [window, area, wanted] { CentreFrameWithin(window, area, wanted); });
 }
 
 void CheckDataFolder(AnsiString& folder)

@@ -21,6 +21,10 @@ void KeepWindowOnScreen(QWidget* window);
 // and again once the window manager has framed the shown window (until then Qt knows only
 // the client area, and a client area of the whole rectangle would reach past its bottom).
 void FitWindowFrameTo(QWidget* window, const TRect& area);
+// Gives the window a client area of the wanted size, shrunk in proportion as far as its
+// outer rectangle, frame and title bar included, must to fit the area, and centres the outer
+// rectangle in the area: now, and again once the window manager has framed the shown window.
+void FitWindowFrameWithin(QWidget* window, const TRect& area, int clientWidth, int clientHeight);
 
 // Keeps the stored folder when it exists; otherwise warns the operator and makes it ".\".
 void CheckDataFolder(AnsiString& folder);

@@ -1,6 +1,9 @@
 // The configuration's "Log" tab shows the log files the program writes, in its own text viewer.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -10,6 +13,7 @@
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "foundation/ui/fTextView.h"
+#include "platform/rtl/format.h"
 #include "platform/sys/files.h"
 #include "remote/uBatch.h"
 #include "tests/app/started_program.h"
@@ -58,6 +62,45 @@ TEST_F(ConfigLogView, ALogNotWrittenYetIsReportedByName)
     started_program::TakeMessage(text);
     dialog.findChild<QPushButton*>("btnViewRemoteLog")->click();
     EXPECT_NE(text.find(GetLogFileName("Remote", false)), std::string::npos) << text;
+}
+
+// The path a caption names, with the period's date and the unit number put in for "yyyymmdd"
+// and "######", as the program would write it.
+std::string NamedPath(const std::string& caption, const std::string& before, const std::string& date)
+{
+    std::string path = caption.substr(before.size());
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"yyyymmdd", date},
+                               std::pair<std::string, std::string>{"######", Format("%6.6d", UnitNumber)}}) {
+        const size_t at = path.find(mark);
+        if (at != std::string::npos)
+            path.replace(at, mark.size(), value);
+    }
+    return path;
+}
+
+// The tab named "TRACKING######.LOG" and "STATUS######.LOG" where the files are
+// "Log\<date>-Status<unit>.Log": each caption names the file as it is written.
+TEST_F(ConfigLogView, TheTabNamesTheLogFilesAsTheyAreWritten)
+{
+    TfrmConfig dialog;
+    const std::string status = GetLogFileName("Status", true);
+    const std::string date = status.substr(status.rfind('/') + 1, 8);
+    const auto* statusLabel = dialog.findChild<QLabel*>("lblStatusFile");
+    ASSERT_NE(statusLabel, nullptr);
+    EXPECT_EQ(NamedPath(QStringToAnsi(statusLabel->text()), "Stored in File ", date), CompactDataPath(status));
+
+    const auto* disk = dialog.findChild<QCheckBox*>("cbTrackDisk");
+    const auto* remote = dialog.findChild<QCheckBox*>("cbTrackRemote");
+    ASSERT_NE(disk, nullptr);
+    ASSERT_NE(remote, nullptr);
+    for (const char* code : {"North", ""}) {
+        SCOPED_TRACE(code);
+        Config->TrackingCode = code;
+        dialog.edTrackingCode->setText(code);
+        EXPECT_EQ(NamedPath(QStringToAnsi(disk->text()), "Disk File ", date), CompactDataPath(TrackingFileName()));
+        EXPECT_EQ(NamedPath(QStringToAnsi(remote->text()), "Track Online Operations in File ", date),
+                  CompactDataPath(GetLogFileName("Remote", false)));
+    }
 }
 
 } // namespace

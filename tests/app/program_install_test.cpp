@@ -301,6 +301,7 @@ std::vector<TSlot> HookSlots()
         KYM_SETTER(SetInternetSettingsReportHook),
         KYM_SETTER(SetTAPISessionFactory),
         KYM_SETTER(SetLoadInterruptionScheduleHook),
+        KYM_SETTER(SetMediaPlayerTextHook),
         KYM_SETTER(SetModemConfigDialog),
         KYM_SETTER(SetFillGradientHook),
     };

@@ -8,6 +8,7 @@
 
 #include "display/fConfig.h"
 #include "display/uMenuCommands.h"
+#include "editor/fItemDialogs.h"
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
 #include "foundation/ui/fTextView.h"
@@ -228,6 +229,61 @@ TEST_F(ConfiguredPrinterTest, TheTextViewerTheSchedulerAndTheBatchEditorPrintOnT
         std::error_code ec;
         EXPECT_GT(std::filesystem::file_size(pdf, ec), 0u) << "nothing was printed on the program's printer";
     }
+}
+
+// The program's printer keeps the name of the job it printed last: every job names itself
+// before its set-up dialog (which proposes a file name from the job's name), so that neither a
+// print-out nor the dialog carries the name of the job before.
+TEST_F(ConfiguredPrinterTest, EachPrintJobHasItsOwnName)
+{
+    const std::string schedule = Root + "lobby.scd";
+    {
+        TfrmScheduler window(nullptr);
+        ASSERT_TRUE(window.SaveScheduleAs(schedule));
+    }
+    const auto scheduler = [&] {
+        TfrmScheduler window(nullptr);
+        ASSERT_TRUE(window.LoadSchedule(schedule, false));
+        window.Action("actPrint")->trigger();
+    };
+    const auto viewer = [] {
+        TfrmTextView view(nullptr);
+        view.SetLines({"Remote profile", "Phone: 555-0100"});
+        view.btnPrint->click();
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Print;
+        std::string Title;
+    } jobs[] = {
+        {"scheduler", scheduler, "Schedule: .\\lobby.scd"},
+        {"text viewer", viewer, "View Text File"},
+        {"scheduler again", scheduler, "Schedule: .\\lobby.scd"},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.Name);
+        Printer().Device().setOutputFormat(QPrinter::PdfFormat);
+        Printer().Device().setOutputFileName(QString::fromStdString(Dir + "job.pdf"));
+        QString proposed;
+        kymtest::WhenModalOf<QPrintDialog>([&proposed](QPrintDialog* setup) {
+            proposed = setup->printer()->docName();
+            setup->accept();
+        }, "the printer set-up");
+        job.Print();
+        EXPECT_EQ(proposed.toStdString(), job.Title) << "the name the set-up dialog had";
+        EXPECT_EQ(Printer().Device().docName().toStdString(), job.Title) << "the job's name";
+    }
+}
+
+// A stored printer the printing system no longer lists is shown as such in the editor's
+// Printer Selection, as the configuration shows it, and OK keeps it.
+TEST_F(ConfiguredPrinterTest, ThePrinterSelectionSaysAStoredPrinterIsNotAvailable)
+{
+    StoreAndLoad("Lobby Queue");
+    TfrmPrinterSelection selection;
+    EXPECT_EQ(selection.cbPrinter->currentText().toStdString(), "Lobby Queue (not available)");
+    selection.ApplyChoice();
+    EXPECT_EQ(Printer().PrinterName(), "Lobby Queue");
 }
 
 } // namespace

@@ -160,7 +160,7 @@ TEST_F(RemoteConnectSession, TheAddressGivesThePortAndTheWindowShowsTheSession)
     TfrmConfig dialog;
     const std::string label = QStringToAnsi(dialog.findChild<QCheckBox*>("cbTrackRemote")->text());
     const std::smatch::string_type name = fs::path(remoteLog).filename().string();
-    EXPECT_TRUE(std::regex_search(label, std::regex("\\.\\\\LOG\\\\yyyymmdd-Remote\\.Log$")) &&
+    EXPECT_TRUE(std::regex_search(label, std::regex("\\.\\\\Log\\\\yyyymmdd-Remote\\.Log$")) &&
                 std::regex_match(name, std::regex("[0-9]{8}-Remote\\.Log")))
         << label << " / " << name;
 }

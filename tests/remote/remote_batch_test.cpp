@@ -220,6 +220,48 @@ TEST(RemoteTool, RequestsAndBatchAgainstServe)
     fs::remove_all(base);
 }
 
+// "put" with an ordinary path, as a shell user types one: relative to the current folder.
+// A file outside --root goes into the unit's data folder, one under --root to its place there;
+// a stored name is still taken under --root; a name that matches no file is said so.
+TEST(RemoteTool, PutTakesAnOrdinaryPathFromTheCurrentFolder)
+{
+    TTempRoot base("kym_toolput_");
+    const fs::path local = base.Path / "caller", remote = base.Path / "unit", shell = base.Path / "shell";
+    WriteAll(shell / "notes" / "today.txt", "from the shell's folder");
+    WriteAll(local / "Pages" / "a.mvq", "page a");
+    TUnitProcess unit("threaded", remote, "pw");
+    ASSERT_GT(unit.Port, 0);
+    const std::string common = std::string(KYM_KYMREMOTE) + " --password pw --root '" + local.string() + "' 127.0.0.1:" +
+                               std::to_string(unit.Port) + " put ";
+    // Runs the tool in the folder; its status, and what it said.
+    auto putFrom = [&](const fs::path& folder, const std::string& names, std::string& said) {
+        const std::string cmd = "cd '" + folder.string() + "' && " + common + names + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        said.clear();
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            said.append(buf, n);
+        const int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string said;
+    EXPECT_EQ(putFrom(shell, "notes/today.txt", said), 0) << said;
+    EXPECT_EQ(ReadAll(remote / "today.txt"), "from the shell's folder");
+    EXPECT_EQ(putFrom(shell / "notes", "today.txt '.\\In\\today.txt'", said), 0) << said;
+    EXPECT_EQ(ReadAll(remote / "In" / "today.txt"), "from the shell's folder");
+    EXPECT_EQ(putFrom(local / "Pages", "a.mvq", said), 0) << said;
+    EXPECT_EQ(ReadAll(remote / "Pages" / "a.mvq"), "page a");
+    fs::remove(remote / "Pages" / "a.mvq");
+    EXPECT_EQ(putFrom(shell, "'.\\Pages\\a.mvq'", said), 0) << said;
+    EXPECT_EQ(ReadAll(remote / "Pages" / "a.mvq"), "page a");
+
+    EXPECT_EQ(putFrom(shell, "notes/none.txt", said), 1);
+    EXPECT_NE(said.find("no local file matches notes/none.txt"), std::string::npos) << said;
+    EXPECT_EQ(putFrom(shell, "'.\\Pages\\none.mvq'", said), 1);
+    EXPECT_NE(said.find("no local file matches .\\Pages\\none.mvq"), std::string::npos) << said;
+}
+
 TEST(RemoteBatch, BatchClientConnectsPerJob)
 {
     TTempRoot local("kym_batchclient_");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include "remote/uSoftwareUpdate.h"
 #include "remote/uThreadComm.h"
 #include "remote/uUpdateSign.h"
+#include "tests/common/wait_for.h"
 #include "tests/remote/remote_peers.h"
 
 namespace kym {
@@ -311,6 +313,31 @@ TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelSto
     };
     online.btnRetrieveClick();
     EXPECT_EQ(ReadAll(Base / "local" / "Pages" / "next.gbp"), "picture") << "the unit kept refusing after the cancel";
+}
+
+// "Display Remote Directory" asks for the directory to display; "Display Local Directory"
+// opens a file dialog that says both where it came from and that the files chosen are sent.
+TEST_P(SessionWindowAgainstUnit, TheDirectoryButtonsSayWhatTheyDo)
+{
+    TfrmOnline online;
+    online.Attach(Engine.get());
+    AnsiString caption, prompt;
+    online.Input = [&](const AnsiString& c, const AnsiString& p, AnsiString&) {
+        caption = c;
+        prompt = p;
+        return false;
+    };
+    online.btnRemoteDirClick();
+    EXPECT_EQ(caption, "Select Directory");
+    EXPECT_EQ(prompt, "Enter the directory to display");
+
+    QString title;
+    kymtest::WhenModalOf<QFileDialog>([&title](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        dialog->reject();
+    }, "the local files dialog");
+    online.btnSendFilesClick();
+    EXPECT_EQ(title.toStdString(), "Display Local Directory - Send File(s)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SessionWindowAgainstUnit, ::testing::Values("threaded", "main"));

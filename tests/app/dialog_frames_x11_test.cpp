@@ -1,0 +1,183 @@
+// Under a window manager a title is cut when its window is narrower than the title bar needs
+// ("Save Sch... System"), and a window larger than the screen puts its frame's edges and
+// buttons off the screen. In the started program the small questions (a file dialog's
+// overwrite question, the scheduler's save-changes question, a Confirm box) open wide enough
+// for their whole title, and the preview of a page as large as the screen keeps its whole
+// frame on the screen, centred. On an X server (openbox started by the test) the frames are the
+// window manager's; without one, what Qt lays out is checked. With KYM_TEST_SHOTS set, a
+// picture of the X screen (ImageMagick's import) is kept there while each window is open.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "editor/uPicturePreview.h"
+#include "foundation/uOEM.h"
+#include "foundation/ui/uDisplayAreaDialogs.h"
+#include "platform/gfx/graphics.h"
+#include "platform/ui/dialogtitles.h"
+#include "scheduler/fScheduler.h"
+#include "tests/app/started_program.h"
+
+namespace kym::dialog_frames {
+namespace {
+
+using started_program::StartedProgram;
+
+bool OnX11() { return QGuiApplication::platformName() == "xcb"; }
+
+// Framed by the window manager, or any frame at all without an X server.
+bool Framed(const QWidget* window)
+{
+    return !OnX11() || window->frameGeometry() != window->geometry();
+}
+
+void KeepShot(const char* name)
+{
+    const char* folder = std::getenv("KYM_TEST_SHOTS");
+    if (folder == nullptr || *folder == '\0' || !OnX11())
+        return;
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(QProcess::execute("import", {"-window", "root", QString::fromStdString(std::string(folder) + "/" + name + ".png")}), 0);
+}
+
+class DialogFrames : public StartedProgram {
+protected:
+    void SetUp() override
+    {
+        StartedProgram::SetUp();
+        // The title as the program's start-up gives it: the window manager shows the program's
+        // name after each window's own.
+        FKeptName = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(AnsiToQString(GetProgramCaption(0)));
+        if (!OnX11())
+            return;
+        FWindowManager.start("openbox", {});
+        ASSERT_TRUE(FWindowManager.waitForStarted()) << "openbox could not be started";
+        // It is up once it frames a window mapped after its start (the mark it leaves on the
+        // screen comes before it manages windows, and an earlier one's mark may still be there).
+        bool framed = false;
+        for (int tries = 0; !framed && tries < 20; ++tries) {
+            QWidget probe;
+            probe.setGeometry(100, 100, 200, 100);
+            probe.show();
+            framed = kymtest::WaitFor([&] { return probe.frameGeometry() != probe.geometry(); },
+                                      std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(framed) << "openbox framed no window";
+    }
+    void TearDown() override
+    {
+        if (OnX11()) {
+            FWindowManager.terminate();
+            FWindowManager.waitForFinished(5000);
+        }
+        QGuiApplication::setApplicationDisplayName(FKeptName);
+        StartedProgram::TearDown();
+    }
+
+    QProcess FWindowManager;
+    QString FKeptName;
+};
+
+struct TSeenBox {
+    QString Title;
+    int Width = 0;
+    int FrameWidth = 0;
+};
+
+// Waits for the next message box to be shown (its size is settled then; the shot waits for
+// it to be drawn), keeps its title and widths, and answers it: Yes, or with its escape button.
+void TakeBox(TSeenBox& seen, const char* shot, bool yes)
+{
+    kymtest::WhenModalWindow([&seen, shot, yes](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr || !box->windowHandle()->isExposed())
+            return false;
+        seen = {box->windowTitle(), box->width(), box->frameGeometry().width()};
+        KeepShot(shot);
+        if (QAbstractButton* button = yes ? box->button(QMessageBox::Yes) : nullptr)
+            button->click();
+        else
+            box->reject();
+        return true;
+    }, "a message box");
+}
+
+TEST_F(DialogFrames, SmallQuestionsAreWideEnoughForTheirWholeTitle)
+{
+    const std::string existing = Root + "lobby.scd";
+    std::ofstream(existing) << "";
+    TfrmScheduler scheduler(nullptr);
+    const struct {
+        const char* Name;
+        bool Yes;
+        std::function<void()> Ask;
+    } questions[] = {
+        {"overwrite", true,
+         [&] {
+             // The save dialog asks before it replaces a file; Qt's own question.
+             kymtest::WhenModalOf<QFileDialog>([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); },
+                                               "the save dialog");
+             scheduler.SaveScheduleDialog(existing);
+         }},
+        {"save-changes", false,
+         [&] {
+             scheduler.MarkModified();
+             scheduler.QuerySave();
+         }},
+        {"confirm", false,
+         [] { DisplayMessageDlgCentred("Delete the entry?", mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), 0); }},
+    };
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const auto& question : questions) {
+        SCOPED_TRACE(question.Name);
+        TSeenBox seen;
+        TakeBox(seen, question.Name, question.Yes);
+        question.Ask();
+        ASSERT_FALSE(seen.Title.isEmpty()) << "no message box was shown";
+        EXPECT_GE(seen.Width, std::min(TitleBarWidth(seen.Title), screenWidth))
+            << seen.Title.toStdString() << " in a box " << seen.Width << " wide";
+        EXPECT_LE(seen.FrameWidth, screenWidth);
+    }
+}
+
+// "Load Page", "Preview" of a page made for the screen: the picture is as large as the screen.
+TEST_F(DialogFrames, ThePreviewOfAScreenSizedPageKeepsItsFrameOnTheScreen)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    TBitmap page(free.width(), free.height(), pf32bit);
+    page.Canvas().Brush().SetColor(0x00804020);
+    page.Canvas().FillRect(TRect{0, 0, free.width(), free.height()});
+    TPicturePreviewWindow window(nullptr, page, "Preview - " + QString::number(free.width()) + "x" +
+                                                   QString::number(free.height()));
+    window.show();
+    ASSERT_TRUE(kymtest::WaitFor([&] { return window.isVisible() && Framed(&window); }))
+        << "the window was never framed: " << window.geometry().width() << "x" << window.geometry().height() << " at "
+        << window.geometry().x() << "," << window.geometry().y();
+    // Placed again once the frame is known: settled when the frame lies inside the screen.
+    kymtest::WaitFor([&] { return free.contains(window.frameGeometry()); });
+    KeepShot("preview");
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(free.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height() << " on a screen of " << free.width() << "x" << free.height();
+    EXPECT_LE(std::abs(frame.left() - free.left() - (free.right() - frame.right())), 1) << "centred across";
+    EXPECT_LE(std::abs(frame.top() - free.top() - (free.bottom() - frame.bottom())), 1) << "centred down";
+    // The window keeps its proportions as it shrinks.
+    const QSize client = window.size();
+    EXPECT_NEAR(double(client.width()) / client.height(), double(free.width() + 10) / (free.height() + 10), 0.01);
+}
+
+} // namespace
+} // namespace kym::dialog_frames
