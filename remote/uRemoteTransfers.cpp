@@ -273,12 +273,10 @@ TPackedSpool::~TPackedSpool()
 
 TPackedSpool::TGrowth TPackedSpool::Grow(int64_t bytes)
 {
+    if (!TransferRules().DiskHolds(SpoolFolder(), bytes))
+        return grDiskReserve;
     if (!TransferRules().TakeSpool(bytes))
         return grSpoolBound;
-    if (!TransferRules().DiskHolds(SpoolFolder(), bytes)) {
-        TransferRules().GiveSpool(bytes);
-        return grDiskReserve;
-    }
     FSize += bytes;
     return grTaken;
 }

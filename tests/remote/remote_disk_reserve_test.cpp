@@ -106,9 +106,12 @@ std::string SystemLog(const fs::path& root)
     return log;
 }
 
+// A session from a network of its own (the unit bounds the sessions of one network).
 std::unique_ptr<TRawPeer> LoggedIn(int port)
 {
-    auto peer = std::make_unique<TRawPeer>(port);
+    static int network = 0;
+    const std::string source = "127.0." + std::to_string(++network) + ".1";
+    auto peer = std::make_unique<TRawPeer>(port, source.c_str());
     EXPECT_TRUE(peer->Connected);
     peer->Send(pcHello, BuildHello(333333, false, 0));
     EXPECT_EQ(PacketClass(peer->Response(30000)), rcACK);
@@ -147,8 +150,8 @@ bool HeldGet(TRawPeer& peer, const std::string& name)
 
 } // namespace
 
-// Six sessions announce a file that the free space less the reserve holds on its own, but not
-// twice: one is taken, five refused. Three gets of a large page then find the room that file has
+// Six sessions, all open, announce a file that the free space less the reserve holds on its
+// own, but not twice: one is taken, five refused. Three gets of a large page then find the room that file has
 // still to write taken: two spools fit, the third get goes uncompressed. With all of them held
 // open and the taken file written whole, the disk keeps its reserve, and the refusals are in
 // the unit's System log.
@@ -187,6 +190,9 @@ TEST(DiskReserve, SessionsTogetherKeepTheReserveOfASmallDisk)
         }
         ASSERT_NE(taken, nullptr) << "no file was taken";
         EXPECT_EQ(refused, 5) << "files taken beside the first: " << 5 - refused;
+        // The sessions refused hold nothing: they go, and leave their places to the gets (the
+        // unit serves 8 sessions at once).
+        std::erase_if(senders, [&](const auto& s) { return s.get() != taken; });
 
         std::vector<std::unique_ptr<TRawPeer>> getters;
         int compressed = 0;

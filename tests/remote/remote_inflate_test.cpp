@@ -272,8 +272,19 @@ TEST_F(CompressedFiles, BlocksArrivingAtOnceDoNotHoldTheDisplay)
 {
     TestApplication();
     constexpr uint32_t kSize = 256u << 20;
-    const std::string compressed = Deflate(std::string(kSize, '\0'));
+    // At the best compression each block of zeros inflates about a thousand times over.
+    std::string compressed(compressBound(kSize), '\0');
+    {
+        const std::string zeros(kSize, '\0');
+        uLongf length = uLongf(compressed.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
+                            reinterpret_cast<const Bytef*>(zeros.data()), kSize, Z_BEST_COMPRESSION),
+                  Z_OK);
+        compressed.resize(length);
+        compressed.shrink_to_fit();
+    }
     ASSERT_GT(compressed.size(), size_t(kMaxData) * 4) << "too few blocks to tell";
+    ASSERT_LT(compressed.size(), kMaxHeldBytes) << "more than the engine keeps of what arrives at once";
     const int64_t onePass = OnePassMs(Base, compressed);
 
     SetDataRoot(Root.string() + "/");
