@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/rtl/types.h"
-#include "remote/uPacket.h"
 #include "remote/uInflateWorker.h"
+#include "remote/uPacket.h"
 #include "remote/uRemoteAdmission.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uRemoteTransfers.h"
