@@ -350,6 +350,62 @@ TEST_F(CompressedFiles, BlocksArrivingAtOnceDoNotHoldTheDisplay)
         << "the display stood still for " << worst << " ms; one pass over the file takes " << onePass << " ms";
 }
 
+// The link goes while a block of such a file is being written (the display's events, served
+// meanwhile, close it): the block's writing ends before the file is let go, the file is not
+// taken and no spool is left.
+TEST_F(CompressedFiles, TheLinkGoingWhileABlockIsWrittenDropsTheFile)
+{
+    TestApplication();
+    constexpr uint32_t kSize = 64u << 20;
+    std::string compressed(compressBound(kSize), '\0');
+    {
+        const std::string zeros(kSize, '\0');
+        uLongf length = uLongf(compressed.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
+                            reinterpret_cast<const Bytef*>(zeros.data()), kSize, Z_BEST_COMPRESSION),
+                  Z_OK);
+        compressed.resize(length);
+    }
+    SetDataRoot(Root.string() + "/");
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    TCommObject unit(settings);
+    unit.ServeEvents = true;
+    TKeepingLink link;
+    unit.SetStream(&link);
+    std::string packets;
+    uint32_t number = 0;
+    const auto add = [&](int32_t cls, std::string_view data) {
+        TPacket p = MakePacket(cls, data);
+        SealPacket(p, ++number);
+        packets += p;
+    };
+    add(pcFileStart, BuildFileStart(kSize, 0, ".\\Pages\\zeros.bin"));
+    std::string notice;
+    AppendU32(notice, uint32_t(compressed.size()));
+    add(pcCompression, notice);
+    for (size_t at = 0; at < compressed.size(); at += kMaxData)
+        add(pcDataUnanswered, std::string_view(compressed).substr(at, kMaxData));
+    add(pcFileEnd, std::string(4, '\0'));
+
+    bool closed = false;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        // Served by the wait for the first block: the link goes then.
+        QTimer::singleShot(0, [&] {
+            closed = true;
+            unit.CloseLink();
+        });
+        unit.ReceivePacketBytes(packets.data(), packets.size());
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(closed) << "no event was served while the blocks were written";
+    EXPECT_FALSE(unit.LinkUp());
+    EXPECT_FALSE(fs::exists(Root / "Pages" / "zeros.bin"));
+    EXPECT_TRUE(Spools(Root / "Pages").empty());
+}
+
 // Files that don't arrive as announced: a stream damaged in the middle, inflating to one byte
 // more than announced, ending one byte short, bytes that are no stream at all, a second notice
 // after the whole stream, and a plain file stopped after one of its four blocks. Each fails
