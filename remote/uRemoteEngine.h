@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/rtl/types.h"
+#include "remote/uInflateWorker.h"
 #include "remote/uPacket.h"
 #include "remote/uRemoteAdmission.h"
 #include "remote/uRemoteRecords.h"
@@ -237,6 +238,12 @@ protected:
     int32_t FileStart(const TPacket& packet);
     void CompressionNotice(std::string_view data);
     int32_t DataBlock(const TPacket& packet);
+    // Writes a block's bytes to the file being received (inflated when it came compressed);
+    // false when they could not be written.
+    bool WriteReceived(std::string_view data);
+    // Runs the writing of received bytes: on the GUI thread handed to the receive worker, the
+    // thread's events served meanwhile; elsewhere at once.
+    void RunReceiveWork(const std::function<void()>& work);
     // False when a file was being received and was not put in place.
     bool FileEnd(const TPacket& packet);
     // The file being received came whole and is still the spool this session made.
@@ -337,7 +344,10 @@ protected:
         std::unique_ptr<char[]> Buffer;
         FILE* File = nullptr;
         std::unique_ptr<TInflater> Inflater; // a compressed file's, as its blocks come
+        std::unique_ptr<TDiskClaim> Claim;   // its room on the disk, until it ends
     } FRecv;
+    // Where the main-thread engine's received blocks are written (made on first use).
+    std::unique_ptr<TInflateWorker> FReceiveWorker;
     // The file being received was dropped at a block that gets no answer (more bytes than
     // announced, or its write failed): the sender learns it at the next answered block, or
     // at the file's end.

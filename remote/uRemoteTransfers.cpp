@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -29,6 +32,7 @@
 #include "platform/sys/inifile.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/shell.h"
+#include "remote/uInflateWorker.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uTraceLog.h"
@@ -74,6 +78,13 @@ int64_t DiskFreeSpace(const AnsiString& folder)
         return -1;
     return int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
 }
+
+// The disk (device) holding `folder`; 0 when it can't be told, which all such folders share.
+uint64_t DiskOf(const AnsiString& folder)
+{
+    struct stat st {};
+    return !folder.empty() && stat(folder.c_str(), &st) == 0 ? uint64_t(st.st_dev) : 0;
+}
 } // namespace
 
 TTransferRules& TransferRules()
@@ -96,13 +107,61 @@ void TTransferRules::Reset()
     FSpoolInUse = 0;
 }
 
-bool TTransferRules::Fits(const AnsiString& folder, uint64_t size, int copies) const
+int64_t TTransferRules::FreeOf(const AnsiString& folder) const
 {
-    const int64_t free = FreeSpace ? FreeSpace(folder) : DiskFreeSpace(folder);
-    if (free < 0)
-        return true;
-    const int64_t room = free - FreeReserve;
-    return room >= 0 && size <= uint64_t(room) / uint64_t(std::max(1, copies));
+    return FreeSpace ? FreeSpace(folder) : DiskFreeSpace(folder);
+}
+
+int64_t TTransferRules::ClaimedOn(uint64_t disk) const
+{
+    int64_t held = 0;
+    for (const TDiskClaim* claim : FClaims)
+        if (claim->Disk() == disk)
+            held += claim->Left();
+    return held;
+}
+
+std::unique_ptr<TDiskClaim> TTransferRules::Claim(const AnsiString& folder, uint64_t size, int copies)
+{
+    const uint64_t disk = DiskOf(folder);
+    const uint64_t bytes = size * uint64_t(std::max(1, copies));
+    // Under the lock from the reading to the claim: two sessions never both count the same room.
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t free = FreeOf(folder);
+    if (free >= 0) {
+        const int64_t room = free - FreeReserve - ClaimedOn(disk);
+        if (room < 0 || bytes > uint64_t(room))
+            return nullptr;
+    }
+    std::unique_ptr<TDiskClaim> claim(new TDiskClaim(disk, int64_t(bytes)));
+    FClaims.push_back(claim.get());
+    return claim;
+}
+
+int64_t TTransferRules::Claimed(const AnsiString& folder)
+{
+    const uint64_t disk = DiskOf(folder);
+    std::lock_guard<std::mutex> lock(FLock);
+    return ClaimedOn(disk);
+}
+
+bool TTransferRules::DiskHolds(const AnsiString& folder, int64_t bytes)
+{
+    const uint64_t disk = DiskOf(folder);
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t free = FreeOf(folder);
+    return free < 0 || free - bytes - ClaimedOn(disk) >= FreeReserve;
+}
+
+void TTransferRules::Release(const TDiskClaim* claim)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FClaims.erase(std::remove(FClaims.begin(), FClaims.end(), claim), FClaims.end());
+}
+
+TDiskClaim::~TDiskClaim()
+{
+    TransferRules().Release(this);
 }
 
 bool TTransferRules::TakeSpool(int64_t bytes)
@@ -212,12 +271,14 @@ TPackedSpool::~TPackedSpool()
     TransferRules().GiveSpool(FSize);
 }
 
-bool TPackedSpool::Grow(int64_t bytes)
+TPackedSpool::TGrowth TPackedSpool::Grow(int64_t bytes)
 {
+    if (!TransferRules().DiskHolds(SpoolFolder(), bytes))
+        return grDiskReserve;
     if (!TransferRules().TakeSpool(bytes))
-        return false;
+        return grSpoolBound;
     FSize += bytes;
-    return true;
+    return grTaken;
 }
 
 namespace {
@@ -271,7 +332,7 @@ std::unique_ptr<TPackedSpool> CompressToSpool(FILE* in, uint64_t size, const std
     std::vector<unsigned char> ib(65536), ob(65536);
     uint64_t left = size;
     bool ok = true;
-    bool full = false;
+    TPackedSpool::TGrowth full = TPackedSpool::grTaken;
     int rc = Z_OK;
     while (ok && rc != Z_STREAM_END && !stop) {
         const size_t want = size_t(std::min<uint64_t>(left, ib.size()));
@@ -288,8 +349,7 @@ std::unique_ptr<TPackedSpool> CompressToSpool(FILE* in, uint64_t size, const std
             z.avail_out = uInt(ob.size());
             rc = deflate(&z, flush);
             const size_t got = ob.size() - z.avail_out;
-            if (got > 0 && !spool->Grow(int64_t(got))) {
-                full = true;
+            if (got > 0 && (full = spool->Grow(int64_t(got))) != TPackedSpool::grTaken) {
                 ok = false;
             } else if (rc == Z_STREAM_ERROR || fwrite(ob.data(), 1, got, out) != got) {
                 ok = false;
@@ -298,10 +358,14 @@ std::unique_ptr<TPackedSpool> CompressToSpool(FILE* in, uint64_t size, const std
         if (z.total_in >= kTrial && z.total_out + kSlack > z.total_in)
             ok = false; // does not shrink
     }
-    if (full)
+    if (full == TPackedSpool::grSpoolBound)
         LogRefusal(Format("Remote: the spools of compressed sends hold %lld MB, the unit's bound; a file goes "
                           "uncompressed",
                           (long long)(TransferRules().SpoolInUse() >> 20)));
+    else if (full == TPackedSpool::grDiskReserve)
+        LogRefusal(Format("Remote: a compressed send's spool would leave less free than the disk's reserve and the "
+                          "%lld MB received files still have to write; a file goes uncompressed",
+                          (long long)(TransferRules().Claimed(SpoolFolder()) >> 20)));
     ok = ok && !stop && rc == Z_STREAM_END && z.total_out < size && fflush(out) == 0 && fseek(out, 0, SEEK_SET) == 0;
     if (!ok)
         return nullptr;
@@ -337,6 +401,10 @@ bool TInflater::Take(std::string_view data, FILE* out, uint64_t expected)
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = uInt(data.size());
     for (;;) {
+        if (FStop) {
+            FBroken = true;
+            return true;
+        }
         z.next_out = buffer.data();
         z.avail_out = uInt(buffer.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
@@ -546,6 +614,11 @@ void TPacketEngine::RunAside(const std::function<void()>& work)
 
 void TPacketEngine::DropReceive()
 {
+    // A block being written aside ends first: the file and its inflater are still its own.
+    if (FRecv.Inflater)
+        FRecv.Inflater->Stop();
+    if (FReceiveWorker)
+        FReceiveWorker->Finish();
     // A spool dropped (a refused update of 1 GiB) loses its name while this session still
     // holds it open, and its blocks are freed aside when it is closed.
     if (FRecv.Folder >= 0 && !FRecv.SpoolLeaf.empty())
@@ -637,10 +710,12 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
         return rcSKIP;
     const AnsiString existing = ExistingAncestor(PathFolder(target));
     // The file is spooled beside its target and, for an update, copied once more: the disk
-    // must hold that and the reserve.
-    if (!TransferRules().Fits(existing, start.Size, update ? 2 : 1)) {
-        LogRefusal(Format("Remote: file refused, %u bytes do not fit the free space of the disk less its reserve: ",
-                          unsigned(start.Size)) +
+    // must hold that and the reserve beside what the files taken before still have to write.
+    std::unique_ptr<TDiskClaim> claim = TransferRules().Claim(existing, start.Size, update ? 2 : 1);
+    if (!claim) {
+        LogRefusal(Format("Remote: file refused, %u bytes do not fit the free space of the disk less its reserve "
+                          "and the %lld MB the files being received still have to write: ",
+                          unsigned(start.Size), (long long)(TransferRules().Claimed(existing) >> 20)) +
                    start.Name.substr(0, 200));
         SessionMessage("Skipping file, no room for it on the disk: " + start.Name.substr(0, 200));
         return rcSKIP;
@@ -675,6 +750,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     }
     FRecv.Buffer = BufferFile(f);
     FRecv.File = f;
+    FRecv.Claim = std::move(claim);
     SessionMessage("Receiving file: " + start.Name);
     ReportFileStart(start.Name, int64_t(start.Size));
     return rcACK;
@@ -709,9 +785,10 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     }
     std::string_view data = PacketData(packet);
     const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
-    if (FRecv.Held + int64_t(data.size()) > limit ||
-        !(FRecv.Inflater ? FRecv.Inflater->Take(data, FRecv.File, FRecv.Size)
-                         : fwrite(data.data(), 1, data.size(), FRecv.File) == data.size())) {
+    const bool written = FRecv.Held + int64_t(data.size()) <= limit && WriteReceived(data);
+    if (!FRecv.Active)
+        return rcCANCEL; // the link went while the block was written
+    if (!written) {
         LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
         FRecvDropped = !answered;
@@ -722,9 +799,42 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     return rcACK;
 }
 
+bool TPacketEngine::WriteReceived(std::string_view data)
+{
+    FILE* file = FRecv.File;
+    TInflater* inflater = FRecv.Inflater.get();
+    TDiskClaim* claim = FRecv.Claim.get();
+    const uint64_t size = FRecv.Size;
+    bool ok = false;
+    RunReceiveWork([&] {
+        ok = inflater ? inflater->Take(data, file, size) : fwrite(data.data(), 1, data.size(), file) == data.size();
+        // What the file's descriptor has written is on the disk; the rest waits in its buffer.
+        if (const off_t at = lseek(fileno(file), 0, SEEK_CUR); claim != nullptr && at > 0)
+            claim->Written(int64_t(at));
+    });
+    return ok;
+}
+
+void TPacketEngine::RunReceiveWork(const std::function<void()>& work)
+{
+    // Only the GUI thread hands its writes over: the threaded engine's sessions have threads
+    // of their own.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    if (!FReceiveWorker)
+        FReceiveWorker = std::make_unique<TInflateWorker>();
+    FReceiveWorker->Run(work, [this] { Idle(0); });
+}
+
 bool TPacketEngine::ReceivedWhole()
 {
-    if (!StillOurs(FRecv.File, FRecv.Folder, FRecv.SpoolLeaf) || fflush(FRecv.File) != 0)
+    bool flushed = false;
+    if (FRecv.File != nullptr)
+        RunReceiveWork([file = FRecv.File, &flushed] { flushed = fflush(file) == 0; });
+    if (!FRecv.Active || !flushed || !StillOurs(FRecv.File, FRecv.Folder, FRecv.SpoolLeaf))
         return false;
     if (FRecv.Inflater)
         return FRecv.Held == FRecv.Compressed && FRecv.Inflater->Complete(FRecv.Size);
@@ -756,6 +866,8 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
         // What is put in place is what this session received, in the file it made and still
         // holds open; whatever another hand put at that name instead is not taken.
         bool ok = ReceivedWhole();
+        if (!FRecv.Active)
+            return false; // the link went while its last bytes were written
         const bool update = FRecv.Class == pcUpdateProgram || FRecv.Class == pcUpdateLibrary;
         if (update) {
             if (ok)

@@ -9,6 +9,7 @@
 // swapped in after the check.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/types.h"
 
@@ -47,8 +49,34 @@ int UnlinkAside(int folder, const char* leaf);
 // renameat within the folder, the blocks of a file the rename replaces freed aside.
 int RenameAside(int folder, const char* from, const char* to);
 
+// A received file's hold on the room of its disk, given back when it is freed: the bytes its
+// start announced (times its copies) that are not on the disk yet. Safe on any thread.
+class TDiskClaim {
+public:
+    ~TDiskClaim();
+    TDiskClaim(const TDiskClaim&) = delete;
+    TDiskClaim& operator=(const TDiskClaim&) = delete;
+    // `bytes` of the file are on the disk now (its descriptor's offset).
+    void Written(int64_t bytes) { FWritten = bytes; }
+    // What the claim still holds.
+    int64_t Left() const { return std::max<int64_t>(0, FBytes - FWritten.load()); }
+    uint64_t Disk() const { return FDisk; }
+
+private:
+    friend class TTransferRules;
+    TDiskClaim(uint64_t disk, int64_t bytes) : FDisk(disk), FBytes(bytes) {}
+    const uint64_t FDisk;
+    const int64_t FBytes;
+    std::atomic<int64_t> FWritten{0};
+};
+
 // The unit's rules for transfers, shared by every session of both engines. Read from the ini
 // file ([Remote] SpoolLimitMB, FreeSpaceReserveMB) on first use and by Reset().
+//
+// The reserve holds whatever the sessions do together: a file is taken only when the free space
+// less the reserve holds it beside what the files taken before still have to write on the same
+// disk, and a compressed send's spool grows only while it leaves that much free (spools lie on
+// the disk already, so the free space counts them).
 class TTransferRules {
 public:
     static constexpr int64_t kDefaultSpoolLimitMB = 2048;
@@ -62,9 +90,15 @@ public:
     // The free bytes of the disk holding `folder` (-1: unknown); tests replace it.
     std::function<int64_t(const AnsiString& folder)> FreeSpace;
 
-    // Whether a file of `size` bytes, written `copies` times over, fits the free space of the
-    // disk of `folder` less the reserve. An unknown free space is taken as room.
-    bool Fits(const AnsiString& folder, uint64_t size, int copies = 1) const;
+    // Room for a file of `size` bytes, written `copies` times over, on the disk of `folder`:
+    // a claim while the free space less the reserve and less what the other claims on that
+    // disk still hold takes it, else null. An unknown free space is taken as room.
+    std::unique_ptr<TDiskClaim> Claim(const AnsiString& folder, uint64_t size, int copies = 1);
+    // What the claims on the disk of `folder` still hold.
+    int64_t Claimed(const AnsiString& folder);
+    // Whether `bytes` more may be written on the disk of `folder` (a spool growing): the free
+    // space less them keeps the reserve and what the claims on that disk still hold.
+    bool DiskHolds(const AnsiString& folder, int64_t bytes);
     // Spool bytes: taken while a compressed copy grows (false: no room left), given back when
     // it is closed.
     bool TakeSpool(int64_t bytes);
@@ -74,8 +108,13 @@ public:
     void Reset();
 
 private:
+    friend class TDiskClaim;
+    int64_t FreeOf(const AnsiString& folder) const;
+    int64_t ClaimedOn(uint64_t disk) const;
+    void Release(const TDiskClaim* claim);
     std::atomic<int64_t> FSpoolInUse{0};
     std::mutex FLock;
+    std::vector<const TDiskClaim*> FClaims;
 };
 TTransferRules& TransferRules();
 
@@ -92,8 +131,9 @@ public:
     TPackedSpool& operator=(const TPackedSpool&) = delete;
     FILE* File() const { return FFile; }
     int64_t Size() const { return FSize; }
-    // Takes `bytes` more of the unit's spool room for the file; false when there is none.
-    bool Grow(int64_t bytes);
+    // Takes `bytes` more of the unit's spool room for the file, on its disk too.
+    enum TGrowth { grTaken, grSpoolBound, grDiskReserve };
+    TGrowth Grow(int64_t bytes);
 
 private:
     FILE* FFile;
@@ -121,6 +161,9 @@ public:
     bool Take(std::string_view data, FILE* out, uint64_t expected);
     // Marks the stream as not inflating to the file (a second notice, plain bytes first).
     void Break() { FBroken = true; }
+    // From any thread: a Take in progress ends at its next slice, the stream broken (the file
+    // is being dropped).
+    void Stop() { FStop = true; }
     // The whole stream came and gave exactly `size` bytes.
     bool Complete(uint64_t size) const { return FEnded && !FBroken && FOut == size; }
 
@@ -130,6 +173,7 @@ private:
     uint64_t FOut = 0;
     bool FEnded = false;
     bool FBroken = false;
+    std::atomic<bool> FStop{false};
 };
 
 } // namespace kym

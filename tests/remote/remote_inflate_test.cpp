@@ -14,6 +14,7 @@
 #include "platform/sys/paths.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteRecords.h"
+#include "remote/uStreamComm.h"
 #include "tests/common/qt_app.h"
 #include "tests/common/wait_for.h"
 #include "tests/remote/display_watch.h"
@@ -240,6 +241,169 @@ TEST_F(CompressedFiles, ALargeFileDoesNotHoldTheDisplay)
     // leaves room for a busy machine's own pauses.
     EXPECT_LT(worst, std::max<int64_t>(onePass * 3 / 4, 1)) << "the display stood still for " << worst
                                                         << " ms; one pass over the file takes " << onePass << " ms";
+}
+
+namespace {
+// A link that keeps what the engine writes (its answers) and brings nothing.
+class TKeepingLink : public TStreamComm {
+public:
+    TKeepingLink() { DoConnected(); }
+    void Close() override {}
+    int64_t Write(const void* buffer, int64_t count) override
+    {
+        Sent.append(static_cast<const char*>(buffer), size_t(count));
+        return count;
+    }
+    int64_t ReceiveLength() override { return 0; }
+    int64_t Read(void*, int64_t) override { return 0; }
+    bool WaitInput(int) override { return false; }
+    void Poll() override {}
+    std::string Sent;
+};
+} // namespace
+
+// A compressed file of zeros whose every block inflates to 32 MB, all its packets arriving at
+// once (one read of the link): the main-thread engine writes the blocks while the display's
+// timer keeps ticking, where writing them one after another on the GUI thread stood it still
+// for about as long as inflating the whole file takes (measured here on the same stream). The
+// answers are the ones the protocol gives, in the order of their packets, each block's once it
+// is written.
+TEST_F(CompressedFiles, BlocksArrivingAtOnceDoNotHoldTheDisplay)
+{
+    TestApplication();
+    constexpr uint32_t kSize = 256u << 20;
+    // At the best compression each block of zeros inflates about a thousand times over.
+    std::string compressed(compressBound(kSize), '\0');
+    {
+        const std::string zeros(kSize, '\0');
+        uLongf length = uLongf(compressed.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
+                            reinterpret_cast<const Bytef*>(zeros.data()), kSize, Z_BEST_COMPRESSION),
+                  Z_OK);
+        compressed.resize(length);
+        compressed.shrink_to_fit();
+    }
+    ASSERT_GT(compressed.size(), size_t(kMaxData) * 4) << "too few blocks to tell";
+    ASSERT_LT(compressed.size(), kMaxHeldBytes) << "more than the engine keeps of what arrives at once";
+    const int64_t onePass = OnePassMs(Base, compressed);
+
+    SetDataRoot(Root.string() + "/");
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    TCommObject unit(settings);
+    unit.ServeEvents = true;
+    TKeepingLink link;
+    unit.SetStream(&link);
+    std::string packets;
+    uint32_t number = 0;
+    std::vector<uint32_t> answered;
+    const auto add = [&](int32_t cls, std::string_view data) {
+        TPacket p = MakePacket(cls, data);
+        SealPacket(p, ++number);
+        packets += p;
+        if (cls >= 0)
+            answered.push_back(number);
+    };
+    add(pcFileStart, BuildFileStart(kSize, 0, ".\\Pages\\zeros.bin"));
+    std::string notice;
+    AppendU32(notice, uint32_t(compressed.size()));
+    add(pcCompression, notice);
+    for (size_t at = 0; at < compressed.size(); at += kMaxData)
+        add(at + kMaxData >= compressed.size() ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered),
+            std::string_view(compressed).substr(at, kMaxData));
+    add(pcFileEnd, std::string(4, '\0'));
+
+    QEventLoop loop;
+    QTimer display;
+    display.setInterval(10);
+    int64_t last = 0, worst = 0;
+    QObject::connect(&display, &QTimer::timeout, [&] {
+        const int64_t now = NowMs();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    QTimer::singleShot(0, [&] {
+        last = NowMs();
+        display.start();
+        unit.ReceivePacketBytes(packets.data(), packets.size());
+        worst = std::max(worst, NowMs() - last);
+        display.stop();
+        loop.quit();
+    });
+    loop.exec();
+    RecordProperty("one_pass_ms", std::to_string(onePass));
+    RecordProperty("worst_gap_ms", std::to_string(worst));
+
+    std::vector<uint32_t> acked;
+    TBufferFramer framer;
+    TFramerEvents events;
+    events.OnPacket = [&](TPacket&& p) {
+        EXPECT_EQ(PacketClass(p), rcACK) << "the answer to packet " << ResponseNumber(p);
+        acked.push_back(ResponseNumber(p));
+    };
+    framer.Feed(link.Sent.data(), link.Sent.size(), events);
+    EXPECT_EQ(acked, answered);
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(Root / "Pages" / "zeros.bin", error), kSize);
+    EXPECT_TRUE(Spools(Root / "Pages").empty());
+    EXPECT_LT(worst, std::max<int64_t>(onePass / 2, 1))
+        << "the display stood still for " << worst << " ms; one pass over the file takes " << onePass << " ms";
+}
+
+// The link goes while a block of such a file is being written (the display's events, served
+// meanwhile, close it): the block's writing ends before the file is let go, the file is not
+// taken and no spool is left.
+TEST_F(CompressedFiles, TheLinkGoingWhileABlockIsWrittenDropsTheFile)
+{
+    TestApplication();
+    constexpr uint32_t kSize = 64u << 20;
+    std::string compressed(compressBound(kSize), '\0');
+    {
+        const std::string zeros(kSize, '\0');
+        uLongf length = uLongf(compressed.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
+                            reinterpret_cast<const Bytef*>(zeros.data()), kSize, Z_BEST_COMPRESSION),
+                  Z_OK);
+        compressed.resize(length);
+    }
+    SetDataRoot(Root.string() + "/");
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    TCommObject unit(settings);
+    unit.ServeEvents = true;
+    TKeepingLink link;
+    unit.SetStream(&link);
+    std::string packets;
+    uint32_t number = 0;
+    const auto add = [&](int32_t cls, std::string_view data) {
+        TPacket p = MakePacket(cls, data);
+        SealPacket(p, ++number);
+        packets += p;
+    };
+    add(pcFileStart, BuildFileStart(kSize, 0, ".\\Pages\\zeros.bin"));
+    std::string notice;
+    AppendU32(notice, uint32_t(compressed.size()));
+    add(pcCompression, notice);
+    for (size_t at = 0; at < compressed.size(); at += kMaxData)
+        add(pcDataUnanswered, std::string_view(compressed).substr(at, kMaxData));
+    add(pcFileEnd, std::string(4, '\0'));
+
+    bool closed = false;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        // Served by the wait for the first block: the link goes then.
+        QTimer::singleShot(0, [&] {
+            closed = true;
+            unit.CloseLink();
+        });
+        unit.ReceivePacketBytes(packets.data(), packets.size());
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(closed) << "no event was served while the blocks were written";
+    EXPECT_FALSE(unit.LinkUp());
+    EXPECT_FALSE(fs::exists(Root / "Pages" / "zeros.bin"));
+    EXPECT_TRUE(Spools(Root / "Pages").empty());
 }
 
 // Files that don't arrive as announced: a stream damaged in the middle, inflating to one byte

@@ -191,6 +191,47 @@ bool SendsARefusedUpdate(int fd)
     return request(pcFileEnd, last, 600000) == rcSKIP;
 }
 
+// A file of 1 GiB of zeros at the best compression (about 1 MB, each block inflating to some
+// 32 MB), its blocks sent eight at a time (one answered): eight blocks arrive together, 256 MB
+// to write.
+bool SendsACompressedBomb(int fd)
+{
+    std::string pending;
+    uint32_t number = 0;
+    if (!Hello(fd, pending, number))
+        return false;
+    std::string stream(compressBound(kLargeUpdate), '\0');
+    {
+        const std::string zeros(kLargeUpdate, '\0');
+        uLongf length = uLongf(stream.size());
+        if (compress2(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+                      kLargeUpdate, Z_BEST_COMPRESSION) != Z_OK)
+            return false;
+        stream.resize(length);
+    }
+    auto request = [&](int32_t cls, std::string_view data, int ms) {
+        const std::string p = Sealed(cls, data, ++number);
+        ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+        return cls < 0 ? rcACK : Await(fd, pending, {rcACK, rcSKIP, rcCANCEL, rcNAK}, ms, number);
+    };
+    if (request(pcFileStart, BuildFileStart(kLargeUpdate, 0, ".\\Pages\\zeros.bin"), 30000) != rcACK)
+        return false;
+    std::string notice;
+    AppendU32(notice, uint32_t(stream.size()));
+    if (request(pcCompression, notice, 30000) != rcACK)
+        return false;
+    size_t n = 0;
+    for (size_t at = 0; at < stream.size(); at += kMaxData, ++n) {
+        const bool answered = n % 8 == 7 || at + kMaxData >= stream.size();
+        if (request(answered ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered),
+                    std::string_view(stream).substr(at, kMaxData), 120000) != rcACK)
+            return false;
+    }
+    std::string last;
+    AppendU32(last, 0);
+    return request(pcFileEnd, last, 120000) == rcACK;
+}
+
 class HostileProgramTransfers : public program_test::ProgramEnvironment,
                                  public ::testing::WithParamInterface<TTransfer> {
 };
@@ -287,7 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::ofstream(root + "upd.bin.sig", std::ios::binary)
                                         << FormatUpdateSignature(signature);
                                 },
-                                &SendsARefusedUpdate}),
+                                &SendsARefusedUpdate},
+                      TTransfer{"SendsACompressedBomb",
+                                [](const std::string& root) { std::filesystem::create_directories(root + "Pages"); },
+                                &SendsACompressedBomb}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace kym

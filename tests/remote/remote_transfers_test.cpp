@@ -342,6 +342,144 @@ TEST_F(Transfers, AFileMustFitTheFreeSpaceLessTheReserve)
     server.Stop();
 }
 
+namespace {
+// A disk of `room` bytes above the reserve for the rules' free-space query, as the unit's
+// writes use it: the files under `root`'s Pages (spools of received files as their bytes reach
+// the disk) and the spools of compressed sends take their bytes from it.
+void FakeDisk(const fs::path& root, int64_t room)
+{
+    const auto used = [pages = root / "Pages"] {
+        int64_t bytes = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(pages, error), end; !error && it != end; it.increment(error))
+            if (it->is_regular_file(error))
+                bytes += int64_t(it->file_size(error));
+        return bytes;
+    };
+    const int64_t before = used();
+    TransferRules().FreeSpace = [=](const AnsiString&) {
+        return TransferRules().FreeReserve + room - (used() - before) - TransferRules().SpoolInUse();
+    };
+}
+
+// The file being sent aborted, and dropped by the unit by the time this returns (a keep-alive
+// sent after the abort is answered once the abort is dealt with).
+void Abort(TRawPeer& peer)
+{
+    peer.Send(pcFileAborted, std::string(4, '\0'));
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+    peer.Send(pcKeepAlive, {});
+    EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+}
+
+// A file start announcing `size` bytes, then (with `abort`) its abort: the start's answer.
+int32_t Announce(TRawPeer& peer, uint32_t size, const std::string& name, bool abort = true)
+{
+    peer.Send(pcFileStart, BuildFileStart(size, 0, name));
+    const int32_t answer = PacketClass(peer.Response());
+    if (abort)
+        Abort(peer);
+    return answer;
+}
+} // namespace
+
+// Sessions together keep the reserve: a file is taken only when the free space less the
+// reserve holds it beside what the files taken before still have to write, to the byte. Only
+// the part of a taken file not on the disk yet counts (what it wrote is gone from the free
+// space already), and its room comes back when it is aborted, when it ends (its bytes are on
+// the disk then) and when its session drops.
+TEST_F(Transfers, SessionsTogetherKeepTheReserve)
+{
+    UseRoot("[Remote]\nFreeSpaceReserveMB=1\n");
+    constexpr int64_t kRoom = 1 << 20;
+    constexpr uint32_t kFirst = 600 << 10;
+    FakeDisk(Root, kRoom);
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    TThreadComm server(settings);
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    auto first = std::make_unique<TRawPeer>(server.Port());
+    TRawPeer other(server.Port());
+    ASSERT_TRUE(Hello(*first) && Hello(other));
+    const std::string bytes = RandomBytes(kFirst, 9);
+    const uint32_t left = uint32_t(kRoom) - kFirst;
+    // The room another session finds: `edge` bytes taken, one more refused.
+    const auto otherFinds = [&](uint32_t edge, const char* when) {
+        EXPECT_EQ(Announce(other, edge + 1, ".\\Pages\\b.zip"), rcSKIP) << when << ": one byte more than the room";
+        EXPECT_EQ(Announce(other, edge, ".\\Pages\\b.zip"), rcACK) << when << ": exactly the room";
+    };
+
+    ASSERT_EQ(Announce(*first, kFirst, ".\\Pages\\a.zip", false), rcACK);
+    otherFinds(left, "the first file announced");
+    // Half of the first file written: its spool holds 256 KiB on the disk (the rest waits in
+    // its buffer), and the room of the others stays as it was.
+    for (size_t at = 0; at < kFirst / 2; at += kMaxData) {
+        first->Send(pcDataBlock, std::string_view(bytes).substr(at, std::min<size_t>(kMaxData, kFirst / 2 - at)));
+        ASSERT_EQ(PacketClass(first->Response()), rcACK);
+    }
+    ASSERT_TRUE(kymtest::WaitFor([&] { return TransferRules().FreeSpace("") < TransferRules().FreeReserve + kRoom; }))
+        << "no bytes of the first file reached the disk";
+    otherFinds(left, "half of the first file written");
+    Abort(*first);
+    otherFinds(uint32_t(kRoom), "the first file aborted");
+
+    // Ended: the file holds its bytes on the disk, its claim is gone.
+    ASSERT_EQ(Announce(*first, kFirst, ".\\Pages\\a.zip", false), rcACK);
+    for (size_t at = 0; at < kFirst; at += kMaxData) {
+        first->Send(pcDataBlock, std::string_view(bytes).substr(at, std::min<size_t>(kMaxData, kFirst - at)));
+        ASSERT_EQ(PacketClass(first->Response()), rcACK);
+    }
+    first->Send(pcFileEnd, std::string(4, '\0'));
+    ASSERT_EQ(PacketClass(first->Response()), rcACK);
+    first->Send(pcKeepAlive, {});
+    ASSERT_EQ(PacketClass(first->Response()), rcACK);
+    ASSERT_EQ(fs::file_size(Root / "Pages" / "a.zip"), kFirst);
+    otherFinds(left, "the first file ended");
+    fs::remove(Root / "Pages" / "a.zip");
+
+    // The session drops with its file started: the room comes back once the unit sees it go.
+    ASSERT_EQ(Announce(*first, kFirst, ".\\Pages\\c.zip", false), rcACK);
+    EXPECT_EQ(Announce(other, left + 1, ".\\Pages\\b.zip"), rcSKIP);
+    first.reset();
+    EXPECT_TRUE(kymtest::WaitFor([&] { return TransferRules().Claimed(Root.string() + "/Pages/") == 0; }))
+        << "the dropped session's file still holds " << TransferRules().Claimed(Root.string() + "/Pages/");
+    otherFinds(uint32_t(kRoom), "the first session dropped");
+    server.Stop();
+}
+
+// A compressed send's spool grows only while it leaves the reserve and what the files being
+// received still have to write: a spool that would take one byte of that is not made (its
+// file goes as it is).
+TEST_F(Transfers, SpoolsLeaveTheReserveAndWhatReceivedFilesStillWrite)
+{
+    UseRoot();
+    const std::string text = PageText(size_t(4) << 20);
+    WriteAll(Root / "Pages" / "big.txt", text);
+    FILE* in = fopen((Root / "Pages" / "big.txt").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::atomic<bool> stop{false};
+    int64_t packed = 0;
+    if (auto spool = CompressToSpool(in, text.size(), stop))
+        packed = spool->Size();
+    ASSERT_GT(packed, 0);
+    constexpr int64_t kReceiving = 5 << 20;
+    FakeDisk(Root, packed + kReceiving);
+    auto claim = TransferRules().Claim(Root.string() + "/Pages/", kReceiving);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(TransferRules().Claim(Root.string() + "/Pages/", uint64_t(packed) + 1), nullptr);
+    {
+        auto spool = CompressToSpool(in, text.size(), stop);
+        ASSERT_TRUE(spool) << "a spool of exactly the room left is made";
+        EXPECT_EQ(spool->Size(), packed);
+    }
+    FakeDisk(Root, packed + kReceiving - 1);
+    EXPECT_FALSE(CompressToSpool(in, text.size(), stop)) << "one byte more than the room left";
+    EXPECT_EQ(TransferRules().SpoolInUse(), 0);
+    claim.reset();
+    EXPECT_TRUE(CompressToSpool(in, text.size(), stop)) << "the room comes back with the claim";
+    fclose(in);
+}
+
 // The compressed copies of files being sent share one bound for the whole unit: a copy that
 // finds no more room is not made (its file goes as it is), and the room comes back when a copy
 // is closed. The copies lie in the data root's own spool folder, unnamed.
