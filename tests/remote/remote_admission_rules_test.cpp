@@ -65,7 +65,7 @@ TEST(TransferRules, AStreamInflatingPastItsAnnouncedSizeStopsAtIt)
         TInflater inflater;
         for (size_t at = 0; at < packed.size(); at += 4096) {
             ASSERT_TRUE(inflater.Take(std::string_view(packed).substr(at, 4096), spool, c.announced));
-            ASSERT_LE(FileSize(spool), int64_t(c.announced)) << "after " << at << " compressed bytes";
+            ASSERT_LE(admission_rules_test::FileSize(spool), int64_t(c.announced)) << "after " << at << " compressed bytes";
         }
         EXPECT_EQ(inflater.Complete(c.announced), c.whole);
         fclose(spool);
