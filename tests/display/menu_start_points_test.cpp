@@ -55,6 +55,7 @@ TEST_F(MenuStartPoints, TheScheduleUsedLastIsTheStartOnlyWhileItIsThere)
 // not started: the operator is told which one could not be, where it is named.
 TEST_F(MenuStartPoints, ANamedProgramThatMayNotBeRunIsReported)
 {
+    namespace fs = std::filesystem;
     const std::string marker = Dir + "started.txt";
     const std::string program = Root + "paint.sh";
     std::ofstream(program) << "#!/bin/sh\necho started > '" << marker << "'\n";

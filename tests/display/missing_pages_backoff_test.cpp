@@ -19,6 +19,7 @@ class MissingPagesBackoff : public DisplayTest {};
 } // namespace missing_pages_backoff_test
 
 using missing_pages_backoff_test::MissingPagesBackoff;
+using namespace displaytest;
 
 TEST_F(MissingPagesBackoff, TheWaitsStartShortAgainOncePagesAreShown)
 {
