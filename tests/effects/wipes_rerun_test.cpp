@@ -77,11 +77,12 @@ TEST_F(WipeRerunTest, APushDrawsTheWholeFrameOnADisplayMadeAnewAtItsSize)
         bool done = false;
         StepAfter(*wipe, 300, done);
         const uint8_t* shown = std::as_const(*Target).Image().Row(0);
-        // Another block of pixels of the same size (the old one's address may come back once).
+        // Another block of pixels of the same size: the old block, given up, is taken by a
+        // picture held meanwhile, so that its address can't come back to the display.
         std::vector<std::unique_ptr<TBitmap>> held;
         for (int i = 1; i <= 8 && std::as_const(*Target).Image().Row(0) == shown; ++i) {
-            held.push_back(std::make_unique<TBitmap>(w + i, h, pf32bit));
             Target->SetSize(w + i, h);
+            held.push_back(std::make_unique<TBitmap>(w, h, pf32bit));
             Target->SetSize(w, h);
         }
         ASSERT_NE(std::as_const(*Target).Image().Row(0), shown) << "the display's pixels were not made anew";
