@@ -1,7 +1,7 @@
 // A change through black (an exit wipe to black, then an entry wipe from it) makes its black
-// frame at the window's size when it starts and gives it up when it ends: no full frame is held
-// between changes, and a window resized since the last change gets a black frame of its new
-// size, all black.
+// frame at the window's size when it starts and gives it up when it ends or is stopped: no full
+// frame is held between changes, and a window resized since the last change gets a black frame
+// of its new size, all black.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -63,6 +63,7 @@ protected:
 } // namespace black_frame_test
 
 using black_frame_test::BlackFrameTest;
+using namespace displaytest;
 
 TEST_F(BlackFrameTest, MadeAtTheWindowsSizeForEachChangeAndNotHeldBetween)
 {
@@ -86,6 +87,19 @@ TEST_F(BlackFrameTest, MadeAtTheWindowsSizeForEachChangeAndNotHeldBetween)
     EXPECT_EQ(h, 72);
     EXPECT_TRUE(black);
     EXPECT_FALSE(View->FData->FBlackImage);
+
+    // A change through black stopped on its way (the window stops, another change takes over)
+    // gives up its black frame too.
+    const std::unique_ptr<TSched> out(Entry(smWipe, "Fade Out", 15)), in(Entry(smWipe, "Fade In", 15));
+    View->QueueWipe(*out);
+    View->QueueWipe(*in);
+    ASSERT_TRUE(View->ShowPageFile(MakePictureFile("d.bmp", 96, 72, 0x30D010), 0, -1));
+    Clock.Advance(40);
+    View->StepTransition();
+    ASSERT_TRUE(View->FData->FWipeRunning);
+    ASSERT_TRUE(View->FData->FBlackImage);
+    View->StopWipe();
+    EXPECT_FALSE(View->FData->FBlackImage) << "the black frame of a stopped change is held";
 }
 
 } // namespace kym
