@@ -35,7 +35,10 @@ TEST(EditGridSteps, EachArrowStepsOnItsOwnAxisOfTheGrid)
         TfrmEditWindow& w = *f.Window;
         w.SetCurrentItem(box);
         QTest::keyClick(w.Surface(), c.Key);
-        EXPECT_EQ(box->Rect, (TRect{120 + c.Dx, 120 + c.Dy, 220 + c.Dx, 168 + c.Dy}));
+        EXPECT_EQ(box->Rect.Left, 120 + c.Dx);
+        EXPECT_EQ(box->Rect.Top, 120 + c.Dy);
+        EXPECT_EQ(box->Rect.Right - box->Rect.Left, 100);
+        EXPECT_EQ(box->Rect.Bottom - box->Rect.Top, 48);
     }
 }
 
