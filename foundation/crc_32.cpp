@@ -202,15 +202,9 @@ inline uint32_t FoldBulk(uint32_t reg, const uint8_t*& p, size_t& length)
     return reg;
 }
 
-} // namespace
-
-uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes)
+// The reflected register over the block by the tables, swapped back to the byte-reversed form.
+uint32_t TableCrc32(uint32_t reg, const uint8_t* p, size_t length)
 {
-    // The byte-reversed register is the reflected register with its bytes swapped, and the
-    // byte-reversed step is the reflected step seen through that swap; so the block is worked
-    // in the reflected form and swapped back at the end.
-    auto p = static_cast<const uint8_t*>(bytes);
-    uint32_t reg = FoldBulk(ByteSwap(start), p, length);
     constexpr size_t kGroup = kLanes * kLaneBytes;
     static_assert(kLanes == 4 && kLaneBytes % 8 == 0);
     while (length >= kGroup) {
@@ -233,6 +227,32 @@ uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes)
     while (length-- > 0)
         reg = kByteReversedTable[*p++ ^ (reg >> 24)] ^ (reg << 8);
     return reg;
+}
+
+} // namespace
+
+uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes)
+{
+    // The byte-reversed register is the reflected register with its bytes swapped, and the
+    // byte-reversed step is the reflected step seen through that swap; so the block is worked
+    // in the reflected form and swapped back at the end.
+    auto p = static_cast<const uint8_t*>(bytes);
+    const uint32_t reg = FoldBulk(ByteSwap(start), p, length);
+    return TableCrc32(reg, p, length);
+}
+
+uint32_t BlockCrc32ByTables(uint32_t start, size_t length, const void* bytes)
+{
+    return TableCrc32(ByteSwap(start), static_cast<const uint8_t*>(bytes), length);
+}
+
+bool Crc32Folds()
+{
+#if defined(__x86_64__)
+    return CanFold();
+#else
+    return false;
+#endif
 }
 
 uint32_t StandardCrc32(uint32_t crc, const void* bytes, size_t length)

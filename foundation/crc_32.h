@@ -13,6 +13,13 @@ namespace kym {
 // and the migration archive store it.
 uint32_t BlockCrc32(uint32_t start, size_t length, const void* bytes);
 
+// BlockCrc32 by the tables alone, never by carry-less multiplication: what a processor without
+// it computes. Blocks of 64 bytes or more take the multiplication wherever Crc32Folds() holds,
+// so this is how the tables' lanes are checked on such a processor.
+uint32_t BlockCrc32ByTables(uint32_t start, size_t length, const void* bytes);
+// Whether BlockCrc32 multiplies without carries on this processor.
+bool Crc32Folds();
+
 // The standard CRC-32 (as zlib's crc32 gives it: start with 0, and continue with the result).
 uint32_t StandardCrc32(uint32_t crc, const void* bytes, size_t length);
 

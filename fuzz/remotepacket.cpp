@@ -16,6 +16,7 @@
 #include "remote/uRemoteAdmission.h"
 #include "remote/uThreadComm.h"
 #include "fuzz/common/scratch_file.h"
+#include "fuzz/common/session_peer.h"
 
 using namespace kym;
 
@@ -47,12 +48,27 @@ void Setup()
     SetSystemSettingsFile((root / "kym.ini").string());
 }
 
-void Drain(int fd)
-{
-    char buf[65536];
-    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+// The threaded engine whose waits take no real time: its clock moves by as long as it would
+// have waited, and it looks at its socket without waiting.
+class TQuickComm : public TThreadComm {
+public:
+    TQuickComm(const TEngineSettings& settings, int64_t& clock) : TThreadComm(settings), FClock(clock) {}
+    void Pump(int ms) override
+    {
+        FClock += ms;
+        TThreadComm::Pump(0);
     }
-}
+
+protected:
+    void Idle(int ms) override
+    {
+        FClock += ms;
+        TThreadComm::Idle(0);
+    }
+
+private:
+    int64_t& FClock;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -82,14 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         auto socket = std::make_unique<TSimpleSock>();
         socket->AttachHandle(fds[0]);
-        TThreadComm engine(settings);
+        // The caller's end answers every packet the engine sends as it is sent, as a caller
+        // does: an engine waiting for an answer finds it at once rather than after its
+        // timeouts and retransmissions. It hangs up as it goes.
+        kym::fuzz::TPeer caller(fds[1], [] {});
+        TQuickComm engine(settings, clock);
         engine.Ticks = [&] { return clock += 4000; };
         engine.AttachSocket(std::move(socket));
         for (size_t at = 0; at < size; at += 512) {
             engine.ReceiveBytes(bytes + at, std::min<size_t>(512, size - at));
-            Drain(fds[1]);
+            caller.Answer();
         }
-        close(fds[1]);
     }
     Admission().Ticks = nullptr;
     return 0;

@@ -76,6 +76,8 @@ kym_fuzz_target(batchtext LIBS remote)
 kym_fuzz_target(mailmessage LIBS remote)
 kym_fuzz_target(submission LIBS remote)
 kym_fuzz_target(modemresponse LIBS platform_core)
+# The registry's .reg text, read and written anew.
+kym_fuzz_target(regfile LIBS platform_core)
 kym_fuzz_target(phonebook LIBS remote)
 kym_fuzz_target(batchpaste LIBS remote)
 kym_fuzz_target(entrydialogs LIBS scheduler)

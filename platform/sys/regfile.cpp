@@ -37,6 +37,15 @@ std::string AnsiToUtf16Bytes(std::string_view ansi)
     return bytes;
 }
 
+// A string value holds its text up to the first zero, as the original's string readers
+// stopped there and as values are stored (TRegistry::WriteString); read from either form of
+// the file, quoted or UTF-16, the same text.
+AnsiString UpToFirstZero(AnsiString text)
+{
+    text.resize(std::min(text.size(), text.find('\0')));
+    return text;
+}
+
 // Up to the first zero, as the original's string readers stopped there.
 AnsiString Utf16BytesToAnsi(std::string_view bytes)
 {
@@ -209,7 +218,7 @@ bool ParseValueLine(std::string_view line, TRegValue& value)
         if (!ParseQuoted(data, p, utf8) || !Trim(std::string_view(data).substr(p)).empty())
             return false;
         value.Type = kRegString;
-        value.Data = Utf8ToAnsi(utf8);
+        value.Data = UpToFirstZero(Utf8ToAnsi(utf8));
         return true;
     }
     if (StartsText("dword:", data)) {

@@ -589,9 +589,10 @@ TEST(HostileFlood, ACallerOfAnotherGroupGetsInOnTheMainThreadEngine)
         RecordProperty("login_" + std::to_string(i) + "_ms", std::to_string(logins[i].FakeMs));
 }
 
-// The main-thread engine's line has a deadline for each caller waiting: on the unit's clock a
-// caller that has waited exactly the limit keeps its place in the line, one that has waited a
-// millisecond more is let go (and the caller come later stays). The one served meanwhile holds
+// The main-thread engine's line has a deadline for each caller waiting, 10 s unless the unit
+// is set otherwise: on the unit's clock a caller that has waited exactly that keeps its place
+// in the line, one that has waited a millisecond more is let go (and the caller come later
+// stays). The one served meanwhile holds
 // the place with its password waiting for a check that never comes (the checks' clock stands
 // still once the checks in hand are spent).
 TEST(HostileFlood, ACallerWaitingInTheMainThreadLineIsLetGoJustPastItsLimit)
@@ -599,8 +600,8 @@ TEST(HostileFlood, ACallerWaitingInTheMainThreadLineIsLetGoJustPastItsLimit)
     TestApplication();
     TFakeClock clock;
     TAdmission& admission = Admission();
+    admission.Reset();
     admission.Settings.WrongPasswordPenaltyMs = 0; // no rank tells the callers apart
-    admission.Settings.WaitingLimitMs = 10000;
     admission.Guard.Ticks = [] { return int64_t(0); };
     TMainServer server(UnitSettings());
     server.Ticks = clock.Ticks();

@@ -58,11 +58,12 @@ inline std::string RandomBytes(size_t n, unsigned seed)
     return s;
 }
 
-// A unit: kymremote serve on 127.0.0.1 with its own data root.
+// A unit: kymremote serve on 127.0.0.1 with its own data root (`program`: a copy of kymremote
+// elsewhere, as an installed unit runs it).
 class TUnitProcess {
 public:
     TUnitProcess(const std::string& engine, const fs::path& root, const std::string& password = "",
-                 std::vector<std::string> extraEnv = {})
+                 std::vector<std::string> extraEnv = {}, std::string program = KYM_KYMREMOTE)
     {
         fs::create_directories(root);
         WriteAll(root / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=true\n");
@@ -72,7 +73,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {KYM_KYMREMOTE, "serve", "--engine", engine, "--port", "0",
+        std::vector<std::string> args = {program, "serve", "--engine", engine, "--port", "0",
                                          "--root", root.string(), "--unit", "222222", "--seconds", "120"};
         if (!password.empty()) {
             args.push_back("--password");
@@ -95,7 +96,7 @@ public:
         for (auto& e : extraEnv)
             env.push_back(e.data());
         env.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&FPid, KYM_KYMREMOTE, &actions, nullptr, argv.data(), env.data()), 0);
+        EXPECT_EQ(posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         FOut = out[0];
