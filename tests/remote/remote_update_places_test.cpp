@@ -64,8 +64,12 @@ bool Offer(const fs::path& base, const std::string& bytes, uint64_t release)
     const fs::path received = base / "received.bin";
     WriteAll(received, bytes);
     const int fd = ::open(received.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool taken = AcceptUpdate((base / "update.pem").string(), fd, ".\\kymprog", signature);
+    uint64_t signedRelease = 0;
+    bool taken = VerifyUpdate((base / "update.pem").string(), fd, ".\\kymprog", signature, signedRelease);
     ::close(fd);
+    // A verified offer is taken when its release is newer; staging it always succeeds here.
+    if (taken)
+        taken = TakeUpdateRelease(".\\kymprog", signedRelease, [] { return true; }) == TReleaseTaking::Taken;
     return taken;
 }
 
