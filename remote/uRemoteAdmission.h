@@ -203,7 +203,7 @@ struct TPlace {
     int Rank = rkUnknown;   // of its address (TAdmission::Rank)
     bool Fixed = false;     // weighed with the others, but given up elsewhere, never here
     bool Quiet = false;     // has said nothing for kLoginGraceMs: gives way by stage to any newcomer
-    AnsiString Address;     // of its caller, for TAdmission::Admit to rank it (empty: by Group)
+    AnsiString Address = {}; // of its caller, for TAdmission::Admit to rank it (empty: by Group)
 };
 enum class TRoomBy { None, Stage, Share, Penalty, Trust };
 

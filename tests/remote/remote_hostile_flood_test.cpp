@@ -78,7 +78,7 @@ std::vector<std::string> Networks(int n, bool v6 = false)
 }
 
 // The attacker: a slot for each source address, connecting again as soon as it has the answer
-// or the unit let it go; or `slots` slots each calling from the next source of `sourceOf`
+// or the unit let it go; or `slotCount` slots each calling from the next source of `sourceOf`
 // (the n-th call from sourceOf(n)).
 class TFlood {
 public:
@@ -88,10 +88,10 @@ public:
         for (auto& from : sources)
             FSlots.emplace_back([this, from] { Slot([from] { return from; }); });
     }
-    TFlood(int port, int slots, std::function<std::string(uint32_t n)> sourceOf) : FPort(port)
+    TFlood(int port, int slotCount, std::function<std::string(uint32_t n)> sourceOf) : FPort(port)
     {
         FSourceOf = std::move(sourceOf);
-        for (int i = 0; i < slots; ++i)
+        for (int i = 0; i < slotCount; ++i)
             FSlots.emplace_back([this] { Slot([this] { return FSourceOf(FCalls++); }); });
     }
     ~TFlood()
