@@ -372,7 +372,11 @@ int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TR
     for (size_t i = 0; i < places.size(); ++i) {
         const TPlace& p = places[i];
         const int count = held[p.Group];
-        if (p.Fixed || !p.Unchecked || p.Stage == lsLoggedIn || p.Group == group || own + kShareMargin > count)
+        // Never the place of a caller ranked above the newcomer: an address that has logged in
+        // keeps its place against callers of other networks however many places its network's
+        // other addresses hold.
+        if (p.Fixed || !p.Unchecked || p.Stage == lsLoggedIn || p.Group == group || own + kShareMargin > count ||
+            p.Rank < rank)
             continue;
         const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
         const int chosenCount = c == nullptr ? 0 : held[c->Group];

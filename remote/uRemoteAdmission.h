@@ -220,7 +220,7 @@ enum class TRoomBy { None, Stage, Share, Penalty, Trust };
 // fewer than the newcomer's is kept (the flooding group's reconnects must not push out the one
 // session of another group before its hello is read). Then by share: of the group holding the
 // most places, at least kShareMargin more than the newcomer's, its newest place whose password
-// was not checked yet.
+// was not checked yet, never one ranked above the newcomer.
 int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by, int rank = rkUnknown);
 
 // What the listener does with a newcomer.

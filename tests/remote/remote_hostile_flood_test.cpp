@@ -94,6 +94,8 @@ public:
         for (int i = 0; i < slotCount; ++i)
             FSlots.emplace_back([this] { Slot([this] { return FSourceOf(FCalls++); }); });
     }
+    // Calls made so far by the slots of `sourceOf`.
+    uint32_t Calls() const { return FCalls; }
     ~TFlood()
     {
         FStop = true;
@@ -357,6 +359,11 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
         {"an unknown network's before its network's others", {{"a", C, 1, W}, {"b", C, 2, U}, {"a", N, 3, W}}, "a", A,
          1, TRoomBy::Trust},
         {"not from an address that logged in", {{"a", C, 1, A}, {"a", C, 2, A}}, "a", A, -1, TRoomBy::None},
+        // Nor by the share, however many places the address's network holds.
+        {"no share from callers ranked above", {{"a", C, 1, W}, {"a", C, 2, W}, {"a", C, 3, A}}, "b", U, -1,
+         TRoomBy::None},
+        {"the share from callers ranked as the newcomer", {{"a", C, 1, U}, {"a", C, 2, U}, {"a", C, 3, A}}, "b", U, 1,
+         TRoomBy::Share},
         {"not for a penalised newcomer", {{"a", C, 1, P}, {"b", C, 2, U}, {"c", C, 3, U}}, "d", P, -1, TRoomBy::None},
         {"not from its own rank", {{"a", C, 1, U}, {"b", C, 2, U}}, "d", U, -1, TRoomBy::None},
         {"never a logged-in session", {{"a", L, 1, P}, {"b", C, 2, U}}, "d", U, -1, TRoomBy::None},
@@ -905,14 +912,15 @@ namespace {
 
 // A flood from a network never seen before at every call (IPv4 /24s of 127.16.0.0 on, IPv6
 // /48s of 2001:db8:10:: on): no network of it is ever penalised, none holds two places, and
-// every place and the whole line are held by callers of networks nobody logged in from. With
-// the office flood, every other slot calls from a changing address of the operator's own
-// network (127.0.9.0/24, 2001:db8:9::/48), whose trust it then shares.
+// every place and the whole line are held by callers of networks nobody logged in from. The
+// office flood calls from a changing address of the operator's own network instead
+// (127.0.9.0/24, 2001:db8:9::/48), whose trust it then shares; mixed, every other call.
 struct TFreshFlood {
     const char* Name;
     bool MainThread;
     bool V6 = false;
     bool Office = false;
+    bool Mixed = false;
 };
 
 constexpr int kFreshFloodSlots = 16;
@@ -949,7 +957,7 @@ std::vector<TLogin> TriesDuringTheFreshFlood(const TFreshFlood& f)
     const std::string operatorAddress = OfficeAddress(1, f.V6);
     const std::string firstLogin = f.Office ? operatorAddress : OfficeAddress(2, f.V6);
     auto sourceOf = [&f](uint32_t n) {
-        return f.Office && n % 2 == 1 ? OfficeAddress(3 + int(n / 2 % 240), f.V6) : FreshNetwork(n, f.V6);
+        return f.Office && (!f.Mixed || n % 2 == 1) ? OfficeAddress(3 + int(n % 240), f.V6) : FreshNetwork(n, f.V6);
     };
     auto tries = [&](int port, const std::function<bool()>& flooded) {
         if (!LogsInBeforeTheFlood(port, firstLogin)) {
@@ -1003,8 +1011,53 @@ TEST_P(HostileFreshNetworkFlood, TheOperatorWhoseNetworkOrAddressLoggedInGetsIn)
 
 INSTANTIATE_TEST_SUITE_P(Floods, HostileFreshNetworkFlood,
                          ::testing::Values(TFreshFlood{"Threaded", false}, TFreshFlood{"ThreadedOffice", false, false, true},
-                                           TFreshFlood{"Main", true}, TFreshFlood{"MainOffice", true, false, true}),
+                                           TFreshFlood{"ThreadedOfficeMixed", false, false, true, true},
+                                           TFreshFlood{"Main", true}, TFreshFlood{"MainOffice", true, false, true},
+                                           TFreshFlood{"MainOfficeMixed", true, false, true, true}),
                          [](const ::testing::TestParamInfo<TFreshFlood>& info) { return std::string(info.param.Name); });
+
+// A unit in a process of its own, on the real clock, flooded from the operator's network and
+// from a new network at every call: no caller of the flood takes the place of the operator's
+// address, which has logged in, whether its own network's others hold most places (the share
+// of the places is no reason to push it out) or not. Ten logins, each answered without the
+// unit closing the operator's connection first, each session ended before the next.
+TEST(HostileFreshNetworkFloodRealUnit, NoCallerOfTheFloodTakesThePlaceOfTheOperatorsAddress)
+{
+    for (const char* engine : {"threaded", "main"}) {
+        SCOPED_TRACE(engine);
+        const fs::path root = fs::temp_directory_path() / ("kym_office_flood_" + std::to_string(getpid()) + engine);
+        TUnitProcess unit(engine, root, "Secret");
+        ASSERT_GT(unit.Port, 0);
+        const std::string operatorAddress = OfficeAddress(1, false);
+        ASSERT_TRUE(LogsInBeforeTheFlood(unit.Port, operatorAddress));
+        TFlood flood(unit.Port, kFreshFloodSlots, [](uint32_t n) {
+            return n % 2 == 1 ? OfficeAddress(3 + int(n % 240), false) : FreshNetwork(n, false);
+        });
+        ASSERT_TRUE(Until([&] { return flood.Calls() > 500; }, 60000)) << "the flood did not get going";
+        int closed = 0;
+        for (int i = 0; i < kTries; ++i) {
+            TRawPeer peer(unit.Port, operatorAddress.c_str());
+            ASSERT_TRUE(peer.Connected);
+            peer.Send(pcHello, BuildHello(111111, false, 0));
+            TPacket answer = peer.Response(30000);
+            if (PacketClass(answer) == rcACK) {
+                peer.Send(pcPassword, Password("Secret"));
+                answer = peer.Response(30000);
+            }
+            closed += peer.Closed ? 1 : 0;
+            EXPECT_EQ(PacketClass(answer), rcACK) << "try " << i << (peer.Closed ? ": the unit closed the connection" : "");
+            // The session ends before the next try: the main-thread engine refuses callers
+            // while a logged-in session holds its place.
+            peer.TrySend(pcDisconnectCode, {});
+            EXPECT_TRUE(Until([&] {
+                peer.Next(10);
+                return peer.Closed;
+            }, 10000)) << "try " << i << ": the session did not end";
+        }
+        EXPECT_EQ(closed, 0) << "the operator's connection was closed before its login was answered";
+        fs::remove_all(root);
+    }
+}
 
 // The same from IPv6 /48s on the main-thread engine, in a network namespace of the test's own.
 TEST(HostileFreshNetworkFloodIpv6, TheOperatorWhoseNetworkOrAddressLoggedInGetsIn)
