@@ -1016,22 +1016,28 @@ INSTANTIATE_TEST_SUITE_P(Floods, HostileFreshNetworkFlood,
                                            TFreshFlood{"MainOfficeMixed", true, false, true, true}),
                          [](const ::testing::TestParamInfo<TFreshFlood>& info) { return std::string(info.param.Name); });
 
-// A unit in a process of its own, on the real clock, flooded from the operator's network and
-// from a new network at every call: no caller of the flood takes the place of the operator's
-// address, which has logged in, whether its own network's others hold most places (the share
-// of the places is no reason to push it out) or not. Ten logins, each answered without the
-// unit closing the operator's connection first, each session ended before the next.
-TEST(HostileFreshNetworkFloodRealUnit, NoCallerOfTheFloodTakesThePlaceOfTheOperatorsAddress)
+// A unit in a process of its own, on the real clock, flooded from a new network at every call
+// (and, with the office, every other call from the operator's own network): no caller of the
+// flood keeps the operator out whose network has logged in (a colleague's address), nor takes
+// the place of an operator whose address has, whether its own network's others hold most
+// places (the share of the places is no reason to push it out) or not. Ten logins, each
+// answered without the unit closing the operator's connection first, each session ended
+// before the next.
+TEST(HostileFreshNetworkFloodRealUnit, NoCallerOfTheFloodTakesThePlaceOfTheOperator)
 {
-    for (const char* engine : {"threaded", "main"}) {
-        SCOPED_TRACE(engine);
-        const fs::path root = fs::temp_directory_path() / ("kym_office_flood_" + std::to_string(getpid()) + engine);
-        TUnitProcess unit(engine, root, "Secret");
+    struct TCase {
+        const char* Engine;
+        bool Office;
+    };
+    for (const TCase c : {TCase{"threaded", false}, TCase{"threaded", true}, TCase{"main", false}, TCase{"main", true}}) {
+        SCOPED_TRACE(std::string(c.Engine) + (c.Office ? ", the office's flood" : ", a colleague logged in"));
+        const fs::path root = fs::temp_directory_path() / ("kym_office_flood_" + std::to_string(getpid()) + c.Engine);
+        TUnitProcess unit(c.Engine, root, "Secret");
         ASSERT_GT(unit.Port, 0);
         const std::string operatorAddress = OfficeAddress(1, false);
-        ASSERT_TRUE(LogsInBeforeTheFlood(unit.Port, operatorAddress));
-        TFlood flood(unit.Port, kFreshFloodSlots, [](uint32_t n) {
-            return n % 2 == 1 ? OfficeAddress(3 + int(n % 240), false) : FreshNetwork(n, false);
+        ASSERT_TRUE(LogsInBeforeTheFlood(unit.Port, c.Office ? operatorAddress : OfficeAddress(2, false)));
+        TFlood flood(unit.Port, kFreshFloodSlots, [&c](uint32_t n) {
+            return c.Office && n % 2 == 1 ? OfficeAddress(3 + int(n % 240), false) : FreshNetwork(n, false);
         });
         ASSERT_TRUE(Until([&] { return flood.Calls() > 500; }, 60000)) << "the flood did not get going";
         int closed = 0;
