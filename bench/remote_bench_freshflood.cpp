@@ -55,7 +55,7 @@ struct TAddresses {
     bool V6 = false;
     std::string Fresh(uint32_t n) const
     {
-        n %= 60000;
+        n %= 58000;
         char text[64];
         if (V6)
             snprintf(text, sizeof text, "2001:db8:%x::1", 16 + n);
@@ -67,7 +67,7 @@ struct TAddresses {
     {
         char text[64];
         if (V6)
-            snprintf(text, sizeof text, "2001:db8:fff0:%x::1", i + 1);
+            snprintf(text, sizeof text, "2001:db8:%x::1", 0xfff0 + i);
         else
             snprintf(text, sizeof text, "127.250.%d.1", i);
         return text;
