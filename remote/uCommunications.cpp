@@ -630,10 +630,10 @@ void TMainServer::Take(TWaitingCaller caller)
 
 size_t TMainServer::NextWaiting() const
 {
-    // The line is in the order the callers came: the first of the best ranked group served
-    // least recently goes next.
+    // The line is in the order the callers came: the first of the best ranked addresses of
+    // the group served least recently goes next.
     auto order = [this](const TWaitingCaller& c) {
-        return std::make_pair(Admission().Rank(c.Group), FTurns.LastTurn(c.Group));
+        return std::make_pair(Admission().Rank(c.Address), FTurns.LastTurn(c.Group));
     };
     size_t next = 0;
     for (size_t i = 1; i < FWaiting.size(); ++i)
@@ -683,9 +683,10 @@ void TMainServer::Admit()
         // GiveWay); the callers waiting may make room for the newcomer.
         std::vector<TPlace> places;
         if (served)
-            places.push_back({FGroup, FEngine->LoginStage(), FAcceptedAt, false, false, 1, true});
+            places.push_back(
+                {FGroup, FEngine->LoginStage(), FAcceptedAt, false, false, rkUnknown, true, false, FEngine->PeerAddress});
         for (const TWaitingCaller& c : FWaiting)
-            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, true});
+            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, true, rkUnknown, false, false, c.Address});
         const TAdmit admit = Admission().Admit(address, places, int(kMaxWaitingCallers) + (served ? 1 : 0));
         if (!admit.Taken) {
             if (!admit.Dropped)
@@ -698,7 +699,8 @@ void TMainServer::Admit()
             if (admit.By == TRoomBy::Penalty)
                 LogRefusal("Remote: a caller waiting of a penalised network makes room for a new caller" + who);
             else if (admit.By == TRoomBy::Trust)
-                LogRefusal("Remote: a caller waiting makes room for a new caller of a network that has logged in" + who);
+                LogRefusal("Remote: a caller waiting makes room for a new caller whose address or network has logged "
+                           "in" + who);
             else
                 LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
             FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
@@ -753,11 +755,11 @@ bool TMainServer::GiveWay()
         // the line and the one served counted by group.
         TAdmission& admission = Admission();
         std::vector<TPlace> places{
-            {FGroup, FEngine->LoginStage(), FAcceptedAt, false, true, admission.Rank(FGroup), false}};
+            {FGroup, FEngine->LoginStage(), FAcceptedAt, false, true, admission.Rank(FEngine->PeerAddress), false}};
         for (const TWaitingCaller& c : FWaiting)
-            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false, admission.Rank(c.Group), true});
+            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false, admission.Rank(c.Address), true});
         byRule = std::any_of(FWaiting.begin(), FWaiting.end(), [&](const TWaitingCaller& c) {
-            return ChooseLeaving(places, c.Group, by, admission.Rank(c.Group)) == 0;
+            return ChooseLeaving(places, c.Group, by, admission.Rank(c.Address)) == 0;
         });
         if (!byRule)
             return false;
@@ -768,8 +770,8 @@ bool TMainServer::GiveWay()
             LogRefusal("Remote: a session of a penalised network makes room for a caller waiting [peer " +
                        FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else if (by == TRoomBy::Trust)
-            LogRefusal("Remote: a session not logged in makes room for a caller waiting of a network that has logged "
-                       "in [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
+            LogRefusal("Remote: a session not logged in makes room for a caller waiting whose address or network has "
+                       "logged in [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else if (by == TRoomBy::Share)
             LogRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
                        "smaller address group [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");

@@ -129,6 +129,25 @@ AnsiString AddressGroup(const AnsiString& address)
 }
 
 namespace {
+// An address as one text whichever way it was written: IPv6 in its shortest form, an IPv4
+// address mapped into IPv6 as that IPv4 address, without a zone; text that is no address as
+// it is.
+AnsiString CanonicalAddress(const AnsiString& address)
+{
+    const AnsiString text = address.substr(0, address.find('%'));
+    in_addr v4{};
+    in6_addr v6{};
+    char out[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return inet_ntop(AF_INET, &v4, out, sizeof out);
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
+        return address;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6))
+        return inet_ntop(AF_INET6, &v6, out, sizeof out);
+    memcpy(&v4, reinterpret_cast<const uint8_t*>(&v6) + 12, 4);
+    return inet_ntop(AF_INET, &v4, out, sizeof out);
+}
+
 // Groups whose last turn is remembered.
 constexpr size_t kRememberedGroups = 64;
 
@@ -185,10 +204,11 @@ void TLoginGuard::Refill(int64_t now)
     FRefilled = now;
 }
 
-uint64_t TLoginGuard::Join(const AnsiString& group)
+uint64_t TLoginGuard::Join(const AnsiString& address)
 {
+    const AnsiString group = AddressGroup(address);
     std::lock_guard<std::mutex> lock(FLock);
-    FLine.push_back({FNextTicket, group});
+    FLine.push_back({FNextTicket, address, group});
     return FNextTicket++;
 }
 
@@ -198,10 +218,10 @@ bool TLoginGuard::Turn(uint64_t ticket)
     Refill(Now());
     if (FLine.empty() || FCredit < kCheckEveryMs)
         return false;
-    // The line is in the order the passwords came: the first of the best ranked group whose
-    // last check is the oldest has the turn.
+    // The line is in the order the passwords came: the first of the best ranked addresses
+    // of the group whose last check is the oldest has the turn.
     auto order = [this](const TWaitingCheck& w) {
-        return std::make_pair(Rank ? Rank(w.Group) : 0, FTurns.LastTurn(w.Group));
+        return std::make_pair(Rank ? Rank(w.Address) : 0, FTurns.LastTurn(w.Group));
     };
     auto next = FLine.begin();
     auto nextOrder = order(*next);
@@ -336,7 +356,7 @@ int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TR
     const int own = held[group];
     int chosen = WorstOf(places, true, [rank](const TPlace& p) { return p.Rank > rank; });
     if (chosen >= 0) {
-        by = places[size_t(chosen)].Rank >= 2 && rank < 2 ? TRoomBy::Penalty : TRoomBy::Trust;
+        by = places[size_t(chosen)].Rank >= rkPenalised && rank < rkPenalised ? TRoomBy::Penalty : TRoomBy::Trust;
         return chosen;
     }
     // By stage from a better ranked network only once its session has been quiet for the grace:
@@ -352,7 +372,11 @@ int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TR
     for (size_t i = 0; i < places.size(); ++i) {
         const TPlace& p = places[i];
         const int count = held[p.Group];
-        if (p.Fixed || !p.Unchecked || p.Stage == lsLoggedIn || p.Group == group || own + kShareMargin > count)
+        // Never the place of a caller ranked above the newcomer: an address that has logged in
+        // keeps its place against callers of other networks however many places its network's
+        // other addresses hold.
+        if (p.Fixed || !p.Unchecked || p.Stage == lsLoggedIn || p.Group == group || own + kShareMargin > count ||
+            p.Rank < rank)
             continue;
         const TPlace* c = chosen < 0 ? nullptr : &places[size_t(chosen)];
         const int chosenCount = c == nullptr ? 0 : held[c->Group];
@@ -379,6 +403,7 @@ void TAdmission::Reset(uint32_t seed)
         Settings = TAdmissionSettings{};
         FPenalties.clear();
         FTrusted.clear();
+        FTrustedAddresses.clear();
         FRandom.seed(seed != 0 ? seed : std::random_device{}());
     }
     Ticks = nullptr;
@@ -414,13 +439,17 @@ bool TAdmission::Trusted(const AnsiString& group)
     return FTrusted.count(group) != 0;
 }
 
-int TAdmission::Rank(const AnsiString& group)
+int TAdmission::Rank(const AnsiString& address)
 {
+    const AnsiString group = AddressGroup(address);
+    const AnsiString host = CanonicalAddress(address);
     const int64_t now = Now();
     std::lock_guard<std::mutex> lock(FLock);
+    if (FTrustedAddresses.count(host) != 0)
+        return rkAddress;
     if (FTrusted.count(group) != 0)
-        return 0;
-    return PenalisedLocked(group, now) ? 2 : 1;
+        return rkNetwork;
+    return PenalisedLocked(group, now) ? rkPenalised : rkUnknown;
 }
 
 void TAdmission::Penalise(const AnsiString& address, int64_t ms, const char* why)
@@ -462,10 +491,13 @@ void TAdmission::PasswordRight(const AnsiString& address)
 {
     Guard.Succeeded();
     const AnsiString group = AddressGroup(address);
+    const int64_t now = Now();
     std::lock_guard<std::mutex> lock(FLock);
-    FTrusted[group] = Now();
+    FTrusted[group] = now;
+    FTrustedAddresses[CanonicalAddress(address)] = now;
     FPenalties.erase(group);
     ForgetOldest(FTrusted, Settings.RememberedNetworks);
+    ForgetOldest(FTrustedAddresses, Settings.RememberedNetworks);
 }
 
 void TAdmission::SessionEnded(const AnsiString& address, bool loggedIn, bool gavePassword)
@@ -476,14 +508,14 @@ void TAdmission::SessionEnded(const AnsiString& address, bool loggedIn, bool gav
         Penalise(address, Settings.NoPasswordPenaltyMs, "a session ended without a password");
 }
 
-bool TAdmission::DropsAtRandom(int unchecked, int capacity)
+bool TAdmission::DropsAtRandom(int unchecked, int capacity, int start)
 {
-    if (unchecked < Settings.DropStart)
+    if (unchecked < start)
         return false;
     if (unchecked >= capacity)
         return true;
-    const int span = std::max(1, capacity - Settings.DropStart);
-    const int percent = Settings.DropPercent + (100 - Settings.DropPercent) * (unchecked - Settings.DropStart) / span;
+    const int span = std::max(1, capacity - start);
+    const int percent = Settings.DropPercent + (100 - Settings.DropPercent) * (unchecked - start) / span;
     std::lock_guard<std::mutex> lock(FLock);
     return int(FRandom() % 100) < percent;
 }
@@ -491,15 +523,24 @@ bool TAdmission::DropsAtRandom(int unchecked, int capacity)
 TAdmit TAdmission::Admit(const AnsiString& address, const std::vector<TPlace>& places, int capacity)
 {
     const AnsiString group = AddressGroup(address);
-    const int rank = Rank(group);
+    const int rank = Rank(address);
     const int unchecked =
         int(std::count_if(places.begin(), places.end(), [](const TPlace& p) { return p.Stage != lsLoggedIn; }));
     TAdmit admit;
-    // A free place a penalised network may not take at once: the fuller the unit, the likelier
-    // it stays free for a newcomer of another network.
-    if (rank >= 2 && int(places.size()) < capacity && DropsAtRandom(unchecked, capacity)) {
-        LogRefusal(Format("Remote: a caller of a penalised network dropped, %d of %d places held by callers not "
-                          "logged in [peer %s]", unchecked, capacity, address.c_str()));
+    // A free place a caller of a network from which nobody has logged in may not take at
+    // once: the fuller the unit, the likelier it stays free for a newcomer of another network.
+    // A penalised network's callers are dropped from DropStart places on; the others, once
+    // most places are held by callers not logged in, when their network holds none yet (many
+    // networks holding a place each, as a flood calling from a new network each time; a
+    // network holding several is bounded by the share).
+    const bool holdsNone =
+        std::none_of(places.begin(), places.end(), [&group](const TPlace& p) { return p.Group == group; });
+    const bool mayDrop = rank >= rkPenalised || (rank == rkUnknown && holdsNone);
+    const int dropStart = rank >= rkPenalised ? Settings.DropStart : capacity / 2 + 1;
+    if (mayDrop && int(places.size()) < capacity && DropsAtRandom(unchecked, capacity, dropStart)) {
+        LogRefusal(Format("Remote: a caller of %s dropped at random, %d of %d places held by callers not logged in "
+                          "[peer %s]", rank >= rkPenalised ? "a penalised network" : "a network never logged in",
+                          unchecked, capacity, address.c_str()));
         admit.Dropped = true;
         return admit;
     }
@@ -510,7 +551,7 @@ TAdmit TAdmission::Admit(const AnsiString& address, const std::vector<TPlace>& p
     // Every place is held: the rules of the places decide.
     std::vector<TPlace> ranked = places;
     for (TPlace& p : ranked)
-        p.Rank = Rank(p.Group);
+        p.Rank = Rank(p.Address.empty() ? p.Group : p.Address);
     admit.Leaving = ChooseLeaving(ranked, group, admit.By, rank);
     admit.Taken = admit.Leaving >= 0;
     return admit;

@@ -78,12 +78,16 @@ struct TAdmissionSettings {
     int64_t MaxPenaltyMs = 600000;
     // Random early drop: once this many places are held by sessions not logged in, a caller
     // of a penalised network is dropped with DropPercent per cent, rising to all of them when
-    // every place is so held.
+    // every place is so held. A caller of a network from which nobody has logged in and that
+    // holds no place is dropped the same way once most places (more than half) are so held,
+    // so that callers of networks never seen before, one after the other, do not take every
+    // place as soon as it is free.
     int DropStart = 4;
     int DropPercent = 30;
     // How long a caller may wait in the main-thread engine's line for the place.
     int64_t WaitingLimitMs = 10000;
-    // Networks remembered (penalised, and logged in): the oldest is forgotten first.
+    // Networks remembered (penalised, and logged in), and addresses that logged in: the
+    // oldest is forgotten first.
     size_t RememberedNetworks = 4096;
 };
 
@@ -115,19 +119,24 @@ private:
 
 // ---- password checks
 
+// How a caller's address ranks, the better first: the address itself has logged in since the
+// unit started, its network has (another address of it), neither, its network is penalised.
+enum TRank : int { rkAddress, rkNetwork, rkUnknown, rkPenalised };
+
 // Password checks of the whole unit, whatever the sessions and the peers' addresses: a wrong
 // password spends one check, kCheckBurst checks are in hand and one more comes every
-// kCheckEveryMs. The pace is the unit's; the turns go by rank (networks that have logged in,
-// then the others, penalised networks last), then by address group: the next check goes to
-// the waiting password of the group that had a check least recently, and inside a group to the
-// one that came first. A right password is never refused, it only waits its turn.
+// kCheckEveryMs. The pace is the unit's; the turns go by rank (TRank: addresses that have
+// logged in, the other addresses of their networks, then the others, penalised networks last),
+// then by address group: the next check goes to the waiting password of the group that had a
+// check least recently, and inside a group to the one that came first. A right password is
+// never refused, it only waits its turn.
 constexpr int kCheckBurst = 3;
 constexpr int64_t kCheckEveryMs = 1000;
 
 class TLoginGuard {
 public:
-    // A password to check from the address group: its ticket in the line.
-    uint64_t Join(const AnsiString& group = AnsiString());
+    // A password to check from the peer's address: its ticket in the line.
+    uint64_t Join(const AnsiString& address = AnsiString());
     // Whether the password of the ticket is checked now (its turn and a check in hand); then it
     // has left the line.
     bool Turn(uint64_t ticket);
@@ -147,8 +156,8 @@ public:
     void Clear();
     // The guard's clock (unset: the owner's, else the steady clock); tests replace it.
     std::function<int64_t()> Ticks;
-    // The rank of a group's passwords (smaller goes first); unset: all alike.
-    std::function<int(const AnsiString& group)> Rank;
+    // The rank of an address's passwords (smaller goes first); unset: all alike.
+    std::function<int(const AnsiString& address)> Rank;
 
 private:
     int64_t Now() const;
@@ -156,7 +165,7 @@ private:
     std::mutex FLock;
     struct TWaitingCheck {
         uint64_t Ticket;
-        AnsiString Group;
+        AnsiString Address, Group;
     };
     std::deque<TWaitingCheck> FLine;
     TGroupTurns FTurns;
@@ -191,30 +200,33 @@ struct TPlace {
     int64_t Started = 0;    // tick its session started (or its caller came)
     bool ByStage = false;   // gives way by its stage now (GivesWay)
     bool Unchecked = false; // not logged in and its password not checked yet: may be dropped
-    int Rank = 1;           // of its network (TAdmission::Rank)
+    int Rank = rkUnknown;   // of its address (TAdmission::Rank)
     bool Fixed = false;     // weighed with the others, but given up elsewhere, never here
     bool Quiet = false;     // has said nothing for kLoginGraceMs: gives way by stage to any newcomer
+    AnsiString Address = {}; // of its caller, for TAdmission::Admit to rank it (empty: by Group)
 };
 enum class TRoomBy { None, Stage, Share, Penalty, Trust };
 
 // The place that goes to a newcomer of `group` and `rank` (-1: none) and why; logged-in
-// sessions never give way. First the place of a session of a network ranked below the
-// newcomer's: a penalised one for a newcomer of a network that is not (Penalty), one that
-// never logged in for a newcomer of a network that has (Trust); the lowest ranked, the least
-// advanced, the longest held of those first. Then by stage: of the places that give way by stage, the least
+// sessions never give way. First the place of a session ranked below the newcomer: a
+// penalised network's for a newcomer of a network that is not (Penalty); for a newcomer
+// whose address or network has logged in, one of a network from which nobody has, and for a
+// newcomer whose address has logged in, one of another address of its network too (Trust);
+// the lowest ranked, the least advanced, the newest of those first (of passwords waiting,
+// the furthest from its check). Then by stage: of the places that give way by stage, the least
 // advanced, the longest held first, of a network ranked as the newcomer's or below unless the
 // place is quiet (a penalised network's reconnects must not push out a better network's caller
 // before its hello is read); a place of a group holding at least kShareMargin places
 // fewer than the newcomer's is kept (the flooding group's reconnects must not push out the one
 // session of another group before its hello is read). Then by share: of the group holding the
 // most places, at least kShareMargin more than the newcomer's, its newest place whose password
-// was not checked yet.
-int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by, int rank = 1);
+// was not checked yet, never one ranked above the newcomer.
+int ChooseLeaving(const std::vector<TPlace>& places, const AnsiString& group, TRoomBy& by, int rank = rkUnknown);
 
 // What the listener does with a newcomer.
 struct TAdmit {
     bool Taken = false;   // the newcomer gets a place
-    bool Dropped = false; // refused at random for its network's penalty (logged here)
+    bool Dropped = false; // refused at random for its network's rank (logged here)
     int Leaving = -1;     // the place that goes for it (-1: a free one)
     TRoomBy By = TRoomBy::None;
 };
@@ -245,8 +257,8 @@ public:
     // The network of the address group is penalised now; has logged in since the start.
     bool Penalised(const AnsiString& group);
     bool Trusted(const AnsiString& group);
-    // 0 a network that has logged in, 1 any other, 2 a penalised one.
-    int Rank(const AnsiString& group);
+    // The rank of a caller's address (TRank); given a group, its network's.
+    int Rank(const AnsiString& address);
 
     int64_t Now() const;
     TLoginGuard Guard;
@@ -258,14 +270,15 @@ public:
 private:
     void Penalise(const AnsiString& address, int64_t ms, const char* why);
     bool PenalisedLocked(const AnsiString& group, int64_t now) const;
-    bool DropsAtRandom(int unchecked, int capacity);
+    bool DropsAtRandom(int unchecked, int capacity, int start);
     std::mutex FLock;
     struct TPenalty {
         int64_t Until = 0;
         int Offences = 0;
     };
     std::map<AnsiString, TPenalty> FPenalties;
-    std::map<AnsiString, int64_t> FTrusted; // network -> tick it last logged in
+    std::map<AnsiString, int64_t> FTrusted;          // network -> tick it last logged in
+    std::map<AnsiString, int64_t> FTrustedAddresses; // address -> tick it last logged in
     std::mt19937 FRandom;
 };
 TAdmission& Admission();

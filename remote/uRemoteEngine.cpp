@@ -230,7 +230,7 @@ void TPacketEngine::Idle(int ms)
 bool TPacketEngine::WaitCheckTurn()
 {
     TLoginGuard& guard = LoginGuard();
-    const uint64_t ticket = guard.Join(AddressGroup(PeerAddress));
+    const uint64_t ticket = guard.Join(PeerAddress);
     FCheckWaiting = true;
     UpdateStage();
     const bool turn = guard.WaitTurn(ticket, [this] { return LinkUp(); }, [this](int ms) { Idle(ms); });

@@ -557,6 +557,7 @@ bool TThreadComm::TakeIn(const AnsiString& newcomer)
             place.ByStage = GivesWay(place.Stage, now - s.FStarted, Settings.Password.empty());
             place.Quiet = place.Stage == lsNone && now - s.FStarted >= kLoginGraceMs;
             place.Unchecked = place.Stage != lsLoggedIn;
+            place.Address = s.PeerAddress;
             places.push_back(place);
             sessionOf.push_back(i);
         }
@@ -582,8 +583,8 @@ bool TThreadComm::TakeIn(const AnsiString& newcomer)
         LogRefusal("Remote: a session of a penalised network makes room for a new caller" + who);
         break;
     case TRoomBy::Trust:
-        LogRefusal("Remote: a session not logged in makes room for a new caller of a network that has logged in" +
-                   who);
+        LogRefusal("Remote: a session not logged in makes room for a new caller whose address or network has logged "
+                   "in" + who);
         break;
     case TRoomBy::Share:
         LogRefusal("Remote: a session whose password was not checked yet makes room for a new caller of a smaller "

@@ -39,12 +39,14 @@ int Usage()
             "                \"Update Remote Software\")\n"
             "       put's LOCAL: a path from the current folder, else a name under --root (\".\\Pages\\a.mvq\")\n"
             "       kymremote serve [--engine threaded|main] --port P --root DIR [--password PW] [--unit N]"
-            " [--seconds S]\n");
+            " [--seconds S] [--bind ADDRESS]\n"
+            "       (a unit listens on 127.0.0.1 unless --bind names another address, ::1 for IPv6 on the\n"
+            "        main-thread engine; the threaded engine listens on IPv4 only)\n");
     return 2;
 }
 
 struct TArgs {
-    std::string Engine = "threaded", Password, Root, Target;
+    std::string Engine = "threaded", Password, Root, Target, Bind = "127.0.0.1";
     uint32_t Unit = 1;
     int Port = 0;
     int Seconds = 0;
@@ -79,6 +81,9 @@ bool Parse(int argc, char** argv, int from, TArgs& a)
             if (!value(v))
                 return false;
             a.Port = std::stoi(v);
+        } else if (s == "--bind") {
+            if (!value(a.Bind))
+                return false;
         } else if (s == "--seconds") {
             if (!value(v))
                 return false;
@@ -125,13 +130,13 @@ int Serve(TArgs& a, char** argv)
     if (a.Engine == "threaded") {
         server = std::make_unique<TThreadComm>(settings);
         server->OnCommand = onCommand;
-        if (!server->Listen(a.Port, "127.0.0.1"))
+        if (!server->Listen(a.Port, a.Bind))
             return 1;
         port = server->Port();
     } else {
         mainServer = std::make_unique<TMainServer>(settings);
         mainServer->OnCommand = onCommand;
-        if (!mainServer->Listen(a.Port, "127.0.0.1"))
+        if (!mainServer->Listen(a.Port, a.Bind))
             return 1;
         port = mainServer->Port();
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/uDiamond.h"
+#include "platform/rtl/format.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemoteRecords.h"
@@ -77,15 +78,24 @@ std::vector<std::string> Networks(int n, bool v6 = false)
 }
 
 // The attacker: a slot for each source address, connecting again as soon as it has the answer
-// or the unit let it go.
+// or the unit let it go; or `slotCount` slots each calling from the next source of `sourceOf`
+// (the n-th call from sourceOf(n)).
 class TFlood {
 public:
     TFlood(int port, std::vector<std::string> sources, TFloodKind kind = TFloodKind::PasswordAfterHelloBack)
         : FPort(port), FKind(kind)
     {
         for (auto& from : sources)
-            FSlots.emplace_back([this, from] { Slot(from); });
+            FSlots.emplace_back([this, from] { Slot([from] { return from; }); });
     }
+    TFlood(int port, int slotCount, std::function<std::string(uint32_t n)> sourceOf) : FPort(port)
+    {
+        FSourceOf = std::move(sourceOf);
+        for (int i = 0; i < slotCount; ++i)
+            FSlots.emplace_back([this] { Slot([this] { return FSourceOf(FCalls++); }); });
+    }
+    // Calls made so far by the slots of `sourceOf`.
+    uint32_t Calls() const { return FCalls; }
     ~TFlood()
     {
         FStop = true;
@@ -94,9 +104,10 @@ public:
     }
 
 private:
-    void Slot(const std::string& from)
+    void Slot(const std::function<std::string()>& source)
     {
         for (int n = 0; !FStop && n < 1000000; ++n) {
+            const std::string from = source();
             TRawPeer peer(FPort, from.c_str());
             if (!peer.Connected)
                 continue;
@@ -129,7 +140,9 @@ private:
         }
     }
     int FPort;
-    TFloodKind FKind;
+    TFloodKind FKind = TFloodKind::PasswordAfterHelloBack;
+    std::function<std::string(uint32_t)> FSourceOf;
+    std::atomic<uint32_t> FCalls{0};
     std::atomic<bool> FStop{false};
     std::vector<std::thread> FSlots;
 };
@@ -315,13 +328,14 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomer)
     }
 }
 
-// The same by the rank of the networks (0 has logged in, 1 any other, 2 penalised): a
-// newcomer takes the place of a session of a worse ranked network before any other rule, the
-// worst ranked, least advanced, newest of them first; never a logged-in one, never from a
-// network ranked as its own or better.
+// The same by the rank of the callers (their address has logged in, their network has, any
+// other, penalised): a newcomer takes the place of a session ranked below it before any other
+// rule, the worst ranked, least advanced, newest of them first; never a logged-in one, never
+// one ranked as the newcomer or better.
 TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
 {
     enum { N = TPacketEngine::lsNone, C = TPacketEngine::lsChecking, L = TPacketEngine::lsLoggedIn };
+    enum { A = rkAddress, W = rkNetwork, U = rkUnknown, P = rkPenalised };
     struct TCase {
         const char* What;
         std::vector<std::tuple<const char*, int, int64_t, int>> Places; // group, stage, start, rank
@@ -332,21 +346,33 @@ TEST(RemoteAddressGroups, ThePlaceThatGoesToANewcomerByRank)
         bool Quiet = false; // the places that said nothing have been quiet for the grace
     };
     const std::vector<TCase> cases = {
-        {"a penalised network's newest password waiting", {{"a", C, 1, 2}, {"b", C, 3, 2}, {"c", C, 2, 1}}, "d", 1, 1,
+        {"a penalised network's newest password waiting", {{"a", C, 1, P}, {"b", C, 3, P}, {"c", C, 2, U}}, "d", U, 1,
          TRoomBy::Penalty},
-        {"the least advanced first", {{"a", C, 1, 2}, {"b", N, 0, 2}, {"c", C, 2, 1}}, "d", 1, 1, TRoomBy::Penalty},
-        {"penalised before merely unknown", {{"a", C, 9, 1}, {"b", C, 1, 2}}, "d", 0, 1, TRoomBy::Penalty},
-        {"a network that logged in before an unknown one", {{"a", C, 1, 1}, {"b", C, 2, 1}, {"c", C, 3, 0}}, "d", 0, 1,
+        {"the least advanced first", {{"a", C, 1, P}, {"b", N, 0, P}, {"c", C, 2, U}}, "d", U, 1, TRoomBy::Penalty},
+        {"penalised before merely unknown", {{"a", C, 9, U}, {"b", C, 1, P}}, "d", W, 1, TRoomBy::Penalty},
+        {"a network that logged in before an unknown one", {{"a", C, 1, U}, {"b", C, 2, U}, {"c", C, 3, W}}, "d", W, 1,
          TRoomBy::Trust},
-        {"not for a penalised newcomer", {{"a", C, 1, 2}, {"b", C, 2, 1}, {"c", C, 3, 1}}, "d", 2, -1, TRoomBy::None},
-        {"not from its own rank", {{"a", C, 1, 1}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
-        {"never a logged-in session", {{"a", L, 1, 2}, {"b", C, 2, 1}}, "d", 1, -1, TRoomBy::None},
+        // An office behind one router: the address that has logged in goes before the
+        // network's others, which a flood from the same network may be.
+        {"an address that logged in before its network's others", {{"a", C, 1, W}, {"a", C, 2, W}}, "a", A, 1,
+         TRoomBy::Trust},
+        {"an unknown network's before its network's others", {{"a", C, 1, W}, {"b", C, 2, U}, {"a", N, 3, W}}, "a", A,
+         1, TRoomBy::Trust},
+        {"not from an address that logged in", {{"a", C, 1, A}, {"a", C, 2, A}}, "a", A, -1, TRoomBy::None},
+        // Nor by the share, however many places the address's network holds.
+        {"no share from callers ranked above", {{"a", C, 1, W}, {"a", C, 2, W}, {"a", C, 3, A}}, "b", U, -1,
+         TRoomBy::None},
+        {"the share from callers ranked as the newcomer", {{"a", C, 1, U}, {"a", C, 2, U}, {"a", C, 3, A}}, "b", U, 1,
+         TRoomBy::Share},
+        {"not for a penalised newcomer", {{"a", C, 1, P}, {"b", C, 2, U}, {"c", C, 3, U}}, "d", P, -1, TRoomBy::None},
+        {"not from its own rank", {{"a", C, 1, U}, {"b", C, 2, U}}, "d", U, -1, TRoomBy::None},
+        {"never a logged-in session", {{"a", L, 1, P}, {"b", C, 2, U}}, "d", U, -1, TRoomBy::None},
         // A penalised network's reconnects may push out a session that has said nothing yet by
         // its stage, but only one of a network ranked as theirs.
-        {"by stage not from a better network", {{"a", N, 1, 1}, {"b", C, 2, 2}, {"c", N, 3, 0}}, "d", 2, -1,
+        {"by stage not from a better network", {{"a", N, 1, U}, {"b", C, 2, P}, {"c", N, 3, W}}, "d", P, -1,
          TRoomBy::None},
-        {"by stage from its own rank", {{"a", N, 1, 1}, {"b", N, 2, 2}, {"c", C, 3, 2}}, "d", 2, 1, TRoomBy::Stage},
-        {"by stage from a better network once quiet", {{"a", N, 1, 1}, {"b", C, 2, 2}}, "d", 2, 0, TRoomBy::Stage,
+        {"by stage from its own rank", {{"a", N, 1, U}, {"b", N, 2, P}, {"c", C, 3, P}}, "d", P, 1, TRoomBy::Stage},
+        {"by stage from a better network once quiet", {{"a", N, 1, U}, {"b", C, 2, P}}, "d", P, 0, TRoomBy::Stage,
          true},
     };
     for (const TCase& c : cases) {
@@ -375,7 +401,8 @@ TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
     admission.PasswordWrong("192.0.2.7", 1);
     EXPECT_TRUE(admission.Penalised(AddressGroup("192.0.2.200"))) << "the penalty is the network's";
     EXPECT_FALSE(admission.Penalised(AddressGroup("192.0.3.7")));
-    EXPECT_EQ(admission.Rank(net), 2);
+    EXPECT_EQ(admission.Rank(net), rkPenalised);
+    EXPECT_EQ(admission.Rank("192.0.2.8"), rkPenalised);
     clock.Now += 30000 - 1;
     EXPECT_TRUE(admission.Penalised(net)) << "one millisecond before the end";
     clock.Now += 1;
@@ -413,21 +440,32 @@ TEST(RemoteAdmission, PenaltiesAddUpEndWhenDueAndSpareNetworksThatLoggedIn)
     admission.PasswordWrong("203.0.113.5", 1);
     admission.SessionEnded("203.0.113.5", false, false);
     EXPECT_FALSE(admission.Penalised(operatorNet)) << "a network that has logged in was penalised";
-    EXPECT_EQ(admission.Rank(operatorNet), 0);
+    EXPECT_EQ(admission.Rank(operatorNet), rkNetwork);
+    // The address that logged in ranks above its network's others, however it is written.
+    EXPECT_EQ(admission.Rank("203.0.113.9"), rkAddress);
+    EXPECT_EQ(admission.Rank("::ffff:203.0.113.9"), rkAddress);
+    EXPECT_EQ(admission.Rank("203.0.113.5"), rkNetwork);
+    EXPECT_EQ(admission.Rank("198.51.100.1"), rkUnknown);
+    admission.PasswordRight("2001:db8:0:0::7");
+    EXPECT_EQ(admission.Rank("2001:db8::7"), rkAddress);
+    EXPECT_EQ(admission.Rank("2001:db8:0:1::7"), rkNetwork);
     // Nor does it earn a penalty that would come into force once it is no longer remembered
     // among the networks that logged in.
     admission.Settings.RememberedNetworks = 1;
     clock.Now += 1;
     admission.PasswordRight("192.0.2.99");
     EXPECT_FALSE(admission.Trusted(operatorNet));
+    EXPECT_EQ(admission.Rank("203.0.113.9"), rkUnknown) << "the addresses that logged in are bounded as the networks";
+    EXPECT_EQ(admission.Rank("192.0.2.99"), rkAddress);
     EXPECT_FALSE(admission.Penalised(operatorNet)) << "a penalty earned while the network had logged in";
 }
 
 // The random early drop: a caller of a penalised network finds a free place taken from it at
-// random once DropStart places are held by callers not logged in, the more often the fuller
-// the unit (never below the start); callers of other networks are never dropped, and a full
-// unit is left to the rules of the places.
-TEST(RemoteAdmission, CallersOfPenalisedNetworksAreDroppedAtRandomPastTheStart)
+// random once DropStart places are held by callers not logged in, a caller of a network never
+// logged in and holding no place once most places are so held, the more often the fuller the
+// unit (never below the start); a caller whose address or network has logged in is never
+// dropped, and a full unit is left to the rules of the places.
+TEST(RemoteAdmission, CallersOfNetworksNeverLoggedInAreDroppedAtRandomPastTheStart)
 {
     TFakeClock clock;
     TAdmission& admission = Admission();
@@ -449,11 +487,31 @@ TEST(RemoteAdmission, CallersOfPenalisedNetworksAreDroppedAtRandomPastTheStart)
     EXPECT_EQ(drops("192.0.2.9", 3), 0) << "below the start";
     EXPECT_NEAR(drops("192.0.2.9", 4), kTries * 30 / 100, kTries / 20) << "at the start";
     EXPECT_NEAR(drops("192.0.2.9", 7), kTries * (30 + 70 * 3 / 4) / 100, kTries / 20) << "one place free";
-    EXPECT_EQ(drops("192.0.3.9", 7), 0) << "a caller of another network";
+    // Callers of networks never seen, each of its own: from five places of eight on.
+    EXPECT_EQ(drops("192.0.3.9", 4), 0) << "half the places held";
+    EXPECT_NEAR(drops("192.0.3.9", 5), kTries * 30 / 100, kTries / 20) << "most places held";
+    EXPECT_NEAR(drops("192.0.3.9", 7), kTries * (30 + 70 * 2 / 3) / 100, kTries / 20) << "one place free";
+    EXPECT_EQ(drops("198.51.100.7", 7), 0) << "a caller of the network holding the places (the share bounds it)";
+    admission.PasswordRight("203.0.113.1");
+    EXPECT_EQ(drops("203.0.113.1", 7), 0) << "an address that has logged in";
+    EXPECT_EQ(drops("203.0.113.2", 7), 0) << "an address of a network that has logged in";
     std::vector<TPlace> full(kCapacity, TPlace{"192.0.2.0/24", TPacketEngine::lsNone, 0, true, true});
     const TAdmit admit = admission.Admit("192.0.2.9", full, kCapacity);
     EXPECT_TRUE(admit.Taken) << "a full unit: a place given up by its stage";
     EXPECT_EQ(int(admit.By), int(TRoomBy::Stage));
+}
+
+// Inside a group, the password of an address that has logged in is checked before those of
+// the network's other addresses, come earlier.
+TEST(RemoteAddressGroups, AnAddressThatLoggedInIsCheckedBeforeItsNetworksOthers)
+{
+    TFakeClock clock;
+    TLoginGuard& guard = LoginGuard();
+    Admission().PasswordRight("192.0.2.1");
+    const uint64_t other = guard.Join("192.0.2.5"), operatorTicket = guard.Join("192.0.2.1");
+    EXPECT_FALSE(guard.Turn(other));
+    EXPECT_TRUE(guard.Turn(operatorTicket));
+    EXPECT_TRUE(guard.Turn(other));
 }
 
 // The checks go round the groups, first come first inside a group, at the unit's pace.
@@ -814,10 +872,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TNetworkFlood{"MainIdle", true, TFloodKind::Idle}),
     [](const ::testing::TestParamInfo<TNetworkFlood>& info) { return std::string(info.param.Name); });
 
+namespace {
+
+// Runs the tests of `filter` again in a network namespace of their own, with 2001:db8::/32 on
+// the loopback device and the binding of its addresses allowed (a local route alone lets a
+// socket bind an IPv6 address only on some kernels), KYM_TEST_IPV6_FLOOD set.
+void RunInOwnIpv6Network(const std::string& filter)
+{
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string script =
+        "ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo && "
+        "echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind || exit 77; "
+        "KYM_TEST_IPV6_FLOOD=1 exec \"$0\" --gtest_filter=" + filter + " --gtest_brief=1";
+    if (system("unshare -rn true") != 0)
+        GTEST_SKIP() << "no network namespace could be made here (unshare -rn)";
+    const std::string command = "unshare -rn sh -c '" + script + "' '" + std::string(self) + "'";
+    const int status = system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no IPv6 prefix could be put on the namespace's loopback device (ip)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood in the namespace failed, status " << status;
+}
+
+} // namespace
+
 // 64 IPv6 /64s of one /48 on the main-thread engine (the threaded engine listens on IPv4
-// only). The addresses need the /48 on the loopback device, and the binding of its addresses
-// allowed (a local route alone lets a socket bind an IPv6 address only on some kernels): the
-// test runs itself again in a network namespace of its own, where it may do both.
+// only), in a network namespace of the test's own.
 TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
 {
     if (getenv("KYM_TEST_IPV6_FLOOD") != nullptr) {
@@ -825,18 +906,173 @@ TEST(HostileNetworkFloodIpv6, TheOperatorGetsInWithinFiveSeconds)
                               "MainIpv6");
         return;
     }
-    char self[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    const std::string script =
-        "ip link set lo up && ip -6 route add local 2001:db8:1::/48 dev lo && "
-        "echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind || exit 77; "
-        "KYM_TEST_IPV6_FLOOD=1 exec \"$0\" --gtest_filter=HostileNetworkFloodIpv6.* --gtest_brief=1";
-    if (system("unshare -rn true") != 0)
-        GTEST_SKIP() << "no network namespace could be made here (unshare -rn)";
-    const std::string command = "unshare -rn sh -c '" + script + "' '" + std::string(self) + "'";
-    const int status = system(command.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no IPv6 /48 could be put on the namespace's loopback device (ip)";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood in the namespace failed, status " << status;
+    RunInOwnIpv6Network("HostileNetworkFloodIpv6.*");
+}
+
+namespace {
+
+// A flood from a network never seen before at every call (IPv4 /24s of 127.16.0.0 on, IPv6
+// /48s of 2001:db8:10:: on): no network of it is ever penalised, none holds two places, and
+// every place and the whole line are held by callers of networks nobody logged in from. The
+// office flood calls from a changing address of the operator's own network instead
+// (127.0.9.0/24, 2001:db8:9::/48), whose trust it then shares; mixed, every other call.
+struct TFreshFlood {
+    const char* Name;
+    bool MainThread;
+    bool V6 = false;
+    bool Office = false;
+    bool Mixed = false;
+};
+
+constexpr int kFreshFloodSlots = 16;
+
+std::string FreshNetwork(uint32_t n, bool v6)
+{
+    n %= 50000;
+    return v6 ? Format("2001:db8:%x::1", 16 + n) : Format("127.%u.%u.1", 16 + n / 256, n % 256);
+}
+
+std::string OfficeAddress(int host, bool v6)
+{
+    return v6 ? Format("2001:db8:9::%x", unsigned(host)) : Format("127.0.9.%d", host);
+}
+
+// One login from `from` before the flood, on a unit that answers at once.
+bool LogsInBeforeTheFlood(int port, const std::string& from)
+{
+    TRawPeer peer(port, from.c_str());
+    peer.Send(pcHello, BuildHello(111111, false, 0));
+    if (PacketClass(peer.Response(10000)) != rcACK)
+        return false;
+    peer.Send(pcPassword, Password("Secret"));
+    return PacketClass(peer.Response(10000)) == rcACK;
+}
+
+// Ten tries of the operator from 127.0.9.1 (2001:db8:9::1) once the flood holds the unit:
+// before the flood a colleague on the operator's network logged in (127.0.9.2), or, with the
+// office flood, the operator itself (its network's trust is the flood's too).
+std::vector<TLogin> TriesDuringTheFreshFlood(const TFreshFlood& f)
+{
+    TFakeClock clock;
+    std::vector<TLogin> logins;
+    const std::string operatorAddress = OfficeAddress(1, f.V6);
+    const std::string firstLogin = f.Office ? operatorAddress : OfficeAddress(2, f.V6);
+    auto sourceOf = [&f](uint32_t n) {
+        return f.Office && (!f.Mixed || n % 2 == 1) ? OfficeAddress(3 + int(n % 240), f.V6) : FreshNetwork(n, f.V6);
+    };
+    auto tries = [&](int port, const std::function<bool()>& flooded) {
+        if (!LogsInBeforeTheFlood(port, firstLogin)) {
+            ADD_FAILURE() << "the login before the flood failed";
+            return;
+        }
+        TFlood flood(port, kFreshFloodSlots, sourceOf);
+        if (!Until(flooded)) {
+            ADD_FAILURE() << "the flood did not take every place";
+            return;
+        }
+        for (int i = 0; i < kTries; ++i)
+            logins.push_back(OperatorLogsIn(port, operatorAddress, clock.Now, flooded, 60000));
+    };
+    if (!f.MainThread) {
+        TThreadComm server(UnitSettings());
+        server.Ticks = clock.Ticks();
+        EXPECT_TRUE(server.Listen(0, "127.0.0.1"));
+        tries(server.Port(), [&] { return server.SessionCount() == kMaxSessions; });
+        server.Stop();
+        return logins;
+    }
+    TestApplication();
+    TMainServer server(UnitSettings());
+    server.Ticks = clock.Ticks();
+    EXPECT_TRUE(server.Listen(0, f.V6 ? "::1" : "127.0.0.1"));
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        tries(server.Port(), [&] { return server.WaitingCallers() == 8; });
+        done = true;
+    });
+    while (!done)
+        server.Poll(20);
+    driver.join();
+    server.Close();
+    return logins;
+}
+
+class HostileFreshNetworkFlood : public ::testing::TestWithParam<TFreshFlood> {};
+
+} // namespace
+
+// A caller whose network has logged in takes the place of one whose network has not, on both
+// engines and in the main-thread engine's line; on the flood's own network, an address that
+// has logged in takes the place of the network's others: the operator gets in within 5 s of
+// the unit's clock in 9 of 10 tries.
+TEST_P(HostileFreshNetworkFlood, TheOperatorWhoseNetworkOrAddressLoggedInGetsIn)
+{
+    ExpectNineOfTenInTime(TriesDuringTheFreshFlood(GetParam()), GetParam().Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, HostileFreshNetworkFlood,
+                         ::testing::Values(TFreshFlood{"Threaded", false}, TFreshFlood{"ThreadedOffice", false, false, true},
+                                           TFreshFlood{"ThreadedOfficeMixed", false, false, true, true},
+                                           TFreshFlood{"Main", true}, TFreshFlood{"MainOffice", true, false, true},
+                                           TFreshFlood{"MainOfficeMixed", true, false, true, true}),
+                         [](const ::testing::TestParamInfo<TFreshFlood>& info) { return std::string(info.param.Name); });
+
+// A unit in a process of its own, on the real clock, flooded from a new network at every call
+// (and, with the office, every other call from the operator's own network): no caller of the
+// flood keeps the operator out whose network has logged in (a colleague's address), nor takes
+// the place of an operator whose address has, whether its own network's others hold most
+// places (the share of the places is no reason to push it out) or not. Ten logins, each
+// answered without the unit closing the operator's connection first, each session ended
+// before the next.
+TEST(HostileFreshNetworkFloodRealUnit, NoCallerOfTheFloodTakesThePlaceOfTheOperator)
+{
+    struct TCase {
+        const char* Engine;
+        bool Office;
+    };
+    for (const TCase c : {TCase{"threaded", false}, TCase{"threaded", true}, TCase{"main", false}, TCase{"main", true}}) {
+        SCOPED_TRACE(std::string(c.Engine) + (c.Office ? ", the office's flood" : ", a colleague logged in"));
+        const fs::path root = fs::temp_directory_path() / ("kym_office_flood_" + std::to_string(getpid()) + c.Engine);
+        TUnitProcess unit(c.Engine, root, "Secret");
+        ASSERT_GT(unit.Port, 0);
+        const std::string operatorAddress = OfficeAddress(1, false);
+        ASSERT_TRUE(LogsInBeforeTheFlood(unit.Port, c.Office ? operatorAddress : OfficeAddress(2, false)));
+        TFlood flood(unit.Port, kFreshFloodSlots, [&c](uint32_t n) {
+            return c.Office && n % 2 == 1 ? OfficeAddress(3 + int(n % 240), false) : FreshNetwork(n, false);
+        });
+        ASSERT_TRUE(Until([&] { return flood.Calls() > 500; }, 60000)) << "the flood did not get going";
+        int closed = 0;
+        for (int i = 0; i < kTries; ++i) {
+            TRawPeer peer(unit.Port, operatorAddress.c_str());
+            ASSERT_TRUE(peer.Connected);
+            peer.Send(pcHello, BuildHello(111111, false, 0));
+            TPacket answer = peer.Response(30000);
+            if (PacketClass(answer) == rcACK) {
+                peer.Send(pcPassword, Password("Secret"));
+                answer = peer.Response(30000);
+            }
+            closed += peer.Closed ? 1 : 0;
+            EXPECT_EQ(PacketClass(answer), rcACK) << "try " << i << (peer.Closed ? ": the unit closed the connection" : "");
+            // The session ends before the next try: the main-thread engine refuses callers
+            // while a logged-in session holds its place.
+            peer.TrySend(pcDisconnectCode, {});
+            EXPECT_TRUE(Until([&] {
+                peer.Next(10);
+                return peer.Closed;
+            }, 10000)) << "try " << i << ": the session did not end";
+        }
+        EXPECT_EQ(closed, 0) << "the operator's connection was closed before its login was answered";
+        fs::remove_all(root);
+    }
+}
+
+// The same from IPv6 /48s on the main-thread engine, in a network namespace of the test's own.
+TEST(HostileFreshNetworkFloodIpv6, TheOperatorWhoseNetworkOrAddressLoggedInGetsIn)
+{
+    if (getenv("KYM_TEST_IPV6_FLOOD") != nullptr) {
+        for (const TFreshFlood& f : {TFreshFlood{"MainIpv6", true, true}, TFreshFlood{"MainIpv6Office", true, true, true}})
+            ExpectNineOfTenInTime(TriesDuringTheFreshFlood(f), f.Name);
+        return;
+    }
+    RunInOwnIpv6Network("HostileFreshNetworkFloodIpv6.*");
 }
