@@ -83,9 +83,9 @@ xcb_connection_t* XConnection()
 }
 
 // Where the host's window stands in the view: a window of its own. Until the page has drawn it
-// is one pixel at the view's bottom right corner, through which the host's window (at the view's
-// size) is on the screen for the host, which then readies its drawing and draws the page,
-// while what stood before stays in view; then it takes the whole view.
+// is one pixel just outside the top-level window, so that the host's window (at the view's size)
+// is mapped and the host readies its drawing and draws the page while nothing of it can be seen
+// and what stood before stays in view; then it takes the whole view.
 class TWindowSlot final : public QWidget {
 public:
     explicit TWindowSlot(QWidget* parent) : QWidget(parent)
@@ -118,9 +118,9 @@ public:
     void Place(const QRect& area, bool inView)
     {
         FArea = area;
-        FInView = inView;
         // Out of view: one pixel just outside the top-level window, clipped away.
-        const QPoint outside = parentWidget() ? -parentWidget()->mapTo(window(), QPoint()) - QPoint(1, 1) : QPoint(-1, -1);
+        const QPoint outside =
+            parentWidget() ? -parentWidget()->mapTo(window(), QPoint()) - QPoint(1, 1) : QPoint(-1, -1);
         setGeometry(inView ? area : QRect(outside, QSize(1, 1)));
         if (xcb_connection_t* x = XConnection(); x != nullptr && FHeld != XCB_NONE) {
             Fit(x);
@@ -144,13 +144,11 @@ public:
     xcb_window_t Held() const { return FHeld; }
 
 private:
-    // The host's window at the view's size; through the corner pixel its own corner shows.
+    // The host's window at the view's size.
     void Fit(xcb_connection_t* x)
     {
         const QSize size = FArea.size() * devicePixelRatio();
-        const int width = std::max(1, size.width()), height = std::max(1, size.height());
-        const int32_t left = FInView ? 0 : 1 - width, top = FInView ? 0 : 1 - height;
-        const uint32_t values[] = {uint32_t(left), uint32_t(top), uint32_t(width), uint32_t(height)};
+        const uint32_t values[] = {0, 0, uint32_t(std::max(1, size.width())), uint32_t(std::max(1, size.height()))};
         xcb_configure_window(x, FHeld,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                              values);
@@ -158,7 +156,6 @@ private:
 
     xcb_window_t FHeld = XCB_NONE;
     QRect FArea;
-    bool FInView = false;
 };
 
 // A web view whose engine runs in the web host, a process of its own. The host's window is put
