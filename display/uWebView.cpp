@@ -209,6 +209,10 @@ public:
         QProcess* host = FHost;
         QObject::disconnect(host, nullptr, this, nullptr);
         QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
+        QObject::connect(host, &QProcess::readyReadStandardError, host, [host] {
+            const QByteArray text = host->readAllStandardError();
+            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+        });
         if (host->state() == QProcess::NotRunning) {
             host->deleteLater();
         } else {
