@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QSurfaceFormat>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QResizeEvent>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -82,9 +82,10 @@ xcb_connection_t* XConnection()
     return x11 != nullptr ? x11->connection() : nullptr;
 }
 
-// Where the host's window stands in the view: a window of its own, kept unmapped until the page
-// has drawn, so that the host can show its window (and its engine draw the page) out of sight
-// while what stood before stays in view. The host's window follows its size.
+// Where the host's window stands in the view: a window of its own. Until the page has drawn it
+// is one pixel just outside the top-level window, so that the host's window (at the view's size)
+// is mapped and the host readies its drawing and draws the page while nothing of it can be seen
+// and what stood before stays in view; then it takes the whole view.
 class TWindowSlot final : public QWidget {
 public:
     explicit TWindowSlot(QWidget* parent) : QWidget(parent)
@@ -94,9 +95,9 @@ public:
         hide();
     }
 
-    // Puts the host's window in this one, at its size. The host's window was a top-level
-    // window of the host, unmapped: it goes in before the host shows it, so that no window
-    // manager takes it and nothing of it shows at the screen's corner.
+    // Puts the host's window in this one. The host's window was a top-level window of the
+    // host, unmapped: it goes in before the host shows it, so that no window manager takes it
+    // and nothing of it shows at the screen's corner.
     void Hold(xcb_window_t window)
     {
         xcb_connection_t* x = XConnection();
@@ -111,6 +112,20 @@ public:
         xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
         Fit(x);
         xcb_flush(x);
+    }
+
+    // The view's area (in the parent's coordinates), and whether the page is in view there.
+    void Place(const QRect& area, bool inView)
+    {
+        FArea = area;
+        // Out of view: one pixel just outside the top-level window, clipped away.
+        const QPoint outside =
+            parentWidget() ? -parentWidget()->mapTo(window(), QPoint()) - QPoint(1, 1) : QPoint(-1, -1);
+        setGeometry(inView ? area : QRect(outside, QSize(1, 1)));
+        if (xcb_connection_t* x = XConnection(); x != nullptr && FHeld != XCB_NONE) {
+            Fit(x);
+            xcb_flush(x);
+        }
     }
 
     // Hands the host's window back, unmapped, to the screen's root window, where the host ends
@@ -128,20 +143,11 @@ public:
 
     xcb_window_t Held() const { return FHeld; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        if (xcb_connection_t* x = XConnection(); x != nullptr && FHeld != XCB_NONE) {
-            Fit(x);
-            xcb_flush(x);
-        }
-    }
-
 private:
+    // The host's window at the view's size.
     void Fit(xcb_connection_t* x)
     {
-        const QSize size = this->size() * devicePixelRatio();
+        const QSize size = FArea.size() * devicePixelRatio();
         const uint32_t values[] = {0, 0, uint32_t(std::max(1, size.width())), uint32_t(std::max(1, size.height()))};
         xcb_configure_window(x, FHeld,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
@@ -149,6 +155,7 @@ private:
     }
 
     xcb_window_t FHeld = XCB_NONE;
+    QRect FArea;
 };
 
 // A web view whose engine runs in the web host, a process of its own. The host's window is put
@@ -161,12 +168,8 @@ class THostedView final : public QWidget, public TWebView {
 public:
     THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(new QProcess)
     {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        if (XConnection() != nullptr) {
+        if (XConnection() != nullptr)
             FSlot = new TWindowSlot(this);
-            layout->addWidget(FSlot);
-        }
         FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
         QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
         QObject::connect(FHost, &QProcess::readyReadStandardError, this, [this] { ReadErrors(); });
@@ -206,6 +209,10 @@ public:
         QProcess* host = FHost;
         QObject::disconnect(host, nullptr, this, nullptr);
         QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
+        QObject::connect(host, &QProcess::readyReadStandardError, host, [host] {
+            const QByteArray text = host->readAllStandardError();
+            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+        });
         if (host->state() == QProcess::NotRunning) {
             host->deleteLater();
         } else {
@@ -226,6 +233,16 @@ public:
     void UsePrivateProfile() override { Send("private"); }
     void ClearHistory() override { Send("clearhistory"); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (FSlot)
+            FSlot->Place(rect(), FRevealed);
+        if (FPlaced)
+            SendSize();
+    }
+
 private:
     // The time a page has to finish loading before it is shown unfinished, the time the host
     // has to draw a page it was told to show, the time it has to put it on the screen once
@@ -242,6 +259,8 @@ private:
     static constexpr qsizetype kMaxErrorLine = 1024;
 
     void Send(const QByteArray& line) { FHost->write(line + '\n'); }
+    // The host's view takes the size of this one before it draws.
+    void SendSize() { Send("size " + QByteArray::number(width()) + ' ' + QByteArray::number(height())); }
 
     void HostLost(const AnsiString& program, const char* what)
     {
@@ -350,7 +369,12 @@ private:
         if (FSlot) {
             if (FWindow == 0)
                 return;
+            FSlot->Place(rect(), false);
             FSlot->Hold(xcb_window_t(FWindow));
+            SendSize();
+            FSlot->show();
+            if (xcb_connection_t* x = XConnection())
+                xcb_flush(x);
         }
         FPlaced = true;
         Send("show");
@@ -366,7 +390,7 @@ private:
             return;
         FRevealed = true;
         if (FSlot && FSlot->Held() != XCB_NONE) {
-            FSlot->show();
+            FSlot->Place(rect(), true);
             if (xcb_connection_t* x = XConnection())
                 xcb_flush(x);
             FInViewAnyway.start();

@@ -4,7 +4,8 @@
 // the engine's processes with it.
 //
 // Input, a command a line: "private" (pages from now on in an off-the-record profile),
-// "url <address, percent-encoded>", "clearhistory", "show". Output, an event a line:
+// "url <address, percent-encoded>", "clearhistory", "size <width> <height>", "show". Output,
+// an event a line:
 // "window <native id>" each time the view's window is made (the engine makes it anew when its
 // page first takes the view, so the last one told is the one to hold), "started",
 // "finished 1" or "finished 0", "drawn" once the view, shown, has drawn its page, "in view" once
@@ -46,6 +47,8 @@ void Tell(const QByteArray& line)
 constexpr qsizetype kMaxLine = 64 * 1024;
 // A view that draws no frame this long after it is shown is taken as drawn all the same.
 constexpr int kDrawnAnywayMs = 3000;
+// The largest width or height kym may give the view.
+constexpr int kMaxSide = 16384;
 // How often the shown page is asked whether it has drawn.
 constexpr int kAskFramesMs = 20;
 
@@ -142,8 +145,22 @@ private:
             FView->SetUrl(QUrl::fromPercentEncoding(line.mid(4)));
         else if (line == "clearhistory")
             FView->ClearHistory();
+        else if (line.startsWith("size "))
+            Resize(line.mid(5));
         else if (line == "show")
             Show();
+    }
+
+    // "<width> <height>": the size kym holds the view's window at, taken before the view is
+    // shown so that the page is drawn at it.
+    void Resize(const QByteArray& size)
+    {
+        const QList<QByteArray> parts = size.split(' ');
+        bool okWidth = false, okHeight = false;
+        const int width = parts.size() == 2 ? parts[0].toInt(&okWidth) : 0;
+        const int height = parts.size() == 2 ? parts[1].toInt(&okHeight) : 0;
+        if (okWidth && okHeight && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide)
+            FView->Widget()->resize(width, height);
     }
 
     // Shown, the view draws its page (kym holds its window out of sight until then). The scene
