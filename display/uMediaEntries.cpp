@@ -275,7 +275,7 @@ TEntryResult WebPageEntry(TSchedRunner& runner, TSched& entry)
     browser->NavigateFlags(entry.Name, kWebNavigateFlags);
     browser->show();
     runner.WaitSeconds(entry.Parm);
-    ViewExtras(view).WebDeadline = d.FNextTime;
+    ViewExtras(view).WebDeadline = WebLoadDeadline(d.FNextTime);
     return TEntryResult::NextEnd;
 }
 
@@ -289,6 +289,7 @@ void WebPageTick(TfrmView& view)
     TViewExtras& extras = ViewExtras(view);
     if (!extras.WebLoadCounted && GetTickCount64() >= extras.WebDeadline) {
         view.LogLine("Web page did not finish loading in its time");
+        // Its time is long over: the schedule goes on at once.
         extras.WebLoadCounted = true;
         d.FWebShown = false;
     }

@@ -34,8 +34,14 @@ void WebPageDone(TSchedRunner& runner, TfrmWebBrowser& browser);
 // The same with the load time given.
 void WebPageLoaded(TSchedRunner& runner, uint32_t loadMs);
 // The runner's turn while a web page is on screen: a page that has not finished loading by
-// the end of its time frees the runner (else it would hold it for ever).
+// its deadline frees the runner (else it would hold it for ever).
 void WebPageTick(TfrmView& view);
+// How long past the end of its own time a web page may take to load. Its load time counts
+// extra (the page stands its whole time once on screen), so a page that loads more slowly
+// than its time is still shown; only one that has not loaded this long after is given up.
+inline constexpr uint64_t kWebLoadGraceMs = 30000;
+// The deadline of a web page whose time ends at `end` (a tick count).
+inline uint64_t WebLoadDeadline(uint64_t end) { return end + kWebLoadGraceMs; }
 // Frees the window's web page (at the next StopPageComponents).
 void CloseWebPage(TfrmView& view);
 

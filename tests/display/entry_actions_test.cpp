@@ -491,7 +491,7 @@ TEST_F(EntryActionTest, AVCREntryWithoutAControllerStillSwitchesAndWaits)
 
 // --- Web pages -------------------------------------------------------------------------------
 
-TEST_F(EntryActionTest, AWebPagesLoadTimeCountsOnceAndAPageThatNeverLoadsFreesTheRunnerAtItsTime)
+TEST_F(EntryActionTest, AWebPagesLoadTimeCountsOnceAndAPageThatNeverLoadsFreesTheRunnerPastItsTime)
 {
     TfrmView& view = View();
     uDisplay::TData& d = *view.FData;
@@ -512,11 +512,26 @@ TEST_F(EntryActionTest, AWebPagesLoadTimeCountsOnceAndAPageThatNeverLoadsFreesTh
         WebPageLoaded(runner, 900);
     EXPECT_EQ(d.FNextTime, end + 700);
 
-    // A page that never completes holds the window only until the end of its time.
+    // A page that loads more slowly than its time (9 s of an 8-s entry, on a busy unit) is
+    // still shown for its whole time once it has loaded.
     ViewExtras(view).WebLoadCounted = false;
     d.FWebShown = true;
-    ViewExtras(view).WebDeadline = GetTickCount64() + 3000;
-    Clock.Advance(2999);
+    runner.WaitSeconds(8);
+    const uint64_t slowEnd = d.FNextTime;
+    ViewExtras(view).WebDeadline = WebLoadDeadline(slowEnd);
+    Clock.Advance(9000);
+    WebPageTick(view);
+    EXPECT_TRUE(d.FWebShown) << "a page given up while it loads past its own time";
+    WebPageLoaded(runner, 9000);
+    EXPECT_EQ(d.FNextTime, slowEnd + 9000);
+
+    // A page that never completes holds the window only until its deadline, the grace past
+    // its time.
+    ViewExtras(view).WebLoadCounted = false;
+    d.FWebShown = true;
+    runner.WaitSeconds(3);
+    ViewExtras(view).WebDeadline = WebLoadDeadline(d.FNextTime);
+    Clock.Advance(3000 + kWebLoadGraceMs - 1);
     WebPageTick(view);
     EXPECT_TRUE(d.FWebShown);
     Clock.Advance(1);
