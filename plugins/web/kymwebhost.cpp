@@ -85,11 +85,19 @@ public:
         FDrawnAnyway.setInterval(kDrawnAnywayMs);
         QObject::connect(&FDrawnAnyway, &QTimer::timeout, [this] { Drawn(); });
     }
-    ~THost() override { delete FView->Widget(); }
+    ~THost() override
+    {
+        // The view's window goes with its widget and says so to the filter, which must not ask
+        // the view being taken apart for anything.
+        FClosing = true;
+        delete FView->Widget();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (FClosing)
+            return false;
         if (event->type() == QEvent::WinIdChange && watched == FView->Widget()) {
             TellWindow();
         } else if (event->type() == QEvent::Expose && FDrawn && !FInView && watched == FView->Widget()->windowHandle()) {
@@ -235,6 +243,7 @@ private:
     WId FToldWindow = 0;
     bool FShowing = false;
     bool FFramesPassed = false;
+    bool FClosing = false;
     bool FDrawn = false;
     bool FInView = false;
 };
