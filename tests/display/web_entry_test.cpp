@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "display/uMediaEntries.h"
 #include "display/fWebBrowser.h"
 #include "display/uWebView.h"
 #include "platform/sys/dynlib.h"
@@ -198,7 +199,8 @@ TEST_F(WebEntryTest, ThePageIsOnTheScreenWhenItsLoadIsCounted)
     EXPECT_EQ(shown, long(view.width()) * view.height()) << "pixels of the page on the screen when its load was counted";
 }
 
-TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
+// A page that never finishes loading is given up the grace past its time, and the schedule goes on.
+TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerPastItsTime)
 {
     MakePictureFile("after.bmp", 16, 16, 0x00FF00);
     TfrmView& view = View();
@@ -211,12 +213,13 @@ TEST_F(WebEntryTest, APageThatNeverFinishesLoadingFreesTheRunnerAtItsTime)
     bool began = false;
     browser->FOnBegin = [&began](TfrmWebBrowser*) { began = true; };
     ASSERT_TRUE(Run(view, [&] { return began; })) << "the page begins to load";
-    StepUntil(view, [&] { return !Shown.empty(); }, 2000 - (GetTickCount64() - started) - 10);
-    EXPECT_TRUE(Shown.empty()) << "the runner waits for the page's time";
+    const uint64_t limit = 2000 + kWebLoadGraceMs;
+    StepUntil(view, [&] { return !Shown.empty(); }, limit - (GetTickCount64() - started) - 10);
+    EXPECT_TRUE(Shown.empty()) << "the runner waits for the page while it may still load";
     ASSERT_TRUE(StepUntil(view, [&] { return !Shown.empty(); }, 1000)) << "the runner goes on";
     const uint64_t waited = Shown.front().Tick - started;
-    EXPECT_GE(waited, 2000u);
-    EXPECT_LT(waited, 2100u);
+    EXPECT_GE(waited, limit);
+    EXPECT_LT(waited, limit + 100);
 }
 
 // The processes of this one's descendants that belong to the web engine: the web host and the
