@@ -12,6 +12,7 @@
 
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/serial.h"
 #include "remote/uCommunications.h"
 #include "tests/display/answering_unit.h"
@@ -117,6 +118,9 @@ TEST_F(CommLogOfTheProgram, DebugWritesTheThreadedEnginesLogs)
     EXPECT_TRUE(ProgramLogHas(server, "Listening, version: ")) << server;
     EXPECT_TRUE(ProgramLogHas(server, " Accepting waiting socket\r\n")) << server;
     EXPECT_TRUE(std::regex_search(server, std::regex(" Accepted waiting socket: [0-9]+\r\n"))) << server;
+    // The listener's own lines: opened, closed at the restart and at the end, opened again.
+    for (const char* line : {" Listen To: ", " Success(ListenTo)\r\n", " Server Connected\r\n", " Server Disconnected\r\n"})
+        EXPECT_TRUE(ProgramLogHas(server, line)) << line << " in:\n" << server;
     const std::string session = File("threadcomm.log");
     EXPECT_TRUE(std::regex_search(session, std::regex(" Remote:Accepting remote client from: 127\\.0\\.0\\.1:[0-9]+\r\n")))
         << session.substr(0, 4000);
@@ -207,6 +211,10 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
 
     const std::string comm = File("comm.log");
     EXPECT_TRUE(ProgramLogHas(comm, "[Comm]RecvData: 46 12 53 97 04 00 00 00 ")) << comm.substr(0, 3000);
+    int named = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Root))
+        named += AnsiUpperCase(entry.path().filename().string()) == "COMM.LOG" ? 1 : 0;
+    EXPECT_EQ(named, 1) << "the port's log and the comm log are one file";
     EXPECT_TRUE(ProgramLogHas(comm, "[Comm]Xmit: 260 of 260 bytes")) << comm.substr(0, 3000);
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
 }

@@ -681,25 +681,38 @@ TEST_F(CommLogTest, TheEndOfAThreadedEnginesWorkSendsTheDisconnect)
     EXPECT_EQ(said, 1u) << session.substr(0, 3000);
 }
 
-// The serial port's lines and the comm log are one file with one writer: written at once from
-// two threads with a small cap, neither the file nor the one moved aside passes the cap, every
-// line is whole, and no second file of the name in other case is made.
+// The serial port's lines and the comm log are one file with one writer: written in turns and
+// at once from two threads with a small cap, neither the file nor the one moved aside passes
+// the cap, every line is whole, and no second file of the name in other case is made.
 TEST_F(CommLogTest, ThePortsLinesAndTheCommLogShareOneBoundedFile)
 {
     SetCommLogLevel(1);
     LogFileCap = 4096;
+    const fs::path file = Base / "comm.log";
+    // In turns: after every line of either writer the file is within the cap.
+    for (int i = 0; i < 300; ++i) {
+        if (i % 2 == 0)
+            CommLogTarget()->Write("Write of 24 bytes: port line " + std::to_string(i), true);
+        else
+            CommLog(1, "[Comm]Xmit: comm line " + std::to_string(i));
+        ASSERT_LE(int64_t(fs::file_size(file)), LogFileCap.load()) << "after line " << i;
+    }
+    // At once.
     constexpr int kLines = 3000;
-    std::thread portWriter([] {
-        TDebugInfo* target = CommLogTarget(); // what TSimpleComm writes its lines through
-        for (int i = 0; i < kLines; ++i)
-            target->Write("Write of 24 bytes: port line " + std::to_string(i), true);
-    });
+    // Ports of their own threads (what TSimpleComm writes its lines through) beside the engine.
+    std::vector<std::thread> ports;
+    for (int p = 0; p < 3; ++p)
+        ports.emplace_back([] {
+            TDebugInfo* target = CommLogTarget();
+            for (int i = 0; i < kLines; ++i)
+                target->Write("Write of 24 bytes: port line " + std::to_string(i), true);
+        });
     for (int i = 0; i < kLines; ++i)
         CommLog(1, "[Comm]Xmit: comm line " + std::to_string(i));
-    portWriter.join();
+    for (std::thread& t : ports)
+        t.join();
     CommLogTarget()->Write("Write of 24 bytes: port line " + std::to_string(kLines), true);
     CommLog(1, "[Comm]Xmit: comm line " + std::to_string(kLines));
-    const fs::path file = Base / "comm.log";
     const fs::path moved = MovedLogFile(file.string());
     ASSERT_TRUE(fs::exists(moved));
     const std::regex whole("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (Write of 24 bytes: port|\\[Comm\\]Xmit: comm) line \\d+");
