@@ -18,6 +18,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/process.h"
+#include "remote/uBatchSchedule.h"
 #include "remote/uCommLog.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteAdmission.h"
@@ -679,6 +680,31 @@ TEST_F(CommLogTest, TheEndOfAThreadedEnginesWorkSendsTheDisconnect)
          at = session.find("Remote:Sending disconnect", at + 1))
         ++said;
     EXPECT_EQ(said, 1u) << session.substr(0, 3000);
+}
+
+// A scheduled batch over TCP whose batch file cannot be read (gone since it was scheduled):
+// the trace says why, the run is not started, and nothing is thrown at the caller's timer.
+TEST_F(CommLogTest, AThreadedBatchWhoseFileCannotBeReadIsTraced)
+{
+    SetTraceLevel(0);
+    TConfig config;
+    auto profile = std::make_unique<TRemoteConfig>();
+    profile->Creation = true;
+    profile->RemoteMethod = 1;
+    profile->RemotePort = 1;
+    config.AddProfile("Caller", std::move(profile));
+    TConfig* saved = Config;
+    Config = &config;
+    TBatchSchedule due;
+    due.When = 2;
+    due.Profile = "Caller";
+    due.Batch = ".\\missing.xbt";
+    EXPECT_NO_THROW(StartBatchIfDue(due));
+    Config = saved;
+    EXPECT_FALSE(due.Busy);
+    EXPECT_EQ(due.Thread, nullptr);
+    const std::string trace = ReadAll(TraceLogFile());
+    EXPECT_TRUE(LogHas(trace, "RunBatch Exception: ")) << trace;
 }
 
 // The serial port's lines and the comm log are one file with one writer: written in turns and
