@@ -18,6 +18,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/process.h"
+#include "remote/uBatch.h"
 #include "remote/uBatchSchedule.h"
 #include "remote/uCommLog.h"
 #include "remote/uCommunications.h"
@@ -680,6 +681,69 @@ TEST_F(CommLogTest, TheEndOfAThreadedEnginesWorkSendsTheDisconnect)
          at = session.find("Remote:Sending disconnect", at + 1))
         ++said;
     EXPECT_EQ(said, 1u) << session.substr(0, 3000);
+}
+
+// A batch client's course over loopback with debug logging on: its connection and site in the
+// session log, the farewell at its end, and its status lines from start to end.
+TEST_F(CommLogTest, ABatchClientsCourseIsInTheSessionLogAndTheStatusLine)
+{
+    SetTraceLevel(0);
+    WriteAll(Base / "page.txt", "a page");
+    TStatusLines status;
+    TLoggingUnit unit;
+    std::vector<TBatchData> jobs(1);
+    jobs[0].Command = bcSend;
+    jobs[0].Phone = "Lobby\t\tTCP/IP=127.0.0.1\tFLAGS=0";
+    jobs[0].Source = ".\\page.txt";
+    jobs[0].Dest = ".\\copy.txt";
+    TEngineSettings settings;
+    settings.Unit = kLogCallerUnit;
+    TThreadComm batch(settings);
+    ASSERT_TRUE(batch.StartBatch(jobs, unit.Engine->Port()));
+    ASSERT_TRUE(LogWaitUntil([&] { return !batch.Running(); }));
+    EXPECT_EQ(batch.UnfinishedJobs(), 0);
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    for (const char* line : {"Remote:Connecting to: 127.0.0.1", "Remote:System [Lobby]",
+                             "Online:Connected to remote system: Lobby 127.0.0.1", "Online:File sent successfully.",
+                             "Remote:Sending disconnect"})
+        EXPECT_TRUE(LogHas(session, line)) << line << " in:\n" << session.substr(0, 3000);
+    for (const char* line : {"Starting Batch", "Connecting", "Authenticating", "Processing", "Terminating"})
+        EXPECT_TRUE(LogWaitUntil([&] { return status.Has(line); }, 5000)) << line;
+}
+
+// A link on which nothing comes for just over 2 s (a clock of the test's) gets the level-1 line
+// once, until bytes come again.
+TEST_F(CommLogTest, ALinkQuietForTwoSecondsIsSaidOnceUntilBytesCome)
+{
+    SetTraceLevel(1);
+    std::atomic<int64_t> now{SteadyTicks()};
+    TLoggingUnit unit;
+    unit.Engine->Ticks = [&now] { return now.load(); };
+    TRawPeer peer(unit.Engine->Port());
+    ASSERT_TRUE(peer.Connected);
+    auto quiet = [&] {
+        const std::string session = ReadAll(Base / "threadcomm.log");
+        int n = 0;
+        for (size_t at = session.find("Nothing received for 2sec, avail=0, recvdata=0");
+             at != std::string::npos; at = session.find("Nothing received for 2sec", at + 1))
+            ++n;
+        return n;
+    };
+    auto answered = [&] {
+        peer.Send(pcKeepAlive, std::string(4, '\0'));
+        return PacketClass(peer.Response()) == rcACK;
+    };
+    ASSERT_TRUE(answered());
+    now += 2001;
+    EXPECT_TRUE(LogWaitUntil([&] { return quiet() == 1; })) << quiet();
+    now += 5000;
+    // Rounds of the session (one each 20 ms) pass while nothing comes: a time to let them run,
+    // not an event awaited.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(quiet(), 1) << "said again before bytes came";
+    ASSERT_TRUE(answered());
+    now += 2001;
+    EXPECT_TRUE(LogWaitUntil([&] { return quiet() == 2; })) << quiet();
 }
 
 // A scheduled batch over TCP whose batch file cannot be read (gone since it was scheduled):
