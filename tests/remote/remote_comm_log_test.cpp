@@ -619,11 +619,21 @@ TEST_F(CommLogTest, TheDetailLevelsAreInTheSessionLogOnly)
         caller.CloseLink();
         ASSERT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; }));
     }
+    {
+        // A request before the password is refused, and said so.
+        TLoggingUnit unit(kLogPassword);
+        TRawPeer peer(unit.Engine->Port());
+        ASSERT_TRUE(peer.Connected);
+        std::string pattern;
+        AppendText(pattern, "*.*");
+        peer.Send(pcDirRequest, pattern);
+        ASSERT_EQ(PacketClass(peer.Response()), rcNotAuthorised);
+    }
     const std::string session = ReadAll(Base / "threadcomm.log");
     const std::string trace = ReadAll(TraceLogFile());
     for (const char* line : {"Received packet #", "RecvDataLen:", "Xmit: 46 12 53 97", "Received: 46 12 53 97",
                              "Packet ACK", "Expected response packet: -1", "Waiting for packet response: us=",
-                             "Packet processed in "}) {
+                             "Packet processed in ", " Sending -1\r\n", " Sending -4\r\n", " Packet not processed\r\n"}) {
         EXPECT_TRUE(LogHas(session, line)) << line << " in:\n" << session.substr(0, 3000);
         EXPECT_FALSE(LogHas(trace, line)) << line << " in the trace";
     }
