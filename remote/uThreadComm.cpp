@@ -43,13 +43,21 @@ void RemoteLine(const AnsiString& text)
     AppendRemoteLog(text);
 }
 
-// A listener whose socket's own lines and whose opening and closing go to the server log.
-std::unique_ptr<TSimpleServerSocket> NewListener()
+// The listener's own lines and its opening and closing go to the server log.
+void WireListener(TSimpleServerSocket& listener)
+{
+    listener.OnDebug = [](TObject*, const AnsiString& text) { ServerLog(text); };
+    listener.OnOpen = [](TObject*) { ServerLog("Server Connected"); };
+    listener.OnClose = [](TObject*) { ServerLog("Server Disconnected"); };
+}
+
+// A quiet one says nothing until it is wired (the retries of a restart that failed, which go
+// on every round).
+std::unique_ptr<TSimpleServerSocket> NewListener(bool quiet = false)
 {
     auto listener = std::make_unique<TSimpleServerSocket>();
-    listener->OnDebug = [](TObject*, const AnsiString& text) { ServerLog(text); };
-    listener->OnOpen = [](TObject*) { ServerLog("Server Connected"); };
-    listener->OnClose = [](TObject*) { ServerLog("Server Disconnected"); };
+    if (!quiet)
+        WireListener(*listener);
     return listener;
 }
 } // namespace
@@ -521,6 +529,7 @@ bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
         if (LocalSocketAddress(FListener->Handle(), local))
             FPort = SockAddrPort(local);
     }
+    LocalSocketAddress(FListener->Handle(), FListenAddress);
     FGeneration = ServerGeneration;
     ServerLog("Listening, version: " + std::to_string(FGeneration));
     FRunning = true;
@@ -538,15 +547,21 @@ void TThreadComm::ServerLoop()
             ++ServerGeneration;
         }
         if (ServerGeneration != FGeneration) {
-            TSockAddrIn local{};
-            LocalSocketAddress(FListener->Handle(), local);
             FListener->Close();
-            FListener = NewListener();
-            if (FListener->ListenOn(local, kListenBacklog)) {
+            const bool retry = FRestartFailReported;
+            FListener = NewListener(retry);
+            // The address it first listened on: a listener that failed has none of its own.
+            if (FListener->ListenOn(FListenAddress, kListenBacklog)) {
+                if (retry) {
+                    WireListener(*FListener);
+                    ServerLog("Server Connected");
+                }
+                FRestartFailReported = false;
                 FGeneration = ServerGeneration;
                 ServerLog("Listening, version: " + std::to_string(FGeneration));
                 WriteCommVersion(FGeneration);
-            } else {
+            } else if (!retry) {
+                FRestartFailReported = true;
                 LogSystemLine("Could not re-start remote communications");
                 TraceLog("Could not re-start remote communications");
             }
@@ -557,7 +572,11 @@ void TThreadComm::ServerLoop()
                                            [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); }),
                             FSessions.end());
         }
-        if (!FListener->Listening || !SocketReadable(FListener->Handle(), kSlice))
+        if (!FListener->Listening) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
+            continue;
+        }
+        if (!SocketReadable(FListener->Handle(), kSlice))
             continue;
         TSockAddrIn peer{};
         ServerLog("Accepting waiting socket");

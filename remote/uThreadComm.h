@@ -121,7 +121,9 @@ private:
     bool FInPump = false;
     int64_t FQuietSince = 0;
     bool FQuietReported = false;
-    bool FFarewell = false; // the disconnect code goes out although the engine stops
+    bool FFarewell = false;
+    TSockAddrIn FListenAddress{}; // where the listener listens, also after a restart
+    bool FRestartFailReported = false; // the disconnect code goes out although the engine stops
     AnsiString FConnectFailure;
 };
 
