@@ -40,41 +40,22 @@ AnsiString BuildLine(const AnsiString& text, uint32_t flags)
     return FormatDateTime(format, Now(), FormatSettings()) + " " + text + "\r\n";
 }
 
-// Moves the file aside when the line would take it past the cap. Processes sharing the file
-// take turns (a lock on the file itself), and only the file still at the name and still full
-// goes: one that another writer moved meanwhile is not moved again over the full one.
-void MoveAsideWhenFull(const AnsiString& fileName, size_t lineSize, int64_t cap)
+// Opens the file for appending (made when missing), retrying a moment on failures another
+// process may clear; -1 when it cannot be opened.
+int OpenForAppend(const AnsiString& fileName)
 {
-    struct stat named {};
-    if (::stat(fileName.c_str(), &named) != 0 || int64_t(named.st_size) + int64_t(lineSize) <= cap)
-        return;
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat held {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(fileName.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino && int64_t(held.st_size) + int64_t(lineSize) > cap)
-        ::rename(fileName.c_str(), MovedLogFile(fileName).c_str());
-    ::close(fd);
-}
-
-// One open, one append and one close per line. O_APPEND moves to the end and writes in one
-// step, so lines of other threads and processes sharing the file never overwrite or split
-// each other. A line that would take the file past LogFileCap moves it aside first.
-void AppendLogLine(const AnsiString& fileName, const AnsiString& line)
-{
-    const int64_t cap = LogFileCap.load();
-    if (int64_t(line.size()) > cap)
-        return;
-    MoveAsideWhenFull(fileName, line.size(), cap);
-    uint32_t start = GetTickCount();
+    const uint32_t start = GetTickCount();
     int fd;
     while ((fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0) {
         if (!MayClearSoon(errno) || GetTickCount() - start >= kOpenRetryMilliseconds)
-            return;
+            return -1;
         Sleep(1);
     }
-    std::string_view rest(line);
+    return fd;
+}
+
+void WriteWhole(int fd, std::string_view rest)
+{
     while (!rest.empty()) {
         ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR)
@@ -83,8 +64,43 @@ void AppendLogLine(const AnsiString& fileName, const AnsiString& line)
             break;
         rest.remove_prefix(size_t(n));
     }
-    ::close(fd);
 }
+
+// Moving a full file aside and writing into the new one; a writer that loses every round to
+// others filling the file drops its bytes.
+constexpr int kAppendRounds = 3;
+} // namespace
+
+void AppendLogBytes(const AnsiString& fileName, std::string_view bytes)
+{
+    const int64_t cap = LogFileCap.load();
+    if (int64_t(bytes.size()) > cap)
+        return;
+    for (int round = 0; round < kAppendRounds; ++round) {
+        const int fd = OpenForAppend(fileName);
+        if (fd < 0)
+            return;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0) {
+            ::close(fd);
+            return;
+        }
+        // Another writer may have moved the file between the open and the lock: the bytes go
+        // into the one now at the name.
+        const bool current = ::stat(fileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                             held.st_ino == named.st_ino;
+        if (current && int64_t(held.st_size) + int64_t(bytes.size()) <= cap) {
+            WriteWhole(fd, bytes);
+            ::close(fd);
+            return;
+        }
+        if (current)
+            ::rename(fileName.c_str(), MovedLogFile(fileName).c_str());
+        ::close(fd);
+    }
+}
+
+namespace {
 
 int32_t ProgramDebugLevel()
 {
@@ -108,7 +124,7 @@ void TDebugInfo::Write(const AnsiString& text, bool force)
     if (!force && !(FOwner && FOwner->Enabled()))
         return;
     try {
-        AppendLogLine(FFileName, BuildLine(text, FFlags));
+        AppendLogBytes(FFileName, BuildLine(text, FFlags));
     } catch (...) {
         // A log line is never worth a failure of its caller.
     }

@@ -23,6 +23,12 @@ constexpr int64_t kDefaultLogFileCap = 8 << 20;
 extern std::atomic<int64_t> LogFileCap;
 // "<name>.1.Log" for "<name>.Log".
 AnsiString MovedLogFile(const AnsiString& file);
+// Appends the bytes whole under that bound. Every writer of the file, thread or process, takes
+// its turn on a lock of the file itself, so that its size check and its write agree and two
+// writers of one file never pass the cap together. Errors lose the bytes. Log targets write
+// their lines through it; modules with files of their own beside the logs (a capture) use it
+// for the same bound.
+void AppendLogBytes(const AnsiString& file, std::string_view bytes);
 
 // Bits of TDebugInfo::Flags.
 enum : uint32_t {

@@ -22,6 +22,7 @@
 #include "remote/uCommunications.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uThreadComm.h"
+#include "remote/uTraceLog.h"
 
 namespace kym {
 
@@ -403,8 +404,13 @@ void StartBatchIfDue(TBatchSchedule& schedule)
     if (profile != nullptr && profile->RemoteMethod == 1) {
         AnsiString path;
         std::vector<TBatchData> jobs;
-        if (ResolvePeerFile(schedule.Batch, path))
-            jobs = LoadBatchRecords(ReadFileBytes(path));
+        try {
+            if (ResolvePeerFile(schedule.Batch, path))
+                jobs = LoadBatchRecords(ReadFileBytes(path));
+        } catch (const std::exception& e) {
+            // A batch file gone since it was scheduled: the run is deferred, not the program ended.
+            TraceLog(AnsiString("RunBatch Exception: ") + e.what());
+        }
         TEngineSettings settings;
         settings.Unit = uint32_t(UnitNumber);
         settings.Password = profile->Password;

@@ -11,6 +11,7 @@
 
 #include "foundation/dutils_paths.h"
 #include "foundation/dutils_routines.h"
+#include "foundation/uDebug.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
@@ -22,16 +23,7 @@
 
 namespace kym {
 
-std::atomic<int64_t> CommLogCap{kDefaultCommLogCap};
-
 namespace {
-
-// One writer at a time, so that the size check and the line that follows it agree.
-std::mutex& WriteLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 bool WriteWhole(int fd, std::string_view bytes)
 {
@@ -46,25 +38,27 @@ bool WriteWhole(int fd, std::string_view bytes)
 
 std::atomic<int> CommLevel{-1};
 std::once_flag DoneAtExit;
-AnsiString& CommFile()
-{
-    static AnsiString file;
-    return file;
-}
-std::mutex& CommFileLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+std::atomic<TDebugInfo*> CommTarget{nullptr};
 
 void WriteDone()
 {
     CommLog(0, "Done");
 }
 
-void EchoToSessionLog(int level, const AnsiString& text)
+AnsiString CutLine(const AnsiString& text)
 {
-    SessionLog(level == 0 ? "Batch:" + text : text);
+    return text.size() > kMaxCommLine ? text.substr(0, kMaxCommLine) + "..." : text;
+}
+
+// A forced line of the log service's file of that name: its one writer keeps the bound.
+void WriteTo(TDebugInfo* target, const AnsiString& text)
+{
+    try {
+        if (target != nullptr)
+            target->Write(CutLine(text), true);
+    } catch (...) {
+        // A log line is never worth a failure of the link it describes.
+    }
 }
 
 const std::string_view kSyncRun("\x46\x12\x53\x97", 4);
@@ -72,31 +66,16 @@ const std::string_view kSyncRun("\x46\x12\x53\x97", 4);
 
 void AppendBoundedBytes(const AnsiString& file, std::string_view bytes)
 {
-    const int64_t cap = CommLogCap.load();
-    if (file.empty() || int64_t(bytes.size()) > cap)
-        return;
-    std::lock_guard<std::mutex> guard(WriteLock());
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && int64_t(st.st_size) + int64_t(bytes.size()) > cap)
-        ::rename(file.c_str(), MovedLogFile(file).c_str());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    WriteWhole(fd, bytes);
-    ::close(fd);
-}
-
-void AppendBoundedLine(const AnsiString& file, const AnsiString& text)
-{
-    try {
-        const AnsiString body = text.size() > kMaxCommLine ? text.substr(0, kMaxCommLine) + "..." : text;
-        AppendBoundedBytes(file, FormatDateTime("yyyy/mm/dd hh:nn:ss", Now(), FormatSettings()) + " " + body + "\r\n");
-    } catch (...) {
-        // A log line is never worth a failure of the link it describes.
-    }
+    if (!file.empty())
+        AppendLogBytes(file, bytes);
 }
 
 // ---- comm log
+
+TDebugInfo* CommLogTarget()
+{
+    return Debug->OpenLog(".\\comm.log");
+}
 
 void OpenCommLog()
 {
@@ -120,35 +99,32 @@ int CommLogLevel()
 
 void SetCommLogLevel(int level)
 {
-    {
-        std::lock_guard<std::mutex> guard(CommFileLock());
-        CommFile() = level >= 0 ? ExpandDataPath(".\\comm.log") : AnsiString();
-    }
+    CommTarget = level >= 0 ? CommLogTarget() : nullptr;
     CommLevel = level;
 }
 
 AnsiString CommLogFile()
 {
-    std::lock_guard<std::mutex> guard(CommFileLock());
-    return CommFile();
+    TDebugInfo* target = CommTarget.load();
+    return target != nullptr ? target->FileName() : AnsiString();
 }
 
 void CommLog(int level, const AnsiString& text)
 {
     if (CommLogging(level))
-        AppendBoundedLine(CommLogFile(), text);
+        WriteTo(CommTarget.load(), text);
 }
 
 // ---- the threaded engine's logs
 
 AnsiString ServerLogFile()
 {
-    return ExpandDataPath(".\\tcserver.log");
+    return Debug->OpenLog(".\\tcserver.log")->FileName();
 }
 
 AnsiString SessionLogFile()
 {
-    return ExpandDataPath(".\\threadcomm.log");
+    return Debug->OpenLog(".\\threadcomm.log")->FileName();
 }
 
 AnsiString VersionFile()
@@ -159,13 +135,18 @@ AnsiString VersionFile()
 void ServerLog(const AnsiString& text)
 {
     if (Tracing())
-        AppendBoundedLine(ServerLogFile(), text);
+        WriteTo(Debug->OpenLog(".\\tcserver.log"), text);
 }
 
 void SessionLog(const AnsiString& text)
 {
     if (Tracing())
-        AppendBoundedLine(SessionLogFile(), text);
+        WriteTo(Debug->OpenLog(".\\threadcomm.log"), text);
+}
+
+void SessionTraceEcho(int level, const AnsiString& text)
+{
+    SessionLog(level == 0 ? "Batch:" + text : text);
 }
 
 void WriteCommVersion(int32_t generation)
@@ -200,7 +181,7 @@ void RemoteLogBounded(const AnsiString& text)
 
 TSessionLogScope::TSessionLogScope() : FBefore(TraceEcho)
 {
-    TraceEcho = &EchoToSessionLog;
+    TraceEcho = &SessionTraceEcho;
 }
 
 TSessionLogScope::~TSessionLogScope()

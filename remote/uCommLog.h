@@ -3,9 +3,11 @@
 // and the threaded engine's server log (".\tcserver.log"), session log (".\threadcomm.log") and
 // version file ("$threadcomm.ver"), written while debug logging is on.
 //
-// Whoever can connect decides how much is written, so each file is bounded as the trace is: a
-// line that would take it past CommLogCap bytes first moves it aside to "<name>.1<ext>"
-// (replacing the one moved before) and starts it anew.
+// Whoever can connect decides how much is written, so each file is bounded as every log is: the
+// log files are the log service's (TDebug) targets, whose one writer moves a file that a line
+// would take past LogFileCap aside to "<name>.1<ext>" (replacing the one moved before) and
+// starts it anew. The serial port's own lines (".\COMM.LOG") and the comm log are one file, as
+// the data path ignores case: both write it through that one target.
 //
 // The data of session-password packets never reaches a hex dump: TSecretMask writes it as
 // zeros (the cipher's key is made of the two unit numbers, which the same log shows).
@@ -16,24 +18,18 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/uDebug.h"
 #include "platform/rtl/types.h"
 
 namespace kym {
 
-// Bytes one file may hold (lines with their time stamps and CR LF).
-constexpr int64_t kDefaultCommLogCap = 8 << 20;
-extern std::atomic<int64_t> CommLogCap;
+class TDebugInfo;
+
 // A longer line (the hex dump of a large read) is cut to this many characters and "...": a
 // whole packet's dump still fits.
 constexpr size_t kMaxCommLine = 100000;
 
-// Appends "yyyy/mm/dd hh:nn:ss text" and CR LF as the log service stamps its lines, moving a file
-// that cannot take the line whole aside first. Errors lose the line.
-void AppendBoundedLine(const AnsiString& file, const AnsiString& text);
-// Appends raw bytes (a capture) under the same bound.
+// Appends raw bytes (a capture) under the logs' bound (AppendLogBytes).
 void AppendBoundedBytes(const AnsiString& file, std::string_view bytes);
-// Where a full file is moved is the log service's rule (MovedLogFile: "comm.log" -> "comm.1.log").
 
 // ---- the comm log of the main-thread engine
 
@@ -46,6 +42,8 @@ int CommLogLevel();
 // Tests set the level (and with it open the log) without a command line.
 void SetCommLogLevel(int level);
 AnsiString CommLogFile();
+// The comm log's file as a log target, also the serial port's log.
+TDebugInfo* CommLogTarget();
 inline bool CommLogging(int level)
 {
     return CommLogLevel() >= level;
@@ -60,6 +58,9 @@ AnsiString SessionLogFile();
 AnsiString VersionFile();
 void ServerLog(const AnsiString& text);
 void SessionLog(const AnsiString& text);
+// A trace line of a threaded engine in its session log: "Batch:<text>" for the trace's own
+// lines (level 0), the detail levels as they are.
+void SessionTraceEcho(int level, const AnsiString& text);
 // "$threadcomm.ver" written anew with "Remote Comm Version: <generation>".
 void WriteCommVersion(int32_t generation);
 // A line of the Remote log ("Remote:<text>" in the session log; with Track Remote on, the

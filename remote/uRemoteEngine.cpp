@@ -34,6 +34,7 @@
 #include "platform/sys/registry.h"
 #include "platform/sys/shell.h"
 #include "platform/sys/system.h"
+#include "remote/uCommLog.h"
 #include "remote/uRemotePaths.h"
 #include "remote/uTraceLog.h"
 #include "remote/uUpdateInstall.h"
@@ -139,29 +140,75 @@ TPacketEngine::~TPacketEngine()
     DropReceive();
 }
 
+// Callers that never log in decide how often the session's log lines come: bounded for them
+// as a whole.
+TRateLimit& GuestSessionLines()
+{
+    static TRateLimit limit(20, 10000);
+    return limit;
+}
+
+namespace {
+
+// The text with the count of the lines left out before it, when some were.
+AnsiString WithSkipped(const AnsiString& text, int64_t skipped)
+{
+    return skipped > 0 ? text + Format(" (%lld similar lines left out before)", (long long)skipped) : text;
+}
+} // namespace
+
+void TPacketEngine::TraceLog(int level, const AnsiString& text) const
+{
+    if (!Tracing(level))
+        return;
+    const TTraceEcho before = kym::TraceEcho;
+    kym::TraceEcho = SessionEcho();
+    kym::TraceLog(level, text);
+    kym::TraceEcho = before;
+}
+
 void TPacketEngine::SessionMessage(const AnsiString& text)
 {
-    if (!OnSessionMessage)
-        return;
     // Messages carry names a peer chose: a line break in one would start a line of its own.
     AnsiString shown = text;
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
             c = '?';
-    OnSessionMessage(shown);
+    const bool window = bool(OnSessionMessage);
+    if (window)
+        OnSessionMessage(shown);
+    // The main-thread engine's messages go to the session window, or else to the status log;
+    // the threaded engine's always to its session log.
+    if (window && SessionEcho() == nullptr)
+        return;
+    LogSessionMessage(shown);
+}
+
+void TPacketEngine::LogSessionMessage(const AnsiString& text)
+{
+    const bool tracked = Config != nullptr && Config->TrackRemote;
+    const bool sessionLog = SessionEcho() != nullptr && Tracing();
+    if (!tracked && !sessionLog)
+        return;
+    int64_t skipped = 0;
+    if (!Settings.Caller && !LoggedIn() && !GuestSessionLines().Take(SteadyTicks(), skipped))
+        return;
+    const AnsiString line = WithSkipped(text, skipped);
+    if (sessionLog)
+        SessionLog("Online:" + line);
+    if (tracked)
+        PostStatus("Remote:" + line);
 }
 
 void TPacketEngine::LogSessionLine(const AnsiString& text)
 {
-    // Callers that never log in decide how often these come: bounded for them as a whole.
-    static TRateLimit guestLines(20, 10000);
     int64_t skipped = 0;
     if (!Debug->Enabled())
         return;
-    if (LoggedIn())
+    if (Settings.Caller || LoggedIn())
         LogSystemLine(text);
-    else if (guestLines.Take(SteadyTicks(), skipped))
-        LogSystemLine(skipped > 0 ? text + Format(" (%lld similar lines left out before)", (long long)skipped) : text);
+    else if (GuestSessionLines().Take(SteadyTicks(), skipped))
+        LogSystemLine(WithSkipped(text, skipped));
 }
 
 bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
@@ -292,7 +339,15 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     FLastReceived_ = Ticks();
     const int32_t cls = PacketClass(packet);
     const uint32_t number = PacketNumber(packet);
+    // The main-thread engine's System log names each packet it takes (the threaded engine's
+    // session log has its own line for it).
+    auto logReceived = [&] {
+        if (SessionEcho() == nullptr)
+            LogSessionLine("Received packet #" + std::to_string(number) + ", class=" + std::to_string(cls) +
+                           ", length=" + std::to_string(packet.size()));
+    };
     if (cls >= rcCANCEL && cls <= rcACK) {
+        logReceived();
         TakeResponse(cls, ResponseNumber(packet), ResponseNote(packet));
         return;
     }
@@ -308,6 +363,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     }
     if (cls >= 0)
         FLastNumber = number;
+    logReceived();
 
     if (!Settings.Caller) {
         // The unit: until the password is accepted only greetings and the password pass.
@@ -319,7 +375,9 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
             if (cls < 0)
                 return;
             if (cls != pcKeepAlive && cls != pcHello && cls != pcHelloBack && cls != pcPassword) {
+                TraceLog(1, "Sending " + std::to_string(rcNotAuthorised));
                 SendResponse(rcNotAuthorised, number);
+                TraceLog(1, "Packet not processed");
                 return;
             }
         }
@@ -327,7 +385,9 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         // The caller acts only on answers to its own requests.
         static const std::set<int32_t> kRequests = {6, 7, 8, 9, 13, 16, 22, 26, 27, 28, 32, 37, 97, 98, 99};
         if (kRequests.count(cls) != 0) {
+            TraceLog(1, "Sending " + std::to_string(rcNotAuthorised));
             SendResponse(rcNotAuthorised, number);
+            TraceLog(1, "Packet not processed");
             return;
         }
         if (cls == pcRebootCode) {
@@ -412,6 +472,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         break;
     }
     if (cls >= 0) {
+        TraceLog(1, "Sending " + std::to_string(code));
         SendResponse(code, number);
         if (code == pcDisconnectCode) {
             CloseLink();
@@ -513,20 +574,30 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         std::vector<TDirectoryEntry> entries;
         ParseDirectoryEntries(data, entries);
         for (const auto& e : entries) {
-            if (FOnEntry)
-                FOnEntry(e);
-            else
+            if (!FOnEntry)
                 SessionMessage(FormatDirectoryLine(e));
+            else {
+                FOnEntry(e);
+                // The threaded engine's session log lists the entries whoever takes them.
+                if (SessionEcho() != nullptr)
+                    LogSessionMessage(FormatDirectoryLine(e));
+            }
         }
         break;
     }
     case pcFreeSpace: {
         int64_t free = 0;
         reader.I64(free);
-        if (FOnEntry)
+        const AnsiString freeText = Format("Free space is %lld byte(s).", (long long)free);
+        if (!FOnEntry)
+            SessionMessage(freeText);
+        else {
             FOnEntry(TDirectoryEntry{"", free, 0});
-        else
-            SessionMessage(Format("Free space is %lld byte(s).", (long long)free));
+            if (SessionEcho() != nullptr)
+                LogSessionMessage(freeText);
+        }
+        if (SessionEcho() != nullptr)
+            LogSessionLine("Ending directory transfer");
         FListingDone = true;
         break;
     }
@@ -574,6 +645,8 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
     }
     case pcFontEnd:
         SessionMessage("End of font listing");
+        if (SessionEcho() != nullptr)
+            LogSessionLine("Ending font transfer");
         FListingDone = true;
         break;
     case pcCommandText: {

@@ -22,6 +22,7 @@
 #include "remote/uRemoteAdmission.h"
 #include "remote/uRemoteRecords.h"
 #include "remote/uRemoteTransfers.h"
+#include "remote/uTraceLog.h"
 
 namespace kym {
 
@@ -74,6 +75,8 @@ int64_t SteadyTicks();
 
 // Status lines of cancelled transfers, which a peer may repeat, are bounded like the refusals.
 TRateLimit& CancelLines();
+// The log lines of sessions not logged in (their course and their messages), bounded together.
+TRateLimit& GuestSessionLines();
 struct TEngineSettings {
     uint32_t Unit = 0;      // this PC's unit number
     AnsiString Password;    // the profile's session password; empty: none
@@ -224,10 +227,24 @@ protected:
     virtual void SendResponse(int32_t code, uint32_t number) = 0;
     // A response arrived for the packet awaited (or not).
     void TakeResponse(int32_t code, uint32_t number, uint32_t note = 0);
+    // A message of the session: the session window's list when one is open; the threaded
+    // engine's session log ("Online:<text>", debug logging only); with Track Remote on, the
+    // status line "Remote:<text>" (the main-thread engine's only without a window).
     void SessionMessage(const AnsiString& text);
+    // The log lines of a session message, without the window; those of sessions not logged in
+    // are rate-limited together.
+    void LogSessionMessage(const AnsiString& text);
     // A System log line of the session's course (debug logging only); those of sessions not
     // logged in are rate-limited together.
     void LogSessionLine(const AnsiString& text);
+    // The trace (uTraceLog) of this engine's work, the thread's echo being this engine's own
+    // (SessionEcho) for the line, on whatever thread the engine's requests run: a threaded
+    // engine's lines reach its session log, the main-thread engine's never do. Named as the
+    // free functions, so that the engines' code reaches these unqualified.
+    void TraceLog(const AnsiString& text) const { TraceLog(0, text); }
+    void TraceLog(int level, const AnsiString& text) const;
+    // Where this engine's trace lines go besides the trace: the threaded engine's session log.
+    virtual TTraceEcho SessionEcho() const { return nullptr; }
     // A fresh hello record of this side.
     std::string OwnHello() const;
     void Touch() { FLastActivity = Ticks(); }

@@ -40,7 +40,8 @@ AnsiString CommPreview(const void* buffer, size_t count)
 
 TSimpleComm::TSimpleComm(bool useThread) : FUseThread(useThread)
 {
-    FLog = Debug->OpenLog(".\\COMM.LOG");
+    // ".\COMM.LOG": the comm log's file, through its one writer.
+    FLog = CommLogTarget();
 }
 
 TSimpleComm::~TSimpleComm()

@@ -43,6 +43,24 @@ void RemoteLine(const AnsiString& text)
     SessionLog("Remote:" + text);
     AppendRemoteLog(text);
 }
+
+// The listener's own lines and its opening and closing go to the server log.
+void WireListener(TSimpleServerSocket& listener)
+{
+    listener.OnDebug = [](TObject*, const AnsiString& text) { ServerLog(text); };
+    listener.OnOpen = [](TObject*) { ServerLog("Server Connected"); };
+    listener.OnClose = [](TObject*) { ServerLog("Server Disconnected"); };
+}
+
+// A quiet one says nothing until it is wired (the retries of a restart that failed, which go
+// on every round).
+std::unique_ptr<TSimpleServerSocket> NewListener(bool quiet = false)
+{
+    auto listener = std::make_unique<TSimpleServerSocket>();
+    if (!quiet)
+        WireListener(*listener);
+    return listener;
+}
 } // namespace
 
 TThreadComm::TThreadComm(const TEngineSettings& settings) : TPacketEngine(settings) {}
@@ -54,6 +72,11 @@ TThreadComm::~TThreadComm()
 
 void TThreadComm::Stop()
 {
+    // A caller's link (no thread of its own) ends here: the unit is told first.
+    if (!FThread.joinable() && Settings.Caller && FSocket && FSocket->Open()) {
+        SayFarewell(true);
+        PostStatus("Terminating");
+    }
     FStop = true;
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
         FThread.join();
@@ -81,10 +104,29 @@ int TThreadComm::SessionCount()
 
 bool TThreadComm::LinkUp()
 {
-    // A stop also ends the waits of a transfer in progress.
-    if (!FSocket || !FSocket->Open() || FClosed || FStop)
+    // A stop also ends the waits of a transfer in progress (not the farewell that follows).
+    if (!FSocket || !FSocket->Open() || FClosed || (FStop && !FFarewell))
         return false;
     return !CloseIfLoginExpired();
+}
+
+void TThreadComm::SayFarewell(bool loggedIn)
+{
+    if (!FSocket || !FSocket->Open() || FClosed)
+        return;
+    // A unit's caller that never logged in gets nothing more: it may only have come to fill
+    // a place.
+    if (!loggedIn)
+        return;
+    RemoteLine("Sending disconnect");
+    FFarewell = true;
+    SendDisconnect();
+    FFarewell = false;
+}
+
+TTraceEcho TThreadComm::SessionEcho() const
+{
+    return &SessionTraceEcho;
 }
 
 void TThreadComm::CloseLink()
@@ -116,8 +158,12 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
             CloseLink();
             return true;
         }
-        if (n > 0 && Tracing(3))
-            TraceLog(3, "Xmit: " + TraceHex(TSecretMask().Apply(bytes.substr(0, size_t(n)))));
+        if (n > 0 && Tracing(3)) {
+            const std::string shown = TSecretMask().Apply(bytes);
+            TraceLog(3, "Xmit: " + TraceHex(std::string_view(shown).substr(0, size_t(n))));
+            if (size_t(n) < bytes.size())
+                TraceLog(3, "Xmit partial: Unsent data is now: " + TraceHex(std::string_view(shown).substr(size_t(n))));
+        }
         if (n > 0) {
             Touch();
             if (LinkLights().Sent)
@@ -200,6 +246,8 @@ void TThreadComm::ReadAvailable()
             const int64_t got = FSocket->Receive(into, int64_t(room));
             if (got > 0) {
                 FLastReceived_ = Ticks();
+                FQuietSince = FLastReceived_;
+                FQuietReported = false;
                 Touch();
                 if (LinkLights().Received)
                     LinkLights().Received();
@@ -254,6 +302,8 @@ void TThreadComm::Pump(int ms)
             ReadAvailable();
             have = TakeNext(FQueue, next);
         }
+        if (!have && FNAKs.empty())
+            ReportQuiet();
     }
     while (!FNAKs.empty()) {
         uint32_t n = FNAKs.front();
@@ -276,6 +326,15 @@ void TThreadComm::Pump(int ms)
             break;
         have = TakeNext(FQueue, next);
     }
+}
+
+void TThreadComm::ReportQuiet()
+{
+    if (FQuietReported || !Tracing(1) || Ticks() - FQuietSince <= 2000)
+        return;
+    FQuietReported = true;
+    TraceLog(1, "Nothing received for 2sec, avail=" + std::to_string(FSocket->PendingInput().size()) +
+                    ", recvdata=" + std::to_string(FFramer.Held()));
 }
 
 void TThreadComm::Idle(int ms)
@@ -396,6 +455,9 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FHelloBack = false;
     FLastNumber = 0;
     FReadMask.Reset();
+    FQuietSince = Ticks();
+    FQuietReported = false;
+    PostStatus("Connecting");
     LogSystemLine("Connecting to: " + address);
     TraceLog("Connecting to: " + address + " on port: " + std::to_string(port));
     RemoteLine("Connecting to: " + address);
@@ -427,7 +489,6 @@ bool TThreadComm::Greet()
         CloseLink();
         return false;
     }
-    PostStatus("Online");
     return true;
 }
 
@@ -435,9 +496,10 @@ bool TThreadComm::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
 {
     Settings.Caller = true;
     FAuthorised = true;
-    if (!Connect(address, port, flags))
+    if (!Connect(address, port, flags) || !Greet())
         return false;
-    return Greet();
+    PostStatus("Online");
+    return true;
 }
 
 // ---- server
@@ -445,7 +507,7 @@ bool TThreadComm::ConnectTo(const AnsiString& address, int32_t port, uint32_t fl
 bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
 {
     RemoveStaleSpools();
-    FListener = std::make_unique<TSimpleServerSocket>();
+    FListener = NewListener();
     bool ok = false;
     if (bindAddress.empty())
         ok = FListener->Listen(port);
@@ -468,6 +530,7 @@ bool TThreadComm::Listen(int32_t port, const AnsiString& bindAddress)
         if (LocalSocketAddress(FListener->Handle(), local))
             FPort = SockAddrPort(local);
     }
+    LocalSocketAddress(FListener->Handle(), FListenAddress);
     FGeneration = ServerGeneration;
     ServerLog("Listening, version: " + std::to_string(FGeneration));
     FRunning = true;
@@ -485,15 +548,21 @@ void TThreadComm::ServerLoop()
             ++ServerGeneration;
         }
         if (ServerGeneration != FGeneration) {
-            TSockAddrIn local{};
-            LocalSocketAddress(FListener->Handle(), local);
             FListener->Close();
-            FListener = std::make_unique<TSimpleServerSocket>();
-            if (FListener->ListenOn(local, kListenBacklog)) {
+            const bool retry = FRestartFailReported;
+            FListener = NewListener(retry);
+            // The address it first listened on: a listener that failed has none of its own.
+            if (FListener->ListenOn(FListenAddress, kListenBacklog)) {
+                if (retry) {
+                    WireListener(*FListener);
+                    ServerLog("Server Connected");
+                }
+                FRestartFailReported = false;
                 FGeneration = ServerGeneration;
                 ServerLog("Listening, version: " + std::to_string(FGeneration));
                 WriteCommVersion(FGeneration);
-            } else {
+            } else if (!retry) {
+                FRestartFailReported = true;
                 LogSystemLine("Could not re-start remote communications");
                 TraceLog("Could not re-start remote communications");
             }
@@ -504,7 +573,11 @@ void TThreadComm::ServerLoop()
                                            [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); }),
                             FSessions.end());
         }
-        if (!FListener->Listening || !SocketReadable(FListener->Handle(), kSlice))
+        if (!FListener->Listening) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
+            continue;
+        }
+        if (!SocketReadable(FListener->Handle(), kSlice))
             continue;
         TSockAddrIn peer{};
         ServerLog("Accepting waiting socket");
@@ -532,6 +605,7 @@ void TThreadComm::ServerLoop()
             FSessions.push_back(std::move(session));
         }
     }
+    PostStatus("Terminating");
     FRunning = false;
 }
 
@@ -603,6 +677,8 @@ void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
     FSocket = std::move(socket);
     FFramer.Clear();
     FReadMask.Reset();
+    FQuietSince = Ticks();
+    FQuietReported = false;
     FClosed = false;
     FLastNumber = 0;
 }
@@ -651,13 +727,17 @@ void TThreadComm::SessionLoop()
         if (Ticks() - FLastActivity > kSilenceLimitMs)
             break;
     }
+    SayFarewell(FWasLoggedIn);
     CloseLink();
     Admission().SessionEnded(PeerAddress, FWasLoggedIn, GavePassword());
     // Sessions that never logged in come and go without bound: their lines are bounded.
-    if (FWasLoggedIn)
+    if (FWasLoggedIn) {
         PostStatus("Disconnected");
-    else
+        PostStatus("Terminating");
+    } else {
         PostPeerStatus("Disconnected");
+        PostPeerStatus("Terminating");
+    }
     if (FRebootAfterClose)
         RebootToInstallUpdate(); // an installed update takes effect at the next start
     FRunning = false;
@@ -674,6 +754,7 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
     FPort = port;
     FRunning = true;
     FUnfinished = int(jobs.size());
+    PostStatus("Starting Batch");
     FThread = std::thread([this, jobs = std::move(jobs)]() mutable {
         TSessionLogScope sessionLog;
         for (auto& job : jobs) {
@@ -681,10 +762,11 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                 break;
             try {
                 AnsiString address = job.GetTCPAddress();
-                if (!address.empty()) {
-                    if (Connect(address, FPort, job.GetSiteFlags()))
-                        Greet();
-                    LogSystemLine("System [" + job.GetSiteName() + "]");
+                if (!address.empty() && Connect(address, FPort, job.GetSiteFlags())) {
+                    RemoteLine("System [" + job.GetSiteName() + "]");
+                    SessionMessage("Connected to remote system: " + job.GetSiteName() + " " + address);
+                    if (Greet())
+                        PostStatus("Processing");
                 }
                 if (LinkUp() && ProcessBatch(job))
                     --FUnfinished;
@@ -693,8 +775,8 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                 TraceLog(AnsiString("Exception during batch processing: ") + e.what());
             }
         }
-        if (LinkUp())
-            SendDisconnect();
+        SayFarewell(true);
+        PostStatus("Terminating");
         FRunning = false;
     });
     return true;

@@ -76,12 +76,18 @@ public:
 protected:
     void SendResponse(int32_t code, uint32_t number) override;
     void Idle(int ms) override;
+    TTraceEcho SessionEcho() const override;
 
 private:
     bool WriteRaw(std::string_view bytes, bool trailingZeros);
+    // At the end of the engine's work, while the link is up: "Sending disconnect" and the
+    // disconnect code, to a peer that logged in.
+    void SayFarewell(bool loggedIn);
     int32_t Send(TPacket packet, const uint32_t* dataCrc, const std::function<void()>& meanwhile);
     void Flush(bool waitAll);
     void ReadAvailable();
+    // The level-1 line of a link on which nothing came for 2 s (once until bytes come).
+    void ReportQuiet();
     void Keep(TPacket&& packet);
     // Whether the new caller from `newcomer` gets a place (a session may give its place to it).
     bool TakeIn(const AnsiString& newcomer);
@@ -113,6 +119,11 @@ private:
     std::vector<std::unique_ptr<TThreadComm>> FSessions;
     std::vector<TBatchData>* FJobs = nullptr;
     bool FInPump = false;
+    int64_t FQuietSince = 0;
+    bool FQuietReported = false;
+    bool FFarewell = false;
+    TSockAddrIn FListenAddress{}; // where the listener listens, also after a restart
+    bool FRestartFailReported = false; // the disconnect code goes out although the engine stops
     AnsiString FConnectFailure;
 };
 

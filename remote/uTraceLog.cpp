@@ -91,9 +91,13 @@ void TraceLog(int level, const AnsiString& text)
         return;
     try {
         AnsiString body = text.size() > kMaxTraceLine ? text.substr(0, kMaxTraceLine) + "..." : text;
-        const AnsiString line =
-            FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", LogClockNow(), FormatSettings()) + " " + body + "\r\n";
-        AppendBounded(TraceLogFile(), line);
+        // The detail levels are the threaded engine's own: its session log has them, the trace
+        // only its level-0 lines.
+        if (level <= 0) {
+            const AnsiString line =
+                FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", LogClockNow(), FormatSettings()) + " " + body + "\r\n";
+            AppendBounded(TraceLogFile(), line);
+        }
         if (TraceEcho != nullptr)
             TraceEcho(level, body);
     } catch (...) {

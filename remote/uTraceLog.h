@@ -28,13 +28,14 @@ constexpr int kFollowDebug = -100;
 void SetTraceLevel(int level);
 int TraceLevel();
 // Whether lines of that level are written now (0: every trace line, whenever debug logging is
-// on; 1 to 3: the threaded engine's detail, down to the bytes themselves).
+// on; 1 to 3: the threaded engine's detail in its session log, down to the bytes themselves).
 inline bool Tracing(int level = 0)
 {
     return TraceLevel() >= level;
 }
 
-// A line of the trace, at level 0 or the given one.
+// A line of the trace, at level 0 or the given one. Lines of levels 1 to 3 go to the echo
+// only (a threaded engine's session log).
 void TraceLog(const AnsiString& text);
 void TraceLog(int level, const AnsiString& text);
 // Where this thread's trace lines go as well (a threaded engine's session log), or none.

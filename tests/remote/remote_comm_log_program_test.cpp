@@ -12,6 +12,7 @@
 
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
+#include "platform/rtl/strings.h"
 #include "platform/sys/serial.h"
 #include "remote/uCommunications.h"
 #include "tests/display/answering_unit.h"
@@ -117,6 +118,9 @@ TEST_F(CommLogOfTheProgram, DebugWritesTheThreadedEnginesLogs)
     EXPECT_TRUE(ProgramLogHas(server, "Listening, version: ")) << server;
     EXPECT_TRUE(ProgramLogHas(server, " Accepting waiting socket\r\n")) << server;
     EXPECT_TRUE(std::regex_search(server, std::regex(" Accepted waiting socket: [0-9]+\r\n"))) << server;
+    // The listener's own lines: opened, closed at the restart and at the end, opened again.
+    for (const char* line : {" Listen To: ", " Success(ListenTo)\r\n", " Server Connected\r\n", " Server Disconnected\r\n"})
+        EXPECT_TRUE(ProgramLogHas(server, line)) << line << " in:\n" << server;
     const std::string session = File("threadcomm.log");
     EXPECT_TRUE(std::regex_search(session, std::regex(" Remote:Accepting remote client from: 127\\.0\\.0\\.1:[0-9]+\r\n")))
         << session.substr(0, 4000);
@@ -189,7 +193,8 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
 
     // The port's log (".\\COMM.LOG", the comm log's file whatever the case of its name): a read
     // that begins with the password packet shows its 24 header bytes and 16 bytes of its data,
-    // which must be zeros.
+    // which must be zeros. (The unit may take the caller's answer before it and the packet in
+    // one read, whose preview then ends inside the header: the packet is seen, no data shown.)
     const std::string portLog = File("comm.log");
     const std::string passwordStart = "Retrieved 72 bytes: F^RS\x97^S^@^@^@";
     int reads = 0;
@@ -203,10 +208,15 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
         EXPECT_TRUE(line.size() > zeros.size() + 3 && line.substr(line.size() - zeros.size() - 3) == zeros + "...")
             << "the password's data in the port's log: " << line;
     }
-    EXPECT_GT(reads, 0) << "no read of the password packet in the port's log:\n" << portLog.substr(0, 3000);
+    const bool seen = reads > 0 || portLog.find("F^RS\x97^S^@^@^@") != std::string::npos;
+    EXPECT_TRUE(seen) << "no read of the password packet in the port's log:\n" << portLog.substr(0, 3000);
 
     const std::string comm = File("comm.log");
     EXPECT_TRUE(ProgramLogHas(comm, "[Comm]RecvData: 46 12 53 97 04 00 00 00 ")) << comm.substr(0, 3000);
+    int named = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Root))
+        named += AnsiUpperCase(entry.path().filename().string()) == "COMM.LOG" ? 1 : 0;
+    EXPECT_EQ(named, 1) << "the port's log and the comm log are one file";
     EXPECT_TRUE(ProgramLogHas(comm, "[Comm]Xmit: 260 of 260 bytes")) << comm.substr(0, 3000);
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
 }

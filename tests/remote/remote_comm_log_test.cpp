@@ -13,10 +13,13 @@
 #include "foundation/dutils_routines.h"
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
+#include "foundation/uDebug.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/process.h"
+#include "remote/uBatch.h"
+#include "remote/uBatchSchedule.h"
 #include "remote/uCommLog.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteAdmission.h"
@@ -47,6 +50,7 @@ protected:
         SavedLogFolder = LogFolder;
         LogFolder = (Base / "Log").string() + "/";
         RemoteLogLimit().Reset();
+        GuestSessionLines().Reset();
     }
     void TearDown() override
     {
@@ -57,7 +61,7 @@ protected:
         }
         SetCommLogLevel(-1);
         SetTraceLevel(kFollowDebug);
-        CommLogCap = kDefaultCommLogCap;
+        LogFileCap = kDefaultLogFileCap;
         SetParams({"kym"});
         LogFolder = SavedLogFolder;
         SetDataRoot("");
@@ -110,7 +114,7 @@ TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
 {
     SetCommLogLevel(1);
     SetTraceLevel(0);
-    CommLogCap = 4096;
+    LogFileCap = 4096;
     const std::string text = "[TCPC]Xmit: 260 of 260 bytes";
     const size_t lineSize = 20 + text.size() + 2; // "yyyy/mm/dd hh:nn:ss " and CR LF
     struct Log {
@@ -125,7 +129,7 @@ TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
             const fs::path moved = MovedLogFile(file.string());
             fs::remove(file);
             fs::remove(moved);
-            const std::string before(size_t(CommLogCap - int64_t(lineSize) + over), 'x');
+            const std::string before(size_t(LogFileCap - int64_t(lineSize) + over), 'x');
             WriteAll(file, before);
             log.write(text);
             EXPECT_EQ(fs::exists(moved), over == 1) << log.name << " over by " << over;
@@ -133,7 +137,7 @@ TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
                 EXPECT_EQ(ReadAll(moved), before) << log.name;
                 EXPECT_EQ(fs::file_size(file), lineSize) << log.name;
             } else {
-                EXPECT_EQ(int64_t(fs::file_size(file)), CommLogCap.load()) << log.name;
+                EXPECT_EQ(int64_t(fs::file_size(file)), LogFileCap.load()) << log.name;
             }
             EXPECT_TRUE(LogHas(ReadAll(file), text + "\r\n")) << log.name;
         }
@@ -145,7 +149,7 @@ TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
 // bounded as the logs are, the packet that would pass the cap moving the full file aside.
 TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
 {
-    CommLogCap = 4096;
+    LogFileCap = 4096;
     const fs::path capture = Base / "Comm.Dat";
     TEngineSettings us;
     us.Unit = kLogUnitUnit;
@@ -160,7 +164,7 @@ TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
     for (const Case& c : cases) {
         const fs::path moved = MovedLogFile(capture.string());
         fs::remove(moved);
-        const std::string before(size_t(CommLogCap - int64_t(packet.size()) + c.over), 'x');
+        const std::string before(size_t(LogFileCap - int64_t(packet.size()) + c.over), 'x');
         WriteAll(capture, before);
         unit.ReceivePacketBytes(packet.data(), packet.size());
         EXPECT_EQ(fs::exists(moved), c.moved) << c.over;
@@ -170,8 +174,8 @@ TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
         const std::string next = SealedAs(pcKeepAlive, std::string(40, 'k'), n);
         unit.ReceivePacketBytes(next.data(), next.size());
     }
-    EXPECT_LE(int64_t(fs::file_size(capture)), CommLogCap.load());
-    EXPECT_LE(int64_t(fs::file_size(MovedLogFile(capture.string()))), CommLogCap.load());
+    EXPECT_LE(int64_t(fs::file_size(capture)), LogFileCap.load());
+    EXPECT_LE(int64_t(fs::file_size(MovedLogFile(capture.string()))), LogFileCap.load());
 }
 
 // A stream of packets cut into two pieces at every place: the data of each password packet is
@@ -320,6 +324,10 @@ TEST_F(CommLogTest, ATcpSessionWritesTheCommLogAndTheThreadedEnginesLogs)
     EXPECT_TRUE(LogHas(server, "Listening, version: " + std::to_string(generation))) << server;
     EXPECT_TRUE(LogHas(server, " Accepting waiting socket\r\n")) << server;
     EXPECT_TRUE(std::regex_search(server, std::regex(" Accepted waiting socket: [0-9]+\r\n"))) << server;
+    // The listener's own lines and its opening.
+    for (const char* line : {" Listen To: 127.0.0.1:", " Success(ListenTo)\r\n", " Server Connected\r\n"})
+        EXPECT_TRUE(LogHas(server, line)) << line << " in:\n" << server;
+    EXPECT_FALSE(LogHas(server, "Server Disconnected")) << server;
 
     // The unit's session: its remote, trace and level-1 lines.
     ASSERT_TRUE(LogWaitUntil([&] { return LogHas(ReadAll(Base / "threadcomm.log"), "Batch:Transmitting Packet #"); }));
@@ -334,7 +342,12 @@ TEST_F(CommLogTest, ATcpSessionWritesTheCommLogAndTheThreadedEnginesLogs)
     ASSERT_TRUE(LogWaitUntil([&] { return fs::exists(Base / "$threadcomm.ver"); })) << "no version file";
     EXPECT_EQ(ReadAll(Base / "$threadcomm.ver"), "Remote Comm Version: " + std::to_string(generation + 1) + "\r\n");
     EXPECT_TRUE(LogWaitUntil([&] { return LogHas(ReadAll(Base / "threadcomm.log"), "Remote:Exiting client due to inactivity"); }));
-    EXPECT_TRUE(LogHas(ReadAll(Base / "tcserver.log"), "Listening, version: " + std::to_string(generation + 1)));
+    const std::string restarted = ReadAll(Base / "tcserver.log");
+    EXPECT_TRUE(LogHas(restarted, "Listening, version: " + std::to_string(generation + 1)));
+    // The old listener closed, the new one opened.
+    for (const char* line : {" Closing socket ", " Server Disconnected\r\n"})
+        EXPECT_TRUE(LogHas(restarted, line)) << line << " in:\n" << restarted;
+    EXPECT_NE(restarted.find(" Server Connected\r\n"), restarted.rfind(" Server Connected\r\n")) << restarted;
     caller.CloseLink();
 }
 
@@ -385,10 +398,11 @@ TEST_F(CommLogTest, NoDumpShowsTheSessionPassword)
     const std::string session = ReadAll(Base / "threadcomm.log");
     const std::string trace = ReadAll(TraceLogFile());
     EXPECT_TRUE(LogHas(comm, "[TCPC]XmitData: 46 12 53 97 13 00 00 00 ")) << comm.substr(0, 3000);
-    EXPECT_TRUE(LogHas(trace, "Xmit: 46 12 53 97 13 00 00 00")) << "the threaded caller's dump";
+    EXPECT_TRUE(LogHas(session, "Xmit: 46 12 53 97 13 00 00 00")) << "the threaded caller's dump";
     EXPECT_TRUE(LogHas(session, "Received: ")) << "the unit's dump";
-    for (const auto& [name, text] : {std::pair{"comm.log", comm}, {"threadcomm.log", session}, {"trace", trace}})
+    for (const auto& [name, text] : {std::pair{"comm.log", comm}, {"threadcomm.log", session}})
         EXPECT_TRUE(DumpsHidePasswords(text)) << "the password's data in " << name;
+    EXPECT_TRUE(PasswordDataInDumps(trace).empty()) << "the trace has no dumps";
 }
 
 // Connections made by anyone: every log stays within its bound, and with Track Remote on the
@@ -396,7 +410,7 @@ TEST_F(CommLogTest, NoDumpShowsTheSessionPassword)
 TEST_F(CommLogTest, ManyConnectionsStayWithinTheBounds)
 {
     SetTraceLevel(1);
-    CommLogCap = 4096;
+    LogFileCap = 4096;
     TConfig config;
     config.TrackRemote = true;
     TConfig* saved = Config;
@@ -426,9 +440,400 @@ TEST_F(CommLogTest, ManyConnectionsStayWithinTheBounds)
     Config = saved;
     for (const char* name : {"tcserver.log", "tcserver.1.log", "threadcomm.log", "threadcomm.1.log"}) {
         if (fs::exists(Base / name))
-            EXPECT_LE(int64_t(fs::file_size(Base / name)), CommLogCap.load()) << name;
+            EXPECT_LE(int64_t(fs::file_size(Base / name)), LogFileCap.load()) << name;
     }
     EXPECT_LE(accepting(), kRefusalBurst + 1 + elapsed / kRefusalEveryMs);
+}
+
+// Status lines of this thread (the engines' own threads queue theirs to it).
+struct TStatusLines {
+    TStatusLines()
+    {
+        SetStatusHandler([this](const AnsiString& text) {
+            std::lock_guard<std::mutex> lock(Lock);
+            Lines.push_back(text);
+        });
+    }
+    ~TStatusLines() { SetStatusHandler(nullptr); }
+    bool Has(const std::string& part)
+    {
+        if (QCoreApplication::instance() != nullptr)
+            QCoreApplication::processEvents();
+        std::lock_guard<std::mutex> lock(Lock);
+        for (const AnsiString& line : Lines)
+            if (LogHas(line, part))
+                return true;
+        return false;
+    }
+    std::mutex Lock;
+    std::vector<AnsiString> Lines;
+};
+
+// A configuration with Track Remote on or off for the scope.
+struct TTracking {
+    explicit TTracking(bool on)
+    {
+        Settings.TrackRemote = on;
+        Saved = Config;
+        Config = &Settings;
+    }
+    ~TTracking() { Config = Saved; }
+    TConfig Settings;
+    TConfig* Saved = nullptr;
+};
+
+// Session messages of both engines in sessions over loopback: the threaded engine's go to its
+// session log as "Online:<text>" (debug logging on), whether or not a window shows them, and
+// with Track Remote on to the status log as "Remote:<text>"; the main-thread engine's go to its
+// window, or else (Track Remote on) to the status log, never to the session log.
+TEST_F(CommLogTest, SessionMessagesGoToTheSessionLogAndWithTrackRemoteToTheStatusLog)
+{
+    WriteAll(Base / "page.txt", "a page");
+    struct Case {
+        bool threaded, window, debug, track;
+        bool online, remote; // "Online:" lines in the session log, "Remote:" lines in the status log
+    } cases[] = {
+        {true, false, true, false, true, false}, {true, true, true, true, true, true},
+        {true, false, false, true, false, true}, {false, false, true, true, false, true},
+        {false, true, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = std::string(c.threaded ? "threaded" : "main-thread") + (c.window ? ", window" : "") +
+                                  (c.debug ? ", debug" : "") + (c.track ? ", Track Remote" : "");
+        SetTraceLevel(c.debug ? 0 : -1);
+        TTracking tracking(c.track);
+        TStatusLines status;
+        fs::remove(Base / "threadcomm.log");
+        fs::remove(Base / "copy.txt");
+        std::vector<AnsiString> windowLines;
+        {
+            TLoggingUnit unit;
+            TEngineSettings cs;
+            cs.Unit = kLogCallerUnit;
+            cs.Caller = true;
+            std::unique_ptr<TPacketEngine> caller;
+            if (c.threaded) {
+                auto t = std::make_unique<TThreadComm>(cs);
+                ASSERT_TRUE(t->ConnectTo("127.0.0.1", unit.Engine->Port())) << shown;
+                caller = std::move(t);
+            } else {
+                auto m = std::make_unique<TCommObject>(cs);
+                ASSERT_TRUE(m->ConnectTo("127.0.0.1", unit.Engine->Port())) << shown;
+                caller = std::move(m);
+            }
+            if (c.window)
+                caller->OnSessionMessage = [&](const AnsiString& text) { windowLines.push_back(text); };
+            int entries = 0;
+            ASSERT_TRUE(caller->RequestDirectory("page*.txt", [&](const TDirectoryEntry& e) { entries += e.Name.empty() ? 0 : 1; }))
+                << shown;
+            EXPECT_EQ(entries, 1) << shown;
+            EXPECT_TRUE(caller->SendFile(".\\page.txt", ".\\copy.txt")) << shown;
+            caller->CloseLink();
+            EXPECT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; })) << shown;
+        }
+        const std::string session = ReadAll(Base / "threadcomm.log");
+        // The caller's messages, the entry its callback took among them; the unit's session.
+        for (const char* line : {"Online:Requesting Directory: page*.txt", "Online:Free space is ",
+                                 "Online:Sending File: .\\page.txt to .\\copy.txt", "Online:File sent successfully."})
+            EXPECT_EQ(LogHas(session, line), c.online) << shown << ": " << line << " in:\n" << session.substr(0, 3000);
+        EXPECT_EQ(std::regex_search(session, std::regex("Online:[0-9/ :]+ +6 page\\.txt\r\n")), c.online) << shown;
+        if (c.debug)
+            EXPECT_TRUE(LogHas(session, "Online:Receiving file: ")) << shown << ": the unit's session";
+        for (const char* line : {"Remote:Requesting Directory: page*.txt", "Remote:File sent successfully."})
+            EXPECT_EQ(status.Has(line), c.remote) << shown << ": " << line;
+        EXPECT_EQ(windowLines.empty(), !c.window) << shown;
+    }
+}
+
+// A caller of a unit without a password, never saying hello, sends a listing nobody asked for:
+// its lines in the session log come in a burst, then one a while.
+TEST_F(CommLogTest, TheSessionLogLinesOfACallerNotLoggedInAreBounded)
+{
+    SetTraceLevel(0);
+    TLoggingUnit unit;
+    std::string listing;
+    constexpr int kEntries = 400;
+    for (int i = 0; i < kEntries; ++i)
+        AppendDirectoryEntry(listing, TDirectoryEntry{"guest" + std::to_string(i) + ".txt", i, 0});
+    const int64_t started = NowMs();
+    TRawPeer peer(unit.Engine->Port());
+    ASSERT_TRUE(peer.Connected);
+    peer.Send(pcDirEntries, listing);
+    ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+    peer.Send(pcKeepAlive, std::string(4, '\0'));
+    ASSERT_EQ(PacketClass(peer.Response()), rcACK) << "the listing was not handled";
+    const int64_t elapsed = NowMs() - started;
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    int lines = 0;
+    for (size_t at = session.find("Online:"); at != std::string::npos; at = session.find("Online:", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 20) << session.substr(0, 3000);
+    EXPECT_LE(lines, 20 + 1 + elapsed / 10000) << session.substr(0, 3000);
+}
+
+// The trace lines of a threaded operator's requests, which run on the operator's thread, reach
+// its session log; a main-thread engine's lines on the same thread never do, even inside a
+// threaded engine's work.
+TEST_F(CommLogTest, ThreadedCallersTraceReachesTheSessionLogOnItsOwnThread)
+{
+    SetTraceLevel(0);
+    WriteAll(Base / "page.txt", std::string(3000, 'p'));
+    TLoggingUnit unit;
+    TEngineSettings cs;
+    cs.Unit = kLogCallerUnit;
+    cs.Caller = true;
+    {
+        TThreadComm caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+        EXPECT_TRUE(caller.SendFile(".\\page.txt", ".\\copy.txt"));
+        caller.CloseLink();
+    }
+    {
+        TCommObject caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+        TSessionLogScope inThreadedWork;
+        EXPECT_TRUE(caller.SendFile(".\\page.txt", ".\\other.txt"));
+        caller.CloseLink();
+    }
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    const std::string trace = ReadAll(TraceLogFile());
+    for (const char* line : {"XmitFile: .\\page.txt -> .\\copy.txt", "Reached end of file"})
+        EXPECT_TRUE(LogHas(session, std::string("Batch:") + line)) << line << " in:\n" << session.substr(0, 3000);
+    EXPECT_TRUE(LogHas(trace, "XmitFile: .\\page.txt -> .\\other.txt")) << trace.substr(0, 3000);
+    EXPECT_FALSE(LogHas(session, "XmitFile: .\\page.txt -> .\\other.txt")) << "the main-thread engine's lines in the session log";
+}
+
+// The detail levels of the threaded engine (debug level 1 to 3) are in its session log only;
+// the trace has its level-0 lines, which the session log repeats as "Batch:<text>".
+TEST_F(CommLogTest, TheDetailLevelsAreInTheSessionLogOnly)
+{
+    SetTraceLevel(3);
+    {
+        TLoggingUnit unit;
+        TEngineSettings cs;
+        cs.Unit = kLogCallerUnit;
+        cs.Caller = true;
+        TThreadComm caller(cs);
+        ASSERT_TRUE(caller.ConnectTo("127.0.0.1", unit.Engine->Port()));
+        ASSERT_TRUE(caller.RequestHello());
+        caller.CloseLink();
+        ASSERT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; }));
+    }
+    {
+        // A request before the password is refused, and said so.
+        TLoggingUnit unit(kLogPassword);
+        TRawPeer peer(unit.Engine->Port());
+        ASSERT_TRUE(peer.Connected);
+        std::string pattern;
+        AppendText(pattern, "*.*");
+        peer.Send(pcDirRequest, pattern);
+        ASSERT_EQ(PacketClass(peer.Response()), rcNotAuthorised);
+    }
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    const std::string trace = ReadAll(TraceLogFile());
+    for (const char* line : {"Received packet #", "RecvDataLen:", "Xmit: 46 12 53 97", "Received: 46 12 53 97",
+                             "Packet ACK", "Expected response packet: -1", "Waiting for packet response: us=",
+                             "Packet processed in ", " Sending -1\r\n", " Sending -4\r\n", " Packet not processed\r\n"}) {
+        EXPECT_TRUE(LogHas(session, line)) << line << " in:\n" << session.substr(0, 3000);
+        EXPECT_FALSE(LogHas(trace, line)) << line << " in the trace";
+    }
+    for (const char* line : {"Transmitting Packet #", "Sending Response Packet #"}) {
+        EXPECT_TRUE(LogHas(trace, line)) << line;
+        EXPECT_TRUE(LogHas(session, std::string("Batch:") + line)) << line;
+    }
+}
+
+// The end of a threaded engine's work while its link is up: the peer is told with the
+// disconnect code, "Sending disconnect" in the session log. An operator's client ends; a unit's
+// session ends at a restart of the listener, its caller told when it logged in and sent
+// nothing when it never did.
+TEST_F(CommLogTest, TheEndOfAThreadedEnginesWorkSendsTheDisconnect)
+{
+    SetTraceLevel(0);
+    {
+        TLoggingUnit unit;
+        TEngineSettings cs;
+        cs.Unit = kLogCallerUnit;
+        cs.Caller = true;
+        auto caller = std::make_unique<TThreadComm>(cs);
+        ASSERT_TRUE(caller->ConnectTo("127.0.0.1", unit.Engine->Port()));
+        caller.reset();
+        const std::string session = ReadAll(Base / "threadcomm.log");
+        EXPECT_TRUE(LogHas(session, "Remote:Sending disconnect")) << session.substr(0, 3000);
+        EXPECT_TRUE(std::regex_search(session, std::regex("Batch:Transmitting Packet #[0-9]+ type=-10,"))) << session;
+        EXPECT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; }));
+    }
+    fs::remove(Base / "threadcomm.log");
+    struct Case {
+        bool hello;
+        bool told;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        TLoggingUnit unit;
+        TRawPeer peer(unit.Engine->Port());
+        ASSERT_TRUE(peer.Connected);
+        if (c.hello) {
+            peer.Send(pcHello, BuildHello(kLogCallerUnit, false, 0));
+            ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+        }
+        peer.Send(pcKeepAlive, std::string(4, '\0'));
+        ASSERT_EQ(PacketClass(peer.Response()), rcACK);
+        WriteAll(Base / "$tccycle.dat", "");
+        const TPacket last = peer.Response(20000);
+        EXPECT_EQ(!last.empty() && PacketClass(last) == pcDisconnectCode, c.told) << "hello: " << c.hello;
+        if (!c.told)
+            EXPECT_TRUE(last.empty()) << "a caller not logged in was sent class " << PacketClass(last);
+        EXPECT_TRUE(LogWaitUntil([&] { return unit.Engine->SessionCount() == 0; }));
+    }
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    size_t said = 0;
+    for (size_t at = session.find("Remote:Sending disconnect"); at != std::string::npos;
+         at = session.find("Remote:Sending disconnect", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << session.substr(0, 3000);
+}
+
+// A batch client's course over loopback with debug logging on: its connection and site in the
+// session log, the farewell at its end, and its status lines from start to end.
+TEST_F(CommLogTest, ABatchClientsCourseIsInTheSessionLogAndTheStatusLine)
+{
+    SetTraceLevel(0);
+    WriteAll(Base / "page.txt", "a page");
+    TStatusLines status;
+    TLoggingUnit unit;
+    std::vector<TBatchData> jobs(1);
+    jobs[0].Command = bcSend;
+    jobs[0].Phone = "Lobby\t\tTCP/IP=127.0.0.1\tFLAGS=0";
+    jobs[0].Source = ".\\page.txt";
+    jobs[0].Dest = ".\\copy.txt";
+    TEngineSettings settings;
+    settings.Unit = kLogCallerUnit;
+    TThreadComm batch(settings);
+    ASSERT_TRUE(batch.StartBatch(jobs, unit.Engine->Port()));
+    ASSERT_TRUE(LogWaitUntil([&] { return !batch.Running(); }));
+    EXPECT_EQ(batch.UnfinishedJobs(), 0);
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    for (const char* line : {"Remote:Connecting to: 127.0.0.1", "Remote:System [Lobby]",
+                             "Online:Connected to remote system: Lobby 127.0.0.1", "Online:File sent successfully.",
+                             "Remote:Sending disconnect"})
+        EXPECT_TRUE(LogHas(session, line)) << line << " in:\n" << session.substr(0, 3000);
+    for (const char* line : {"Starting Batch", "Connecting", "Authenticating", "Processing", "Terminating"})
+        EXPECT_TRUE(LogWaitUntil([&] { return status.Has(line); }, 5000)) << line;
+}
+
+// A link on which nothing comes for just over 2 s (a clock of the test's) gets the level-1 line
+// once, until bytes come again.
+TEST_F(CommLogTest, ALinkQuietForTwoSecondsIsSaidOnceUntilBytesCome)
+{
+    SetTraceLevel(1);
+    std::atomic<int64_t> now{SteadyTicks()};
+    TLoggingUnit unit;
+    unit.Engine->Ticks = [&now] { return now.load(); };
+    TRawPeer peer(unit.Engine->Port());
+    ASSERT_TRUE(peer.Connected);
+    auto quiet = [&] {
+        const std::string session = ReadAll(Base / "threadcomm.log");
+        int n = 0;
+        for (size_t at = session.find("Nothing received for 2sec, avail=0, recvdata=0");
+             at != std::string::npos; at = session.find("Nothing received for 2sec", at + 1))
+            ++n;
+        return n;
+    };
+    auto answered = [&] {
+        peer.Send(pcKeepAlive, std::string(4, '\0'));
+        return PacketClass(peer.Response()) == rcACK;
+    };
+    ASSERT_TRUE(answered());
+    now += 2001;
+    EXPECT_TRUE(LogWaitUntil([&] { return quiet() == 1; })) << quiet();
+    now += 5000;
+    // Rounds of the session (one each 20 ms) pass while nothing comes: a time to let them run,
+    // not an event awaited.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(quiet(), 1) << "said again before bytes came";
+    ASSERT_TRUE(answered());
+    now += 2001;
+    EXPECT_TRUE(LogWaitUntil([&] { return quiet() == 2; })) << quiet();
+}
+
+// A scheduled batch over TCP whose batch file cannot be read (gone since it was scheduled):
+// the trace says why, the run is not started, and nothing is thrown at the caller's timer.
+TEST_F(CommLogTest, AThreadedBatchWhoseFileCannotBeReadIsTraced)
+{
+    SetTraceLevel(0);
+    TConfig config;
+    auto profile = std::make_unique<TRemoteConfig>();
+    profile->Creation = true;
+    profile->RemoteMethod = 1;
+    profile->RemotePort = 1;
+    config.AddProfile("Caller", std::move(profile));
+    TConfig* saved = Config;
+    Config = &config;
+    TBatchSchedule due;
+    due.When = 2;
+    due.Profile = "Caller";
+    due.Batch = ".\\missing.xbt";
+    EXPECT_NO_THROW(StartBatchIfDue(due));
+    Config = saved;
+    EXPECT_FALSE(due.Busy);
+    EXPECT_EQ(due.Thread, nullptr);
+    const std::string trace = ReadAll(TraceLogFile());
+    EXPECT_TRUE(LogHas(trace, "RunBatch Exception: ")) << trace;
+}
+
+// The serial port's lines and the comm log are one file with one writer: written in turns and
+// at once from two threads with a small cap, neither the file nor the one moved aside passes
+// the cap, every line is whole, and no second file of the name in other case is made.
+TEST_F(CommLogTest, ThePortsLinesAndTheCommLogShareOneBoundedFile)
+{
+    SetCommLogLevel(1);
+    LogFileCap = 4096;
+    const fs::path file = Base / "comm.log";
+    // In turns: after every line of either writer the file is within the cap.
+    for (int i = 0; i < 300; ++i) {
+        if (i % 2 == 0)
+            CommLogTarget()->Write("Write of 24 bytes: port line " + std::to_string(i), true);
+        else
+            CommLog(1, "[Comm]Xmit: comm line " + std::to_string(i));
+        ASSERT_LE(int64_t(fs::file_size(file)), LogFileCap.load()) << "after line " << i;
+    }
+    // At once.
+    constexpr int kLines = 3000;
+    // Ports of their own threads (what TSimpleComm writes its lines through) beside the engine.
+    std::vector<std::thread> ports;
+    for (int p = 0; p < 3; ++p)
+        ports.emplace_back([] {
+            TDebugInfo* target = CommLogTarget();
+            for (int i = 0; i < kLines; ++i)
+                target->Write("Write of 24 bytes: port line " + std::to_string(i), true);
+        });
+    for (int i = 0; i < kLines; ++i)
+        CommLog(1, "[Comm]Xmit: comm line " + std::to_string(i));
+    for (std::thread& t : ports)
+        t.join();
+    CommLogTarget()->Write("Write of 24 bytes: port line " + std::to_string(kLines), true);
+    CommLog(1, "[Comm]Xmit: comm line " + std::to_string(kLines));
+    const fs::path moved = MovedLogFile(file.string());
+    ASSERT_TRUE(fs::exists(moved));
+    const std::regex whole("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (Write of 24 bytes: port|\\[Comm\\]Xmit: comm) line \\d+");
+    bool port = false, comm = false;
+    for (const fs::path& f : {file, moved}) {
+        EXPECT_LE(int64_t(fs::file_size(f)), LogFileCap.load()) << f;
+        const std::string text = ReadAll(f);
+        ASSERT_TRUE(text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") << f;
+        size_t from = 0;
+        for (size_t end = text.find("\r\n"); end != std::string::npos; from = end + 2, end = text.find("\r\n", from)) {
+            const std::string line = text.substr(from, end - from);
+            ASSERT_TRUE(std::regex_match(line, whole)) << f << ": " << line;
+            port = port || LogHas(line, "port line");
+            comm = comm || LogHas(line, "comm line");
+        }
+    }
+    EXPECT_TRUE(port && comm) << "both writers in the one file";
+    int named = 0;
+    for (const auto& entry : fs::directory_iterator(Base))
+        named += AnsiUpperCase(entry.path().filename().string()) == "COMM.LOG" ? 1 : 0;
+    EXPECT_EQ(named, 1);
 }
 
 } // namespace

@@ -244,8 +244,8 @@ TEST_F(TraceLogTest, ASerialSessionWithDebugWritesTheTrace)
         EXPECT_TRUE(Has(trace, line)) << line;
 }
 
-// The threaded engine over TCP: its connect, packets and responses, the detail levels, a
-// damaged packet on both sides of the framer, and the drop.
+// The threaded engine over TCP: its connect, packets and responses, a damaged packet on both
+// sides of the framer, and the drop; the detail levels in its session log, not in the trace.
 TEST_F(TraceLogTest, ATcpSessionWithDebugWritesTheTrace)
 {
     SetTraceLevel(3);
@@ -277,14 +277,18 @@ TEST_F(TraceLogTest, ATcpSessionWithDebugWritesTheTrace)
     for (const std::string& line :
          {"Connecting to: 127.0.0.1 on port: " + std::to_string(unit.Engine->Port()), std::string("TThreadComm.SockConnect"),
           std::string("Transmitting Packet #1 type=4, size=260"), std::string("Sending Response Packet #"),
-          std::string("Waiting for packet response: us="), std::string("Packet ACK"), std::string("Xmit: 46 12 53 97"),
-          std::string("Received: "), std::string("with valid header crc"), std::string("RecvDataLen:"),
-          std::string("Expected response packet: -1"), std::string("Packet processed in "),
           std::string("XmitFile: .\\page.txt -> .\\copy.txt"), std::string("Reached end of file"),
           std::string("Invalid data crc for packet #5"), std::string("Invalid header crc, sig: 97531246, class: 00000100"),
           std::string("TThreadComm.SockDisconnect")})
         EXPECT_TRUE(Has(trace, line)) << line;
     EXPECT_FALSE(Has(trace, "Marking as not compressable")) << "a text file is compressed";
+    const std::string session = ReadAll(Base / "threadcomm.log");
+    for (const char* line : {"Waiting for packet response: us=", "Packet ACK", "Xmit: 46 12 53 97", "Received: ",
+                             "with valid header crc", "RecvDataLen:", "Expected response packet: -1",
+                             "Packet processed in "}) {
+        EXPECT_TRUE(Has(session, line)) << line;
+        EXPECT_FALSE(Has(trace, line)) << line << " in the trace";
+    }
 }
 
 } // namespace
