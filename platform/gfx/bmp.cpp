@@ -1,6 +1,7 @@
 // BMP files and packed DIBs.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/gfx/bytereader.h"
 #include "platform/gfx/codecs.h"
@@ -242,17 +243,45 @@ TDibImage ReadPackedDib(const uint8_t* data, size_t size, bool iconImage, size_t
     return image;
 }
 
-TDibImage ReadBmp(TStream& stream)
+namespace {
+
+TDibImage DecodeBmpFile(const uint8_t* data, size_t size)
 {
-    std::vector<uint8_t> bytes = ReadRemainingBytes(stream, kMaxPictureFileBytes, kFormat);
-    TByteReader in(bytes.data(), bytes.size(), kFormat);
-    if (bytes.size() < kFileHeaderSize + kCoreHeaderSize || in.U16() != kBmpSignature)
+    TByteReader in(data, size, kFormat);
+    if (size < kFileHeaderSize + kCoreHeaderSize || in.U16() != kBmpSignature)
         throw EInvalidGraphic("Bitmap image is not valid");
     in.Skip(8); // file size and reserved words: often wrong in files that are otherwise fine
     uint32_t offBits = in.U32();
     // A pixel offset outside the file is ignored: the rows then follow the colour table.
-    size_t pixelOffset = offBits > kFileHeaderSize && offBits < bytes.size() ? offBits : 0;
+    size_t pixelOffset = offBits > kFileHeaderSize && offBits < size ? offBits : 0;
     return DecodeDib(in, false, pixelOffset);
+}
+
+} // namespace
+
+TDibImage ReadBmp(TStream& stream)
+{
+    // A file already in memory (a picture keeps its file's bytes) is decoded where it lies
+    // rather than copied whole first.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+        const int64_t position = memory->Position();
+        const int64_t size = memory->Size();
+        const int64_t remaining = size > position ? size - position : 0;
+        if (remaining > kMaxPictureFileBytes)
+            throw EInvalidGraphic(AnsiString(kFormat) + " image is too large");
+        memory->SetPosition(size > position ? size : position);
+        return DecodeBmpFile(memory->Memory() + (remaining > 0 ? position : 0), size_t(remaining));
+    }
+    // Read into a block that is not cleared first: every byte of it is read over.
+    int64_t remaining = stream.Remaining();
+    if (remaining < 0)
+        remaining = 0;
+    if (remaining > kMaxPictureFileBytes)
+        throw EInvalidGraphic(AnsiString(kFormat) + " image is too large");
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(remaining) + 1]);
+    if (remaining > 0)
+        stream.ReadBuffer(bytes.get(), remaining);
+    return DecodeBmpFile(bytes.get(), size_t(remaining));
 }
 
 void WriteBmp(TStream& stream, const TDibImage& image)
