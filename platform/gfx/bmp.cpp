@@ -3,6 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include "platform/gfx/bytereader.h"
 #include "platform/gfx/codecs.h"
 
@@ -257,6 +261,62 @@ TDibImage DecodeBmpFile(const uint8_t* data, size_t size)
     return DecodeDib(in, false, pixelOffset);
 }
 
+// The bytes read first from a file: the headers and the colour table of any plain bitmap.
+constexpr int64_t kHeadBytes = 64 * 1024;
+
+// A plain (not run-length) bitmap file has its rows read straight into the image, bottom row
+// first, in a few calls: the file's bytes are not first gathered in a block of their own. The
+// file is left at its end. Anything else (or a file that changes under the read) returns false
+// with the file where it was, for the reader of whole files.
+bool ReadPlainBmpFile(TFileStream& file, TDibImage& image)
+{
+    const int64_t position = file.Position();
+    const int64_t size = file.Size();
+    const int64_t remaining = size - position;
+    if (remaining <= kHeadBytes || remaining > kMaxPictureFileBytes)
+        return false;
+    std::vector<uint8_t> head(static_cast<size_t>(kHeadBytes));
+    if (::pread(file.Handle(), head.data(), head.size(), off_t(position)) != ssize_t(head.size()))
+        return false;
+    try {
+        TByteReader in(head.data(), head.size(), kFormat);
+        if (in.U16() != kBmpSignature)
+            return false;
+        in.Skip(8);
+        const uint32_t offBits = in.U32();
+        DibHeader h = ReadHeader(in, false);
+        if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4 || h.Width <= 0 || h.Height <= 0)
+            return false;
+        const int64_t rowsStart = offBits > kFileHeaderSize && offBits < uint64_t(remaining) ? int64_t(offBits)
+                                                                                            : int64_t(in.Position());
+        TDibImage made = MakeImage(h);
+        const size_t stride = size_t(made.Stride());
+        if (rowsStart + int64_t(stride) * h.Height > remaining)
+            return false;
+        if (made.Indexed())
+            made.Palette() = h.Palette;
+        std::vector<iovec> rows(size_t(h.Height));
+        for (int32_t i = 0; i < h.Height; ++i) {
+            const int32_t y = h.TopDown ? i : h.Height - 1 - i;
+            rows[size_t(i)] = iovec{made.Row(y), stride};
+        }
+        int64_t offset = position + rowsStart;
+        for (size_t done = 0; done < rows.size();) {
+            const int count = int(std::min<size_t>(rows.size() - done, IOV_MAX));
+            const ssize_t want = ssize_t(stride) * count;
+            if (::preadv(file.Handle(), rows.data() + done, count, off_t(offset)) != want)
+                return false;
+            offset += want;
+            done += size_t(count);
+        }
+        image = std::move(made);
+    } catch (const std::exception&) {
+        return false;
+    }
+    file.SetPosition(size);
+    return true;
+}
+
 } // namespace
 
 TDibImage ReadBmp(TStream& stream)
@@ -271,6 +331,11 @@ TDibImage ReadBmp(TStream& stream)
             throw EInvalidGraphic(AnsiString(kFormat) + " image is too large");
         memory->SetPosition(size > position ? size : position);
         return DecodeBmpFile(memory->Memory() + (remaining > 0 ? position : 0), size_t(remaining));
+    }
+    if (auto* file = dynamic_cast<TFileStream*>(&stream)) {
+        TDibImage image;
+        if (ReadPlainBmpFile(*file, image))
+            return image;
     }
     // Read into a block that is not cleared first: every byte of it is read over.
     int64_t remaining = stream.Remaining();
