@@ -344,7 +344,12 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
     // behind its header, which is written again once the sizes and the CRC are known (its
     // length does not change); on any failure the archive is cut back to where it was. Other
     // archives get the entry compressed completely first.
-    const bool direct = dynamic_cast<TMemoryStream*>(&archive) || dynamic_cast<TFileStream*>(&archive);
+    bool direct = dynamic_cast<TMemoryStream*>(&archive) != nullptr;
+    if (auto* file = dynamic_cast<TFileStream*>(&archive)) {
+        // Only a regular file can be gone back over (not a pipe or a device).
+        struct stat st {};
+        direct = ::fstat(file->Handle(), &st) == 0 && S_ISREG(st.st_mode);
+    }
     const int64_t start = direct ? archive.Position() : 0;
     if (direct && start == archive.Size()) {
         try {
