@@ -152,6 +152,15 @@ void TExtendedGraphic::Assign(const TGraphic& source)
 
 void TExtendedGraphic::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, Bitmap); }
 
+void TExtendedGraphic::ReadWhole(TStream& stream, int64_t count)
+{
+    // Sized once and read straight in: copied in pieces, a frame-sized file would be moved
+    // again each time the block grows.
+    TMemoryStream& bytes = FFileBytes->Stream;
+    bytes.SetSize(count);
+    stream.ReadBuffer(bytes.Memory(), count);
+}
+
 void TExtendedGraphic::LoadFromStream(TStream& stream)
 {
     ReleaseFileBytes();
@@ -160,7 +169,7 @@ void TExtendedGraphic::LoadFromStream(TStream& stream)
         throw EInvalidGraphic("Picture file is too large");
     FFileBytes = new TExtGraphicData;
     if (remaining > 0)
-        FFileBytes->Stream.CopyFrom(stream, remaining);
+        ReadWhole(stream, remaining);
     ReadFileBytes();
 }
 
@@ -172,7 +181,7 @@ void TExtendedGraphic::ReadData(TStream& stream)
     ReleaseFileBytes();
     FFileBytes = new TExtGraphicData;
     if (length > 0)
-        FFileBytes->Stream.CopyFrom(stream, length);
+        ReadWhole(stream, length);
     ReadFileBytes();
 }
 
@@ -498,7 +507,12 @@ bool LoadPictureFromStream(TPicture& picture, TStream& stream)
 
     const TGraphicClass fallbacks[] = {GraphicClassOf<TJpegGraphic>(), GraphicClassOf<TBitmap>(),
                                        GraphicClassOf<TMetafile>(), GraphicClassOf<TIcon>()};
+    // The JPEG reader refuses whatever does not start with its start-of-image marker; tried on
+    // other bytes it would only read the whole file into memory twice to say so.
+    const bool jpegStart = got >= 2 && head[0] == 0xFF && head[1] == 0xD8;
     for (TGraphicClass cls : fallbacks) {
+        if (cls == GraphicClassOf<TJpegGraphic>() && !jpegStart)
+            continue;
         std::unique_ptr<TGraphic> graphic = cls->Create();
         stream.SetPosition(start);
         try {

@@ -126,6 +126,8 @@ protected:
 
 private:
     void ReadFileBytes();
+    // Reads count bytes of the stream into FFileBytes.
+    void ReadWhole(TStream& stream, int64_t count);
 
     TExtGraphicData* FFileBytes = nullptr;
 };

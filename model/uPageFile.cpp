@@ -898,7 +898,14 @@ std::unique_ptr<TTextPage> LoadPageFileEx(const AnsiString& fileName, int32_t op
         const AnsiString extension = ExtractFileExt(fileName);
         const bool drop = (options & lpDropIncomplete) != 0;
         const int64_t size = file.Size();
-        if (size > kInMemoryFileLimit)
+        // A picture shown as a page entry is tried as a page first: its signature says at once
+        // that it is none, without reading a frame's worth of bytes into memory for nothing.
+        uint32_t signature = 0;
+        const int64_t got = file.Read(&signature, 4);
+        file.SetPosition(0);
+        const bool pageLike = (got == 4 && signature == kPageSignature) ||
+                              (got >= 2 && IsOldPageVersion(int32_t(signature & 0xFFFF)));
+        if (!pageLike || size > kInMemoryFileLimit)
             return LoadFromStreamReporting(file, extension, drop, reporter);
         TMemoryStream memory;
         memory.SetSize(size);

@@ -288,13 +288,12 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
     header.Flags = (header.Flags & ~0xF00Fu) | cipher | uint32_t(level);
     header.Volume = volume;
 
-    // Compress completely first.
-    TTempStream packed(kTempThreshold);
-    {
+    // Deflates the source into sink (enciphered when asked); sets the header's CRC.
+    const auto compress = [&](TStream& sink) {
         std::unique_ptr<TDiamondEncryptionStream> encipher;
-        TStream* out = &packed;
+        TStream* out = &sink;
         if (cipher == kArchiveCipherDiamond) {
-            encipher = std::make_unique<TDiamondEncryptionStream>(packed, key);
+            encipher = std::make_unique<TDiamondEncryptionStream>(sink, key);
             out = encipher.get();
         }
         z_stream z{};
@@ -330,14 +329,54 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
         if (encipher)
             encipher->Finish();
         header.Crc = crc.Field();
+    };
+    // Sets the header's sizes for this much compressed data.
+    const auto setSizes = [&](int64_t packedSize) {
+        int64_t total = kArchiveFixedSize + int64_t(header.Name.size() + header.String2.size() +
+                                                    header.String3.size()) + packedSize;
+        if (packedSize > int64_t(UINT32_MAX) || total > int64_t(UINT32_MAX))
+            throw EWriteError("File too large for an archive entry: " + name);
+        header.CompressedSize = uint32_t(packedSize);
+        header.TotalLength = uint32_t(total);
+    };
+
+    // An entry appended to an archive in memory or in a file is compressed straight into it
+    // behind its header, which is written again once the sizes and the CRC are known (its
+    // length does not change); on any failure the archive is cut back to where it was. Other
+    // archives get the entry compressed completely first.
+    bool direct = dynamic_cast<TMemoryStream*>(&archive) != nullptr;
+    if (auto* file = dynamic_cast<TFileStream*>(&archive)) {
+        // Only a regular file can be gone back over (not a pipe or a device).
+        struct stat st {};
+        direct = ::fstat(file->Handle(), &st) == 0 && S_ISREG(st.st_mode);
     }
+    const int64_t start = direct ? archive.Position() : 0;
+    if (direct && start == archive.Size()) {
+        try {
+            WriteArchiveHeader(archive, header);
+            const int64_t dataStart = archive.Position();
+            compress(archive);
+            const int64_t end = archive.Position();
+            setSizes(end - dataStart);
+            archive.SetPosition(start);
+            WriteArchiveHeader(archive, header);
+            archive.SetPosition(end);
+        } catch (...) {
+            try {
+                archive.SetSize(start);
+                archive.SetPosition(start);
+            } catch (const std::exception&) {
+                // The first failure is the one reported.
+            }
+            throw;
+        }
+        return 0;
+    }
+
+    TTempStream packed(kTempThreshold);
+    compress(packed);
     int64_t packedSize = packed.Size();
-    int64_t total = kArchiveFixedSize + int64_t(header.Name.size() + header.String2.size() +
-                                                header.String3.size()) + packedSize;
-    if (packedSize > int64_t(UINT32_MAX) || total > int64_t(UINT32_MAX))
-        throw EWriteError("File too large for an archive entry: " + name);
-    header.CompressedSize = uint32_t(packedSize);
-    header.TotalLength = uint32_t(total);
+    setSizes(packedSize);
     WriteArchiveHeader(archive, header);
     packed.SetPosition(0);
     std::vector<uint8_t> buf(kBlock);

@@ -1,6 +1,11 @@
 // BMP files and packed DIBs.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "platform/gfx/bytereader.h"
 #include "platform/gfx/codecs.h"
@@ -242,17 +247,106 @@ TDibImage ReadPackedDib(const uint8_t* data, size_t size, bool iconImage, size_t
     return image;
 }
 
-TDibImage ReadBmp(TStream& stream)
+namespace {
+
+TDibImage DecodeBmpFile(const uint8_t* data, size_t size)
 {
-    std::vector<uint8_t> bytes = ReadRemainingBytes(stream, kMaxPictureFileBytes, kFormat);
-    TByteReader in(bytes.data(), bytes.size(), kFormat);
-    if (bytes.size() < kFileHeaderSize + kCoreHeaderSize || in.U16() != kBmpSignature)
+    TByteReader in(data, size, kFormat);
+    if (size < kFileHeaderSize + kCoreHeaderSize || in.U16() != kBmpSignature)
         throw EInvalidGraphic("Bitmap image is not valid");
     in.Skip(8); // file size and reserved words: often wrong in files that are otherwise fine
     uint32_t offBits = in.U32();
     // A pixel offset outside the file is ignored: the rows then follow the colour table.
-    size_t pixelOffset = offBits > kFileHeaderSize && offBits < bytes.size() ? offBits : 0;
+    size_t pixelOffset = offBits > kFileHeaderSize && offBits < size ? offBits : 0;
     return DecodeDib(in, false, pixelOffset);
+}
+
+// The bytes read first from a file: the headers and the colour table of any plain bitmap.
+constexpr int64_t kHeadBytes = 64 * 1024;
+
+// A plain (not run-length) bitmap file has its rows read straight into the image, bottom row
+// first, in a few calls: the file's bytes are not first gathered in a block of their own. The
+// file is left at its end. Anything else (or a file that changes under the read) returns false
+// with the file where it was, for the reader of whole files.
+bool ReadPlainBmpFile(TFileStream& file, TDibImage& image)
+{
+    const int64_t position = file.Position();
+    const int64_t size = file.Size();
+    const int64_t remaining = size - position;
+    if (remaining <= kHeadBytes || remaining > kMaxPictureFileBytes)
+        return false;
+    std::vector<uint8_t> head(static_cast<size_t>(kHeadBytes));
+    if (::pread(file.Handle(), head.data(), head.size(), off_t(position)) != ssize_t(head.size()))
+        return false;
+    try {
+        TByteReader in(head.data(), head.size(), kFormat);
+        if (in.U16() != kBmpSignature)
+            return false;
+        in.Skip(8);
+        const uint32_t offBits = in.U32();
+        DibHeader h = ReadHeader(in, false);
+        if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4 || h.Width <= 0 || h.Height <= 0)
+            return false;
+        const int64_t rowsStart = offBits > kFileHeaderSize && offBits < uint64_t(remaining) ? int64_t(offBits)
+                                                                                            : int64_t(in.Position());
+        TDibImage made = MakeImage(h);
+        const size_t stride = size_t(made.Stride());
+        if (rowsStart + int64_t(stride) * h.Height > remaining)
+            return false;
+        if (made.Indexed())
+            made.Palette() = h.Palette;
+        std::vector<iovec> rows(size_t(h.Height));
+        for (int32_t i = 0; i < h.Height; ++i) {
+            const int32_t y = h.TopDown ? i : h.Height - 1 - i;
+            rows[size_t(i)] = iovec{made.Row(y), stride};
+        }
+        int64_t offset = position + rowsStart;
+        for (size_t done = 0; done < rows.size();) {
+            const int count = int(std::min<size_t>(rows.size() - done, IOV_MAX));
+            const ssize_t want = ssize_t(stride) * count;
+            if (::preadv(file.Handle(), rows.data() + done, count, off_t(offset)) != want)
+                return false;
+            offset += want;
+            done += size_t(count);
+        }
+        image = std::move(made);
+    } catch (const std::exception&) {
+        return false;
+    }
+    file.SetPosition(size);
+    return true;
+}
+
+} // namespace
+
+TDibImage ReadBmp(TStream& stream)
+{
+    // A file already in memory (a picture keeps its file's bytes) is decoded where it lies
+    // rather than copied whole first.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+        const int64_t position = memory->Position();
+        const int64_t size = memory->Size();
+        const int64_t remaining = size > position ? size - position : 0;
+        if (remaining > kMaxPictureFileBytes)
+            throw EInvalidGraphic(AnsiString(kFormat) + " image is too large");
+        memory->SetPosition(size > position ? size : position);
+        return DecodeBmpFile(memory->Memory() + (remaining > 0 ? position : 0), size_t(remaining));
+    }
+    if (auto* file = dynamic_cast<TFileStream*>(&stream)) {
+        TDibImage image;
+        if (ReadPlainBmpFile(*file, image))
+            return image;
+    }
+    // Read into a block that is not cleared first: every byte of it is read over.
+    int64_t remaining = stream.Remaining();
+    if (remaining < 0)
+        remaining = 0;
+    if (remaining > kMaxPictureFileBytes)
+        throw EInvalidGraphic(AnsiString(kFormat) + " image is too large");
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(remaining) + 1]);
+    if (remaining > 0)
+        stream.ReadBuffer(bytes.get(), remaining);
+    return DecodeBmpFile(bytes.get(), size_t(remaining));
 }
 
 void WriteBmp(TStream& stream, const TDibImage& image)

@@ -233,10 +233,13 @@ void TDibImage::Init(int32_t width, int32_t height, TPixelFormat format, int cus
     FWidth = width;
     FHeight = height;
     FStride = int32_t(stride);
-    if (clear)
-        FBits.assign(size_t(stride * height), 0);
-    else
-        FBits.resize(size_t(stride * height));
+    const size_t bytes = size_t(stride * height);
+    // A block of a frame or more is a fresh mapping whose pages the system hands over zeroed:
+    // clearing it again would only fault it all in ahead of the writes that follow.
+    const bool zeroed = FBits.capacity() == 0 && bytes >= kHugePixelBytes;
+    FBits.resize(bytes);
+    if (clear && !zeroed && bytes > 0)
+        std::memset(FBits.data(), 0, bytes);
     if (Indexed())
         FPalette = DefaultPalette(format);
 }

@@ -191,6 +191,85 @@ TEST(GfxBmp, DamagedFilesRaiseInvalidGraphic)
                  EInvalidGraphic);
 }
 
+// A picture too large to be read in one piece from a file is read row by row straight into
+// the image: it must equal what the same bytes give from memory, at every plain depth, either
+// way up, with the rows where the header's offset puts them; a file one byte short of its rows
+// is refused as it is from memory, and a file that is read ends at its end.
+TEST(GfxBmp, LargeFilesReadAsFromMemory)
+{
+    std::mt19937 rng(77);
+    char path[] = "/tmp/kym-bmp-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct TRemove {
+        const char* Path;
+        ~TRemove() { unlink(Path); }
+    } remove{path};
+    struct TCase {
+        int Bits;
+        int32_t Height;
+        uint32_t Compression;
+        std::vector<uint32_t> Masks;
+    };
+    const TCase cases[] = {{8, 301, 0, {}},   {24, 301, 0, {}},  {24, -301, 0, {}},
+                           {32, 301, 0, {}},  {32, -301, 0, {}}, {16, 301, 3, {0xF800, 0x7E0, 0x1F}},
+                           {1, 2000, 0, {}}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Bits) + " bits, height " + std::to_string(c.Height));
+        const int32_t width = 257;
+        const size_t stride = size_t((width * c.Bits + 31) / 32 * 4);
+        std::vector<uint8_t> rows(stride * size_t(std::abs(c.Height)));
+        for (auto& b : rows)
+            b = uint8_t(rng());
+        std::vector<uint8_t> palette;
+        if (c.Bits <= 8)
+            for (int i = 0; i < (1 << c.Bits) * 4; ++i)
+                palette.push_back(uint8_t(rng()));
+        std::vector<uint8_t> bytes = Bmp(width, c.Height, c.Bits, c.Compression, palette, rows, c.Masks);
+        ASSERT_GT(bytes.size(), 64u * 1024);
+        for (const bool gap : {false, true}) {
+            std::vector<uint8_t> file = bytes;
+            if (gap) {
+                // Eight bytes between the colour table and the rows, as the offset says.
+                const uint32_t offset = uint32_t(bytes.size() - rows.size());
+                file.insert(file.begin() + offset, 8, 0xEE);
+                const uint32_t moved = offset + 8;
+                std::memcpy(file.data() + 10, &moved, 4);
+            }
+            const TDibImage expected = Decode(file);
+            for (const bool shortOne : {false, true}) {
+                SCOPED_TRACE(std::string(gap ? "gap" : "no gap") + (shortOne ? ", one byte short" : ""));
+                std::vector<uint8_t> written = file;
+                if (shortOne)
+                    written.pop_back();
+                {
+                    TFileStream out(path, fmCreate);
+                    out.WriteBuffer(written.data(), int64_t(written.size()));
+                }
+                TFileStream in(path, fmOpenRead);
+                if (shortOne) {
+                    EXPECT_THROW(ReadBmp(in), EInvalidGraphic);
+                    continue;
+                }
+                const TDibImage got = ReadBmp(in);
+                EXPECT_EQ(in.Position(), int64_t(written.size()));
+                ASSERT_EQ(got.Width(), expected.Width());
+                ASSERT_EQ(got.Height(), expected.Height());
+                EXPECT_EQ(got.Format(), expected.Format());
+                EXPECT_EQ(got.Palette().size(), expected.Palette().size());
+                EXPECT_EQ(std::memcmp(got.Palette().data(), expected.Palette().data(),
+                                      expected.Palette().size() * sizeof(TRGBQuad)),
+                          0);
+                EXPECT_EQ(std::memcmp(got.Bits(), expected.Bits(), expected.ByteCount()), 0);
+                // The rows are the file's, bottom row first unless the height says otherwise.
+                const size_t lastRow = size_t(std::abs(c.Height) - 1);
+                EXPECT_EQ(std::memcmp(got.Row(c.Height > 0 ? int32_t(lastRow) : 0), rows.data(), stride), 0);
+            }
+        }
+    }
+}
+
 // --- ICO ---------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> IcoDibEntry(int w, int h, int bits, const std::vector<uint8_t>& palette,

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 
 #include "foundation/uQvStreams.h"
@@ -342,4 +345,75 @@ TEST(ZLArchiveTest, BadEntryLeavesTargetUntouchedAndTimesAreSet)
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path))
         ++count;
     EXPECT_EQ(count, 3u);
+}
+
+namespace {
+
+// A source that says it holds `size` bytes but whose reads stop after `good` of them.
+class TBrokenSource : public TStream {
+public:
+    TBrokenSource(std::string data, int64_t good) : FData(std::move(data)), FGood(good) {}
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, FGood - FPosition));
+        std::memcpy(buffer, FData.data() + FPosition, size_t(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        FPosition = origin == soBeginning ? offset : origin == soEnd ? int64_t(FData.size()) + offset : FPosition + offset;
+        return FPosition;
+    }
+
+private:
+    std::string FData;
+    int64_t FGood;
+    int64_t FPosition = 0;
+};
+
+} // namespace
+
+// Entries are appended to archives in memory and in files (compressed in place behind their
+// header) and read back; an entry whose source fails part way leaves the archive as it was,
+// so the entries before it and the one after it stay readable.
+TEST(ZLArchiveTest, AppendedEntriesReadBackAndAFailedOneLeavesNoTrace)
+{
+    const std::string first = RandomText(70000, 4), last = RandomText(3000, 5);
+    const std::string broken = RandomText(200000, 6);
+    ScratchDir dir;
+    for (const bool inFile : {false, true}) {
+        SCOPED_TRACE(inFile ? "file" : "memory");
+        const std::string name = dir / (inFile ? "f.zl" : "m.zl");
+        TMemoryStream memory;
+        std::unique_ptr<TFileStream> file;
+        if (inFile)
+            file = std::make_unique<TFileStream>(name, fmCreate);
+        TStream& arc = inFile ? static_cast<TStream&>(*file) : memory;
+        uint32_t sig = kArchiveSignature;
+        arc.WriteBuffer(&sig, 4);
+        TStringStream src1(first);
+        AddArchiveEntry(arc, src1, "first", nullptr, "", 0, nullptr, 3);
+        const int64_t before = arc.Size();
+        for (const int64_t good : {int64_t(0), int64_t(65536), int64_t(150000)}) {
+            TBrokenSource bad(broken, good);
+            EXPECT_THROW(AddArchiveEntry(arc, bad, "broken", nullptr, "", 0, nullptr, 3), EReadError);
+            EXPECT_EQ(arc.Size(), before);
+            EXPECT_EQ(arc.Position(), before);
+        }
+        TStringStream src2(last);
+        AddArchiveEntry(arc, src2, "last", nullptr, "key", kArchiveCipherDiamond, nullptr, 2);
+        uint32_t end = kArchiveEndSignature;
+        arc.WriteBuffer(&end, 4);
+        arc.SetPosition(0);
+        Walked w = WalkArchive(arc, "key");
+        ASSERT_EQ(w.Headers.size(), 2u);
+        EXPECT_EQ(w.Headers[0].Name, "first");
+        EXPECT_EQ(w.Headers[1].Name, "last");
+        EXPECT_EQ(w.Results, (std::vector<int>{0, 0}));
+        EXPECT_EQ(w.Data[0], first);
+        EXPECT_EQ(w.Data[1], last);
+        EXPECT_EQ(arc.Position(), arc.Size());
+    }
 }
