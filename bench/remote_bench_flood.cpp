@@ -110,33 +110,8 @@ private:
     std::vector<std::thread> FSlots;
 };
 
-// One try of the operator: connects (again whenever the unit lets it go) until its password is
-// accepted; the milliseconds it took, or -1.
-int64_t OperatorTry(const std::string& from, int port)
-{
-    const int64_t start = Ms();
-    while (Ms() - start < kTryLimitMs) {
-        TConnection c(from, port);
-        if (!c.Connected || !c.Send(Sealed(pcHello, BuildHello(111111, false, 0), c.Next())))
-            continue;
-        bool passwordSent = false;
-        while (!c.Closed && Ms() - start < kTryLimitMs) {
-            const TPacket answer = c.Response(100);
-            if (answer.empty())
-                continue;
-            if (!passwordSent && PacketClass(answer) == rcACK) {
-                passwordSent = c.Send(Sealed(pcPassword, Password("Secret"), c.Next()));
-                continue;
-            }
-            if (passwordSent && PacketClass(answer) == rcACK) {
-                c.Send(Sealed(pcDisconnectCode, {}, c.Next()));
-                return Ms() - start;
-            }
-            break;
-        }
-    }
-    return -1;
-}
+// One try of the operator: the milliseconds its login took, or -1.
+int64_t OperatorTry(const std::string& from, int port) { return LogIn(from, port, kTryLimitMs); }
 
 void Flood(benchmark::State& state)
 {

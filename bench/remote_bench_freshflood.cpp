@@ -191,34 +191,6 @@ private:
     std::vector<std::thread> FSlots;
 };
 
-// One login from `from`: connects (again whenever the unit lets it go) until its password is
-// accepted; the milliseconds it took, or -1 after `limitMs`.
-int64_t LogIn(const std::string& from, int port, int64_t limitMs)
-{
-    const int64_t start = Ms();
-    while (Ms() - start < limitMs) {
-        TConnection c(from, port);
-        if (!c.Connected || !c.Send(Sealed(pcHello, BuildHello(111111, false, 0), c.Next())))
-            continue;
-        bool passwordSent = false;
-        while (!c.Closed && Ms() - start < limitMs) {
-            const TPacket answer = c.Response(100);
-            if (answer.empty())
-                continue;
-            if (!passwordSent && PacketClass(answer) == rcACK) {
-                passwordSent = c.Send(Sealed(pcPassword, Password("Secret"), c.Next()));
-                continue;
-            }
-            if (passwordSent && PacketClass(answer) == rcACK) {
-                c.Send(Sealed(pcDisconnectCode, {}, c.Next()));
-                return Ms() - start;
-            }
-            break;
-        }
-    }
-    return -1;
-}
-
 void FreshNetworkFlood(benchmark::State& state)
 {
     const bool mainThread = state.range(0) == 1;

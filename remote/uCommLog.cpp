@@ -14,6 +14,7 @@
 #include "foundation/uDebug.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/files.h"
 #include "platform/sys/paths.h"
 #include "remote/uBatch.h"
 #include "remote/uPacket.h"
@@ -24,17 +25,6 @@
 namespace kym {
 
 namespace {
-
-bool WriteWhole(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
 
 std::atomic<int> CommLevel{-1};
 std::once_flag DoneAtExit;
@@ -158,7 +148,7 @@ void WriteCommVersion(int32_t generation)
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    WriteWhole(fd, text);
+    WriteWholeFd(fd, text);
     ::close(fd);
 }
 

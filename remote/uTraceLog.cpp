@@ -12,6 +12,7 @@
 #include "foundation/uDebug.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/files.h"
 #include "remote/uPacket.h"
 
 namespace kym {
@@ -29,17 +30,6 @@ std::mutex& TraceLock()
     return lock;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
 // Appends the line, moving a file that cannot take it whole aside first.
 void AppendBounded(const AnsiString& file, const AnsiString& line)
 {
@@ -53,7 +43,7 @@ void AppendBounded(const AnsiString& file, const AnsiString& line)
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    WriteAll(fd, line);
+    WriteWholeFd(fd, line);
     ::close(fd);
 }
 } // namespace

@@ -120,6 +120,8 @@ int EntryAttributes(std::string_view name, const struct stat& st)
 
 } // namespace
 
+bool WriteWholeFd(int fd, std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
 bool FileExists(const AnsiString& path)
 {
     struct stat st{};

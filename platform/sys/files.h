@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
@@ -11,6 +12,9 @@ namespace kym {
 
 bool FileExists(const AnsiString& path);        // a file (not a folder)
 bool DirectoryExists(const AnsiString& path);
+// Writes every byte to the descriptor, again after a signal; false on the first failure.
+bool WriteWholeFd(int fd, std::string_view bytes);
+
 // Creates every missing folder (0700 when ownerOnly); true when the folder exists after.
 bool ForceDirectories(const AnsiString& path, bool ownerOnly = false);
 bool RemoveDir(const AnsiString& path);
