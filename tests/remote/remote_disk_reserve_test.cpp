@@ -54,24 +54,6 @@ int64_t FreeBytes(const fs::path& folder)
     return ::statvfs(folder.c_str(), &vfs) == 0 ? int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize) : -1;
 }
 
-// Words drawn at random: they shrink to about a third.
-std::string PageText(size_t size)
-{
-    static const char* const kWords[] = {"departure", "platform", "on time", "delayed", "gate", "arrival",
-                                         "cancelled", "boarding", "track", "minutes", "express", "local"};
-    std::mt19937 gen(17);
-    std::string s;
-    s.reserve(size + 100);
-    while (s.size() < size) {
-        s += kWords[gen() % 12];
-        s += gen() % 8 == 0 ? '\n' : ' ';
-        if (gen() % 4 == 0)
-            s += std::to_string(gen() % 10000);
-    }
-    s.resize(size);
-    return s;
-}
-
 // The size of the unit's compressed copy of `bytes` (deflated as its sends are, in 64 KiB
 // slices at the fastest level).
 int64_t PackedSize(const std::string& bytes)
@@ -94,16 +76,6 @@ int64_t PackedSize(const std::string& bytes)
     }
     deflateEnd(&z);
     return packed;
-}
-
-std::string SystemLog(const fs::path& root)
-{
-    std::string log;
-    if (fs::exists(root / "Log"))
-        for (const auto& e : fs::directory_iterator(root / "Log"))
-            if (e.path().filename().string().find("System") != std::string::npos)
-                log += ReadAll(e.path());
-    return log;
 }
 
 // A session from a network of its own (the unit bounds the sessions of one network).
@@ -162,7 +134,7 @@ TEST(DiskReserve, SessionsTogetherKeepTheReserveOfASmallDisk)
     const fs::path root = base / "unit";
     constexpr int64_t kReserve = TTransferRules::kDefaultReserveMB << 20;
     const bool own = OnSmallDisk(root, kDiskMB, [&] {
-        const std::string page = PageText(size_t(24) << 20);
+        const std::string page = PageText(size_t(24) << 20, 17);
         WriteAll(root / "Pages" / "big.txt", page);
         const int64_t packed = PackedSize(page);
         TUnitProcess unit("threaded", root);

@@ -123,17 +123,6 @@ bool Contains(const std::vector<std::string>& names, const std::string& part)
             return true;
     return false;
 }
-
-// The unit's System log, all of it.
-std::string SystemLog(const fs::path& root)
-{
-    std::string log;
-    if (fs::exists(root / "Log"))
-        for (const auto& e : fs::directory_iterator(root / "Log"))
-            if (e.path().filename().string().find("System") != std::string::npos)
-                log += ReadAll(e.path());
-    return log;
-}
 } // namespace
 
 // A signed program update waits for the next start as a file no request of the same session

@@ -794,6 +794,35 @@ bool FloodTakesHold(const std::vector<std::string>& sources, std::atomic<int64_t
     }, 180000);
 }
 
+// Runs `tries(port, flooded)` against a unit on the fake clock: the thread engine, or (mainThread)
+// the main-thread server polled here while the tries run on a thread of their own. `flooded`
+// tells when the flood holds every place the unit has.
+void TriesAgainstTheUnit(bool mainThread, bool v6, TFakeClock& clock,
+                         const std::function<void(int, const std::function<bool()>&)>& tries)
+{
+    if (!mainThread) {
+        TThreadComm server(UnitSettings());
+        server.Ticks = clock.Ticks();
+        EXPECT_TRUE(server.Listen(0, "127.0.0.1"));
+        tries(server.Port(), [&] { return server.SessionCount() == kMaxSessions; });
+        server.Stop();
+        return;
+    }
+    TestApplication();
+    TMainServer server(UnitSettings());
+    server.Ticks = clock.Ticks();
+    EXPECT_TRUE(server.Listen(0, v6 ? "::1" : "127.0.0.1"));
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        tries(server.Port(), [&] { return server.WaitingCallers() == 8; });
+        done = true;
+    });
+    while (!done)
+        server.Poll(20);
+    driver.join();
+    server.Close();
+}
+
 // Ten tries of the operator once the flood has taken hold: five from a network never seen
 // before, then five from 127.0.0.1, which has logged in after the first of them (IPv6: ten
 // from ::1).
@@ -807,34 +836,12 @@ std::vector<TLogin> TriesDuringTheFlood(const TNetworkFlood& f)
     auto fresh = [](int i) { return "127.2." + std::to_string(i) + ".1"; };
     // IPv6: ::1 at each try, the first of them from a network never seen.
     auto operatorAt = [&](int i) { return i < kTries / 2 && !f.V6 ? fresh(i) : operatorAddress; };
-    if (!f.MainThread) {
-        TThreadComm server(UnitSettings());
-        server.Ticks = clock.Ticks();
-        EXPECT_TRUE(server.Listen(0, "127.0.0.1"));
-        TFlood flood(server.Port(), sources, f.Kind);
-        auto flooded = [&] { return server.SessionCount() == kMaxSessions; };
+    TriesAgainstTheUnit(f.MainThread, f.V6, clock, [&](int port, const std::function<bool()>& flooded) {
+        TFlood flood(port, sources, f.Kind);
         EXPECT_TRUE(FloodTakesHold(sources, clock.Now, flooded)) << "the flood did not take hold";
         for (int i = 0; i < kTries; ++i)
-            logins.push_back(OperatorLogsIn(server.Port(), operatorAt(i), clock.Now, flooded, 60000));
-        return logins;
-    }
-    TestApplication();
-    TMainServer server(UnitSettings());
-    server.Ticks = clock.Ticks();
-    EXPECT_TRUE(server.Listen(0, f.V6 ? "::1" : "127.0.0.1"));
-    std::atomic<bool> done{false};
-    std::thread driver([&] {
-        TFlood flood(server.Port(), sources, f.Kind);
-        auto flooded = [&] { return server.WaitingCallers() == 8; };
-        EXPECT_TRUE(FloodTakesHold(sources, clock.Now, flooded)) << "the flood did not take hold";
-        for (int i = 0; i < kTries; ++i)
-            logins.push_back(OperatorLogsIn(server.Port(), operatorAt(i), clock.Now, flooded, 60000));
-        done = true;
+            logins.push_back(OperatorLogsIn(port, operatorAt(i), clock.Now, flooded, 60000));
     });
-    while (!done)
-        server.Poll(20);
-    driver.join();
-    server.Close();
     return logins;
 }
 
@@ -973,27 +980,7 @@ std::vector<TLogin> TriesDuringTheFreshFlood(const TFreshFlood& f)
         for (int i = 0; i < kTries; ++i)
             logins.push_back(OperatorLogsIn(port, operatorAddress, clock.Now, flooded, 60000));
     };
-    if (!f.MainThread) {
-        TThreadComm server(UnitSettings());
-        server.Ticks = clock.Ticks();
-        EXPECT_TRUE(server.Listen(0, "127.0.0.1"));
-        tries(server.Port(), [&] { return server.SessionCount() == kMaxSessions; });
-        server.Stop();
-        return logins;
-    }
-    TestApplication();
-    TMainServer server(UnitSettings());
-    server.Ticks = clock.Ticks();
-    EXPECT_TRUE(server.Listen(0, f.V6 ? "::1" : "127.0.0.1"));
-    std::atomic<bool> done{false};
-    std::thread driver([&] {
-        tries(server.Port(), [&] { return server.WaitingCallers() == 8; });
-        done = true;
-    });
-    while (!done)
-        server.Poll(20);
-    driver.join();
-    server.Close();
+    TriesAgainstTheUnit(f.MainThread, f.V6, clock, tries);
     return logins;
 }
 

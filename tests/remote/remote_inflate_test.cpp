@@ -46,12 +46,12 @@ std::string PageText(size_t size)
     return s;
 }
 
-std::string Deflate(const std::string& bytes)
+std::string Deflate(const std::string& bytes, int level = Z_BEST_SPEED)
 {
     uLongf length = compressBound(uLong(bytes.size()));
     std::string out(length, '\0');
     EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()),
-                        uLong(bytes.size()), Z_BEST_SPEED),
+                        uLong(bytes.size()), level),
               Z_OK);
     out.resize(length);
     out.shrink_to_fit();
@@ -273,16 +273,7 @@ TEST_F(CompressedFiles, BlocksArrivingAtOnceDoNotHoldTheDisplay)
     TestApplication();
     constexpr uint32_t kSize = 256u << 20;
     // At the best compression each block of zeros inflates about a thousand times over.
-    std::string compressed(compressBound(kSize), '\0');
-    {
-        const std::string zeros(kSize, '\0');
-        uLongf length = uLongf(compressed.size());
-        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
-                            reinterpret_cast<const Bytef*>(zeros.data()), kSize, Z_BEST_COMPRESSION),
-                  Z_OK);
-        compressed.resize(length);
-        compressed.shrink_to_fit();
-    }
+    const std::string compressed = Deflate(std::string(kSize, '\0'), Z_BEST_COMPRESSION);
     ASSERT_GT(compressed.size(), size_t(kMaxData) * 4) << "too few blocks to tell";
     ASSERT_LT(compressed.size(), kMaxHeldBytes) << "more than the engine keeps of what arrives at once";
     const int64_t onePass = OnePassMs(Base, compressed);
@@ -357,15 +348,7 @@ TEST_F(CompressedFiles, TheLinkGoingWhileABlockIsWrittenDropsTheFile)
 {
     TestApplication();
     constexpr uint32_t kSize = 64u << 20;
-    std::string compressed(compressBound(kSize), '\0');
-    {
-        const std::string zeros(kSize, '\0');
-        uLongf length = uLongf(compressed.size());
-        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
-                            reinterpret_cast<const Bytef*>(zeros.data()), kSize, Z_BEST_COMPRESSION),
-                  Z_OK);
-        compressed.resize(length);
-    }
+    const std::string compressed = Deflate(std::string(kSize, '\0'), Z_BEST_COMPRESSION);
     SetDataRoot(Root.string() + "/");
     TEngineSettings settings;
     settings.Unit = 222222;

@@ -58,6 +58,35 @@ inline std::string RandomBytes(size_t n, unsigned seed)
     return s;
 }
 
+// Text of words drawn at random (it shrinks to about a third), the same for the same seed.
+inline std::string PageText(size_t size, unsigned seed)
+{
+    static const char* const kWords[] = {"departure", "platform", "on time", "delayed", "gate", "arrival",
+                                         "cancelled", "boarding", "track", "minutes", "express", "local"};
+    std::mt19937 gen(seed);
+    std::string s;
+    s.reserve(size + 100);
+    while (s.size() < size) {
+        s += kWords[gen() % 12];
+        s += gen() % 8 == 0 ? '\n' : ' ';
+        if (gen() % 4 == 0)
+            s += std::to_string(gen() % 10000);
+    }
+    s.resize(size);
+    return s;
+}
+
+// The unit's System log under the data root `root`, all of it.
+inline std::string SystemLog(const fs::path& root)
+{
+    std::string log;
+    if (fs::exists(root / "Log"))
+        for (const auto& e : fs::directory_iterator(root / "Log"))
+            if (e.path().filename().string().find("System") != std::string::npos)
+                log += ReadAll(e.path());
+    return log;
+}
+
 // A unit: kymremote serve on 127.0.0.1 with its own data root (`program`: a copy of kymremote
 // elsewhere, as an installed unit runs it).
 class TUnitProcess {

@@ -98,24 +98,6 @@ std::string Deflate(const std::string& bytes)
     return out;
 }
 
-// Text of words drawn at random (it shrinks to about a third).
-std::string PageText(size_t size)
-{
-    static const char* const kWords[] = {"departure", "platform", "on time", "delayed", "gate", "arrival",
-                                         "cancelled", "boarding", "track", "minutes", "express", "local"};
-    std::mt19937 gen(11);
-    std::string s;
-    s.reserve(size + 100);
-    while (s.size() < size) {
-        s += kWords[gen() % 12];
-        s += gen() % 8 == 0 ? '\n' : ' ';
-        if (gen() % 4 == 0)
-            s += std::to_string(gen() % 10000);
-    }
-    s.resize(size);
-    return s;
-}
-
 class Transfers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -453,7 +435,7 @@ TEST_F(Transfers, SessionsTogetherKeepTheReserve)
 TEST_F(Transfers, SpoolsLeaveTheReserveAndWhatReceivedFilesStillWrite)
 {
     UseRoot();
-    const std::string text = PageText(size_t(4) << 20);
+    const std::string text = PageText(size_t(4) << 20, 11);
     WriteAll(Root / "Pages" / "big.txt", text);
     FILE* in = fopen((Root / "Pages" / "big.txt").c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -486,7 +468,7 @@ TEST_F(Transfers, SpoolsLeaveTheReserveAndWhatReceivedFilesStillWrite)
 TEST_F(Transfers, CompressedSendsShareTheUnitsSpoolBound)
 {
     UseRoot();
-    const std::string text = PageText(size_t(4) << 20);
+    const std::string text = PageText(size_t(4) << 20, 11);
     WriteAll(Root / "Pages" / "big.txt", text);
     FILE* in = fopen((Root / "Pages" / "big.txt").c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -543,7 +525,8 @@ TEST_F(Transfers, ReceivedFilesAreWholeAndKeepTheirTime)
     for (size_t size : {size_t(0), size_t(100), kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 5})
         for (const char* ext : {".zip", ".txt"}) {
             const std::string name = "f" + std::to_string(size) + ext;
-            const std::string data = ext == std::string(".zip") ? RandomBytes(size, unsigned(size)) : PageText(size);
+            const std::string data =
+                ext == std::string(".zip") ? RandomBytes(size, unsigned(size)) : PageText(size, 11);
             WriteAll(Base / "src" / name, data);
             fs::last_write_time(Base / "src" / name, then);
             files.emplace_back(name, data);
@@ -700,7 +683,7 @@ TEST_F(Transfers, AGetOfALargeFileDoesNotHoldTheDisplay)
 {
     TestApplication();
     UseRoot();
-    const std::string text = PageText(size_t(128) << 20);
+    const std::string text = PageText(size_t(128) << 20, 11);
     WriteAll(Root / "Pages" / "big.txt", text);
     int64_t onePass = 0;
     {

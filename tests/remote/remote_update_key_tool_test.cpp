@@ -21,6 +21,7 @@
 
 #include "remote/uUpdateSign.h"
 #include "tests/common/wait_for.h"
+#include "tests/remote/tool_run.h"
 
 extern char** environ;
 
@@ -42,46 +43,17 @@ void WriteAll(const fs::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-struct TRun {
-    int Code = -1;
-    std::string Output;
-};
+using TRun = remotetest::TToolRun;
 
 // Runs the tool in a session of its own (no terminal to ask at) with the given umask (in the
 // folder `cwd` when given); its output and errors together.
 TRun RunTool(const std::vector<std::string>& args, const fs::path& folder, const std::string& mask = "022",
              const fs::path& cwd = {})
 {
-    const fs::path out = folder / "tool.txt";
     const std::string cd = cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ";
     std::vector<std::string> a = {"/bin/sh", "-c", "umask " + mask + "; " + cd + "exec \"$@\"", "sh", KYM_KYMUPDATEKEY};
     a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : a)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    TRun run;
-    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    int status = 0;
-    if (!kymtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return run;
-    }
-    run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Output = ReadAll(out);
-    return run;
+    return remotetest::RunDetached(std::move(a), folder / "tool.txt");
 }
 
 // Runs the tool on a pseudo-terminal of its own and types the answer when it asks; what it

@@ -18,6 +18,7 @@
 #include "remote/uUpdateSign.h"
 #include "tests/common/wait_for.h"
 #include "tests/remote/remote_peers.h"
+#include "tests/remote/tool_run.h"
 
 using namespace kym;
 using namespace kym::remotetest;
@@ -190,43 +191,12 @@ TEST_F(UpdatePath, AnInstalledUnitTakesEachFileInItsOwnFolder)
 
 namespace update_places_test {
 
-struct TToolRun {
-    int Code = -1;
-    std::string Output;
-};
-
 // kymupdatekey in a session of its own (no terminal), its output and errors together.
 TToolRun RunKeyTool(const std::vector<std::string>& args, const fs::path& folder)
 {
-    const fs::path out = folder / "keytool.txt";
     std::vector<std::string> a = {KYM_KYMUPDATEKEY};
     a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : a)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    TToolRun run;
-    EXPECT_EQ(posix_spawn(&pid, KYM_KYMUPDATEKEY, &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    int status = 0;
-    if (!kymtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return run;
-    }
-    run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Output = ReadAll(out);
-    return run;
+    return RunDetached(std::move(a), folder / "keytool.txt");
 }
 
 // Whether "<file>.sig" is the key's signature of the file for the place and release.
