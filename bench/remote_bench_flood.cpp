@@ -91,17 +91,7 @@ private:
             }
             if (!c.Send(hello))
                 continue;
-            bool passwordSent = false;
-            while (!FStop && !c.Closed) {
-                const TPacket answer = c.Response(50);
-                if (answer.empty())
-                    continue;
-                if (passwordSent || PacketClass(answer) != rcACK)
-                    break;
-                passwordSent = c.Send(Sealed(pcPassword, Password("wrong"), c.Next()));
-                if (!passwordSent)
-                    break;
-            }
+            WrongPasswordOnceHelloIsBack(c, FStop);
         }
     }
     int FPort;

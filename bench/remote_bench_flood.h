@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -117,6 +118,23 @@ private:
     TBufferFramer FFramer;
     std::vector<TPacket> FPackets;
 };
+
+// A flooding caller whose hello went: a wrong password once the hello is acknowledged, then it
+// waits until the unit answers that or lets it go (or `stop` is set).
+inline void WrongPasswordOnceHelloIsBack(TConnection& c, const std::atomic<bool>& stop)
+{
+    bool passwordSent = false;
+    while (!stop && !c.Closed) {
+        const TPacket answer = c.Response(50);
+        if (answer.empty())
+            continue;
+        if (passwordSent || PacketClass(answer) != rcACK)
+            break;
+        passwordSent = c.Send(Sealed(pcPassword, Password("wrong"), c.Next()));
+        if (!passwordSent)
+            break;
+    }
+}
 
 // One login from `from`: connects (again whenever the unit lets it go) until its password is
 // accepted; the milliseconds it took, or -1 after `limitMs`.

@@ -171,17 +171,7 @@ private:
             ++Connections;
             if (!c.Send(Sealed(pcHello, BuildHello(111111, false, 0), c.Next())))
                 continue;
-            bool passwordSent = false;
-            while (!FStop && !c.Closed) {
-                const TPacket answer = c.Response(50);
-                if (answer.empty())
-                    continue;
-                if (passwordSent || PacketClass(answer) != rcACK)
-                    break;
-                passwordSent = c.Send(Sealed(pcPassword, Password("wrong"), c.Next()));
-                if (!passwordSent)
-                    break;
-            }
+            WrongPasswordOnceHelloIsBack(c, FStop);
         }
     }
     int FPort;
