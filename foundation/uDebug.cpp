@@ -12,6 +12,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/files.h"
 #include "platform/sys/process.h"
 
 namespace kym {
@@ -54,18 +55,6 @@ int OpenForAppend(const AnsiString& fileName)
     return fd;
 }
 
-void WriteWhole(int fd, std::string_view rest)
-{
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        rest.remove_prefix(size_t(n));
-    }
-}
-
 // Moving a full file aside and writing into the new one; a writer that loses every round to
 // others filling the file drops its bytes.
 constexpr int kAppendRounds = 3;
@@ -90,7 +79,7 @@ void AppendLogBytes(const AnsiString& fileName, std::string_view bytes)
         const bool current = ::stat(fileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                              held.st_ino == named.st_ino;
         if (current && int64_t(held.st_size) + int64_t(bytes.size()) <= cap) {
-            WriteWhole(fd, bytes);
+            WriteWholeFd(fd, bytes);
             ::close(fd);
             return;
         }
