@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -575,6 +576,50 @@ struct TLocalMinute {
 
 thread_local TLocalMinute tLocalMinute;
 
+// getenv("TZ") without walking the whole environment at every call: where TZ was found (or
+// where the environment ended) is remembered, and the walk is made again only once the
+// environment array, TZ's entry or the array's end is no longer what it was. setenv and
+// unsetenv either give the array a new place, or change TZ's entry, or move the end (an
+// entry added is written where the end was; an entry taken out moves the ones after it).
+struct TZoneLookup {
+    char** array = nullptr;     // environ when looked up
+    size_t index = 0;           // TZ's entry; without TZ, the number of entries
+    const char* entry = nullptr; // what array[index] held; without TZ, the last entry
+    bool found = false;
+};
+
+thread_local TZoneLookup tZoneLookup;
+
+const char* ZoneSetting()
+{
+    TZoneLookup& z = tZoneLookup;
+    char** const array = environ;
+    if (array != nullptr && array == z.array) {
+        if (z.found) {
+            if (array[z.index] == z.entry)
+                return z.entry + 3; // "TZ="
+        } else if ((z.index == 0 || array[z.index - 1] == z.entry) && array[z.index] == nullptr) {
+            return nullptr;
+        }
+    }
+    z = TZoneLookup{};
+    z.array = array;
+    if (array == nullptr)
+        return nullptr;
+    size_t i = 0;
+    for (; array[i] != nullptr; ++i) {
+        if (std::strncmp(array[i], "TZ=", 3) == 0) {
+            z.index = i;
+            z.entry = array[i];
+            z.found = true;
+            return z.entry + 3;
+        }
+    }
+    z.index = i;
+    z.entry = i > 0 ? array[i - 1] : nullptr;
+    return nullptr;
+}
+
 } // namespace
 
 TDateTime Now()
@@ -584,7 +629,7 @@ TDateTime Now()
     const int msec = int(ts.tv_nsec / 1000000);
     const time_t minute = ts.tv_sec >= 0 ? ts.tv_sec / 60 : -((59 - ts.tv_sec) / 60);
     const int second = int(ts.tv_sec - minute * 60);
-    const char* zone = std::getenv("TZ");
+    const char* zone = ZoneSetting();
     TLocalMinute& cache = tLocalMinute;
     if (minute != cache.minute || zone != cache.zone) {
         const time_t start = minute * 60;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/rtl/datetime.h"
@@ -194,6 +195,57 @@ TEST(RtlDateTime, NowFollowsAChangeOfZoneAtOnce)
         const double ms = 1.0 / 86400000.0;
         EXPECT_GE(now, local(before) - ms / 2) << zone.tz;
         EXPECT_LE(now, local(after) + ms / 2) << zone.tz;
+    }
+    if (kept)
+        setenv("TZ", keptZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// Now() remembers where TZ lies in the environment instead of looking it up at every call:
+// whatever setenv, unsetenv and putenv do to the environment around TZ, the zone in force is the
+// one used, at the first call after the change and at the calls after it.
+TEST(RtlDateTime, NowSeesTheZoneWhateverTheEnvironmentDoesAroundIt)
+{
+    const char* kept = std::getenv("TZ");
+    const std::string keptZone = kept ? kept : "";
+    static char putZone[] = "TZ=UTC-5";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"TZ set", [] { setenv("TZ", "UTC-2", 1); }},
+        {"a variable added after TZ", [] { setenv("KYM_ZONE_TEST_A", "1", 1); }},
+        {"TZ taken out", [] { unsetenv("TZ"); }},
+        {"a variable added without TZ", [] { setenv("KYM_ZONE_TEST_B", "1", 1); }},
+        {"TZ added at the end", [] { setenv("TZ", "UTC-3", 1); }},
+        {"a variable before TZ taken out", [] { unsetenv("KYM_ZONE_TEST_A"); }},
+        {"TZ given a new value", [] { setenv("TZ", "XST-4:30", 1); }},
+        {"the last variable taken out", [] { unsetenv("KYM_ZONE_TEST_B"); }},
+        {"TZ taken out again", [] { unsetenv("TZ"); }},
+        {"TZ put", [] { putenv(putZone); }},
+        {"TZ set back to UTC", [] { setenv("TZ", "UTC0", 1); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        tzset();
+        for (int call = 0; call < 2; ++call) {
+            timespec before{}, after{};
+            clock_gettime(CLOCK_REALTIME, &before);
+            const TDateTime now = Now();
+            clock_gettime(CLOCK_REALTIME, &after);
+            const auto local = [](const timespec& ts) {
+                std::tm tm{};
+                localtime_r(&ts.tv_sec, &tm);
+                return UnixDateDelta +
+                       (double(ts.tv_sec + tm.tm_gmtoff) * 1000 + double(ts.tv_nsec / 1000000)) / 86400000.0;
+            };
+            const double ms = 1.0 / 86400000.0;
+            EXPECT_GE(now, local(before) - ms / 2) << step.what << ", call " << call;
+            EXPECT_LE(now, local(after) + ms / 2) << step.what << ", call " << call;
+        }
     }
     if (kept)
         setenv("TZ", keptZone.c_str(), 1);
