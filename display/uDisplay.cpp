@@ -600,8 +600,12 @@ void TfrmView::Idle()
             FCanvas->Unlock();
         }
     }
-    ProcessMessagesFor(1000);
-    Sleep(0);
+    // Right after the loop's rest the queue is empty and the processor was just given up:
+    // the turns of the step that follows within a millisecond do neither again.
+    if (std::chrono::steady_clock::now() - FRestEnded >= kFreshRest) {
+        ProcessMessagesFor(1000);
+        Sleep(0);
+    }
     if (debugText && !text.empty()) {
         text.back() = '#';
         FCanvas->Lock();
@@ -722,29 +726,49 @@ void TfrmView::WaitForEvents(uint32_t ms)
 {
     // A timer event is what ends the wait when nothing else comes; a precise one keeps page
     // times to the millisecond.
-    QTimer wake;
+    std::unique_ptr<QObject> ownTimer, ownWatch;
+    const bool nested = std::exchange(FResting, true);
+    if (!FWakeTimer) {
+        FWakeTimer = std::make_unique<QTimer>();
+        FWakeWatch = std::make_unique<TWakeWatch>();
+    }
+    if (nested) {
+        ownTimer = std::make_unique<QTimer>();
+        ownWatch = std::make_unique<TWakeWatch>();
+    }
+    QTimer& wake = *static_cast<QTimer*>(nested ? ownTimer.get() : FWakeTimer.get());
+    TWakeWatch& watch = *static_cast<TWakeWatch*>(nested ? ownWatch.get() : FWakeWatch.get());
+    watch.Woken = false;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(int(ms));
+    // What is left of the wait, counted here: asking the timer walks the thread's timers.
+    const uint64_t deadline = GetTickCount64() + ms;
+    const auto remaining = [deadline] {
+        const uint64_t now = GetTickCount64();
+        return now >= deadline ? int64_t(0) : int64_t(deadline - now);
+    };
     // The heartbeat's ticks are served while the page stands without waking the loop: a
     // tick that changes what plays posts an event or leaves the runner with nothing to wait
     // for, and either ends the wait.
     // A wait that is only the longest sleep (nothing due) ends with the last tick before it
     // would: the step shares that wake-up instead of having one of its own.
     const bool nothingDue = ms >= TSchedRunner::kIdleWaitCapMs;
-    TWakeWatch watch;
     QCoreApplication::instance()->installEventFilter(&watch);
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (watch.Woken || !wake.isActive())
             break;
-        if (nothingDue && wake.remainingTime() <= kHeartbeatIntervalMs)
+        if (nothingDue && remaining() <= kHeartbeatIntervalMs)
             break;
         const uint32_t due = FRunner->IdleWaitMs();
-        if (due == 0 || int64_t(due) + 1 < int64_t(wake.remainingTime()))
+        if (due == 0 || int64_t(due) + 1 < remaining())
             break;
     }
     QCoreApplication::instance()->removeEventFilter(&watch);
+    wake.stop();
+    FResting = nested;
+    FRestEnded = std::chrono::steady_clock::now();
 }
 
 void TfrmView::PlayUntilDone()

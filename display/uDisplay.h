@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -481,6 +482,16 @@ private:
     // What changed on the back buffer since the last present.
     QRegion FDirty;
     bool FInhibiting = false;
+    // When the play loop last rested on the event queue (WaitForEvents): the queue was
+    // emptied and the processor given up then, so idle turns within kFreshRest of it pump
+    // and yield no more.
+    std::chrono::steady_clock::time_point FRestEnded{};
+    static constexpr std::chrono::microseconds kFreshRest{1000};
+    // The rest's timer and its watch on the queue, kept from one rest to the next (a page
+    // that stands rests four times a second); a rest inside a rest has its own.
+    std::unique_ptr<QObject> FWakeTimer;
+    std::unique_ptr<QObject> FWakeWatch;
+    bool FResting = false;
 };
 
 // The window of one screen region inside a display window.
