@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <cmath>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "net/uInternet.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
+#include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemotePaths.h"
@@ -451,13 +455,57 @@ void RunDueBatches()
         StartBatchIfDue(*s);
 }
 
+namespace {
+// The data folder as it stood when the last look for a dropped ".\$AUTO.XBT" found none.
+// While it stands so (no name added, taken out or renamed in it), nothing was dropped since,
+// and the look, a case-blind search of the folder, is not made again. A folder changed less
+// than kAutoBatchStampSettleS before the look is not trusted: a file system that keeps
+// coarse times could give a drop made just after it the same times.
+struct TFolderStamp {
+    AnsiString Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{}, Changed{};
+    bool Valid = false;
+};
+constexpr time_t kAutoBatchStampSettleS = 3;
+TFolderStamp AutoBatchNoneSeen;
+
+TFolderStamp StampFolder(const AnsiString& path)
+{
+    TFolderStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    const time_t now = ::time(nullptr);
+    if (now - st.st_mtim.tv_sec < kAutoBatchStampSettleS)
+        return stamp;
+    stamp = TFolderStamp{path, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, true};
+    return stamp;
+}
+
+bool SameStamp(const TFolderStamp& a, const TFolderStamp& b)
+{
+    const auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.Valid && b.Valid && a.Path == b.Path && a.Device == b.Device && a.Inode == b.Inode &&
+           same(a.Modified, b.Modified) && same(a.Changed, b.Changed);
+}
+} // namespace
+
 void CheckAutoBatch()
 {
     if ((InternetSettings::MailFlags & 4) != 0)
         return;
-    AnsiString xbt, btc;
-    if (!ResolvePeerPath(".\\$AUTO.XBT", xbt) || !ResolvePeerPath(".\\$AUTO.BTC", btc) || !FileExists(xbt))
+    // Taken before the look: a drop made during it changes the folder after the stamp.
+    const TFolderStamp stamp = StampFolder(DataRoot());
+    if (SameStamp(stamp, AutoBatchNoneSeen))
         return;
+    AnsiString xbt, btc;
+    if (!ResolvePeerPath(".\\$AUTO.XBT", xbt) || !ResolvePeerPath(".\\$AUTO.BTC", btc) || !FileExists(xbt)) {
+        AutoBatchNoneSeen = stamp;
+        return;
+    }
+    AutoBatchNoneSeen = TFolderStamp{};
     try {
         // rename() replaces an existing .BTC in one step.
         if (std::rename(xbt.c_str(), btc.c_str()) != 0)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -300,6 +302,41 @@ TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
     EXPECT_EQ(root.Read("copy.txt"), std::string(3000, 'x'));
     EXPECT_EQ(root.Read("auto.txt"), std::string(3000, 'x'));
     EXPECT_FALSE(fs::exists(root.Path / "passwd"));
+}
+
+// The look for a dropped auto batch is not made again while the data folder stands as it did
+// when none was found. A drop changes the folder even where the file system keeps its times
+// coarsely (here: the folder's modification time put back as it was): the next look finds it.
+TEST(RemoteBatch, AnAutoBatchDroppedAfterALookThatFoundNoneIsFound)
+{
+    TRoot root("kym_autostamp_");
+    TBatchGlobals restore;
+    const int32_t savedFlags = InternetSettings::MailFlags;
+    InternetSettings::MailFlags = 0;
+    struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, root.Path.c_str(), old, 0), 0);
+    const auto changed = [&] {
+        struct stat st {};
+        ::stat(root.Path.c_str(), &st);
+        return st.st_ctim;
+    };
+    CheckAutoBatch();
+    CheckAutoBatch();
+    const timespec before = changed();
+    root.Write("$AUTO.XBT", "");
+    ASSERT_EQ(::utimensat(AT_FDCWD, root.Path.c_str(), old, 0), 0);
+    // The system's file times move on in ticks: the drop must fall in a later one than the look.
+    kymtest::WaitFor([&] {
+        const timespec now = changed();
+        if (now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec)
+            return true;
+        ::utimensat(AT_FDCWD, root.Path.c_str(), old, 0);
+        return false;
+    });
+    CheckAutoBatch();
+    InternetSettings::MailFlags = savedFlags;
+    EXPECT_FALSE(fs::exists(root.Path / "$AUTO.XBT")) << "the drop was not looked for";
+    EXPECT_TRUE(fs::exists(root.Path / "$AUTO.BTC"));
 }
 
 TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
