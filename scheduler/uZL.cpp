@@ -355,8 +355,8 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
         // An archive in memory gets room for the most deflate can make at once. Grown as the
         // data comes, its block would move at every doubling, each time into fresh pages:
         // the copying is cheap, but the first touch of a page is not (tens of microseconds
-        // where a hypervisor shadows the page tables), and the moves touch twice the pages
-        // the entry needs. Room that the data does not fill is never touched.
+        // where a hypervisor shadows the page tables), and the moves touch nearly three times
+        // the pages the entry needs. Room that the data does not fill is never touched.
         if (auto* memory = dynamic_cast<TMemoryStream*>(&archive))
             memory->Reserve(start + kArchiveFixedSize +
                             int64_t(header.Name.size() + header.String2.size() + header.String3.size()) +
