@@ -41,10 +41,11 @@ const std::string& Data()
 
 void BM_ArchiveAdd_16MiB(benchmark::State& state)
 {
-    Data(); // made before the clock starts, not in the first timed run
+    // The source is made before the clock starts, as zlib's input is: copying 16 MiB into a
+    // new stream is no part of adding it (and costs 4,096 first touches of fresh pages).
+    TStringStream source(Data());
     for (auto _ : state) {
         TMemoryStream archive;
-        TStringStream source(Data());
         AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
         benchmark::DoNotOptimize(archive.Size());
     }
@@ -130,11 +131,11 @@ void Paired(benchmark::State& state, const std::function<void()>& ours, const st
 void BM_ArchiveAddOverZlib(benchmark::State& state)
 {
     std::vector<uint8_t> out(compressBound(Data().size()));
+    TStringStream source(Data()); // made once, as zlib's input is (AddArchiveEntry rewinds it)
     Paired(
         state,
-        [] {
+        [&source] {
             TMemoryStream archive;
-            TStringStream source(Data());
             AddArchiveEntry(archive, source, "data.bin", nullptr, "", 0, nullptr, 3);
             benchmark::DoNotOptimize(archive.Size());
         },

@@ -352,6 +352,15 @@ int AddArchiveEntry(TStream& archive, TStream& source, const AnsiString& name,
     }
     const int64_t start = direct ? archive.Position() : 0;
     if (direct && start == archive.Size()) {
+        // An archive in memory gets room for the most deflate can make at once. Grown as the
+        // data comes, its block would move at every doubling, each time into fresh pages:
+        // the copying is cheap, but the first touch of a page is not (tens of microseconds
+        // where a hypervisor shadows the page tables), and the moves touch nearly three times
+        // the pages the entry needs. Room that the data does not fill is never touched.
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&archive))
+            memory->Reserve(start + kArchiveFixedSize +
+                            int64_t(header.Name.size() + header.String2.size() + header.String3.size()) +
+                            int64_t(compressBound(uLong(size))) + TDiamond::kBlockSize);
         try {
             WriteArchiveHeader(archive, header);
             const int64_t dataStart = archive.Position();

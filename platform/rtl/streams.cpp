@@ -169,6 +169,20 @@ void TMemoryStream::SetSize(int64_t newSize)
     SetBlockSize(FData, FPosition, newSize);
 }
 
+bool TMemoryStream::Reserve(int64_t capacity)
+{
+    if (capacity <= int64_t(FData.capacity()))
+        return true;
+    if (uint64_t(capacity) > FData.max_size())
+        return false;
+    try {
+        FData.reserve(std::max(size_t(capacity), std::min(FData.max_size(), 2 * FData.capacity())));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void TMemoryStream::Clear()
 {
     FData.clear();

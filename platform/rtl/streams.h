@@ -55,6 +55,11 @@ public:
 
     uint8_t* Memory() { return FData.data(); }
     const uint8_t* Memory() const { return FData.data(); }
+    // Room for `capacity` bytes in all, so that writes up to it neither move the block nor
+    // copy it; growing at least doubles the room, so calls for each of many appends stay
+    // linear. Room never written costs no memory pages. False, with nothing changed, when
+    // that much cannot be had.
+    bool Reserve(int64_t capacity);
     void Clear();
     void LoadFromStream(TStream& source);
     void LoadFromFile(const AnsiString& fileName);   // native path; raises EFOpenError

@@ -93,6 +93,44 @@ TEST(RtlMemoryStream, GrowsSeeksAndClamps)
     EXPECT_EQ(m.Position(), 0);
 }
 
+// Reserved room takes writes without moving the block; the contents, size and position stay
+// as they were; each growth at least doubles the room; a reservation that cannot be had
+// changes nothing.
+TEST(RtlMemoryStream, ReservedRoomTakesWritesInPlace)
+{
+    TMemoryStream m;
+    m.WriteBuffer("abc", 3);
+    m.SetPosition(1);
+    ASSERT_TRUE(m.Reserve(1000));
+    EXPECT_EQ(m.Size(), 3);
+    EXPECT_EQ(m.Position(), 1);
+    EXPECT_EQ(std::memcmp(m.Memory(), "abc", 3), 0);
+
+    const uint8_t* block = m.Memory();
+    const std::string fill(997, 'x');
+    m.SetPosition(3);
+    m.WriteBuffer(fill.data(), int64_t(fill.size()));
+    EXPECT_EQ(m.Size(), 1000);
+    EXPECT_EQ(m.Memory(), block);
+
+    // One byte more than the room asks for a doubling, not for one byte.
+    ASSERT_TRUE(m.Reserve(1001));
+    block = m.Memory();
+    m.WriteBuffer(fill.data(), int64_t(fill.size()));
+    m.WriteBuffer("yyy", 3);
+    EXPECT_EQ(m.Size(), 2000);
+    EXPECT_EQ(m.Memory(), block);
+    EXPECT_TRUE(m.Reserve(5)); // less than it holds: nothing to do
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stops the program on an impossible size";
+#endif
+    EXPECT_FALSE(m.Reserve(INT64_MAX));
+    EXPECT_EQ(m.Size(), 2000);
+    EXPECT_EQ(m.Memory(), block);
+    EXPECT_EQ(std::memcmp(m.Memory(), "abcx", 4), 0);
+}
+
 TEST(RtlStreams, ReadBufferIsAllOrNothing)
 {
     TStringStream s("abc");

@@ -375,6 +375,60 @@ private:
 
 } // namespace
 
+namespace {
+
+// Reads another stream and notes where an archive in memory keeps its block at every read.
+class TBlockWatchingSource : public TStringStream {
+public:
+    TBlockWatchingSource(std::string data, TMemoryStream& archive) : TStringStream(std::move(data)), FArchive(archive) {}
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        Blocks.push_back(FArchive.Memory());
+        return TStringStream::Read(buffer, count);
+    }
+    std::vector<const uint8_t*> Blocks;
+
+private:
+    TMemoryStream& FArchive;
+};
+
+} // namespace
+
+// An entry compressed into an archive in memory is written into room set aside for it at
+// once: the block never moves (and so is never copied into fresh pages) while the data comes,
+// even when nothing compresses, when enciphered, and behind entries already there.
+TEST(ZLArchiveTest, ArchiveInMemoryKeepsItsBlockWhileAnEntryIsAdded)
+{
+    std::mt19937 rng(9);
+    std::string noise(1 << 20, '\0');
+    for (auto& c : noise)
+        c = char(rng());
+    struct Case {
+        int Level;
+        uint32_t Cipher;
+        const char* Key;
+    };
+    for (const Case c : {Case{3, 0, ""}, Case{0, 0, ""}, Case{0, kArchiveCipherDiamond, "key"}}) {
+        SCOPED_TRACE("level " + std::to_string(c.Level) + " cipher " + std::to_string(c.Cipher));
+        TMemoryStream arc;
+        uint32_t sig = kArchiveSignature;
+        arc.WriteBuffer(&sig, 4);
+        TStringStream first(RandomText(3000, 7));
+        AddArchiveEntry(arc, first, "first", nullptr, c.Key, c.Cipher, nullptr, c.Level);
+        TBlockWatchingSource src(noise, arc);
+        AddArchiveEntry(arc, src, "noise", nullptr, c.Key, c.Cipher, nullptr, c.Level);
+        ASSERT_GT(src.Blocks.size(), 2u);
+        EXPECT_EQ(std::count(src.Blocks.begin(), src.Blocks.end(), src.Blocks.front()), int64_t(src.Blocks.size()));
+        uint32_t end = kArchiveEndSignature;
+        arc.WriteBuffer(&end, 4);
+        arc.SetPosition(0);
+        Walked w = WalkArchive(arc, c.Key);
+        ASSERT_EQ(w.Headers.size(), 2u);
+        EXPECT_EQ(w.Results, (std::vector<int>{0, 0}));
+        EXPECT_EQ(w.Data[1], noise);
+    }
+}
+
 // Entries are appended to archives in memory and in files (compressed in place behind their
 // header) and read back; an entry whose source fails part way leaves the archive as it was,
 // so the entries before it and the one after it stay readable.
