@@ -712,6 +712,13 @@ bool TSimpleWeb::Request(const AnsiString& verb, const AnsiString& url, int32_t 
                     DebugLog("Redirect not followed: " + MaskSecrets(nextURL));
                     break;
                 }
+                // What was asked for over TLS is never fetched in the clear because the server
+                // said so: whoever sits on the plain leg would choose what is shown.
+                if (t.Scheme == "https" && scheme == "http") {
+                    DebugLog("Redirect from https to plain http refused: " + MaskSecrets(nextURL));
+                    result = false;
+                    break;
+                }
                 if (budget > 0) {
                     DebugLog(MaskSecrets("Redirecting to: " + nextURL));
                     current = nextURL;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "foundation/uBase.h"
@@ -24,6 +25,9 @@ std::atomic<int32_t> ServerGeneration{0};
 
 namespace {
 constexpr int kSlice = 20;
+// How long a newcomer waits for one of the sessions that made room to end, when none of the
+// places' worth of them has.
+constexpr int kLeavingWaitMs = 1000;
 constexpr size_t kUnsentHigh = 1 << 20;
 // Connections the kernel keeps for the listener: callers that come while a flood is being
 // refused still find room in the queue (with 5 a few attackers' reconnects kept everyone out).
@@ -84,6 +88,8 @@ void TThreadComm::Stop()
     {
         std::lock_guard<std::mutex> lock(FSessionsLock);
         sessions.swap(FSessions);
+        std::move(FLeaving.begin(), FLeaving.end(), std::back_inserter(sessions));
+        FLeaving.clear();
     }
     sessions.clear();
     if (FListener)
@@ -569,9 +575,9 @@ void TThreadComm::ServerLoop()
         }
         {
             std::lock_guard<std::mutex> lock(FSessionsLock);
-            FSessions.erase(std::remove_if(FSessions.begin(), FSessions.end(),
-                                           [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); }),
-                            FSessions.end());
+            auto ended = [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); };
+            FSessions.erase(std::remove_if(FSessions.begin(), FSessions.end(), ended), FSessions.end());
+            FLeaving.erase(std::remove_if(FLeaving.begin(), FLeaving.end(), ended), FLeaving.end());
         }
         if (!FListener->Listening) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
@@ -613,8 +619,23 @@ bool TThreadComm::TakeIn(const AnsiString& newcomer)
 {
     // The admission's rules choose; a session that has not logged in may have to make room.
     // Logged-in sessions keep their places.
-    std::unique_ptr<TThreadComm> leaving;
+    TThreadComm* leaving = nullptr;
     TAdmit admit;
+    // Sessions that made room end on their own threads (within a slice or so), which the loop
+    // reaps. While as many as there are places have still not ended, a newcomer waits a
+    // moment for one of them, and is refused when none ends.
+    auto stillLeaving = [this] {
+        std::lock_guard<std::mutex> lock(FSessionsLock);
+        return std::count_if(FLeaving.begin(), FLeaving.end(),
+                             [](const std::unique_ptr<TThreadComm>& s) { return s->Running(); });
+    };
+    for (int waited = 0; stillLeaving() >= kMaxSessions; waited += kSlice) {
+        if (waited >= kLeavingWaitMs) {
+            LogRefusal("Remote: too many sessions, connection refused [peer " + newcomer + "]");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
+    }
     {
         std::lock_guard<std::mutex> lock(FSessionsLock);
         const int64_t now = Ticks();
@@ -638,7 +659,8 @@ bool TThreadComm::TakeIn(const AnsiString& newcomer)
         admit = Admission().Admit(newcomer, places, kMaxSessions);
         if (admit.Taken && admit.Leaving >= 0) {
             auto it = FSessions.begin() + std::ptrdiff_t(sessionOf[size_t(admit.Leaving)]);
-            leaving = std::move(*it);
+            leaving = it->get();
+            FLeaving.push_back(std::move(*it));
             FSessions.erase(it);
         }
     }
@@ -668,7 +690,9 @@ bool TThreadComm::TakeIn(const AnsiString& newcomer)
         LogRefusal("Remote: a session not logged in makes room for a new caller" + who);
         break;
     }
-    leaving->Stop();
+    // Told to end, not waited for: whatever its thread is in the middle of, the loop goes on
+    // accepting callers.
+    leaving->FStop = true;
     return true;
 }
 

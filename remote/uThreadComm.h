@@ -117,6 +117,8 @@ private:
     std::atomic<int> FUnfinished{0};
     std::mutex FSessionsLock;
     std::vector<std::unique_ptr<TThreadComm>> FSessions;
+    // Sessions told to make room for a newcomer, reaped once their threads have ended.
+    std::vector<std::unique_ptr<TThreadComm>> FLeaving;
     std::vector<TBatchData>* FJobs = nullptr;
     bool FInPump = false;
     int64_t FQuietSince = 0;

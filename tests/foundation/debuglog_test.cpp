@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,6 +342,84 @@ TEST_F(DebugLogTest, ProcessesAppendingToOneLogNeverTearOrLoseLines)
         lastLine[c] = i;
     }
     EXPECT_EQ(found.size(), size_t(kChildren * kLines));
+}
+
+// Writers of several processes and threads all reach a small cap at once, round after round:
+// each file passes its cap only by moving aside whole, so with lines of one size the file moved
+// aside holds exactly the lines that fit, and over one move nothing is lost, torn or doubled.
+TEST_F(DebugLogTest, WritersMovingALogAsideAtOnceKeepItWholeAndWithinItsCap)
+{
+    constexpr int kProcesses = 4, kThreads = 2, kWriters = kProcesses * kThreads;
+    constexpr int kFit = 16;                 // lines a file holds
+    constexpr int kEach = 2 * kFit / kWriters; // every round fills the file twice: one move
+    constexpr int kRounds = 150;
+    constexpr size_t kLine = 48;
+    struct TCapGuard {
+        int64_t Saved = LogFileCap.exchange(int64_t(kFit * kLine));
+        ~TCapGuard() { LogFileCap = Saved; }
+    } cap;
+    // Every writer starts each round together with the others.
+    void* shared = mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* barrier = static_cast<pthread_barrier_t*>(shared);
+    pthread_barrierattr_t attr;
+    pthread_barrierattr_init(&attr);
+    pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    ASSERT_EQ(pthread_barrier_init(barrier, &attr, kWriters), 0);
+    auto roundFile = [&](int round) { return Root + Format("R%d.LOG", round); };
+    auto lineOf = [](int writer, int round, int i) {
+        AnsiString text = Format("w%d r%d i%d ", writer, round, i);
+        return text + AnsiString(kLine - 2 - text.size(), char('a' + writer)) + "\r\n";
+    };
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, writer = p * kThreads + t] {
+                    for (int r = 0; r < kRounds; ++r) {
+                        pthread_barrier_wait(barrier);
+                        for (int i = 0; i < kEach; ++i)
+                            AppendLogBytes(roundFile(r), lineOf(writer, r, i));
+                    }
+                });
+            for (auto& thread : threads)
+                thread.join();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    pthread_barrier_destroy(barrier);
+    munmap(shared, sizeof(pthread_barrier_t));
+
+    int faulty = 0;
+    for (int r = 0; r < kRounds && faulty < 3; ++r) {
+        const AnsiString current = ReadAll(roundFile(r)), moved = ReadAll(MovedLogFile(roundFile(r)));
+        std::set<AnsiString> lines;
+        bool whole = current.size() % kLine == 0 && moved.size() % kLine == 0;
+        for (const AnsiString* text : {&current, &moved})
+            for (size_t at = 0; whole && at < text->size(); at += kLine) {
+                const AnsiString line = text->substr(at, kLine);
+                int w = -1, round = -1, i = -1;
+                whole = sscanf(line.c_str(), "w%d r%d i%d ", &w, &round, &i) == 3 && round == r && w >= 0 &&
+                        w < kWriters && i >= 0 && i < kEach && line == lineOf(w, r, i) && lines.insert(line).second;
+            }
+        const bool right = whole && moved.size() == kFit * kLine && current.size() == kFit * kLine &&
+                           lines.size() == size_t(2 * kFit);
+        if (!right)
+            ++faulty;
+        EXPECT_TRUE(right) << "round " << r << ": " << current.size() << " bytes at the name, " << moved.size()
+                           << " moved aside (cap " << kFit * kLine << "), " << lines.size() << " distinct whole lines of "
+                           << 2 * kFit;
+    }
 }
 
 } // namespace

@@ -182,6 +182,41 @@ TEST_F(NetHttp, RedirectBudget)
     EXPECT_EQ(toFtp.ResponseCode, "302");
 }
 
+// Up to TLS, or from TLS to TLS, a redirect is followed; from TLS down to plain http it is
+// refused before the plain server is asked anything.
+TEST_F(NetHttp, RedirectNeverLeavesTlsForPlainHttp)
+{
+    const std::string dir = ScratchDir("downgrade");
+    TPeer plain;
+    ASSERT_TRUE(plain.Start({Python(), PeersDir() + "/httpd.py", "--log", dir + "/plain.log"}));
+    const std::string plainHello = "http://127.0.0.1:" + std::to_string(plain.Port) + "/hello";
+    struct Case {
+        std::string Url;
+        bool Fetched;
+        std::string Body;
+    } cases[] = {
+        {Url("/location/" + TlsUrl("/hello")), true, "Hello, world"},
+        {TlsUrl("/location/" + TlsUrl("/hello", "localhost")), true, "Hello, world"},
+        {TlsUrl("/redirect/2"), true, "arrived"},
+        {TlsUrl("/location/" + plainHello), false, ""},
+        {TlsUrl("/location/" + TlsUrl("/location/" + plainHello)), false, ""},
+        {TlsUrl("/location/HTTP://127.0.0.1:" + std::to_string(plain.Port) + "/hello"), false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> log;
+        TSimpleWeb web(true);
+        web.SetOnDebug([&](TObject*, const AnsiString& t) { log.push_back(t); });
+        EXPECT_EQ(web.Get(c.Url, 5), c.Fetched) << c.Url;
+        EXPECT_EQ(web.BodyText(), c.Body) << c.Url;
+        if (!c.Fetched) {
+            EXPECT_EQ(web.ResponseCode, "302") << c.Url;
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back().rfind("Redirect from https to plain http refused: ", 0), 0u) << log.back();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/plain.log")) << "the plain server was asked";
+}
+
 TEST_F(NetHttp, CredentialsStayWithTheFirstServer)
 {
     const std::string basic = "Basic " + Base64Encode("user:secret");
@@ -191,7 +226,7 @@ TEST_F(NetHttp, CredentialsStayWithTheFirstServer)
     } cases[] = {
         {Url("/echo-auth"), basic},
         {Url("/to-localhost"), "none"},
-        {TlsUrl("/to-http"), "none"},
+        {TlsUrl("/location/" + TlsUrl("/echo-auth", "localhost")), "none"},
     };
     for (const Case& c : cases) {
         TSimpleWeb web(true);

@@ -159,6 +159,27 @@ TEST_F(NetUrlStream, HttpsRefusesCertificatesThatAreNotTrusted)
     EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
 
+// A picture asked for over https and sent on to plain http is not fetched, and the program
+// log says why even when logging is off.
+TEST_F(NetUrlStream, HttpsPictureIsNotFetchedOverPlainHttp)
+{
+    const std::string dir = ScratchDir("url-downgrade");
+    ASSERT_FALSE(Debug->Enabled()) << "the test runs without /DEBUG";
+    TDebugInfo* before = Debug->DefaultLog();
+    Debug->SetDefaultLog(Debug->OpenLog(dir + "/debug.log"));
+    TPeer plain;
+    ASSERT_TRUE(plain.Start({Python(), PeersDir() + "/httpd.py", "--log", dir + "/plain.log"}));
+    const std::string url = TlsUrl("/location/http://127.0.0.1:" + std::to_string(plain.Port) + "/hello");
+    EXPECT_EQ(ReadAll(*CreateURLReadStream(url)), "");
+    EXPECT_EQ(ReadAll(*CreateURLReadStream(TlsUrl("/location/" + TlsUrl("/hello")))), "Hello, world");
+    Debug->SetDefaultLog(before);
+    std::ifstream in(dir + "/debug.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Could not fetch " + url + ": Redirect from https to plain http refused: "), std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/plain.log")) << "the plain server was asked";
+}
+
 TEST_F(NetUrlStream, InstalledAsThePictureStreamHook)
 {
     TOpenPictureStreamFunc saved = OpenPictureStreamHook;

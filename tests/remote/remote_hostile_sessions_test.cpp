@@ -12,6 +12,7 @@
 
 #include "foundation/uBase.h"
 #include "foundation/uDiamond.h"
+#include "platform/sys/paths.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteEngine.h"
 #include "remote/uRemoteRecords.h"
@@ -320,6 +321,146 @@ TEST(HostileThreadedSessions, LoggedInSessionsKeepTheirPlaces)
         EXPECT_EQ(PacketClass(callers[i]->Response()), rcACK) << "session " << i << " was dropped";
     }
     server.Stop();
+}
+
+namespace {
+
+// An open unit's threaded server on a fake clock, in a data root of its own. Its sessions that
+// ask for the profile wait in it for the user-interface thread (this one), which handles no
+// event until Release: sessions busy with something else than their peers.
+class ThreadedRoomMaking : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        Root = fs::temp_directory_path() / ("kym_leaving_" + std::to_string(getpid()));
+        fs::remove_all(Root);
+        fs::create_directories(Root);
+        SetDataRoot(Root.string() + "/");
+        Admission().Reset();
+        Admission().Settings.NoPasswordPenaltyMs = 0;
+        TEngineSettings settings;
+        settings.Unit = 222222;
+        Server = std::make_unique<TThreadComm>(settings);
+        Server->Ticks = [this] { return Now.load(); };
+        ASSERT_TRUE(Server->Listen(0, "127.0.0.1"));
+    }
+    void TearDown() override
+    {
+        // Sessions still waiting for this thread are served while the server stops.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            Server->Stop();
+            stopped = true;
+        });
+        while (!stopped)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stopper.join();
+        Server.reset();
+        SetDataRoot("");
+        fs::remove_all(Root);
+        Admission().Reset();
+    }
+    // A session held in its profile request: answered, it goes on to the profile at once.
+    std::unique_ptr<TRawPeer> Busy()
+    {
+        auto peer = std::make_unique<TRawPeer>(Server->Port());
+        peer->Send(pcProfileRequest, {});
+        EXPECT_EQ(PacketClass(peer->Response()), rcACK);
+        return peer;
+    }
+    // Whether a caller coming now gets in: its keep-alive is answered.
+    bool GetsIn(std::unique_ptr<TRawPeer>& peer, int ms = 5000)
+    {
+        peer = std::make_unique<TRawPeer>(Server->Port());
+        peer->Send(pcKeepAlive, {});
+        return PacketClass(peer->Response(ms)) == rcACK;
+    }
+    // Polled without handling events, which would let the busy sessions go on.
+    bool Holds(const std::function<bool()>& done)
+    {
+        for (const int64_t until = NowMs() + 30000; !done(); poll(nullptr, 0, 10))
+            if (NowMs() > until)
+                return false;
+        return true;
+    }
+    // This thread takes its events until every busy peer is let go; whether any of them was
+    // sent the profile (the request itself was answered when it came).
+    bool Release(std::vector<std::unique_ptr<TRawPeer>>& busy)
+    {
+        bool sent = false;
+        for (const int64_t until = NowMs() + 30000; NowMs() < until;) {
+            QCoreApplication::processEvents();
+            bool open = false;
+            for (auto& peer : busy) {
+                if (peer->Closed)
+                    continue;
+                open = true;
+                const TPacket p = peer->Next(5);
+                sent = (!p.empty() && PacketClass(p) >= 0) || sent;
+            }
+            if (!open)
+                break;
+        }
+        for (auto& peer : busy)
+            EXPECT_TRUE(peer->Closed);
+        return sent;
+    }
+    fs::path Root;
+    std::atomic<int64_t> Now{5000000};
+    std::unique_ptr<TThreadComm> Server;
+};
+
+} // namespace
+
+// Every place held by a session that has said no hello past its grace, the oldest busy: a
+// newcomer takes its place and is answered at once, as the session making room is told to end,
+// not waited for. It ends once its wait is over, sending nothing more.
+TEST_F(ThreadedRoomMaking, ASessionMakingRoomWhileBusyDoesNotHoldUpTheNewcomer)
+{
+    std::vector<std::unique_ptr<TRawPeer>> busy;
+    busy.push_back(Busy());
+    Now += 1;
+    std::vector<std::unique_ptr<TRawPeer>> others(kMaxSessions - 1);
+    for (auto& peer : others)
+        peer = std::make_unique<TRawPeer>(Server->Port());
+    ASSERT_TRUE(Holds([&] { return Server->SessionCount() == kMaxSessions; }));
+    Now += kOpenUnitGraceMs;
+
+    std::unique_ptr<TRawPeer> newcomer;
+    EXPECT_TRUE(GetsIn(newcomer)) << "the newcomer waited for the session making room";
+    for (size_t i = 0; i < others.size(); ++i) {
+        others[i]->Send(pcKeepAlive, {});
+        EXPECT_EQ(PacketClass(others[i]->Response()), rcACK) << "session " << i + 1 << " was dropped";
+    }
+    EXPECT_FALSE(Release(busy)) << "the session told to end went on with its request";
+}
+
+// Sessions told to end that have not ended yet are bounded: with as many as there are places,
+// a caller is refused (after a moment's wait for one of them to end) although a place could be
+// made; once they have ended, callers get in.
+TEST_F(ThreadedRoomMaking, SessionsStillEndingAreBounded)
+{
+    std::vector<std::unique_ptr<TRawPeer>> busy;
+    for (int i = 0; i < kMaxSessions; ++i)
+        busy.push_back(Busy());
+    ASSERT_TRUE(Holds([&] { return Server->SessionCount() == kMaxSessions; }));
+    Now += kOpenUnitGraceMs;
+    std::vector<std::unique_ptr<TRawPeer>> newcomers(kMaxSessions);
+    for (size_t i = 0; i < newcomers.size(); ++i)
+        ASSERT_TRUE(GetsIn(newcomers[i])) << "newcomer " << i;
+    // The newcomers' grace is over too: the next one could take a place, but every busy
+    // session is still ending.
+    Now += kOpenUnitGraceMs;
+    std::unique_ptr<TRawPeer> late;
+    EXPECT_FALSE(GetsIn(late));
+    EXPECT_TRUE(late->Closed);
+    EXPECT_FALSE(Release(busy));
+    // Reaped by the server's loop in its next round.
+    bool in = false;
+    for (const int64_t until = NowMs() + 30000; !in && NowMs() < until;)
+        in = GetsIn(late);
+    EXPECT_TRUE(in) << "the sessions that ended still count";
 }
 
 // The same with the one place of the main-thread engine.

@@ -79,6 +79,9 @@ class Handler(BaseHTTPRequestHandler):
             self.simple(302, b"", [("Location", "http://localhost:%d/echo-auth" % port)])
         elif p == "/to-http":
             self.simple(302, b"", [("Location", "http://127.0.0.1:%d/echo-auth" % args.plain_port)])
+        elif p.startswith("/location/"):
+            # A redirect to whatever follows, e.g. /location/https://127.0.0.1:1234/hello.
+            self.simple(302, b"", [("Location", p[len("/location/"):])])
         elif p == "/to-ftp":
             self.simple(302, b"", [("Location", "ftp://127.0.0.1/x")])
         elif p.startswith("/chunked"):
