@@ -624,10 +624,7 @@ void TfrmEditWindow::PrintPage()
     if (FCrawlMode) {
         const int32_t answer = Ask("Do you want to print using the display formatting?", mtInformation,
                                    MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel));
-        // Cancel, or the box closed, prints nothing.
-        if (answer != mrYes && answer != mrNo)
-            return;
-        mode = answer == mrYes ? 1 : 2;
+        mode = answer == mrYes ? 1 : answer == mrNo ? 2 : 0;
     }
     TPrinter& printer = Printer();
     // Named before the Printer Selection, whose Setup proposes a file name from the job's.

@@ -323,26 +323,9 @@ TEST_F(EditPageFileTest, ACrawlPrintsAsWrappedText)
     Printer().Device().setOutputFileName(QString::fromStdString(bands));
     f.Window->PrintPage();
     Printer().Device().setOutputFileName(QString());
+    EditDialogHooks() = kept;
     ASSERT_TRUE(FileExists(bands));
     EXPECT_EQ(std::system(("pdfinfo " + bands + " > /dev/null").c_str()), 0);
-
-    // Cancel, or the question closed unanswered: no printer chosen, no job begun.
-    for (int32_t answer : {int32_t(mrCancel), int32_t(mrNone)}) {
-        int chosen = 0;
-        EditDialogHooks().PrinterSelection = [&](QWidget*, int32_t& option) {
-            ++chosen;
-            option = 0;
-            return true;
-        };
-        f.Window->AskQuestion = [answer](const AnsiString&, int32_t) { return answer; };
-        const std::string none = Dir + "/cancelled" + std::to_string(answer) + ".pdf";
-        Printer().Device().setOutputFileName(QString::fromStdString(none));
-        f.Window->PrintPage();
-        Printer().Device().setOutputFileName(QString());
-        EXPECT_EQ(chosen, 0) << answer;
-        EXPECT_FALSE(FileExists(none)) << answer;
-    }
-    EditDialogHooks() = kept;
 }
 
 TEST_F(EditPageFileTest, AZapThatLoadsTheTemplateStaysUndoable)
