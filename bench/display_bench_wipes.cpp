@@ -30,6 +30,14 @@
 // cpu_overrun_steps is how many step readings were above it (a high count says the per-step
 // processor times are not to be trusted on that machine; the run's totals are).
 //
+// The worst step's parts: worst_step_draw_ms the transition's step, worst_step_paint_ms the
+// window's events after it (its paint), worst_step_faults the stepping thread's page faults
+// in it and
+// worst_step_switches the times it gave up or lost its processor; faults_per_frame is the
+// stepping thread's page faults over the run per step that drew. median_drawn_step_ms and
+// p90_drawn_step_ms are the usual and the 90th-percentile wall time of the steps that drew:
+// beside the worst step they tell a wipe's usual work from a passing stall.
+//
 // first_step_ms is the wall time of the first step, later_worst_step_ms the longest of the
 // others: a wipe's first step should cost no more than its others, whatever ran before it.
 // pace is what the stepping thread had while the wipe ran (0 normal, 1 nice, 2 real time).
@@ -69,6 +77,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -123,6 +132,19 @@ double ClockSeconds(clockid_t clock)
 
 double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// The stepping thread's page faults (minor: a fresh page given or a shared one copied) and the
+// times it gave up or lost its processor.
+struct TThreadUsage {
+    double Faults = 0, Switches = 0;
+};
+
+TThreadUsage ThreadUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return TThreadUsage{double(usage.ru_minflt + usage.ru_majflt), double(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
 
 // How many processors this benchmark may run on: the most processor time its process can be
 // given in a second.
@@ -214,8 +236,10 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     auto* prototype = dynamic_cast<TQvWipe*>(FindWipe(name));
     const double specified = prototype ? double(prototype->BaseDuration) * (17 - storedSpeed) / 1000 : 0;
     double wall = 0, cpu = 0, steps = 0, frames = 0, worstStep = 0, worstStepCpu = 0, worstStepThreadCpu = 0,
-           present = 0, worstPresent = 0, firstStep = 0, laterWorstStep = 0, pace = 0, cpuOverruns = 0;
+           present = 0, worstPresent = 0, firstStep = 0, laterWorstStep = 0, pace = 0, cpuOverruns = 0,
+           worstStepDraw = 0, worstStepPaint = 0, worstStepFaults = 0, worstStepSwitches = 0, faults = 0;
     const double processors = double(AffinityProcessors());
+    std::vector<double> drawnSteps; // the wall times of the steps that drew
     for (auto _ : state) {
         d.FCurrentImage = ImageOf(*bench.Old);
         d.FNextImage = ImageOf(*bench.New);
@@ -234,15 +258,24 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
             const SteadyClock::time_point w0 = SteadyClock::now();
             const double c0 = displayCpu();
             const double t0Cpu = ThreadCpuSeconds();
+            const TThreadUsage u0 = ThreadUsage();
             const SteadyClock::time_point s0 = SteadyClock::now();
             view.StepTransition();
             const SteadyClock::time_point s1 = SteadyClock::now();
             QCoreApplication::processEvents();
             const SteadyClock::time_point s2 = SteadyClock::now();
+            const TThreadUsage u1 = ThreadUsage();
             const double threadCpu = ThreadCpuSeconds() - t0Cpu;
             const double processCpu = displayCpu() - c0;
             const double enclosing = Seconds(SteadyClock::now() - w0);
             const double step = Seconds(s2 - s0);
+            faults += u1.Faults - u0.Faults;
+            if (step > worstStep) {
+                worstStepDraw = Seconds(s1 - s0);
+                worstStepPaint = Seconds(s2 - s1);
+                worstStepFaults = u1.Faults - u0.Faults;
+                worstStepSwitches = u1.Switches - u0.Switches;
+            }
             worstStep = std::max(worstStep, step);
             if (threadCpu > enclosing || processCpu > enclosing * processors)
                 ++cpuOverruns;
@@ -255,6 +288,7 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
                 laterWorstStep = std::max(laterWorstStep, step);
             ++steps;
             if (!d.FWipe || d.FWipe->Progress != before) {
+                drawnSteps.push_back(step);
                 ++frames;
                 present += Seconds(s2 - s1);
                 worstPresent = std::max(worstPresent, Seconds(s2 - s1));
@@ -285,6 +319,17 @@ void WipeRun(benchmark::State& state, TBench& bench, const std::string& name, in
     state.counters["pace"] = pace;
     state.counters["present_ms"] = frames > 0 ? present / frames * 1000 : 0;
     state.counters["worst_present_ms"] = worstPresent * 1000;
+    state.counters["worst_step_draw_ms"] = worstStepDraw * 1000;
+    state.counters["worst_step_paint_ms"] = worstStepPaint * 1000;
+    state.counters["worst_step_faults"] = worstStepFaults;
+    state.counters["worst_step_switches"] = worstStepSwitches;
+    state.counters["faults_per_frame"] = frames > 0 ? faults / frames : 0;
+    std::sort(drawnSteps.begin(), drawnSteps.end());
+    auto drawnAt = [&](double share) {
+        return drawnSteps.empty() ? 0 : drawnSteps[std::min(drawnSteps.size() - 1, size_t(share * double(drawnSteps.size())))];
+    };
+    state.counters["median_drawn_step_ms"] = drawnAt(0.5) * 1000;
+    state.counters["p90_drawn_step_ms"] = drawnAt(0.9) * 1000;
 }
 
 // The reference for the 4K wipes: one copy of a whole 4K frame (32 bits a pixel).

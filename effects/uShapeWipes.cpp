@@ -1291,20 +1291,33 @@ bool TVenetianWipe::PutMadeWhole(int32_t last, int32_t p)
     const int64_t dx = DisplayRect.Left, dy = DisplayRect.Top;
     for (const auto& [from, to] : spans)
         NoteChanged(OffsetRect(Across(from, to), DisplayRect.Left, DisplayRect.Top));
+    // The rows are shared out (each part writes rows of its own).
     if (rows) {
+        std::vector<int32_t> ys;
         for (const auto& [from, to] : spans)
             for (int32_t y = from; y < to; ++y)
+                ys.push_back(y);
+        ForRowBands(int32_t(ys.size()), int64_t(ys.size()) * picture.Right, [&](int32_t first, int32_t last) {
+            for (int32_t i = first; i < last; ++i) {
+                const int32_t y = ys[size_t(i)];
                 std::memcpy(TargetRow(target, int32_t(y + dy)) + dx * 4, made.ScanLine(y), size_t(picture.Right) * 4);
+            }
+        });
         return true;
     }
     // Row by row, so that the frame is read and written in memory order rather than down each
     // narrow column in turn.
-    for (int32_t y = 0; y < picture.Bottom; ++y) {
-        uint8_t* out = TargetRow(target, int32_t(y + dy)) + dx * 4;
-        const uint8_t* in = made.ScanLine(y);
-        for (const auto& [from, to] : spans)
-            std::memcpy(out + int64_t(from) * 4, in + int64_t(from) * 4, size_t(to - from) * 4);
-    }
+    int64_t area = 0;
+    for (const auto& [from, to] : spans)
+        area += int64_t(to - from) * picture.Bottom;
+    ForRowBands(picture.Bottom, area, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            uint8_t* out = TargetRow(target, int32_t(y + dy)) + dx * 4;
+            const uint8_t* in = made.ScanLine(y);
+            for (const auto& [from, to] : spans)
+                std::memcpy(out + int64_t(from) * 4, in + int64_t(from) * 4, size_t(to - from) * 4);
+        }
+    });
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "effects/uFadeWipes.h"
 #include "effects/uPixelWipes.h"
 #include "platform/gfx/graphics.h"
+#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -217,12 +218,19 @@ bool TBlindWipe::DrawColumnsByRows(int32_t lo, int32_t hi)
     }
     TCanvasLock lock(*Canvas);
     target.ScanLine(0); // the pixels made the target's own, its watchers told once
-    for (int32_t y = 0; y < from.Height(); ++y) {
-        uint32_t* out = DisplayRow(*this, y);
-        const uint32_t* in = PictureRow(*this, y);
-        for (const auto& [a, b] : columns)
-            CopyPixels(out + a, in + a, size_t(b - a), keep);
-    }
+    // Each row's narrow pieces cost a cache line or two apiece on both sides, far more than
+    // their pixels: the rows are shared out (each part writes rows of its own).
+    int64_t area = 0;
+    for (const auto& [a, b] : columns)
+        area += int64_t(b - a) * from.Height();
+    ForRowBands(from.Height(), area, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            uint32_t* out = DisplayRow(*this, y);
+            const uint32_t* in = PictureRow(*this, y);
+            for (const auto& [a, b] : columns)
+                CopyPixels(out + a, in + a, size_t(b - a), keep);
+        }
+    });
     for (const auto& [a, b] : columns)
         NoteChanged(TRect{DisplayRect.Left + a, DisplayRect.Top, DisplayRect.Left + b, DisplayRect.Bottom});
     return true;

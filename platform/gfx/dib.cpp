@@ -600,9 +600,20 @@ void StretchNearestInto(const uint32_t* src, ptrdiff_t stride, int32_t srcWidth,
         x = column.Next();
     // A large window's rows are shared out.
     ForRowBands(w.Height(), int64_t(w.Width()) * w.Height(), [&](int32_t from, int32_t to) {
+        // An enlarged picture shows each source row in several target rows one after another:
+        // the first is made from the source, the others are copies of the row just made (in
+        // the cache, as it is, with no column to pick again).
+        const uint32_t* made = nullptr;
+        const uint32_t* madeFrom = nullptr;
         for (int32_t y = w.Top + from; y < w.Top + to; ++y) {
             const uint32_t* s = src + stride * ptrdiff_t((int64_t(2 * y + 1) * srcHeight) / (2 * int64_t(height)));
             uint32_t* d = dst + dstStride * (flipY ? w.Bottom - 1 - y : y - w.Top);
+            if (s == madeFrom) {
+                std::memcpy(d, made, xs.size() * 4);
+                continue;
+            }
+            made = d;
+            madeFrom = s;
             if (flipX) {
                 const size_t last = xs.size() - 1;
                 for (size_t i = 0; i < xs.size(); ++i)

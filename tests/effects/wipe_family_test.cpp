@@ -178,7 +178,6 @@ TEST_F(WipeGeometryTest, BlindsRepeatOneBandInEveryBlind)
     EXPECT_EQ(blind.BlindSize, 24);
     EXPECT_EQ(blind.BlindCount, 25);
 
-    MakePictures(64, 44); // the last blind is cut by the picture's edge
     const struct {
         const char* Name;
         std::function<bool(int32_t x, int32_t y, int32_t pos)> IsNew;
@@ -188,8 +187,12 @@ TEST_F(WipeGeometryTest, BlindsRepeatOneBandInEveryBlind)
         {"Blind Left", [](int32_t x, int32_t, int32_t p) { return x % 8 >= p; }},
         {"Blind Right", [](int32_t x, int32_t, int32_t p) { return x % 8 < p; }},
     };
+    // The last blind cut by the picture's edge; on the larger picture a step's columns are
+    // enough pixels for their rows to be shared out.
+    for (const TPoint size : {TPoint{64, 44}, TPoint{643, 300}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
+        SCOPED_TRACE(std::string(c.Name) + " on " + std::to_string(size.X) + "x" + std::to_string(size.Y));
+        MakePictures(size.X, size.Y);
         Start(*Clone("Page Bang"), 1);
         std::unique_ptr<TWipe> w = RunTo(c.Name, 0.4, 1); // 8-pixel blinds at speed 1
         auto& b = static_cast<TBlindWipe&>(*w);

@@ -566,9 +566,11 @@ TEST_F(IncrementalWipeTest, FramesMadeAheadAreTheFramesOfTheSamePositionDrawnAtT
         const char* Name;
         int32_t W, H;
     };
-    // The threaded stretch of Expand and Contract needs a picture of 256 K pixels.
+    // The threaded stretch of Expand and Contract needs a picture of 256 K pixels; on the
+    // larger venetians the rows of a made frame are put in shared out.
     const TCase cases[] = {{"Contract", 643, 431}, {"Expand", 643, 431}, {"Venetian Vert In", 203, 157}, {"Venetian Vert Out", 203, 157},
-                           {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157}};
+                           {"Venetian Horiz In", 203, 157}, {"Venetian Horiz Out", 203, 157},
+                           {"Venetian Vert Out", 643, 431}, {"Venetian Horiz Out", 643, 431}};
     const int64_t saved = FrameAheadArea;
     // The display rectangle at the target's origin, and moved inside a larger target.
     for (const TPoint at : {TPoint{0, 0}, TPoint{9, 4}})

@@ -317,9 +317,11 @@ TEST(GfxCanvas, NearestStretchTakesThePixelUnderEachCentre)
     struct TCase {
         int32_t SourceW, SourceH, W, H;
     };
-    // The last two are large enough for their rows to be shared out; the last keeps its width.
+    // The last three are large enough for their rows to be shared out; the second last keeps
+    // its width; the last is enlarged both ways, each source row shown in several target rows
+    // (some of them in two parts shared out).
     const TCase cases[] = {{97, 61, 31, 17},    {7, 5, 300, 11},     {3840, 1, 1283, 1}, {5, 9, 5, 2},
-                           {1000, 3, 999, 4},   {1000, 300, 1283, 97}, {640, 50, 640, 203}};
+                           {1000, 3, 999, 4},   {1000, 300, 1283, 97}, {640, 50, 640, 203}, {300, 37, 1283, 211}};
     uint32_t seed = 7;
     for (const auto& [sw, sh, w, h] : cases) {
         SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(w) + "x" + std::to_string(h));
