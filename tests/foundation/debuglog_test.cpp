@@ -299,6 +299,16 @@ TEST_F(DebugLogTest, ThreadsOpeningAndWritingShareTargets)
     EXPECT_EQ(total, size_t(kThreads * kLines));
 }
 
+// Waits for each forked writer; every one must have ended by itself with status 0.
+void ExpectAllEndedWell(const std::vector<pid_t>& children)
+{
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
 // Screen-region child processes share one log: every line must arrive whole, none lost.
 TEST_F(DebugLogTest, ProcessesAppendingToOneLogNeverTearOrLoseLines)
 {
@@ -319,11 +329,7 @@ TEST_F(DebugLogTest, ProcessesAppendingToOneLogNeverTearOrLoseLines)
         }
         children.push_back(pid);
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectAllEndedWell(children);
 
     std::vector<AnsiString> lines = SplitCrLf(ReadAll(Root + "SHARED.LOG"));
     EXPECT_EQ(lines.size(), size_t(kChildren * kLines));
@@ -392,11 +398,7 @@ TEST_F(DebugLogTest, WritersMovingALogAsideAtOnceKeepItWholeAndWithinItsCap)
         }
         children.push_back(pid);
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectAllEndedWell(children);
     pthread_barrier_destroy(barrier);
     munmap(shared, sizeof(pthread_barrier_t));
 
