@@ -36,8 +36,8 @@ protected:
         Plain = new TPeer;
         ASSERT_TRUE(Plain->Start({Python(), PeersDir() + "/httpd.py"}));
         Tls = new TPeer;
-        ASSERT_TRUE(Tls->Start({Python(), PeersDir() + "/httpd.py", "--cert", CertDir() + "/good.pem", "--key",
-                                CertDir() + "/good.key", "--plain-port", std::to_string(Plain->Port)}));
+        ASSERT_TRUE(Tls->Start(
+            {Python(), PeersDir() + "/httpd.py", "--cert", CertDir() + "/good.pem", "--key", CertDir() + "/good.key"}));
         SetHttpsCAFile(CertDir() + "/ca.pem");
     }
     static void TearDownTestSuite()

@@ -77,8 +77,6 @@ class Handler(BaseHTTPRequestHandler):
                 self.simple(302, b"", [("Location", "/redirect/%d" % (n - 1))])
         elif p == "/to-localhost":
             self.simple(302, b"", [("Location", "http://localhost:%d/echo-auth" % port)])
-        elif p == "/to-http":
-            self.simple(302, b"", [("Location", "http://127.0.0.1:%d/echo-auth" % args.plain_port)])
         elif p.startswith("/location/"):
             # A redirect to whatever follows, e.g. /location/https://127.0.0.1:1234/hello.
             self.simple(302, b"", [("Location", p[len("/location/"):])])
@@ -180,7 +178,6 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--log")
-    ap.add_argument("--plain-port", type=int, default=0)
     args = ap.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
