@@ -204,22 +204,27 @@ TEST_F(CommLogTest, TheMaskHidesPasswordDataWhereverTheStreamIsCut)
     EXPECT_EQ(shown, expected);
 }
 
-// A main-thread caller and unit over a serial cable made of pseudo-terminals, the unit asking
-// for a password: the caller's and the unit's carrier lines at both levels, the password packet
-// dumped with its data hidden.
-TEST_F(CommLogTest, ASerialSessionWritesTheCarrierLinesWithoutThePassword)
+// A main-thread caller's handshake with a unit over a serial cable made of pseudo-terminals,
+// both with the password given and, when not 0, the packet limit: whether the caller got online
+// and whether the unit took the password.
+struct TSerialHandshake {
+    bool Online = false;
+    bool LoggedIn = false;
+};
+
+TSerialHandshake SerialHandshake(const AnsiString& password, int packetLimit)
 {
-    SetCommLogLevel(2);
     TNullModem cable;
     TSimpleComm callerPort, unitPort;
     callerPort.AttachHandle(cable.Open(0));
     unitPort.AttachHandle(cable.Open(1));
     TEngineSettings us;
     us.Unit = kLogUnitUnit;
-    us.Password = kLogPassword;
+    us.Password = password;
     TCommObject unit(us);
     unit.SetStream(&unitPort);
-    unit.SetPacketLimit(kSerialPacket);
+    if (packetLimit != 0)
+        unit.SetPacketLimit(packetLimit);
     std::atomic<bool> stop{false};
     std::thread unitThread([&] {
         while (!stop)
@@ -228,15 +233,27 @@ TEST_F(CommLogTest, ASerialSessionWritesTheCarrierLinesWithoutThePassword)
     TEngineSettings cs;
     cs.Unit = kLogCallerUnit;
     cs.Caller = true;
-    cs.Password = kLogPassword;
+    cs.Password = password;
     TCommObject caller(cs);
     caller.SetStream(&callerPort);
-    caller.SetPacketLimit(kSerialPacket);
-    const bool online = caller.Handshake();
+    if (packetLimit != 0)
+        caller.SetPacketLimit(packetLimit);
+    TSerialHandshake result;
+    result.Online = caller.Handshake();
     stop = true;
     unitThread.join();
-    ASSERT_TRUE(online);
-    ASSERT_TRUE(unit.LoggedIn()) << "the password was not taken";
+    result.LoggedIn = unit.LoggedIn();
+    return result;
+}
+
+// The unit asking for a password: the caller's and the unit's carrier lines at both levels, the
+// password packet dumped with its data hidden.
+TEST_F(CommLogTest, ASerialSessionWritesTheCarrierLinesWithoutThePassword)
+{
+    SetCommLogLevel(2);
+    const TSerialHandshake session = SerialHandshake(kLogPassword, kSerialPacket);
+    ASSERT_TRUE(session.Online);
+    ASSERT_TRUE(session.LoggedIn) << "the password was not taken";
 
     const std::string log = ReadAll(Base / "comm.log");
     for (const char* line : {"[Comm]Xmit: 260 of 260 bytes", "[Comm]XmitData: 46 12 53 97 04 00 00 00 ",
@@ -251,28 +268,7 @@ TEST_F(CommLogTest, ASerialSessionWritesTheCarrierLinesWithoutThePassword)
 TEST_F(CommLogTest, LevelOneWritesTheCountsOnly)
 {
     SetCommLogLevel(1);
-    TNullModem cable;
-    TSimpleComm callerPort, unitPort;
-    callerPort.AttachHandle(cable.Open(0));
-    unitPort.AttachHandle(cable.Open(1));
-    TEngineSettings us;
-    us.Unit = kLogUnitUnit;
-    TCommObject unit(us);
-    unit.SetStream(&unitPort);
-    std::atomic<bool> stop{false};
-    std::thread unitThread([&] {
-        while (!stop)
-            unit.PollComm(), unit.Pump(10);
-    });
-    TEngineSettings cs;
-    cs.Unit = kLogCallerUnit;
-    cs.Caller = true;
-    TCommObject caller(cs);
-    caller.SetStream(&callerPort);
-    const bool online = caller.Handshake();
-    stop = true;
-    unitThread.join();
-    ASSERT_TRUE(online);
+    ASSERT_TRUE(SerialHandshake(AnsiString(), 0).Online);
     const std::string log = ReadAll(Base / "comm.log");
     EXPECT_TRUE(LogHas(log, "[Comm]Xmit: 260 of 260 bytes")) << log;
     EXPECT_TRUE(LogHas(log, "[Comm]Recv: ")) << log;
