@@ -260,6 +260,32 @@ public:
     void Poll() override {}
     std::string Sent;
 };
+
+// The packets that send a compressed file of `size` bytes as .\Pages\zeros.bin at once: its
+// start, the compression notice, the stream in unanswered blocks (the last one answered when
+// asked) and its end. The numbers of the packets to be answered go to `answered` when given.
+std::string ZerosFilePackets(uint32_t size, const std::string& compressed, bool lastAnswered,
+                             std::vector<uint32_t>* answered = nullptr)
+{
+    std::string packets;
+    uint32_t number = 0;
+    const auto add = [&](int32_t cls, std::string_view data) {
+        TPacket p = MakePacket(cls, data);
+        SealPacket(p, ++number);
+        packets += p;
+        if (answered && cls >= 0)
+            answered->push_back(number);
+    };
+    add(pcFileStart, BuildFileStart(size, 0, ".\\Pages\\zeros.bin"));
+    std::string notice;
+    AppendU32(notice, uint32_t(compressed.size()));
+    add(pcCompression, notice);
+    for (size_t at = 0; at < compressed.size(); at += kMaxData)
+        add(lastAnswered && at + kMaxData >= compressed.size() ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered),
+            std::string_view(compressed).substr(at, kMaxData));
+    add(pcFileEnd, std::string(4, '\0'));
+    return packets;
+}
 } // namespace
 
 // A compressed file of zeros whose every block inflates to 32 MB, all its packets arriving at
@@ -285,24 +311,8 @@ TEST_F(CompressedFiles, BlocksArrivingAtOnceDoNotHoldTheDisplay)
     unit.ServeEvents = true;
     TKeepingLink link;
     unit.SetStream(&link);
-    std::string packets;
-    uint32_t number = 0;
     std::vector<uint32_t> answered;
-    const auto add = [&](int32_t cls, std::string_view data) {
-        TPacket p = MakePacket(cls, data);
-        SealPacket(p, ++number);
-        packets += p;
-        if (cls >= 0)
-            answered.push_back(number);
-    };
-    add(pcFileStart, BuildFileStart(kSize, 0, ".\\Pages\\zeros.bin"));
-    std::string notice;
-    AppendU32(notice, uint32_t(compressed.size()));
-    add(pcCompression, notice);
-    for (size_t at = 0; at < compressed.size(); at += kMaxData)
-        add(at + kMaxData >= compressed.size() ? int32_t(pcDataBlock) : int32_t(pcDataUnanswered),
-            std::string_view(compressed).substr(at, kMaxData));
-    add(pcFileEnd, std::string(4, '\0'));
+    const std::string packets = ZerosFilePackets(kSize, compressed, true, &answered);
 
     QEventLoop loop;
     QTimer display;
@@ -356,20 +366,7 @@ TEST_F(CompressedFiles, TheLinkGoingWhileABlockIsWrittenDropsTheFile)
     unit.ServeEvents = true;
     TKeepingLink link;
     unit.SetStream(&link);
-    std::string packets;
-    uint32_t number = 0;
-    const auto add = [&](int32_t cls, std::string_view data) {
-        TPacket p = MakePacket(cls, data);
-        SealPacket(p, ++number);
-        packets += p;
-    };
-    add(pcFileStart, BuildFileStart(kSize, 0, ".\\Pages\\zeros.bin"));
-    std::string notice;
-    AppendU32(notice, uint32_t(compressed.size()));
-    add(pcCompression, notice);
-    for (size_t at = 0; at < compressed.size(); at += kMaxData)
-        add(pcDataUnanswered, std::string_view(compressed).substr(at, kMaxData));
-    add(pcFileEnd, std::string(4, '\0'));
+    const std::string packets = ZerosFilePackets(kSize, compressed, false);
 
     bool closed = false;
     QEventLoop loop;
