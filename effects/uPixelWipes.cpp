@@ -319,8 +319,6 @@ int32_t TPixelWipe::DoStep(bool& done)
         direct.Height = from.Height();
         direct.Keep = keep;
     }
-    // The cells copied directly, for the present: their bounds.
-    TRect directCells{0, 0, 0, 0};
     for (int32_t drawn = 0; drawn < due && CellsLeft > 0;) {
         int32_t index = CellsLeft < RandomWindow ? WipeRandom(CellsLeft)
                                                  : CellsLeft - 1 - WipeRandom(RandomWindow);
@@ -329,7 +327,12 @@ int32_t TPixelWipe::DoStep(bool& done)
                       (cell.Row + 1) * CellSize};
         if (direct.Target) {
             direct.Copy(r);
-            directCells = UnionRects(directCells, r);
+            // Each cell is presented by itself: the cells of a step lie scattered over the
+            // picture, and the rectangle around them would present most of a frame for a few
+            // hundred cells. Past the wipe's count of rectangles that rectangle is presented.
+            NoteChanged(TRect{DisplayRect.Left + std::max(r.Left, 0), DisplayRect.Top + std::max(r.Top, 0),
+                              DisplayRect.Left + std::min(r.Right, direct.Width),
+                              DisplayRect.Top + std::min(r.Bottom, direct.Height)});
         } else {
             CopyRect(r);
         }
@@ -338,11 +341,6 @@ int32_t TPixelWipe::DoStep(bool& done)
         if (++drawn % kCellBatch == 0)
             StepPause();
     }
-    if (direct.Target && directCells.Right > directCells.Left)
-        NoteChanged(TRect{DisplayRect.Left + std::max(directCells.Left, 0),
-                          DisplayRect.Top + std::max(directCells.Top, 0),
-                          DisplayRect.Left + std::min(directCells.Right, direct.Width),
-                          DisplayRect.Top + std::min(directCells.Bottom, direct.Height)});
     done = CellsLeft == 0;
     if (done)
         FreeCells();

@@ -148,9 +148,9 @@ TEST_F(WipePresentTest, EveryPresentNamesEveryPixelTheWipeChanged)
         }
 }
 
-// A wipe that uncovers a band names exactly the band each step drew; wipes that change a box,
-// blades or cells name less than the whole frame at their steps; a fade names the whole frame
-// at every step.
+// A wipe that uncovers a band names exactly the band each step drew, a pixel wipe the cells it
+// drew; wipes that change a box, blades or cells name less than the whole frame at their steps;
+// a fade names the whole frame at every step.
 TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame)
 {
     const int32_t w = 61, h = 47;
@@ -170,6 +170,19 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
                 EXPECT_FALSE(Same(presents[i].Named, whole)) << "step present " << i;
             }
         }
+    }
+    // Cells copied straight into the target: a step names the cells it drew, not the rectangle
+    // around them (scattered cells would name most of the frame for a few cells).
+    for (const char* name : {"Pix Random", "Pix Box-In", "Pix Wind-Out"}) {
+        SCOPED_TRACE(name);
+        MakePictures(w, h);
+        // Steps far apart: each draws several cells.
+        const std::vector<TPresent> presents = Run(name, display, 400);
+        ASSERT_GE(presents.size(), 4u);
+        for (size_t i = 1; i + 1 < presents.size(); ++i)
+            EXPECT_TRUE(Same(presents[i].Named, presents[i].Changed))
+                << "step present " << i << " names " << presents[i].Named.boundingRect().width() << "x"
+                << presents[i].Named.boundingRect().height() << " around what changed";
     }
     // Shapes, blades and cells: no step names the whole frame (the first of the venetians'
     // closing blades and the last of their opening ones are all of it).
