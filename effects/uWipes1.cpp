@@ -311,8 +311,15 @@ int32_t TSquaresWipe::DoStep(bool& done)
                         CopyPixels(out + left, in + left, size_t(std::min(left + CellSize, picture.Right) - left), keep);
                 }
         }
-        // Cells all over the frame: their bounds.
-        NoteChangedAll();
+        // The cells lie all over the frame, a row of them in every block's band of rows: those
+        // bands are presented, whole across (a rectangle a cell would be too many).
+        for (int32_t i = 0; i < cells; ++i) {
+            const int32_t index = (Progress + i) % 16;
+            const int32_t dy = kSquareOrder[SquareOrder == kSquaresIn ? index : 15 - index][1] * CellSize;
+            for (int32_t top = dy; top < picture.Bottom; top += BlockSize)
+                NoteChanged(TRect{DisplayRect.Left, DisplayRect.Top + top, DisplayRect.Left + picture.Right,
+                                  DisplayRect.Top + std::min(top + CellSize, picture.Bottom)});
+        }
         done = Progress >= 15;
         return due;
     }

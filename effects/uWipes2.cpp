@@ -822,7 +822,19 @@ bool TRevealWipe::MoveShownFrame(int32_t p)
             }
         });
     }
-    NoteChangedAll();
+    // What moved and what was uncovered; what was uncovered before stands.
+    auto changed = [this](int32_t l, int32_t t, int32_t r, int32_t b) {
+        if (r > l && b > t)
+            NoteChanged(TRect{DisplayRect.Left + l, DisplayRect.Top + t, DisplayRect.Left + r, DisplayRect.Top + b});
+    };
+    switch (Direction) {
+    case kUp: changed(0, 0, w, h - last); break;
+    case kDown: changed(0, last, w, h); break;
+    case kVertOut: changed(0, 0, w, h / 2 - last); changed(0, h / 2 + last, w, h); break;
+    case kLeft: changed(0, 0, w - last, h); break;
+    case kRight: changed(last, 0, w, h); break;
+    default: changed(0, 0, w / 2 - last, h); changed(w / 2 + last, 0, w, h); break;
+    }
     NoteShownFrame(p);
     return true;
 }

@@ -77,6 +77,9 @@ protected:
         wipe->OnPresent = [&](const QRegion& changed) {
             presents.push_back(TPresent{changed, Differences(target, shown)});
             shown = target;
+            // The copy takes pixels of its own, so the target keeps its own as a display's back
+            // buffer does (wipes that move the frame they showed last look for it there).
+            shown.ScanLine(0);
         };
         RegionsRunning = regions;
         wipe->Start(Old.get(), New.get(), displayRect, &target.Canvas(), 4);
@@ -158,15 +161,16 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
     const QRegion whole(ToQRect(display));
     // Bands of the new picture over the old one, which differs at every pixel: what a step
     // names is exactly what changed.
-    for (const char* name : {"Wipe Left", "Wipe Down", "Wipe Horz-In", "Slide Right"}) {
+    for (const char* name : {"Wipe Left", "Wipe Down", "Wipe Horz-In", "Slide Right", "Reveal Left", "Reveal Vert Out"}) {
         SCOPED_TRACE(name);
         MakePictures(w, h);
         const std::vector<TPresent> presents = Run(name, display, 23);
         ASSERT_GE(presents.size(), 4u);
         for (size_t i = 1; i + 1 < presents.size(); ++i) {
             EXPECT_TRUE(Same(presents[i].Named, presents[i].Changed)) << "step present " << i;
-            // A band never redraws what earlier steps uncovered (a slide moves all of it).
-            if (std::string(name) != "Slide Right") {
+            // A band never redraws what earlier steps uncovered (a slide moves all of it, and
+            // the first step of a reveal moves all of the old picture).
+            if (std::string(name) != "Slide Right" && (i > 1 || std::string(name).rfind("Reveal", 0) != 0)) {
                 EXPECT_FALSE(Same(presents[i].Named, whole)) << "step present " << i;
             }
         }
@@ -187,7 +191,7 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
     // Shapes, blades and cells: no step names the whole frame (the first of the venetians'
     // closing blades and the last of their opening ones are all of it).
     for (const char* name : {"Expand", "Contract", "Venetian Vert Out", "Venetian Horiz In", "Sweep Clockwise",
-                             "Pix Random", "Pix Up", "Spiral In", "Fall Away"}) {
+                             "Pix Random", "Pix Up", "Spiral In", "Fall Away", "Small Sq. In", "Large Sq. Out"}) {
         SCOPED_TRACE(name);
         for (const bool ahead : {false, true}) {
             MakePictures(w, h);
