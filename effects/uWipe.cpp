@@ -156,6 +156,8 @@ void TWipe::Present()
 
 void TWipe::NoteChanged(const TRect& targetRect)
 {
+    if (FNotingRegion)
+        return;
     TRect r{std::min(targetRect.Left, targetRect.Right), std::min(targetRect.Top, targetRect.Bottom),
             std::max(targetRect.Left, targetRect.Right), std::max(targetRect.Top, targetRect.Bottom)};
     if (Canvas) {
@@ -195,10 +197,37 @@ void TWipe::NoteChanged(const TRect& targetRect)
     FChanged.push_back(r);
 }
 
+namespace {
+
+// A region of many rectangles (a wedge or a diagonal is one a row) is noted as no more than
+// this many: bands of rows, each as wide as the region within it.
+constexpr int32_t kNotedBands = 128;
+
+} // namespace
+
 void TWipe::NoteChanged(const QRegion& targetArea)
 {
-    for (const QRect& r : targetArea)
-        NoteChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+    if (targetArea.rectCount() <= kNotedBands) {
+        for (const QRect& r : targetArea)
+            NoteChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        return;
+    }
+    const QRect bounds = targetArea.boundingRect();
+    const int32_t bandRows = (bounds.height() + kNotedBands - 1) / kNotedBands;
+    std::vector<TRect> bands(size_t(kNotedBands), TRect{0, 0, 0, 0});
+    for (const QRect& r : targetArea) {
+        const int32_t first = (r.top() - bounds.top()) / bandRows, last = (r.bottom() - bounds.top()) / bandRows;
+        for (int32_t i = first; i <= last; ++i) {
+            const int32_t top = bounds.top() + i * bandRows;
+            const TRect part{r.left(), std::max(r.top(), top), r.left() + r.width(),
+                             std::min(r.top() + r.height(), top + bandRows)};
+            TRect& band = bands[size_t(i)];
+            band = IsEmpty(band) ? part : UnionRects(band, part);
+        }
+    }
+    for (const TRect& band : bands)
+        if (!IsEmpty(band))
+            NoteChanged(band);
 }
 
 QRegion TWipe::TakeChanged()
@@ -368,8 +397,14 @@ void TWipe::CopyRegion(QRegion& region)
     BeforeCopy();
     region.translate(DisplayRect.Left, DisplayRect.Top);
     Canvas->SelectClipRgn(&region);
-    if (!Canvas->ClipRegion().isEmpty())
+    const QRegion copied = Canvas->ClipRegion();
+    if (!copied.isEmpty()) {
+        FNotingRegion = true;
         CopyRect(PictureBounds(*NewImage));
+        FNotingRegion = false;
+        // Nothing is drawn outside the clip, nor outside the target.
+        NoteChanged(copied.intersected(QRect(0, 0, Canvas->Bitmap().Width(), Canvas->Bitmap().Height())));
+    }
     Canvas->SelectClipRgn(nullptr);
     AfterCopy();
 }

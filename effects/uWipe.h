@@ -174,6 +174,9 @@ private:
     std::vector<TRect> FChanged;
     TRect FChangedBounds{};
     bool FChangedMany = false;
+    // Set while a region copy draws: it notes the region itself afterwards, not the rectangle
+    // around it that the copy under its clip would note.
+    bool FNotingRegion = false;
     // Start found no old picture: the first Step ends the wipe.
     bool FNothingToWipe = false;
 };

@@ -188,6 +188,26 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
                 << "step present " << i << " names " << presents[i].Named.boundingRect().width() << "x"
                 << presents[i].Named.boundingRect().height() << " around what changed";
     }
+    // A sweep's wedge, a region of a rectangle a row: the steps name the wedges, not the
+    // rectangles around them (a quarter of the frame and more). On a picture of more rows than
+    // a present takes rectangles, the wedge is named in bands of rows, none of it left out.
+    for (const char* name : {"Sweep Clockwise", "Sweep Counter"})
+        for (const int32_t scale : {1, 7}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale * w) + "x" + std::to_string(scale * h));
+            MakePictures(scale * w, scale * h);
+            const std::vector<TPresent> presents = Run(name, TRect{7, 3, 7 + scale * w, 3 + scale * h}, 23);
+            ASSERT_GE(presents.size(), 4u);
+            for (size_t i = 0; i < presents.size(); ++i)
+                EXPECT_TRUE(presents[i].Changed.subtracted(presents[i].Named).isEmpty()) << "present " << i;
+            int64_t named = 0, changed = 0;
+            for (size_t i = 1; i + 1 < presents.size(); ++i) {
+                for (const QRect& r : presents[i].Named)
+                    named += int64_t(r.width()) * r.height();
+                for (const QRect& r : presents[i].Changed)
+                    changed += int64_t(r.width()) * r.height();
+            }
+            EXPECT_LE(named, 2 * changed) << "the steps named " << named << " pixels for " << changed << " changed";
+        }
     // Shapes, blades and cells: no step names the whole frame (the first of the venetians'
     // closing blades and the last of their opening ones are all of it).
     for (const char* name : {"Expand", "Contract", "Venetian Vert Out", "Venetian Horiz In", "Sweep Clockwise",
