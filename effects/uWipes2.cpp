@@ -438,19 +438,42 @@ void TSpinWipe::ComputePositions()
     EndPos = 3 * (Vertical ? OldHeight() : OldWidth());
 }
 
+void TSpinWipe::AfterStart()
+{
+    TSecondFamilyWipe::AfterStart();
+    // Start has shown the old picture whole: the frame of position 0 (an edge-on page).
+    NoteShownFrame(0);
+}
+
 void TSpinWipe::DrawAt(int32_t p)
 {
     const int32_t w = OldWidth(), h = OldHeight();
     const int32_t size = Vertical ? h : w;
-    // The signed width of the turning page: negative while it shows its back (mirrored).
-    const int32_t g = p < size ? -p : p - 2 * size;
+    // The signed width of the turning page at a position: negative while it shows its back
+    // (mirrored); the page stands centred.
+    const auto width = [size](int32_t q) { return q < size ? -q : q - 2 * size; };
+    const int32_t g = width(p);
     const int32_t extent = std::abs(g);
     const int32_t offset = (size - extent) / 2;
-    // The old picture beside the turning page, then the page itself.
-    const TRect before = Vertical ? TRect{0, 0, w, offset} : TRect{0, 0, offset, h};
-    const TRect after = Vertical ? TRect{0, offset + extent, w, h} : TRect{offset + extent, 0, w, h};
-    ToFrame(before, *OldImage, before);
-    ToFrame(after, *OldImage, after);
+    const auto span = [&](int32_t from, int32_t to) {
+        return Vertical ? TRect{0, from, w, to} : TRect{from, 0, to, h};
+    };
+    // The old picture beside the turning page, then the page itself. Where the display still
+    // shows an earlier frame of this wipe, the old picture beside that page stands: only what
+    // the page has drawn back from since is put in.
+    uint32_t keep = 0;
+    if (CanMoveShownFrame(p, keep)) {
+        const int32_t lastExtent = std::abs(width(ShownAt()));
+        const int32_t lastOffset = (size - lastExtent) / 2;
+        if (offset > lastOffset) {
+            ToFrame(span(lastOffset, offset), *OldImage, span(lastOffset, offset));
+            ToFrame(span(offset + extent, lastOffset + lastExtent), *OldImage,
+                    span(offset + extent, lastOffset + lastExtent));
+        }
+    } else {
+        ToFrame(span(0, offset), *OldImage, span(0, offset));
+        ToFrame(span(offset + extent, size), *OldImage, span(offset + extent, size));
+    }
     if (extent > 0) {
         const bool onDisplay = FrameOnDisplay();
         TCanvas& target = onDisplay ? *Canvas : Work().Canvas();
@@ -464,6 +487,7 @@ void TSpinWipe::DrawAt(int32_t p)
             StretchBand(target, dx + offset, dy, extent, h, source, g < 0 ? w - 1 : 0, 0, g < 0 ? -w : w, h, SRCCOPY);
     }
     ShowFrame();
+    NoteShownFrame(p);
 }
 
 void TSpinHorizontal::Initialize()

@@ -147,6 +147,7 @@ public:
 protected:
     void Prepare() override {} // a work bitmap only where the frame cannot go onto the display
     void ComputePositions() override;
+    void AfterStart() override;
     void DrawAt(int32_t p) override;
 };
 

@@ -190,8 +190,9 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
     }
     // A sweep's wedge, a region of a rectangle a row: the steps name the wedges, not the
     // rectangles around them (a quarter of the frame and more). On a picture of more rows than
-    // a present takes rectangles, the wedge is named in bands of rows, none of it left out.
-    for (const char* name : {"Sweep Clockwise", "Sweep Counter"})
+    // a present takes rectangles, the wedge is named in bands of rows, none of it left out. A
+    // spin names its page and what the page drew back from, not the old picture beside it.
+    for (const char* name : {"Sweep Clockwise", "Sweep Counter", "Spin Horiz", "Spin Vert"})
         for (const int32_t scale : {1, 7}) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale * w) + "x" + std::to_string(scale * h));
             MakePictures(scale * w, scale * h);
@@ -206,7 +207,7 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
                 for (const QRect& r : presents[i].Changed)
                     changed += int64_t(r.width()) * r.height();
             }
-            EXPECT_LE(named, 2 * changed) << "the steps named " << named << " pixels for " << changed << " changed";
+            EXPECT_LE(2 * named, 3 * changed) << "the steps named " << named << " pixels for " << changed << " changed";
         }
     // Shapes, blades and cells: no step names the whole frame (the first of the venetians'
     // closing blades and the last of their opening ones are all of it).
