@@ -399,9 +399,15 @@ void TWipe::CopyRegion(QRegion& region)
     Canvas->SelectClipRgn(&region);
     const QRegion copied = Canvas->ClipRegion();
     if (!copied.isEmpty()) {
-        FNotingRegion = true;
-        CopyRect(PictureBounds(*NewImage));
-        FNotingRegion = false;
+        {
+            // Cleared however the copy ends.
+            struct THeld {
+                bool& Flag;
+                ~THeld() { Flag = false; }
+            } held{FNotingRegion};
+            FNotingRegion = true;
+            CopyRect(PictureBounds(*NewImage));
+        }
         // Nothing is drawn outside the clip, nor outside the target.
         NoteChanged(copied.intersected(QRect(0, 0, Canvas->Bitmap().Width(), Canvas->Bitmap().Height())));
     }
