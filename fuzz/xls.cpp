@@ -1,5 +1,13 @@
 // The workbook readers over hostile files: both workbook modes list the sheets and read every
 // cell of every sheet, or refuse the file with EReadError.
+//
+// libfreexl runs in a child process forked from this one (platform/db/xlsbook.cpp), and some
+// damaged files take that child down: that is the defence working, not a fault found. The
+// kernel log then shows "fuzz_replay[<pid>]: segfault ... in libfreexl.so" (or a fault in
+// libc's free) under this program's name but with the child's pid, one line per workbook mode.
+// Under libFuzzer with the sanitizers the child prints a sanitizer report whose stack holds
+// ReadInChild and writes a crash- file of its own before it dies, while the fuzzer goes on
+// running; a real fault of the import stops the fuzzer, and its report has no ReadInChild.
 #include <cstddef>
 #include <cstdint>
 
