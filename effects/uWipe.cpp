@@ -156,19 +156,23 @@ void TWipe::Present()
 
 void TWipe::NoteChanged(const TRect& targetRect)
 {
-    if (FNotingRegion)
-        return;
     TRect r{std::min(targetRect.Left, targetRect.Right), std::min(targetRect.Top, targetRect.Bottom),
             std::max(targetRect.Left, targetRect.Right), std::max(targetRect.Top, targetRect.Bottom)};
-    if (Canvas) {
-        // Nothing is drawn outside the target's bitmap or its clip.
-        if (!Canvas->Bitmap().Empty())
-            r = Intersect(r, PictureBounds(Canvas->Bitmap()));
-        if (Canvas->HasClipRegion()) {
-            const QRect clip = Canvas->ClipRegion().boundingRect();
-            r = Intersect(r, TRect{clip.left(), clip.top(), clip.left() + clip.width(), clip.top() + clip.height()});
-        }
+    // Nothing is drawn outside the target's bitmap, nor outside its clip (a region copy's
+    // wedge or diagonal: what changed is that region, not the rectangle around it).
+    if (Canvas && !Canvas->Bitmap().Empty())
+        r = Intersect(r, PictureBounds(Canvas->Bitmap()));
+    if (IsEmpty(r))
+        return;
+    if (Canvas && Canvas->HasClipRegion()) {
+        NoteArea(Canvas->ClipRegion().intersected(QRect(r.Left, r.Top, r.Width(), r.Height())));
+        return;
     }
+    NoteRect(r);
+}
+
+void TWipe::NoteRect(const TRect& r)
+{
     if (IsEmpty(r))
         return;
     FChangedBounds = UnionRects(FChangedBounds, r);
@@ -212,10 +216,26 @@ void TWipe::NoteChanged(const QRegion& targetArea)
             NoteChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
         return;
     }
-    const QRect bounds = targetArea.boundingRect();
+    // Clipped as its rectangles would be, then noted in bands.
+    QRegion area = targetArea;
+    if (Canvas && !Canvas->Bitmap().Empty())
+        area &= QRect(0, 0, Canvas->Bitmap().Width(), Canvas->Bitmap().Height());
+    if (Canvas && Canvas->HasClipRegion())
+        area &= Canvas->ClipRegion();
+    NoteArea(area);
+}
+
+void TWipe::NoteArea(const QRegion& area)
+{
+    if (area.rectCount() <= kNotedBands) {
+        for (const QRect& r : area)
+            NoteRect(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        return;
+    }
+    const QRect bounds = area.boundingRect();
     const int32_t bandRows = (bounds.height() + kNotedBands - 1) / kNotedBands;
     std::vector<TRect> bands(size_t(kNotedBands), TRect{0, 0, 0, 0});
-    for (const QRect& r : targetArea) {
+    for (const QRect& r : area) {
         const int32_t first = (r.top() - bounds.top()) / bandRows, last = (r.bottom() - bounds.top()) / bandRows;
         for (int32_t i = first; i <= last; ++i) {
             const int32_t top = bounds.top() + i * bandRows;
@@ -226,8 +246,7 @@ void TWipe::NoteChanged(const QRegion& targetArea)
         }
     }
     for (const TRect& band : bands)
-        if (!IsEmpty(band))
-            NoteChanged(band);
+        NoteRect(band);
 }
 
 QRegion TWipe::TakeChanged()
@@ -397,20 +416,8 @@ void TWipe::CopyRegion(QRegion& region)
     BeforeCopy();
     region.translate(DisplayRect.Left, DisplayRect.Top);
     Canvas->SelectClipRgn(&region);
-    const QRegion copied = Canvas->ClipRegion();
-    if (!copied.isEmpty()) {
-        {
-            // Cleared however the copy ends.
-            struct THeld {
-                bool& Flag;
-                ~THeld() { Flag = false; }
-            } held{FNotingRegion};
-            FNotingRegion = true;
-            CopyRect(PictureBounds(*NewImage));
-        }
-        // Nothing is drawn outside the clip, nor outside the target.
-        NoteChanged(copied.intersected(QRect(0, 0, Canvas->Bitmap().Width(), Canvas->Bitmap().Height())));
-    }
+    if (!Canvas->ClipRegion().isEmpty())
+        CopyRect(PictureBounds(*NewImage));
     Canvas->SelectClipRgn(nullptr);
     AfterCopy();
 }

@@ -167,6 +167,10 @@ private:
     void CopyPicture(TBitmap* picture, const TRect& rect, const char* failureText);
     bool BlockCopy(TCanvas& source, const TRect& rect);
     void Present();
+    // Notes a part already within the target and its clip; a region of many rectangles in
+    // bands of rows.
+    void NoteRect(const TRect& r);
+    void NoteArea(const QRegion& area);
 
     TWipeClass FClass = nullptr;
     // What was drawn since the last present: a few rectangles, or only their bounds once
@@ -174,9 +178,6 @@ private:
     std::vector<TRect> FChanged;
     TRect FChangedBounds{};
     bool FChangedMany = false;
-    // Set while a region copy draws: it notes the region itself afterwards, not the rectangle
-    // around it that the copy under its clip would note.
-    bool FNotingRegion = false;
     // Start found no old picture: the first Step ends the wipe.
     bool FNothingToWipe = false;
 };
