@@ -312,10 +312,16 @@ int32_t TSquaresWipe::DoStep(bool& done)
                 }
         }
         // The cells lie all over the frame, a row of them in every block's band of rows: those
-        // bands are presented, whole across (a rectangle a cell would be too many).
+        // bands are presented, whole across (a rectangle a cell would be too many), once for
+        // the cells of one row.
+        uint32_t rowsNoted = 0;
         for (int32_t i = 0; i < cells; ++i) {
             const int32_t index = (Progress + i) % 16;
-            const int32_t dy = kSquareOrder[SquareOrder == kSquaresIn ? index : 15 - index][1] * CellSize;
+            const int32_t row = kSquareOrder[SquareOrder == kSquaresIn ? index : 15 - index][1];
+            if (rowsNoted & (1u << row))
+                continue;
+            rowsNoted |= 1u << row;
+            const int32_t dy = row * CellSize;
             for (int32_t top = dy; top < picture.Bottom; top += BlockSize)
                 NoteChanged(TRect{DisplayRect.Left, DisplayRect.Top + top, DisplayRect.Left + picture.Right,
                                   DisplayRect.Top + std::min(top + CellSize, picture.Bottom)});

@@ -188,6 +188,16 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
                 << "step present " << i << " names " << presents[i].Named.boundingRect().width() << "x"
                 << presents[i].Named.boundingRect().height() << " around what changed";
     }
+    // Squares whose steps come far apart draw cells of several rows at once: each row's bands
+    // are named.
+    for (const char* name : {"Small Sq. In", "Large Sq. Out"}) {
+        SCOPED_TRACE(name);
+        MakePictures(w, h);
+        const std::vector<TPresent> presents = Run(name, display, 400);
+        ASSERT_GE(presents.size(), 3u);
+        for (size_t i = 0; i < presents.size(); ++i)
+            EXPECT_TRUE(presents[i].Changed.subtracted(presents[i].Named).isEmpty()) << "present " << i;
+    }
     // A sweep's wedge, a region of a rectangle a row: the steps name the wedges, not the
     // rectangles around them (a quarter of the frame and more). On a picture of more rows than
     // a present takes rectangles, the wedge is named in bands of rows, none of it left out. A
