@@ -439,8 +439,9 @@ void TfrmView::PresentChanged(const QRegion& changed)
 {
     // A wipe step that changes a band or a box costs the screen only that band or box; a
     // fade changes, and presents, the whole frame.
-    for (const QRect& r : changed)
-        CanvasChanged(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+    // One join for the whole region: a step of many scattered cells would cost the square of
+    // their count added one at a time.
+    FDirty = FDirty.united(changed.intersected(QWidget::rect()));
     if (FDirty.isEmpty())
         return;
     FPresentTick = GetTickCount();

@@ -329,7 +329,8 @@ int32_t TPixelWipe::DoStep(bool& done)
             direct.Copy(r);
             // Each cell is presented by itself: the cells of a step lie scattered over the
             // picture, and the rectangle around them would present most of a frame for a few
-            // hundred cells. Past the wipe's count of rectangles that rectangle is presented.
+            // hundred cells. Past the wipe's count of rectangles (a few thousand) that
+            // rectangle is presented.
             NoteChanged(TRect{DisplayRect.Left + std::max(r.Left, 0), DisplayRect.Top + std::max(r.Top, 0),
                               DisplayRect.Left + std::min(r.Right, direct.Width),
                               DisplayRect.Top + std::min(r.Bottom, direct.Height)});
