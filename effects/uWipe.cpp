@@ -14,7 +14,6 @@
 #include "platform/rtl/rects.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/clock.h"
-#include "platform/sys/process.h"
 
 namespace kym {
 
@@ -334,76 +333,10 @@ int32_t TWipe::Step(bool& done)
     return result;
 }
 
-namespace {
-
-// The first and one past the last pixel of a row whose kept bits differ between the two runs;
-// false where none does. Read in runs of 16 pixels, so that the test of a run is one wide compare.
-bool DifferingSpan(const uint32_t* a, const uint32_t* b, int32_t count, uint32_t keep, int32_t& first, int32_t& last)
-{
-    constexpr int32_t kRun = 16;
-    auto runDiffers = [&](int32_t from, int32_t to) {
-        uint32_t any = 0;
-        for (int32_t x = from; x < to; ++x)
-            any |= (a[x] ^ b[x]) & keep;
-        return any != 0;
-    };
-    int32_t from = 0;
-    while (from < count && !runDiffers(from, std::min(from + kRun, count)))
-        from += kRun;
-    if (from >= count)
-        return false;
-    int32_t to = count;
-    while (to - kRun > from && !runDiffers(to - kRun, to))
-        to -= kRun;
-    first = from;
-    while (((a[first] ^ b[first]) & keep) == 0)
-        ++first;
-    last = to;
-    while (((a[last - 1] ^ b[last - 1]) & keep) == 0)
-        --last;
-    return true;
-}
-
-} // namespace
-
-bool TWipe::PutInWhatDiffers()
-{
-    uint32_t keep = 0;
-    if (!NewRowsGoStraight(*this, keep))
-        return false;
-    TCanvasLock lock(*Canvas);
-    TBitmap& target = Canvas->Bitmap();
-    target.ScanLine(0); // the pixels made the target's own, its watchers told once
-    const TDibImage& into = std::as_const(target).Image();
-    const TDibImage& from = std::as_const(*NewImage).Image();
-    const int32_t width = from.Width(), height = from.Height();
-    // The span each row needed put in again (empty where it already showed the new picture).
-    std::vector<std::pair<int32_t, int32_t>> spans(size_t(height), {0, 0});
-    ForRowBands(height, int64_t(width) * height, [&](int32_t top, int32_t bottom) {
-        for (int32_t y = top; y < bottom; ++y) {
-            auto* out = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(into.Row(DisplayRect.Top + y))) +
-                        DisplayRect.Left;
-            const auto* in = reinterpret_cast<const uint32_t*>(from.Row(y));
-            int32_t first = 0, last = 0;
-            if (DifferingSpan(out, in, width, keep, first, last)) {
-                CopyPixels(out + first, in + first, size_t(last - first), keep);
-                spans[size_t(y)] = {first, last};
-            }
-        }
-    });
-    // Noted as whole rows of the display rectangle, so that neighbouring rows join in bands.
-    for (int32_t y = 0; y < height; ++y)
-        if (spans[size_t(y)].second > spans[size_t(y)].first)
-            NoteRect(TRect{DisplayRect.Left, DisplayRect.Top + y, DisplayRect.Right, DisplayRect.Top + y + 1});
-    return true;
-}
-
 void TWipe::Finish()
 {
     BeforeFinish();
-    // Where the new picture goes in row for row, only what still differs from it is put in and
-    // shown again: a wipe whose last step drew the new picture whole shows nothing more.
-    if (!Aborted && NewImage && !PutInWhatDiffers())
+    if (!Aborted && NewImage)
         CopyRect(PictureBounds(*NewImage));
     Duration = int32_t(GetTickCount() - StartTime);
     Present();

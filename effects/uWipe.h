@@ -165,9 +165,6 @@ protected:
 private:
     friend std::unique_ptr<TWipe> NewWipe(TWipeClass, const AnsiString&, const AnsiString&);
     void CopyPicture(TBitmap* picture, const TRect& rect, const char* failureText);
-    // Finish's copy of the new picture where it goes in row for row: only the rows' parts that
-    // differ from it are put in and noted. False, with nothing done, otherwise.
-    bool PutInWhatDiffers();
     bool BlockCopy(TCanvas& source, const TRect& rect);
     void Present();
     // Notes a part already within the target and its clip; a region of many rectangles in

@@ -243,95 +243,10 @@ TEST_F(WipePresentTest, APartialWipeNamesWhatItsStepChangedAndAFadeTheWholeFrame
             MakePictures(w, h);
             const std::vector<TPresent> presents = Run(name, display, 23, regions);
             ASSERT_GE(presents.size(), 4u);
-            // The start and every step; the end names what it still had to put in (nothing
-            // after a cross fade, the whole new picture after a fade to black; while regions
-            // run it copies the new picture whole).
-            for (size_t i = 0; i + 1 < presents.size(); ++i)
-                EXPECT_TRUE(Same(presents[i].Named, whole)) << "present " << i;
-            const TPresent& end = presents.back();
-            EXPECT_TRUE(end.Changed.subtracted(end.Named).isEmpty());
-            if (regions)
-                EXPECT_TRUE(Same(end.Named, whole));
-            else if (end.Changed.isEmpty())
-                EXPECT_TRUE(end.Named.isEmpty());
+            for (const TPresent& present : presents)
+                EXPECT_TRUE(Same(present.Named, whole));
         }
     }
-}
-
-// The end of a wipe puts in only what still differs from the new picture, and names only
-// that: nothing after a wipe that drew its last frame whole; the rows a step left wrong (a
-// pixel, the last column, a colour off by one bit) are put right and named, on a target that
-// ignores alpha as on one that keeps it. An aborted wipe keeps what it drew.
-TEST_F(WipePresentTest, TheEndPutsInOnlyWhatStillDiffersFromTheNewPicture)
-{
-    const int32_t w = 61, h = 47;
-    const TRect display{7, 3, 7 + w, 3 + h};
-    MakePictures(w, h);
-    struct TCase {
-        const char* What;
-        int32_t X, Y;
-        uint32_t Xor;
-    };
-    const TCase cases[] = {{"nothing left", -1, -1, 0},
-                           {"one pixel", 30, 20, 0x000001},
-                           {"the first column", 0, 0, 0x800000},
-                           {"the last column", w - 1, h - 1, 0x00FF00},
-                           {"a pixel in the middle of a 16-pixel run", 17, 46, 0x010000},
-                           {"alpha alone (shows only where the target keeps alpha)", 40, 5, 0xFF000000}};
-    for (const bool keepsAlpha : {false, true})
-        for (const TCase& c : cases) {
-            SCOPED_TRACE(std::string(c.What) + (keepsAlpha ? ", alpha kept" : ""));
-            TBitmap target(display.Right + 5, display.Bottom + 3, pf32bit);
-            if (keepsAlpha) {
-                target.SetAlphaFormat(afDefined);
-                New->SetAlphaFormat(afDefined);
-            }
-            std::vector<QRegion> named;
-            std::unique_ptr<TWipe> wipe = Clone("Wipe Left");
-            wipe->OnPresent = [&](const QRegion& changed) { named.push_back(changed); };
-            wipe->Start(Old.get(), New.get(), display, &target.Canvas(), 4);
-            bool done = false;
-            for (int32_t step = 0; step < 2000 && !done; ++step) {
-                Clock.Advance(23);
-                wipe->Step(done);
-            }
-            ASSERT_TRUE(done);
-            if (c.X >= 0) {
-                auto* row = reinterpret_cast<uint32_t*>(target.ScanLine(display.Top + c.Y));
-                row[display.Left + c.X] ^= c.Xor;
-            }
-            named.clear();
-            wipe->Finish();
-            ASSERT_EQ(named.size(), 1u);
-            const bool shows = c.X >= 0 && (keepsAlpha || (c.Xor & 0xFFFFFF) != 0);
-            const QRegion expected = shows ? QRegion(display.Left, display.Top + c.Y, w, 1) : QRegion();
-            EXPECT_TRUE(Same(named.front(), expected)) << "named " << named.front().boundingRect().width() << "x"
-                                                       << named.front().boundingRect().height();
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x)
-                    ASSERT_EQ(target.Image().GetArgb(display.Left + x, display.Top + y) & (keepsAlpha ? ~0u : 0xFFFFFFu),
-                              New->Image().GetArgb(x, y) & (keepsAlpha ? ~0u : 0xFFFFFFu))
-                        << x << "," << y;
-        }
-    MakePictures(w, h);
-    // Aborted: the wrong pixel stays, nothing is named.
-    TBitmap target(display.Right + 5, display.Bottom + 3, pf32bit);
-    std::vector<QRegion> named;
-    std::unique_ptr<TWipe> wipe = Clone("Wipe Left");
-    wipe->OnPresent = [&](const QRegion& changed) { named.push_back(changed); };
-    wipe->Start(Old.get(), New.get(), display, &target.Canvas(), 4);
-    Clock.Advance(23);
-    bool done = false;
-    wipe->Step(done);
-    named.clear();
-    wipe->Abort();
-    ASSERT_EQ(named.size(), 1u);
-    EXPECT_TRUE(named.front().isEmpty());
-    int32_t old = 0;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            old += Rgb(target, display.Left + x, display.Top + y) != Rgb(*New, x, y);
-    EXPECT_GT(old, 0) << "the aborted wipe was finished";
 }
 
 } // namespace
