@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "display/fHCrawl.h"
 #include "display/uChangeLock.h"
@@ -464,11 +466,35 @@ void TfrmView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+namespace {
+
+// The picture a painter paints into, where it paints into one.
+const QImage* PaintedImage(QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    return device && device->devType() == QInternal::Image ? static_cast<const QImage*>(device) : nullptr;
+}
+
+} // namespace
+
 void TfrmView::paintEvent(QPaintEvent* event)
 {
     if (!FScreen || Application.Terminated())
         return;
     QPainter painter(this);
+    if (FWipeOnWindow && FWindowPicture) {
+        // A page transition draws straight on the window's picture: what is asked for is there
+        // already. Anything else painted from the window (a grab) takes it from that picture.
+        const QImage shown = std::as_const(*FWindowPicture).Image().ConstView();
+        const QImage* target = PaintedImage(painter);
+        if (target && target->constBits() == shown.constBits())
+            return;
+        if (!uDisplay::CopyIntoWindowPicture(painter, shown, event->region()))
+            for (const QRect& r : event->region())
+                painter.drawImage(r.topLeft(), shown, r);
+        return;
+    }
     FCanvas->Lock();
     const TBitmap& screen = *FScreen;
     // Only the parts asked for are copied: a blink or a clock hand repaints its own rectangle.
@@ -496,6 +522,93 @@ void TfrmView::EnsureBackBuffer()
     FScreen->SetSize(w, h);
     FCanvas->Unlock();
     FillBlack(*FScreen);
+}
+
+bool TfrmView::WindowPictureFree() const
+{
+    if (!FScreen || !isWindow() || !isVisible() || !updatesEnabled() || Application.Terminated())
+        return false;
+    // A child window paints into the same picture: a transition that reads back the frame it
+    // showed would take the child's pixels for its own.
+    for (const QObject* child : children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (widget && !widget->isWindow() && widget->isVisible())
+            return false;
+    }
+    return true;
+}
+
+bool TfrmView::OpenWindowPicture()
+{
+    if (FWindowPictureOpen)
+        return true;
+    QBackingStore* store = backingStore();
+    const QRect whole = rect();
+    if (!store || !FScreen || whole.isEmpty() || store->size() != whole.size())
+        return false;
+    store->beginPaint(QRegion(whole));
+    QPaintDevice* device = store->paintDevice();
+    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const QImage::Format layout = std::as_const(*FScreen).Image().ConstView().format();
+    // The X server's window of an opaque window takes a picture's colour only, which Qt keeps
+    // in the alpha-holding twin of the back buffer's layout (a faster one to paint on): the
+    // same bytes where the colour is.
+    const QWindow* handle = windowHandle();
+    const bool opaque = handle && !handle->format().hasAlpha() && !testAttribute(Qt::WA_TranslucentBackground);
+    const bool sameLayout =
+        image && (image->format() == layout || (opaque && layout == QImage::Format_RGB32 &&
+                                                 image->format() == QImage::Format_ARGB32_Premultiplied));
+    // Rows packed top down, as a bitmap over the memory takes them.
+    const bool plain = sameLayout && !image->isNull() && image->size() == whole.size() && image->depth() == 32 &&
+                       image->devicePixelRatio() == 1.0 && image->bytesPerLine() == qsizetype(whole.width()) * 4;
+    uchar* bits = plain ? image->bits() : nullptr;
+    if (bits && FWindowPicture) {
+        const TDibImage& held = std::as_const(*FWindowPicture).Image();
+        if (held.Bits() != bits || held.Width() != whole.width() || held.Height() != whole.height())
+            bits = nullptr;
+    }
+    if (!bits) {
+        store->endPaint();
+        return false;
+    }
+    if (!FWindowPicture) {
+        FWindowPicture = std::make_unique<TBitmap>();
+        FWindowPicture->SetPixelFormat(pf32bit);
+        FWindowPicture->Image() = TDibImage::Over(bits, whole.width(), whole.height());
+    }
+    FWindowPictureOpen = true;
+    return true;
+}
+
+void TfrmView::CloseWindowPicture()
+{
+    if (!FWindowPictureOpen)
+        return;
+    FWindowPictureOpen = false;
+    if (QBackingStore* store = backingStore())
+        store->endPaint();
+}
+
+void TfrmView::LeaveWindowPicture(bool keepShown)
+{
+    if (!FWipeOnWindow)
+        return;
+    if (keepShown && OpenWindowPicture()) {
+        const TDibImage& shown = std::as_const(*FWindowPicture).Image();
+        TCanvasLock lock(*FCanvas);
+        TDibImage& back = FScreen->Image();
+        const int32_t rows = std::min(shown.Height(), back.Height());
+        const size_t bytes = size_t(std::min(shown.Width(), back.Width())) * 4;
+        if (back.BitsPerPixel() == 32)
+            for (int32_t y = 0; y < rows; ++y)
+                std::memcpy(back.Row(y), shown.Row(y), bytes);
+        CloseWindowPicture();
+    }
+    CloseWindowPicture();
+    FWipeOnWindow = false;
+    if (FData->FWipe && FWindowPicture && FData->FWipe->Canvas == &FWindowPicture->Canvas())
+        FData->FWipe->Canvas = FCanvas;
+    FWindowPicture.reset();
 }
 
 TRect TfrmView::ClientRect() const { return TRect{0, 0, std::max(1, width()), std::max(1, height())}; }

@@ -419,9 +419,12 @@ public:
     void QueueWipe(const TSched& entry);
     void PreviewWipe(const AnsiString& pageBefore, const TSched& wipeEntry, const AnsiString& pageAfter);
 
-    // The client rectangle at the origin, and the back buffer the window presents.
+    // The client rectangle at the origin, and the frame the window shows: the back buffer, or
+    // the window's own picture while a page transition draws straight on it.
     TRect ClientRect() const;
-    TBitmap& BackBuffer() { return *FScreen; }
+    TBitmap& BackBuffer() { return FWipeOnWindow && FWindowPicture ? *FWindowPicture : *FScreen; }
+    // Whether the running page transition draws on the window's own picture.
+    bool WipeDrawsOnWindow() const { return FWipeOnWindow; }
     // Asks for the back buffer to be presented at the next paint event.
     void Present();
     // Asks for only `changed` of it (what a wipe step drew), with whatever CanvasChanged has
@@ -470,12 +473,31 @@ private:
     void EnsureBackBuffer();
     void StepWipeOnce(bool& done);
     void CompleteWipe(bool viaRunWipe);
+    // A page transition draws straight on the window's own picture where the window is shown,
+    // alone on its picture (no child windows painting there), and that picture is a plain
+    // 32-bit one of the back buffer's layout: the step's drawing is then all a frame costs,
+    // with no copy of the back buffer into the window at every paint. The back buffer is not
+    // drawn on meanwhile; the transition's end goes back to it (LeaveWindowPicture).
+    bool WindowPictureFree() const;
+    // Begins a paint of the whole window on its own picture and holds that picture as
+    // FWindowPicture (made over it the first time, the same memory only after): false, with
+    // nothing begun, where the picture is not such a one or is no longer the same memory.
+    bool OpenWindowPicture();
+    void CloseWindowPicture();
+    // Puts the running transition back on the back buffer; with keepShown the back buffer takes
+    // what the window's picture shows first (a transition stopped halfway keeps its frame).
+    void LeaveWindowPicture(bool keepShown);
     void DrawNextOverWindow();
     void PaintLoadedComponents(TTextPage& page);
     void ReleaseLoaded();
     bool LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap);
 
     std::unique_ptr<TBitmap> FScreen;
+    // The window's own picture as a bitmap over its memory, and whether the running transition
+    // draws on it (see WindowPictureFree) and a paint of it is begun.
+    std::unique_ptr<TBitmap> FWindowPicture;
+    bool FWipeOnWindow = false;
+    bool FWindowPictureOpen = false;
     uint32_t FPresentTick = 0;
     // Tick of the last turn of the page's animation (Idle).
     uint32_t FAnimationTick = 0;

@@ -536,19 +536,33 @@ void TfrmView::BeginPageTransition()
         // Raised before Start: a wipe starts making its first frame there, in a worker that
         // takes the pace of the thread that starts it.
         PaceTransition(*this, true);
-        if (d.FWipeIn) {
-            const TRect client = ClientRect();
-            if (!d.FBlackImage || d.FBlackImage->Width() != client.Width() ||
-                d.FBlackImage->Height() != client.Height()) {
-                d.FBlackImage = NewImage("BeginPageTransition: BlackImage", client.Width(), client.Height());
-                Fill(d.FBlackImage->Bitmap(), clBlack);
-            }
-            d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
-            d.FBlackDirty = true;
-            d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FBlackImage->Bitmap(), ClientRect(), FCanvas, speed);
-        } else {
-            d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FNextImage->Bitmap(), ClientRect(), FCanvas, speed);
+        // Where the window allows it the transition draws straight on the window's picture,
+        // from its start (the old picture shown whole) on.
+        TCanvas* target = FCanvas;
+        LeaveWindowPicture(false);
+        if (WindowPictureFree() && OpenWindowPicture()) {
+            FWipeOnWindow = true;
+            target = &FWindowPicture->Canvas();
         }
+        try {
+            if (d.FWipeIn) {
+                const TRect client = ClientRect();
+                if (!d.FBlackImage || d.FBlackImage->Width() != client.Width() ||
+                    d.FBlackImage->Height() != client.Height()) {
+                    d.FBlackImage = NewImage("BeginPageTransition: BlackImage", client.Width(), client.Height());
+                    Fill(d.FBlackImage->Bitmap(), clBlack);
+                }
+                d.FWipe->PrepareTarget(d.FBlackImage->Bitmap());
+                d.FBlackDirty = true;
+                d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FBlackImage->Bitmap(), ClientRect(), target, speed);
+            } else {
+                d.FWipe->Start(&d.FCurrentImage->Bitmap(), &d.FNextImage->Bitmap(), ClientRect(), target, speed);
+            }
+        } catch (...) {
+            LeaveWindowPicture(true);
+            throw;
+        }
+        CloseWindowPicture();
         d.FWipeRunning = true;
         return;
     }
@@ -573,12 +587,17 @@ void TfrmView::StepWipeOnce(bool& done)
     done = false;
     if (!d.FHoldsLock)
         return;
+    // Drawn on the window's picture while the window still allows it (shown, no child window
+    // over it, the same picture); else back on the back buffer, with the frame shown so far.
+    if (FWipeOnWindow && !(WindowPictureFree() && OpenWindowPicture()))
+        LeaveWindowPicture(true);
     try {
         d.FWipe->Step(done);
     } catch (const std::exception& e) {
         ShowErrorOnce(MessageOf(e));
         done = true;
     }
+    CloseWindowPicture();
     if (RegionProcess)
         Sleep(1);
 }
@@ -587,6 +606,10 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
 {
     uDisplay::TData& d = *FData;
     bool shownWhole = false;
+    // The transition's end is drawn on the back buffer, which the window shows again: a wipe
+    // that ends normally copies its new picture whole there; one that never stepped, or gave up
+    // part way, keeps what the window shows.
+    LeaveWindowPicture(!d.FHoldsLock || (d.FWipe && d.FWipe->Aborted));
     if (d.FHoldsLock) {
         LogLine(viaRunWipe ? "Ending Wipe" : "Completing Wipe");
         d.FWipe->Finish();
@@ -674,6 +697,8 @@ void TfrmView::StopWipe()
 {
     uDisplay::TData& d = *FData;
     if (d.FWipeRunning) {
+        // A stopped transition keeps the frame it had drawn.
+        LeaveWindowPicture(true);
         if (d.FWipe)
             d.FWipe->Abort();
         d.FWipeRunning = false;

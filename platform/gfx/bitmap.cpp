@@ -195,7 +195,9 @@ void TBitmap::Assign(const TGraphic& source)
     if (&source == this)
         return;
     if (auto* bmp = dynamic_cast<const TBitmap*>(&source)) {
-        FImage = bmp->FImage;
+        // Pixels are shared until one side writes, but pixels over someone else's memory (a
+        // window's own picture) are copied now: the bitmap drawing there must keep drawing there.
+        FImage = bmp->FImage->Borrowed() ? std::make_shared<TDibImage>(*bmp->FImage) : bmp->FImage;
         FDevice = bmp->FDevice;
         FMask = bmp->FMask ? std::make_unique<TDibImage>(*bmp->FMask) : nullptr;
         FMaskFromColor = bmp->FMaskFromColor;

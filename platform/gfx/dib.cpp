@@ -194,6 +194,61 @@ TDibImage::TDibImage(int32_t width, int32_t height, TPixelFormat format, int cus
     Init(width, height, format, customBits, customMasks, true);
 }
 
+TDibImage::TDibImage(const TDibImage& other)
+    : FWidth(other.FWidth), FHeight(other.FHeight), FFormat(other.FFormat), FBitsPerPixel(other.FBitsPerPixel),
+      FStride(other.FStride), FMasks(other.FMasks), FAlpha(other.FAlpha), FPalette(other.FPalette)
+{
+    // A copy owns its pixels, whoever owns the original's.
+    const uint8_t* from = other.Bits();
+    FBits.assign(from, from + other.ByteCount());
+}
+
+TDibImage::TDibImage(TDibImage&& other) noexcept
+    : FWidth(other.FWidth), FHeight(other.FHeight), FFormat(other.FFormat), FBitsPerPixel(other.FBitsPerPixel),
+      FStride(other.FStride), FMasks(other.FMasks), FAlpha(other.FAlpha), FBits(std::move(other.FBits)),
+      FOver(std::exchange(other.FOver, nullptr)), FPalette(std::move(other.FPalette))
+{
+}
+
+TDibImage& TDibImage::operator=(const TDibImage& other)
+{
+    if (this != &other)
+        *this = TDibImage(other);
+    return *this;
+}
+
+TDibImage& TDibImage::operator=(TDibImage&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    FWidth = other.FWidth;
+    FHeight = other.FHeight;
+    FFormat = other.FFormat;
+    FBitsPerPixel = other.FBitsPerPixel;
+    FStride = other.FStride;
+    FMasks = other.FMasks;
+    FAlpha = other.FAlpha;
+    FBits = std::move(other.FBits);
+    FOver = std::exchange(other.FOver, nullptr);
+    FPalette = std::move(other.FPalette);
+    return *this;
+}
+
+TDibImage TDibImage::Over(uint8_t* bits, int32_t width, int32_t height)
+{
+    TDibImage image;
+    if (!bits || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide)
+        return image;
+    image.FFormat = pf32bit;
+    image.FBitsPerPixel = 32;
+    image.FMasks = {0xFF0000, 0xFF00, 0xFF};
+    image.FWidth = width;
+    image.FHeight = height;
+    image.FStride = int32_t(DibStride(width, 32));
+    image.FOver = bits;
+    return image;
+}
+
 TDibImage TDibImage::Uncleared(int32_t width, int32_t height, TPixelFormat format, int customBits,
                                TBitFields customMasks)
 {
@@ -236,6 +291,7 @@ void TDibImage::Init(int32_t width, int32_t height, TPixelFormat format, int cus
     const size_t bytes = size_t(stride * height);
     // A block of a frame or more is a fresh mapping whose pages the system hands over zeroed:
     // clearing it again would only fault it all in ahead of the writes that follow.
+    FOver = nullptr;
     const bool zeroed = FBits.capacity() == 0 && bytes >= kHugePixelBytes;
     FBits.resize(bytes);
     if (clear && !zeroed && bytes > 0)
@@ -458,7 +514,7 @@ QImage TDibImage::PaintView()
     QImage::Format f = QtFormatOf(*this);
     if (f == QImage::Format_Invalid || Empty())
         return QImage();
-    return QImage(FBits.data(), FWidth, FHeight, FStride, f);
+    return QImage(Bits(), FWidth, FHeight, FStride, f);
 }
 
 QImage TDibImage::ConstView() const
@@ -466,7 +522,7 @@ QImage TDibImage::ConstView() const
     QImage::Format f = QtFormatOf(*this);
     if (f == QImage::Format_Invalid || Empty())
         return QImage();
-    return QImage(FBits.data(), FWidth, FHeight, FStride, f);
+    return QImage(Bits(), FWidth, FHeight, FStride, f);
 }
 
 TDibImage TDibImage::Converted(TPixelFormat format, int customBits, TBitFields customMasks) const

@@ -141,6 +141,18 @@ public:
     // picture first would cost as much as filling it.
     static TDibImage Uncleared(int32_t width, int32_t height, TPixelFormat format, int customBits = 0,
                                TBitFields customMasks = {});
+    // A 32-bit picture over pixels that someone else owns and keeps (a window's own picture):
+    // `bits` holds `height` rows of `width` pixels top down, each row exactly 4 x width bytes.
+    // Drawing on it draws there. A copy of it owns a copy of its pixels; sizing it anew (Init)
+    // makes it own its pixels as well.
+    static TDibImage Over(uint8_t* bits, int32_t width, int32_t height);
+    bool Borrowed() const { return FOver != nullptr; }
+
+    TDibImage(const TDibImage& other);
+    TDibImage(TDibImage&& other) noexcept;
+    TDibImage& operator=(const TDibImage& other);
+    TDibImage& operator=(TDibImage&& other) noexcept;
+    ~TDibImage() = default;
 
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
@@ -150,11 +162,11 @@ public:
     int32_t Stride() const { return FStride; }
     bool Indexed() const { return FBitsPerPixel <= 8; }
 
-    uint8_t* Bits() { return FBits.data(); }
-    const uint8_t* Bits() const { return FBits.data(); }
-    size_t ByteCount() const { return FBits.size(); }
-    uint8_t* Row(int32_t y) { return FBits.data() + size_t(y) * size_t(FStride); }
-    const uint8_t* Row(int32_t y) const { return FBits.data() + size_t(y) * size_t(FStride); }
+    uint8_t* Bits() { return FOver ? FOver : FBits.data(); }
+    const uint8_t* Bits() const { return FOver ? FOver : FBits.data(); }
+    size_t ByteCount() const { return FOver ? size_t(FStride) * size_t(FHeight) : FBits.size(); }
+    uint8_t* Row(int32_t y) { return Bits() + size_t(y) * size_t(FStride); }
+    const uint8_t* Row(int32_t y) const { return Bits() + size_t(y) * size_t(FStride); }
 
     std::vector<TRGBQuad>& Palette() { return FPalette; }
     const std::vector<TRGBQuad>& Palette() const { return FPalette; }
@@ -213,6 +225,8 @@ private:
     TBitFields FMasks{0xFF0000, 0xFF00, 0xFF};
     TAlphaFormat FAlpha = afIgnored;
     std::vector<uint8_t, TUnclearedAllocator<uint8_t>> FBits;
+    // The pixels of a picture over someone else's memory (FBits then stays empty).
+    uint8_t* FOver = nullptr;
     std::vector<TRGBQuad> FPalette;
 };
 

@@ -8,12 +8,14 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <QPaintEvent>
 #include <QRegion>
 
 #include <chrono>
 
 #include "display/uScreenSaver.h"
+#include "effects/uWipes2.h"
 #include "tests/common/wait_for.h"
 #include "tests/display/display_helpers.h"
 
@@ -394,6 +396,151 @@ TEST_F(PageChangeTest, AStoppedWipeFreesTheLockAndKeepsWhatWasDrawn)
     EXPECT_FALSE(View->FData->FWipeRunning);
     EXPECT_FALSE(ChangeLock().Busy());
     EXPECT_FALSE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
+// --- A transition on the window's own picture -------------------------------------------------
+
+// What the screen shows of a window, once the window has painted what it was last asked to.
+class TransitionOnWindowTest : public PageChangeTest {
+protected:
+    void SetUp() override
+    {
+        PageChangeTest::SetUp();
+        RegisterSecondWipeFamily(); // the pushes
+        View->show();
+        View->installEventFilter(&Recorder);
+        const auto deadline = std::chrono::steady_clock::now() + kymtest::kGenerousWait;
+        while (!(View->windowHandle() && View->windowHandle()->isExposed()) &&
+               std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(View->windowHandle() && View->windowHandle()->isExposed()) << "never shown";
+    }
+    void TearDown() override
+    {
+        View->removeEventFilter(&Recorder);
+        PageChangeTest::TearDown();
+    }
+    // Runs `act` and waits for the window's next paint; whether one came.
+    template <class F> bool PaintedAfter(F act)
+    {
+        Recorder.Paints = 0;
+        act();
+        const auto deadline = std::chrono::steady_clock::now() + kymtest::kGenerousWait;
+        while (Recorder.Paints == 0 && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+        return Recorder.Paints > 0;
+    }
+    QImage Screen() const
+    {
+        return View->screen()->grabWindow(View->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    static int Count(const QImage& shot, uint32_t rgb, const QRect& outside = QRect())
+    {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                n += (shot.pixel(x, y) & 0xFFFFFFu) == rgb && !outside.contains(x, y);
+        return n;
+    }
+    // Turns from A to B with the wipe and takes its first step (the lock, the wipe's clock).
+    void Begin(const char* wipe)
+    {
+        ShowA();
+        View->QueueWipe(WipeEntry(wipe, 9));
+        ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+        ASSERT_TRUE(View->FData->FWipe);
+        ASSERT_EQ(View->FData->FWipe->DisplayName, wipe);
+        View->StepTransition();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(View->FData->FHoldsLock);
+    }
+    TPaintRecorder Recorder;
+};
+
+// On a shown window with nothing over it, a transition's steps go straight on the window's
+// picture and the screen shows each of them; stopped half way, the back buffer the window
+// shows again keeps the frame the screen showed.
+TEST_F(TransitionOnWindowTest, TheScreenShowsEachStepAndAStoppedTransitionKeepsItsFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin("Wipe Left"));
+    EXPECT_TRUE(View->WipeDrawsOnWindow());
+    QImage shot;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(PaintedAfter([&] {
+            Clock.Advance(150);
+            View->StepTransition();
+        })) << "step " << i;
+        ASSERT_TRUE(View->FData->FWipeRunning);
+        shot = Screen();
+        ASSERT_EQ(shot.size(), QSize(64, 48));
+        // Each picture's corner pixel is its colour turned over.
+        const int a = Count(shot, 0xD03010u) + Count(shot, 0xD03010u ^ 0xFFFFFFu);
+        const int b = Count(shot, 0x1030D0u) + Count(shot, 0x1030D0u ^ 0xFFFFFFu);
+        EXPECT_GT(a, 0) << "step " << i;
+        EXPECT_GT(b, 0) << "step " << i << ": the screen still shows only the old page";
+        EXPECT_EQ(a + b, 64 * 48) << "step " << i;
+    }
+    View->StopWipe();
+    EXPECT_FALSE(View->WipeDrawsOnWindow());
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(Rgb(View->BackBuffer(), x, y), shot.pixel(x, y) & 0xFFFFFFu) << x << "," << y;
+    ASSERT_TRUE(PaintedAfter([&] { View->Present(); }));
+    EXPECT_EQ(Screen(), shot) << "the window's next paint goes back on what was shown";
+}
+
+// A child window paints into the window's picture too: the transition then stays on the back
+// buffer, and a push (which moves the frame it showed) never carries the child's pixels along.
+TEST_F(TransitionOnWindowTest, AChildWindowKeepsTheTransitionOnTheBackBuffer)
+{
+    auto* child = new QWidget(View.get());
+    child->setAutoFillBackground(true);
+    QPalette magenta = child->palette();
+    magenta.setColor(QPalette::Window, QColor(0xFF, 0x00, 0xFF));
+    child->setPalette(magenta);
+    const QRect covered(40, 4, 12, 10);
+    child->setGeometry(covered);
+    child->show();
+    ASSERT_NO_FATAL_FAILURE(Begin("Push Left"));
+    EXPECT_FALSE(View->WipeDrawsOnWindow());
+    int steps = 0;
+    while (View->FData->FWipeRunning && steps < 100) {
+        ASSERT_TRUE(PaintedAfter([&] {
+            Clock.Advance(100);
+            View->StepTransition();
+        }));
+        ++steps;
+        const QImage shot = Screen();
+        ASSERT_EQ(Count(shot, 0xFF00FFu, covered), 0) << "step " << steps << ": the child's pixels were moved";
+        ASSERT_EQ(Count(shot, 0xFF00FFu), covered.width() * covered.height()) << "step " << steps;
+    }
+    EXPECT_GT(steps, 3);
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
+// A window resized part way through a transition gets a new picture: the transition goes on on
+// the back buffer and still ends on the whole new page.
+TEST_F(TransitionOnWindowTest, AWindowResizedPartWayEndsOnTheNewPage)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin("Cross Fade"));
+    ASSERT_TRUE(View->WipeDrawsOnWindow());
+    ASSERT_TRUE(PaintedAfter([&] {
+        Clock.Advance(200);
+        View->StepTransition();
+    }));
+    ASSERT_TRUE(PaintedAfter([&] { View->resize(96, 72); }));
+    for (int steps = 0; View->FData->FWipeRunning && steps < 100; ++steps)
+        ASSERT_TRUE(PaintedAfter([&] {
+            Clock.Advance(100);
+            View->StepTransition();
+        }));
+    EXPECT_FALSE(View->FData->FWipeRunning);
+    EXPECT_FALSE(View->WipeDrawsOnWindow());
+    ASSERT_TRUE(PaintedAfter([&] { View->Present(); }));
+    const QImage shot = Screen();
+    ASSERT_EQ(shot.size(), QSize(96, 72));
+    EXPECT_EQ(Count(shot, 0x1030D0u) + Count(shot, 0x1030D0u ^ 0xFFFFFFu), 96 * 72);
 }
 
 TEST_F(PageChangeTest, PausingAWindowGivesTheLockToTheOthers)

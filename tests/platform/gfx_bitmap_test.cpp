@@ -174,6 +174,46 @@ TEST(GfxBitmap, CopiesShareUntilOneIsWritten)
     EXPECT_EQ(b.Canvas().Pixel(0, 0), clRed);
 }
 
+// A bitmap over memory it does not own (a window's own picture) draws there, through every
+// copy taken of it: copies, of the bitmap or of its pixels, own theirs at once, so neither a
+// copy's writes reach that memory nor the original's writes leave it. Sized anew, it owns its
+// pixels too.
+TEST(GfxBitmap, ABitmapOverMemoryItDoesNotOwnKeepsDrawingThere)
+{
+    std::vector<uint32_t> memory(5 * 3, 0x00102030u);
+    auto* bits = reinterpret_cast<uint8_t*>(memory.data());
+    TBitmap over;
+    over.SetPixelFormat(pf32bit);
+    over.Image() = TDibImage::Over(bits, 5, 3);
+    ASSERT_TRUE(std::as_const(over).Image().Borrowed());
+    EXPECT_EQ(over.Width(), 5);
+    EXPECT_EQ(over.Height(), 3);
+    EXPECT_EQ(std::as_const(over).ScanLine(2), bits + 2 * 5 * 4);
+    EXPECT_EQ(over.Canvas().Pixel(4, 2), RGB(0x10, 0x20, 0x30));
+
+    TBitmap copy(over);
+    TBitmap assigned;
+    assigned.Assign(over);
+    const TDibImage pixels(std::as_const(over).Image());
+    over.Canvas().SetPixel(4, 2, clRed);
+    EXPECT_EQ(memory[2 * 5 + 4] & 0xFFFFFFu, 0xFF0000u) << "the original stopped drawing on its memory";
+    EXPECT_EQ(std::as_const(over).ScanLine(0), bits);
+    EXPECT_EQ(copy.Canvas().Pixel(4, 2), RGB(0x10, 0x20, 0x30));
+    EXPECT_EQ(pixels.GetArgb(4, 2) & 0xFFFFFFu, 0x102030u);
+    assigned.Canvas().SetPixel(0, 0, clBlue);
+    EXPECT_EQ(memory[0], 0x00102030u) << "a copy drew on the original's memory";
+    EXPECT_FALSE(std::as_const(assigned).Image().Borrowed());
+
+    TDibImage moved = std::move(over.Image());
+    EXPECT_TRUE(moved.Borrowed());
+    EXPECT_EQ(moved.Bits(), bits);
+    moved = TDibImage(2, 2, pf32bit);
+    EXPECT_FALSE(moved.Borrowed());
+    EXPECT_EQ(memory[2 * 5 + 4] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_TRUE(TDibImage::Over(nullptr, 5, 3).Empty());
+    EXPECT_TRUE(TDibImage::Over(bits, 0, 3).Empty());
+}
+
 TEST(GfxBitmap, HandlesChangeOwnership)
 {
     TBitmap bmp(5, 4, pf24bit);
