@@ -530,6 +530,16 @@ TEST_F(TransitionOnWindowTest, AWindowResizedPartWayEndsOnTheNewPage)
         View->StepTransition();
     }));
     ASSERT_TRUE(PaintedAfter([&] { View->resize(96, 72); }));
+    // The next step shows on the screen: a fade's level between the two pages.
+    ASSERT_TRUE(PaintedAfter([&] {
+        Clock.Advance(100);
+        View->StepTransition();
+    }));
+    ASSERT_TRUE(View->FData->FWipeRunning);
+    EXPECT_FALSE(View->WipeDrawsOnWindow());
+    const uint32_t mid = Screen().pixel(10, 10);
+    EXPECT_TRUE(qRed(mid) > 0x10 && qRed(mid) < 0xD0 && qBlue(mid) > 0x10 && qBlue(mid) < 0xD0 && qGreen(mid) == 0x30)
+        << std::hex << mid;
     for (int steps = 0; View->FData->FWipeRunning && steps < 100; ++steps)
         ASSERT_TRUE(PaintedAfter([&] {
             Clock.Advance(100);
