@@ -607,7 +607,7 @@ void TfrmView::LeaveWindowPicture(bool keepShown)
     CloseWindowPicture();
     FWipeOnWindow = false;
     if (FData->FWipe && FWindowPicture && FData->FWipe->Canvas == &FWindowPicture->Canvas())
-        FData->FWipe->Canvas = FCanvas;
+        FData->FWipe->Retarget(FCanvas);
     FWindowPicture.reset();
 }
 

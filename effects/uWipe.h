@@ -131,6 +131,10 @@ public:
     virtual void Finish();
     // Ends the wipe and keeps what it has drawn.
     virtual void Abort();
+    // Moves the drawing to another target of the same size holding the same frame (the
+    // display's back buffer again after the window's own picture); a wipe running another
+    // wipe moves that one too.
+    virtual void Retarget(TCanvas* canvas) { Canvas = canvas; }
     virtual bool HasProperties() { return false; }
     // A wipe with options shows its dialog and rewrites the option text; true on OK.
     virtual bool EditProperties(QWidget* parent, AnsiString& options);

@@ -581,6 +581,13 @@ void TRandomWipe::Abort()
     TQvWipe::Abort();
 }
 
+void TRandomWipe::Retarget(TCanvas* canvas)
+{
+    TQvWipe::Retarget(canvas);
+    if (Chosen)
+        Chosen->Retarget(canvas);
+}
+
 // --- registration ------------------------------------------------------------------------------
 
 void RegisterFirstWipeFamily()

@@ -191,6 +191,7 @@ public:
     int32_t DoStep(bool& done) override;
     void Finish() override;
     void Abort() override;
+    void Retarget(TCanvas* canvas) override;
 
 private:
     bool IsCandidate(TWipe* wipe);

@@ -519,6 +519,36 @@ TEST_F(TransitionOnWindowTest, AChildWindowKeepsTheTransitionOnTheBackBuffer)
     EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
 }
 
+// A transition that runs another (the random one) takes it along when it goes back to the back
+// buffer: the wipe it runs must not go on drawing on a window picture that is no longer held.
+TEST_F(TransitionOnWindowTest, TheRandomTransitionTakesTheWipeItRunsBackToTheBackBuffer)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin("Random"));
+    auto* random = dynamic_cast<TRandomWipe*>(View->FData->FWipe.get());
+    ASSERT_TRUE(random && random->Chosen);
+    ASSERT_TRUE(View->WipeDrawsOnWindow());
+    EXPECT_EQ(random->Chosen->Canvas, random->Canvas);
+    // Whatever it chose, a step may or may not draw: only the target matters here.
+    auto step = [&] {
+        Clock.Advance(100);
+        View->StepTransition();
+        QCoreApplication::processEvents();
+    };
+    step();
+    auto* child = new QWidget(View.get());
+    child->setGeometry(60, 44, 4, 4);
+    child->show();
+    QCoreApplication::processEvents();
+    step();
+    ASSERT_TRUE(View->FData->FWipeRunning);
+    EXPECT_FALSE(View->WipeDrawsOnWindow());
+    EXPECT_EQ(random->Canvas, &View->BackBuffer().Canvas());
+    EXPECT_EQ(random->Chosen->Canvas, random->Canvas) << "the chosen wipe still draws on the window's old picture";
+    RunTransition();
+    EXPECT_FALSE(View->FData->FWipeRunning);
+    EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+}
+
 // A window resized part way through a transition gets a new picture: the transition goes on on
 // the back buffer and still ends on the whole new page.
 TEST_F(TransitionOnWindowTest, AWindowResizedPartWayEndsOnTheNewPage)
