@@ -19,6 +19,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <cstdlib>
@@ -96,7 +97,13 @@ TEST(ProgramBatchEditorTest, TheSourceChooserPreviewsPagesAndPictures)
                 preview->SelectionChange(page.string());
                 seen.PageLabel = preview->PictureLabel->text();
             }
-            dialog->selectFile(QString::fromStdString(page.string()));
+            // Typed into the name field, as a user does: selectFile leaves that field alone
+            // once it has the focus, which the dialog gives it as soon as it is active.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (name != nullptr)
+                name->setText(QString::fromStdString(page.string()));
+            else
+                dialog->selectFile(QString::fromStdString(page.string()));
             QMetaObject::invokeMethod(dialog, "accept");
         }
     });
