@@ -544,6 +544,7 @@ void TfrmView::BeginPageTransition()
             FWipeOnWindow = true;
             target = &FWindowPicture->Canvas();
         }
+        WipeLog(FWipeOnWindow ? "Drawing on the window's own picture" : "Drawing on the back buffer");
         try {
             if (d.FWipeIn) {
                 const TRect client = ClientRect();
