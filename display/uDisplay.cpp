@@ -485,15 +485,24 @@ void TfrmView::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     if (FWipeOnWindow && FWindowPicture) {
         // A page transition draws straight on the window's picture: what is asked for is there
-        // already. Anything else painted from the window (a grab) takes it from that picture.
+        // already. Anything else painted from the window (a grab) takes it from that picture,
+        // as long as the window still has it: a resize makes the window a new picture and
+        // frees the old one, and the transition goes on on the back buffer.
         const QImage shown = std::as_const(*FWindowPicture).Image().ConstView();
-        const QImage* target = PaintedImage(painter);
-        if (target && target->constBits() == shown.constBits())
+        QBackingStore* store = backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        const bool held = device && device->devType() == QInternal::Image &&
+                          static_cast<const QImage*>(device)->constBits() == shown.constBits();
+        if (held) {
+            const QImage* target = PaintedImage(painter);
+            if (target && target->constBits() == shown.constBits())
+                return;
+            if (!uDisplay::CopyIntoWindowPicture(painter, shown, event->region()))
+                for (const QRect& r : event->region())
+                    painter.drawImage(r.topLeft(), shown, r);
             return;
-        if (!uDisplay::CopyIntoWindowPicture(painter, shown, event->region()))
-            for (const QRect& r : event->region())
-                painter.drawImage(r.topLeft(), shown, r);
-        return;
+        }
+        LeaveWindowPicture(false);
     }
     FCanvas->Lock();
     const TBitmap& screen = *FScreen;

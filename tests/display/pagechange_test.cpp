@@ -549,17 +549,20 @@ TEST_F(TransitionOnWindowTest, TheRandomTransitionTakesTheWipeItRunsBackToTheBac
     EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
 }
 
-// A window resized part way through a transition gets a new picture: the transition goes on on
-// the back buffer and still ends on the whole new page.
+// A window resized part way through a transition gets a new picture and its old one is freed
+// (on X11 a shared memory segment given back, large enough here to be unmapped at once): the
+// paint of the resize takes nothing from the old picture, the transition goes on on the back
+// buffer and still ends on the whole new page.
 TEST_F(TransitionOnWindowTest, AWindowResizedPartWayEndsOnTheNewPage)
 {
+    ASSERT_TRUE(PaintedAfter([&] { View->resize(320, 240); }));
     ASSERT_NO_FATAL_FAILURE(Begin("Cross Fade"));
     ASSERT_TRUE(View->WipeDrawsOnWindow());
     ASSERT_TRUE(PaintedAfter([&] {
         Clock.Advance(200);
         View->StepTransition();
     }));
-    ASSERT_TRUE(PaintedAfter([&] { View->resize(96, 72); }));
+    ASSERT_TRUE(PaintedAfter([&] { View->resize(640, 480); }));
     // The next step shows on the screen: a fade's level between the two pages.
     ASSERT_TRUE(PaintedAfter([&] {
         Clock.Advance(100);
@@ -579,8 +582,12 @@ TEST_F(TransitionOnWindowTest, AWindowResizedPartWayEndsOnTheNewPage)
     EXPECT_FALSE(View->WipeDrawsOnWindow());
     ASSERT_TRUE(PaintedAfter([&] { View->Present(); }));
     const QImage shot = Screen();
-    ASSERT_EQ(shot.size(), QSize(96, 72));
-    EXPECT_EQ(Count(shot, 0x1030D0u) + Count(shot, 0x1030D0u ^ 0xFFFFFFu), 96 * 72);
+    ASSERT_EQ(shot.size(), QSize(640, 480));
+    EXPECT_EQ(Count(shot, 0xD03010u), 0) << "the old page is still shown";
+    EXPECT_GT(Count(shot, 0x1030D0u), 0);
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+            ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFFu, Rgb(View->BackBuffer(), x, y)) << x << "," << y;
 }
 
 TEST_F(PageChangeTest, PausingAWindowGivesTheLockToTheOthers)
