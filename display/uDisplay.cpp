@@ -611,7 +611,6 @@ void TfrmView::LeaveWindowPicture(bool keepShown)
         if (back.BitsPerPixel() == 32)
             for (int32_t y = 0; y < rows; ++y)
                 std::memcpy(back.Row(y), shown.Row(y), bytes);
-        CloseWindowPicture();
     }
     CloseWindowPicture();
     FWipeOnWindow = false;
