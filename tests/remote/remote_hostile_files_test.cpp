@@ -39,30 +39,20 @@ protected:
         SetDataRoot("");
         fs::remove_all(Base);
     }
-    // A session of an engine of this process with the unit.
-    std::unique_ptr<TThreadComm> Connect(int port)
-    {
-        TEngineSettings s;
-        s.Unit = 111111;
-        s.Caller = true;
-        auto engine = std::make_unique<TThreadComm>(s);
-        EXPECT_TRUE(engine->ConnectTo("127.0.0.1", port)) << SystemLog(Remote);
-        return engine;
-    }
-    // The same right after another caller hung up: the unit lets a logged-in session's place go
-    // when it sees that link drop, and refuses a caller until then (and says so), so the call
-    // is made again until it is taken.
-    std::unique_ptr<TThreadComm> ConnectAfterHangUp(int port)
+    // A session of an engine of this process with the unit. Right after another caller hung up
+    // (`again`), the unit still holds a logged-in session's place until it sees that link drop
+    // and refuses a caller until then (and says so): the call is made again until it is taken.
+    std::unique_ptr<TThreadComm> Connect(int port, bool again = false)
     {
         TEngineSettings s;
         s.Unit = 111111;
         s.Caller = true;
         std::unique_ptr<TThreadComm> engine;
-        const bool taken = kymtest::WaitFor([&] {
+        auto call = [&] {
             engine = std::make_unique<TThreadComm>(s);
             return engine->ConnectTo("127.0.0.1", port);
-        });
-        EXPECT_TRUE(taken) << SystemLog(Remote);
+        };
+        EXPECT_TRUE(again ? kymtest::WaitFor(call) : call()) << SystemLog(Remote);
         return engine;
     }
     // The unit's ini with the update key it trusts (a name as an operator may spell it).
@@ -486,7 +476,7 @@ TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
     EXPECT_EQ(SystemLog(Remote).find("\n2026-01-01 00:00:00 forged"), std::string::npos) << SystemLog(Remote);
 
     WriteAll(Remote / "Pages" / "made\nhere.txt", "made on the unit");
-    auto engine = ConnectAfterHangUp(unit.Port);
+    auto engine = Connect(unit.Port, true);
     engine->RequestFiles(".\\Pages\\made\nhere.txt", ".\\got.txt", false);
     engine->SetCancel(false);
     EXPECT_FALSE(fs::exists(Local / "got.txt"));
