@@ -588,6 +588,12 @@ void TfrmView::StepWipeOnce(bool& done)
     done = false;
     if (!d.FHoldsLock)
         return;
+    // Once its time is over the wipe's last step would only draw the rest of the new picture,
+    // which its end (CompleteWipe) draws whole: a frame's work less at the end.
+    if (d.FWipe->TimeIsUp()) {
+        done = true;
+        return;
+    }
     // Drawn on the window's picture while the window still allows it (shown, no child window
     // over it, the same picture); else back on the back buffer, with the frame shown so far.
     if (FWipeOnWindow && !(WindowPictureFree() && OpenWindowPicture()))

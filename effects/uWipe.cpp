@@ -500,6 +500,12 @@ void TQvWipe::Initialize()
 
 int32_t TQvWipe::DueUnits(int32_t total)
 {
+    FLastTotal = total;
+    return UnitsDue(total);
+}
+
+int32_t TQvWipe::UnitsDue(int32_t total)
+{
     int32_t elapsed = ElapsedMs();
     // Nothing to travel: one unit lets the step see that it is complete.
     if (total <= 0)
@@ -512,6 +518,22 @@ int32_t TQvWipe::DueUnits(int32_t total)
     // Rounding can leave the drawn units half a unit ahead of the clock; that is not a
     // step backwards.
     return int32_t(std::max<int64_t>(0, Round(elapsed / msPerUnit - Progress)));
+}
+
+void TQvWipe::BeforeStart()
+{
+    TWipe::BeforeStart();
+    FLastTotal = 0;
+}
+
+bool TQvWipe::TimeIsUp()
+{
+    if (!Animated)
+        return false;
+    // Before its first step the wipe has named no total: its whole time then.
+    if (FLastTotal <= 0)
+        return ElapsedMs() >= int64_t(BaseDuration) * std::clamp(Speed, 1, 16);
+    return int64_t(UnitsDue(FLastTotal)) >= int64_t(FLastTotal) - Progress;
 }
 
 // --- shared routines ---------------------------------------------------------------------------

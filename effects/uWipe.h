@@ -135,6 +135,9 @@ public:
     // display's back buffer again after the window's own picture); a wipe running another
     // wipe moves that one too.
     virtual void Retarget(TCanvas* canvas) { Canvas = canvas; }
+    // Whether the wipe's whole time is over: its next step would only draw the rest of the new
+    // picture, which Finish draws whole anyway. Wipes that keep no time of their own: never.
+    virtual bool TimeIsUp() { return false; }
     virtual bool HasProperties() { return false; }
     // A wipe with options shows its dialog and rewrites the option text; true on OK.
     virtual bool EditProperties(QWidget* parent, AnsiString& options);
@@ -200,6 +203,15 @@ public:
     // Units of `total` that are due now and not yet drawn; 0 while it is too early. The whole
     // transition lasts BaseDuration x Speed milliseconds; a late step catches up in one jump.
     int32_t DueUnits(int32_t total);
+    // An animated wipe whose units due now are all that remain of the total its steps pace
+    // themselves by (before its first step: BaseDuration x Speed milliseconds have passed).
+    bool TimeIsUp() override;
+    void BeforeStart() override;
+
+private:
+    // DueUnits without noting the total.
+    int32_t UnitsDue(int32_t total);
+    int32_t FLastTotal = 0; // the total of the last DueUnits
 };
 
 // Whether the new picture's pixels can go onto the wipe's target straight from its rows, as the

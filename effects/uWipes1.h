@@ -192,6 +192,7 @@ public:
     void Finish() override;
     void Abort() override;
     void Retarget(TCanvas* canvas) override;
+    bool TimeIsUp() override { return Chosen ? Chosen->TimeIsUp() : TQvWipe::TimeIsUp(); }
 
 private:
     bool IsCandidate(TWipe* wipe);

@@ -218,6 +218,57 @@ TEST_F(PageChangeTest, AWipeThatCouldNotDrawItsEndStillEndsOnTheNewPicture)
     EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
 }
 
+// A wipe of ten units that notes its steps: each draws the whole new picture.
+class TNotingWipe : public TQvWipe {
+public:
+    static inline int DrawingSteps = 0, EndingSteps = 0;
+    int32_t DoStep(bool& done) override
+    {
+        const int32_t due = DueUnits(10);
+        if (due == 0)
+            return 0;
+        ++DrawingSteps;
+        CopyRect(TRect{0, 0, NewImage->Width(), NewImage->Height()});
+        done = Progress + due >= 10;
+        EndingSteps += done;
+        return due;
+    }
+};
+
+// Once a wipe's time is over its last step would draw only what its end draws whole again: the
+// display ends it without that step, on exactly the new picture and on time.
+TEST_F(PageChangeTest, AWipeWhoseTimeIsOverEndsWithoutDrawingItsLastStep)
+{
+    TWipe* prototype = RegisterWipe(WipeClassOf<TNotingWipe>(), "Noting Test", "WIPENOTING");
+    ASSERT_TRUE(prototype);
+    struct TUnregister {
+        TWipe* Wipe;
+        ~TUnregister()
+        {
+            Wipe->Unregister();
+            delete Wipe;
+        }
+    } unregister{prototype};
+    for (int stepMs : {40, 190, 700}) {
+        SCOPED_TRACE("a step every " + std::to_string(stepMs) + " ms");
+        TNotingWipe::DrawingSteps = TNotingWipe::EndingSteps = 0;
+        ShowA();
+        const uint64_t waitBefore = View->FData->FNextTime;
+        View->QueueWipe(WipeEntry("Noting Test", 9)); // 2000 ms
+        ASSERT_TRUE(View->ShowPageFile(B, 0, -1));
+        ASSERT_EQ(View->FData->FWipe->DisplayName, "Noting Test");
+        RunTransition(stepMs);
+        ASSERT_FALSE(View->FData->FWipeRunning);
+        EXPECT_GT(TNotingWipe::DrawingSteps, 0);
+        EXPECT_EQ(TNotingWipe::EndingSteps, 0) << "the last step was drawn";
+        EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB));
+        // Ended at the first step after its time (the first step takes the lock and starts the
+        // wipe's clock).
+        EXPECT_GE(View->FData->FNextTime - waitBefore, 2000u - 100u);
+        EXPECT_LT(View->FData->FNextTime - waitBefore, 2000u + uint64_t(stepMs));
+    }
+}
+
 TEST_F(PageChangeTest, AnExitWipeFollowedByAnEntryWipeChangesThroughBlack)
 {
     ShowA();

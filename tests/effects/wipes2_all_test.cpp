@@ -66,6 +66,46 @@ TEST_F(AllWipesTest, EveryWipeRunsFromTheOldPictureToExactlyTheNewOneWithinItsTi
     EXPECT_EQ(wipes, 77);
 }
 
+// The display ends a wipe without its last step once TimeIsUp says so (Finish draws the new
+// picture whole): that must be exactly when the step would end it, neither sooner (the wipe
+// would be cut short) nor later (the last step drawn for nothing).
+TEST_F(AllWipesTest, TimeIsUpExactlyWhenTheNextStepWouldEndTheWipe)
+{
+    const TPictureCase pictures[] = {{"odd size", 37, 23, false}, {"preview", 66, 42, true}};
+    for (TWipe* prototype = FirstWipe(); prototype; prototype = NextWipe(prototype)) {
+        const AnsiString name = prototype->DisplayName;
+        for (const TPictureCase& picture : pictures) {
+            MakePictures(picture.Width, picture.Height);
+            for (int32_t speed : {1, 9}) {
+                for (int32_t stepMs : {3, 40}) {
+                    SCOPED_TRACE(name + ", " + picture.Label + ", speed " + std::to_string(speed) + ", every " +
+                                 std::to_string(stepMs) + " ms");
+                    std::unique_ptr<TWipe> wipe = Clone(name.c_str());
+                    static_cast<TQvWipe&>(*wipe).Preview = picture.Preview;
+                    Start(*wipe, speed);
+                    const bool animated = static_cast<TQvWipe&>(*wipe).Animated;
+                    bool done = false;
+                    int32_t t = 0;
+                    for (bool first = true; !done && t < 40000; first = false) {
+                        Clock.Advance(uint64_t(stepMs));
+                        t += stepMs;
+                        const bool up = wipe->TimeIsUp();
+                        wipe->Step(done);
+                        // Before its first step a wipe has not said what it travels: one with
+                        // nothing to travel (a picture of one cell) ends there unannounced.
+                        if (first && done && !up)
+                            continue;
+                        ASSERT_EQ(up, done && animated) << "at " << t << " ms";
+                    }
+                    ASSERT_TRUE(done);
+                    wipe->Finish();
+                    EXPECT_TRUE(TargetEqualsNew());
+                }
+            }
+        }
+    }
+}
+
 TEST_F(AllWipesTest, WipesDrawIntoADisplayRectangleOfAnotherSizeAndNowhereElse)
 {
     // A target larger than the rectangle, marked outside it: nothing may be drawn there.
