@@ -619,11 +619,39 @@ void TfrmView::LeaveWindowPicture(bool keepShown)
     FWindowPicture.reset();
 }
 
+bool TfrmView::EndOnWindowPicture(const TBitmap& next)
+{
+    if (!FWipeOnWindow || !FScreen || !OpenWindowPicture())
+        return false;
+    TCanvasLock lock(*FCanvas);
+    const TDibImage& from = next.Image();
+    TDibImage& back = FScreen->Image();
+    TDibImage& shown = FWindowPicture->Image();
+    const int32_t w = back.Width(), h = back.Height();
+    // The back buffer takes the picture's bytes as they are: whole where it keeps alpha (from a
+    // picture that has it), and where it ignores alpha that byte means nothing there.
+    const bool layouts = from.Format() == pf32bit && back.Format() == pf32bit && shown.Format() == pf32bit &&
+                         (back.Alpha() == afIgnored || from.Alpha() != afIgnored);
+    if (!layouts || FCanvas->HasClipRegion() || from.Width() != w || from.Height() != h || shown.Width() != w ||
+        shown.Height() != h)
+        return false;
+    const size_t bytes = size_t(w) * 4;
+    ForRowBands(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* row = from.Row(y);
+            std::memcpy(back.Row(y), row, bytes);
+            std::memcpy(shown.Row(y), row, bytes);
+        }
+    });
+    return true;
+}
+
 TRect TfrmView::ClientRect() const { return TRect{0, 0, std::max(1, width()), std::max(1, height())}; }
 
 void TfrmView::Present()
 {
     FPresentTick = GetTickCount();
+    ++FPresents;
     update();
 }
 

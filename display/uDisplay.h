@@ -487,6 +487,11 @@ private:
     // Puts the running transition back on the back buffer; with keepShown the back buffer takes
     // what the window's picture shows first (a transition stopped halfway keeps its frame).
     void LeaveWindowPicture(bool keepShown);
+    // Puts `next` (a plain 32-bit picture of the window's size) into the back buffer and the
+    // window's picture in one pass over its rows, each row read once while it is in the cache:
+    // a transition that drew on the window's picture ends so, and the window shows its end
+    // without a paint of the back buffer. False, with nothing drawn, where the layouts differ.
+    bool EndOnWindowPicture(const TBitmap& next);
     void DrawNextOverWindow();
     void PaintLoadedComponents(TTextPage& page);
     void ReleaseLoaded();
@@ -499,6 +504,9 @@ private:
     bool FWipeOnWindow = false;
     bool FWindowPictureOpen = false;
     uint32_t FPresentTick = 0;
+    // Counts the asks for a paint (Present, PresentChanged): the end of a transition paints only
+    // when something asked after it.
+    uint64_t FPresents = 0;
     // Tick of the last turn of the page's animation (Idle).
     uint32_t FAnimationTick = 0;
     // What changed on the back buffer since the last present.

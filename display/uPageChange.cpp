@@ -445,6 +445,7 @@ void TfrmView::PresentChanged(const QRegion& changed)
     if (FDirty.isEmpty())
         return;
     FPresentTick = GetTickCount();
+    ++FPresents;
     update(CheapestToPaint(FDirty));
     FDirty = QRegion();
 }
@@ -613,24 +614,43 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
 {
     uDisplay::TData& d = *FData;
     bool shownWhole = false;
-    // The transition's end is drawn on the back buffer, which the window shows again: a wipe
-    // that ends normally copies its new picture whole there; one that never stepped, or gave up
-    // part way, keeps what the window shows.
-    LeaveWindowPicture(!d.FHoldsLock || (d.FWipe && d.FWipe->Aborted));
+    const TRect client = ClientRect();
+    const TBitmap* next = d.FNextImage ? &d.FNextImage->Bitmap() : nullptr;
+    // Whether the wipe, ending normally, shows the next image whole over the whole window.
+    auto endsOnNextWhole = [&](const TWipe& wipe) {
+        return !wipe.Aborted && next && wipe.NewImage == next && wipe.DisplayRect.Left == client.Left &&
+               wipe.DisplayRect.Top == client.Top && wipe.DisplayRect.Right == client.Right &&
+               wipe.DisplayRect.Bottom == client.Bottom && next->Width() == client.Width() &&
+               next->Height() == client.Height();
+    };
+    // A transition on the window's picture that ends normally on the next image ends there: that
+    // image goes into the window's picture and the back buffer in one pass, and the window shows
+    // it without a paint of the back buffer.
+    bool endedOnWindow = false;
+    if (FWipeOnWindow && d.FHoldsLock && d.FWipe && endsOnNextWhole(*d.FWipe) && WindowPictureFree() &&
+        EndOnWindowPicture(*next)) {
+        endedOnWindow = true;
+        CloseWindowPicture();
+        // The paint finds the picture it would paint held: it only shows it.
+        PaintLastFrame(*this);
+    }
+    const uint64_t presentsAtEnd = FPresents;
+    // Otherwise the transition's end is drawn on the back buffer, which the window shows again:
+    // a wipe that ends normally copies its new picture whole there; one that never stepped, or
+    // gave up part way, keeps what the window shows.
+    LeaveWindowPicture(!endedOnWindow && (!d.FHoldsLock || (d.FWipe && d.FWipe->Aborted)));
     if (d.FHoldsLock) {
         LogLine(viaRunWipe ? "Ending Wipe" : "Completing Wipe");
-        d.FWipe->Finish();
+        if (endedOnWindow)
+            // Ends keeping what its target shows: the new picture, put there above.
+            d.FWipe->Abort();
+        else
+            d.FWipe->Finish();
         // The page's time on screen starts when its transition ends.
         d.FNextTime += uint64_t(std::max(0, d.FWipe->Duration));
         // A wipe that ended normally has copied its new picture whole onto the window: when that
         // is the next image at the window's size, drawing it again would only cost a frame.
-        const TWipe& wipe = *d.FWipe;
-        const TRect client = ClientRect();
-        const TBitmap* next = d.FNextImage ? &d.FNextImage->Bitmap() : nullptr;
-        shownWhole = !wipe.Aborted && wipe.Canvas == FCanvas && next && wipe.NewImage == next &&
-                     wipe.DisplayRect.Left == client.Left && wipe.DisplayRect.Top == client.Top &&
-                     wipe.DisplayRect.Right == client.Right && wipe.DisplayRect.Bottom == client.Bottom &&
-                     next->Width() == client.Width() && next->Height() == client.Height();
+        shownWhole = endedOnWindow || (d.FWipe->Canvas == FCanvas && endsOnNextWhole(*d.FWipe));
     }
     d.FWipe.reset();
     if (d.FWipeIn) {
@@ -647,7 +667,8 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
         ReleasePageChange(this);
     }
     if (viaRunWipe) {
-        PaintLastFrame(*this);
+        if (!endedOnWindow || FPresents != presentsAtEnd)
+            PaintLastFrame(*this);
         PaceTransition(*this, false);
         SwitchImage();
         return;
@@ -662,7 +683,10 @@ void TfrmView::CompleteWipe(bool viaRunWipe)
     // to its normal pace: left to the event loop it would wait behind whatever else shares the
     // processors. The pace itself goes back when the thread next rests (RestFromTransition):
     // going back now would hand the processor to that other work in the middle of the step.
-    PaintLastFrame(*this);
+    // A transition that ended on the window's picture has shown its end: only what was asked
+    // for since is painted.
+    if (!endedOnWindow || FPresents != presentsAtEnd)
+        PaintLastFrame(*this);
 }
 
 void TfrmView::RestFromTransition()
@@ -741,6 +765,7 @@ void ReleaseStartUpMemory()
 void TfrmView::StartPageComponents()
 {
     uDisplay::TData& d = *FData;
+    const uint64_t drawnBefore = FScreen ? FScreen->ChangeCount() : 0;
     if (FDuckAtStart) {
         LogLine("Ducking Audio");
         CallHook(DisplayHooks.DuckAudio, *this);
@@ -779,7 +804,10 @@ void TfrmView::StartPageComponents()
     CallHook(DisplayHooks.StartPendingCrawl, *this);
     CallHook(DisplayHooks.PlaySounds, *this);
     d.FComponentsRunning = true;
-    Present();
+    // What the start drew on the back buffer is shown (the frame under it has been, by the
+    // transition or the drawing of the next image).
+    if (!FScreen || FScreen->ChangeCount() != drawnBefore)
+        Present();
     ReleaseStartUpMemory();
 }
 

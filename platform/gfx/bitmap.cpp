@@ -181,6 +181,7 @@ TDibImage& TBitmap::Writable()
 
 void TBitmap::Changed()
 {
+    ++FChanges;
     if (FMaskFromColor) {
         FMask.reset();
         FMaskFromColor = false;
@@ -198,6 +199,7 @@ void TBitmap::Assign(const TGraphic& source)
         // Pixels are shared until one side writes, but pixels over someone else's memory (a
         // window's own picture) are copied now: the bitmap drawing there must keep drawing there.
         FImage = bmp->FImage->Borrowed() ? std::make_shared<TDibImage>(*bmp->FImage) : bmp->FImage;
+        ++FChanges;
         FDevice = bmp->FDevice;
         FMask = bmp->FMask ? std::make_unique<TDibImage>(*bmp->FMask) : nullptr;
         FMaskFromColor = bmp->FMaskFromColor;
@@ -429,6 +431,7 @@ void TBitmap::FreeImage()
     FDevice = true;
     FMask.reset();
     FMaskFromColor = false;
+    ++FChanges;
 }
 
 TCanvas& TBitmap::Canvas()
@@ -445,6 +448,7 @@ void TBitmap::LoadFromStream(TStream& stream)
     FDevice = false;
     FMask.reset();
     FMaskFromColor = false;
+    ++FChanges;
 }
 
 void TBitmap::SaveToStream(TStream& stream)

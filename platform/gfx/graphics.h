@@ -421,6 +421,9 @@ public:
     // shared copy and drops a mask built from the colour.
     TDibImage& Image();
     const TDibImage& Image() const;
+    // Counts the times the pixels were handed out for writing or replaced: a caller that sees
+    // the same count before and after some work knows the bitmap was not drawn on meanwhile.
+    uint64_t ChangeCount() const { return FChanges; }
 
 private:
     friend class TCanvas;
@@ -435,6 +438,7 @@ private:
     TTransparentMode FTransparentMode = tmAuto;
     TColor FTransparentColor = clDefault;
     std::unique_ptr<TCanvas> FCanvas;
+    uint64_t FChanges = 0;
 };
 
 // An icon: the best-looking image of an ICO file (largest, then deepest), drawn with its mask

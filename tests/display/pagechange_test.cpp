@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+#include "display/uMediaEntries.h"
 #include "display/uScreenSaver.h"
 #include "effects/uWipes2.h"
 #include "tests/common/wait_for.h"
@@ -539,6 +540,74 @@ TEST_F(TransitionOnWindowTest, TheScreenShowsEachStepAndAStoppedTransitionKeepsI
             ASSERT_EQ(Rgb(View->BackBuffer(), x, y), shot.pixel(x, y) & 0xFFFFFFu) << x << "," << y;
     ASSERT_TRUE(PaintedAfter([&] { View->Present(); }));
     EXPECT_EQ(Screen(), shot) << "the window's next paint goes back on what was shown";
+}
+
+// A transition on the window's picture ends there: its last step puts the new page on the screen
+// and into the back buffer at once (the screen is read before anything else is painted), and
+// the next paints go on from the back buffer.
+TEST_F(TransitionOnWindowTest, TheEndPutsTheNewPageOnTheScreenAndInTheBackBufferAtOnce)
+{
+    for (const char* wipe : {"Cross Fade", "Push Left", "Random"}) {
+        SCOPED_TRACE(wipe);
+        ASSERT_NO_FATAL_FAILURE(Begin(wipe));
+        ASSERT_TRUE(View->WipeDrawsOnWindow());
+        // Some steps of the random one's wipe draw nothing (a frame made ahead not ready yet).
+        for (int i = 0; i < 3; ++i) {
+            Clock.Advance(300);
+            View->StepTransition();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(View->FData->FWipeRunning);
+        Clock.Advance(5000);
+        View->StepTransition();
+        ASSERT_FALSE(View->FData->FWipeRunning);
+        EXPECT_FALSE(View->WipeDrawsOnWindow());
+        EXPECT_TRUE(SamePixels(View->BackBuffer(), *PictureB)) << "the back buffer did not take the new page";
+        const QImage shot = Screen();
+        ASSERT_EQ(shot.size(), QSize(64, 48));
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFFu, Rgb(*PictureB, x, y)) << "the screen at " << x << "," << y;
+        // What is drawn on the back buffer after the end is painted from there.
+        {
+            TCanvasLock lock(View->BackBuffer().Canvas());
+            View->BackBuffer().Canvas().Brush().SetColor(TColor(0x00FF00));
+            View->BackBuffer().Canvas().FillRect(TRect{8, 8, 16, 16});
+        }
+        ASSERT_TRUE(PaintedAfter([&] { View->Present(); }));
+        EXPECT_EQ(Count(Screen(), 0x00FF00u), 64);
+    }
+}
+
+// What the page's start draws on the back buffer after a transition that ended on the window's
+// picture (a clock entry's hands over its face) is shown too.
+TEST_F(TransitionOnWindowTest, WhatTheStartDrawsAfterAnEndOnTheWindowsPictureIsShown)
+{
+    struct TRestoreHooks {
+        decltype(DisplayHooks) Saved = DisplayHooks;
+        ~TRestoreHooks() { DisplayHooks = Saved; }
+    } restore;
+    InstallMediaEntries(); // the clock's start draws its hands
+    ShowA();
+    View->QueueWipe(WipeEntry("Cross Fade", 9));
+    ShowClock(*View, 0, 0);
+    ASSERT_TRUE(View->FData->FWipeRunning);
+    EXPECT_TRUE(View->WipeDrawsOnWindow());
+    // The screen is read at once after the end: its last frame is painted there and then, not
+    // left to the event loop.
+    for (int steps = 0; View->FData->FWipeRunning && steps < 100; ++steps) {
+        Clock.Advance(300);
+        View->StepTransition();
+        if (View->FData->FWipeRunning)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(View->FData->FWipeRunning);
+    ASSERT_TRUE(View->FData->FClock && View->FData->FCurrentImage);
+    ASSERT_FALSE(SamePixels(View->BackBuffer(), View->FData->FCurrentImage->Bitmap())) << "no hands were drawn";
+    const QImage shot = Screen();
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFFu, Rgb(View->BackBuffer(), x, y)) << "the screen at " << x << "," << y;
 }
 
 // A child window paints into the window's picture too: the transition then stays on the back
