@@ -171,6 +171,23 @@ bool TPackage::IsBlockDone(TSchedRunner&) { return false; }
 
 // --- The display state -----------------------------------------------------------------------
 
+namespace {
+
+// The picture a paint device is, where it is one (a window's picture in memory).
+QImage* ImageOfDevice(QPaintDevice* device)
+{
+    return device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+}
+
+// The picture a painter paints into, where it paints into one.
+const QImage* PaintedImage(QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    return ImageOfDevice(engine ? engine->paintDevice() : nullptr);
+}
+
+} // namespace
+
 namespace uDisplay {
 
 // Puts the parts of the back buffer that a paint event asks for straight into the window's own
@@ -180,11 +197,10 @@ namespace uDisplay {
 // region already leaves out what opaque child windows cover.
 bool CopyIntoWindowPicture(QPainter& painter, const QImage& image, const QRegion& region)
 {
-    QPaintEngine* engine = painter.paintEngine();
-    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image)
+    const QImage* painted = PaintedImage(painter);
+    if (!painted)
         return false;
-    const QImage& target = *static_cast<const QImage*>(device);
+    const QImage& target = *painted;
     const QTransform placed = painter.deviceTransform();
     if (placed.type() > QTransform::TxTranslate || target.format() != image.format() || image.depth() != 32 ||
         target.devicePixelRatio() != 1.0 || image.devicePixelRatio() != 1.0 || target.isNull())
@@ -466,18 +482,6 @@ void TfrmView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
-namespace {
-
-// The picture a painter paints into, where it paints into one.
-const QImage* PaintedImage(QPainter& painter)
-{
-    QPaintEngine* engine = painter.paintEngine();
-    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-    return device && device->devType() == QInternal::Image ? static_cast<const QImage*>(device) : nullptr;
-}
-
-} // namespace
-
 void TfrmView::paintEvent(QPaintEvent* event)
 {
     if (!FScreen || Application.Terminated())
@@ -490,10 +494,8 @@ void TfrmView::paintEvent(QPaintEvent* event)
         // frees the old one, and the transition goes on on the back buffer.
         const QImage shown = std::as_const(*FWindowPicture).Image().ConstView();
         QBackingStore* store = backingStore();
-        QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        const bool held = device && device->devType() == QInternal::Image &&
-                          static_cast<const QImage*>(device)->constBits() == shown.constBits();
-        if (held) {
+        const QImage* stored = ImageOfDevice(store ? store->paintDevice() : nullptr);
+        if (stored && stored->constBits() == shown.constBits()) {
             const QImage* target = PaintedImage(painter);
             if (target && target->constBits() == shown.constBits())
                 return;
@@ -556,8 +558,7 @@ bool TfrmView::OpenWindowPicture()
     if (!store || !FScreen || whole.isEmpty() || store->size() != whole.size())
         return false;
     store->beginPaint(QRegion(whole));
-    QPaintDevice* device = store->paintDevice();
-    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    QImage* image = ImageOfDevice(store->paintDevice());
     const QImage::Format layout = std::as_const(*FScreen).Image().ConstView().format();
     // The X server's window of an opaque window takes a picture's colour only, which Qt keeps
     // in the alpha-holding twin of the back buffer's layout (a faster one to paint on): the
