@@ -33,6 +33,21 @@
 // KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side): the
 // demo schedule's memory is then that program's, and WebPageAndMovie/Given runs it beside the
 // built one.
+//
+// Standing/AgainstBareQt: what a unit costs standing on one page, against the yardstick of a
+// bare Qt program (bench/bare_qt_timer.cpp: a shown 1920x1080 window and a 50 ms timer that
+// does nothing). The built kym plays kym_scenarios' "static" folder (the representative page
+// for an hour). Two kyms and three bare programs run at once, each on a 1920x1080 Xvfb screen of
+// its own under openbox (when installed), started in the order bare, kym, bare, kym, bare (the
+// order weighs on a process's figure), all bound to the processors KYM_BENCH_CORES lists ("0,1"
+// unless set) with a busy loop on each of them, as a unit doing other work. After 25 s, it
+// measures KYM_BENCH_WINDOWS windows of 20 s (9 unless set); a process's time is that of all its
+// threads (/proc/<pid>/task/*/schedstat). Counters: kym_pct and bare_pct, the mean share of one
+// processor of a kym and of a bare program; x_bare_qt, kym's time over the bare programs'
+// (mean over mean, all windows); x_bare_qt_median, _min and _max, the same window by window.
+// Goal: x_bare_qt 1.2. The machine's other processors busy as well (a build, memory-streaming
+// loops) are the run's own doing. The display loop alone is measured in display_bench
+// (Idle/StaticPage, without the main window's heartbeat).
 // The programs started here write their output to this program's error stream.
 #include <benchmark/benchmark.h>
 
@@ -475,6 +490,153 @@ BENCHMARK_CAPTURE(WebPageAndMovieMemory, InProcess, TWebVariant::InProcess)
     ->Name("Memory/WebPageAndMovie/InProcess")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(WebPageAndMovieMemory, Hosted, TWebVariant::Hosted)
     ->Name("Memory/WebPageAndMovie/Hosted")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// --- Standing/AgainstBareQt ---------------------------------------------------------------
+
+// The processor time of all of a process's threads so far (ns); -1 when it has gone.
+double ProcessCpuNs(pid_t pid)
+{
+    std::error_code ec;
+    double total = 0;
+    bool any = false;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double runNs = 0;
+        if (in >> runNs) {
+            total += runNs;
+            any = true;
+        }
+    }
+    return any && !ec ? total : -1;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+// A child ended with its owner (TChild is not to be copied: each copy would end it).
+std::unique_ptr<TChild> Started(const std::vector<std::string>& argv)
+{
+    auto child = std::make_unique<TChild>();
+    child->Pid = Spawn(argv);
+    return child;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+void StandingAgainstBareQt(benchmark::State& state)
+{
+    const std::string kym = BuiltProgram("display/kym");
+    const std::string bare = BuiltProgram("bench/bare_qt_timer");
+    const std::string scenarios = BuiltProgram("bench/kym_scenarios");
+    if (kym.empty() || bare.empty() || scenarios.empty()) {
+        state.SkipWithError("kym, bare_qt_timer or kym_scenarios is missing");
+        return;
+    }
+    const char* coresSetting = getenv("KYM_BENCH_CORES");
+    const std::string cores = coresSetting && *coresSetting ? coresSetting : "0,1";
+    const char* windowsSetting = getenv("KYM_BENCH_WINDOWS");
+    const int windows = std::max(1, windowsSetting && *windowsSetting ? atoi(windowsSetting) : 9);
+    constexpr auto kSettle = std::chrono::seconds(25);
+    constexpr auto kWindow = std::chrono::seconds(20);
+    for (auto _ : state) {
+        // The standing page's data folder, made once and copied for each kym.
+        TSandbox made;
+        TChild writer{Spawn({"env", "QT_QPA_PLATFORM=offscreen", scenarios, made.Dir + "scenarios"})};
+        const int code = writer.Pid > 0 ? Wait(writer.Pid, std::chrono::seconds(60)) : -1;
+        writer.Pid = -1;
+        if (code != 0) {
+            state.SkipWithError("kym_scenarios failed");
+            return;
+        }
+        std::vector<std::unique_ptr<TChild>> busy;
+        for (const std::string& core : Split(cores, ','))
+            busy.push_back(Started({"taskset", "-c", core, "sh", "-c", "while :; do :; done"}));
+        // bare, kym, bare, kym, bare: where a process starts weighs on its figure.
+        const bool isKym[] = {false, true, false, true, false};
+        std::vector<std::unique_ptr<TSandbox>> sandboxes;
+        std::vector<std::unique_ptr<TChild>> screens, managers, programs;
+        for (bool k : isKym) {
+            screens.push_back(std::make_unique<TChild>());
+            const std::string display = StartScreen(*screens.back());
+            if (display.empty()) {
+                state.SkipWithError("no virtual screen (Xvfb)");
+                return;
+            }
+            managers.push_back(Started({"env", "DISPLAY=" + display, "openbox"}));
+            std::vector<std::string> argv{"taskset", "-c", cores, "env", "DISPLAY=" + display};
+            if (k) {
+                sandboxes.push_back(std::make_unique<TSandbox>());
+                TSandbox& sandbox = *sandboxes.back();
+                std::error_code ec;
+                fs::copy(made.Dir + "scenarios/static", sandbox.Dir + "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+                argv.insert(argv.end(), sandbox.Env.begin(), sandbox.Env.end());
+                argv.push_back(kym);
+            } else {
+                argv.insert(argv.end(), {"QT_QPA_PLATFORM=xcb", bare});
+            }
+            programs.push_back(Started(argv));
+        }
+        const auto start = SteadyClock::now();
+        std::this_thread::sleep_for(kSettle);
+        std::vector<double> before(programs.size()), kymNs, bareNs, ratios;
+        const auto read = [&](std::vector<double>& into) {
+            for (size_t i = 0; i < programs.size(); ++i)
+                if ((into[i] = ProcessCpuNs(programs[i]->Pid)) < 0)
+                    return false;
+            return true;
+        };
+        if (!read(before)) {
+            state.SkipWithError("a program ended while starting");
+            return;
+        }
+        for (int w = 0; w < windows; ++w) {
+            std::this_thread::sleep_for(kWindow);
+            std::vector<double> now(programs.size());
+            if (!read(now)) {
+                state.SkipWithError("a program ended during the measurement");
+                return;
+            }
+            double kymSum = 0, bareSum = 0;
+            for (size_t i = 0; i < programs.size(); ++i)
+                (isKym[i] ? kymSum : bareSum) += now[i] - before[i];
+            kymNs.push_back(kymSum / 2);
+            bareNs.push_back(bareSum / 3);
+            if (bareNs.back() > 0)
+                ratios.push_back(kymNs.back() / bareNs.back());
+            before = now;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        double kymTotal = 0, bareTotal = 0;
+        for (int w = 0; w < windows; ++w) {
+            kymTotal += kymNs[w];
+            bareTotal += bareNs[w];
+        }
+        const double span = double(windows) * std::chrono::duration<double>(kWindow).count() * 1e9;
+        state.counters["kym_pct"] = 100 * kymTotal / span;
+        state.counters["bare_pct"] = 100 * bareTotal / span;
+        state.counters["x_bare_qt"] = bareTotal > 0 ? kymTotal / bareTotal : 0;
+        state.counters["x_bare_qt_median"] = Median(ratios);
+        state.counters["x_bare_qt_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+        state.counters["x_bare_qt_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+        state.counters["windows"] = windows;
+        state.counters["goal_x_bare_qt"] = 1.2;
+    }
+}
+BENCHMARK(StandingAgainstBareQt)->Name("Standing/AgainstBareQt")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
