@@ -31,8 +31,8 @@
 // no web process after the page nor movie host after the movie, growth under 5 MB an hour.
 //
 // KYM_BENCH_PROGRAM names another kym to measure (an older build, for figures side by side): the
-// demo schedule's memory is then that program's, and WebPageAndMovie/Given runs it beside the
-// built one.
+// demo schedule's memory and the standing page's cost are then that program's, and
+// WebPageAndMovie/Given runs it beside the built one.
 //
 // Standing/AgainstBareQt: what a unit costs standing on one page, against the yardstick of a
 // bare Qt program (bench/bare_qt_timer.cpp: a shown 1920x1080 window and a 50 ms timer that
@@ -539,7 +539,8 @@ double Median(std::vector<double> values)
 
 void StandingAgainstBareQt(benchmark::State& state)
 {
-    const std::string kym = BuiltProgram("display/kym");
+    const char* other = getenv("KYM_BENCH_PROGRAM");
+    const std::string kym = other && *other ? std::string(other) : BuiltProgram("display/kym");
     const std::string bare = BuiltProgram("bench/bare_qt_timer");
     const std::string scenarios = BuiltProgram("bench/kym_scenarios");
     if (kym.empty() || bare.empty() || scenarios.empty()) {
