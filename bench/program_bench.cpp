@@ -41,8 +41,8 @@
 // its own under openbox (when installed), started in the order bare, kym, bare, kym, bare (the
 // order weighs on a process's figure), all bound to the processors KYM_BENCH_CORES lists ("0,1"
 // unless set) with a busy loop on each of them, as a unit doing other work. After 25 s, it
-// measures KYM_BENCH_WINDOWS windows of 20 s (9 unless set); a process's time is that of all its
-// threads (/proc/<pid>/task/*/schedstat). Counters: kym_pct and bare_pct, the mean share of one
+// measures KYM_BENCH_WINDOWS windows of 20 s (9 unless set); a process's time is its processor
+// clock (all its threads, ended ones too). Counters: kym_pct and bare_pct, the mean share of one
 // processor of a kym and of a bare program; x_bare_qt, kym's time over the bare programs'
 // (mean over mean, all windows); x_bare_qt_median, _min and _max, the same window by window.
 // Goal: x_bare_qt 1.2. The machine's other processors busy as well (a build, memory-streaming
@@ -55,6 +55,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -493,21 +494,15 @@ BENCHMARK_CAPTURE(WebPageAndMovieMemory, Hosted, TWebVariant::Hosted)
 
 // --- Standing/AgainstBareQt ---------------------------------------------------------------
 
-// The processor time of all of a process's threads so far (ns); -1 when it has gone.
+// The processor time of a process so far (ns), its ended threads' included (the sum of the
+// living threads' schedstat falls when a pooled thread ends); -1 when it has gone.
 double ProcessCpuNs(pid_t pid)
 {
-    std::error_code ec;
-    double total = 0;
-    bool any = false;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double runNs = 0;
-        if (in >> runNs) {
-            total += runNs;
-            any = true;
-        }
-    }
-    return any && !ec ? total : -1;
+    clockid_t clock;
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return -1;
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)
