@@ -8,7 +8,9 @@
 // run measures a bare Qt program beside it (a shown 1920x1080 widget and a 50 ms timer that
 // does nothing, ten seconds before and ten after the page: a few milliseconds of processor time
 // in three seconds were decided by one disturbance) and reports the page's cost as a ratio to
-// it; goal 1.2.
+// it; goal 1.2. This is the display loop alone: the main window's heartbeat (20 wake-ups a
+// second) is not in it. The whole program standing on a page against the same yardstick is
+// program_bench's Standing/AgainstBareQt.
 //
 // Idle/BlinkingPage: the same page with one blinking phrase (twice a second); goal below 2 %.
 // Idle/AnalogClock: the analog clock entry; goal below 2 %. Idle/Crawl: a crawl (speed 8,
