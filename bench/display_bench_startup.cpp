@@ -37,6 +37,7 @@
 
 #include <QImage>
 
+#include "bench/bench_common.h"
 #include "display/uHeartbeat.h"
 #include "display/uShellHooks.h"
 #include "model/uSched.h"
@@ -242,16 +243,7 @@ void HeartbeatTick(benchmark::State& state)
 }
 BENCHMARK(HeartbeatTick)->Name("Heartbeat/Tick");
 
-// The CPU time of a process (all its threads, ended ones included), in seconds; -1 when it
-// cannot be read.
-double ProcessCpuSeconds(int pid)
-{
-    clockid_t clock;
-    timespec t{};
-    if (clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &t) != 0)
-        return -1;
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+using kymbench::ProcessCpuSeconds;
 
 void ProgramProcess(benchmark::State& state)
 {

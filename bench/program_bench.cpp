@@ -69,6 +69,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "tests/common/process_table.h"
 
 namespace {
@@ -494,17 +495,6 @@ BENCHMARK_CAPTURE(WebPageAndMovieMemory, Hosted, TWebVariant::Hosted)
 
 // --- Standing/AgainstBareQt ---------------------------------------------------------------
 
-// The processor time of a process so far (ns), its ended threads' included (the sum of the
-// living threads' schedstat falls when a pooled thread ends); -1 when it has gone.
-double ProcessCpuNs(pid_t pid)
-{
-    clockid_t clock;
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0)
-        return -1;
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
-
 std::vector<std::string> Split(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
@@ -523,14 +513,8 @@ std::unique_ptr<TChild> Started(const std::vector<std::string>& argv)
     return child;
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t half = values.size() / 2;
-    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
-}
+using kymbench::Median;
+using kymbench::ProcessCpuSeconds;
 
 void StandingAgainstBareQt(benchmark::State& state)
 {
@@ -588,10 +572,10 @@ void StandingAgainstBareQt(benchmark::State& state)
         }
         const auto start = SteadyClock::now();
         std::this_thread::sleep_for(kSettle);
-        std::vector<double> before(programs.size()), kymNs, bareNs, ratios;
+        std::vector<double> before(programs.size()), kymSeconds, bareSeconds, ratios;
         const auto read = [&](std::vector<double>& into) {
             for (size_t i = 0; i < programs.size(); ++i)
-                if ((into[i] = ProcessCpuNs(programs[i]->Pid)) < 0)
+                if ((into[i] = ProcessCpuSeconds(programs[i]->Pid)) < 0)
                     return false;
             return true;
         };
@@ -609,19 +593,19 @@ void StandingAgainstBareQt(benchmark::State& state)
             double kymSum = 0, bareSum = 0;
             for (size_t i = 0; i < programs.size(); ++i)
                 (isKym[i] ? kymSum : bareSum) += now[i] - before[i];
-            kymNs.push_back(kymSum / 2);
-            bareNs.push_back(bareSum / 3);
-            if (bareNs.back() > 0)
-                ratios.push_back(kymNs.back() / bareNs.back());
+            kymSeconds.push_back(kymSum / 2);
+            bareSeconds.push_back(bareSum / 3);
+            if (bareSeconds.back() > 0)
+                ratios.push_back(kymSeconds.back() / bareSeconds.back());
             before = now;
         }
         state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
         double kymTotal = 0, bareTotal = 0;
         for (int w = 0; w < windows; ++w) {
-            kymTotal += kymNs[w];
-            bareTotal += bareNs[w];
+            kymTotal += kymSeconds[w];
+            bareTotal += bareSeconds[w];
         }
-        const double span = double(windows) * std::chrono::duration<double>(kWindow).count() * 1e9;
+        const double span = double(windows) * std::chrono::duration<double>(kWindow).count();
         state.counters["kym_pct"] = 100 * kymTotal / span;
         state.counters["bare_pct"] = 100 * bareTotal / span;
         state.counters["x_bare_qt"] = bareTotal > 0 ? kymTotal / bareTotal : 0;

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/bench_common.h"
 #include "net/uSimpleSock.h"
 #include "platform/sys/paths.h"
 #include "platform/sys/system.h"
@@ -194,11 +195,7 @@ double PlainCopyOnce(int listener, const sockaddr_in& a, const fs::path& target)
     return MillisecondsSince(start);
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using kymbench::Median;
 
 // The socket copy and the transfer one after the other in every iteration (the order turning),
 // so that the machine's load, which changes from minute to minute on shared cores, weighs on
