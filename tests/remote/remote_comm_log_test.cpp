@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -27,6 +29,7 @@
 #include "remote/uThreadComm.h"
 #include "remote/uTraceLog.h"
 #include "tests/remote/null_modem.h"
+#include "tests/remote/own_network.h"
 #include "tests/remote/password_dumps.h"
 #include "tests/remote/remote_peers.h"
 
@@ -345,6 +348,56 @@ TEST_F(CommLogTest, ATcpSessionWritesTheCommLogAndTheThreadedEnginesLogs)
         EXPECT_TRUE(LogHas(restarted, line)) << line << " in:\n" << restarted;
     EXPECT_NE(restarted.find(" Server Connected\r\n"), restarted.rfind(" Server Connected\r\n")) << restarted;
     caller.CloseLink();
+}
+
+// A restart of the listener that cannot open on its address (taken away from the machine) is
+// said once (in the trace) and tried again quietly, 20 ms apart, on that address and no other; once the
+// address is back, the listener opens there on its old port and callers reach it.
+TEST_F(CommLogTest, AFailedRestartIsSaidOnceAndTheListenerComesBackWhereItWas)
+{
+    SetTraceLevel(1);
+    constexpr const char* kAddress = "10.77.0.1";
+    const bool own = InOwnNetwork([&] {
+        ASSERT_TRUE(SetLoopbackAlias(kAddress, true));
+        const int32_t generation = ServerGeneration;
+        TEngineSettings settings;
+        settings.Unit = kLogUnitUnit;
+        TThreadComm unit(settings);
+        ASSERT_TRUE(unit.Listen(0, kAddress));
+        const int32_t port = unit.Port();
+        ASSERT_TRUE(SetLoopbackAlias(kAddress, false));
+        WriteAll(Base / "$tccycle.dat", "");
+        const std::string refusal = "Could not re-start remote communications";
+        const auto trace = [] { return ReadAll(TraceLogFile().c_str()); };
+        ASSERT_TRUE(LogWaitUntil([&] { return LogHas(trace(), refusal); })) << "the failure was not said";
+        // While it cannot open, it tries again without spinning: a quarter of a second of this
+        // process's processor time is nearly all sleep.
+        const auto cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        const double before = cpu();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_LT(cpu() - before, 0.05) << "the listener's retries spin";
+        EXPECT_FALSE(LogHas(ReadAll(Base / "tcserver.log"), "Listening, version: " + std::to_string(generation + 1)))
+            << "the listener opened somewhere else";
+        ASSERT_TRUE(SetLoopbackAlias(kAddress, true));
+        ASSERT_TRUE(LogWaitUntil([&] {
+            return LogHas(ReadAll(Base / "tcserver.log"), "Listening, version: " + std::to_string(generation + 1));
+        })) << "the listener did not come back";
+        TEngineSettings cs;
+        cs.Unit = kLogCallerUnit;
+        cs.Caller = true;
+        TThreadComm caller(cs);
+        EXPECT_TRUE(caller.ConnectTo(kAddress, port)) << "no listener on its old port";
+        caller.CloseLink();
+        unit.Stop();
+        const std::string said = trace();
+        EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << "the failure was said more than once";
+    });
+    if (!own)
+        GTEST_SKIP() << "no network of its own here";
 }
 
 // Without /COMMDEBUG and without debug logging the same session writes none of these files.
