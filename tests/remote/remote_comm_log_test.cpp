@@ -351,8 +351,8 @@ TEST_F(CommLogTest, ATcpSessionWritesTheCommLogAndTheThreadedEnginesLogs)
 }
 
 // A restart of the listener that cannot open on its address (taken away from the machine) is
-// said once (in the trace) and tried again quietly, 20 ms apart, on that address and no other; once the
-// address is back, the listener opens there on its old port and callers reach it.
+// said once (in the trace) and tried again quietly, 20 ms apart, on that address and no other;
+// once the address is back, the listener opens there on its old port and callers reach it.
 TEST_F(CommLogTest, AFailedRestartIsSaidOnceAndTheListenerComesBackWhereItWas)
 {
     SetTraceLevel(1);
