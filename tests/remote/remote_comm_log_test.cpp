@@ -357,8 +357,11 @@ TEST_F(CommLogTest, AFailedRestartIsSaidOnceAndTheListenerComesBackWhereItWas)
 {
     SetTraceLevel(1);
     constexpr const char* kAddress = "10.77.0.1";
+    bool aliased = false;
     const bool own = InOwnNetwork([&] {
-        ASSERT_TRUE(SetLoopbackAlias(kAddress, true));
+        aliased = SetLoopbackAlias(kAddress, true);
+        if (!aliased)
+            return;
         const int32_t generation = ServerGeneration;
         TEngineSettings settings;
         settings.Unit = kLogUnitUnit;
@@ -396,8 +399,8 @@ TEST_F(CommLogTest, AFailedRestartIsSaidOnceAndTheListenerComesBackWhereItWas)
         const std::string said = trace();
         EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << "the failure was said more than once";
     });
-    if (!own)
-        GTEST_SKIP() << "no network of its own here";
+    if (!own || !aliased)
+        GTEST_SKIP() << "no network of its own here, or no address to give its loopback";
 }
 
 // Without /COMMDEBUG and without debug logging the same session writes none of these files.
