@@ -194,7 +194,7 @@ TEST(RemoteTool, RequestsAndBatchAgainstServe)
         EXPECT_EQ(RunTool(with({"get", "..\\x"})), 1);
         EXPECT_EQ(RunTool(with({"delete", "kym.ini"})), 1);
         EXPECT_EQ(RunTool(with({"command", ".\\s.scd"})), 0);
-        EXPECT_EQ(unit.ReadLine(5000), "command 0 .\\s.scd");
+        EXPECT_EQ(unit.ReadLine(kUnitLineDeadlineMs), "command 0 .\\s.scd");
         EXPECT_EQ(RunTool({"--engine", engine, "--password", "wrong", "--root", local.string(), at, "hello"}), 1);
         EXPECT_EQ(RunTool({"--root", local.string(), at, "frobnicate"}), 2);
 

@@ -415,7 +415,7 @@ TEST(HostileLoggedInPeer, LeftoversAndNamesOutsideTheirPlace)
 
     EXPECT_EQ(call({"command", "/etc/evil.scd"}), 0); // acknowledged, not acted on
     EXPECT_EQ(call({"command", ".\\Pages\\show.scd"}), 0);
-    EXPECT_EQ(unit.ReadLine(5000), "command 0 .\\Pages\\show.scd");
+    EXPECT_EQ(unit.ReadLine(kUnitLineDeadlineMs), "command 0 .\\Pages\\show.scd");
 
     EXPECT_NE(call({"delete", ".\\registry\\" + lockName}), 0);
     EXPECT_TRUE(fs::exists(root / "registry" / lockName));

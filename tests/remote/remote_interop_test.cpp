@@ -144,7 +144,7 @@ TEST_P(RemoteInterop, FilesBothWaysListingsAndCommands)
 
     // A command text reaches the unit's queue.
     EXPECT_TRUE(engine->SendCommandText(".\\Sched\\x.scd", 0x20000));
-    EXPECT_EQ(unit.ReadLine(5000), "command 131072 .\\Sched\\x.scd");
+    EXPECT_EQ(unit.ReadLine(kUnitLineDeadlineMs), "command 131072 .\\Sched\\x.scd");
 
     // The status log comes as a file.
     WriteAll(Remote / "Status.Log", "status lines\r\n");

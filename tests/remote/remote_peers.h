@@ -87,6 +87,11 @@ inline std::string SystemLog(const fs::path& root)
     return log;
 }
 
+// How long a test waits for a line the unit prints (its port once it listens, a command it ran).
+// A deadline, not a delay: the line usually comes in milliseconds, but a unit started beside
+// a full build on two cores can take seconds to get going.
+constexpr int kUnitLineDeadlineMs = 60000;
+
 // A unit: kymremote serve on 127.0.0.1 with its own data root (`program`: a copy of kymremote
 // elsewhere, as an installed unit runs it).
 class TUnitProcess {
@@ -129,7 +134,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         FOut = out[0];
-        std::string line = ReadLine(5000);
+        std::string line = ReadLine(kUnitLineDeadlineMs);
         if (line.rfind("listening ", 0) == 0)
             Port = std::stoi(line.substr(10));
     }

@@ -151,7 +151,7 @@ TEST_P(SessionWindowAgainstUnit, ButtonsReachTheUnitAndTheWindowClosesOnce)
     online.ChooseSchedule = [this] { return (Base / "local" / "Night.scd").string(); };
     online.Ask = [](const AnsiString&, bool) { return 0; }; // permanent
     online.btnScheduleClick();
-    EXPECT_EQ(Unit->ReadLine(5000), "command 131072 .\\Night.scd");
+    EXPECT_EQ(Unit->ReadLine(kUnitLineDeadlineMs), "command 131072 .\\Night.scd");
     EXPECT_NE(online.Log->toPlainText().toStdString().find("Changing remote schedule to .\\Night.scd"), std::string::npos);
 
     // Disconnect and the drop it causes close the window once.

@@ -157,7 +157,7 @@ TEST_P(RemoteWindows, DirectoryListsWalksGetsDeletesAndExecutes)
     asked.clear();
     dir.btnExecuteClick();
     EXPECT_EQ(asked, (std::vector<AnsiString>{"Only schedules should be executed.\r\nAre you sure?"}));
-    EXPECT_EQ(Unit->ReadLine(5000), "command 0 .\\Pages\\a.scd");
+    EXPECT_EQ(Unit->ReadLine(kUnitLineDeadlineMs), "command 0 .\\Pages\\a.scd");
 
     // Delete.
     dir.lb->clearSelection();
