@@ -2,13 +2,19 @@
 // (kymremote of this build) logging in over loopback: /COMMDEBUG writes the main-thread
 // engine's comm log from "Init" to "Done", the password's data hidden; with /DEBUG a TCP unit's
 // threaded engine writes its server log, session log and version file; without the switches
-// none of them.
+// none of them. No log keeps a secret a caller sends (the session password, a registry write of
+// the e-mail robot's password), also when its packet reaches the unit in two reads, and every
+// log is readable by the unit's user only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <poll.h>
+#include <sys/stat.h>
 
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
@@ -18,7 +24,9 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "remote/uRemoteRecords.h"
 #include "remote/uSimpleComm.h"
+#include "remote/uThreadComm.h"
 #include "tests/remote/null_modem.h"
 #include "tests/remote/password_dumps.h"
 #include "tests/remote/program_unit.h"
@@ -219,6 +227,249 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
     EXPECT_EQ(named, 1) << "the port's log and the comm log are one file";
     EXPECT_TRUE(ProgramLogHas(comm, "[Comm]Xmit: 260 of 260 bytes")) << comm.substr(0, 3000);
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
+}
+
+// A TCP relay on 127.0.0.1 between one caller and the unit's port that hands the unit each
+// packet of a secret class in two writes: the first up to `Cut` of the packet, the second only
+// once `Read` says the unit has read the first. Everything else goes through as it comes.
+class TCuttingRelay {
+public:
+    TCuttingRelay(int port, std::function<bool(const TPacket& packet)> read,
+                  std::function<size_t(const TPacket& packet)> cut)
+        : FRead(std::move(read)), FCut(std::move(cut))
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        EXPECT_EQ(::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(FListener, 1), 0);
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &size);
+        Port = ntohs(a.sin_port);
+        FThread = std::thread([this, port] { Run(port); });
+    }
+    ~TCuttingRelay()
+    {
+        FStop = true;
+        FThread.join();
+        ::close(FListener);
+    }
+    int Port = 0;
+    // The packets handed over in two writes, each after the unit had read its first part.
+    std::vector<TPacket> Cut;
+
+private:
+    static bool Write(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            bytes.remove_prefix(size_t(w));
+        }
+        return true;
+    }
+    // Hands on what the caller sent, whole packets at a time.
+    bool Forward(std::string& pending, int unit)
+    {
+        const std::string sync("\x46\x12\x53\x97", 4);
+        for (;;) {
+            const size_t k = pending.find(sync);
+            const size_t before = k == std::string::npos ? (pending.size() > 3 ? pending.size() - 3 : 0) : k;
+            if (!Write(unit, std::string_view(pending).substr(0, before)))
+                return false;
+            pending.erase(0, before);
+            if (k == std::string::npos || pending.size() < size_t(kHeaderSize))
+                return true;
+            const size_t length = GetU16(pending.data() + 12);
+            if (pending.size() < length)
+                return true;
+            const TPacket packet = pending.substr(0, length);
+            pending.erase(0, length);
+            if (!CarriesSecret(PacketClass(packet)) || length <= size_t(kHeaderSize)) {
+                if (!Write(unit, packet))
+                    return false;
+                continue;
+            }
+            const size_t cut = FCut(packet);
+            if (!Write(unit, std::string_view(packet).substr(0, cut)))
+                return false;
+            const int64_t until = remotetest::NowMs() + 60000;
+            while (!FRead(packet) && remotetest::NowMs() < until && !FStop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (FRead(packet))
+                Cut.push_back(packet);
+            if (!Write(unit, std::string_view(packet).substr(cut)))
+                return false;
+        }
+    }
+    void Run(int port)
+    {
+        pollfd waiting{FListener, POLLIN, 0};
+        while (!FStop && ::poll(&waiting, 1, 20) <= 0) {
+        }
+        if (FStop)
+            return;
+        const int caller = ::accept(FListener, nullptr, nullptr);
+        const int unit = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        EXPECT_EQ(::connect(unit, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        std::string pending;
+        char buf[65536];
+        for (bool open = true; open && !FStop;) {
+            pollfd p[2] = {{caller, POLLIN, 0}, {unit, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            if (p[0].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(caller, buf, sizeof buf);
+                open = n > 0;
+                if (open) {
+                    pending.append(buf, size_t(n));
+                    open = Forward(pending, unit);
+                }
+            }
+            if (open && (p[1].revents & (POLLIN | POLLHUP))) {
+                const ssize_t n = ::read(unit, buf, sizeof buf);
+                open = n > 0 && Write(caller, std::string_view(buf, size_t(n)));
+            }
+        }
+        ::close(caller);
+        ::close(unit);
+    }
+
+    std::function<bool(const TPacket&)> FRead;
+    std::function<size_t(const TPacket&)> FCut;
+    int FListener = -1;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+};
+
+std::string Hex(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const unsigned char b : bytes) {
+        if (!hex.empty())
+            hex += ' ';
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+// A caller logs in to the unit (over either engine, every log on) and sends a registry write of
+// the e-mail robot's password (base64, as the workstation's registry send carries it); a relay
+// hands the unit each of the two packets in two reads, cut in the middle of the secret. No file
+// under the data root then holds a run of the secret's bytes, as they are or as a dump shows
+// them; the dumps show the packets; and the logs are readable by the unit's user only.
+TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
+{
+    const std::string robot = "bWFpbC1yb2JvdC1zZWNyZXQ="; // "mail-robot-secret"
+    const TRegistryRecord registry{0x80000002, "Software\\Halvane\\Vorta\\Email", {{1, "Password", 1, robot}}};
+    struct Case {
+        const char* engine;
+        std::vector<AnsiString> switches;
+        const char* dumps; // the log that shows the unit's reads
+    } cases[] = {
+        {"threaded", {"/DEBUG:3", "/COMMDEBUG:2"}, "threadcomm.log"},
+        {"main", {"/DEBUG", "/COMMDEBUG:2"}, "comm.log"},
+    };
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        std::filesystem::remove_all(Root);
+        std::filesystem::create_directories(Root);
+        const bool threaded = std::string(c.engine) == "threaded";
+        if (threaded)
+            program_test::SaveAnsweringProfile(kThreadedPort, kProgramPassword);
+        else
+            remotetest::SaveSerialAnsweringProfile(kProgramPassword);
+        const int port = threaded ? kThreadedPort : MainServerPort;
+        // The secret of each packet: the password packet's data, the robot's password.
+        const auto secretOf = [&](const TPacket& p) {
+            return PacketClass(p) == pcPassword ? std::string(PacketData(p)) : robot;
+        };
+        std::vector<TPacket> cut;
+        bool loggedIn = false, written = false;
+        const bool own = remotetest::InOwnNetwork([&] {
+            program_test::TChildren children;
+            std::vector<AnsiString> argv = {program, "/NOCLIP"};
+            argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+            const int kym = children.Start(argv);
+            ASSERT_GT(kym, 0);
+            ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
+            {
+                TCuttingRelay relay(
+                    port,
+                    [&](const TPacket& p) {
+                        return ProgramLogHas(File(c.dumps), Hex(std::string_view(p).substr(0, kHeaderSize)));
+                    },
+                    [&](const TPacket& p) {
+                        const std::string secret = secretOf(p);
+                        return p.find(secret) + secret.size() / 2;
+                    });
+                TEngineSettings cs;
+                cs.Unit = 111111;
+                cs.Caller = true;
+                cs.Password = kProgramPassword;
+                TThreadComm caller(cs);
+                loggedIn = caller.ConnectTo("127.0.0.1", relay.Port);
+                written = loggedIn && caller.SendRegistryRecord(registry);
+                caller.Stop();
+                cut = relay.Cut;
+            }
+            EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+            int kymCode = -1;
+            EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+        });
+        if (!own)
+            GTEST_SKIP() << "the system gives this test no network of its own";
+        ASSERT_TRUE(loggedIn) << "the caller did not log in";
+        EXPECT_TRUE(written) << "the registry write was not taken";
+        std::vector<int32_t> classes;
+        for (const TPacket& p : cut)
+            classes.push_back(PacketClass(p));
+        EXPECT_NE(std::find(classes.begin(), classes.end(), pcPassword), classes.end()) << "no password in two reads";
+        EXPECT_NE(std::find(classes.begin(), classes.end(), pcRegistryWrite), classes.end())
+            << "no registry write in two reads";
+
+        const std::string dumps = File(c.dumps);
+        for (const TPacket& p : cut)
+            EXPECT_TRUE(ProgramLogHas(dumps, Hex(std::string_view(p).substr(0, kHeaderSize)))) << "no dump of the packet";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string text = ReadLogFile(entry.path().string());
+            for (const TPacket& p : cut) {
+                const std::string secret = secretOf(p);
+                for (size_t at = 0; at + 6 <= secret.size(); ++at) {
+                    const std::string_view run = std::string_view(secret).substr(at, 6);
+                    EXPECT_FALSE(ProgramLogHas(text, std::string(run))) << entry.path() << " holds a secret";
+                    ASSERT_FALSE(ProgramLogHas(text, Hex(run))) << entry.path() << " dumps a secret:\n"
+                                                                << text.substr(0, 6000);
+                }
+            }
+        }
+        std::vector<std::string> logs = {Root + "comm.log", Root + c.dumps};
+        if (threaded)
+            logs.push_back(Root + "tcserver.log");
+        else
+            logs.push_back(Root + "Comm.Dat");
+        for (const auto& entry : std::filesystem::directory_iterator(Root + "Log"))
+            if (ProgramLogHas(entry.path().filename().string(), "Batch"))
+                logs.push_back(entry.path().string());
+        EXPECT_GE(logs.size(), 4u) << "no trace";
+        for (const std::string& log : logs) {
+            struct stat st {};
+            ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << log << " is readable by others";
+        }
+    }
 }
 
 } // namespace
