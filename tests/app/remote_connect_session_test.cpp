@@ -27,6 +27,7 @@
 #include "remote/uMainLink.h"
 #include "remote/uCommLog.h"
 #include "remote/uThreadComm.h"
+#include "remote/uTraceLog.h"
 #include "display/fMain.h"
 #include "display/uShellHooks.h"
 #include "foundation/uDisplayArea.h"
@@ -259,13 +260,9 @@ TEST_F(RemoteConnectSession, TheCommLogHasTheClientSocketsLinesOfAWorkstationsSe
     EXPECT_FALSE(Has(comm, "[CStr]")) << "the client socket is no stream link";
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log";
     // Any six bytes of the robot's password, as a dump shows them.
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (size_t at = 0; at + 6 <= robot.size(); ++at) {
-        std::string hex;
-        for (size_t i = at; i < at + 6; ++i)
-            hex += std::string(i > at ? " " : "") + kDigits[uint8_t(robot[i]) >> 4] + kDigits[uint8_t(robot[i]) & 15];
-        ASSERT_FALSE(Has(comm, hex)) << "the registry write's value in the comm log:\n" << comm.substr(0, 6000);
-    }
+    for (size_t at = 0; at + 6 <= robot.size(); ++at)
+        ASSERT_FALSE(Has(comm, TraceHex(std::string_view(robot).substr(at, 6))))
+            << "the registry write's value in the comm log:\n" << comm.substr(0, 6000);
 }
 
 } // namespace

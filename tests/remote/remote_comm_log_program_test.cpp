@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include <poll.h>
 #include <sys/stat.h>
 
 #include "foundation/uConfig.h"
@@ -27,6 +26,8 @@
 #include "remote/uRemoteRecords.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uThreadComm.h"
+#include "remote/uTraceLog.h"
+#include "tests/remote/loopback_relay.h"
 #include "tests/remote/null_modem.h"
 #include "tests/remote/password_dumps.h"
 #include "tests/remote/program_unit.h"
@@ -229,55 +230,20 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
 }
 
-// A TCP relay on 127.0.0.1 between one caller and the unit's port that hands the unit each
-// packet of a secret class in two writes: the first up to `Cut` of the packet, the second only
-// once `Read` says the unit has read the first. Everything else goes through as it comes.
-class TCuttingRelay {
-public:
-    TCuttingRelay(int port, std::function<bool(const TPacket& packet)> read,
-                  std::function<size_t(const TPacket& packet)> cut)
-        : FRead(std::move(read)), FCut(std::move(cut))
-    {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        EXPECT_EQ(::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(FListener, 1), 0);
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &size);
-        Port = ntohs(a.sin_port);
-        FThread = std::thread([this, port] { Run(port); });
-    }
-    ~TCuttingRelay()
-    {
-        FStop = true;
-        FThread.join();
-        ::close(FListener);
-    }
-    int Port = 0;
-    // The packets handed over in two writes, each after the unit had read its first part.
-    std::vector<TPacket> Cut;
-
-private:
-    static bool Write(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (w <= 0)
-                return false;
-            bytes.remove_prefix(size_t(w));
-        }
-        return true;
-    }
-    // Hands on what the caller sent, whole packets at a time.
-    bool Forward(std::string& pending, int unit)
-    {
+// What a relay hands on of a caller's stream: each packet of a secret class in two writes, the
+// first up to `cut` of the packet, the second only once `read` says the unit has read the first
+// (or a minute has passed); everything else as it comes. The packets it cut go to `done`.
+remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket& packet)> read,
+                                               std::function<size_t(const TPacket& packet)> cut,
+                                               std::vector<TPacket>& done)
+{
+    return [read, cut, &done](std::string& pending, int unit) {
+        using remotetest::TLoopbackRelay;
         const std::string sync("\x46\x12\x53\x97", 4);
         for (;;) {
             const size_t k = pending.find(sync);
             const size_t before = k == std::string::npos ? (pending.size() > 3 ? pending.size() - 3 : 0) : k;
-            if (!Write(unit, std::string_view(pending).substr(0, before)))
+            if (!TLoopbackRelay::Write(unit, std::string_view(pending).substr(0, before)))
                 return false;
             pending.erase(0, before);
             if (k == std::string::npos || pending.size() < size_t(kHeaderSize))
@@ -288,77 +254,22 @@ private:
             const TPacket packet = pending.substr(0, length);
             pending.erase(0, length);
             if (!CarriesSecret(PacketClass(packet)) || length <= size_t(kHeaderSize)) {
-                if (!Write(unit, packet))
+                if (!TLoopbackRelay::Write(unit, packet))
                     return false;
                 continue;
             }
-            const size_t cut = FCut(packet);
-            if (!Write(unit, std::string_view(packet).substr(0, cut)))
+            const size_t at = cut(packet);
+            if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(0, at)))
                 return false;
             const int64_t until = remotetest::NowMs() + 60000;
-            while (!FRead(packet) && remotetest::NowMs() < until && !FStop)
+            while (!read(packet) && remotetest::NowMs() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (FRead(packet))
-                Cut.push_back(packet);
-            if (!Write(unit, std::string_view(packet).substr(cut)))
+            if (read(packet))
+                done.push_back(packet);
+            if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(at)))
                 return false;
         }
-    }
-    void Run(int port)
-    {
-        pollfd waiting{FListener, POLLIN, 0};
-        while (!FStop && ::poll(&waiting, 1, 20) <= 0) {
-        }
-        if (FStop)
-            return;
-        const int caller = ::accept(FListener, nullptr, nullptr);
-        const int unit = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        EXPECT_EQ(::connect(unit, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        std::string pending;
-        char buf[65536];
-        for (bool open = true; open && !FStop;) {
-            pollfd p[2] = {{caller, POLLIN, 0}, {unit, POLLIN, 0}};
-            if (::poll(p, 2, 20) <= 0)
-                continue;
-            if (p[0].revents & (POLLIN | POLLHUP)) {
-                const ssize_t n = ::read(caller, buf, sizeof buf);
-                open = n > 0;
-                if (open) {
-                    pending.append(buf, size_t(n));
-                    open = Forward(pending, unit);
-                }
-            }
-            if (open && (p[1].revents & (POLLIN | POLLHUP))) {
-                const ssize_t n = ::read(unit, buf, sizeof buf);
-                open = n > 0 && Write(caller, std::string_view(buf, size_t(n)));
-            }
-        }
-        ::close(caller);
-        ::close(unit);
-    }
-
-    std::function<bool(const TPacket&)> FRead;
-    std::function<size_t(const TPacket&)> FCut;
-    int FListener = -1;
-    std::thread FThread;
-    std::atomic<bool> FStop{false};
-};
-
-std::string Hex(std::string_view bytes)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const unsigned char b : bytes) {
-        if (!hex.empty())
-            hex += ' ';
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
+    };
 }
 
 // A caller logs in to the unit (over either engine, every log on) and sends a registry write of
@@ -394,7 +305,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
         const auto secretOf = [&](const TPacket& p) {
             return PacketClass(p) == pcPassword ? std::string(PacketData(p)) : robot;
         };
-        std::vector<TPacket> cut;
+        std::vector<TPacket> cut, cutSoFar;
         bool loggedIn = false, written = false;
         const bool own = remotetest::InOwnNetwork([&] {
             program_test::TChildren children;
@@ -404,15 +315,17 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
             ASSERT_GT(kym, 0);
             ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
             {
-                TCuttingRelay relay(
+                remotetest::TLoopbackRelay relay(
                     port,
-                    [&](const TPacket& p) {
-                        return ProgramLogHas(File(c.dumps), Hex(std::string_view(p).substr(0, kHeaderSize)));
-                    },
-                    [&](const TPacket& p) {
-                        const std::string secret = secretOf(p);
-                        return p.find(secret) + secret.size() / 2;
-                    });
+                    CutSecrets(
+                        [&](const TPacket& p) {
+                            return ProgramLogHas(File(c.dumps), TraceHex(std::string_view(p).substr(0, kHeaderSize)));
+                        },
+                        [&](const TPacket& p) {
+                            const std::string secret = secretOf(p);
+                            return p.find(secret) + secret.size() / 2;
+                        },
+                        cutSoFar));
                 TEngineSettings cs;
                 cs.Unit = 111111;
                 cs.Caller = true;
@@ -421,7 +334,8 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
                 loggedIn = caller.ConnectTo("127.0.0.1", relay.Port);
                 written = loggedIn && caller.SendRegistryRecord(registry);
                 caller.Stop();
-                cut = relay.Cut;
+                relay.Finish();
+                cut = cutSoFar;
             }
             EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
             int kymCode = -1;
@@ -440,7 +354,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
 
         const std::string dumps = File(c.dumps);
         for (const TPacket& p : cut)
-            EXPECT_TRUE(ProgramLogHas(dumps, Hex(std::string_view(p).substr(0, kHeaderSize)))) << "no dump of the packet";
+            EXPECT_TRUE(ProgramLogHas(dumps, TraceHex(std::string_view(p).substr(0, kHeaderSize)))) << "no dump of the packet";
         for (const auto& entry : std::filesystem::recursive_directory_iterator(Root)) {
             if (!entry.is_regular_file())
                 continue;
@@ -450,7 +364,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
                 for (size_t at = 0; at + 6 <= secret.size(); ++at) {
                     const std::string_view run = std::string_view(secret).substr(at, 6);
                     EXPECT_FALSE(ProgramLogHas(text, std::string(run))) << entry.path() << " holds a secret";
-                    ASSERT_FALSE(ProgramLogHas(text, Hex(run))) << entry.path() << " dumps a secret:\n"
+                    ASSERT_FALSE(ProgramLogHas(text, TraceHex(run))) << entry.path() << " dumps a secret:\n"
                                                                 << text.substr(0, 6000);
                 }
             }

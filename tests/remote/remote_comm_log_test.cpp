@@ -153,70 +153,6 @@ TEST_F(CommLogTest, EachFileIsMovedAsideByTheLineThatWouldPassItsCap)
     EXPECT_EQ(MovedLogFile((Base / "comm.log").string()), (Base / "comm.1.log").string());
 }
 
-// Whether a descriptor of this process other than `held` is open on the same file.
-bool OpenElsewhere(const fs::path& file, int held)
-{
-    struct stat named {};
-    if (::stat(file.c_str(), &named) != 0)
-        return false;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        struct stat st {};
-        const int fd = std::atoi(entry.path().filename().c_str());
-        if (fd != held && ::stat(entry.path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
-            return true;
-    }
-    return false;
-}
-
-// Another writer of the file (another process, here the test) holds the file's lock while a line
-// waits for its turn, moves the file aside meanwhile and begins the new one: the waiting line
-// goes into the new file, never into the one just moved aside, whether that one could still
-// take it or not.
-TEST_F(CommLogTest, ALineWrittenAfterAnotherWriterMovedTheFileAsideIsInTheNewFile)
-{
-    SetCommLogLevel(1);
-    SetTraceLevel(0);
-    LogFileCap = 4096;
-    TraceLogCap = 4096;
-    struct Log {
-        const char* name;
-        AnsiString (*file)();
-        void (*write)(const AnsiString&);
-    } logs[] = {
-        {"comm log", [] { return CommLogFile(); }, [](const AnsiString& t) { CommLog(1, t); }},
-        {"session log", [] { return SessionLogFile(); }, [](const AnsiString& t) { SessionLog(t); }},
-        {"trace", [] { return TraceLogFile(); }, [](const AnsiString& t) { TraceLog(t); }},
-    };
-    const std::string other = "the other writer's line\r\n";
-    for (const Log& log : logs) {
-        for (const bool full : {false, true}) {
-            SCOPED_TRACE(std::string(log.name) + (full ? ", full" : ", with room"));
-            const fs::path file = log.file().c_str();
-            const fs::path moved = MovedLogFile(file.string());
-            fs::remove(file);
-            fs::remove(moved);
-            const std::string before(full ? 4096 - 10 : 100, 'x');
-            WriteAll(file, before);
-            const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(held, 0);
-            ASSERT_EQ(::flock(held, LOCK_EX), 0);
-            std::thread writer([&] { log.write("the waiting line"); });
-            const bool waiting = LogWaitUntil([&] { return OpenElsewhere(file, held); });
-            if (waiting) {
-                ASSERT_EQ(::rename(file.c_str(), moved.c_str()), 0);
-                WriteAll(file, other);
-            }
-            ::close(held);
-            writer.join();
-            ASSERT_TRUE(waiting) << "the line did not wait for the other writer's lock";
-            EXPECT_EQ(ReadAll(moved), before) << "the file moved aside was written";
-            const std::string now = ReadAll(file);
-            EXPECT_EQ(now.rfind(other, 0), 0u) << now;
-            EXPECT_TRUE(LogHas(now, " the waiting line\r\n")) << now;
-        }
-    }
-}
-
 // The capture of received packets (/DEBUG) takes packets of callers that never log in: it is
 // bounded as the logs are, the packet that would pass the cap moving the full file aside.
 TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
@@ -396,6 +332,70 @@ bool LogWaitUntil(const std::function<bool()>& done, int ms = 20000)
     while (!done() && NowMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
+}
+
+// Whether a descriptor of this process other than `held` is open on the same file.
+bool OpenElsewhere(const fs::path& file, int held)
+{
+    struct stat named {};
+    if (::stat(file.c_str(), &named) != 0)
+        return false;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd != held && ::stat(entry.path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Another writer of the file (another process, here the test) holds the file's lock while a line
+// waits for its turn, moves the file aside meanwhile and begins the new one: the waiting line
+// goes into the new file, never into the one just moved aside, whether that one could still
+// take it or not.
+TEST_F(CommLogTest, ALineWrittenAfterAnotherWriterMovedTheFileAsideIsInTheNewFile)
+{
+    SetCommLogLevel(1);
+    SetTraceLevel(0);
+    LogFileCap = 4096;
+    TraceLogCap = 4096;
+    struct Log {
+        const char* name;
+        AnsiString (*file)();
+        void (*write)(const AnsiString&);
+    } logs[] = {
+        {"comm log", [] { return CommLogFile(); }, [](const AnsiString& t) { CommLog(1, t); }},
+        {"session log", [] { return SessionLogFile(); }, [](const AnsiString& t) { SessionLog(t); }},
+        {"trace", [] { return TraceLogFile(); }, [](const AnsiString& t) { TraceLog(t); }},
+    };
+    const std::string other = "the other writer's line\r\n";
+    for (const Log& log : logs) {
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(std::string(log.name) + (full ? ", full" : ", with room"));
+            const fs::path file = log.file().c_str();
+            const fs::path moved = MovedLogFile(file.string());
+            fs::remove(file);
+            fs::remove(moved);
+            const std::string before(full ? 4096 - 10 : 100, 'x');
+            WriteAll(file, before);
+            const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            std::thread writer([&] { log.write("the waiting line"); });
+            const bool waiting = LogWaitUntil([&] { return OpenElsewhere(file, held); });
+            if (waiting) {
+                ASSERT_EQ(::rename(file.c_str(), moved.c_str()), 0);
+                WriteAll(file, other);
+            }
+            ::close(held);
+            writer.join();
+            ASSERT_TRUE(waiting) << "the line did not wait for the other writer's lock";
+            EXPECT_EQ(ReadAll(moved), before) << "the file moved aside was written";
+            const std::string now = ReadAll(file);
+            EXPECT_EQ(now.rfind(other, 0), 0u) << now;
+            EXPECT_TRUE(LogHas(now, " the waiting line\r\n")) << now;
+        }
+    }
 }
 
 // A main-thread caller (its own client socket) greets a threaded unit: the caller's comm log,
