@@ -183,10 +183,11 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
-    if (CommLogged(1))
-        CommLog(1, "Adding " + std::to_string(bytes.size()) + " into unsent data (now " +
-                       std::to_string(FUnsent.size() - FUnsentAt) + ")");
     Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
+    // What the socket did not take stays for later.
+    if (const size_t left = FUnsent.size() - FUnsentAt; left > 0 && CommLogged(1))
+        CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), left)) + " into unsent data (now " +
+                       std::to_string(left) + ")");
     return true;
 }
 

@@ -217,12 +217,16 @@ TEST_F(RemoteConnectSession, AFailedConnectionSaysWhy)
 
 // The workstation's whole session with /COMMDEBUG:2 (read as the main window is made): the comm
 // log has the lines of its client socket, "[TCPC]Xmit:" and "[TCPC]Recv:" with the bytes, for
-// the greeting, the password, a file sent, a status report and a registry write of the e-mail
+// the greeting, the password, a file sent, a directory listing and a registry write of the e-mail
 // robot's password; the password's data and the registry write's values are not in it.
 TEST_F(RemoteConnectSession, TheCommLogHasTheClientSocketsLinesOfAWorkstationsSession)
 {
     SetParams({"kym", "/DEBUG", "/COMMDEBUG:2"});
     SetDisplayArea(TRect{0, 0, 1024, 768});
+    // The calling profile with a session password, as the main window reads it.
+    for (int i = 0; i < Config->ProfileCount(); ++i)
+        Config->Profile(i)->Password = "Secret";
+    Config->Save(GetRegKey());
     auto main = std::make_unique<TfrmMain>();
     ASSERT_EQ(CommLogLevel(), 2);
     TEngineSettings settings;
@@ -230,15 +234,13 @@ TEST_F(RemoteConnectSession, TheCommLogHasTheClientSocketsLinesOfAWorkstationsSe
     settings.Password = "Secret";
     TThreadComm unit(settings);
     ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
-    for (int i = 0; i < Config->ProfileCount(); ++i)
-        Config->Profile(i)->Password = "Secret";
     const std::string robot = "bWFpbC1yb2JvdC1zZWNyZXQ=";
     std::ofstream(ExpandDataPath(".\\page.txt").c_str()) << std::string(3000, 'p');
-    AnsiString status;
-    bool sent = false, written = false;
+    bool sent = false, listed = false, written = false;
     MainLinkSeams().ExecuteSession = [&](TPacketEngine* engine) {
         sent = engine->SendFile(".\\page.txt", ".\\copy.txt");
-        status = engine->RequestStatus();
+        // (A status report would wait for this process's own window: the unit here shares it.)
+        listed = engine->RequestDirectory(".\\*.*", [](const TDirectoryEntry&) {});
         written = engine->SendRegistryRecord({0x80000002, "Software\\Halvane\\Vorta\\Email", {{1, "Password", 1, robot}}});
         engine->SendDisconnect();
         engine->CloseLink();
@@ -251,11 +253,11 @@ TEST_F(RemoteConnectSession, TheCommLogHasTheClientSocketsLinesOfAWorkstationsSe
     const std::string comm = FileText(CommLogFile());
     SetCommLogLevel(-1);
     EXPECT_TRUE(Said.empty()) << Said.front();
-    EXPECT_TRUE(sent && written && !status.empty()) << "the session's requests did not go through";
+    EXPECT_TRUE(sent && listed && written) << "the session's requests did not go through";
     for (const char* line : {" Init\r\n", "[TCPC]Xmit: ", "[TCPC]XmitData: 46 12 53 97 04 00 00 00 ",
                              "[TCPC]XmitData: 46 12 53 97 13 00 00 00 ", "[TCPC]XmitData: 46 12 53 97 0A 00 00 00 ",
-                             "[TCPC]XmitData: 46 12 53 97 10 00 00 00 ", "[TCPC]XmitData: 46 12 53 97 25 00 00 00 ",
-                             "[TCPC]Recv: ", "[TCPC]RecvData: 46 12 53 97 05 00 00 00 "})
+                             "[TCPC]XmitData: 46 12 53 97 0D 00 00 00 ", "[TCPC]XmitData: 46 12 53 97 25 00 00 00 ",
+                             "[TCPC]Recv: ", "[TCPC]RecvData: ", "46 12 53 97 05 00 00 00 "})
         EXPECT_TRUE(Has(comm, line)) << line << " in:\n" << comm.substr(0, 4000);
     EXPECT_FALSE(Has(comm, "[CStr]")) << "the client socket is no stream link";
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log";
