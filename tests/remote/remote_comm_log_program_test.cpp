@@ -230,14 +230,15 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
 }
 
-// What a relay hands on of a caller's stream: each packet of a secret class in two writes, the
-// first up to `cut` of the packet, the second only once `read` says the unit has read the first
-// (or a minute has passed); everything else as it comes. The packets it cut go to `done`.
+// What a relay hands on of a caller's stream: each session password and registry write in two
+// writes, the first up to `cut` of the packet, the second only once `read` says the unit has
+// read the first (or a minute has passed); everything else as it comes. Those packets go to
+// `seen`, the ones the unit read in two pieces to `done`.
 remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket& packet)> read,
                                                std::function<size_t(const TPacket& packet)> cut,
-                                               std::vector<TPacket>& done)
+                                               std::vector<TPacket>& seen, std::vector<TPacket>& done)
 {
-    return [read, cut, &done](std::string& pending, int unit) {
+    return [read, cut, &seen, &done](std::string& pending, int unit) {
         using remotetest::TLoopbackRelay;
         const std::string sync("\x46\x12\x53\x97", 4);
         for (;;) {
@@ -253,11 +254,13 @@ remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket
                 return true;
             const TPacket packet = pending.substr(0, length);
             pending.erase(0, length);
-            if (!CarriesSecret(PacketClass(packet)) || length <= size_t(kHeaderSize)) {
+            const int32_t cls = PacketClass(packet);
+            if ((cls != pcPassword && cls != pcRegistryWrite) || length <= size_t(kHeaderSize)) {
                 if (!TLoopbackRelay::Write(unit, packet))
                     return false;
                 continue;
             }
+            seen.push_back(packet);
             const size_t at = cut(packet);
             if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(0, at)))
                 return false;
@@ -305,7 +308,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
         const auto secretOf = [&](const TPacket& p) {
             return PacketClass(p) == pcPassword ? std::string(PacketData(p)) : robot;
         };
-        std::vector<TPacket> cut, cutSoFar;
+        std::vector<TPacket> seen, seenSoFar, cut, cutSoFar;
         bool loggedIn = false, written = false;
         const bool own = remotetest::InOwnNetwork([&] {
             program_test::TChildren children;
@@ -325,7 +328,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
                             const std::string secret = secretOf(p);
                             return p.find(secret) + secret.size() / 2;
                         },
-                        cutSoFar));
+                        seenSoFar, cutSoFar));
                 TEngineSettings cs;
                 cs.Unit = 111111;
                 cs.Caller = true;
@@ -336,6 +339,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
                 caller.Stop();
                 relay.Finish();
                 cut = cutSoFar;
+                seen = seenSoFar;
             }
             EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
             int kymCode = -1;
@@ -359,7 +363,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
             if (!entry.is_regular_file())
                 continue;
             const std::string text = ReadLogFile(entry.path().string());
-            for (const TPacket& p : cut) {
+            for (const TPacket& p : seen) {
                 const std::string secret = secretOf(p);
                 for (size_t at = 0; at + 6 <= secret.size(); ++at) {
                     const std::string_view run = std::string_view(secret).substr(at, 6);
