@@ -51,6 +51,14 @@ bool ProgramLogHas(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// Asks the unit started as `kym` to end, and waits for it.
+void EndUnit(program_test::TChildren& children, int kym)
+{
+    EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    int kymCode = -1;
+    EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+}
+
 class CommLogOfTheProgram : public program_test::ProgramEnvironment {
 protected:
     // The unit started with the switches, a caller's hello with the password over the engine
@@ -76,9 +84,7 @@ protected:
             EXPECT_TRUE(children.Wait(pid, 90000, code));
             if (meanwhile)
                 meanwhile();
-            EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
-            int kymCode = -1;
-            EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+            EndUnit(children, kym);
         });
         EXPECT_EQ(code, own ? 0 : -1) << "the caller's hello failed";
         return own;
@@ -192,9 +198,7 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
         caller.SetPacketLimit(kSerialPacket);
         online = caller.Handshake() && caller.RequestHello();
         caller.SetStream(nullptr);
-        EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
-        int kymCode = -1;
-        EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+        EndUnit(children, kym);
     });
     if (!own)
         GTEST_SKIP() << "the system gives this test no network of its own";
@@ -341,9 +345,7 @@ TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
                 cut = cutSoFar;
                 seen = seenSoFar;
             }
-            EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
-            int kymCode = -1;
-            EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+            EndUnit(children, kym);
         });
         if (!own)
             GTEST_SKIP() << "the system gives this test no network of its own";
