@@ -1,9 +1,5 @@
 #include "remote/uTraceLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "foundation/crc_32.h"
@@ -11,7 +7,6 @@
 #include "foundation/uDebug.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/strings.h"
-#include "platform/sys/files.h"
 #include "remote/uPacket.h"
 
 namespace kym {
