@@ -79,6 +79,10 @@ void AppendLogBytes(const AnsiString& fileName, std::string_view bytes, int64_t 
             ::close(fd);
             return;
         }
+        // A log made readable by others (by an older version, or by hand) is its owner's only
+        // from its next line on, as a new one is.
+        if ((held.st_mode & 077) != 0)
+            ::fchmod(fd, held.st_mode & 0700);
         // Another writer may have moved the file between the open and the lock: the bytes go
         // into the one now at the name.
         const bool current = ::stat(fileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
