@@ -348,7 +348,7 @@ void FatalSignalHandler(int signal)
     for (const char* text : {" Program ended by ", FatalSignalName(signal), "\r\n"})
         for (; *text != '\0' && out < line + sizeof line; ++text)
             *out++ = *text;
-    const int fd = ::open(gFatalLog.FileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(gFatalLog.FileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(fd, line, size_t(out - line));
         ::close(fd);

@@ -41,13 +41,14 @@ AnsiString BuildLine(const AnsiString& text, uint32_t flags)
     return FormatDateTime(format, Now(), FormatSettings()) + " " + text + "\r\n";
 }
 
-// Opens the file for appending (made when missing), retrying a moment on failures another
-// process may clear; -1 when it cannot be opened.
+// Opens the file for appending (made when missing, readable by its owner only: a log may say
+// more of a link than others should read), retrying a moment on failures another process may
+// clear; -1 when it cannot be opened.
 int OpenForAppend(const AnsiString& fileName)
 {
     const uint32_t start = GetTickCount();
     int fd;
-    while ((fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0) {
+    while ((fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) < 0) {
         if (!MayClearSoon(errno) || GetTickCount() - start >= kOpenRetryMilliseconds)
             return -1;
         Sleep(1);
@@ -62,7 +63,11 @@ constexpr int kAppendRounds = 3;
 
 void AppendLogBytes(const AnsiString& fileName, std::string_view bytes)
 {
-    const int64_t cap = LogFileCap.load();
+    AppendLogBytes(fileName, bytes, LogFileCap.load());
+}
+
+void AppendLogBytes(const AnsiString& fileName, std::string_view bytes, int64_t cap)
+{
     if (int64_t(bytes.size()) > cap)
         return;
     for (int round = 0; round < kAppendRounds; ++round) {
@@ -74,6 +79,10 @@ void AppendLogBytes(const AnsiString& fileName, std::string_view bytes)
             ::close(fd);
             return;
         }
+        // A log made readable by others (by an older version, or by hand) is its owner's only
+        // from its next line on, as a new one is.
+        if ((held.st_mode & 077) != 0)
+            ::fchmod(fd, held.st_mode & 0700);
         // Another writer may have moved the file between the open and the lock: the bytes go
         // into the one now at the name.
         const bool current = ::stat(fileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&

@@ -27,8 +27,10 @@ AnsiString MovedLogFile(const AnsiString& file);
 // its turn on a lock of the file itself, so that its size check and its write agree and two
 // writers of one file never pass the cap together. Errors lose the bytes. Log targets write
 // their lines through it; modules with files of their own beside the logs (a capture) use it
-// for the same bound.
+// for the same bound. A new file is readable by its owner only.
 void AppendLogBytes(const AnsiString& file, std::string_view bytes);
+// The same with a bound of the caller's own (a log with a cap of its own).
+void AppendLogBytes(const AnsiString& file, std::string_view bytes, int64_t cap);
 
 // Bits of TDebugInfo::Flags.
 enum : uint32_t {

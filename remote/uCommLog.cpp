@@ -187,47 +187,43 @@ void TSecretMask::Reset()
     FSecretLeft = 0;
 }
 
+bool CarriesSecret(int32_t packetClass)
+{
+    return packetClass == pcPassword || packetClass == pcRegistryWrite;
+}
+
 std::string TSecretMask::Apply(std::string_view bytes)
 {
     std::string out(bytes);
-    size_t from = 0;
-    if (FSecretLeft > 0) {
-        from = std::min(FSecretLeft, out.size());
-        std::fill_n(out.begin(), from, '\0');
-        FSecretLeft -= from;
-        FTail.clear();
-        if (FSecretLeft > 0)
-            return out;
-    }
-    // What the last piece may have begun, then this piece: seen[k] is out[from + k - base]
-    // for k >= base. A header needs 24 bytes, so the tail (23 at most) never holds a whole one
-    // and no header is looked at twice.
+    // What the pieces before left to hide.
+    const size_t carried = std::min(FSecretLeft, out.size());
+    std::fill_n(out.begin(), carried, '\0');
+    // The end of the last piece, then this piece: seen[k] is bytes[k - base] for k >= base. A
+    // header needs 24 bytes, so the tail (23 at most) never holds a whole one and no header
+    // is looked at twice.
     const size_t base = FTail.size();
     std::string seen = FTail;
-    seen.append(bytes.substr(from));
-    size_t resume = 0;
+    seen.append(bytes);
+    size_t until = base + FSecretLeft; // hidden up to here
     for (size_t k = seen.find(kSyncRun); k != std::string::npos && k + kHeaderSize <= seen.size();
-         k = seen.find(kSyncRun, k)) {
-        const int32_t cls = int32_t(GetU32(seen.data() + k + 4));
+         k = seen.find(kSyncRun, k + kSyncRun.size())) {
         const size_t length = GetU16(seen.data() + k + 12);
-        if (cls != pcPassword || length <= size_t(kHeaderSize)) {
-            k += kSyncRun.size();
+        if (!CarriesSecret(int32_t(GetU32(seen.data() + k + 4))) || length <= size_t(kHeaderSize))
             continue;
-        }
         const size_t dataEnd = k + length;
-        const size_t shownEnd = std::min(dataEnd, seen.size());
-        for (size_t i = k + kHeaderSize; i < shownEnd; ++i)
-            out[from + i - base] = '\0';
-        if (dataEnd > seen.size()) {
-            FSecretLeft = dataEnd - seen.size();
-            FTail.clear();
-            return out;
-        }
-        k = resume = dataEnd;
+        for (size_t i = k + kHeaderSize; i < std::min(dataEnd, seen.size()); ++i)
+            out[i - base] = '\0';
+        until = std::max(until, dataEnd);
     }
-    const size_t keep = std::min<size_t>(seen.size() - resume, kHeaderSize - 1);
+    FSecretLeft = until > seen.size() ? until - seen.size() : 0;
+    const size_t keep = std::min<size_t>(seen.size(), kHeaderSize - 1);
     FTail = seen.substr(seen.size() - keep);
     return out;
+}
+
+std::string HideSecrets(std::string_view packets)
+{
+    return TSecretMask().Apply(packets);
 }
 
 AnsiString DumpHex(std::string_view bytes)

@@ -9,8 +9,11 @@
 // starts it anew. The serial port's own lines (".\COMM.LOG") and the comm log are one file, as
 // the data path ignores case: both write it through that one target.
 //
-// The data of session-password packets never reaches a hex dump: TSecretMask writes it as
-// zeros (the cipher's key is made of the two unit numbers, which the same log shows).
+// No secret a packet carries reaches a dump: TSecretMask writes as zeros the data of
+// session-password packets (the cipher's key is made of the two unit numbers, which the same
+// log shows) and of registry writes (what a workstation's registry send carries: the e-mail
+// robot's and the remote profiles' passwords among the other values). The files are made
+// readable by their owner only.
 #pragma once
 
 #include <atomic>
@@ -84,17 +87,25 @@ private:
 
 // ---- secrets out of the dumps
 
-// The bytes of a stream given in pieces, with the data of every session-password packet
-// written as zeros, also where a packet is cut between pieces. One mask per direction.
+// Packet classes whose data is a secret: the session password and registry writes.
+bool CarriesSecret(int32_t packetClass);
+
+// The bytes of a stream given in pieces, with the data of every packet of a secret class
+// written as zeros, also where a packet is cut between pieces. Headers are looked for at every
+// place, inside other packets' data too: bytes that only look like a header hide more, never
+// less. One mask per direction, carried from piece to piece.
 class TSecretMask {
 public:
     std::string Apply(std::string_view bytes);
     void Reset();
 
 private:
-    std::string FTail;     // the end of the last piece, which may hold the start of a header
-    size_t FSecretLeft = 0; // data bytes of a password packet still to come
+    std::string FTail;      // the last bytes seen, which may hold the start of a header
+    size_t FSecretLeft = 0; // secret data bytes still to come
 };
+
+// Whole packets (one or more, as a capture keeps them) with their secrets hidden.
+std::string HideSecrets(std::string_view packets);
 
 // The hex dump of the bytes (BytesToHex), cut to the longest line.
 AnsiString DumpHex(std::string_view bytes);

@@ -213,15 +213,9 @@ void TCommObject::SendResponse(int32_t code, uint32_t number)
 
 void TCommObject::Keep(TPacket&& packet)
 {
-    if (!FCapture.empty()) {
-        // Bounded as the logs are: callers that never log in send as many packets as they like.
-        if (PacketClass(packet) == pcPassword) {
-            TPacket blank = packet;
-            std::fill(blank.begin() + kHeaderSize, blank.end(), '\0');
-            AppendBoundedBytes(FCapture, blank);
-        } else
-            AppendBoundedBytes(FCapture, packet);
-    }
+    // Bounded as the logs are: callers that never log in send as many packets as they like.
+    if (!FCapture.empty())
+        AppendBoundedBytes(FCapture, HideSecrets(packet));
     if (!KeepPacket(FQueuedBytes, packet.size()))
         return;
     FQueuedBytes += packet.size();

@@ -73,7 +73,7 @@ public:
     int32_t LinkState() const { return FLinkState; }
     void SetPacketLimit(int limit);
     // Received packets are appended to this file (/DEBUG: ".\Comm.Dat"); the data of
-    // session passwords is written as zeros.
+    // packets that carry secrets (HideSecrets) is written as zeros.
     void SetCapture(const AnsiString& fileName);
 
     bool LinkUp() override;

@@ -165,12 +165,13 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
             return true;
         }
         if (n > 0 && Tracing(3)) {
-            const std::string shown = TSecretMask().Apply(bytes);
+            const std::string shown = HideSecrets(bytes);
             TraceLog(3, "Xmit: " + TraceHex(std::string_view(shown).substr(0, size_t(n))));
             if (size_t(n) < bytes.size())
                 TraceLog(3, "Xmit partial: Unsent data is now: " + TraceHex(std::string_view(shown).substr(size_t(n))));
         }
         if (n > 0) {
+            LogSent(bytes.data(), n, bytes.size());
             Touch();
             if (LinkLights().Sent)
                 LinkLights().Sent();
@@ -183,6 +184,10 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
     Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
+    // What the socket did not take stays for later.
+    if (const size_t left = FUnsent.size() - FUnsentAt; left > 0 && CommLogged(1))
+        CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), left)) + " into unsent data (now " +
+                       std::to_string(left) + ")");
     return true;
 }
 
@@ -192,6 +197,7 @@ void TThreadComm::Flush(bool waitAll)
     while (!FUnsent.empty() && LinkUp()) {
         int64_t n = FSocket->Send(FUnsent.data() + FUnsentAt, int64_t(FUnsent.size() - FUnsentAt));
         if (n > 0) {
+            LogSent(FUnsent.data() + FUnsentAt, n, FUnsent.size() - FUnsentAt);
             // What went is dropped from the front only once it is the larger part: the socket
             // takes a little at a time, and moving the rest each time cost more than sending.
             FUnsentAt += size_t(n);
@@ -226,6 +232,32 @@ void TThreadComm::Flush(bool waitAll)
     }
 }
 
+void TThreadComm::LogSent(const char* bytes, int64_t written, size_t count)
+{
+    if (!CommLogged(1))
+        return;
+    CommLog(1, "[TCPC]Xmit: " + std::to_string(written) + " of " + std::to_string(count) + " bytes");
+    // The mask sees every byte that leaves, in order, also while the dump is off.
+    const std::string shown = FSentMask.Apply(std::string_view(bytes, size_t(written)));
+    if (CommLogged(2))
+        CommLog(2, "[TCPC]XmitData: " + DumpHex(shown));
+}
+
+void TThreadComm::LogReceived(const char* bytes, int64_t count)
+{
+    const bool dump = Tracing(3) || CommLogged(2);
+    if (CommLogged(1))
+        CommLog(1, "[TCPC]Recv: " + std::to_string(count) + " bytes");
+    if (!dump)
+        return;
+    // One view of the read for both logs: the mask carries what a piece leaves to the next.
+    const std::string shown = FReadMask.Apply(std::string_view(bytes, size_t(count)));
+    if (Tracing(3))
+        TraceLog(3, "Received: " + TraceHex(shown));
+    if (CommLogged(2))
+        CommLog(2, "[TCPC]RecvData: " + DumpHex(shown));
+}
+
 void TThreadComm::Keep(TPacket&& packet)
 {
     if (!KeepPacket(FQueuedBytes, packet.size()))
@@ -257,8 +289,7 @@ void TThreadComm::ReadAvailable()
                 Touch();
                 if (LinkLights().Received)
                     LinkLights().Received();
-                if (Tracing(3))
-                    TraceLog(3, "Received: " + TraceHex(FReadMask.Apply(std::string_view(into, size_t(got)))));
+                LogReceived(into, got);
             }
             return got;
         },
@@ -461,6 +492,7 @@ bool TThreadComm::Connect(const AnsiString& address, int32_t port, uint32_t flag
     FHelloBack = false;
     FLastNumber = 0;
     FReadMask.Reset();
+    FSentMask.Reset();
     FQuietSince = Ticks();
     FQuietReported = false;
     PostStatus("Connecting");
@@ -701,6 +733,7 @@ void TThreadComm::AttachSocket(std::unique_ptr<TSimpleSock> socket)
     FSocket = std::move(socket);
     FFramer.Clear();
     FReadMask.Reset();
+    FSentMask.Reset();
     FQuietSince = Ticks();
     FQuietReported = false;
     FClosed = false;

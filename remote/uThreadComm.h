@@ -80,6 +80,12 @@ protected:
 
 private:
     bool WriteRaw(std::string_view bytes, bool trailingZeros);
+    // The comm log (/COMMDEBUG) of the engine's own client socket (an operator's or a batch's
+    // connection), as the main-thread engine writes it for its client socket: "[TCPC]Xmit:"
+    // and "[TCPC]Recv:" with the counts, at level 2 the bytes.
+    bool CommLogged(int level) const { return Settings.Caller && CommLogging(level); }
+    void LogSent(const char* bytes, int64_t written, size_t count);
+    void LogReceived(const char* bytes, int64_t count);
     // At the end of the engine's work, while the link is up: "Sending disconnect" and the
     // disconnect code, to a peer that logged in.
     void SayFarewell(bool loggedIn);
@@ -107,7 +113,8 @@ private:
     std::vector<uint32_t> FNAKs;
     std::string FUnsent;
     size_t FUnsentAt = 0; // bytes of FUnsent already sent
-    TSecretMask FReadMask; // the trace's view of what was received
+    // The logs' view of each direction, secrets hidden.
+    TSecretMask FReadMask, FSentMask;
     uint32_t FCounter = 0;
     int32_t FGeneration = 0;
     int32_t FPort = 0;

@@ -1,18 +1,12 @@
 #include "remote/uTraceLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <mutex>
 
 #include "foundation/crc_32.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/strings.h"
-#include "platform/sys/files.h"
 #include "remote/uPacket.h"
 
 namespace kym {
@@ -23,28 +17,13 @@ thread_local TTraceEcho TraceEcho = nullptr;
 namespace {
 std::atomic<int> LevelSet{kFollowDebug};
 
-// One writer at a time, so that the size check and the line that follows it agree.
-std::mutex& TraceLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// Appends the line, moving a file that cannot take it whole aside first.
+// Appends the line, moving a file that cannot take it whole aside first. The log service's
+// writer does it: every writer of the file, of this process or another (a batch run from the
+// command line beside the program), takes its turn on the file's own lock, so that no line
+// goes into a file another writer has just moved aside.
 void AppendBounded(const AnsiString& file, const AnsiString& line)
 {
-    const int64_t cap = TraceLogCap.load();
-    if (int64_t(line.size()) > cap)
-        return;
-    std::lock_guard<std::mutex> guard(TraceLock());
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && int64_t(st.st_size) + int64_t(line.size()) > cap)
-        ::rename(file.c_str(), TraceLogMovedFile(file).c_str());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    WriteWholeFd(fd, line);
-    ::close(fd);
+    AppendLogBytes(file, line, TraceLogCap.load());
 }
 } // namespace
 

@@ -25,7 +25,14 @@
 #include "platform/ui/qtstrings.h"
 #include "remote/fOnline.h"
 #include "remote/uMainLink.h"
+#include "remote/uCommLog.h"
 #include "remote/uThreadComm.h"
+#include "remote/uTraceLog.h"
+#include "display/fMain.h"
+#include "display/uShellHooks.h"
+#include "foundation/uDisplayArea.h"
+#include "foundation/dutils_paths.h"
+#include "tests/remote/password_dumps.h"
 #include "tests/app/started_program.h"
 #include "tests/common/free_port.h"
 
@@ -206,6 +213,58 @@ TEST_F(RemoteConnectSession, AFailedConnectionSaysWhy)
         })) << c.address;
     }
     SetStatusHandler(nullptr);
+}
+
+// The workstation's whole session with /COMMDEBUG:2 (read as the main window is made): the comm
+// log has the lines of its client socket, "[TCPC]Xmit:" and "[TCPC]Recv:" with the bytes, for
+// the greeting, the password, a file sent, a directory listing and a registry write of the e-mail
+// robot's password; the password's data and the registry write's values are not in it.
+TEST_F(RemoteConnectSession, TheCommLogHasTheClientSocketsLinesOfAWorkstationsSession)
+{
+    SetParams({"kym", "/DEBUG", "/COMMDEBUG:2"});
+    SetDisplayArea(TRect{0, 0, 1024, 768});
+    // The calling profile with a session password, as the main window reads it.
+    for (int i = 0; i < Config->ProfileCount(); ++i)
+        Config->Profile(i)->Password = "Secret";
+    Config->Save(GetRegKey());
+    auto main = std::make_unique<TfrmMain>();
+    ASSERT_EQ(CommLogLevel(), 2);
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    TThreadComm unit(settings);
+    ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+    const std::string robot = "bWFpbC1yb2JvdC1zZWNyZXQ=";
+    std::ofstream(ExpandDataPath(".\\page.txt").c_str()) << std::string(3000, 'p');
+    bool sent = false, listed = false, written = false;
+    MainLinkSeams().ExecuteSession = [&](TPacketEngine* engine) {
+        sent = engine->SendFile(".\\page.txt", ".\\copy.txt");
+        // (A status report would wait for this process's own window: the unit here shares it.)
+        listed = engine->RequestDirectory(".\\*.*", [](const TDirectoryEntry&) {});
+        written = engine->SendRegistryRecord({0x80000002, "Software\\Halvane\\Vorta\\Email", {{1, "Password", 1, robot}}});
+        engine->SendDisconnect();
+        engine->CloseLink();
+    };
+    Address = "127.0.0.1:" + std::to_string(unit.Port());
+    Connect();
+    unit.Stop();
+    ShellHooks().CloseLink(*main);
+    main.reset();
+    const std::string comm = FileText(CommLogFile());
+    SetCommLogLevel(-1);
+    EXPECT_TRUE(Said.empty()) << Said.front();
+    EXPECT_TRUE(sent && listed && written) << "the session's requests did not go through";
+    for (const char* line : {" Init\r\n", "[TCPC]Xmit: ", "[TCPC]XmitData: 46 12 53 97 04 00 00 00 ",
+                             "[TCPC]XmitData: 46 12 53 97 13 00 00 00 ", "[TCPC]XmitData: 46 12 53 97 0A 00 00 00 ",
+                             "[TCPC]XmitData: 46 12 53 97 0D 00 00 00 ", "[TCPC]XmitData: 46 12 53 97 25 00 00 00 ",
+                             "[TCPC]Recv: ", "[TCPC]RecvData: ", "46 12 53 97 05 00 00 00 "})
+        EXPECT_TRUE(Has(comm, line)) << line << " in:\n" << comm.substr(0, 4000);
+    EXPECT_FALSE(Has(comm, "[CStr]")) << "the client socket is no stream link";
+    EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log";
+    // Any six bytes of the robot's password, as a dump shows them.
+    for (size_t at = 0; at + 6 <= robot.size(); ++at)
+        ASSERT_FALSE(Has(comm, TraceHex(std::string_view(robot).substr(at, 6))))
+            << "the registry write's value in the comm log:\n" << comm.substr(0, 6000);
 }
 
 } // namespace

@@ -236,6 +236,24 @@ TEST_F(DebugLogTest, ALogPastItsCapIsMovedAsideForTheNextLine)
     EXPECT_EQ(size(moved), 900);
 }
 
+// Logs may say more of a link than others should read: a new one is its owner's only, and one
+// left readable by others is narrowed when it is next written.
+TEST_F(DebugLogTest, ALogIsReadableByItsOwnerOnly)
+{
+    auto mode = [](const AnsiString& name) { return std::filesystem::status(name).permissions(); };
+    using std::filesystem::perms;
+    const perms ownerOnly = perms::owner_read | perms::owner_write;
+    const AnsiString made = Root + "MADE.LOG", left = Root + "LEFT.LOG";
+    AppendLogBytes(made, "a line\r\n");
+    EXPECT_EQ(mode(made), ownerOnly);
+
+    ASSERT_TRUE(WriteFileAtomic(left, "old line\r\n"));
+    std::filesystem::permissions(left, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    AppendLogBytes(left, "new line\r\n");
+    EXPECT_EQ(mode(left), ownerOnly);
+    EXPECT_EQ(ReadAll(left), "old line\r\nnew line\r\n") << "narrowing the file keeps what it held";
+}
+
 TEST_F(DebugLogTest, LogLevelWritesFromItsLevelUp)
 {
     SetParams({"kym", "/DEBUG=2"});

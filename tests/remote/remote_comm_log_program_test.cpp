@@ -2,13 +2,18 @@
 // (kymremote of this build) logging in over loopback: /COMMDEBUG writes the main-thread
 // engine's comm log from "Init" to "Done", the password's data hidden; with /DEBUG a TCP unit's
 // threaded engine writes its server log, session log and version file; without the switches
-// none of them.
+// none of them. No log keeps a secret a caller sends (the session password, a registry write of
+// the e-mail robot's password), also when its packet reaches the unit in two reads, and every
+// log is readable by the unit's user only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "foundation/uConfig.h"
 #include "foundation/uOEM.h"
@@ -18,7 +23,11 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "remote/uRemoteRecords.h"
 #include "remote/uSimpleComm.h"
+#include "remote/uThreadComm.h"
+#include "remote/uTraceLog.h"
+#include "tests/remote/loopback_relay.h"
 #include "tests/remote/null_modem.h"
 #include "tests/remote/password_dumps.h"
 #include "tests/remote/program_unit.h"
@@ -40,6 +49,14 @@ std::string ReadLogFile(const std::string& file)
 bool ProgramLogHas(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Asks the unit started as `kym` to end, and waits for it.
+void EndUnit(program_test::TChildren& children, int kym)
+{
+    EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
+    int kymCode = -1;
+    EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
 }
 
 class CommLogOfTheProgram : public program_test::ProgramEnvironment {
@@ -67,9 +84,7 @@ protected:
             EXPECT_TRUE(children.Wait(pid, 90000, code));
             if (meanwhile)
                 meanwhile();
-            EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
-            int kymCode = -1;
-            EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+            EndUnit(children, kym);
         });
         EXPECT_EQ(code, own ? 0 : -1) << "the caller's hello failed";
         return own;
@@ -183,9 +198,7 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
         caller.SetPacketLimit(kSerialPacket);
         online = caller.Handshake() && caller.RequestHello();
         caller.SetStream(nullptr);
-        EXPECT_EQ(program_test::AskUntil(ProgramChannelPath(0), "CLOSE", "1", 60000), "1");
-        int kymCode = -1;
-        EXPECT_TRUE(children.Wait(kym, 60000, kymCode)) << "kym did not end when asked";
+        EndUnit(children, kym);
     });
     if (!own)
         GTEST_SKIP() << "the system gives this test no network of its own";
@@ -219,6 +232,164 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
     EXPECT_EQ(named, 1) << "the port's log and the comm log are one file";
     EXPECT_TRUE(ProgramLogHas(comm, "[Comm]Xmit: 260 of 260 bytes")) << comm.substr(0, 3000);
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
+}
+
+// What a relay hands on of a caller's stream: each session password and registry write in two
+// writes, the first up to `cut` of the packet, the second only once `read` says the unit has
+// read the first (or a minute has passed); everything else as it comes. Those packets go to
+// `seen`, the ones the unit read in two pieces to `done`.
+remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket& packet)> read,
+                                               std::function<size_t(const TPacket& packet)> cut,
+                                               std::vector<TPacket>& seen, std::vector<TPacket>& done)
+{
+    return [read, cut, &seen, &done](std::string& pending, int unit) {
+        using remotetest::TLoopbackRelay;
+        const std::string sync("\x46\x12\x53\x97", 4);
+        for (;;) {
+            const size_t k = pending.find(sync);
+            const size_t before = k == std::string::npos ? (pending.size() > 3 ? pending.size() - 3 : 0) : k;
+            if (!TLoopbackRelay::Write(unit, std::string_view(pending).substr(0, before)))
+                return false;
+            pending.erase(0, before);
+            if (k == std::string::npos || pending.size() < size_t(kHeaderSize))
+                return true;
+            const size_t length = GetU16(pending.data() + 12);
+            if (pending.size() < length)
+                return true;
+            const TPacket packet = pending.substr(0, length);
+            pending.erase(0, length);
+            const int32_t cls = PacketClass(packet);
+            if ((cls != pcPassword && cls != pcRegistryWrite) || length <= size_t(kHeaderSize)) {
+                if (!TLoopbackRelay::Write(unit, packet))
+                    return false;
+                continue;
+            }
+            seen.push_back(packet);
+            const size_t at = cut(packet);
+            if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(0, at)))
+                return false;
+            const int64_t until = remotetest::NowMs() + 60000;
+            while (!read(packet) && remotetest::NowMs() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (read(packet))
+                done.push_back(packet);
+            if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(at)))
+                return false;
+        }
+    };
+}
+
+// A caller logs in to the unit (over either engine, every log on) and sends a registry write of
+// the e-mail robot's password (base64, as the workstation's registry send carries it); a relay
+// hands the unit each of the two packets in two reads, cut in the middle of the secret. No file
+// under the data root then holds a run of the secret's bytes, as they are or as a dump shows
+// them; the dumps show the packets; and the logs are readable by the unit's user only.
+TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)
+{
+    const std::string robot = "bWFpbC1yb2JvdC1zZWNyZXQ="; // "mail-robot-secret"
+    const TRegistryRecord registry{0x80000002, "Software\\Halvane\\Vorta\\Email", {{1, "Password", 1, robot}}};
+    struct Case {
+        const char* engine;
+        std::vector<AnsiString> switches;
+        const char* dumps; // the log that shows the unit's reads
+    } cases[] = {
+        {"threaded", {"/DEBUG:3", "/COMMDEBUG:2"}, "threadcomm.log"},
+        {"main", {"/DEBUG", "/COMMDEBUG:2"}, "comm.log"},
+    };
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        std::filesystem::remove_all(Root);
+        std::filesystem::create_directories(Root);
+        const bool threaded = std::string(c.engine) == "threaded";
+        if (threaded)
+            program_test::SaveAnsweringProfile(kThreadedPort, kProgramPassword);
+        else
+            remotetest::SaveSerialAnsweringProfile(kProgramPassword);
+        const int port = threaded ? kThreadedPort : MainServerPort;
+        // The secret of each packet: the password packet's data, the robot's password.
+        const auto secretOf = [&](const TPacket& p) {
+            return PacketClass(p) == pcPassword ? std::string(PacketData(p)) : robot;
+        };
+        std::vector<TPacket> seen, seenSoFar, cut, cutSoFar;
+        bool loggedIn = false, written = false;
+        const bool own = remotetest::InOwnNetwork([&] {
+            program_test::TChildren children;
+            std::vector<AnsiString> argv = {program, "/NOCLIP"};
+            argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+            const int kym = children.Start(argv);
+            ASSERT_GT(kym, 0);
+            ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
+            {
+                remotetest::TLoopbackRelay relay(
+                    port,
+                    CutSecrets(
+                        [&](const TPacket& p) {
+                            return ProgramLogHas(File(c.dumps), TraceHex(std::string_view(p).substr(0, kHeaderSize)));
+                        },
+                        [&](const TPacket& p) {
+                            const std::string secret = secretOf(p);
+                            return p.find(secret) + secret.size() / 2;
+                        },
+                        seenSoFar, cutSoFar));
+                TEngineSettings cs;
+                cs.Unit = 111111;
+                cs.Caller = true;
+                cs.Password = kProgramPassword;
+                TThreadComm caller(cs);
+                loggedIn = caller.ConnectTo("127.0.0.1", relay.Port);
+                written = loggedIn && caller.SendRegistryRecord(registry);
+                caller.Stop();
+                relay.Finish();
+                cut = cutSoFar;
+                seen = seenSoFar;
+            }
+            EndUnit(children, kym);
+        });
+        if (!own)
+            GTEST_SKIP() << "the system gives this test no network of its own";
+        ASSERT_TRUE(loggedIn) << "the caller did not log in";
+        EXPECT_TRUE(written) << "the registry write was not taken";
+        std::vector<int32_t> classes;
+        for (const TPacket& p : cut)
+            classes.push_back(PacketClass(p));
+        EXPECT_NE(std::find(classes.begin(), classes.end(), pcPassword), classes.end()) << "no password in two reads";
+        EXPECT_NE(std::find(classes.begin(), classes.end(), pcRegistryWrite), classes.end())
+            << "no registry write in two reads";
+
+        const std::string dumps = File(c.dumps);
+        for (const TPacket& p : cut)
+            EXPECT_TRUE(ProgramLogHas(dumps, TraceHex(std::string_view(p).substr(0, kHeaderSize)))) << "no dump of the packet";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string text = ReadLogFile(entry.path().string());
+            for (const TPacket& p : seen) {
+                const std::string secret = secretOf(p);
+                for (size_t at = 0; at + 6 <= secret.size(); ++at) {
+                    const std::string_view run = std::string_view(secret).substr(at, 6);
+                    EXPECT_FALSE(ProgramLogHas(text, std::string(run))) << entry.path() << " holds a secret";
+                    ASSERT_FALSE(ProgramLogHas(text, TraceHex(run))) << entry.path() << " dumps a secret:\n"
+                                                                << text.substr(0, 6000);
+                }
+            }
+        }
+        std::vector<std::string> logs = {Root + "comm.log", Root + c.dumps};
+        if (threaded)
+            logs.push_back(Root + "tcserver.log");
+        else
+            logs.push_back(Root + "Comm.Dat");
+        for (const auto& entry : std::filesystem::directory_iterator(Root + "Log"))
+            if (ProgramLogHas(entry.path().filename().string(), "Batch"))
+                logs.push_back(entry.path().string());
+        EXPECT_GE(logs.size(), 4u) << "no trace";
+        for (const std::string& log : logs) {
+            struct stat st {};
+            ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << log << " is readable by others";
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +28,7 @@
 #include "remote/uCommLog.h"
 #include "remote/uCommunications.h"
 #include "remote/uRemoteAdmission.h"
+#include "remote/uRemoteRecords.h"
 #include "remote/uSimpleComm.h"
 #include "remote/uThreadComm.h"
 #include "remote/uTraceLog.h"
@@ -65,6 +69,7 @@ protected:
         SetCommLogLevel(-1);
         SetTraceLevel(kFollowDebug);
         LogFileCap = kDefaultLogFileCap;
+        TraceLogCap = kDefaultTraceLogCap;
         SetParams({"kym"});
         LogFolder = SavedLogFolder;
         SetDataRoot("");
@@ -181,18 +186,46 @@ TEST_F(CommLogTest, TheCaptureOfReceivedPacketsIsBounded)
     EXPECT_LE(int64_t(fs::file_size(MovedLogFile(capture.string()))), LogFileCap.load());
 }
 
-// A stream of packets cut into two pieces at every place: the data of each password packet is
-// zeros in what the mask gives, wherever its header or data was cut, and nothing else changes.
-TEST_F(CommLogTest, TheMaskHidesPasswordDataWhereverTheStreamIsCut)
+// What a mask is expected to show of a stream: the data of every header of a secret class
+// (session password, registry write) found anywhere in it, also inside other packets' data,
+// written as zeros as far as the stream goes.
+std::string SecretsHidden(const std::string& stream)
+{
+    const std::string sync("\x46\x12\x53\x97", 4);
+    std::string hidden = stream;
+    for (size_t k = stream.find(sync); k != std::string::npos && k + kHeaderSize <= stream.size();
+         k = stream.find(sync, k + 1)) {
+        const int32_t cls = int32_t(GetU32(stream.data() + k + 4));
+        if (cls != pcPassword && cls != pcRegistryWrite)
+            continue;
+        const size_t end = std::min(stream.size(), k + GetU16(stream.data() + k + 12));
+        for (size_t i = k + kHeaderSize; i < end; ++i)
+            hidden[i] = '\0';
+    }
+    return hidden;
+}
+
+// A stream of packets cut into two pieces at every place: the data of each password packet and
+// of each registry write is zeros in what the mask gives, wherever its header or data was cut,
+// and nothing else changes. A block whose data looks like the header of a long password packet
+// reaching into the registry write after it hides more, never the registry write's data less.
+TEST_F(CommLogTest, TheMaskHidesSecretDataWhereverTheStreamIsCut)
 {
     const std::string secret(32, '\xAA');
+    const std::string robot = "bWFpbC1yb2JvdC1zZWNyZXQ="; // the e-mail robot's password, base64
+    const TRegistryRecord registry{0x80000002, "Software\\Halvane\\Vorta\\Email", {{1, "Password", 1, robot}}};
+    TPacket lookalike = MakePacket(pcPassword, std::string(40, 'p'));
+    SealPacket(lookalike, 9);
+    lookalike.resize(kHeaderSize); // only its header, inside the block's data
     std::string stream = "noise" + SealedAs(pcKeepAlive, "abc", 1) + SealedAs(pcPassword, secret, 2);
     stream += SealedAs(rcACK, std::string(4, '\0'), 3) + std::string(4, '\0') + SealedAs(pcPassword, secret, 4) +
-              SealedAs(pcHello, std::string(236, 'h'), 5);
-    std::string expected = stream;
-    for (size_t at = expected.find(secret); at != std::string::npos; at = expected.find(secret, at))
-        std::fill_n(expected.begin() + std::ptrdiff_t(at), secret.size(), '\0');
-    ASSERT_NE(expected, stream);
+              SealedAs(pcHello, std::string(236, 'h'), 5) + SealedAs(pcRegistryWrite, BuildRegistryRecord(registry), 6) +
+              SealedAs(pcDataBlock, "block" + lookalike, 7) + SealedAs(pcRegistryWrite, BuildRegistryRecord(registry), 8) +
+              SealedAs(pcKeepAlive, "after", 10);
+    const std::string expected = SecretsHidden(stream);
+    for (const std::string& hidden : {secret, robot, std::string("Software\\Halvane")})
+        ASSERT_EQ(expected.find(hidden), std::string::npos) << hidden;
+    ASSERT_NE(expected.find("after"), std::string::npos) << "the lookalike's reach ends before the stream's end";
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         TSecretMask mask;
         const std::string shown = mask.Apply(std::string_view(stream).substr(0, cut)) +
@@ -205,6 +238,7 @@ TEST_F(CommLogTest, TheMaskHidesPasswordDataWhereverTheStreamIsCut)
     for (char c : stream)
         shown += mask.Apply(std::string_view(&c, 1));
     EXPECT_EQ(shown, expected);
+    EXPECT_EQ(HideSecrets(stream), expected);
 }
 
 // A main-thread caller's handshake with a unit over a serial cable made of pseudo-terminals,
@@ -298,6 +332,70 @@ bool LogWaitUntil(const std::function<bool()>& done, int ms = 20000)
     while (!done() && NowMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
+}
+
+// Whether a descriptor of this process other than `held` is open on the same file.
+bool OpenElsewhere(const fs::path& file, int held)
+{
+    struct stat named {};
+    if (::stat(file.c_str(), &named) != 0)
+        return false;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd != held && ::stat(entry.path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Another writer of the file (another process, here the test) holds the file's lock while a line
+// waits for its turn, moves the file aside meanwhile and begins the new one: the waiting line
+// goes into the new file, never into the one just moved aside, whether that one could still
+// take it or not.
+TEST_F(CommLogTest, ALineWrittenAfterAnotherWriterMovedTheFileAsideIsInTheNewFile)
+{
+    SetCommLogLevel(1);
+    SetTraceLevel(0);
+    LogFileCap = 4096;
+    TraceLogCap = 4096;
+    struct Log {
+        const char* name;
+        AnsiString (*file)();
+        void (*write)(const AnsiString&);
+    } logs[] = {
+        {"comm log", [] { return CommLogFile(); }, [](const AnsiString& t) { CommLog(1, t); }},
+        {"session log", [] { return SessionLogFile(); }, [](const AnsiString& t) { SessionLog(t); }},
+        {"trace", [] { return TraceLogFile(); }, [](const AnsiString& t) { TraceLog(t); }},
+    };
+    const std::string other = "the other writer's line\r\n";
+    for (const Log& log : logs) {
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(std::string(log.name) + (full ? ", full" : ", with room"));
+            const fs::path file = log.file().c_str();
+            const fs::path moved = MovedLogFile(file.string());
+            fs::remove(file);
+            fs::remove(moved);
+            const std::string before(full ? 4096 - 10 : 100, 'x');
+            WriteAll(file, before);
+            const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            std::thread writer([&] { log.write("the waiting line"); });
+            const bool waiting = LogWaitUntil([&] { return OpenElsewhere(file, held); });
+            if (waiting) {
+                ASSERT_EQ(::rename(file.c_str(), moved.c_str()), 0);
+                WriteAll(file, other);
+            }
+            ::close(held);
+            writer.join();
+            ASSERT_TRUE(waiting) << "the line did not wait for the other writer's lock";
+            EXPECT_EQ(ReadAll(moved), before) << "the file moved aside was written";
+            const std::string now = ReadAll(file);
+            EXPECT_EQ(now.rfind(other, 0), 0u) << now;
+            EXPECT_TRUE(LogHas(now, " the waiting line\r\n")) << now;
+        }
+    }
 }
 
 // A main-thread caller (its own client socket) greets a threaded unit: the caller's comm log,

@@ -21,6 +21,7 @@
 #include "remote/uThreadComm.h"
 #include "remote/uTraceLog.h"
 #include "tests/common/free_port.h"
+#include "tests/remote/loopback_relay.h"
 #include "tests/remote/null_modem.h"
 #include "tests/remote/remote_peers.h"
 
@@ -246,86 +247,15 @@ TEST_F(TraceLogTest, ASerialSessionWithDebugWritesTheTrace)
         EXPECT_TRUE(Has(trace, line)) << line;
 }
 
-// A TCP relay on 127.0.0.1 between one caller and `port` whose side towards the caller has a
-// small receive buffer: with the caller's own send buffer as small, a block of the caller's
-// meets a socket that takes only a part of it at once.
-class TNarrowRelay {
-public:
-    explicit TNarrowRelay(int port)
-    {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(FListener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        EXPECT_EQ(::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(FListener, 1), 0);
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &size);
-        Port = ntohs(a.sin_port);
-        FThread = std::thread([this, port] { Run(port); });
-    }
-    ~TNarrowRelay()
-    {
-        FStop = true;
-        FThread.join();
-        ::close(FListener);
-    }
-    int Port = 0;
-
-private:
-    void Run(int port)
-    {
-        pollfd waiting{FListener, POLLIN, 0};
-        while (!FStop && ::poll(&waiting, 1, 20) <= 0) {
-        }
-        if (FStop)
-            return;
-        const int caller = ::accept(FListener, nullptr, nullptr);
-        const int unit = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        EXPECT_EQ(::connect(unit, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        const int ends[2] = {caller, unit};
-        char buf[65536];
-        for (bool open = true; open && !FStop;) {
-            pollfd p[2] = {{caller, POLLIN, 0}, {unit, POLLIN, 0}};
-            if (::poll(p, 2, 20) <= 0)
-                continue;
-            for (int i = 0; i < 2 && open; ++i) {
-                if ((p[i].revents & (POLLIN | POLLHUP)) == 0)
-                    continue;
-                const ssize_t n = ::read(ends[i], buf, sizeof buf);
-                open = n > 0;
-                for (ssize_t d = 0; n > 0 && d < n;) {
-                    const ssize_t w = ::send(ends[1 - i], buf + d, size_t(n - d), MSG_NOSIGNAL);
-                    if (w <= 0) {
-                        open = false;
-                        break;
-                    }
-                    d += w;
-                }
-            }
-        }
-        ::close(caller);
-        ::close(unit);
-    }
-
-    int FListener = -1;
-    std::thread FThread;
-    std::atomic<bool> FStop{false};
-};
-
 // A block the socket takes only in part: the threaded engine says what it left unsent, sends
 // it when the socket has room again, and the file arrives whole.
 TEST_F(TraceLogTest, APartOfABlockTheSocketDidNotTakeIsSaidAndSentAfter)
 {
     SetTraceLevel(3);
     TThreadedUnit unit;
-    TNarrowRelay relay(unit.Engine->Port());
+    // The side towards the caller has a small receive buffer: with the caller's own send buffer
+    // as small, a block of the caller's meets a socket that takes only a part of it at once.
+    TLoopbackRelay relay(unit.Engine->Port(), {}, 4096);
     TEngineSettings cs;
     cs.Unit = 111111;
     cs.Caller = true;
