@@ -625,7 +625,7 @@ bool TKymTextPage::CreateLineComponent(TCanvas& canvas, const TRect& rect, int32
     // An empty rectangle stands for the whole display: a clock of no size would be stretched
     // over everything the page shows.
     if (kind == skAnalogClock && IsEmptyRect(rect)) {
-        Debug->Log("A clock line without a size is not shown");
+        Debug->Log("A clock line without a size is not shown", true);
         return true;
     }
 
