@@ -624,7 +624,9 @@ void TfrmEditWindow::PrintPage()
     if (FCrawlMode) {
         const int32_t answer = Ask("Do you want to print using the display formatting?", mtInformation,
                                    MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel));
-        mode = answer == mrYes ? 1 : answer == mrNo ? 2 : 0;
+        if (answer != mrYes && answer != mrNo)
+            return;   // Cancel withdraws the print
+        mode = answer == mrYes ? 1 : 2;
     }
     TPrinter& printer = Printer();
     // Named before the Printer Selection, whose Setup proposes a file name from the job's.

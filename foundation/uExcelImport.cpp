@@ -217,7 +217,11 @@ void TExcelImport::SelectWorkbookSheet(const AnsiString& name)
     if (index < 0 || !FWorkbook->SelectSheet(index))
         return;
     if (AccessMode == amWorkbook) {
+        // An opened sheet stands on its first record (Row 1), as a table does once it is open:
+        // a field read before any First or Next has that record's value.
         FDataSet = std::make_unique<TDataSet>(WorkbookSheetTable(*FWorkbook));
+        FDataSet->First();
+        Row = 1;
         FSheetOpen = true;
         return;
     }

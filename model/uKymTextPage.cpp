@@ -16,6 +16,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/gfx/textlayout.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/rects.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
@@ -621,6 +622,12 @@ bool TKymTextPage::CreateLineComponent(TCanvas& canvas, const TRect& rect, int32
     const int32_t kind = line.SpecialKind();
     if (kind != skWeather && kind != skAnalogClock && kind != skVideoWindow)
         return TTextPage::CreateLineComponent(canvas, rect, flags, line);
+    // An empty rectangle stands for the whole display: a clock of no size would be stretched
+    // over everything the page shows.
+    if (kind == skAnalogClock && IsEmptyRect(rect)) {
+        Debug->Log("A clock line without a size is not shown", true);
+        return true;
+    }
 
     const TRect mapped = MapToDisplay(rect, false);
     std::unique_ptr<QObject> made;

@@ -438,7 +438,9 @@ void TTextPage::CalcLineRect(TCanvas& canvas, TTextLine& line, TRect* outer)
     TMargins margins;
     int32_t h = 0;
     int64_t w = 0;
-    const bool box = (line.Flags & lfBox) != 0;
+    // A clock line has no text to measure: it keeps the rectangle its clock is shown in, with
+    // the box flag or without it (as converted old pages have it).
+    const bool box = (line.Flags & lfBox) != 0 || line.IsSpecial(skAnalogClock);
     if (box) {
         h = line.Rect.Height();
         w = line.Rect.Width();

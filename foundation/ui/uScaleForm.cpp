@@ -4,12 +4,15 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTableView>
 #include <QWidget>
 
 #include "foundation/uDisplayArea.h"
+#include "foundation/ui/uBaseWindows.h"
 #include "platform/rtl/mathutil.h"
 
 namespace kym {
@@ -48,6 +51,22 @@ bool HoldsFormControls(const QWidget* control)
     const char* name = control->metaObject()->className();
     return dynamic_cast<const TFrame*>(control) != nullptr || qobject_cast<const QGroupBox*>(control) != nullptr ||
            qstrcmp(name, "QWidget") == 0 || qstrcmp(name, "QFrame") == 0;
+}
+
+// The part of the area on the free part of the screen it lies on (panels and docks left out);
+// the screen's free part when the area is not on it.
+TRect FreePartOf(const TRect& area)
+{
+    const QPoint centre((area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2);
+    const QScreen* screen = QGuiApplication::screenAt(centre);
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return area;
+    const QRect free = screen->availableGeometry();
+    const QRect part = free.intersected(QRect(area.Left, area.Top, area.Width(), area.Height()));
+    const QRect chosen = part.isEmpty() ? free : part;
+    return TRect{chosen.left(), chosen.top(), chosen.left() + chosen.width(), chosen.top() + chosen.height()};
 }
 
 } // namespace
@@ -111,6 +130,10 @@ void TScaleForm::Loaded()
     resize(newWidth, newHeight);
     move(area.Left + (w - newWidth) / 2, area.Top + (h - newHeight) / 2);
     ScaleControls(this, factor);
+    // A form scaled to the whole height of the display would put its title bar or its buttons
+    // off the screen once a window manager frames it: the whole window, frame included, is kept
+    // on the screen's free area.
+    FitWindowFrameWithin(this, FreePartOf(area), newWidth, newHeight);
 }
 
 } // namespace kym

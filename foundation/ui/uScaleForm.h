@@ -29,7 +29,8 @@ public:
 
     // Called by the descendant once its controls are in place: the form takes the "Arial"
     // font, grows or shrinks by the factor for the display client area, is centred in that
-    // area and scales its controls.
+    // area and scales its controls; its whole window, frame included, is kept on the free area
+    // of the screen (shrunk as far as it must be).
     virtual void Loaded();
 };
 

@@ -102,6 +102,9 @@ void TTable::Open()
     SetData(DatabaseName.empty() ? FSession->LoadFile(TableName, TableType)
                                  : FSession->LoadAliasTable(DatabaseName, TableName, TableType));
     FActive = true;
+    // An open table stands on its first record (the first the filter passes): a field read
+    // before any First or Next has that record's value.
+    First();
 }
 
 void TTable::Close()

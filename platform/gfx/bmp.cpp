@@ -289,16 +289,22 @@ bool ReadPlainBmpFile(TFileStream& file, TDibImage& image)
             return false;
         const int64_t rowsStart = offBits > kFileHeaderSize && offBits < uint64_t(remaining) ? int64_t(offBits)
                                                                                             : int64_t(in.Position());
+        // The rows must fit what the file holds before the image is made: a small file may
+        // declare a picture of a gigabyte.
+        const int64_t stride = DibStride(h.Width, h.Bits);
+        if (rowsStart + stride * h.Height > remaining)
+            return false;
         TDibImage made = MakeImage(h);
-        const size_t stride = size_t(made.Stride());
-        if (rowsStart + int64_t(stride) * h.Height > remaining)
+        // Rows are read straight into the image: a depth it keeps in rows of another width is
+        // left to the reader of whole files.
+        if (made.Stride() != stride)
             return false;
         if (made.Indexed())
             made.Palette() = h.Palette;
         std::vector<iovec> rows(size_t(h.Height));
         for (int32_t i = 0; i < h.Height; ++i) {
             const int32_t y = h.TopDown ? i : h.Height - 1 - i;
-            rows[size_t(i)] = iovec{made.Row(y), stride};
+            rows[size_t(i)] = iovec{made.Row(y), size_t(stride)};
         }
         int64_t offset = position + rowsStart;
         for (size_t done = 0; done < rows.size();) {

@@ -508,8 +508,8 @@ public:
     // The class for an extension (with or without its dot, any case), newest registration
     // first; nullptr when none.
     static TGraphicClass FindGraphicClass(const AnsiString& extension);
-    // "All (*.a;*.b)|*.a;*.b|Desc (*.a)|*.a|..." over the registered formats (the "All"
-    // entry only when there is more than one format).
+    // "All (*.a;*.b)|*.a;*.b|Desc (*.a)|*.a|..." over the registered formats that can be read
+    // (metafiles are left out; the "All" entry only when there is more than one format).
     static AnsiString GraphicFilter();
 
 private:

@@ -112,14 +112,20 @@ AnsiString TPicture::GraphicFilter()
     FormatRegistry& r = Registry();
     std::lock_guard guard(r.Lock);
     AnsiString patterns, entries;
+    size_t offered = 0;
     for (const FileFormat& f : r.Formats) {
+        // Metafiles stay registered, so that one given by name is refused as a metafile, but
+        // no picture filter offers a kind of file that never loads.
+        if (f.Class == GraphicClassOf<TMetafile>())
+            continue;
         AnsiString pattern = "*." + f.Extension;
         if (!patterns.empty())
             patterns += ';';
         patterns += pattern;
         entries += '|' + f.Description + " (" + pattern + ")|" + pattern;
+        ++offered;
     }
-    if (r.Formats.size() > 1)
+    if (offered > 1)
         return "All (" + patterns + ")|" + patterns + entries;
     return entries.empty() ? AnsiString() : entries.substr(1);
 }

@@ -22,8 +22,11 @@
 #include <functional>
 #include <string>
 
+#include "display/fWeatherTest.h"
 #include "editor/uPicturePreview.h"
+#include "foundation/uDisplayArea.h"
 #include "foundation/uOEM.h"
+#include "foundation/ui/frmCancelClose.h"
 #include "foundation/ui/uDisplayAreaDialogs.h"
 #include "platform/gfx/graphics.h"
 #include "platform/ui/dialogtitles.h"
@@ -177,6 +180,35 @@ TEST_F(DialogFrames, ThePreviewOfAScreenSizedPageKeepsItsFrameOnTheScreen)
     // The window keeps its proportions as it shrinks.
     const QSize client = window.size();
     EXPECT_NEAR(double(client.width()) / client.height(), double(free.width() + 10) / (free.height() + 10), 0.01);
+}
+
+// "Weather Data" scales itself to a display area as high as the screen: its window, frame and
+// title bar included, stays on the screen's free area, and its Cancel button with it.
+TEST_F(DialogFrames, TheWeatherDataWindowKeepsItsFrameAndButtonsOnTheScreen)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    SetDisplayArea(TRect{screen.left(), screen.top(), screen.left() + screen.width(), screen.top() + screen.height()});
+    DisplayMargins = TRect{};
+    QRect frame, cancel;
+    bool cancelShown = false;
+    kymtest::WhenModalOf<TfrmWeatherTest>([&](TfrmWeatherTest* form) {
+        kymtest::WaitFor([&] { return form->isVisible() && Framed(form); });
+        // Placed again once the frame is known: settled when the frame lies inside the screen.
+        kymtest::WaitFor([&] { return free.contains(form->frameGeometry()); });
+        KeepShot("weather-data");
+        frame = form->frameGeometry();
+        const QPushButton* button = form->frameCancelClose1->btnCancelClose;
+        cancelShown = button->isVisible();
+        cancel = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        form->reject();
+    }, "the Weather Data window");
+    TfrmWeatherTest(nullptr).ShowModal();
+    EXPECT_TRUE(free.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height() << " on a free area of " << free.width() << "x" << free.height();
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(free.contains(cancel)) << "Cancel at " << cancel.x() << "," << cancel.y() << " " << cancel.width()
+                                       << "x" << cancel.height();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 
 #include <cstdlib>
 #include <filesystem>
@@ -185,7 +186,11 @@ TEST_F(ProgramDialogsTest, ScalingFormsFollowTheDisplayArea)
     for (const auto& form : forms) {
         SCOPED_TRACE(form.Name);
         TSeenForm seen[2];
-        const TRect areas[2] = {TRect{0, 0, 800, 600}, TRect{0, 0, 1600, 1200}};
+        // Both areas on the screen: a form is kept on the screen's free area whatever the area.
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        const int32_t w = free.width() / 2 * 2, h = free.height() / 2 * 2;
+        const TRect areas[2] = {TRect{free.left(), free.top(), free.left() + w / 2, free.top() + h / 2},
+                                TRect{free.left(), free.top(), free.left() + w, free.top() + h}};
         for (int i = 0; i < 2; ++i) {
             SetDisplayArea(areas[i]);
             DisplayMargins = TRect{};
@@ -193,8 +198,8 @@ TEST_F(ProgramDialogsTest, ScalingFormsFollowTheDisplayArea)
             form.Open();
             EXPECT_TRUE(seen[i].Scaling);
             const QRect& g = seen[i].Geometry;
-            EXPECT_NEAR(g.left() * 2 + g.width(), areas[i].Width(), 1) << "centred across";
-            EXPECT_NEAR(g.top() * 2 + g.height(), areas[i].Height(), 1) << "centred down";
+            EXPECT_NEAR((g.left() - areas[i].Left) * 2 + g.width(), areas[i].Width(), 1) << "centred across";
+            EXPECT_NEAR((g.top() - areas[i].Top) * 2 + g.height(), areas[i].Height(), 1) << "centred down";
         }
         EXPECT_NEAR(seen[1].Geometry.width(), 2 * seen[0].Geometry.width(), 2);
         EXPECT_NEAR(seen[1].Geometry.height(), 2 * seen[0].Geometry.height(), 2);

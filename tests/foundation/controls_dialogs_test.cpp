@@ -503,7 +503,8 @@ TEST(FormScaling, ScaleFormsFillTheDisplayClientArea)
     const TRect savedMargins = DisplayMargins;
     const bool savedSet = DisplayAreaSet;
     const int32_t savedMonitor = DisplayAreaMonitor;
-    SetDisplayArea(TRect{0, 0, 1024, 768});
+    // An area on the (offscreen) screen: the form is also kept on the screen's free area.
+    SetDisplayArea(TRect{0, 0, 512, 384});
     DisplayMargins = TRect{};
 
     TScaleForm form;
@@ -513,10 +514,10 @@ TEST(FormScaling, ScaleFormsFillTheDisplayClientArea)
     button->setGeometry(10, 10, 50, 20);
     form.Loaded();
 
-    EXPECT_EQ(form.width(), 768);
-    EXPECT_EQ(form.height(), 512);
-    EXPECT_EQ(form.pos(), QPoint(128, 128));
-    EXPECT_EQ(button->geometry(), QRect(25, 25, 128, 51));
+    EXPECT_EQ(form.width(), 384);
+    EXPECT_EQ(form.height(), 256);
+    EXPECT_EQ(form.pos(), QPoint(64, 64));
+    EXPECT_EQ(button->geometry(), QRect(12, 12, 64, 25));
     EXPECT_EQ(form.font().family().toStdString(), SubstituteFontFamily("Arial"));
 
     DisplayAreaRect = savedRect;

@@ -517,8 +517,12 @@ TEST(GfxPicture, RegistryPicksClassesByExtensionNewestFirst)
     EXPECT_EQ(TPicture::FindGraphicClass("bmp"), GraphicClassOf<TBitmap>());
     EXPECT_EQ(TPicture::FindGraphicClass("xyz"), nullptr);
     AnsiString filter = TPicture::GraphicFilter();
-    EXPECT_EQ(filter.rfind("All (*.wmf;*.emf;*.ico;*.bmp;*.jpg;*.jpeg)|*.wmf;*.emf;*.ico;*.bmp;*.jpg;*.jpeg|", 0), 0u);
+    EXPECT_EQ(filter.rfind("All (*.ico;*.bmp;*.jpg;*.jpeg)|*.ico;*.bmp;*.jpg;*.jpeg|", 0), 0u);
     EXPECT_NE(filter.find("|Bitmaps (*.bmp)|*.bmp|"), AnsiString::npos);
+    // Metafiles are recognised (and refused) by name, but never offered.
+    EXPECT_EQ(TPicture::FindGraphicClass("wmf"), GraphicClassOf<TMetafile>());
+    EXPECT_EQ(filter.find("wmf"), AnsiString::npos);
+    EXPECT_EQ(filter.find("emf"), AnsiString::npos);
 
     TPicture::RegisterFileFormat("bmp", "Other bitmaps", GraphicClassOf<NullGraphic>());
     EXPECT_EQ(TPicture::FindGraphicClass("BMP"), GraphicClassOf<NullGraphic>());
