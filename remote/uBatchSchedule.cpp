@@ -185,10 +185,13 @@ bool RunBatchJob(const TBatchData& job, uint32_t options, AnsiString* lastSite)
             AnsiString path;
             if (job.Command == bcReceive && !job.Dest.empty() && !ResolvePeerPath(job.Dest, path)) {
                 TrackRemoteLog("Refused local name: " + job.Dest);
-                return true;
+                return false; // nothing can be received: the batch ends as at a failed receive
             }
         }
-        ProcessBatchJob(*engine, job);
+        TJobOutcome outcome = TJobOutcome::Done;
+        ProcessBatchJob(*engine, job, &outcome);
+        if (outcome == TJobOutcome::EndsBatch)
+            return false;
     } catch (const std::exception& e) {
         AppendTimestampedLine(GetLogFileName("Batch", false), AnsiString("TBatchData.Run Exception=") + e.what(), false, 0);
     }

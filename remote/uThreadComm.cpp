@@ -792,8 +792,12 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                     if (Greet())
                         PostStatus("Processing");
                 }
-                if (LinkUp() && ProcessBatch(job))
+                TJobOutcome outcome = TJobOutcome::Done;
+                if (LinkUp() && ProcessBatchJob(*this, job, &outcome)) {
+                    if (outcome == TJobOutcome::EndsBatch)
+                        break; // left unfinished: the batch did not completely execute
                     --FUnfinished;
+                }
             } catch (const std::exception& e) {
                 LogSystemLine(AnsiString("Exception during batch processing: ") + e.what());
                 TraceLog(AnsiString("Exception during batch processing: ") + e.what());

@@ -302,8 +302,35 @@ int Call(TArgs& a)
             return 1;
         auto jobs = LoadBatchRecords(bytes);
         ok = !jobs.empty();
-        for (auto& job : jobs)
-            ok = ok && ProcessBatchJob(*engine, job) && engine->LinkUp();
+        if (!ok)
+            fprintf(stderr, "kymremote: %s holds no batch jobs\n", arg(2).c_str());
+        // Every job is carried out as a batch run carries it out; a failed one makes the run
+        // fail, and one that ends the batch (files to receive that never came) stops it.
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            TJobOutcome outcome = TJobOutcome::Done;
+            AnsiString name = BatchCommandName(jobs[i].Command);
+            if (name.empty())
+                name = "?";
+            if (!ProcessBatchJob(*engine, jobs[i], &outcome)) {
+                fprintf(stderr, "kymremote: batch job %zu has a command this tool does not know (%u)\n", i + 1,
+                        unsigned(jobs[i].Command));
+                ok = false;
+                break;
+            }
+            if (outcome != TJobOutcome::Done) {
+                fprintf(stderr, "kymremote: batch job %zu (%s) failed%s\n", i + 1, name.c_str(),
+                        outcome == TJobOutcome::EndsBatch ? ", the batch ends there" : "");
+                ok = false;
+            }
+            if (outcome == TJobOutcome::EndsBatch)
+                break;
+            if (!engine->LinkUp() && i + 1 < jobs.size()) {
+                fprintf(stderr, "kymremote: the connection ended after batch job %zu, %zu job(s) not done\n", i + 1,
+                        jobs.size() - i - 1);
+                ok = false;
+                break;
+            }
+        }
     } else
         return Usage();
     if (engine->LinkUp())
