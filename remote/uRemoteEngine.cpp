@@ -710,10 +710,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         FListingDone = true;
         break;
     case pcCommandText: {
-        // A schedule outside the data root was refused before the answer.
+        // A schedule outside the data root was refused before the answer (and is never
+        // played).
         uint32_t flags = 0;
         std::string text;
-        if (reader.U32(flags) && reader.Text(text) && !text.empty() && OnCommand)
+        AnsiString path;
+        if (reader.U32(flags) && reader.Text(text) && !text.empty() && ResolvePeerPath(text, path) && OnCommand)
             OnCommand(text, flags);
         break;
     }

@@ -382,3 +382,96 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
     Config = savedConfig;
 }
+
+// A Receive File(s) job whose files never come (the unit refuses the name) ends its batch on
+// both engines: the Send File(s) after it is not carried out, and the one-shot schedule is
+// re-armed an hour on as a batch that could not be executed (main-thread engine) or did not
+// completely execute (threaded engine).
+TEST(RemoteBatch, AFailedReceiveEndsTheBatchOnBothEngines)
+{
+    TRoot root("kym_batchrecv_");
+    TBatchGlobals restore;
+    root.Write("page.txt", "a page");
+    std::vector<TBatchData> jobs(2);
+    jobs[0].Command = bcReceive;
+    jobs[0].Phone = "Site\t555\tTCP/IP=127.0.0.1\tFLAGS=0";
+    jobs[0].Source = "..\\outside.txt";
+    jobs[0].Dest = ".\\in.txt";
+    jobs[1].Command = bcSend;
+    jobs[1].Source = ".\\page.txt";
+    jobs[1].Dest = ".\\copy.txt";
+    root.Write("jobs.xbt", BatchFile(jobs));
+    TDateTime now = kMonday + 8.0 / 24;
+    BatchNow = [&] { return now; };
+    MsSinceStart = [] { return int64_t(60000); };
+
+    // The main-thread engine over a serial line.
+    {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        TSimpleComm callerPort, unitPort;
+        callerPort.AttachHandle(fds[0]);
+        unitPort.AttachHandle(fds[1]);
+        TEngineSettings us;
+        us.Unit = 2;
+        TCommObject unit(us);
+        unit.SetStream(&unitPort);
+        std::atomic<bool> stop{false};
+        std::thread unitThread([&] {
+            while (!stop)
+                unit.PollComm(), unit.Pump(10);
+        });
+        TEngineSettings cs;
+        cs.Unit = 1;
+        cs.Caller = true;
+        TCommObject caller(cs);
+        caller.SetStream(&callerPort);
+        bool connected = false;
+        BatchLink().Method = [] { return 0; };
+        BatchLink().Connect = [&](const AnsiString&, uint32_t) -> TPacketEngine* {
+            if (!connected)
+                connected = caller.Handshake();
+            return connected ? &caller : nullptr;
+        };
+        BatchLink().Disconnect = [] {};
+        TBatchSchedule schedule;
+        schedule.When = 2;
+        schedule.Batch = "jobs.xbt";
+        schedule.Run();
+        stop = true;
+        unitThread.join();
+        EXPECT_TRUE(connected);
+        EXPECT_FALSE(fs::exists(root.Path / "copy.txt")) << "the batch went on after the failed receive";
+        EXPECT_EQ(schedule.When, 1);
+        EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
+    }
+
+    // The threaded engine: a batch client against a threaded unit.
+    {
+        TEngineSettings us;
+        us.Unit = 2;
+        TThreadComm unit(us);
+        ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+        TConfig settings;
+        auto profile = std::make_unique<TRemoteConfig>();
+        profile->RemoteMethod = 1;
+        profile->RemotePort = unit.Port();
+        settings.AddProfile("Tcp", std::move(profile));
+        TConfig* savedConfig = Config;
+        Config = &settings;
+        auto s = std::make_unique<TBatchSchedule>();
+        s->When = 2;
+        s->Batch = "jobs.xbt";
+        s->Profile = "Tcp";
+        TBatchSchedule& schedule = *s;
+        BatchSchedules.push_back(std::move(s));
+        RunDueBatches();
+        ASSERT_TRUE(schedule.Thread != nullptr);
+        kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
+        RunDueBatches(); // the heartbeat finds it ended with its jobs not done
+        EXPECT_EQ(schedule.Thread, nullptr);
+        EXPECT_FALSE(fs::exists(root.Path / "copy.txt")) << "the batch went on after the failed receive";
+        EXPECT_EQ(schedule.When, 1);
+        Config = savedConfig;
+    }
+}

@@ -77,7 +77,9 @@ protected:
 // The code of the unit's answer to a packet (0 for none in 30 s).
 int32_t Answer(TRawPeer& peer, int32_t cls, std::string_view data)
 {
-    peer.Send(cls, data);
+    // A unit that closed the connection answers nothing.
+    if (peer.Closed || !peer.TrySend(cls, data))
+        return 0;
     const TPacket r = peer.Response(30000);
     return r.empty() ? 0 : PacketClass(r);
 }
