@@ -957,12 +957,14 @@ bool TPacketEngine::RequestDirectory(const AnsiString& pattern, std::function<vo
     AppendText(data, pattern);
     FOnEntry = std::move(onEntry);
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK;
+    const int32_t state = Transmit(MakePacket(pcDirRequest, data));
+    bool ok = state == rsACK;
     if (ok)
         LogSystemLine("Starting Directory Transfer");
     ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
-        SessionMessage("Directory operation timed out.");
+        SessionMessage(state == rsACK && LinkUp() ? AnsiString("Directory operation timed out.")
+                                                  : RequestEndText(state, state == rsACK, LinkUp()));
     FOnEntry = nullptr;
     return ok;
 }
@@ -974,12 +976,14 @@ bool TPacketEngine::RequestFonts(std::vector<AnsiString>& names)
     AppendU32(zero, 0);
     FFontNames = &names;
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK;
+    const int32_t state = Transmit(MakePacket(pcFontRequest, zero));
+    bool ok = state == rsACK;
     if (ok)
         LogSystemLine("Starting font transfer");
     ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
-        SessionMessage("Font operation timed out.");
+        SessionMessage(state == rsACK && LinkUp() ? AnsiString("Font operation timed out.")
+                                                  : RequestEndText(state, state == rsACK, LinkUp()));
     FFontNames = nullptr;
     return ok;
 }
