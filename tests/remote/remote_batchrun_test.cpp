@@ -233,40 +233,60 @@ TEST(RemoteBatch, StopWaitsForTheBatchHoldingTheEngine)
     holder.join();
 }
 
+// A caller and a unit on the main-thread engine over a serial line (a socket pair), the unit
+// served on a thread of its own; the batch link connects through the caller.
+struct TSerialBatchLink {
+    TSerialBatchLink()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        CallerPort.AttachHandle(fds[0]);
+        UnitPort.AttachHandle(fds[1]);
+        Unit.SetStream(&UnitPort);
+        Unit.SetPacketLimit(kSerialPacket);
+        Caller.SetStream(&CallerPort);
+        Caller.SetPacketLimit(kSerialPacket);
+        UnitThread = std::thread([this] {
+            while (!Stop)
+                Unit.PollComm(), Unit.Pump(10);
+        });
+        BatchLink().Method = [] { return 0; };
+        BatchLink().Connect = [this](const AnsiString&, uint32_t) -> TPacketEngine* {
+            if (!Connected)
+                Connected = Caller.Handshake();
+            return Connected ? &Caller : nullptr;
+        };
+        BatchLink().Disconnect = [] {};
+    }
+    ~TSerialBatchLink() { End(); }
+    // The unit stops answering.
+    void End()
+    {
+        Stop = true;
+        if (UnitThread.joinable())
+            UnitThread.join();
+    }
+    static TEngineSettings Settings(uint32_t unit, bool caller)
+    {
+        TEngineSettings s;
+        s.Unit = unit;
+        s.Caller = caller;
+        return s;
+    }
+    TSimpleComm CallerPort, UnitPort;
+    TCommObject Unit{Settings(2, false)};
+    TCommObject Caller{Settings(1, true)};
+    std::atomic<bool> Stop{false};
+    std::thread UnitThread;
+    bool Connected = false;
+};
+
 TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
 {
     TRoot root("kym_batchrun_");
     TBatchGlobals restore;
     root.Write("page.txt", std::string(3000, 'x'));
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    TSimpleComm callerPort, unitPort;
-    callerPort.AttachHandle(fds[0]);
-    unitPort.AttachHandle(fds[1]);
-    TEngineSettings us;
-    us.Unit = 2;
-    TCommObject unit(us);
-    unit.SetStream(&unitPort);
-    unit.SetPacketLimit(kSerialPacket);
-    std::atomic<bool> stop{false};
-    std::thread unitThread([&] {
-        while (!stop)
-            unit.PollComm(), unit.Pump(10);
-    });
-    TEngineSettings cs;
-    cs.Unit = 1;
-    cs.Caller = true;
-    TCommObject caller(cs);
-    caller.SetStream(&callerPort);
-    caller.SetPacketLimit(kSerialPacket);
-    bool connected = false;
-    BatchLink().Method = [] { return 0; };
-    BatchLink().Connect = [&](const AnsiString&, uint32_t) -> TPacketEngine* {
-        if (!connected)
-            connected = caller.Handshake();
-        return connected ? &caller : nullptr;
-    };
-    BatchLink().Disconnect = [] {};
+    TSerialBatchLink link;
 
     TBatchData send;
     send.Command = bcSend;
@@ -296,8 +316,7 @@ TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
     EXPECT_FALSE(fs::exists(root.Path / "$AUTO.XBT"));
     EXPECT_NE(root.Read("$AUTO.BTC"), "old");
     EXPECT_EQ(RunningBatches.load(), 0);
-    stop = true;
-    unitThread.join();
+    link.End();
     kymtest::WaitFor([&] { return root.Read("auto.txt").size() >= 3000; });
     EXPECT_EQ(root.Read("copy.txt"), std::string(3000, 'x'));
     EXPECT_EQ(root.Read("auto.txt"), std::string(3000, 'x'));
@@ -407,40 +426,13 @@ TEST(RemoteBatch, AFailedReceiveEndsTheBatchOnBothEngines)
 
     // The main-thread engine over a serial line.
     {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        TSimpleComm callerPort, unitPort;
-        callerPort.AttachHandle(fds[0]);
-        unitPort.AttachHandle(fds[1]);
-        TEngineSettings us;
-        us.Unit = 2;
-        TCommObject unit(us);
-        unit.SetStream(&unitPort);
-        std::atomic<bool> stop{false};
-        std::thread unitThread([&] {
-            while (!stop)
-                unit.PollComm(), unit.Pump(10);
-        });
-        TEngineSettings cs;
-        cs.Unit = 1;
-        cs.Caller = true;
-        TCommObject caller(cs);
-        caller.SetStream(&callerPort);
-        bool connected = false;
-        BatchLink().Method = [] { return 0; };
-        BatchLink().Connect = [&](const AnsiString&, uint32_t) -> TPacketEngine* {
-            if (!connected)
-                connected = caller.Handshake();
-            return connected ? &caller : nullptr;
-        };
-        BatchLink().Disconnect = [] {};
+        TSerialBatchLink link;
         TBatchSchedule schedule;
         schedule.When = 2;
         schedule.Batch = "jobs.xbt";
         schedule.Run();
-        stop = true;
-        unitThread.join();
-        EXPECT_TRUE(connected);
+        link.End();
+        EXPECT_TRUE(link.Connected);
         EXPECT_FALSE(fs::exists(root.Path / "copy.txt")) << "the batch went on after the failed receive";
         EXPECT_EQ(schedule.When, 1);
         EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
