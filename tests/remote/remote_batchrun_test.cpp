@@ -358,6 +358,34 @@ TEST(RemoteBatch, AnAutoBatchDroppedAfterALookThatFoundNoneIsFound)
     EXPECT_TRUE(fs::exists(root.Path / "$AUTO.BTC"));
 }
 
+// Runs the batch file as a one-shot schedule due now on a TCP profile of the port (a threaded
+// batch client) until the heartbeat has found it ended; the schedule, and its `When` while it
+// ran.
+TBatchSchedule& RunOnTcpProfile(const char* batch, int port, int32_t& whenWhileRunning)
+{
+    TConfig settings;
+    auto profile = std::make_unique<TRemoteConfig>();
+    profile->RemoteMethod = 1;
+    profile->RemotePort = port;
+    settings.AddProfile("Tcp", std::move(profile));
+    TConfig* savedConfig = Config;
+    Config = &settings;
+    auto s = std::make_unique<TBatchSchedule>();
+    s->When = 2;
+    s->Batch = batch;
+    s->Profile = "Tcp";
+    TBatchSchedule& schedule = *s;
+    BatchSchedules.push_back(std::move(s));
+    RunDueBatches();
+    EXPECT_TRUE(schedule.Thread != nullptr);
+    whenWhileRunning = schedule.When;
+    if (schedule.Thread != nullptr)
+        kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
+    RunDueBatches(); // the heartbeat finds it ended
+    Config = savedConfig;
+    return schedule;
+}
+
 TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
 {
     TRoot root("kym_batchdefer_");
@@ -371,13 +399,6 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     socklen_t n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     ::close(fd);
-    TConfig settings;
-    auto profile = std::make_unique<TRemoteConfig>();
-    profile->RemoteMethod = 1;
-    profile->RemotePort = ntohs(a.sin_port);
-    settings.AddProfile("Tcp", std::move(profile));
-    TConfig* savedConfig = Config;
-    Config = &settings;
     TBatchData job;
     job.Command = bcGetTime;
     job.Phone = "Site\t\tTCP/IP=127.0.0.1\tFLAGS=0";
@@ -385,21 +406,12 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     TDateTime now = kMonday + 8.0 / 24;
     BatchNow = [&] { return now; };
     MsSinceStart = [] { return int64_t(60000); };
-    auto s = std::make_unique<TBatchSchedule>();
-    s->When = 2;
-    s->Batch = "t.xbt";
-    s->Profile = "Tcp";
-    TBatchSchedule& schedule = *s;
-    BatchSchedules.push_back(std::move(s));
-    RunDueBatches();
-    ASSERT_TRUE(schedule.Thread != nullptr);
-    EXPECT_EQ(schedule.When, 0); // a one-shot schedule is off while it runs
-    kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
-    RunDueBatches(); // the heartbeat finds it ended with its job not done
-    EXPECT_EQ(schedule.Thread, nullptr);
+    int32_t whenWhileRunning = -1;
+    TBatchSchedule& schedule = RunOnTcpProfile("t.xbt", ntohs(a.sin_port), whenWhileRunning);
+    EXPECT_EQ(whenWhileRunning, 0); // a one-shot schedule is off while it runs
+    EXPECT_EQ(schedule.Thread, nullptr); // reaped; its job not done, so it is deferred
     EXPECT_EQ(schedule.When, 1);
     EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
-    Config = savedConfig;
 }
 
 // A Receive File(s) job whose files never come (the unit refuses the name) ends its batch on
@@ -444,26 +456,10 @@ TEST(RemoteBatch, AFailedReceiveEndsTheBatchOnBothEngines)
         us.Unit = 2;
         TThreadComm unit(us);
         ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
-        TConfig settings;
-        auto profile = std::make_unique<TRemoteConfig>();
-        profile->RemoteMethod = 1;
-        profile->RemotePort = unit.Port();
-        settings.AddProfile("Tcp", std::move(profile));
-        TConfig* savedConfig = Config;
-        Config = &settings;
-        auto s = std::make_unique<TBatchSchedule>();
-        s->When = 2;
-        s->Batch = "jobs.xbt";
-        s->Profile = "Tcp";
-        TBatchSchedule& schedule = *s;
-        BatchSchedules.push_back(std::move(s));
-        RunDueBatches();
-        ASSERT_TRUE(schedule.Thread != nullptr);
-        kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
-        RunDueBatches(); // the heartbeat finds it ended with its jobs not done
+        int32_t whenWhileRunning = -1;
+        TBatchSchedule& schedule = RunOnTcpProfile("jobs.xbt", unit.Port(), whenWhileRunning);
         EXPECT_EQ(schedule.Thread, nullptr);
         EXPECT_FALSE(fs::exists(root.Path / "copy.txt")) << "the batch went on after the failed receive";
         EXPECT_EQ(schedule.When, 1);
-        Config = savedConfig;
     }
 }
