@@ -72,10 +72,10 @@ extern std::function<int(int count)> InsertPosition;
 
 namespace kym {
 class TPacketEngine;
-// How a job carried out went: done; failed, reported, and the batch goes on (a transfer the
-// unit did not take, a clock not set, ...); or failed so that the batch ends at it (files to
-// receive that the unit refused or never sent: the jobs after it may need them).
-enum class TJobOutcome { Done, Failed, EndsBatch };
+// How a job carried out went: done, or failed (a transfer the unit did not take, files to
+// receive it refused or never sent, a clock not set, ...). A failed job is told in the logs and
+// the batch goes on with the next.
+enum class TJobOutcome { Done, Failed };
 // Carries out one job on the engine's open connection; false for an unknown command. With
 // `outcome` given, says how the job went.
 bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job, TJobOutcome* outcome = nullptr);

@@ -49,8 +49,8 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job, TJobOutcome* 
     case bcReceive:
         PostStatus("Receive: " + job.Source);
         if (!engine.RequestFiles(job.Source, job.Dest, (job.Flags & 1) != 0)) {
-            log("Receive File(s) failed, the batch ends: " + job.Source);
-            result = TJobOutcome::EndsBatch;
+            log("Receive File(s) failed: " + job.Source);
+            result = TJobOutcome::Failed;
         }
         return true;
     case bcErase:

@@ -185,13 +185,11 @@ bool RunBatchJob(const TBatchData& job, uint32_t options, AnsiString* lastSite)
             AnsiString path;
             if (job.Command == bcReceive && !job.Dest.empty() && !ResolvePeerPath(job.Dest, path)) {
                 TrackRemoteLog("Refused local name: " + job.Dest);
-                return false; // nothing can be received: the batch ends as at a failed receive
+                return true;
             }
         }
-        TJobOutcome outcome = TJobOutcome::Done;
-        ProcessBatchJob(*engine, job, &outcome);
-        if (outcome == TJobOutcome::EndsBatch)
-            return false;
+        // A job that fails is told in the logs; the batch goes on with the next.
+        ProcessBatchJob(*engine, job);
     } catch (const std::exception& e) {
         AppendTimestampedLine(GetLogFileName("Batch", false), AnsiString("TBatchData.Run Exception=") + e.what(), false, 0);
     }

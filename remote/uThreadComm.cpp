@@ -792,12 +792,10 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                     if (Greet())
                         PostStatus("Processing");
                 }
-                TJobOutcome outcome = TJobOutcome::Done;
-                if (LinkUp() && ProcessBatchJob(*this, job, &outcome)) {
-                    if (outcome == TJobOutcome::EndsBatch)
-                        break; // left unfinished: the batch did not completely execute
+                // A job that failed is done all the same: the logs tell how it went, and the
+                // batch goes on.
+                if (LinkUp() && ProcessBatch(job))
                     --FUnfinished;
-                }
             } catch (const std::exception& e) {
                 LogSystemLine(AnsiString("Exception during batch processing: ") + e.what());
                 TraceLog(AnsiString("Exception during batch processing: ") + e.what());

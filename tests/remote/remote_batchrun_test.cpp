@@ -414,16 +414,15 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
 }
 
-// A Receive File(s) job whose files never come (the unit refuses the name) ends its batch on
-// both engines: the Send File(s) after it is not carried out, and the one-shot schedule is
-// re-armed an hour on as a batch that could not be executed (main-thread engine) or did not
-// completely execute (threaded engine).
-TEST(RemoteBatch, AFailedReceiveEndsTheBatchOnBothEngines)
+// A Receive File(s) job that fails (the unit refuses the name; on the main-thread engine also
+// one whose local name is refused) does not stop its batch on either engine: the Send File(s)
+// after it reaches the unit, and the one-shot schedule stays off (no deferral).
+TEST(RemoteBatch, TheBatchGoesOnPastAFailedReceiveOnBothEngines)
 {
     TRoot root("kym_batchrecv_");
     TBatchGlobals restore;
     root.Write("page.txt", "a page");
-    std::vector<TBatchData> jobs(2);
+    std::vector<TBatchData> jobs(3);
     jobs[0].Command = bcReceive;
     jobs[0].Phone = "Site\t555\tTCP/IP=127.0.0.1\tFLAGS=0";
     jobs[0].Source = "..\\outside.txt";
@@ -431,35 +430,51 @@ TEST(RemoteBatch, AFailedReceiveEndsTheBatchOnBothEngines)
     jobs[1].Command = bcSend;
     jobs[1].Source = ".\\page.txt";
     jobs[1].Dest = ".\\copy.txt";
-    root.Write("jobs.xbt", BatchFile(jobs));
+    jobs[2] = jobs[1];
+    jobs[2].Dest = ".\\again.txt";
+    TBatchData refusedHere = jobs[0];
+    refusedHere.Phone.clear();
+    refusedHere.Source = ".\\page.txt";
+    refusedHere.Dest = "..\\..\\outside.txt";
+    root.Write("unit.xbt", BatchFile(jobs));
+    // On the main-thread engine, a receive whose local name is refused comes between.
+    jobs.insert(jobs.begin() + 2, refusedHere);
+    root.Write("main.xbt", BatchFile(jobs));
     TDateTime now = kMonday + 8.0 / 24;
     BatchNow = [&] { return now; };
     MsSinceStart = [] { return int64_t(60000); };
+    const auto reachedTheUnit = [&](const char* name) {
+        return kymtest::WaitFor([&] { return root.Read(name) == "a page"; });
+    };
 
     // The main-thread engine over a serial line.
     {
         TSerialBatchLink link;
         TBatchSchedule schedule;
         schedule.When = 2;
-        schedule.Batch = "jobs.xbt";
+        schedule.Batch = "main.xbt";
         schedule.Run();
-        link.End();
         EXPECT_TRUE(link.Connected);
-        EXPECT_FALSE(fs::exists(root.Path / "copy.txt")) << "the batch went on after the failed receive";
-        EXPECT_EQ(schedule.When, 1);
-        EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
+        EXPECT_TRUE(reachedTheUnit("copy.txt")) << "the batch stopped at the failed receive";
+        EXPECT_TRUE(reachedTheUnit("again.txt")) << "the batch stopped at the refused local name";
+        link.End();
+        EXPECT_FALSE(fs::exists(root.Path / "in.txt"));
+        EXPECT_EQ(schedule.When, 0) << "deferred for a failed receive";
     }
 
     // The threaded engine: a batch client against a threaded unit.
+    fs::remove(root.Path / "copy.txt");
+    fs::remove(root.Path / "again.txt");
     {
         TEngineSettings us;
         us.Unit = 2;
         TThreadComm unit(us);
         ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
         int32_t whenWhileRunning = -1;
-        TBatchSchedule& schedule = RunOnTcpProfile("jobs.xbt", unit.Port(), whenWhileRunning);
+        TBatchSchedule& schedule = RunOnTcpProfile("unit.xbt", unit.Port(), whenWhileRunning);
         EXPECT_EQ(schedule.Thread, nullptr);
-        EXPECT_FALSE(fs::exists(root.Path / "copy.txt")) << "the batch went on after the failed receive";
-        EXPECT_EQ(schedule.When, 1);
+        EXPECT_TRUE(reachedTheUnit("copy.txt")) << "the batch stopped at the failed receive";
+        EXPECT_TRUE(reachedTheUnit("again.txt")) << "the batch stopped at the failed receive";
+        EXPECT_EQ(schedule.When, 0) << "deferred for a failed receive";
     }
 }

@@ -2,7 +2,7 @@
 // the system refuses, a clock it will not set, a command outside its data root and the blocks
 // of a file it cut off are answered CANCEL (none of them ACK), on both engines; and what the
 // workstation (kymremote) then says: the unit's refusal of a get, and a batch whose Receive
-// File(s) job failed ends there and fails. As the hostile program tests do, each test runs in a
+// File(s) job failed goes on past it, names the failed job with the unit's answer and fails. As the hostile program tests do, each test runs in a
 // network of its own, where the remote protocol's port is free.
 #include <gtest/gtest.h>
 
@@ -154,9 +154,9 @@ TEST_P(ProgramRefusals, RefusedRequestsAreAnsweredCancel)
 }
 
 // A get the unit refuses is said to be refused at once (not "timed out" after 30 s); a batch
-// whose Receive File(s) job fails ends there (the Send File(s) after it is not carried out) and
-// the tool ends non-zero.
-TEST_P(ProgramRefusals, TheWorkstationSaysWhatTheUnitAnsweredAndAFailedReceiveEndsTheBatch)
+// whose Receive File(s) job fails goes on (the Send File(s) after it reaches the unit), the
+// tool names the failed job with what the unit answered and ends non-zero.
+TEST_P(ProgramRefusals, TheWorkstationSaysWhatTheUnitAnsweredAndABatchGoesOnPastAFailedReceive)
 {
     const std::filesystem::path ws = Dir + "ws";
     std::filesystem::create_directories(ws / "Pages");
@@ -183,9 +183,12 @@ TEST_P(ProgramRefusals, TheWorkstationSaysWhatTheUnitAnsweredAndAFailedReceiveEn
         const TToolRun batch = tool({"batch", (ws / "jobs.xbt").string()}, "batch.txt");
         EXPECT_EQ(batch.Code, 1) << batch.Output;
         EXPECT_NE(batch.Output.find("The unit refused the request (CANCEL)."), std::string::npos) << batch.Output;
-        EXPECT_NE(batch.Output.find("batch job 1 (Receive File(s)) failed, the batch ends there"), std::string::npos)
+        EXPECT_NE(batch.Output.find("batch job 1 (Receive File(s)) failed: The unit refused the request (CANCEL)."),
+                  std::string::npos)
             << batch.Output;
-        EXPECT_FALSE(std::filesystem::exists(Root + "Pages/after.txt")) << "the batch went on after the failed receive";
+        EXPECT_EQ(batch.Output.find("batch job 2"), std::string::npos) << batch.Output;
+        EXPECT_EQ(ReadAll(Root + "Pages/after.txt"), "sent after the receive")
+            << "the batch stopped at the failed receive: " << batch.Output;
     });
     if (!own)
         GTEST_SKIP() << "no network of its own can be made here";
