@@ -115,11 +115,15 @@ bool IsRenameHeader(const AnsiString& line)
 // The settings file rewritten with "target=source" at the end of its [rename] section. Lines
 // for other files are kept; only an identical earlier line is dropped, so that asking twice
 // writes the pair once.
-AnsiString WithRenameEntry(const std::vector<AnsiString>& oldLines, const AnsiString& entry)
+// With `superseded` given, the lines that rename another file to the same target go too, and
+// their sources are added to it.
+AnsiString WithRenameEntry(const std::vector<AnsiString>& oldLines, const AnsiString& entry,
+                           std::vector<AnsiString>* superseded = nullptr)
 {
     AnsiString out;
     bool inRename = false;
     bool written = false;
+    const AnsiString target = entry.substr(0, entry.find('=') + 1);
     for (const AnsiString& line : oldLines) {
         if (line.empty())
             continue;
@@ -130,6 +134,9 @@ AnsiString WithRenameEntry(const std::vector<AnsiString>& oldLines, const AnsiSt
             }
             inRename = IsRenameHeader(line);
         } else if (inRename && SameText(line, entry)) {
+            continue;
+        } else if (inRename && superseded != nullptr && line.compare(0, target.size(), target) == 0) {
+            superseded->push_back(line.substr(target.size()));
             continue;
         }
         out += line + kCrLf;
@@ -154,14 +161,15 @@ void WriteNewFile(const AnsiString& fileName, const AnsiString& contents)
         throw EWriteError("Cannot write file \"" + fileName + "\"");
 }
 
-void RewriteRenameSection(const AnsiString& settingsFile, const AnsiString& source, const AnsiString& target)
+void RewriteRenameSection(const AnsiString& settingsFile, const AnsiString& source, const AnsiString& target,
+                          std::vector<AnsiString>* superseded = nullptr)
 {
     AnsiString old;
     std::vector<AnsiString> oldLines;
     if (ReadFileToString(settingsFile, old))
         oldLines = SplitLines(old);
     AnsiString newFile = ChangeFileExt(settingsFile, ".NEW");
-    WriteNewFile(newFile, WithRenameEntry(oldLines, target + "=" + source));
+    WriteNewFile(newFile, WithRenameEntry(oldLines, target + "=" + source, superseded));
     // The rename replaces the old file in one step, so there is never a moment without it.
     if (!RenameFile(newFile, settingsFile))
         throw EWriteError("Cannot replace file \"" + settingsFile + "\"");
@@ -428,6 +436,14 @@ void ReplaceFileOnReboot(const AnsiString& source, const AnsiString& target, con
         return name.empty() || SameText(name, "NUL") ? name : ExpandDataPath(name);
     };
     WriteRebootRename(full(source), full(target), settingsFile);
+}
+
+std::vector<AnsiString> ReplaceFileOnRebootOnly(const AnsiString& source, const AnsiString& target)
+{
+    std::vector<AnsiString> superseded;
+    if (!source.empty())
+        RewriteRenameSection(PendingRenameFile(), ExpandDataPath(source), ExpandDataPath(target), &superseded);
+    return superseded;
 }
 
 void ApplyPendingRenames()

@@ -6,6 +6,8 @@
 // this unit takes and gives native paths (as ExpandDataPath returns them).
 #pragma once
 
+#include <vector>
+
 #include "platform/rtl/types.h"
 #include "platform/sys/files.h" // TempFolder: the temporary-files folder, with a trailing '/'
 
@@ -68,6 +70,11 @@ bool CopyFileKeepTimes(const AnsiString& source, const AnsiString& destination);
 void WriteRebootRename(const AnsiString& source, const AnsiString& target, const AnsiString& settingsFile);
 // WriteRebootRename with both names made full native paths ("NUL" stays as it is).
 void ReplaceFileOnReboot(const AnsiString& source, const AnsiString& target, const AnsiString& settingsFile);
+// ReplaceFileOnReboot into the program's pending list for a target that waits for one file only
+// (an update): an earlier entry renaming another file to the same target is replaced by this
+// one. Gives the sources of the entries replaced (full native paths); raises as
+// WriteRebootRename.
+std::vector<AnsiString> ReplaceFileOnRebootOnly(const AnsiString& source, const AnsiString& target);
 // The program's pending list: "PENDING.INI" in the data root.
 AnsiString PendingRenameFile();
 // Performs the pending list in order (called once at program start) and then removes it.

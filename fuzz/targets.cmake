@@ -79,6 +79,8 @@ kym_fuzz_target(modemresponse LIBS platform_core)
 # The registry's .reg text, read and written anew.
 kym_fuzz_target(regfile LIBS platform_core)
 kym_fuzz_target(phonebook LIBS remote)
+# The desktop's vCard exports the address book imports.
+kym_fuzz_target(vcard LIBS remote)
 kym_fuzz_target(batchpaste LIBS remote)
 kym_fuzz_target(entrydialogs LIBS scheduler)
 # The page editor's repeated database blocks with their filters, and its weather fields.

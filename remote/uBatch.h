@@ -72,8 +72,13 @@ extern std::function<int(int count)> InsertPosition;
 
 namespace kym {
 class TPacketEngine;
-// Carries out one job on the engine's open connection; false for an unknown command.
-bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job);
+// How a job carried out went: done, or failed (a transfer the unit did not take, files to
+// receive it refused or never sent, a clock not set, ...). A failed job is told in the logs and
+// the batch goes on with the next.
+enum class TJobOutcome { Done, Failed };
+// Carries out one job on the engine's open connection; false for an unknown command. With
+// `outcome` given, says how the job went.
+bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job, TJobOutcome* outcome = nullptr);
 } // namespace kym
 
 namespace kym {

@@ -5,6 +5,7 @@
 #include "platform/rtl/datetime.h"
 #include "remote/uBatch.h"
 #include "remote/uRemotePaths.h"
+#include "remote/uRemoteEngine.h"
 #include "remote/uThreadComm.h"
 #include "foundation/dutils_paths.h"
 #include "platform/sys/files.h"
@@ -24,34 +25,48 @@ void TrackRemoteLog(const AnsiString& text)
     AppendRemoteLog(text);
 }
 
-bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
+bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job, TJobOutcome* outcome)
 {
     auto log = [](const AnsiString& text) { TrackRemoteLog(text); };
+    TJobOutcome ignored = TJobOutcome::Done;
+    TJobOutcome& result = outcome != nullptr ? *outcome : ignored;
+    result = TJobOutcome::Done;
+    auto failedIf = [&result](bool failed) {
+        if (failed)
+            result = TJobOutcome::Failed;
+    };
     switch (job.Command) {
     case bcSend:
     case bcOldSendDeps:
         PostStatus("Transmit: " + job.Source);
         if ((job.Flags & 1) != 0 || job.Command == bcOldSendDeps)
-            engine.SendFileWithDependants(job.Source, job.Dest);
+            failedIf(!engine.SendFileWithDependants(job.Source, job.Dest));
         else {
             engine.ResetSentList();
-            engine.SendFile(job.Source, job.Dest);
+            failedIf(!engine.SendFile(job.Source, job.Dest));
         }
         return true;
     case bcReceive:
         PostStatus("Receive: " + job.Source);
-        engine.RequestFiles(job.Source, job.Dest, (job.Flags & 1) != 0);
+        if (!engine.RequestFiles(job.Source, job.Dest, (job.Flags & 1) != 0)) {
+            log("Receive File(s) failed: " + job.Source);
+            result = TJobOutcome::Failed;
+        }
         return true;
     case bcErase:
-    case bcOldEraseDeps:
+    case bcOldEraseDeps: {
         PostStatus("Delete: " + job.Source);
-        engine.DeleteFiles(job.Source, (job.Flags & 1) != 0 || job.Command == bcOldEraseDeps);
+        const int32_t state = engine.DeleteFiles(job.Source, (job.Flags & 1) != 0 || job.Command == bcOldEraseDeps);
+        failedIf(state != rsACK && state != rsSKIP);
         return true;
+    }
     case bcDirectory:
         PostStatus("Dir: " + job.Source);
         log("Requesting Directory " + job.Source);
-        if (!engine.RequestDirectory(job.Source, nullptr))
+        if (!engine.RequestDirectory(job.Source, nullptr)) {
             log("Directory request failed");
+            result = TJobOutcome::Failed;
+        }
         return true;
     case bcGetTime:
         PostStatus("Status");
@@ -59,12 +74,16 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
             log("Last display time " + DateTimeToStr(UnixToDateTimeLocal(engine.PeerHello().LastShown)));
             log("Time at remote is " + DateTimeToStr(UnixToDateTimeLocal(engine.PeerHello().Now)));
             log("Local time is " + DateTimeToStr(Now()));
-        }
+        } else
+            result = TJobOutcome::Failed;
         return true;
-    case bcUpdateTime:
+    case bcUpdateTime: {
         PostStatus("Sync");
-        log(engine.SetRemoteClock() ? "Remote time was updated" : "Remote time was not updated");
+        const bool set = engine.SetRemoteClock();
+        log(set ? "Remote time was updated" : "Remote time was not updated");
+        failedIf(!set);
         return true;
+    }
     case bcReboot:
         PostStatus("Reboot");
         engine.SendReboot();
@@ -98,13 +117,14 @@ bool ProcessBatchJob(TPacketEngine& engine, const TBatchData& job)
                     continue;
                 CreateFolderPath(ExtractFilePath(path));
                 InsertPageIntoSchedule(job, path, 0);
-                engine.SendFileWithDependants(job.Source, AnsiString());
+                failedIf(!engine.SendFileWithDependants(job.Source, AnsiString()));
                 engine.ResetSentList();
-                engine.SendFile(path, AnsiString());
+                failedIf(!engine.SendFile(path, AnsiString()));
                 engine.EndTransfer();
                 log("Inserted page: " + job.Source + " into Schedule: " + schedule);
             } catch (const std::exception& e) {
                 log(AnsiString("Exception during page insertion: ") + e.what());
+                result = TJobOutcome::Failed;
                 break;
             }
         }

@@ -188,6 +188,7 @@ bool RunBatchJob(const TBatchData& job, uint32_t options, AnsiString* lastSite)
                 return true;
             }
         }
+        // A job that fails is told in the logs; the batch goes on with the next.
         ProcessBatchJob(*engine, job);
     } catch (const std::exception& e) {
         AppendTimestampedLine(GetLogFileName("Batch", false), AnsiString("TBatchData.Run Exception=") + e.what(), false, 0);

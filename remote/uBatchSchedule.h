@@ -38,7 +38,8 @@ TBatchLink& BatchLink();
 
 // Options of a job run: bit 0 works on local files only, bit 1 inserts even when SCHED says no.
 enum : uint32_t { broLocalOnly = 1, broForceInsert = 2 };
-// Carries out one job; true when its site was reached (or no connection was asked for).
+// Carries out one job; true when its site was reached (or no connection was asked for), also
+// when the job itself failed (that is told in the logs, and the batch goes on).
 bool RunBatchJob(const TBatchData& job, uint32_t options, AnsiString* lastSite);
 // Logs one transfer: "[FAILURE] " lines to the Remote log, every line to the site's own log
 // when "Track Remote" is on.

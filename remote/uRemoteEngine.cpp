@@ -112,6 +112,35 @@ AnsiString PasswordKey(uint32_t first, uint32_t second)
     return Format("%6.6u%6.6u", first, second);
 }
 
+// A set-clock request carried out: ACK when the system took the time, CANCEL (the refusal
+// logged) for a date or time that does not exist, one past 2099 (no time a unit should keep),
+// or one the system did not take.
+int32_t SetClockFor(std::string_view data)
+{
+    constexpr time_t kYear2100 = 4102444800;
+    time_t utc = 0;
+    if (!ParseSystemTime(data, utc))
+        LogRefusal("Remote: set-clock to a date or time that does not exist refused");
+    else if (utc >= kYear2100)
+        LogRefusal("Remote: set-clock to a time past 2099 refused");
+    else if (!SetSystemClock(utc))
+        LogRefusal("Remote: set-clock refused, the system did not take the time");
+    else
+        return rcACK;
+    return rcCANCEL;
+}
+
+// A request that a unit may refuse: its CANCEL refuses that request only, and leaves the
+// engine's cancel flag (which stops transfers) as it was.
+int32_t TransmitRefusable(TPacketEngine& engine, TPacket packet)
+{
+    const bool cancelled = engine.Cancelled();
+    const int32_t state = engine.Transmit(std::move(packet));
+    if (state == rsCANCEL)
+        engine.SetCancel(cancelled);
+    return state;
+}
+
 THKey RootOf(uint32_t root, bool& ok)
 {
     ok = true;
@@ -138,6 +167,18 @@ TPacketEngine::TPacketEngine(const TEngineSettings& settings) : Settings(setting
 TPacketEngine::~TPacketEngine()
 {
     DropReceive();
+}
+
+AnsiString RequestEndText(int32_t state, bool accepted, bool linkUp)
+{
+    if (accepted)
+        return linkUp ? "Receive operation timed out." : "The connection ended before the transfer did.";
+    switch (state) {
+    case rsCANCEL: return "The unit refused the request (CANCEL).";
+    case rsSKIP: return "The unit skipped the request (SKIP).";
+    case rsNAK: return "The unit could not read the request (NAK).";
+    default: return "The unit did not answer the request.";
+    }
 }
 
 // Callers that never log in decide how often the session's log lines come: bounded for them
@@ -459,6 +500,29 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
     case pcDeleteFilesDeps:
         code = DeleteFor(packet);
         break;
+    // The requests a unit may refuse are carried out (or refused) before the answer, so that
+    // the caller learns a refusal as one (CANCEL).
+    case pcSetClock:
+        code = SetClockFor(PacketData(packet));
+        break;
+    case pcReboot:
+        PostStatus("Rebooting");
+        if (!RebootOrSayRefused())
+            code = rcCANCEL;
+        break;
+    case pcCommandText: {
+        // The text names a schedule to play (or make the master): only one under the data
+        // root or a drive folder.
+        TDataReader reader(PacketData(packet));
+        uint32_t flags = 0;
+        std::string text;
+        AnsiString path;
+        if (reader.U32(flags) && reader.Text(text) && !text.empty() && !ResolvePeerPath(text, path)) {
+            LogRefusal("Remote: command refused, its schedule is outside the data root");
+            code = rcCANCEL;
+        }
+        break;
+    }
     case pcFileEnd: {
         // A file is put in place (an update checked) before the answer, so that its sender
         // learns whether it was taken: SKIP when it was not, a file a block cut off among them
@@ -517,24 +581,20 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         CloseLink();
         break;
     case pcReboot:
+        // The system took the reboot before the answer.
+        FClosed = true;
+        CloseLink();
+        break;
     case pcRebootCode:
         PostStatus("Rebooting");
         FClosed = true;
         CloseLink();
         RebootOrSayRefused();
         break;
-    case pcSetClock: {
-        // A clock past 2099 is no time a unit should keep.
-        constexpr time_t kYear2100 = 4102444800;
-        time_t utc = 0;
-        if (!ParseSystemTime(data, utc))
-            LogRefusal("Remote: set-clock to a date or time that does not exist refused");
-        else if (utc >= kYear2100)
-            LogRefusal("Remote: set-clock to a time past 2099 refused");
-        else if (SetSystemClock(utc))
-            SessionMessage("System Time Set");
+    case pcSetClock:
+        // Set before the answer.
+        SessionMessage("System Time Set");
         break;
-    }
     case pcClearStatus: {
         const AnsiString log = UnitStatusLog();
         // The System Log window lets go of the file first, so that it starts a new one.
@@ -650,14 +710,12 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         FListingDone = true;
         break;
     case pcCommandText: {
+        // A schedule outside the data root was refused before the answer (and is never
+        // played).
         uint32_t flags = 0;
         std::string text;
-        // The text names a schedule to play (or make the master): only one under the data
-        // root or a drive folder.
         AnsiString path;
-        if (reader.U32(flags) && reader.Text(text) && !text.empty() && !ResolvePeerPath(text, path))
-            LogRefusal("Remote: command refused, its schedule is outside the data root");
-        else if (!text.empty() && OnCommand)
+        if (reader.U32(flags) && reader.Text(text) && !text.empty() && ResolvePeerPath(text, path) && OnCommand)
             OnCommand(text, flags);
         break;
     }
@@ -841,7 +899,10 @@ int32_t TPacketEngine::SendPassword(const AnsiString& password)
 
 bool TPacketEngine::SetRemoteClock()
 {
-    return Transmit(MakePacket(pcSetClock, SystemTimeUTC(time(nullptr)))) == rsACK;
+    const int32_t state = TransmitRefusable(*this, MakePacket(pcSetClock, SystemTimeUTC(time(nullptr))));
+    if (state == rsCANCEL)
+        SessionMessage("The unit refused to set its clock (CANCEL)");
+    return state == rsACK;
 }
 
 int32_t TPacketEngine::ClearRemoteStatus()
@@ -860,10 +921,11 @@ AnsiString TPacketEngine::RequestStatus()
     FBusy = true;
     FLastReceived.clear();
     FReportFolder = RemoteReportFolder();
-    if (Transmit(MakePacket(pcStatusRequest, zero)) != rsACK || !PollUntil([this] { return !FBusy; }, kReceiveTimeoutMs)) {
+    const int32_t state = Transmit(MakePacket(pcStatusRequest, zero));
+    if (state != rsACK || !PollUntil([this] { return !FBusy; }, kReceiveTimeoutMs)) {
         FBusy = false;
         FReportFolder.clear();
-        SessionMessage("Receive operation timed out.");
+        SessionMessage(RequestEndText(state, state == rsACK, LinkUp()));
         return AnsiString();
     }
     FReportFolder.clear();
@@ -895,12 +957,14 @@ bool TPacketEngine::RequestDirectory(const AnsiString& pattern, std::function<vo
     AppendText(data, pattern);
     FOnEntry = std::move(onEntry);
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcDirRequest, data)) == rsACK;
+    const int32_t state = Transmit(MakePacket(pcDirRequest, data));
+    bool ok = state == rsACK;
     if (ok)
         LogSystemLine("Starting Directory Transfer");
     ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
-        SessionMessage("Directory operation timed out.");
+        SessionMessage(state == rsACK && LinkUp() ? AnsiString("Directory operation timed out.")
+                                                  : RequestEndText(state, state == rsACK, LinkUp()));
     FOnEntry = nullptr;
     return ok;
 }
@@ -912,12 +976,14 @@ bool TPacketEngine::RequestFonts(std::vector<AnsiString>& names)
     AppendU32(zero, 0);
     FFontNames = &names;
     FListingDone = false;
-    bool ok = Transmit(MakePacket(pcFontRequest, zero)) == rsACK;
+    const int32_t state = Transmit(MakePacket(pcFontRequest, zero));
+    bool ok = state == rsACK;
     if (ok)
         LogSystemLine("Starting font transfer");
     ok = ok && PollUntil([this] { return FListingDone; }, kReceiveTimeoutMs);
     if (!ok)
-        SessionMessage("Font operation timed out.");
+        SessionMessage(state == rsACK && LinkUp() ? AnsiString("Font operation timed out.")
+                                                  : RequestEndText(state, state == rsACK, LinkUp()));
     FFontNames = nullptr;
     return ok;
 }
@@ -972,7 +1038,10 @@ bool TPacketEngine::SendCommandText(const AnsiString& text, uint32_t flags)
     std::string data;
     AppendU32(data, flags);
     AppendText(data, text);
-    return Transmit(MakePacket(pcCommandText, data)) == rsACK;
+    const int32_t state = TransmitRefusable(*this, MakePacket(pcCommandText, data));
+    if (state == rsCANCEL)
+        SessionMessage("The unit refused the command (CANCEL): " + text);
+    return state == rsACK;
 }
 
 bool TPacketEngine::SendTracking(const TTrackingRecord& record)

@@ -54,6 +54,10 @@ constexpr size_t kMaxHeldNAKs = 4096;
 
 // The status line: on the GUI thread at once, from the engines' threads queued to it.
 void PostStatus(const AnsiString& text);
+// What the session says of a request that brought nothing, by the unit's answer (`state`):
+// refused, skipped, unread or unanswered; once accepted, the wait that ran out or the link
+// that went.
+AnsiString RequestEndText(int32_t state, bool accepted, bool linkUp);
 
 // What the links tell the modem lights, from any thread; unset: nothing is told. Sent and
 // received bytes, a network connection up (by name) and down, and a serial or modem link

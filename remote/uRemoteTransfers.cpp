@@ -778,8 +778,9 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     if (answered && FCancel)
         return rcCANCEL;
     if (!FRecv.Active) {
-        // A file dropped at a block that got no answer: its sender learns it now.
-        if (answered && std::exchange(FRecvDropped, false))
+        // A file dropped at a block that got no answer: its sender learns it now. The blocks
+        // of a file cut off are all refused, until the next file starts or this one ends.
+        if (answered && (std::exchange(FRecvDropped, false) || FRecvCut))
             return rcCANCEL;
         return rcACK;
     }
@@ -1314,11 +1315,15 @@ bool TPacketEngine::RequestFiles(const AnsiString& source, const AnsiString& des
     SessionMessage("Requesting File(s): " + source + " as " + destination);
     FBusy = true;
     FReceivingFiles = true;
-    int32_t state = Transmit(MakePacket(withDependants ? pcGetFilesDeps : pcGetFiles, data));
-    bool ok = (state == rsACK || state == rsSKIP) &&
-              PollUntil([this] { return !FReceivingFiles; }, kReceiveTimeoutMs);
+    // A refused request stops only itself: the engine's cancel flag stays as it was.
+    const bool cancelled = FCancel;
+    const int32_t state = Transmit(MakePacket(withDependants ? pcGetFilesDeps : pcGetFiles, data));
+    if (state == rsCANCEL)
+        FCancel = cancelled;
+    const bool accepted = state == rsACK || state == rsSKIP;
+    bool ok = accepted && PollUntil([this] { return !FReceivingFiles; }, kReceiveTimeoutMs);
     if (!ok)
-        SessionMessage("Receive operation timed out.");
+        SessionMessage(RequestEndText(state, accepted, LinkUp()));
     FBusy = false;
     FReceivingFiles = false;
     return ok;

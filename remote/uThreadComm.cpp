@@ -825,6 +825,8 @@ bool TThreadComm::StartBatch(std::vector<TBatchData> jobs, int32_t port)
                     if (Greet())
                         PostStatus("Processing");
                 }
+                // A job that failed is done all the same: the logs tell how it went, and the
+                // batch goes on.
                 if (LinkUp() && ProcessBatch(job))
                     --FUnfinished;
             } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,18 @@ void RemoveSignatureFile(const AnsiString& root, const AnsiString& file)
 }
 
 namespace {
+// "UPD<hex>.TMP", as CreateUniqueAt names an update's copy: the only files a replaced pending
+// entry takes along.
+bool IsUpdateFileName(const AnsiString& leaf)
+{
+    if (leaf.size() <= 7 || leaf.compare(0, 3, "UPD") != 0 || leaf.compare(leaf.size() - 4, 4, ".TMP") != 0)
+        return false;
+    for (size_t i = 3; i < leaf.size() - 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(leaf[i])))
+            return false;
+    return true;
+}
+
 // Copies an open file from its start into another, a slice at a time.
 bool CopyOpen(FILE* in, FILE* out)
 {
@@ -109,9 +122,12 @@ TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPa
     const AnsiString pending = folderPath + leaf;
     // The release is taken only once the update waits in the pending renames: an update that
     // can't be staged leaves its release free for the next try.
+    // One update waits per target: a newer release takes the place of one still waiting (a
+    // reboot that never came), whose copy goes.
+    std::vector<AnsiString> superseded;
     const TReleaseTaking taking = !kept ? TReleaseTaking::NotStaged : TakeUpdateRelease(stored, release, [&] {
         try {
-            ReplaceFileOnReboot(pending, target, "");
+            superseded = ReplaceFileOnRebootOnly(pending, target);
             return true;
         } catch (...) {
             return false;
@@ -122,6 +138,11 @@ TStagedUpdate StageUpdate(FILE* received, int folder, const AnsiString& folderPa
         staged.Pending = pending;
     else
         unlinkat(folder, leaf.c_str(), 0);
+    for (const AnsiString& old : superseded) {
+        const AnsiString oldLeaf = old.substr(folderPath.size());
+        if (old != pending && old.compare(0, folderPath.size(), folderPath) == 0 && IsUpdateFileName(oldLeaf))
+            unlinkat(folder, oldLeaf.c_str(), 0);
+    }
     return staged;
 }
 

@@ -41,11 +41,49 @@ struct TProperty {
     AnsiString Value; // raw, still escaped
 };
 
-bool IsQuotedPrintable(std::string_view line)
-{
-    const size_t colon = line.find(':');
-    return Upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != AnsiString::npos;
-}
+// Whether a logical line's parameters (what stands before its first colon, or the whole line
+// while it has none) ask for quoted-printable. The line only grows at its end (a soft break's
+// '=' taken off first): each byte is looked at once, however many physical lines it is joined
+// from.
+class TQuotedPrintableWatch {
+public:
+    void Start()
+    {
+        FScanned = 0;
+        FColonFound = false;
+        FFound = false;
+    }
+    bool Of(const AnsiString& line)
+    {
+        if (FColonFound)
+            return FFound;
+        const size_t from = std::min(FScanned, line.size());
+        const size_t colon = line.find(':', from);
+        const size_t end = colon == AnsiString::npos ? line.size() : colon;
+        // A name cut by the end of the bytes looked at before is looked at whole again.
+        const size_t back = std::min(from, kName.size() - 1);
+        for (size_t i = from - back; !FFound && i + kName.size() <= end; ++i)
+            FFound = SameUpper(std::string_view(line).substr(i, kName.size()));
+        FScanned = end;
+        FColonFound = colon != AnsiString::npos;
+        return FFound;
+    }
+
+private:
+    static constexpr std::string_view kName = "QUOTED-PRINTABLE";
+    static bool SameUpper(std::string_view text)
+    {
+        for (size_t i = 0; i < kName.size(); ++i) {
+            const char c = text[i] >= 'a' && text[i] <= 'z' ? char(text[i] - 'a' + 'A') : text[i];
+            if (c != kName[i])
+                return false;
+        }
+        return true;
+    }
+    size_t FScanned = 0;
+    bool FColonFound = false;
+    bool FFound = false;
+};
 
 // The logical lines: folded lines joined (a line that starts with a blank or a tab continues
 // the one before; a quoted-printable line that ends in '=' continues on the next), each cut
@@ -53,6 +91,7 @@ bool IsQuotedPrintable(std::string_view line)
 std::vector<AnsiString> LogicalLines(std::string_view text)
 {
     std::vector<AnsiString> lines;
+    TQuotedPrintableWatch quotedPrintable;
     bool softBreak = false;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -74,9 +113,10 @@ std::vector<AnsiString> LogicalLines(std::string_view text)
             last.append(line.substr(0, kVCardMaxLineBytes - std::min(kVCardMaxLineBytes, last.size())));
         } else {
             lines.emplace_back(line.substr(0, kVCardMaxLineBytes));
+            quotedPrintable.Start();
         }
         const AnsiString& last = lines.back();
-        softBreak = !last.empty() && last.back() == '=' && IsQuotedPrintable(last);
+        softBreak = !last.empty() && last.back() == '=' && quotedPrintable.Of(last);
     }
     return lines;
 }

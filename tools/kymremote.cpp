@@ -246,6 +246,9 @@ int Call(TArgs& a)
     settings.Unit = a.Unit;
     settings.Password = a.Password;
     settings.Caller = true;
+    // What the engine said last (the engine of a caller says it on this thread); made before the
+    // engine, so that it outlives it.
+    AnsiString lastSaid;
     std::unique_ptr<TPacketEngine> engine;
     bool connected = false;
     if (a.Engine == "threaded") {
@@ -259,7 +262,10 @@ int Call(TArgs& a)
     }
     if (!TellLogin(*engine, connected, target))
         return 1;
-    engine->OnSessionMessage = [](const AnsiString& text) { fprintf(stderr, "%s\n", text.c_str()); };
+    engine->OnSessionMessage = [&lastSaid](const AnsiString& text) {
+        fprintf(stderr, "%s\n", text.c_str());
+        lastSaid = text;
+    };
     bool ok = false;
     if (request == "hello") {
         ok = engine->RequestHello();
@@ -302,8 +308,35 @@ int Call(TArgs& a)
             return 1;
         auto jobs = LoadBatchRecords(bytes);
         ok = !jobs.empty();
-        for (auto& job : jobs)
-            ok = ok && ProcessBatchJob(*engine, job) && engine->LinkUp();
+        if (!ok)
+            fprintf(stderr, "kymremote: %s holds no batch jobs\n", arg(2).c_str());
+        // Every job is carried out as a batch run carries it out: one that fails is said, with
+        // what the unit answered (the engine's last word on the job), and the batch goes on;
+        // the run fails when any job did.
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            TJobOutcome outcome = TJobOutcome::Done;
+            AnsiString name = BatchCommandName(jobs[i].Command);
+            if (name.empty())
+                name = "?";
+            lastSaid.clear();
+            if (!ProcessBatchJob(*engine, jobs[i], &outcome)) {
+                fprintf(stderr, "kymremote: batch job %zu has a command this tool does not know (%u)\n", i + 1,
+                        unsigned(jobs[i].Command));
+                ok = false;
+                continue;
+            }
+            if (outcome != TJobOutcome::Done) {
+                fprintf(stderr, "kymremote: batch job %zu (%s) failed%s%s\n", i + 1, name.c_str(),
+                        lastSaid.empty() ? "" : ": ", lastSaid.c_str());
+                ok = false;
+            }
+            if (!engine->LinkUp() && i + 1 < jobs.size()) {
+                fprintf(stderr, "kymremote: the connection ended after batch job %zu, %zu job(s) not done\n", i + 1,
+                        jobs.size() - i - 1);
+                ok = false;
+                break;
+            }
+        }
     } else
         return Usage();
     if (engine->LinkUp())

@@ -263,6 +263,19 @@ TEST_F(DataRootTest, RebootRenameGoesIntoTheSettingsFileRenameSection)
     EXPECT_THROW(WriteRebootRename("/s", "/t", Root + "missing/x.ini"), Exception);
 }
 
+// A target that waits for one file only (an update): a later file for it takes the earlier
+// one's entry, whose source is given back; deletions and other targets' entries stay.
+TEST_F(DataRootTest, AReplacingRenameKeepsOneEntryPerTarget)
+{
+    ReplaceFileOnReboot(".\\junk.bin", "NUL", "");
+    ReplaceFileOnReboot(".\\lib1.tmp", ".\\lib.so", "");
+    EXPECT_TRUE(ReplaceFileOnRebootOnly(".\\upd1.tmp", ".\\kym").empty());
+    EXPECT_EQ(ReplaceFileOnRebootOnly(".\\upd2.tmp", ".\\kym"), std::vector<AnsiString>{Root + "upd1.tmp"});
+    EXPECT_EQ(ReadAll(PendingRenameFile()), "[rename]\r\nNUL=" + Root + "junk.bin\r\n" + Root + "lib.so=" + Root +
+                                                "lib1.tmp\r\n" + Root + "kym=" + Root + "upd2.tmp\r\n");
+    EXPECT_TRUE(ReplaceFileOnRebootOnly("", ".\\kym").empty()) << "an empty source does nothing";
+}
+
 TEST_F(DataRootTest, PendingRenamesApplyInOrderAtTheNextStart)
 {
     WriteText(Root + "x.bin", "from x");

@@ -233,40 +233,60 @@ TEST(RemoteBatch, StopWaitsForTheBatchHoldingTheEngine)
     holder.join();
 }
 
+// A caller and a unit on the main-thread engine over a serial line (a socket pair), the unit
+// served on a thread of its own; the batch link connects through the caller.
+struct TSerialBatchLink {
+    TSerialBatchLink()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        CallerPort.AttachHandle(fds[0]);
+        UnitPort.AttachHandle(fds[1]);
+        Unit.SetStream(&UnitPort);
+        Unit.SetPacketLimit(kSerialPacket);
+        Caller.SetStream(&CallerPort);
+        Caller.SetPacketLimit(kSerialPacket);
+        UnitThread = std::thread([this] {
+            while (!Stop)
+                Unit.PollComm(), Unit.Pump(10);
+        });
+        BatchLink().Method = [] { return 0; };
+        BatchLink().Connect = [this](const AnsiString&, uint32_t) -> TPacketEngine* {
+            if (!Connected)
+                Connected = Caller.Handshake();
+            return Connected ? &Caller : nullptr;
+        };
+        BatchLink().Disconnect = [] {};
+    }
+    ~TSerialBatchLink() { End(); }
+    // The unit stops answering.
+    void End()
+    {
+        Stop = true;
+        if (UnitThread.joinable())
+            UnitThread.join();
+    }
+    static TEngineSettings Settings(uint32_t unit, bool caller)
+    {
+        TEngineSettings s;
+        s.Unit = unit;
+        s.Caller = caller;
+        return s;
+    }
+    TSimpleComm CallerPort, UnitPort;
+    TCommObject Unit{Settings(2, false)};
+    TCommObject Caller{Settings(1, true)};
+    std::atomic<bool> Stop{false};
+    std::thread UnitThread;
+    bool Connected = false;
+};
+
 TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
 {
     TRoot root("kym_batchrun_");
     TBatchGlobals restore;
     root.Write("page.txt", std::string(3000, 'x'));
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    TSimpleComm callerPort, unitPort;
-    callerPort.AttachHandle(fds[0]);
-    unitPort.AttachHandle(fds[1]);
-    TEngineSettings us;
-    us.Unit = 2;
-    TCommObject unit(us);
-    unit.SetStream(&unitPort);
-    unit.SetPacketLimit(kSerialPacket);
-    std::atomic<bool> stop{false};
-    std::thread unitThread([&] {
-        while (!stop)
-            unit.PollComm(), unit.Pump(10);
-    });
-    TEngineSettings cs;
-    cs.Unit = 1;
-    cs.Caller = true;
-    TCommObject caller(cs);
-    caller.SetStream(&callerPort);
-    caller.SetPacketLimit(kSerialPacket);
-    bool connected = false;
-    BatchLink().Method = [] { return 0; };
-    BatchLink().Connect = [&](const AnsiString&, uint32_t) -> TPacketEngine* {
-        if (!connected)
-            connected = caller.Handshake();
-        return connected ? &caller : nullptr;
-    };
-    BatchLink().Disconnect = [] {};
+    TSerialBatchLink link;
 
     TBatchData send;
     send.Command = bcSend;
@@ -296,8 +316,7 @@ TEST(RemoteBatch, RunOverTheSerialLinkAndTheAutoBatch)
     EXPECT_FALSE(fs::exists(root.Path / "$AUTO.XBT"));
     EXPECT_NE(root.Read("$AUTO.BTC"), "old");
     EXPECT_EQ(RunningBatches.load(), 0);
-    stop = true;
-    unitThread.join();
+    link.End();
     kymtest::WaitFor([&] { return root.Read("auto.txt").size() >= 3000; });
     EXPECT_EQ(root.Read("copy.txt"), std::string(3000, 'x'));
     EXPECT_EQ(root.Read("auto.txt"), std::string(3000, 'x'));
@@ -339,6 +358,34 @@ TEST(RemoteBatch, AnAutoBatchDroppedAfterALookThatFoundNoneIsFound)
     EXPECT_TRUE(fs::exists(root.Path / "$AUTO.BTC"));
 }
 
+// Runs the batch file as a one-shot schedule due now on a TCP profile of the port (a threaded
+// batch client) until the heartbeat has found it ended; the schedule, and its `When` while it
+// ran.
+TBatchSchedule& RunOnTcpProfile(const char* batch, int port, int32_t& whenWhileRunning)
+{
+    TConfig settings;
+    auto profile = std::make_unique<TRemoteConfig>();
+    profile->RemoteMethod = 1;
+    profile->RemotePort = port;
+    settings.AddProfile("Tcp", std::move(profile));
+    TConfig* savedConfig = Config;
+    Config = &settings;
+    auto s = std::make_unique<TBatchSchedule>();
+    s->When = 2;
+    s->Batch = batch;
+    s->Profile = "Tcp";
+    TBatchSchedule& schedule = *s;
+    BatchSchedules.push_back(std::move(s));
+    RunDueBatches();
+    EXPECT_TRUE(schedule.Thread != nullptr);
+    whenWhileRunning = schedule.When;
+    if (schedule.Thread != nullptr)
+        kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
+    RunDueBatches(); // the heartbeat finds it ended
+    Config = savedConfig;
+    return schedule;
+}
+
 TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
 {
     TRoot root("kym_batchdefer_");
@@ -352,13 +399,6 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     socklen_t n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     ::close(fd);
-    TConfig settings;
-    auto profile = std::make_unique<TRemoteConfig>();
-    profile->RemoteMethod = 1;
-    profile->RemotePort = ntohs(a.sin_port);
-    settings.AddProfile("Tcp", std::move(profile));
-    TConfig* savedConfig = Config;
-    Config = &settings;
     TBatchData job;
     job.Command = bcGetTime;
     job.Phone = "Site\t\tTCP/IP=127.0.0.1\tFLAGS=0";
@@ -366,19 +406,75 @@ TEST(RemoteBatch, AnIncompleteBatchOnTheThreadedEngineIsDeferred)
     TDateTime now = kMonday + 8.0 / 24;
     BatchNow = [&] { return now; };
     MsSinceStart = [] { return int64_t(60000); };
-    auto s = std::make_unique<TBatchSchedule>();
-    s->When = 2;
-    s->Batch = "t.xbt";
-    s->Profile = "Tcp";
-    TBatchSchedule& schedule = *s;
-    BatchSchedules.push_back(std::move(s));
-    RunDueBatches();
-    ASSERT_TRUE(schedule.Thread != nullptr);
-    EXPECT_EQ(schedule.When, 0); // a one-shot schedule is off while it runs
-    kymtest::WaitFor([&] { return !schedule.Thread->Running(); });
-    RunDueBatches(); // the heartbeat finds it ended with its job not done
-    EXPECT_EQ(schedule.Thread, nullptr);
+    int32_t whenWhileRunning = -1;
+    TBatchSchedule& schedule = RunOnTcpProfile("t.xbt", ntohs(a.sin_port), whenWhileRunning);
+    EXPECT_EQ(whenWhileRunning, 0); // a one-shot schedule is off while it runs
+    EXPECT_EQ(schedule.Thread, nullptr); // reaped; its job not done, so it is deferred
     EXPECT_EQ(schedule.When, 1);
     EXPECT_NEAR(schedule.TimeOfDay, 9.0 / 24, 1e-6);
-    Config = savedConfig;
+}
+
+// A Receive File(s) job that fails (the unit refuses the name; on the main-thread engine also
+// one whose local name is refused) does not stop its batch on either engine: the Send File(s)
+// after it reaches the unit, and the one-shot schedule stays off (no deferral).
+TEST(RemoteBatch, TheBatchGoesOnPastAFailedReceiveOnBothEngines)
+{
+    TRoot root("kym_batchrecv_");
+    TBatchGlobals restore;
+    root.Write("page.txt", "a page");
+    std::vector<TBatchData> jobs(3);
+    jobs[0].Command = bcReceive;
+    jobs[0].Phone = "Site\t555\tTCP/IP=127.0.0.1\tFLAGS=0";
+    jobs[0].Source = "..\\outside.txt";
+    jobs[0].Dest = ".\\in.txt";
+    jobs[1].Command = bcSend;
+    jobs[1].Source = ".\\page.txt";
+    jobs[1].Dest = ".\\copy.txt";
+    jobs[2] = jobs[1];
+    jobs[2].Dest = ".\\again.txt";
+    TBatchData refusedHere = jobs[0];
+    refusedHere.Phone.clear();
+    refusedHere.Source = ".\\page.txt";
+    refusedHere.Dest = "..\\..\\outside.txt";
+    root.Write("unit.xbt", BatchFile(jobs));
+    // On the main-thread engine, a receive whose local name is refused comes between.
+    jobs.insert(jobs.begin() + 2, refusedHere);
+    root.Write("main.xbt", BatchFile(jobs));
+    TDateTime now = kMonday + 8.0 / 24;
+    BatchNow = [&] { return now; };
+    MsSinceStart = [] { return int64_t(60000); };
+    const auto reachedTheUnit = [&](const char* name) {
+        return kymtest::WaitFor([&] { return root.Read(name) == "a page"; });
+    };
+
+    // The main-thread engine over a serial line.
+    {
+        TSerialBatchLink link;
+        TBatchSchedule schedule;
+        schedule.When = 2;
+        schedule.Batch = "main.xbt";
+        schedule.Run();
+        EXPECT_TRUE(link.Connected);
+        EXPECT_TRUE(reachedTheUnit("copy.txt")) << "the batch stopped at the failed receive";
+        EXPECT_TRUE(reachedTheUnit("again.txt")) << "the batch stopped at the refused local name";
+        link.End();
+        EXPECT_FALSE(fs::exists(root.Path / "in.txt"));
+        EXPECT_EQ(schedule.When, 0) << "deferred for a failed receive";
+    }
+
+    // The threaded engine: a batch client against a threaded unit.
+    fs::remove(root.Path / "copy.txt");
+    fs::remove(root.Path / "again.txt");
+    {
+        TEngineSettings us;
+        us.Unit = 2;
+        TThreadComm unit(us);
+        ASSERT_TRUE(unit.Listen(0, "127.0.0.1"));
+        int32_t whenWhileRunning = -1;
+        TBatchSchedule& schedule = RunOnTcpProfile("unit.xbt", unit.Port(), whenWhileRunning);
+        EXPECT_EQ(schedule.Thread, nullptr);
+        EXPECT_TRUE(reachedTheUnit("copy.txt")) << "the batch stopped at the failed receive";
+        EXPECT_TRUE(reachedTheUnit("again.txt")) << "the batch stopped at the failed receive";
+        EXPECT_EQ(schedule.When, 0) << "deferred for a failed receive";
+    }
 }

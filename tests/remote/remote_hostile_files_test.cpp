@@ -781,7 +781,8 @@ TEST_F(HostileFiles, SetClockRefusesDatesThatDoNotExist)
     for (const auto& c : cases) {
         fs::remove(mark);
         peer.Send(pcSetClock, c.record);
-        EXPECT_EQ(PacketClass(peer.Response()), rcACK);
+        // A date that does not exist is answered as refused.
+        EXPECT_EQ(PacketClass(peer.Response()), c.run == "not run" ? rcCANCEL : rcACK);
         peer.Send(pcKeepAlive, {});
         EXPECT_EQ(PacketClass(peer.Response()), rcACK);
         EXPECT_EQ(fs::exists(mark) ? ReadAll(mark) : std::string("not run"), c.run)

@@ -304,13 +304,14 @@ TEST_P(HostilePeer, SetClockKeepsToTheYear2099)
     const struct {
         std::string record;
         std::string run; // what the clock command was given, or "not run"
-    } cases[] = {{SystemTimeUTC(4102444799), "@4102444799\n"},
-                 {SystemTimeUTC(4102444800), "not run"},
-                 {last, "not run"}};
+        int32_t answer;  // a refused time is answered as refused
+    } cases[] = {{SystemTimeUTC(4102444799), "@4102444799\n", rcACK},
+                 {SystemTimeUTC(4102444800), "not run", rcCANCEL},
+                 {last, "not run", rcCANCEL}};
     for (const auto& c : cases) {
         fs::remove(mark);
         peer.Send(pcSetClock, c.record);
-        EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.run;
+        EXPECT_EQ(PacketClass(peer.Response()), c.answer) << c.run;
         // The unit acts after its answer: a keep-alive answered means the clock was dealt with.
         peer.Send(pcKeepAlive, {});
         EXPECT_EQ(PacketClass(peer.Response()), rcACK) << c.run;
@@ -413,7 +414,7 @@ TEST(HostileLoggedInPeer, LeftoversAndNamesOutsideTheirPlace)
     call({"put", ".\\page.txt", deep + "x.txt"}); // skipped by the unit
     EXPECT_FALSE(fs::exists(root / "abcdefghijklmnopqrst"));
 
-    EXPECT_EQ(call({"command", "/etc/evil.scd"}), 0); // acknowledged, not acted on
+    EXPECT_NE(call({"command", "/etc/evil.scd"}), 0); // refused, not acted on
     EXPECT_EQ(call({"command", ".\\Pages\\show.scd"}), 0);
     EXPECT_EQ(unit.ReadLine(kUnitLineDeadlineMs), "command 0 .\\Pages\\show.scd");
 
