@@ -139,7 +139,9 @@ std::atomic<int64_t> LastPageShownTime{int64_t(time(nullptr))};
 bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t recordIndex)
 {
     uDisplay::TData& d = *FData;
-    if (!FileExists(fileName)) {
+    // An address is fetched when it is shown: whether it is there is known only then.
+    const bool address = IsAddressName(fileName);
+    if (!address && !FileExists(fileName)) {
         LogLine("Not displaying missing picture " + fileName);
         return false;
     }
@@ -149,13 +151,25 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
     if (SameText(fileName, d.FCurrentFile) && d.FPage && !d.FPage->HasLiveContent() && flags == d.FEntryFlags &&
         recordIndex == kNoRecord)
         return true;
+    const int32_t shownFlags = d.FEntryFlags;
+    const AnsiString shownFile = d.FCurrentFile;
+    const AnsiString shownNext = d.FNextPage;
     d.FEntryFlags = flags;
     d.FCurrentFile = fileName;
     d.FNextPage.clear();
     CallHook(DisplayHooks.PrepareSounds, *this);
     try {
         LogLine("Before ThreadLoad");
-        ThreadLoad(fileName, recordIndex);
+        if (!ThreadLoad(fileName, recordIndex) && address) {
+            // A picture its server did not give is passed over as a missing file is: what is
+            // shown stays (the reason is in the status log).
+            ReleaseLoaded();
+            d.FEntryFlags = shownFlags;
+            d.FCurrentFile = shownFile;
+            d.FNextPage = shownNext;
+            LogLine("Not displaying unfetched picture " + fileName);
+            return false;
+        }
         LogLine("Loaded");
         const bool shown = AfterThreadLoad(fileName, flags);
         if (shown)
@@ -210,8 +224,11 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
             FLoadedPicture->SetGraphicOwned(std::move(bitmap));
         } else {
             LoadPictureEntry(*FLoadedPicture, fileName);
-            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0)
+            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0) {
                 ShowErrorOnce("Unable to display " + fileName);
+                if (IsAddressName(fileName))
+                    return false;
+            }
         }
         return true;
     } catch (const std::exception& e) {

@@ -17,7 +17,8 @@ public:
     // The anonymous FTP password.
     static constexpr const char* kAnonymousPassword = "kym@localhost";
 
-    // Never raises: what cannot be had gives an empty stream (the reasons go to the log).
+    // Never raises: what cannot be had gives an empty stream (the reasons go to the log, and a
+    // remote file refused goes to the status log with its address and reason).
     explicit TURLReadStream(const AnsiString& name);
     ~TURLReadStream() override;
 
@@ -27,9 +28,13 @@ public:
 
     const AnsiString& Name() const { return FName; }
     bool Remote() const { return FMemoryStream != nullptr; }
+    // Why a remote file could not be had (empty when it was, and for a local name).
+    const AnsiString& Refusal() const { return FRefusal; }
 
 private:
     AnsiString FName;
+    AnsiString FRefusal;
+    bool FRemote = false;
     std::unique_ptr<TFileStream> FFileStream;
     std::unique_ptr<TMemoryStream> FMemoryStream;
 };

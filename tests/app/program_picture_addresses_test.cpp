@@ -1,0 +1,235 @@
+// Pictures named by an address ("https://host:port/x.png"), as the operator meets them in the
+// started program: the page editor's Image and the scheduler's "Select Page or Graphic" keep the
+// address as typed (it was made a path below the pictures folder, ".\Graphics\https:\..."), the
+// scheduler tells entries of two servers apart, the display fetches the picture when it shows it
+// (the HTTPS client verifying the server), and a server that is not trusted gives nothing and
+// its refusal is in the status log with the reason.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/uDisplay.h"
+#include "editor/fKymEditWindow.h"
+#include "editor/uGraphicSelect.h"
+#include "editor/uKymTextEditor.h"
+#include "foundation/uBase.h"
+#include "foundation/uDisplayArea.h"
+#include "model/uExtGraphic.h"
+#include "model/uPageFile.h"
+#include "model/uSched.h"
+#include "net/uInternetConnection.h"
+#include "platform/net/https.h"
+#include "scheduler/fScheduler.h"
+#include "scheduler/uSchedEdit.h"
+#include "tests/app/started_program.h"
+#include "tests/net/net_peers.h"
+
+namespace kym::program_picture_addresses {
+namespace {
+
+namespace fs = std::filesystem;
+using started_program::StartedProgram;
+using namespace kym::testnet;
+
+constexpr QRgb kServedColour = 0x2080C0;
+constexpr int kServedWidth = 40;
+constexpr int kServedHeight = 30;
+// The display area: new pages are made its size, and the display windows fill it.
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+class ProgramPictureAddresses : public StartedProgram {
+protected:
+    void SetUp() override
+    {
+        StartedProgram::SetUp();
+        SetDisplayArea(TRect{0, 0, kScreenWidth, kScreenHeight});
+        Certs = std::string(KYM_TEST_BINARY_DIR) + "/net-certs";
+        ASSERT_EQ(std::system((PeersDir() + "/make-certs.sh " + Certs).c_str()), 0);
+        InternetConnection().SetHTTPProxyKind(-1);
+        SetHttpsCAFile(Certs + "/ca.pem");
+        Served = Dir + "served/";
+        fs::create_directories(Served);
+        QImage picture(kServedWidth, kServedHeight, QImage::Format_RGB32);
+        picture.fill(kServedColour);
+        ASSERT_TRUE(picture.save(QString::fromStdString(Served + "secure.png"), "PNG"));
+        for (TPeer& server : Servers)
+            ASSERT_TRUE(server.Start({Python(), PeersDir() + "/httpd.py", "--cert", Certs + "/good.pem", "--key",
+                                      Certs + "/good.key", "--root", Served}));
+        SetStatusHandler([this](const AnsiString& text) { Status.push_back(text); });
+    }
+
+    void TearDown() override
+    {
+        SetStatusHandler(nullptr);
+        SetHttpsCAFile("");
+        StartedProgram::TearDown();
+    }
+
+    // The served picture's address on one of the servers, the host named as given.
+    static std::string Address(const TPeer& server, const std::string& host = "127.0.0.1")
+    {
+        return "https://" + host + ":" + std::to_string(server.Port) + "/files/secure.png";
+    }
+
+    // Types the name into Select Graphic's name box, as the operator does, and presses OK.
+    static void TypeIntoSelectGraphic(const std::string& name, bool& asked)
+    {
+        kymtest::WhenModalOf<TfrmSelectGraphic>([&asked, name](TfrmSelectGraphic* select) {
+            asked = true;
+            select->edtFilename->setFocus();
+            QTest::keyClicks(select->edtFilename, QString::fromStdString(name));
+            select->btnOK->click();
+        }, "Select Graphic");
+    }
+
+    // Shows the file in a display window and waits for its change to end; whether it was shown.
+    static bool ShowInDisplay(TfrmView& view, const AnsiString& file)
+    {
+        if (!view.ShowPageFile(file, 0, -1))
+            return false;
+        return kymtest::WaitFor([&] {
+            view.StepTransition();
+            return !view.FData->FWipeRunning;
+        });
+    }
+
+    // How many pixels of the window's picture have the served picture's colour.
+    static int ServedPixels(TfrmView& view)
+    {
+        TBitmap& picture = view.BackBuffer();
+        int count = 0;
+        for (int32_t y = 0; y < picture.Height(); ++y)
+            for (int32_t x = 0; x < picture.Width(); ++x)
+                count += (picture.Image().GetArgb(x, y) & 0xFFFFFF) == kServedColour;
+        return count;
+    }
+
+    std::string Certs;
+    std::string Served;
+    TPeer Servers[2];
+    std::vector<AnsiString> Status;
+};
+
+TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShowsItsPicture)
+{
+    const std::string address = Address(Servers[0]);
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    frame.btnNewClick();
+    auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
+    ASSERT_NE(w, nullptr);
+    bool asked = false;
+    TypeIntoSelectGraphic(address, asked);
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QTest::keyClick(w->Surface(), Qt::Key_G, Qt::AltModifier);
+    ASSERT_TRUE(asked) << "Image did not ask for the picture with Select Graphic";
+    TTextLine* item = nullptr;
+    for (TTextLine* line = w->Page()->FirstLine; line; line = line->Next)
+        if (line->Flags & lfPicture)
+            item = line;
+    ASSERT_NE(item, nullptr) << "no picture was inserted";
+    EXPECT_EQ(item->Text, address);
+
+    // The page as saved keeps the address.
+    const AnsiString saved = Root + "Pages/Address.mvq";
+    fs::create_directories(Root + "Pages");
+    w->ChooseSaveName = [&saved](AnsiString& name) {
+        name = saved;
+        return true;
+    };
+    ASSERT_TRUE(w->SavePage());
+    std::unique_ptr<TTextPage> page = LoadPageFileEx(saved, 0);
+    ASSERT_NE(page, nullptr);
+    AnsiString stored;
+    for (TTextLine* line = page->FirstLine; line; line = line->Next)
+        if (line->Flags & lfPicture)
+            stored = line->Text;
+    EXPECT_EQ(stored, address);
+
+    // The display fetches it and shows its pixels.
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    ASSERT_TRUE(ShowInDisplay(view, saved));
+    EXPECT_GE(ServedPixels(view), kServedWidth * kServedHeight) << "the picture from the server is not shown";
+    for (const AnsiString& line : Status)
+        EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
+}
+
+TEST_F(ProgramPictureAddresses, TheSchedulerKeepsTwoServersAddressesApartAndTheDisplayShowsTheEntry)
+{
+    // One server by its number, the other by its name: the same picture name on both.
+    const std::string addresses[] = {Address(Servers[0]), Address(Servers[1], "localhost")};
+    TfrmScheduler scheduler(nullptr);
+    scheduler.resize(1024, 768);
+    scheduler.show();
+    for (const std::string& address : addresses) {
+        bool asked = false;
+        TypeIntoSelectGraphic(address, asked);
+        scheduler.Action("actEntry")->trigger();
+        ASSERT_TRUE(asked) << "Entry did not ask with Select Graphic";
+    }
+    TScheduleEdit& edit = scheduler.Edit();
+    ASSERT_NE(edit.Entry(0), nullptr);
+    ASSERT_NE(edit.Entry(1), nullptr);
+    QString captions[2];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(edit.Entry(i)->Mode, smFile);
+        EXPECT_EQ(edit.Entry(i)->Name, addresses[i]);
+        captions[i] = scheduler.scdData->CaptionShown(i).Text;
+    }
+    EXPECT_NE(captions[0], captions[1]) << "both entries read " << captions[0].toStdString();
+    // Each reads as its server and picture name, shortened in the middle where the box is narrow.
+    const std::string servers[] = {"127.0.0.1", "localhost"};
+    for (int i = 0; i < 2; ++i) {
+        const QString whole = QString::fromStdString(servers[i] + ":" + std::to_string(Servers[i].Port) + "/secure.png");
+        const QStringList ends = captions[i].split(QChar(0x2026));
+        EXPECT_TRUE(whole.startsWith(ends.front()) && whole.endsWith(ends.back()) && ends.front().size() >= 3)
+            << captions[i].toStdString() << " for " << whole.toStdString();
+    }
+
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    ASSERT_TRUE(ShowInDisplay(view, edit.Entry(1)->GetFileName()));
+    EXPECT_GE(ServedPixels(view), kServedWidth * kServedHeight) << "the picture from the server is not shown";
+}
+
+// A server whose certificate nobody the program trusts vouches for (it signed its own): nothing
+// is fetched, the display keeps what it showed, and the status log names the address and the
+// reason, once while it lasts.
+TEST_F(ProgramPictureAddresses, AnUntrustedServerIsRefusedAndTheRefusalIsLoggedWithItsReason)
+{
+    const std::string self = Dir + "self";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout " + self + ".key -out " + self + ".pem 2>/dev/null")
+                              .c_str()),
+              0);
+    TPeer untrusted;
+    ASSERT_TRUE(untrusted.Start({Python(), PeersDir() + "/httpd.py", "--cert", self + ".pem", "--key", self + ".key",
+                                 "--root", Served}));
+    const std::string refused = Address(untrusted);
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    ASSERT_TRUE(ShowInDisplay(view, Address(Servers[0])));
+    const int before = ServedPixels(view);
+    ASSERT_GT(before, 0);
+    for (int showing = 0; showing < 2; ++showing)
+        EXPECT_FALSE(view.ShowPageFile(refused, 0, -1)) << "showing " << showing;
+    EXPECT_EQ(ServedPixels(view), before) << "the picture shown before did not stay";
+    int said = 0;
+    for (const AnsiString& line : Status) {
+        if (line.rfind("Could not fetch " + refused + ": ", 0) != 0)
+            continue;
+        ++said;
+        EXPECT_NE(line.find("certificate"), AnsiString::npos) << "no reason given: " << line;
+    }
+    EXPECT_EQ(said, 1) << "the refusal was said " << said << " times";
+}
+
+} // namespace
+} // namespace kym::program_picture_addresses
