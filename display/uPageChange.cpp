@@ -183,9 +183,14 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
     return false;
 }
 
-bool TfrmView::LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap)
+bool TfrmView::LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap,
+                          TStream* fetched)
 {
-    std::unique_ptr<TTextPage> page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
+    std::unique_ptr<TTextPage> page;
+    if (!fetched)
+        page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
+    else if (IsPageStream(*fetched))
+        page = LoadPageFromStream(*fetched, ExtractFileExt(fileName), true);
     if (!page)
         return false;
     PreparePage(page, fileName);
@@ -212,9 +217,13 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
         FLoadedPicture = std::make_unique<TTrackPicture>();
         LogLine("ThreadLoad: " + fileName);
         delete FLoadedPage.exchange(nullptr);
+        // A page or picture on a server is fetched once and read from memory as either.
+        std::unique_ptr<TStream> fetched;
+        if (IsAddressName(fileName) && OpenPictureStreamHook)
+            fetched = OpenPictureStreamHook(fileName);
         std::unique_ptr<TBitmap> bitmap;
         try {
-            LoadAsPage(fileName, recordIndex, bitmap);
+            LoadAsPage(fileName, recordIndex, bitmap, fetched.get());
         } catch (...) {
             // Not a page, or a page that cannot be drawn: the file is tried as a picture.
             bitmap.reset();
@@ -222,10 +231,18 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
         LogLine("ThreadLoad: Picture Assign");
         if (bitmap) {
             FLoadedPicture->SetGraphicOwned(std::move(bitmap));
+        } else if (fetched) {
+            fetched->SetPosition(0);
+            LoadPictureFromStream(*FLoadedPicture, *fetched);
+            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0) {
+                ShowErrorOnce("Unable to display " + fileName);
+                return false;
+            }
         } else {
             LoadPictureEntry(*FLoadedPicture, fileName);
             if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0) {
                 ShowErrorOnce("Unable to display " + fileName);
+                // An address the picture loader could not fetch is passed over.
                 if (IsAddressName(fileName))
                     return false;
             }
@@ -242,7 +259,9 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
 
 void TfrmView::PreparePage(std::unique_ptr<TTextPage>& page, const AnsiString& fileName)
 {
-    if (page->AsciiImport && DisplayHooks.RefreshImportedPage && DisplayHooks.RefreshImportedPage(*page, fileName))
+    // A page fetched from a server is shown as it came: it is not this unit's file to refresh.
+    if (page->AsciiImport && !IsAddressName(fileName) && DisplayHooks.RefreshImportedPage &&
+        DisplayHooks.RefreshImportedPage(*page, fileName))
         page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
     if (!page || !FMuted)
         return;

@@ -159,6 +159,11 @@ TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShow
     TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
     ASSERT_TRUE(ShowInDisplay(view, saved));
     EXPECT_GE(ServedPixels(view), kServedWidth * kServedHeight) << "the picture from the server is not shown";
+    // The page itself named by its address on a server.
+    fs::copy_file(saved, Served + "Address.mvq");
+    TfrmView other(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    ASSERT_TRUE(ShowInDisplay(other, "https://127.0.0.1:" + std::to_string(Servers[1].Port) + "/files/Address.mvq"));
+    EXPECT_GE(ServedPixels(other), kServedWidth * kServedHeight) << "the page from the server is not shown";
     for (const AnsiString& line : Status)
         EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
 }
@@ -185,7 +190,7 @@ TEST_F(ProgramPictureAddresses, TheSchedulerKeepsTwoServersAddressesApartAndTheD
         EXPECT_EQ(edit.Entry(i)->Name, addresses[i]);
         captions[i] = scheduler.scdData->CaptionShown(i).Text;
     }
-    EXPECT_NE(captions[0], captions[1]) << "both entries read " << captions[0].toStdString();
+    EXPECT_NE(captions[0].toStdString(), captions[1].toStdString());
     // Each reads as its server and picture name, shortened in the middle where the box is narrow.
     const std::string servers[] = {"127.0.0.1", "localhost"};
     for (int i = 0; i < 2; ++i) {
