@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "display/uCleanup.h"
 #include "display/uDisplay.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uGraphicSelect.h"
@@ -24,10 +25,13 @@
 #include "model/uExtGraphic.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
+#include "model/uSchedFile.h"
 #include "net/uInternetConnection.h"
 #include "platform/net/https.h"
 #include "scheduler/fScheduler.h"
+#include "scheduler/uFixSchedule.h"
 #include "scheduler/uSchedEdit.h"
+#include "scheduler/uSchedMaint.h"
 #include "tests/app/started_program.h"
 #include "tests/net/net_peers.h"
 
@@ -203,6 +207,48 @@ TEST_F(ProgramPictureAddresses, TheSchedulerKeepsTwoServersAddressesApartAndTheD
     TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
     ASSERT_TRUE(ShowInDisplay(view, edit.Entry(1)->GetFileName()));
     EXPECT_GE(ServedPixels(view), kServedWidth * kServedHeight) << "the picture from the server is not shown";
+}
+
+// An address names no file of the unit: schedule maintenance does not list it as missing, Fix
+// does not ask for it, and the clean-up tool's "delete entries with missing files" keeps it
+// (while an entry whose file is gone goes).
+TEST_F(ProgramPictureAddresses, AnAddressIsNeverAMissingFile)
+{
+    const std::string address = Address(Servers[0]);
+    const AnsiString schedule = Root + "Addresses.scd";
+    {
+        TSched* head = nullptr;
+        for (const char* name : {address.c_str(), ".\\Graphics\\gone.png"}) {
+            auto* entry = new TSched;
+            entry->Mode = smFile;
+            entry->Name = name;
+            entry->Parm = 5;
+            AppendSched(head, entry);
+        }
+        EXPECT_EQ(MaintCategories(head) & mcMissing, 0) << "maintenance lists the address as missing";
+        EXPECT_NE(MaintCategories(head->Next) & mcMissing, 0);
+        std::vector<AnsiString> asked;
+        TFixScheduleWalk fix([&asked](const AnsiString& missing, AnsiString&) {
+            asked.push_back(missing);
+            return TFixAnswer::Ignore;
+        });
+        fix.Run(head);
+        EXPECT_EQ(asked, std::vector<AnsiString>{".\\Graphics\\gone.png"});
+        TFileStream out(schedule, fmCreate);
+        WriteSchedule(out, head);
+        TSched::FreeChain(head);
+    }
+    TCleanupOptions options;
+    options.Schedule = schedule;
+    options.RemoveMissing = true;
+    TCleanup cleanup(options, [](const AnsiString&) {});
+    ASSERT_TRUE(cleanup.CollectUsedFiles());
+    cleanup.CommitRewrites();
+    TFileStream in(schedule, fmOpenRead);
+    TSchedChain kept = ReadSchedule(in, false, nullptr);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Name, address);
+    EXPECT_EQ(kept->Next, nullptr) << "the entry of the file that is gone was kept";
 }
 
 // A server whose certificate nobody the program trusts vouches for (it signed its own): nothing
