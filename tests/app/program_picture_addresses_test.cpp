@@ -27,6 +27,7 @@
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
 #include "net/uInternetConnection.h"
+#include "net/uURLStream.h"
 #include "platform/net/https.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uFixSchedule.h"
@@ -251,10 +252,11 @@ TEST_F(ProgramPictureAddresses, AnAddressIsNeverAMissingFile)
     EXPECT_EQ(kept->Next, nullptr) << "the entry of the file that is gone was kept";
 }
 
-// A server whose certificate nobody the program trusts vouches for (it signed its own): nothing
-// is fetched, the display keeps what it showed, and the status log names the address and the
-// reason, once while it lasts.
-TEST_F(ProgramPictureAddresses, AnUntrustedServerIsRefusedAndTheRefusalIsLoggedWithItsReason)
+// What a server does not give: nothing is shown in its place (the display keeps what it showed)
+// and the status log names the address and the reason, once while it lasts. A certificate
+// nobody the program trusts vouches for (the server signed its own), an HTTP error, a refused
+// connection, and a picture one byte over the largest kept.
+TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTheShownPageStays)
 {
     const std::string self = Dir + "self";
     ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=127.0.0.1 -addext "
@@ -264,22 +266,42 @@ TEST_F(ProgramPictureAddresses, AnUntrustedServerIsRefusedAndTheRefusalIsLoggedW
     TPeer untrusted;
     ASSERT_TRUE(untrusted.Start({Python(), PeersDir() + "/httpd.py", "--cert", self + ".pem", "--key", self + ".key",
                                  "--root", Served}));
-    const std::string refused = Address(untrusted);
+    const int64_t pictureSize = int64_t(fs::file_size(Served + "secure.png"));
+    const int64_t keptSize = TURLReadStream::MaxRemoteSize;
+    struct TCase {
+        std::string Address;
+        const char* Reason;
+        int64_t MaxSize;
+    } cases[] = {
+        {Address(untrusted), "certificate", keptSize},
+        {"https://127.0.0.1:" + std::to_string(Servers[0].Port) + "/files/none.png", "404", keptSize},
+        {"https://127.0.0.1:" + std::to_string(FreePort()) + "/files/secure.png", "connect", keptSize},
+        {Address(Servers[1]), "larger than", pictureSize - 1},
+    };
     TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
     ASSERT_TRUE(ShowInDisplay(view, Address(Servers[0])));
     const int before = ServedPixels(view);
     ASSERT_GT(before, 0);
-    for (int showing = 0; showing < 2; ++showing)
-        EXPECT_FALSE(view.ShowPageFile(refused, 0, -1)) << "showing " << showing;
-    EXPECT_EQ(ServedPixels(view), before) << "the picture shown before did not stay";
-    int said = 0;
-    for (const AnsiString& line : Status) {
-        if (line.rfind("Could not fetch " + refused + ": ", 0) != 0)
-            continue;
-        ++said;
-        EXPECT_NE(line.find("certificate"), AnsiString::npos) << "no reason given: " << line;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Address);
+        TURLReadStream::MaxRemoteSize = c.MaxSize;
+        for (int showing = 0; showing < 2; ++showing)
+            EXPECT_FALSE(view.ShowPageFile(c.Address, 0, -1)) << "showing " << showing;
+        TURLReadStream::MaxRemoteSize = keptSize;
+        EXPECT_EQ(ServedPixels(view), before) << "the picture shown before did not stay";
+        int said = 0;
+        for (const AnsiString& line : Status) {
+            if (line.rfind("Could not fetch " + c.Address + ": ", 0) != 0)
+                continue;
+            ++said;
+            EXPECT_NE(line.find(c.Reason), AnsiString::npos) << "not the reason: " << line;
+        }
+        EXPECT_EQ(said, 1) << "the refusal was said " << said << " times";
     }
-    EXPECT_EQ(said, 1) << "the refusal was said " << said << " times";
+    // Exactly the largest size kept is shown.
+    TURLReadStream::MaxRemoteSize = pictureSize;
+    EXPECT_TRUE(ShowInDisplay(view, Address(Servers[1])));
+    TURLReadStream::MaxRemoteSize = keptSize;
 }
 
 } // namespace
