@@ -143,6 +143,15 @@ TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShow
             item = line;
     ASSERT_NE(item, nullptr) << "no picture was inserted";
     EXPECT_EQ(item->Text, address);
+    // The picture's properties offer the address as it stands, and OK keeps it.
+    std::string offered;
+    kymtest::WhenModalOf<TfrmSelectGraphic>([&offered](TfrmSelectGraphic* select) {
+        offered = select->edtFilename->text().toStdString();
+        select->btnOK->click();
+    }, "Select Graphic for the picture's properties");
+    w->EditItemProperties(item);
+    EXPECT_EQ(offered, address);
+    EXPECT_EQ(item->Text, address);
 
     // The page as saved keeps the address.
     const AnsiString saved = Root + "Pages/Address.mvq";
