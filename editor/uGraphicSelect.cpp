@@ -509,10 +509,6 @@ bool TfrmSelectGraphic::Execute()
     if (result != mrOk)
         return false;
     Files.clear();
-    if (IsAddressName(Filename)) {
-        Files.push_back(Filename);
-        return true;
-    }
     for (QTreeWidgetItem* item : treeFiles->selectedItems()) {
         const int index = treeFiles->indexOfTopLevelItem(item);
         const TGBPNode* node = ItemNode(index);
