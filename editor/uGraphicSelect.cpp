@@ -467,12 +467,7 @@ bool TfrmSelectGraphic::Execute()
     treeFiles->setSelectionMode((Options & ofAllowMultiSelect) != 0 ? QAbstractItemView::ExtendedSelection
                                                                      : QAbstractItemView::SingleSelection);
     const bool packEntry = Filename.find('\t') != AnsiString::npos;
-    if (IsAddressName(Filename)) {
-        // The folder shown stays where it was; the address stands whole in the name box and
-        // is not fetched for a preview.
-        SetDirectory(Directory().empty() || Directory() == "/" ? (FDrives.empty() ? "/" : FDrives[0].Folder) : Directory());
-        edtFilename->setText(Q(Filename));
-    } else if (!Filename.empty()) {
+    if (!Filename.empty() && !IsAddressName(Filename)) {
         AnsiString file = packEntry ? Filename.substr(0, Filename.find('\t')) : Filename;
         if (!packEntry)
             file = ExpandDataPath(file);
@@ -499,8 +494,10 @@ bool TfrmSelectGraphic::Execute()
         }
         BuildPreview(Filename);
     } else {
+        // Without a file, or with an address: the folder shown stays where it was. An address
+        // stands whole in the name box and is not fetched for a preview.
         SetDirectory(Directory().empty() || Directory() == "/" ? (FDrives.empty() ? "/" : FDrives[0].Folder) : Directory());
-        edtFilename->clear();
+        edtFilename->setText(Q(Filename));
     }
     FModified = false;
     const int32_t result = ShowModal();
