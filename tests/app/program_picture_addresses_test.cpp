@@ -143,6 +143,13 @@ TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShow
             item = line;
     ASSERT_NE(item, nullptr) << "no picture was inserted";
     EXPECT_EQ(item->Text, address);
+    // The edit window shows the picture it fetched.
+    const QImage surface = w->Surface()->grab().toImage();
+    int shown = 0;
+    for (int y = 0; y < surface.height(); ++y)
+        for (int x = 0; x < surface.width(); ++x)
+            shown += (surface.pixel(x, y) & 0xFFFFFF) == kServedColour;
+    EXPECT_GT(shown, 0) << "the edit window does not show the picture";
     // The picture's properties offer the address as it stands, and OK keeps it.
     std::string offered;
     kymtest::WhenModalOf<TfrmSelectGraphic>([&offered](TfrmSelectGraphic* select) {
