@@ -12,8 +12,10 @@
 
 #include <QTimer>
 
+#include "display/uAddressFetch.h"
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
+#include "net/uSimpleSock.h"
 #include "effects/uWipe.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
@@ -151,6 +153,14 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
     if (SameText(fileName, d.FCurrentFile) && d.FPage && !d.FPage->HasLiveContent() && flags == d.FEntryFlags &&
         recordIndex == kNoRecord)
         return true;
+    // What the page needs from servers is fetched on workers: until it is in, the page is
+    // passed over (the play loop waits for it while the page before stands).
+    if (!AddressesReady(*this, fileName)) {
+        LogLine("Not displaying " + MaskSecrets(fileName) + " until it is fetched");
+        return false;
+    }
+    // The page is read and drawn from what was fetched: nothing here waits on a server.
+    TNoAddressFetchHere noFetch;
     const int32_t shownFlags = d.FEntryFlags;
     const AnsiString shownFile = d.FCurrentFile;
     const AnsiString shownNext = d.FNextPage;
@@ -168,10 +178,12 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
             d.FCurrentFile = shownFile;
             d.FNextPage = shownNext;
             LogLine("Not displaying unfetched picture " + fileName);
+            AddressesUsed(*this, fileName, false);
             return false;
         }
         LogLine("Loaded");
         const bool shown = AfterThreadLoad(fileName, flags);
+        AddressesUsed(*this, fileName, shown);
         if (shown)
             LastPageShownTime = int64_t(time(nullptr));
         return shown;
@@ -180,6 +192,7 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
     } catch (...) {
         ShowErrorOnce("Unknown error while showing " + fileName);
     }
+    AddressesUsed(*this, fileName, false);
     return false;
 }
 

@@ -115,7 +115,7 @@ AnsiString ConnectFailure(const AnsiString& host, int32_t error)
 
 } // namespace
 
-TURLReadStream::TURLReadStream(const AnsiString& name) : FName(name)
+TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(name)
 {
     Debug->Log(MaskSecrets("TURLStream.Create('" + name + "')"));
     try {
@@ -205,16 +205,21 @@ TURLReadStream::TURLReadStream(const AnsiString& name) : FName(name)
     }
     if (!FRemote)
         return;
+    if (!FRefusal.empty())
+        FMemoryStream.reset();
+    if (tellStatus)
+        TellOutcome(name, FRefusal);
+}
+
+void TURLReadStream::TellOutcome(const AnsiString& name, const AnsiString& refusal)
+{
     // A picture that cannot be had from its server is the operator's to hear of: the status
     // log says which address and why.
     const AnsiString address = MaskSecrets(name);
-    if (FRefusal.empty()) {
+    if (refusal.empty())
         RefusalsSaid().Forget(address);
-    } else {
-        FMemoryStream.reset();
-        if (RefusalsSaid().IsNew(address, FRefusal))
-            LogStatus(MaskSecrets("Could not fetch " + address + ": " + FRefusal));
-    }
+    else if (RefusalsSaid().IsNew(address, refusal))
+        LogStatus(MaskSecrets("Could not fetch " + address + ": " + refusal));
 }
 
 TURLReadStream::~TURLReadStream() = default;

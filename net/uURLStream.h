@@ -18,8 +18,10 @@ public:
     static constexpr const char* kAnonymousPassword = "kym@localhost";
 
     // Never raises: what cannot be had gives an empty stream (the reasons go to the log, and a
-    // remote file refused goes to the status log with its address and reason).
-    explicit TURLReadStream(const AnsiString& name);
+    // remote file refused goes to the status log with its address and reason, unless
+    // tellStatus is false: a worker thread leaves the status log to the GUI thread, which calls
+    // TellOutcome with Refusal()).
+    explicit TURLReadStream(const AnsiString& name, bool tellStatus = true);
     ~TURLReadStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;
@@ -30,6 +32,9 @@ public:
     bool Remote() const { return FMemoryStream != nullptr; }
     // Why a remote file could not be had (empty when it was, and for a local name).
     const AnsiString& Refusal() const { return FRefusal; }
+    // What became of a fetch of the address: a refusal goes to the status log once while it
+    // lasts (the same reason again is not repeated); a fetch that worked (refusal empty) ends it.
+    static void TellOutcome(const AnsiString& name, const AnsiString& refusal);
 
 private:
     AnsiString FName;

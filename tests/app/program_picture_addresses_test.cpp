@@ -6,13 +6,19 @@
 // its refusal is in the status log with the reason.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTest>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/uCleanup.h"
@@ -29,11 +35,13 @@
 #include "net/uInternetConnection.h"
 #include "net/uURLStream.h"
 #include "platform/net/https.h"
+#include "platform/sys/clock.h"
 #include "scheduler/fScheduler.h"
 #include "scheduler/uFixSchedule.h"
 #include "scheduler/uSchedEdit.h"
 #include "scheduler/uSchedMaint.h"
 #include "tests/app/started_program.h"
+#include "tests/common/free_port.h"
 #include "tests/net/net_peers.h"
 
 namespace kym::program_picture_addresses {
@@ -49,6 +57,83 @@ constexpr int kServedHeight = 30;
 // The display area: new pages are made its size, and the display windows fill it.
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
+
+// A web server that takes one connection, reads what the client sends and says nothing until
+// told to answer (a whole answer of success with the given bytes). It notes when the client
+// gives up on it first.
+class TSilentServer {
+public:
+    TSilentServer()
+    {
+        sockaddr_in address{};
+        FListener = ListenOnLoopback(address, 4);
+        Port = FListener < 0 ? -1 : ntohs(address.sin_port);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TSilentServer()
+    {
+        FStop = true;
+        FThread.join();
+        if (FListener >= 0)
+            ::close(FListener);
+    }
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(Port) + "/picture.png"; }
+    void Answer(const std::string& body)
+    {
+        FBody = body;
+        FAnswer = true;
+    }
+    bool Accepted() const { return FAccepted; }
+    bool ClientGaveUp() const { return FGaveUp; }
+
+    int Port = -1;
+
+private:
+    // Waits for the socket to be readable a moment at a time, so that the server can be stopped.
+    static bool Readable(int fd)
+    {
+        pollfd poll{fd, POLLIN, 0};
+        return ::poll(&poll, 1, 20) > 0;
+    }
+
+    void Run()
+    {
+        int client = -1;
+        while (!FStop && client < 0)
+            if (FListener >= 0 && Readable(FListener))
+                client = ::accept(FListener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        FAccepted = true;
+        while (!FStop) {
+            if (FAnswer) {
+                const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                          std::to_string(FBody.size()) + "\r\n\r\n" + FBody;
+                for (size_t sent = 0; sent < reply.size();) {
+                    const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += size_t(n);
+                }
+                break;
+            }
+            char piece[512];
+            if (Readable(client) && ::recv(client, piece, sizeof piece, 0) <= 0) {
+                FGaveUp = true;
+                break;
+            }
+        }
+        ::close(client);
+    }
+
+    int FListener = -1;
+    std::thread FThread;
+    std::string FBody;
+    std::atomic<bool> FStop{false}, FAnswer{false}, FAccepted{false}, FGaveUp{false};
+};
 
 class ProgramPictureAddresses : public StartedProgram {
 protected:
@@ -96,9 +181,10 @@ protected:
     }
 
     // Shows the file in a display window and waits for its change to end; whether it was shown.
+    // What the page needs from servers is fetched on workers: until it is in, it is not shown.
     static bool ShowInDisplay(TfrmView& view, const AnsiString& file)
     {
-        if (!view.ShowPageFile(file, 0, -1))
+        if (!kymtest::WaitFor([&] { return view.ShowPageFile(file, 0, -1); }))
             return false;
         return kymtest::WaitFor([&] {
             view.StepTransition();
@@ -301,8 +387,17 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Address);
         TURLReadStream::MaxRemoteSize = c.MaxSize;
-        for (int showing = 0; showing < 2; ++showing)
+        const auto refused = [&] {
+            for (const AnsiString& line : Status)
+                if (line.rfind("Could not fetch " + c.Address + ": ", 0) == 0)
+                    return true;
+            return false;
+        };
+        // The fetch runs on a worker: the page is not shown meanwhile, nor once it is refused.
+        for (int showing = 0; showing < 2; ++showing) {
             EXPECT_FALSE(view.ShowPageFile(c.Address, 0, -1)) << "showing " << showing;
+            ASSERT_TRUE(kymtest::WaitFor([&] { return refused() && !view.ShowPageFile(c.Address, 0, -1); }));
+        }
         TURLReadStream::MaxRemoteSize = keptSize;
         EXPECT_EQ(ServedPixels(view), before) << "the picture shown before did not stay";
         int said = 0;
@@ -318,6 +413,107 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
     TURLReadStream::MaxRemoteSize = pictureSize;
     EXPECT_TRUE(ShowInDisplay(view, Address(Servers[1])));
     TURLReadStream::MaxRemoteSize = keptSize;
+}
+
+// A server that takes the connection and says nothing holds no display: the play loop fetches
+// the next entry's picture while the entry before stands, the page before stays while the server
+// is silent past its time, the GUI thread answers a queued call meanwhile, the picture is shown
+// when its bytes come, and Escape ends the display while the next server is silent.
+TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
+{
+    constexpr QRgb kLateColour = 0xC04020;
+    QImage late(kServedWidth, kServedHeight, QImage::Format_RGB32);
+    late.fill(kLateColour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(late.save(&buffer, "PNG"));
+    TSilentServer slow, silent;
+    ASSERT_GT(slow.Port, 0);
+    ASSERT_GT(silent.Port, 0);
+    const AnsiString schedule = Root + "Silent.scd";
+    {
+        TSched* head = nullptr;
+        for (const std::string& name : {Address(Servers[0]), slow.Address(), silent.Address()}) {
+            auto* entry = new TSched;
+            entry->Mode = smFile;
+            entry->Name = name;
+            entry->Parm = 300;
+            AppendSched(head, entry);
+        }
+        TFileStream out(schedule, fmCreate);
+        WriteSchedule(out, head);
+        TSched::FreeChain(head);
+    }
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    uDisplay::TData& d = *view.FData;
+    view.FRunner->FSchedulePath = schedule;
+    view.FRunner->ReloadSchedule();
+    bool stepped = true;
+    const auto step = [&] {
+        stepped = view.FRunner->Step();
+        if (d.FWipeRunning)
+            view.StepTransition();
+    };
+    const auto pixels = [&view](QRgb colour) {
+        TBitmap& picture = view.BackBuffer();
+        int count = 0;
+        for (int32_t y = 0; y < picture.Height(); ++y)
+            for (int32_t x = 0; x < picture.Width(); ++x)
+                count += (picture.Image().GetArgb(x, y) & 0xFFFFFF) == colour;
+        return count;
+    };
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        step();
+        return pixels(kServedColour) >= kServedWidth * kServedHeight && !d.FWipeRunning;
+    })) << "the first page was not shown";
+
+    // While the first page has its time, the next page's server is asked.
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        step();
+        return slow.Accepted();
+    })) << "the next page was not fetched while the page before stood";
+    EXPECT_LT(GetTickCount64(), d.FNextTime) << "the fetch waited for the page's time";
+
+    // Its time is up while the server says nothing: the display goes on, the page before stays.
+    d.FNextTime = GetTickCount64();
+    bool answered = false;
+    QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        step();
+        return answered;
+    }));
+    for (int i = 0; i < 20; ++i)
+        step();
+    EXPECT_TRUE(stepped);
+    EXPECT_FALSE(slow.ClientGaveUp()) << "the display waited for the server on its GUI thread";
+    EXPECT_GE(pixels(kServedColour), kServedWidth * kServedHeight) << "the page before did not stay";
+
+    // Its bytes come: the picture is shown.
+    slow.Answer(png.toStdString());
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        step();
+        return pixels(kLateColour) >= kServedWidth * kServedHeight && !d.FWipeRunning;
+    })) << "the picture was not shown when its bytes came";
+
+    // The next server is silent past the picture's time: Escape ends the display at once.
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        step();
+        return silent.Accepted();
+    }));
+    d.FNextTime = GetTickCount64();
+    for (int i = 0; i < 20; ++i)
+        step();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &escape);
+    ASSERT_TRUE(kymtest::WaitFor([&] {
+        step();
+        return !stepped;
+    })) << "Escape did not end the display";
+    EXPECT_FALSE(silent.ClientGaveUp()) << "the display waited for the server on its GUI thread";
+    EXPECT_GE(pixels(kLateColour), kServedWidth * kServedHeight) << "the page before did not stay";
+    for (const AnsiString& line : Status)
+        EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
 }
 
 } // namespace
