@@ -469,7 +469,7 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
     })) << "the first page was not shown";
 
     // While the first page has its time, the next page's server is asked.
-    ASSERT_TRUE(kymtest::WaitFor([&] {
+    EXPECT_TRUE(kymtest::WaitFor([&] {
         step();
         return slow.Accepted();
     })) << "the next page was not fetched while the page before stood";
