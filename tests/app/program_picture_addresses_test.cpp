@@ -9,11 +9,13 @@
 #include <QBuffer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QTest>
 
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "display/uCleanup.h"
 #include "display/uDisplay.h"
 #include "editor/fKymEditWindow.h"
+#include "editor/uPreview.h"
 #include "editor/uGraphicSelect.h"
 #include "editor/uKymTextEditor.h"
 #include "foundation/uBase.h"
@@ -514,6 +517,46 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
     EXPECT_GE(pixels(kLateColour), kServedWidth * kServedHeight) << "the page before did not stay";
     for (const AnsiString& line : Status)
         EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
+}
+
+// The scheduler's preview of an entry on a silent server waits on nothing: the preview window
+// comes up while the server says nothing (no thumbnail is fetched for the entry either), and a
+// key ends it.
+TEST_F(ProgramPictureAddresses, TheSchedulersPreviewOfASilentServerWaitsOnNothing)
+{
+    TSilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TfrmScheduler scheduler(nullptr);
+    scheduler.resize(1024, 768);
+    scheduler.show();
+    bool asked = false;
+    TypeIntoSelectGraphic(silent.Address(), asked);
+    scheduler.Action("actEntry")->trigger();
+    ASSERT_TRUE(asked);
+    ASSERT_NE(scheduler.Edit().Entry(0), nullptr);
+    bool previewed = false, fetching = false;
+    const auto start = std::chrono::steady_clock::now();
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* preview = dynamic_cast<TfrmPreview*>(window);
+            if (!preview || !preview->Waiting())
+                continue;
+            if (!silent.Accepted() && std::chrono::steady_clock::now() - start < kymtest::kGenerousWait)
+                continue;
+            previewed = true;
+            fetching = silent.Accepted() && !silent.ClientGaveUp();
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(preview, &key);
+        }
+    });
+    watch.start();
+    scheduler.EntryDoubleClick(0);
+    watch.stop();
+    EXPECT_TRUE(previewed) << "no preview window";
+    EXPECT_TRUE(fetching) << "the preview window did not stand while its server was silent";
+    EXPECT_FALSE(silent.ClientGaveUp()) << "the scheduler waited for the server on its GUI thread";
 }
 
 } // namespace
