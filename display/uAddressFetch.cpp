@@ -196,6 +196,18 @@ void TAddressFetches::Arrived(const AnsiString& address, uint64_t generation, st
     Debug->Log(MaskSecrets("Fetched " + address + (refusal.empty() ? AnsiString() : ": " + refusal)));
     TURLReadStream::TellOutcome(address, refusal);
     Trim(address, false);
+    // A listener may add or drop listeners: the calls go to those listening now.
+    std::erase_if(FListeners, [](const auto& listener) { return listener.first.isNull(); });
+    const auto listeners = FListeners;
+    for (const auto& [receiver, arrived] : listeners)
+        if (!receiver.isNull())
+            arrived(address);
+}
+
+void TAddressFetches::Listen(QObject* receiver, std::function<void(const AnsiString& address)> arrived)
+{
+    std::erase_if(FListeners, [](const auto& listener) { return listener.first.isNull(); });
+    FListeners.emplace_back(receiver, std::move(arrived));
 }
 
 void TAddressFetches::Trim(const AnsiString& keep, bool forNew)

@@ -5,10 +5,15 @@
 // The bytes are kept in memory only, a bounded few, until the page that needed them has gone.
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/streams.h"
 #include "platform/rtl/types.h"
@@ -45,6 +50,10 @@ public:
     void Hold(const AnsiString& address);
     void LetGo(const AnsiString& address);
 
+    // Calls arrived with the address on the GUI thread whenever a fetch is over, while the
+    // receiver lives (a window that shows what was fetched draws it again).
+    void Listen(QObject* receiver, std::function<void(const AnsiString& address)> arrived);
+
     size_t Count() const { return FEntries.size(); }
     int64_t Bytes() const;
     // A result from a worker (through a queued call).
@@ -64,6 +73,7 @@ private:
 
     std::map<AnsiString, TEntry> FEntries;
     uint64_t FGeneration = 0;
+    std::vector<std::pair<QPointer<QObject>, std::function<void(const AnsiString&)>>> FListeners;
 };
 
 TAddressFetches& AddressFetches();

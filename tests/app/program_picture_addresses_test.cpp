@@ -232,13 +232,16 @@ TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShow
             item = line;
     ASSERT_NE(item, nullptr) << "no picture was inserted";
     EXPECT_EQ(item->Text, address);
-    // The edit window shows the picture it fetched.
-    const QImage surface = w->Surface()->grab().toImage();
-    int shown = 0;
-    for (int y = 0; y < surface.height(); ++y)
-        for (int x = 0; x < surface.width(); ++x)
-            shown += (surface.pixel(x, y) & 0xFFFFFF) == kServedColour;
-    EXPECT_GT(shown, 0) << "the edit window does not show the picture";
+    // The edit window shows the picture once a worker has fetched it.
+    const auto shown = [w] {
+        const QImage surface = w->Surface()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < surface.height(); ++y)
+            for (int x = 0; x < surface.width(); ++x)
+                count += (surface.pixel(x, y) & 0xFFFFFF) == kServedColour;
+        return count;
+    };
+    EXPECT_TRUE(kymtest::WaitFor([&] { return shown() > 0; })) << "the edit window does not show the picture";
     // The picture's properties offer the address as it stands, and OK keeps it.
     std::string offered;
     kymtest::WhenModalOf<TfrmSelectGraphic>([&offered](TfrmSelectGraphic* select) {
@@ -557,6 +560,33 @@ TEST_F(ProgramPictureAddresses, TheSchedulersPreviewOfASilentServerWaitsOnNothin
     EXPECT_TRUE(previewed) << "no preview window";
     EXPECT_TRUE(fetching) << "the preview window did not stand while its server was silent";
     EXPECT_FALSE(silent.ClientGaveUp()) << "the scheduler waited for the server on its GUI thread";
+}
+
+// The page editor draws a picture on a silent server without waiting for it: the picture is
+// fetched on a worker while the edit window goes on (drawn when its bytes come).
+TEST_F(ProgramPictureAddresses, TheEditorDrawsAPictureOnASilentServerWithoutWaiting)
+{
+    TSilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    frame.btnNewClick();
+    auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
+    ASSERT_NE(w, nullptr);
+    bool asked = false;
+    TypeIntoSelectGraphic(silent.Address(), asked);
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QTest::keyClick(w->Surface(), Qt::Key_G, Qt::AltModifier);
+    ASSERT_TRUE(asked);
+    bool answered = false;
+    QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        w->Surface()->repaint();
+        return silent.Accepted() && answered;
+    })) << "the picture was not fetched";
+    w->Surface()->grab();
+    EXPECT_FALSE(silent.ClientGaveUp()) << "the edit window waited for the server on its GUI thread";
 }
 
 } // namespace
