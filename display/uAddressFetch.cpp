@@ -15,6 +15,7 @@
 #include "model/uPageFile.h"
 #include "net/uSimpleSock.h"
 #include "net/uURLStream.h"
+#include "platform/sys/clock.h"
 
 namespace kym {
 
@@ -236,6 +237,7 @@ bool AddressesReady(TfrmView& view, const AnsiString& fileName)
     TViewExtras& x = ViewExtras(view);
     if (x.FetchFile != fileName) {
         x.FetchFile = fileName;
+        x.FetchSince = GetTickCount64();
         x.FetchNeeds.clear();
         x.FetchListed = false;
         if (IsAddressName(fileName)) {

@@ -303,7 +303,9 @@ TEntryResult TSchedRunner::ShowPageEntry(TSched& entry)
         return TEntryResult::Stay;
     }
     if (!AddressesReady(*FView, file)) {
-        if (GetTickCount64() < d.FNextTime + kAddressFetchGraceMs)
+        // The wait runs from the page's time, or from when its fetch began when that was later
+        // (the first page of all, a page after one passed over).
+        if (GetTickCount64() < std::max(d.FNextTime, ViewExtras(*FView).FetchSince) + kAddressFetchGraceMs)
             return TEntryResult::Stay;
         // Its server is too slow: the page is passed over, as one that can't be shown.
         FView->ShowErrorOnce("Not displaying " + MaskSecrets(file) + ": still fetching it");

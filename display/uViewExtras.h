@@ -50,8 +50,10 @@ public:
     uint64_t PassStartNextTime = 0;
     uint32_t EmptyPassWait = kEmptyPassWaitMs;
     // The file whose addresses are being fetched before it is shown, the addresses it needs,
-    // whether its page was read for its pictures' addresses; what the page shown needed.
+    // whether its page was read for its pictures' addresses, when its fetch began (a tick
+    // count); what the page shown needed.
     AnsiString FetchFile;
+    uint64_t FetchSince = 0;
     std::vector<AnsiString> FetchNeeds;
     bool FetchListed = false;
     std::vector<AnsiString> ShownNeeds;

@@ -14,17 +14,21 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display/uAddressFetch.h"
 #include "display/uCleanup.h"
 #include "display/uDisplay.h"
+#include "display/uViewExtras.h"
 #include "editor/fKymEditWindow.h"
 #include "editor/uPreview.h"
 #include "editor/uGraphicSelect.h"
@@ -195,14 +199,14 @@ protected:
         });
     }
 
-    // How many pixels of the window's picture have the served picture's colour.
-    static int ServedPixels(TfrmView& view)
+    // How many pixels of the window's picture have the colour (the served picture's).
+    static int ServedPixels(TfrmView& view, QRgb colour = kServedColour)
     {
         TBitmap& picture = view.BackBuffer();
         int count = 0;
         for (int32_t y = 0; y < picture.Height(); ++y)
             for (int32_t x = 0; x < picture.Width(); ++x)
-                count += (picture.Image().GetArgb(x, y) & 0xFFFFFF) == kServedColour;
+                count += (picture.Image().GetArgb(x, y) & 0xFFFFFF) == colour;
         return count;
     }
 
@@ -424,7 +428,8 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
 // A server that takes the connection and says nothing holds no display: the play loop fetches
 // the next entry's picture while the entry before stands, the page before stays while the server
 // is silent past its time, the GUI thread answers a queued call meanwhile, the picture is shown
-// when its bytes come, and Escape ends the display while the next server is silent.
+// when its bytes come, a page whose server stays silent past the wait for it is passed over,
+// and Escape ends the display while a page waits for its server.
 TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
 {
     constexpr QRgb kLateColour = 0xC04020;
@@ -461,34 +466,27 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
         if (d.FWipeRunning)
             view.StepTransition();
     };
-    const auto pixels = [&view](QRgb colour) {
-        TBitmap& picture = view.BackBuffer();
-        int count = 0;
-        for (int32_t y = 0; y < picture.Height(); ++y)
-            for (int32_t x = 0; x < picture.Width(); ++x)
-                count += (picture.Image().GetArgb(x, y) & 0xFFFFFF) == colour;
-        return count;
+    // The play loop's steps until the condition holds (false when it never does).
+    const auto stepUntil = [&step](const std::function<bool()>& done) {
+        return kymtest::WaitFor([&] {
+            step();
+            return done();
+        });
     };
-    ASSERT_TRUE(kymtest::WaitFor([&] {
-        step();
-        return pixels(kServedColour) >= kServedWidth * kServedHeight && !d.FWipeRunning;
-    })) << "the first page was not shown";
+    const auto pixels = [&view](QRgb colour) { return ServedPixels(view, colour); };
+    ASSERT_TRUE(stepUntil([&] { return pixels(kServedColour) >= kServedWidth * kServedHeight && !d.FWipeRunning; }))
+        << "the first page was not shown";
 
     // While the first page has its time, the next page's server is asked.
-    EXPECT_TRUE(kymtest::WaitFor([&] {
-        step();
-        return slow.Accepted();
-    })) << "the next page was not fetched while the page before stood";
+    EXPECT_TRUE(stepUntil([&] { return slow.Accepted(); }))
+        << "the next page was not fetched while the page before stood";
     EXPECT_LT(GetTickCount64(), d.FNextTime) << "the fetch waited for the page's time";
 
     // Its time is up while the server says nothing: the display goes on, the page before stays.
     d.FNextTime = GetTickCount64();
     bool answered = false;
     QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(kymtest::WaitFor([&] {
-        step();
-        return answered;
-    }));
+    ASSERT_TRUE(stepUntil([&] { return answered; }));
     for (int i = 0; i < 20; ++i)
         step();
     EXPECT_TRUE(stepped);
@@ -497,27 +495,37 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
 
     // Its bytes come: the picture is shown.
     slow.Answer(png.toStdString());
-    ASSERT_TRUE(kymtest::WaitFor([&] {
-        step();
-        return pixels(kLateColour) >= kServedWidth * kServedHeight && !d.FWipeRunning;
-    })) << "the picture was not shown when its bytes came";
+    ASSERT_TRUE(stepUntil([&] { return pixels(kLateColour) >= kServedWidth * kServedHeight && !d.FWipeRunning; }))
+        << "the picture was not shown when its bytes came";
 
-    // The next server is silent past the picture's time: Escape ends the display at once.
-    ASSERT_TRUE(kymtest::WaitFor([&] {
+    // The next server is silent past the picture's time: the page before stands within the
+    // wait for it, and just past that wait the page is passed over (said in the status log)
+    // and the schedule goes on from its start.
+    ASSERT_TRUE(stepUntil([&] { return silent.Accepted(); }));
+    const AnsiString passedOver = "Not displaying " + silent.Address() + ": still fetching it";
+    const auto saidPassedOver = [&] { return std::find(Status.begin(), Status.end(), passedOver) != Status.end(); };
+    d.FNextTime = GetTickCount64() - kAddressFetchGraceMs + 10000;
+    for (int i = 0; i < 20; ++i)
         step();
-        return silent.Accepted();
-    }));
+    EXPECT_FALSE(saidPassedOver()) << "passed over within its wait";
+    EXPECT_GE(pixels(kLateColour), kServedWidth * kServedHeight) << "the page before did not stay";
+    // (The wait runs from the page's time or from the start of its fetch, the later.)
+    d.FNextTime = ViewExtras(view).FetchSince = GetTickCount64() - kAddressFetchGraceMs - 1;
+    EXPECT_TRUE(stepUntil([&] {
+        return saidPassedOver() && pixels(kServedColour) >= kServedWidth * kServedHeight && !d.FWipeRunning;
+    })) << "the page was not passed over when its wait was over";
+
+    // The slow server's second connection is never taken: Escape ends the display while the
+    // page waits for it.
     d.FNextTime = GetTickCount64();
     for (int i = 0; i < 20; ++i)
         step();
+    EXPECT_TRUE(stepped);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &escape);
-    ASSERT_TRUE(kymtest::WaitFor([&] {
-        step();
-        return !stepped;
-    })) << "Escape did not end the display";
+    ASSERT_TRUE(stepUntil([&] { return !stepped; })) << "Escape did not end the display";
     EXPECT_FALSE(silent.ClientGaveUp()) << "the display waited for the server on its GUI thread";
-    EXPECT_GE(pixels(kLateColour), kServedWidth * kServedHeight) << "the page before did not stay";
+    EXPECT_GE(pixels(kServedColour), kServedWidth * kServedHeight) << "the page before did not stay";
     for (const AnsiString& line : Status)
         EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
 }
