@@ -187,6 +187,21 @@ protected:
         }, "Select Graphic");
     }
 
+    // A new page in the editor, and the editor's Image (Alt+G) given the name in Select Graphic.
+    static void InsertImage(TKymTextEditor& frame, const std::string& name, TKymEditWindow*& w)
+    {
+        frame.show();
+        frame.btnNewClick();
+        w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
+        ASSERT_NE(w, nullptr);
+        bool asked = false;
+        TypeIntoSelectGraphic(name, asked);
+        frame.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+        QTest::keyClick(w->Surface(), Qt::Key_G, Qt::AltModifier);
+        ASSERT_TRUE(asked) << "Image did not ask for the picture with Select Graphic";
+    }
+
     // Shows the file in a display window and waits for its change to end; whether it was shown.
     // What the page needs from servers is fetched on workers: until it is in, it is not shown.
     static bool ShowInDisplay(TfrmView& view, const AnsiString& file)
@@ -220,16 +235,8 @@ TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShow
 {
     const std::string address = Address(Servers[0]);
     TKymTextEditor frame(nullptr, false, 0);
-    frame.show();
-    frame.btnNewClick();
-    auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
-    ASSERT_NE(w, nullptr);
-    bool asked = false;
-    TypeIntoSelectGraphic(address, asked);
-    frame.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
-    QTest::keyClick(w->Surface(), Qt::Key_G, Qt::AltModifier);
-    ASSERT_TRUE(asked) << "Image did not ask for the picture with Select Graphic";
+    TKymEditWindow* w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InsertImage(frame, address, w));
     TTextLine* item = nullptr;
     for (TTextLine* line = w->Page()->FirstLine; line; line = line->Next)
         if (line->Flags & lfPicture)
@@ -577,16 +584,8 @@ TEST_F(ProgramPictureAddresses, TheEditorDrawsAPictureOnASilentServerWithoutWait
     TSilentServer silent;
     ASSERT_GT(silent.Port, 0);
     TKymTextEditor frame(nullptr, false, 0);
-    frame.show();
-    frame.btnNewClick();
-    auto* w = dynamic_cast<TKymEditWindow*>(frame.EditWindows().at(0));
-    ASSERT_NE(w, nullptr);
-    bool asked = false;
-    TypeIntoSelectGraphic(silent.Address(), asked);
-    frame.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
-    QTest::keyClick(w->Surface(), Qt::Key_G, Qt::AltModifier);
-    ASSERT_TRUE(asked);
+    TKymEditWindow* w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InsertImage(frame, silent.Address(), w));
     bool answered = false;
     QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(kymtest::WaitFor([&] {
