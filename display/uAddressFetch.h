@@ -3,6 +3,8 @@
 // no display (its keys, its timers, the page that stands). The play loop starts the fetches of
 // the next entry while the entry before stands, and shows the entry once its bytes are in.
 // The bytes are kept in memory only, a bounded few, until the page that needed them has gone.
+// The page editor and the scheduler's preview use the same fetches: they draw a picture on a
+// server when its bytes have come, and wait on no server either.
 #pragma once
 
 #include <QPointer>
