@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
 
 #include "display/uDisplay.h"
 #include "display/uViewExtras.h"
@@ -25,6 +26,22 @@ bool OnGuiThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+// Workers still fetching when the program ends hand nothing on: the application they would post
+// to is going. The flag is set, under the lock the workers post under, as the event loop ends.
+std::mutex PostLock;
+bool ApplicationEnding = false;
+
+void WatchApplicationEnd()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+            const std::lock_guard<std::mutex> lock(PostLock);
+            ApplicationEnding = true;
+        });
+    });
 }
 
 // One address fetched on a worker, which frees itself when done; what it got goes to the GUI
@@ -55,8 +72,9 @@ protected:
         }
         if (!refusal.empty())
             bytes->clear();
+        const std::lock_guard<std::mutex> lock(PostLock);
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
+        if (!app || ApplicationEnding)
             return;
         QMetaObject::invokeMethod(
             app,
@@ -134,6 +152,7 @@ bool TAddressFetches::Start(const AnsiString& address)
     entry.Generation = ++FGeneration;
     Debug->Log(MaskSecrets("Fetching " + address));
     try {
+        WatchApplicationEnd();
         TSmartThread::Create<TAddressFetchThread>(address, entry.Generation);
     } catch (const std::exception& e) {
         entry.State = TFetchState::Refused;
