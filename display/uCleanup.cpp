@@ -163,7 +163,8 @@ bool RemoveMissingEntries(TSchedChain& chain)
     for (TSched* entry = chain.get(); entry != nullptr;) {
         TSched* next = entry->Next;
         const bool fileKind = entry->Mode > smNone && entry->Mode < smWipe;
-        if (fileKind && !FileExists(ExpandDataPath(entry->Name))) {
+        // An address names no file here: it is fetched when shown, never missing.
+        if (fileKind && !IsAddressName(entry->Name) && !FileExists(ExpandDataPath(entry->Name))) {
             RemoveWithWipe(chain, entry, entry->Mode == smFile);
             removed = true;
         }

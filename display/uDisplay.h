@@ -495,7 +495,9 @@ private:
     void DrawNextOverWindow();
     void PaintLoadedComponents(TTextPage& page);
     void ReleaseLoaded();
-    bool LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap);
+    // The page of the file, or of the bytes fetched for an address when given.
+    bool LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap,
+                    TStream* fetched = nullptr);
 
     std::unique_ptr<TBitmap> FScreen;
     // The window's own picture as a bitmap over its memory, and whether the running transition

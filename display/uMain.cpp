@@ -22,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include "display/fMain.h"
+#include "display/uAddressFetch.h"
 #include "display/uBlocks.h"
 #include "display/uTracking.h"
 #include "display/uDeviceHosts.h"
@@ -453,6 +454,8 @@ void InstallDisplay()
     InstallLineMeasureHooks();
     InstallFillGradientHook();
     InstallURLReadStream();
+    // The display reads an address's bytes from its workers' fetches, never waiting on a server.
+    InstallAddressFetches();
     InstallKymPageClasses();
     InstallLiveLineComponents();
     InstallAnimationWindows();

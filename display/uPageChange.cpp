@@ -12,6 +12,7 @@
 
 #include <QTimer>
 
+#include "display/uAddressFetch.h"
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
 #include "effects/uWipe.h"
@@ -24,6 +25,7 @@
 #include "model/uHotSpots.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
+#include "net/uSimpleSock.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/mathutil.h"
@@ -139,7 +141,9 @@ std::atomic<int64_t> LastPageShownTime{int64_t(time(nullptr))};
 bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t recordIndex)
 {
     uDisplay::TData& d = *FData;
-    if (!FileExists(fileName)) {
+    // An address is fetched when it is shown: whether it is there is known only then.
+    const bool address = IsAddressName(fileName);
+    if (!address && !FileExists(fileName)) {
         LogLine("Not displaying missing picture " + fileName);
         return false;
     }
@@ -149,15 +153,37 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
     if (SameText(fileName, d.FCurrentFile) && d.FPage && !d.FPage->HasLiveContent() && flags == d.FEntryFlags &&
         recordIndex == kNoRecord)
         return true;
+    // What the page needs from servers is fetched on workers: until it is in, the page is
+    // passed over (the play loop waits for it while the page before stands).
+    if (!AddressesReady(*this, fileName)) {
+        LogLine("Not displaying " + MaskSecrets(fileName) + " until it is fetched");
+        return false;
+    }
+    // The page is read and drawn from what was fetched: nothing here waits on a server.
+    TNoAddressFetchHere noFetch;
+    const int32_t shownFlags = d.FEntryFlags;
+    const AnsiString shownFile = d.FCurrentFile;
+    const AnsiString shownNext = d.FNextPage;
     d.FEntryFlags = flags;
     d.FCurrentFile = fileName;
     d.FNextPage.clear();
     CallHook(DisplayHooks.PrepareSounds, *this);
     try {
         LogLine("Before ThreadLoad");
-        ThreadLoad(fileName, recordIndex);
+        if (!ThreadLoad(fileName, recordIndex) && address) {
+            // A picture its server did not give is passed over as a missing file is: what is
+            // shown stays (the reason is in the status log).
+            ReleaseLoaded();
+            d.FEntryFlags = shownFlags;
+            d.FCurrentFile = shownFile;
+            d.FNextPage = shownNext;
+            LogLine("Not displaying unfetched picture " + fileName);
+            AddressesUsed(*this, fileName, false);
+            return false;
+        }
         LogLine("Loaded");
         const bool shown = AfterThreadLoad(fileName, flags);
+        AddressesUsed(*this, fileName, shown);
         if (shown)
             LastPageShownTime = int64_t(time(nullptr));
         return shown;
@@ -166,12 +192,18 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
     } catch (...) {
         ShowErrorOnce("Unknown error while showing " + fileName);
     }
+    AddressesUsed(*this, fileName, false);
     return false;
 }
 
-bool TfrmView::LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap)
+bool TfrmView::LoadAsPage(const AnsiString& fileName, int32_t recordIndex, std::unique_ptr<TBitmap>& bitmap,
+                          TStream* fetched)
 {
-    std::unique_ptr<TTextPage> page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
+    std::unique_ptr<TTextPage> page;
+    if (!fetched)
+        page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
+    else if (IsPageStream(*fetched))
+        page = LoadPageFromStream(*fetched, ExtractFileExt(fileName), true);
     if (!page)
         return false;
     PreparePage(page, fileName);
@@ -198,9 +230,13 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
         FLoadedPicture = std::make_unique<TTrackPicture>();
         LogLine("ThreadLoad: " + fileName);
         delete FLoadedPage.exchange(nullptr);
+        // A page or picture on a server is fetched once and read from memory as either.
+        std::unique_ptr<TStream> fetched;
+        if (IsAddressName(fileName) && OpenPictureStreamHook)
+            fetched = OpenPictureStreamHook(fileName);
         std::unique_ptr<TBitmap> bitmap;
         try {
-            LoadAsPage(fileName, recordIndex, bitmap);
+            LoadAsPage(fileName, recordIndex, bitmap, fetched.get());
         } catch (...) {
             // Not a page, or a page that cannot be drawn: the file is tried as a picture.
             bitmap.reset();
@@ -208,10 +244,21 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
         LogLine("ThreadLoad: Picture Assign");
         if (bitmap) {
             FLoadedPicture->SetGraphicOwned(std::move(bitmap));
+        } else if (fetched) {
+            fetched->SetPosition(0);
+            LoadPictureFromStream(*FLoadedPicture, *fetched);
+            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0) {
+                ShowErrorOnce("Unable to display " + fileName);
+                return false;
+            }
         } else {
             LoadPictureEntry(*FLoadedPicture, fileName);
-            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0)
+            if (FLoadedPicture->Width() <= 0 || FLoadedPicture->Height() <= 0) {
                 ShowErrorOnce("Unable to display " + fileName);
+                // An address the picture loader could not fetch is passed over.
+                if (IsAddressName(fileName))
+                    return false;
+            }
         }
         return true;
     } catch (const std::exception& e) {
@@ -225,7 +272,9 @@ bool TfrmView::ThreadLoad(const AnsiString& fileName, int32_t recordIndex)
 
 void TfrmView::PreparePage(std::unique_ptr<TTextPage>& page, const AnsiString& fileName)
 {
-    if (page->AsciiImport && DisplayHooks.RefreshImportedPage && DisplayHooks.RefreshImportedPage(*page, fileName))
+    // A page fetched from a server is shown as it came: it is not this unit's file to refresh.
+    if (page->AsciiImport && !IsAddressName(fileName) && DisplayHooks.RefreshImportedPage &&
+        DisplayHooks.RefreshImportedPage(*page, fileName))
         page = LoadPageFileEx(fileName, lpDropIncomplete | lpQuiet);
     if (!page || !FMuted)
         return;

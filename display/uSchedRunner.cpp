@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "display/uAddressFetch.h"
 #include "display/uChangeLock.h"
 #include "display/uDisplay.h"
 #include "display/uViewExtras.h"
@@ -18,6 +19,7 @@
 #include "model/uHotSpots.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
+#include "net/uSimpleSock.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
@@ -294,8 +296,23 @@ void TSchedRunner::CheckScheduleFile()
 TEntryResult TSchedRunner::ShowPageEntry(TSched& entry)
 {
     uDisplay::TData& d = *FData;
-    if (!Due() || Busy())
+    const AnsiString file = entry.GetFileName();
+    if (!Due() || Busy()) {
+        // While the page before stands, what this page needs from servers is fetched.
+        AddressesReady(*FView, file);
         return TEntryResult::Stay;
+    }
+    if (!AddressesReady(*FView, file)) {
+        // The wait runs from the page's time, or from when its fetch began when that was later
+        // (the first page of all, a page after one passed over).
+        if (GetTickCount64() < std::max(d.FNextTime, ViewExtras(*FView).FetchSince) + kAddressFetchGraceMs)
+            return TEntryResult::Stay;
+        // Its server is too slow: the page is passed over, as one that can't be shown.
+        FView->ShowErrorOnce("Not displaying " + MaskSecrets(file) + ": still fetching it");
+        AddressesUsed(*FView, file, false);
+        ViewExtras(*FView).PassMissed = true;
+        return TEntryResult::NextEnd;
+    }
     FreeHistory(*FView);
     if (d.FInteractive) {
         // The clicked-through pages have had their time: the program starts again.
@@ -314,7 +331,7 @@ TEntryResult TSchedRunner::ShowPageEntry(TSched& entry)
             if (d.FLastWipeIn)
                 d.FWipeIn = d.FLastWipeIn->Clone();
         }
-        if (FView->ShowPageFile(entry.GetFileName(), entry.Flags, -1)) {
+        if (FView->ShowPageFile(file, entry.Flags, -1)) {
             ViewExtras(*FView).PassShowed = true;
             ApplyRegionSync(entry);
             d.FDuration = entry.Parm;

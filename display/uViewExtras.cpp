@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include "display/uAddressFetch.h"
 #include "display/uDisplay.h"
 #include "display/uTicker.h"
 #include "platform/media/soundplayer.h"
@@ -16,6 +17,11 @@ TViewExtras::~TViewExtras()
     // A program still running when its window goes is left to itself, but not as a zombie.
     if (CommandPid > 0 && ::waitpid(CommandPid, nullptr, WNOHANG) == 0)
         ReapChildInBackground(CommandPid);
+    // What the window's page needed fetched is not in view any more.
+    for (const AnsiString& address : ShownNeeds) {
+        AddressFetches().LetGo(address);
+        AddressFetches().Drop(address);
+    }
 }
 
 TViewExtras& ViewExtras(TfrmView& view)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/rtl/object.h"
 #include "platform/rtl/types.h"
@@ -48,6 +49,14 @@ public:
     bool PassShowed = false;
     uint64_t PassStartNextTime = 0;
     uint32_t EmptyPassWait = kEmptyPassWaitMs;
+    // The file whose addresses are being fetched before it is shown, the addresses it needs,
+    // whether its page was read for its pictures' addresses, when its fetch began (a tick
+    // count); what the page shown needed.
+    AnsiString FetchFile;
+    uint64_t FetchSince = 0;
+    std::vector<AnsiString> FetchNeeds;
+    bool FetchListed = false;
+    std::vector<AnsiString> ShownNeeds;
 };
 
 // The window's extras, made on first use.

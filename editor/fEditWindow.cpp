@@ -21,8 +21,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "display/uAddressFetch.h"
 #include "foundation/ui/uAddCtrls.h"
 #include "foundation/uDisplayArea.h"
+#include "model/uExtGraphic.h"
 #include "platform/gfx/dib.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -255,6 +257,15 @@ TfrmEditWindow::TfrmEditWindow(QWidget* frame, int32_t context, bool crawl)
     FScroll = new TKeyScrollBox(this);
     FPB = new TEditSurface(*this);
     FScroll->setWidget(FPB);
+    // A picture on a server is drawn once a worker has fetched it (UpdateFrame waits on no server).
+    AddressFetches().Listen(this, [this](const AnsiString& address) {
+        for (TTextLine* line = FPage ? FPage->FirstLine : nullptr; line; line = line->Next)
+            if ((line->Flags & lfPicture) && PictureEntryFile(line->Text) == address) {
+                FBackgroundDirty = true;
+                InvalidateArea(nullptr);
+                return;
+            }
+    });
     FScroll->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -585,6 +596,8 @@ std::unique_ptr<TBitmap> TfrmEditWindow::RenderPage(bool overlays)
 
 void TfrmEditWindow::UpdateFrame()
 {
+    // The page's pictures on servers are fetched on workers: drawn when they are in.
+    TNoAddressFetchHere noFetch;
     const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
     const int32_t h = FCrawlMode ? ClampSide(std::max(FCrawlHeight, 1)) : ClampSide(FPage->Height > 0 ? FPage->Height : 480);
     if (!FFrame)

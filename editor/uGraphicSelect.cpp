@@ -400,6 +400,11 @@ bool TfrmSelectGraphic::TakeTypedName()
     AnsiString text = Trim(A(edtFilename->text()));
     if (text.empty())
         return false;
+    // An address names a picture on a server: it is kept as typed, to be fetched when shown.
+    if (IsAddressName(text)) {
+        Filename = text;
+        return false;
+    }
     text = SlashPath(text);
     if (text[0] != '/')
         text = FDirectory + text;
@@ -426,7 +431,9 @@ void TfrmSelectGraphic::btnOKClick()
         return;
     const bool packEntry = Filename.find('\t') != AnsiString::npos;
     std::error_code error;
-    if (packEntry) {
+    if (IsAddressName(Filename)) {
+        // Whether the server has it is known only when it is fetched.
+    } else if (packEntry) {
         if ((Options & ofOverwritePrompt) != 0) {
             ShowMessage("Cannot overwrite a file inside a graphic package");
             return;
@@ -460,7 +467,7 @@ bool TfrmSelectGraphic::Execute()
     treeFiles->setSelectionMode((Options & ofAllowMultiSelect) != 0 ? QAbstractItemView::ExtendedSelection
                                                                      : QAbstractItemView::SingleSelection);
     const bool packEntry = Filename.find('\t') != AnsiString::npos;
-    if (!Filename.empty()) {
+    if (!Filename.empty() && !IsAddressName(Filename)) {
         AnsiString file = packEntry ? Filename.substr(0, Filename.find('\t')) : Filename;
         if (!packEntry)
             file = ExpandDataPath(file);
@@ -487,8 +494,10 @@ bool TfrmSelectGraphic::Execute()
         }
         BuildPreview(Filename);
     } else {
+        // Without a file, or with an address: the folder shown stays where it was. An address
+        // stands whole in the name box and is not fetched for a preview.
         SetDirectory(Directory().empty() || Directory() == "/" ? (FDrives.empty() ? "/" : FDrives[0].Folder) : Directory());
-        edtFilename->clear();
+        edtFilename->setText(Q(Filename));
     }
     FModified = false;
     const int32_t result = ShowModal();

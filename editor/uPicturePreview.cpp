@@ -7,6 +7,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <functional>
+
+#include "display/uAddressFetch.h"
 #include "foundation/ui/uBaseWindows.h"
 #include "model/uExtGraphic.h"
 #include "model/uMVQ.h"
@@ -39,12 +42,14 @@ public:
 
 } // namespace
 
-bool LoadPreviewPicture(TPicture& picture, const AnsiString& entry, bool previewMode)
+namespace {
+
+bool LoadPreviewPictureWith(TPicture& picture, bool previewMode, const std::function<void()>& load)
 {
     TPageFormatScope pages;
     TPreviewModeScope mode(previewMode);
     try {
-        LoadPictureEntry(picture, entry);
+        load();
     } catch (const std::exception&) {
         picture.SetGraphic(nullptr);
         return false;
@@ -54,6 +59,19 @@ bool LoadPreviewPicture(TPicture& picture, const AnsiString& entry, bool preview
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool LoadPreviewPicture(TPicture& picture, const AnsiString& entry, bool previewMode)
+{
+    return LoadPreviewPictureWith(picture, previewMode, [&] { LoadPictureEntry(picture, entry); });
+}
+
+bool LoadPreviewPicture(TPicture& picture, TStream& stream, bool previewMode)
+{
+    TNoAddressFetchHere noFetch;
+    return LoadPreviewPictureWith(picture, previewMode, [&] { LoadPictureFromStream(picture, stream); });
 }
 
 QImage RenderPicture(TGraphic& graphic, int32_t width, int32_t height, TColor background)

@@ -17,11 +17,15 @@ namespace kym {
 
 class TGraphic;
 class TPicture;
+class TStream;
 
 // Loads a picture entry ("file", or "file<TAB>-n" for the n-th entry of a pack). With
 // previewMode the readers that can give a reduced preview (pages) give only that. Returns
 // false (and an empty picture) when nothing could read it.
 bool LoadPreviewPicture(TPicture& picture, const AnsiString& entry, bool previewMode);
+// The same for bytes already read (a picture fetched from a server); a page among them fetches
+// no picture of its own from a server.
+bool LoadPreviewPicture(TPicture& picture, TStream& stream, bool previewMode);
 // The picture drawn into a width x height image over the colour (the program's own classes
 // through their preview drawing, the others stretched).
 QImage RenderPicture(TGraphic& graphic, int32_t width, int32_t height, TColor background);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "display/uAddressFetch.h"
 #include "editor/uEditorDialogs.h"
 #include "editor/uGraphicSelectRules.h"
 #include "editor/uPicturePreview.h"
@@ -220,10 +221,8 @@ void TfrmPreview::WaitForEnd(const std::function<void()>& tick)
     FWaiting = false;
 }
 
-void TfrmPreview::PreviewGraphic(TPicture& picture)
+QWidget* TfrmPreview::PlaceGraphic(TPicture& picture)
 {
-    if (!picture.Graphic())
-        return;
     auto* image = new QLabel(this);
     image->setObjectName("PreviewImage");
     image->installEventFilter(this);
@@ -232,12 +231,45 @@ void TfrmPreview::PreviewGraphic(TPicture& picture)
     image->setGeometry(FImageRect);
     image->setPixmap(QPixmap::fromImage(RenderPicture(*picture.Graphic(), r.Width(), r.Height(), 0)));
     image->show();
+    return image;
+}
+
+void TfrmPreview::PreviewGraphic(TPicture& picture)
+{
+    if (!picture.Graphic())
+        return;
+    QWidget* image = PlaceGraphic(picture);
     WaitForEnd();
     delete image;
 }
 
+void TfrmPreview::PreviewAddress(const AnsiString& address)
+{
+    // The server's bytes are fetched on a worker while the window stands (a key or a click
+    // ends it as ever): nothing here waits on the server. What it refused is in the status log.
+    TAddressFetches& fetches = AddressFetches();
+    fetches.Drop(address);
+    fetches.Start(address);
+    std::unique_ptr<QWidget> image;
+    bool taken = false;
+    WaitForEnd([&] {
+        if (taken || fetches.State(address) == TFetchState::Fetching)
+            return;
+        taken = true;
+        std::unique_ptr<TStream> fetched = fetches.Open(address);
+        fetches.Drop(address);
+        TPicture picture;
+        if (fetched && LoadPreviewPicture(picture, *fetched, false))
+            image.reset(PlaceGraphic(picture));
+    });
+}
+
 void TfrmPreview::PreviewFile(const AnsiString& path)
 {
+    if (IsAddressName(path)) {
+        PreviewAddress(path);
+        return;
+    }
     try {
         if (std::unique_ptr<TTextPage> page = LoadPageFileEx(path, lpDropIncomplete | lpQuiet)) {
             PreviewPage(*page);

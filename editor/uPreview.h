@@ -83,6 +83,10 @@ protected:
 private:
     // Shows the window and handles events until a key or click ends it.
     void WaitForEnd(const std::function<void()>& tick = nullptr);
+    // The picture placed in the window, as the window's child.
+    QWidget* PlaceGraphic(TPicture& picture);
+    // A page or picture on a server, shown when a worker has fetched it.
+    void PreviewAddress(const AnsiString& address);
 
     bool FEnded = false;
     bool FWaiting = false;

@@ -314,6 +314,14 @@ bool ExpandConfinedDataPath(const AnsiString& name, AnsiString& path)
     return true;
 }
 
+bool IsAddressName(std::string_view name)
+{
+    for (std::string_view scheme : {"http://", "https://", "ftp://"})
+        if (name.size() > scheme.size() && StartsText(scheme, name))
+            return true;
+    return false;
+}
+
 AnsiString CompactDataPath(const AnsiString& path, const AnsiString& root)
 {
     AnsiString base = root.empty() ? DataRoot() : root;

@@ -6,6 +6,7 @@
 // this unit takes and gives native paths (as ExpandDataPath returns them).
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/types.h"
@@ -30,6 +31,10 @@ AnsiString ExpandDataPath(const AnsiString& name, const AnsiString& root = AnsiS
 // the data root or the folder of its drive letter: no ".." component, no URL or UNC name, and
 // no link along the existing part of the path that leads out.
 bool ExpandConfinedDataPath(const AnsiString& name, AnsiString& path);
+// Whether a picture or page name is an address on a web or FTP server ("http://...",
+// "https://...", "ftp://...", any letter case) rather than a file: such a name is stored as it
+// stands and fetched when it is shown.
+bool IsAddressName(std::string_view name);
 // The stored form of a native path: below the root ".\rest", below the root's "_X_/"
 // "X:\rest" (both with "\" delimiters); anything else unchanged.
 AnsiString CompactDataPath(const AnsiString& path, const AnsiString& root = AnsiString());

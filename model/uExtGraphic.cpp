@@ -611,6 +611,9 @@ int32_t PictureEntryIndex(const AnsiString& entry)
 AnsiString ExpandPictureEntry(const AnsiString& entry)
 {
     AnsiString file = PictureEntryFile(entry);
+    // An address is no path: it is kept as it stands and fetched when the picture is loaded.
+    if (IsAddressName(file))
+        return entry;
     // A name in stored form (".\Pages\a.mvq", backslashes) is relative to the data root, as
     // every stored path is, whatever the working folder; a native name is taken as it stands.
     if (file.find('\\') != AnsiString::npos)

@@ -302,7 +302,7 @@ AnsiString PictureEntryFile(const AnsiString& entry);
 AnsiString PictureEntryIndexPart(const AnsiString& entry);
 // The index negated (-k); 0 without a TAB. Raises EConvertError when it is not a number.
 int32_t PictureEntryIndex(const AnsiString& entry);
-// The file part made a full path, the index part unchanged.
+// The file part made a full path, the index part unchanged; an address (IsAddressName) unchanged.
 AnsiString ExpandPictureEntry(const AnsiString& entry);
 // The name of the entry inside its multi-picture file; the entry itself when it names no such
 // entry or the file cannot be read.

@@ -918,6 +918,17 @@ std::unique_ptr<TTextPage> LoadPageFileEx(const AnsiString& fileName, int32_t op
     }
 }
 
+bool IsPageStream(TStream& stream)
+{
+    const int64_t start = stream.Position();
+    uint32_t signature = 0;
+    const int64_t got = stream.Read(&signature, 4);
+    stream.SetPosition(start);
+    if (got == 4 && signature == kPageSignature)
+        return true;
+    return got >= 2 && IsOldPageVersion(int32_t(signature & 0xFFFF));
+}
+
 bool IsPageFile(const AnsiString& fileName)
 {
     if (fileName.empty())
@@ -926,11 +937,7 @@ bool IsPageFile(const AnsiString& fileName)
         if (!FileExists(fileName))
             return false;
         TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-        uint32_t signature = 0;
-        const int64_t got = file.Read(&signature, 4);
-        if (got == 4 && signature == kPageSignature)
-            return true;
-        return got >= 2 && IsOldPageVersion(int32_t(signature & 0xFFFF));
+        return IsPageStream(file);
     } catch (const std::exception&) {
         return false;
     }

@@ -76,6 +76,8 @@ std::unique_ptr<TTextPage> LoadPageFromStream(TStream& stream, const AnsiString&
 
 // True when the file exists and starts with the signature or an old version word.
 bool IsPageFile(const AnsiString& fileName);
+// The same for the bytes of a stream from its position, which it keeps.
+bool IsPageStream(TStream& stream);
 // The payload of the first top-level chunk of that kind; empty on any failure.
 AnsiString ReadPageChunkString(const AnsiString& fileName, int32_t kind);
 

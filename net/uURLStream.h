@@ -17,8 +17,11 @@ public:
     // The anonymous FTP password.
     static constexpr const char* kAnonymousPassword = "kym@localhost";
 
-    // Never raises: what cannot be had gives an empty stream (the reasons go to the log).
-    explicit TURLReadStream(const AnsiString& name);
+    // Never raises: what cannot be had gives an empty stream (the reasons go to the log, and a
+    // remote file refused goes to the status log with its address and reason, unless
+    // tellStatus is false: a worker thread leaves the status log to the GUI thread, which calls
+    // TellOutcome with Refusal()).
+    explicit TURLReadStream(const AnsiString& name, bool tellStatus = true);
     ~TURLReadStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;
@@ -27,9 +30,16 @@ public:
 
     const AnsiString& Name() const { return FName; }
     bool Remote() const { return FMemoryStream != nullptr; }
+    // Why a remote file could not be had (empty when it was, and for a local name).
+    const AnsiString& Refusal() const { return FRefusal; }
+    // What became of a fetch of the address: a refusal goes to the status log once while it
+    // lasts (the same reason again is not repeated); a fetch that worked (refusal empty) ends it.
+    static void TellOutcome(const AnsiString& name, const AnsiString& refusal);
 
 private:
     AnsiString FName;
+    AnsiString FRefusal;
+    bool FRemote = false;
     std::unique_ptr<TFileStream> FFileStream;
     std::unique_ptr<TMemoryStream> FMemoryStream;
 };

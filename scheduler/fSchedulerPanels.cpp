@@ -119,7 +119,9 @@ bool TfrmScheduler::ThumbnailOutdated(TBoxSchedule* grid, int32_t index) const
 void TfrmScheduler::MakeThumbnail(TBoxSchedule* grid, int32_t index)
 {
     AnsiString file = BoxFile(grid, index);
-    if (file.empty())
+    // A picture on a server has no thumbnail: it is not fetched for one (the scheduler would
+    // wait on the server), nor is a thumbnail file written beside an address.
+    if (file.empty() || IsAddressName(file))
         return;
     TBoxItem& box = grid->Item(index);
     if (SidecarOutdated(file)) {

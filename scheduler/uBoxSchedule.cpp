@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "foundation/dutils_paths.h"
+
 namespace kym {
 
 // ---------------------------------------------------------------- TBoxItem
@@ -882,6 +884,20 @@ QString BareFileName(const QString& path)
     return path.mid(slash + 1);
 }
 
+// An address's server and file name ("host:port/name"): the scheme, any user name and the
+// folders between say less; the server tells two pictures of one name apart.
+QString ServerAndFileName(const QString& address)
+{
+    const qsizetype start = address.indexOf("://") + 3;
+    qsizetype end = address.indexOf('/', start);
+    if (end < 0)
+        end = address.size();
+    QString server = address.mid(start, end - start);
+    server = server.mid(server.lastIndexOf('@') + 1);
+    const QString name = end < address.size() ? BareFileName(address.mid(end)) : QString();
+    return name.isEmpty() ? server : server + "/" + name;
+}
+
 } // namespace
 
 TFittedCaption FitBoxCaption(const QFont& font, const QString& text, int width, bool fileNames)
@@ -892,14 +908,19 @@ TFittedCaption FitBoxCaption(const QFont& font, const QString& text, int width, 
     if (QFontMetrics(font).horizontalAdvance(text) <= room)
         return fitted;
     // A file's folders say less than its name: they go first (the hint shows the whole path).
-    if (fileNames)
+    // An address keeps its server in front of its file name, and both ends when shortened.
+    const bool address = fileNames && IsAddressName(text.toStdString());
+    if (address)
+        fitted.Text = ServerAndFileName(text);
+    else if (fileNames)
         fitted.Text = BareFileName(text);
     int pixels = QFontInfo(font).pixelSize();
     while (pixels > kSmallestCaptionPixels && QFontMetrics(fitted.Font).horizontalAdvance(fitted.Text) > room)
         fitted.Font.setPixelSize(--pixels);
     const QFontMetrics metrics(fitted.Font);
     if (metrics.horizontalAdvance(fitted.Text) > room)
-        fitted.Text = metrics.elidedText(fitted.Text, fileNames ? Qt::ElideLeft : Qt::ElideRight, room);
+        fitted.Text = metrics.elidedText(fitted.Text,
+                                         address ? Qt::ElideMiddle : fileNames ? Qt::ElideLeft : Qt::ElideRight, room);
     return fitted;
 }
 

@@ -243,9 +243,10 @@ private:
 };
 
 // A box caption that fits `width` pixels: drawn with `font` as it is when it fits. A file name
-// (fileNames) drops its folders; then the caption is drawn a little smaller, down to a 7-pixel
-// font, and when still too wide it is shortened with an ellipsis (in front of a file name,
-// which keeps its end).
+// (fileNames) drops its folders, an address (IsAddressName) its scheme and folders but not its
+// server; then the caption is drawn a little smaller, down to a 7-pixel font, and when still too
+// wide it is shortened with an ellipsis (in front of a file name, which keeps its end; in the
+// middle of an address, which keeps its server's start and its file name's end).
 struct TFittedCaption {
     QFont Font;
     QString Text;

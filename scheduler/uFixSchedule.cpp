@@ -183,7 +183,7 @@ void TFixScheduleWalk::Examine(TSched* entry)
         SplitIndexPart(entry->Name, file, indexPart);
         AnsiString expanded = ExpandDataPath(file);
         struct stat st{};
-        if (!file.empty() && stat(expanded.c_str(), &st) != 0) {
+        if (!file.empty() && !IsAddressName(file) && stat(expanded.c_str(), &st) != 0) {
             ++Invalid;
             AnsiString key = UpperCase(expanded);
             AnsiString answer;

@@ -60,7 +60,8 @@ int MaintCategories(const TSched* e)
     if (e->Mode >= 1 && e->Mode <= smLastFileKind) {
         AnsiString file = FilePart(e->Name);
         struct stat st{};
-        if (!file.empty() && stat(ExpandDataPath(file).c_str(), &st) != 0)
+        // An address is fetched when shown: no file here to miss.
+        if (!file.empty() && !IsAddressName(file) && stat(ExpandDataPath(file).c_str(), &st) != 0)
             cat |= mcMissing;
     }
     if (e->Expiry.IsExpired())

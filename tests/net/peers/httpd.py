@@ -2,11 +2,13 @@
 """HTTP(S) peer of the network tests: serves fixed answers by path on 127.0.0.1.
 
 Prints "PORT <n>" once listening. --cert/--key switch on TLS. Requests are appended to
---log (one JSON object per line) so that tests can look at what arrived.
+--log (one JSON object per line) so that tests can look at what arrived. With --root, the
+path "/files/<name>" serves that folder's file of the name.
 """
 import argparse
 import gzip
 import json
+import os
 import socket
 import ssl
 import sys
@@ -150,6 +152,14 @@ class Handler(BaseHTTPRequestHandler):
         elif p == "/silent":
             time.sleep(3)
             self.close_connection = True
+        elif p.startswith("/files/") and args.root:
+            # A file of the --root folder, by its bare name only.
+            name = os.path.basename(p[len("/files/"):])
+            try:
+                with open(os.path.join(args.root, name), "rb") as f:
+                    self.simple(200, f.read())
+            except OSError:
+                self.simple(404, b"no such file")
         elif p.startswith("/stored/"):
             body = store.get(p[len("/stored"):], b"")
             self.simple(200, body)
@@ -178,6 +188,7 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--log")
+    ap.add_argument("--root")
     args = ap.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
