@@ -380,6 +380,7 @@ void TCommObject::PollComm()
     if (FDeferred) {
         TPacket p = std::move(*FDeferred);
         FDeferred.reset();
+        const THandling handling(&FHandled);
         ProcessPacket(p);
     }
     const int64_t now = Ticks();
@@ -676,7 +677,7 @@ void TMainServer::Admit()
         std::unique_ptr<QTcpSocket> socket(FServer->nextPendingConnection());
         const AnsiString address = PeerAddressText(socket->peerAddress());
         if (loggedIn) {
-            LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
+            LogCallerRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
             continue;
         }
         // The one served counts for its group but keeps its place here (it gives way in
@@ -690,19 +691,19 @@ void TMainServer::Admit()
         const TAdmit admit = Admission().Admit(address, places, int(kMaxWaitingCallers) + (served ? 1 : 0));
         if (!admit.Taken) {
             if (!admit.Dropped)
-                LogRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
+                LogCallerRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
             continue;
         }
         if (admit.Leaving >= 0) {
             const size_t leaving = size_t(admit.Leaving) - (served ? 1 : 0);
             const AnsiString who = " [peer " + FWaiting[leaving].Address + ", new caller " + address + holder;
             if (admit.By == TRoomBy::Penalty)
-                LogRefusal("Remote: a caller waiting of a penalised network makes room for a new caller" + who);
+                LogCallerRefusal("Remote: a caller waiting of a penalised network makes room for a new caller" + who);
             else if (admit.By == TRoomBy::Trust)
-                LogRefusal("Remote: a caller waiting makes room for a new caller whose address or network has logged "
+                LogCallerRefusal("Remote: a caller waiting makes room for a new caller whose address or network has logged "
                            "in" + who);
             else
-                LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
+                LogCallerRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
             FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
         }
         // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
@@ -719,7 +720,7 @@ void TMainServer::DropLongWaiting()
     std::erase_if(FWaiting, [&](const TWaitingCaller& c) {
         if (now - c.Came <= limit)
             return false;
-        LogRefusal("Remote: a caller waited too long for the place, connection closed [peer " + c.Address + "]");
+        LogCallerRefusal("Remote: a caller waited too long for the place, connection closed [peer " + c.Address + "]");
         return true;
     });
 }
@@ -727,7 +728,7 @@ void TMainServer::DropLongWaiting()
 void TMainServer::RefuseWaiting()
 {
     for (const TWaitingCaller& c : FWaiting)
-        LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address +
+        LogCallerRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address +
                    ", served " + FEngine->PeerAddress + "]");
     FWaiting.clear();
 }
@@ -767,16 +768,16 @@ bool TMainServer::GiveWay()
     if (FEngine->LinkUp()) {
         const TWaitingCaller& next = FWaiting[NextWaiting()];
         if (by == TRoomBy::Penalty)
-            LogRefusal("Remote: a session of a penalised network makes room for a caller waiting [peer " +
+            LogCallerRefusal("Remote: a session of a penalised network makes room for a caller waiting [peer " +
                        FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else if (by == TRoomBy::Trust)
-            LogRefusal("Remote: a session not logged in makes room for a caller waiting whose address or network has "
+            LogCallerRefusal("Remote: a session not logged in makes room for a caller waiting whose address or network has "
                        "logged in [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else if (by == TRoomBy::Share)
-            LogRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
+            LogCallerRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
                        "smaller address group [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else
-            LogRefusal("Remote: a session not logged in makes room for a waiting caller [peer " + FEngine->PeerAddress +
+            LogCallerRefusal("Remote: a session not logged in makes room for a waiting caller [peer " + FEngine->PeerAddress +
                        ", next caller " + next.Address + "]");
         FEngine->CloseLink();
     }

@@ -324,16 +324,12 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
 {
     struct TDepth {
         TPacketEngine& E;
-        const AnsiString* Peer;
-        explicit TDepth(TPacketEngine& e) : E(e), Peer(SwapHandledPeer(&e.PeerAddress))
+        THandling Handling;
+        explicit TDepth(TPacketEngine& e) : E(e), Handling(&e.FHandled)
         {
             E.FDeepest = std::max(E.FDeepest, ++E.FHandling);
         }
-        ~TDepth()
-        {
-            --E.FHandling;
-            SwapHandledPeer(Peer);
-        }
+        ~TDepth() { --E.FHandling; }
     } depth(*this);
     Touch();
     FLastReceived_ = Ticks();

@@ -309,6 +309,9 @@ protected:
 
     bool FAuthorised = false;
     bool FHelloSeen = false;
+    // This session as the security log sees it while one of its packets is handled: the
+    // operator's own side and a session logged in are never left out for callers that are not.
+    const THandledPeer FHandled{&PeerAddress, [this] { return Settings.Caller || LoggedIn(); }};
     int FHandling = 0; // requests being handled (nested in one another's waits)
     int FDeepest = 0;
     bool FDropLogged = false;
