@@ -157,7 +157,7 @@ void TCommObject::SendRaw(const std::string& bytes)
     if (!FUnsent.empty() && CommLogging(1))
         CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), FUnsent.size())) + " into unsent data (now " +
                        std::to_string(FUnsent.size()) + ")");
-    if (FUnsent.size() > kMaxUnsent && LinkUp()) {
+    if (FUnsent.size() > (Guest() ? kMaxGuestUnsent : kMaxUnsent) && LinkUp()) {
         LogRefusal("Remote: the peer takes no data, connection closed");
         FUnsent.clear();
         CloseLink();
@@ -222,9 +222,9 @@ void TCommObject::Keep(TPacket&& packet)
         } else
             AppendBoundedBytes(FCapture, packet);
     }
-    if (!KeepPacket(FQueuedBytes, packet.size()))
+    if (!KeepPacket(FQueuedBytes, HeldCost(packet)))
         return;
-    FQueuedBytes += packet.size();
+    FQueuedBytes += HeldCost(packet);
     FQueue.push_back(std::move(packet));
 }
 
@@ -251,7 +251,7 @@ void TCommObject::ProcessQueue()
     // Requests beyond the nesting bound stay queued for the waits below to finish.
     TPacket next;
     while (TakeNext(FQueue, next)) {
-        FQueuedBytes -= std::min(FQueuedBytes, next.size());
+        FQueuedBytes -= std::min(FQueuedBytes, HeldCost(next));
         try {
             HandleIncoming(std::move(next));
         } catch (...) {
@@ -551,6 +551,23 @@ AnsiString PeerAddressText(const QHostAddress& address)
 // Callers that may wait for the place at once, and what each may send ahead meanwhile.
 constexpr size_t kMaxWaitingCallers = 8;
 constexpr int64_t kWaitingReadBuffer = 4096;
+
+// A listener whose callers' sockets read no more than a waiting caller may send ahead from
+// the start: the event loop that the engine's waits serve reads a connection not yet taken in
+// as fast as its caller sends, and what it read would stay with the socket.
+class TBoundedServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setReadBufferSize(kWaitingReadBuffer);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
 } // namespace
 
 TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}
@@ -565,7 +582,7 @@ TMainServer::~TMainServer()
 bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
 {
     RemoveStaleSpools();
-    FServer = std::make_unique<QTcpServer>();
+    FServer = std::make_unique<TBoundedServer>();
     QHostAddress address = bindAddress.empty() ? QHostAddress(QHostAddress::Any)
                                                : QHostAddress(QString::fromStdString(bindAddress));
     return FServer->listen(address, quint16(port));
@@ -586,6 +603,15 @@ void TMainServer::Close()
         FServer->close();
 }
 
+int64_t TMainServer::HeldBytes() const
+{
+    int64_t held = FEngine ? int64_t(FEngine->HeldBytes()) : 0;
+    if (FServer)
+        for (const QTcpSocket* socket : FServer->findChildren<QTcpSocket*>())
+            held += socket->bytesAvailable() + socket->bytesToWrite();
+    return held;
+}
+
 bool TMainServer::HasCaller() const
 {
     return FEngine && FEngine->LinkUp();
@@ -604,6 +630,7 @@ void TMainServer::Drop()
     if (FSocket != nullptr)
         delete static_cast<QTcpSocket*>(FSocket);
     FSocket = nullptr;
+    TrimFreedMemory(true);
 }
 
 void TMainServer::Take(TWaitingCaller caller)
@@ -706,8 +733,8 @@ void TMainServer::Admit()
                 LogCallerRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
             FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
         }
-        // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
-        socket->setReadBufferSize(kWaitingReadBuffer);
+        // Bytes sent ahead stay with the peer: a waiting caller costs no more than its socket's
+        // read buffer (TBoundedServer).
         FWaiting.push_back({std::move(socket), address, AddressGroup(address), Ticks()});
     }
     FWaitingCount = int(FWaiting.size());
@@ -786,6 +813,7 @@ bool TMainServer::GiveWay()
 
 void TMainServer::Poll(int ms)
 {
+    TrimFreedMemory(false);
     // Reached from the events the engine's own wait serves: that wait goes on first.
     if (FEngine && FEngine->Serving())
         return;

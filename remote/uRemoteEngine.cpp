@@ -1,5 +1,7 @@
 #include "remote/uRemoteEngine.h"
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QThread>
@@ -138,6 +140,20 @@ TPacketEngine::TPacketEngine(const TEngineSettings& settings) : Settings(setting
 TPacketEngine::~TPacketEngine()
 {
     DropReceive();
+}
+
+void TrimFreedMemory(bool freed)
+{
+    static std::atomic<bool> owed{false};
+    static std::atomic<int64_t> last{0};
+    if (freed)
+        owed = true;
+    const int64_t now = SteadyTicks();
+    if (!owed || now - last < 1000)
+        return;
+    owed = false;
+    last = now;
+    malloc_trim(0);
 }
 
 // Callers that never log in decide how often the session's log lines come: bounded for them
@@ -297,7 +313,7 @@ bool TPacketEngine::CloseIfLoginExpired()
 
 bool TPacketEngine::KeepPacket(size_t held, size_t size)
 {
-    if (held + size <= kMaxHeldBytes)
+    if (held + size <= (Guest() ? kMaxGuestHeldBytes : kMaxHeldBytes))
         return true;
     if (!FDropLogged)
         LogRefusal("Remote: the peer sends faster than it lets itself be answered, packets dropped");

@@ -47,8 +47,23 @@ constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are n
 // turn in the engine's queue, and answers still pass.
 constexpr int kMaxNestedRequests = 2;
 // Bytes of packets an engine keeps waiting for their turn; what a peer sends beyond them
-// (faster than it lets itself be answered) is dropped unanswered.
+// (faster than it lets itself be answered) is dropped unanswered. Each packet counts with what
+// holding it costs besides its bytes (HeldCost): a stream of small packets holds no more.
 constexpr size_t kMaxHeldBytes = size_t(1) << 20;
+constexpr size_t kHeldPacketCost = 64;
+inline size_t HeldCost(const TPacket& packet)
+{
+    return packet.size() + kHeldPacketCost;
+}
+// What a session that has not logged in may make the unit hold: its packets waiting, its
+// answers it leaves unread (beyond them it is let go), and what one read of its bytes takes.
+// Before the login a peer sends greetings, a password and keep-alives, and reads the answers.
+constexpr size_t kMaxGuestHeldBytes = 64 * 1024;
+constexpr size_t kMaxGuestUnsent = 64 * 1024;
+constexpr size_t kGuestReadSize = 16 * 1024;
+// Gives back to the system the heap that sessions which went have freed (`freed`: one went
+// now): at most once a second, and once more after the last of a stream of them.
+void TrimFreedMemory(bool freed);
 // NAKs of damaged packets kept waiting to be sent.
 constexpr size_t kMaxHeldNAKs = 4096;
 
@@ -176,6 +191,8 @@ public:
     int64_t LastActivity() const { return FLastActivity; }
     // The peer said hello and, where a password is asked, gave it.
     bool LoggedIn() const { return FAuthorised && FHelloSeen; }
+    // A unit's session that has not logged in (its holdings are bounded the more).
+    bool Guest() const { return !Settings.Caller && !LoggedIn(); }
     // A password arrived from the peer (checked or not).
     bool GavePassword() const { return FGavePassword; }
     // How far a unit's session got (other threads may ask): 0 nothing yet (or a wrong

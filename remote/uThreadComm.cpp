@@ -99,6 +99,17 @@ void TThreadComm::Stop()
         CloseLink();
 }
 
+size_t TThreadComm::HeldBytes()
+{
+    std::lock_guard<std::mutex> lock(FSessionsLock);
+    size_t held = 0;
+    for (auto& s : FSessions)
+        held += s->FHeld;
+    for (auto& s : FLeaving)
+        held += s->FHeld;
+    return held;
+}
+
 int TThreadComm::SessionCount()
 {
     std::lock_guard<std::mutex> lock(FSessionsLock);
@@ -182,7 +193,13 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
+    if (Guest() && FUnsent.size() - FUnsentAt > kMaxGuestUnsent) {
+        LogRefusal("Remote: the peer takes no data, connection closed");
+        CloseLink();
+        return true;
+    }
     Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
+    CountHeld();
     return true;
 }
 
@@ -228,9 +245,9 @@ void TThreadComm::Flush(bool waitAll)
 
 void TThreadComm::Keep(TPacket&& packet)
 {
-    if (!KeepPacket(FQueuedBytes, packet.size()))
+    if (!KeepPacket(FQueuedBytes, HeldCost(packet)))
         return;
-    FQueuedBytes += packet.size();
+    FQueuedBytes += HeldCost(packet);
     FQueue.push_back(std::move(packet));
 }
 
@@ -238,7 +255,7 @@ void TThreadComm::ReadAvailable()
 {
     // One read at a time, straight into the framer's buffer; what a peer sends beyond the
     // packets kept waiting is dropped.
-    constexpr size_t kReadSize = 256 * 1024;
+    const size_t readSize = Guest() ? kGuestReadSize : 256 * 1024;
     if (!LinkUp())
         return;
     TFramerEvents events;
@@ -262,13 +279,14 @@ void TThreadComm::ReadAvailable()
             }
             return got;
         },
-        kReadSize, events);
+        readSize, events);
     if (n == 0) {
         CloseLink(); // the peer closed
         return;
     }
     if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)
         CloseLink();
+    CountHeld();
 }
 
 void TThreadComm::ReceiveBytes(const char* bytes, size_t count)
@@ -317,7 +335,7 @@ void TThreadComm::Pump(int ms)
         SendResponse(rcNAK, n);
     }
     while (have) {
-        FQueuedBytes -= std::min(FQueuedBytes, next.size());
+        FQueuedBytes -= std::min(FQueuedBytes, HeldCost(next));
         const int64_t started = Tracing(1) ? Ticks() : 0;
         try {
             HandleIncoming(std::move(next));
@@ -576,8 +594,10 @@ void TThreadComm::ServerLoop()
         {
             std::lock_guard<std::mutex> lock(FSessionsLock);
             auto ended = [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); };
+            const size_t before = FSessions.size() + FLeaving.size();
             FSessions.erase(std::remove_if(FSessions.begin(), FSessions.end(), ended), FSessions.end());
             FLeaving.erase(std::remove_if(FLeaving.begin(), FLeaving.end(), ended), FLeaving.end());
+            TrimFreedMemory(FSessions.size() + FLeaving.size() < before);
         }
         if (!FListener->Listening) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));

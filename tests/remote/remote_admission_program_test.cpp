@@ -48,7 +48,6 @@ bool Until(const std::function<bool()>& done, int ms = 60000)
     return true;
 }
 
-
 // A peer that says hello and gives the password; true when both were acknowledged.
 bool LogsIn(TRawPeer& peer, const std::string& password)
 {

@@ -1,0 +1,146 @@
+// What callers that never give a password make a unit hold: callers that stream keep-alives
+// before any password, read none of the answers and connect again whenever the unit lets them
+// go. The bytes the unit holds for them (what their sockets read and did not write yet, the
+// packets waiting, the answers unsent, the read buffers) stay within a bound on both engines,
+// however long they stream. The memory figures of the whole program are in bench/
+// (remote_bench_prelogin.cpp).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
+#include "remote/uCommunications.h"
+#include "remote/uRemoteAdmission.h"
+#include "remote/uRemoteRecords.h"
+#include "remote/uThreadComm.h"
+#include "tests/common/qt_app.h"
+#include "tests/remote/remote_peers.h"
+
+using namespace kym;
+using namespace kym::remotetest;
+
+namespace {
+
+// What the unit may hold for such callers at once, on either engine: a few megabytes (eight
+// sessions or waiting callers, each with a bounded read, queue and answers unsent; the main-
+// thread engine's one served also its socket's buffers).
+constexpr int64_t kHeldBound = 4 << 20;
+constexpr int kCallers = 12;
+// Each caller is let go (and connects again) this many times before the count is taken.
+constexpr int kRounds = 3;
+
+// Callers streaming keep-alives after a hello, reading nothing, from addresses of their own.
+class TStreamers {
+public:
+    explicit TStreamers(int port)
+    {
+        for (int i = 0; i < kCallers; ++i)
+            FThreads.emplace_back([this, port, i] { Stream(port, "127.0.0." + std::to_string(10 + i)); });
+    }
+    ~TStreamers()
+    {
+        FStop = true;
+        for (auto& t : FThreads)
+            t.join();
+    }
+    int Connections() const { return FConnections; }
+
+private:
+    void Stream(int port, const std::string& from)
+    {
+        std::string alive = Sealed(pcHello, BuildHello(111111, false, 0));
+        for (uint32_t n = 2; n <= 4096; ++n)
+            alive += Sealed(pcKeepAlive, {}, n);
+        while (!FStop) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source{}, to{};
+            source.sin_family = to.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(port));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+                connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                close(fd);
+                poll(nullptr, 0, 5);
+                continue;
+            }
+            ++FConnections;
+            size_t at = 0;
+            while (!FStop) {
+                const ssize_t n = send(fd, alive.data() + at, alive.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    at = (at + size_t(n)) % alive.size();
+                else if (n < 0 && errno == EAGAIN) {
+                    pollfd p{fd, POLLOUT, 0};
+                    poll(&p, 1, 20);
+                } else
+                    break; // let go
+            }
+            close(fd);
+        }
+    }
+    static std::string Sealed(int32_t cls, std::string_view data, uint32_t number = 1)
+    {
+        TPacket p = MakePacket(cls, data);
+        SealPacket(p, number);
+        return p;
+    }
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    std::vector<std::thread> FThreads;
+};
+
+TEngineSettings UnitWithPassword()
+{
+    TEngineSettings settings;
+    settings.Unit = 222222;
+    settings.Password = "Secret";
+    return settings;
+}
+
+// Takes the most the unit holds (`held`) while `serve` runs, until every caller has been let go
+// kRounds times (or 60 s pass).
+int64_t MostHeld(const std::function<int64_t()>& held, const std::function<void()>& serve, TStreamers& callers)
+{
+    int64_t most = 0;
+    const int64_t until = NowMs() + 60000;
+    while (callers.Connections() < kCallers * (kRounds + 1) && NowMs() < until) {
+        serve();
+        most = std::max(most, held());
+    }
+    EXPECT_GE(callers.Connections(), kCallers * (kRounds + 1)) << "the unit did not let the callers go";
+    return most;
+}
+
+} // namespace
+
+TEST(PreLoginBounds, TheMainThreadEngineHoldsABoundedAmountForCallersNotLoggedIn)
+{
+    TestApplication();
+    Admission().Reset();
+    TMainServer server(UnitWithPassword());
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    TStreamers callers(server.Port());
+    const int64_t most = MostHeld([&] { return server.HeldBytes(); }, [&] { server.Poll(20); }, callers);
+    RecordProperty("most_held_bytes", std::to_string(most));
+    EXPECT_LE(most, kHeldBound);
+    server.Close();
+}
+
+TEST(PreLoginBounds, TheThreadedEngineHoldsABoundedAmountForCallersNotLoggedIn)
+{
+    Admission().Reset();
+    TThreadComm server(UnitWithPassword());
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    int64_t most = 0;
+    {
+        TStreamers callers(server.Port());
+        most = MostHeld([&] { return int64_t(server.HeldBytes()); }, [] { poll(nullptr, 0, 5); }, callers);
+    }
+    RecordProperty("most_held_bytes", std::to_string(most));
+    EXPECT_LE(most, kHeldBound);
+    server.Stop();
+}
