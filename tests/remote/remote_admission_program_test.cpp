@@ -58,6 +58,14 @@ bool LogsIn(TRawPeer& peer, const std::string& password)
     return PacketClass(peer.Response(30000)) == rcACK;
 }
 
+// A caller that is served (its keep-alive answered) and goes without a word.
+void GoesWithoutAWord(int port, const char* from)
+{
+    TRawPeer peer(port, from);
+    peer.Send(pcKeepAlive, {});
+    EXPECT_FALSE(peer.Response(30000).empty()) << from << " was not served";
+}
+
 // Callers that never log in, from one network after another of 127.1.0.0/16: each connects and
 // goes at once, as fast as the unit takes them.
 class TCallersThatNeverLogIn {
@@ -101,18 +109,19 @@ void PrintTo(const TEngine& engine, std::ostream* out)
 
 class AdmissionOfTheProgram : public program_test::ProgramEnvironment {
 protected:
-    // The program started as a unit answering on the engine with the password, `body` given
+    // The program started as a unit answering on the engine with the password (empty: an open
+    // unit), `body` given
     // its port while it runs, then the program ended. False when the system gives the test no
     // network of its own.
-    bool AsUnit(bool mainThread, const std::function<void(int port)>& body)
+    bool AsUnit(bool mainThread, const std::function<void(int port)>& body, const char* password = kUnitPassword)
     {
         const std::string program = program_test::KymProgram();
         EXPECT_FALSE(program.empty()) << "the kym program of this build is missing";
         const int port = mainThread ? MainServerPort : kThreadedPort;
         if (mainThread)
-            SaveSerialAnsweringProfile(kUnitPassword);
+            SaveSerialAnsweringProfile(password);
         else
-            program_test::SaveAnsweringProfile(port, kUnitPassword);
+            program_test::SaveAnsweringProfile(port, password);
         return InOwnNetwork([&] {
             program_test::TChildren children;
             const int kym = children.Start({program, "/NOCLIP"});
@@ -179,8 +188,72 @@ TEST_P(AdmissionOfTheProgramEngines, AFloodLeavesTheOperatorsRefusalsInTheLog)
         GTEST_SKIP() << "the system gives this test no network of its own";
 }
 
+// The unit's password checks and penalties as its sessions report to them: a network that
+// ended a session without a password is penalised; once a password of it is right its
+// penalty is gone, and right passwords give back the check each took, so that after twice as
+// many logins as the checks in hand (quicker than they come back by themselves) a wrong
+// password still finds checks in hand (no pacing said) and brings its network no penalty.
+TEST_P(AdmissionOfTheProgramEngines, ARightPasswordGivesBackItsCheckAndLiftsItsNetworksPenalty)
+{
+    const bool own = AsUnit(GetParam().MainThread, [&](int port) {
+        // Of a network of its own: the unit's probes from 127.0.0.1 end sessions without a word too.
+        GoesWithoutAWord(port, "127.0.5.1");
+        const std::string penalised = "network 127.0.5.0/24 penalised";
+        ASSERT_TRUE(Until([&] { return Log().find(penalised) != std::string::npos; })) << Log();
+        for (int i = 0; i < 2 * kCheckBurst; ++i) {
+            TRawPeer op(port, "127.0.5.1");
+            ASSERT_TRUE(LogsIn(op, kUnitPassword)) << "login " << i;
+            op.Send(pcDisconnectCode, std::string(4, '\0'));
+            op.Next(30000);
+        }
+        TRawPeer wrong(port, "127.0.5.2");
+        wrong.Send(pcHello, BuildHello(111111, false, 0));
+        ASSERT_EQ(PacketClass(wrong.Response(30000)), rcACK);
+        wrong.Send(pcPassword, Password("Wrong"));
+        EXPECT_EQ(PacketClass(wrong.Response(30000)), rcCANCEL);
+        ASSERT_TRUE(Until([&] { return Log().find("password mismatch") != std::string::npos; })) << Log();
+        const std::string log = Log();
+        EXPECT_EQ(log.find("passwords are checked one a second after failed ones"), std::string::npos)
+            << "right passwords used up the checks in hand:\n" << log;
+        size_t penalties = 0;
+        for (size_t at = log.find(penalised); at != std::string::npos; at = log.find(penalised, at + 1))
+            ++penalties;
+        EXPECT_EQ(penalties, 1u) << "the network was penalised after its password was right:\n" << log;
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AdmissionOfTheProgramEngines,
                          ::testing::Values(TEngine{"threaded", false}, TEngine{"main", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The main-thread engine serves one caller at a time and the others wait in line; the next is
+// the first of the network whose last turn is the oldest, not the first come. On an open unit
+// (each session keeps the place its grace, then gives way to a caller waiting): a caller of
+// network B has had its turn and went without a word, then one of network A is served; a
+// second caller of A and then a second of B wait meanwhile. When A's session gives way, both
+// networks are penalised alike (each ended a session without a word), and B's caller is served
+// first: it is answered, and A's, refused once B's has logged in, never is.
+TEST_F(AdmissionOfTheProgram, TheMainThreadServerTakesTheNetworkServedLeastRecentlyNext)
+{
+    const bool own = AsUnit(true, [&](int port) {
+        GoesWithoutAWord(port, "127.0.1.1");
+        ASSERT_TRUE(Until([&] { return Log().find("network 127.0.1.0/24 penalised") != std::string::npos; })) << Log();
+        TRawPeer firstOfA(port, "127.0.0.1");
+        firstOfA.Send(pcKeepAlive, {});
+        ASSERT_EQ(PacketClass(firstOfA.Response(30000)), rcACK) << "the caller of A was not served";
+        TRawPeer secondOfA(port, "127.0.0.2");
+        secondOfA.Send(pcHello, BuildHello(111111, false, 0));
+        TRawPeer secondOfB(port, "127.0.1.2");
+        secondOfB.Send(pcHello, BuildHello(111111, false, 0));
+        EXPECT_FALSE(secondOfB.Next(60000).empty()) << "B's caller was not served first";
+        EXPECT_TRUE(secondOfA.Next(30000).empty()) << "A's caller, come first, was served before B's";
+        EXPECT_TRUE(Until([&] { return Log().find("network 127.0.0.0/24 penalised") != std::string::npos; }))
+            << "A's session did not end without a word:\n" << Log();
+    }, "");
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+}
 
 } // namespace kym
