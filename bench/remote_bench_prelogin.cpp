@@ -24,6 +24,7 @@
 #include "platform/sys/shell.h"
 #include "remote/uCommunications.h"
 #include "remote_bench_flood.h"
+#include "tests/remote/keepalive_stream.h"
 #include "tests/remote/own_network.h"
 
 using namespace kym;
@@ -102,41 +103,6 @@ struct TUnit {
     std::filesystem::path Dir;
 };
 
-// A caller streaming keep-alives before any password, reading nothing, from its own address.
-void StreamsKeepAlives(int port, const std::string& from, const std::atomic<bool>& stop)
-{
-    std::string alive = Sealed(pcHello, BuildHello(111111, false, 0), 1);
-    for (uint32_t i = 2; i <= 4096; ++i)
-        alive += Sealed(pcKeepAlive, {}, i);
-    while (!stop) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{}, to{};
-        source.sin_family = to.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(port));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            close(fd);
-            poll(nullptr, 0, 5);
-            continue;
-        }
-        size_t at = 0;
-        while (!stop) {
-            const ssize_t n = send(fd, alive.data() + at, alive.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                // After the first round only keep-alives, numbered afresh.
-                at = (at + size_t(n)) % alive.size();
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, 20);
-            } else
-                break;
-        }
-        close(fd);
-    }
-}
-
 void PreLoginMemory(benchmark::State& state)
 {
     const bool mainThread = state.range(0) != 0;
@@ -152,11 +118,14 @@ void PreLoginMemory(benchmark::State& state)
             poll(nullptr, 0, 2000);
             before = ResidentKb(unit.Pid);
             std::atomic<bool> stop{false};
+            std::atomic<int> connections{0};
             std::vector<std::thread> threads;
             for (int i = 0; i < callers; ++i)
-                threads.emplace_back(StreamsKeepAlives, unit.Port,
-                                     "127.0." + std::to_string(i / 8) + "." + std::to_string(10 + i % 8),
-                                     std::cref(stop));
+                threads.emplace_back([&, i] {
+                    remotetest::StreamKeepAlives(unit.Port,
+                                                 "127.0." + std::to_string(i / 8) + "." + std::to_string(10 + i % 8),
+                                                 stop, connections);
+                });
             const int64_t start = Ms();
             while (Ms() - start < kStreamMs) {
                 peak = std::max(peak, ResidentKb(unit.Pid));

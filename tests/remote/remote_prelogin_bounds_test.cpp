@@ -6,7 +6,6 @@
 // (remote_bench_prelogin.cpp).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <poll.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "remote/uRemoteRecords.h"
 #include "remote/uThreadComm.h"
 #include "tests/common/qt_app.h"
+#include "tests/remote/keepalive_stream.h"
 #include "tests/remote/remote_peers.h"
 
 using namespace kym;
@@ -32,13 +32,15 @@ constexpr int kCallers = 12;
 // Each caller is let go (and connects again) this many times before the count is taken.
 constexpr int kRounds = 3;
 
-// Callers streaming keep-alives after a hello, reading nothing, from addresses of their own.
+// Callers streaming keep-alives after a hello, reading nothing, from addresses of their own
+// (127.0.0.10 and on).
 class TStreamers {
 public:
     explicit TStreamers(int port)
     {
         for (int i = 0; i < kCallers; ++i)
-            FThreads.emplace_back([this, port, i] { Stream(port, "127.0.0." + std::to_string(10 + i)); });
+            FThreads.emplace_back(
+                [this, port, i] { StreamKeepAlives(port, "127.0.0." + std::to_string(10 + i), FStop, FConnections); });
     }
     ~TStreamers()
     {
@@ -49,45 +51,6 @@ public:
     int Connections() const { return FConnections; }
 
 private:
-    void Stream(int port, const std::string& from)
-    {
-        std::string alive = Sealed(pcHello, BuildHello(111111, false, 0));
-        for (uint32_t n = 2; n <= 4096; ++n)
-            alive += Sealed(pcKeepAlive, {}, n);
-        while (!FStop) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in source{}, to{};
-            source.sin_family = to.sin_family = AF_INET;
-            inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            to.sin_port = htons(uint16_t(port));
-            if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-                connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-                close(fd);
-                poll(nullptr, 0, 5);
-                continue;
-            }
-            ++FConnections;
-            size_t at = 0;
-            while (!FStop) {
-                const ssize_t n = send(fd, alive.data() + at, alive.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0)
-                    at = (at + size_t(n)) % alive.size();
-                else if (n < 0 && errno == EAGAIN) {
-                    pollfd p{fd, POLLOUT, 0};
-                    poll(&p, 1, 20);
-                } else
-                    break; // let go
-            }
-            close(fd);
-        }
-    }
-    static std::string Sealed(int32_t cls, std::string_view data, uint32_t number = 1)
-    {
-        TPacket p = MakePacket(cls, data);
-        SealPacket(p, number);
-        return p;
-    }
     std::atomic<bool> FStop{false};
     std::atomic<int> FConnections{0};
     std::vector<std::thread> FThreads;
