@@ -311,6 +311,8 @@ void TLoginGuard::Succeeded()
 void TLoginGuard::Refund()
 {
     std::lock_guard<std::mutex> lock(FLock);
+    // Before any check was spent the checks in hand are full, not one short of them.
+    Refill(Now());
     FCredit = std::min(kCheckBurst * kCheckEveryMs, FCredit + kCheckEveryMs);
 }
 
@@ -332,6 +334,7 @@ void TLoginGuard::Clear()
     FLine.clear();
     FTurns.Clear();
     FCredit = -1;
+    FRefilled = 0;
     FFailed = 0;
 }
 

@@ -55,9 +55,10 @@ inline size_t HeldCost(const TPacket& packet)
 {
     return packet.size() + kHeldPacketCost;
 }
-// What a session that has not logged in may make the unit hold: its packets waiting, its
-// answers it leaves unread (beyond them it is let go), and what one read of its bytes takes.
-// Before the login a peer sends greetings, a password and keep-alives, and reads the answers.
+// What a session whose password was not accepted yet may make the unit hold: its packets
+// waiting, its answers it leaves unread (beyond them it is let go), and what one read of its
+// bytes takes. Before its password a peer sends greetings, the password and keep-alives, and
+// reads the answers.
 constexpr size_t kMaxGuestHeldBytes = 64 * 1024;
 constexpr size_t kMaxGuestUnsent = 64 * 1024;
 constexpr size_t kGuestReadSize = 16 * 1024;
@@ -191,8 +192,9 @@ public:
     int64_t LastActivity() const { return FLastActivity; }
     // The peer said hello and, where a password is asked, gave it.
     bool LoggedIn() const { return FAuthorised && FHelloSeen; }
-    // A unit's session that has not logged in (its holdings are bounded the more).
-    bool Guest() const { return !Settings.Caller && !LoggedIn(); }
+    // A unit's session whose password has not been accepted yet (its holdings are bounded the
+    // more); on a unit without a password every session is served as one logged in.
+    bool Guest() const { return !Settings.Caller && !FAuthorised; }
     // A password arrived from the peer (checked or not).
     bool GavePassword() const { return FGavePassword; }
     // How far a unit's session got (other threads may ask): 0 nothing yet (or a wrong
