@@ -56,12 +56,12 @@ inline size_t HeldCost(const TPacket& packet)
     return packet.size() + kHeldPacketCost;
 }
 // What a session whose password was not accepted yet may make the unit hold: its packets
-// waiting, its answers it leaves unread (beyond them it is let go), and what one read of its
-// bytes takes. Before its password a peer sends greetings, the password and keep-alives, and
-// reads the answers.
+// waiting, and its answers it leaves unread (beyond them the threaded engine waits for the peer
+// to take them, reading on and dropping what it cannot keep; the main-thread engine lets it
+// go). Before its password a peer sends greetings, the password and keep-alives, and reads
+// the answers.
 constexpr size_t kMaxGuestHeldBytes = 64 * 1024;
 constexpr size_t kMaxGuestUnsent = 64 * 1024;
-constexpr size_t kGuestReadSize = 16 * 1024;
 // Gives back to the system the heap that sessions which went have freed (`freed`: one went
 // now): at most once a second, and once more after the last of a stream of them.
 void TrimFreedMemory(bool freed);

@@ -99,15 +99,15 @@ void TThreadComm::Stop()
         CloseLink();
 }
 
-size_t TThreadComm::HeldBytes()
+size_t TThreadComm::MostHeldBySession()
 {
     std::lock_guard<std::mutex> lock(FSessionsLock);
-    size_t held = 0;
+    size_t most = 0;
     for (auto& s : FSessions)
-        held += s->FHeld;
+        most = std::max<size_t>(most, s->FHeld);
     for (auto& s : FLeaving)
-        held += s->FHeld;
-    return held;
+        most = std::max<size_t>(most, s->FHeld);
+    return most;
 }
 
 int TThreadComm::SessionCount()
@@ -193,12 +193,9 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
-    if (Guest() && FUnsent.size() - FUnsentAt > kMaxGuestUnsent) {
-        LogRefusal("Remote: the peer takes no data, connection closed");
-        CloseLink();
-        return true;
-    }
-    Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
+    // Past its bound the session waits for the peer to take its answers (reading on, what
+    // it cannot keep dropped), and lets it go when it takes nothing.
+    Flush(FUnsent.size() - FUnsentAt > (Guest() ? kMaxGuestUnsent : kUnsentHigh));
     CountHeld();
     return true;
 }
@@ -229,7 +226,7 @@ void TThreadComm::Flush(bool waitAll)
             CloseLink();
             return;
         }
-        if (!waitAll || FUnsent.size() - FUnsentAt <= kUnsentHigh / 2)
+        if (!waitAll || FUnsent.size() - FUnsentAt <= (Guest() ? kMaxGuestUnsent : kUnsentHigh) / 2)
             return;
         if (Ticks() - progress > kReceiveTimeoutMs) {
             // A peer that takes nothing more is let go.
@@ -255,7 +252,7 @@ void TThreadComm::ReadAvailable()
 {
     // One read at a time, straight into the framer's buffer; what a peer sends beyond the
     // packets kept waiting is dropped.
-    const size_t readSize = Guest() ? kGuestReadSize : 256 * 1024;
+    constexpr size_t kReadSize = 256 * 1024;
     if (!LinkUp())
         return;
     TFramerEvents events;
@@ -279,7 +276,7 @@ void TThreadComm::ReadAvailable()
             }
             return got;
         },
-        readSize, events);
+        kReadSize, events);
     if (n == 0) {
         CloseLink(); // the peer closed
         return;

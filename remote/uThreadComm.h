@@ -55,9 +55,9 @@ public:
     // Jobs of the batch that were not carried out (no connection, stopped, failed).
     int UnfinishedJobs() const { return FUnfinished; }
     int SessionCount();
-    // Bytes the server's sessions hold for their peers (packets waiting, answers unsent, the
-    // read buffer), as each last counted them.
-    size_t HeldBytes();
+    // The most bytes one of the server's sessions holds for its peer (packets waiting, answers
+    // unsent, the read buffer), as each last counted them.
+    size_t MostHeldBySession();
     int32_t Port() const { return FPort; }
 
     bool LinkUp() override;

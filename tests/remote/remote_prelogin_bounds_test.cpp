@@ -24,10 +24,13 @@ using namespace kym::remotetest;
 
 namespace {
 
-// What the unit may hold for such callers at once, on either engine: a few megabytes (eight
-// sessions or waiting callers, each with a bounded read, queue and answers unsent; the main-
-// thread engine's one served also its socket's buffers).
+// What the main-thread engine may hold for such callers at once: a few megabytes (eight callers
+// waiting with a socket's small read buffer each, and the one served with its socket's buffers,
+// its packets waiting and its answers unsent). What one session of the threaded engine may hold:
+// its packets waiting and answers unsent (64 KB each, their buffers up to twice that) and one
+// read (256 KB and a packet, its buffer up to twice that).
 constexpr int64_t kHeldBound = 4 << 20;
+constexpr int64_t kSessionHeldBound = 1 << 20;
 constexpr int kCallers = 12;
 // Each caller is let go (and connects again) this many times before the count is taken.
 constexpr int kRounds = 3;
@@ -101,9 +104,9 @@ TEST(PreLoginBounds, TheThreadedEngineHoldsABoundedAmountForCallersNotLoggedIn)
     int64_t most = 0;
     {
         TStreamers callers(server.Port());
-        most = MostHeld([&] { return int64_t(server.HeldBytes()); }, [] { poll(nullptr, 0, 5); }, callers);
+        most = MostHeld([&] { return int64_t(server.MostHeldBySession()); }, [] { poll(nullptr, 0, 5); }, callers);
     }
-    RecordProperty("most_held_bytes", std::to_string(most));
-    EXPECT_LE(most, kHeldBound);
+    RecordProperty("most_held_bytes_by_a_session", std::to_string(most));
+    EXPECT_LE(most, kSessionHeldBound);
     server.Stop();
 }
