@@ -157,7 +157,7 @@ void TCommObject::SendRaw(const std::string& bytes)
     if (!FUnsent.empty() && CommLogging(1))
         CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), FUnsent.size())) + " into unsent data (now " +
                        std::to_string(FUnsent.size()) + ")");
-    if (FUnsent.size() > kMaxUnsent && LinkUp()) {
+    if (FUnsent.size() > (Guest() ? kMaxGuestUnsent : kMaxUnsent) && LinkUp()) {
         LogRefusal("Remote: the peer takes no data, connection closed");
         FUnsent.clear();
         CloseLink();
@@ -216,9 +216,9 @@ void TCommObject::Keep(TPacket&& packet)
     // Bounded as the logs are: callers that never log in send as many packets as they like.
     if (!FCapture.empty())
         AppendBoundedBytes(FCapture, HideSecrets(packet));
-    if (!KeepPacket(FQueuedBytes, packet.size()))
+    if (!KeepPacket(FQueuedBytes, HeldCost(packet)))
         return;
-    FQueuedBytes += packet.size();
+    FQueuedBytes += HeldCost(packet);
     FQueue.push_back(std::move(packet));
 }
 
@@ -245,7 +245,7 @@ void TCommObject::ProcessQueue()
     // Requests beyond the nesting bound stay queued for the waits below to finish.
     TPacket next;
     while (TakeNext(FQueue, next)) {
-        FQueuedBytes -= std::min(FQueuedBytes, next.size());
+        FQueuedBytes -= std::min(FQueuedBytes, HeldCost(next));
         try {
             HandleIncoming(std::move(next));
         } catch (...) {
@@ -374,6 +374,7 @@ void TCommObject::PollComm()
     if (FDeferred) {
         TPacket p = std::move(*FDeferred);
         FDeferred.reset();
+        const THandling handling(&FHandled);
         ProcessPacket(p);
     }
     const int64_t now = Ticks();
@@ -544,6 +545,23 @@ AnsiString PeerAddressText(const QHostAddress& address)
 // Callers that may wait for the place at once, and what each may send ahead meanwhile.
 constexpr size_t kMaxWaitingCallers = 8;
 constexpr int64_t kWaitingReadBuffer = 4096;
+
+// A listener whose callers' sockets read no more than a waiting caller may send ahead from
+// the start: the event loop that the engine's waits serve reads a connection not yet taken in
+// as fast as its caller sends, and what it read would stay with the socket.
+class TBoundedServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setReadBufferSize(kWaitingReadBuffer);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
 } // namespace
 
 TMainServer::TMainServer(const TEngineSettings& settings) : FSettings(settings) {}
@@ -558,7 +576,7 @@ TMainServer::~TMainServer()
 bool TMainServer::Listen(int32_t port, const AnsiString& bindAddress)
 {
     RemoveStaleSpools();
-    FServer = std::make_unique<QTcpServer>();
+    FServer = std::make_unique<TBoundedServer>();
     QHostAddress address = bindAddress.empty() ? QHostAddress(QHostAddress::Any)
                                                : QHostAddress(QString::fromStdString(bindAddress));
     return FServer->listen(address, quint16(port));
@@ -579,6 +597,15 @@ void TMainServer::Close()
         FServer->close();
 }
 
+int64_t TMainServer::HeldBytes() const
+{
+    int64_t held = FEngine ? int64_t(FEngine->HeldBytes()) : 0;
+    if (FServer)
+        for (const QTcpSocket* socket : FServer->findChildren<QTcpSocket*>())
+            held += socket->bytesAvailable() + socket->bytesToWrite();
+    return held;
+}
+
 bool TMainServer::HasCaller() const
 {
     return FEngine && FEngine->LinkUp();
@@ -597,6 +624,7 @@ void TMainServer::Drop()
     if (FSocket != nullptr)
         delete static_cast<QTcpSocket*>(FSocket);
     FSocket = nullptr;
+    TrimFreedMemory(true);
 }
 
 void TMainServer::Take(TWaitingCaller caller)
@@ -670,7 +698,7 @@ void TMainServer::Admit()
         std::unique_ptr<QTcpSocket> socket(FServer->nextPendingConnection());
         const AnsiString address = PeerAddressText(socket->peerAddress());
         if (loggedIn) {
-            LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
+            LogCallerRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + address + holder);
             continue;
         }
         // The one served counts for its group but keeps its place here (it gives way in
@@ -684,23 +712,23 @@ void TMainServer::Admit()
         const TAdmit admit = Admission().Admit(address, places, int(kMaxWaitingCallers) + (served ? 1 : 0));
         if (!admit.Taken) {
             if (!admit.Dropped)
-                LogRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
+                LogCallerRefusal("Remote: a caller refused, every place in the line is taken [peer " + address + holder);
             continue;
         }
         if (admit.Leaving >= 0) {
             const size_t leaving = size_t(admit.Leaving) - (served ? 1 : 0);
             const AnsiString who = " [peer " + FWaiting[leaving].Address + ", new caller " + address + holder;
             if (admit.By == TRoomBy::Penalty)
-                LogRefusal("Remote: a caller waiting of a penalised network makes room for a new caller" + who);
+                LogCallerRefusal("Remote: a caller waiting of a penalised network makes room for a new caller" + who);
             else if (admit.By == TRoomBy::Trust)
-                LogRefusal("Remote: a caller waiting makes room for a new caller whose address or network has logged "
+                LogCallerRefusal("Remote: a caller waiting makes room for a new caller whose address or network has logged "
                            "in" + who);
             else
-                LogRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
+                LogCallerRefusal("Remote: a caller waiting makes room for a new caller of a smaller address group" + who);
             FWaiting.erase(FWaiting.begin() + std::ptrdiff_t(leaving));
         }
-        // Bytes sent ahead stay with the peer: a waiting caller costs no more than this.
-        socket->setReadBufferSize(kWaitingReadBuffer);
+        // Bytes sent ahead stay with the peer: a waiting caller costs no more than its socket's
+        // read buffer (TBoundedServer).
         FWaiting.push_back({std::move(socket), address, AddressGroup(address), Ticks()});
     }
     FWaitingCount = int(FWaiting.size());
@@ -713,7 +741,7 @@ void TMainServer::DropLongWaiting()
     std::erase_if(FWaiting, [&](const TWaitingCaller& c) {
         if (now - c.Came <= limit)
             return false;
-        LogRefusal("Remote: a caller waited too long for the place, connection closed [peer " + c.Address + "]");
+        LogCallerRefusal("Remote: a caller waited too long for the place, connection closed [peer " + c.Address + "]");
         return true;
     });
 }
@@ -721,7 +749,7 @@ void TMainServer::DropLongWaiting()
 void TMainServer::RefuseWaiting()
 {
     for (const TWaitingCaller& c : FWaiting)
-        LogRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address +
+        LogCallerRefusal("Remote: a caller refused, the place is taken by a logged-in session [peer " + c.Address +
                    ", served " + FEngine->PeerAddress + "]");
     FWaiting.clear();
 }
@@ -761,16 +789,16 @@ bool TMainServer::GiveWay()
     if (FEngine->LinkUp()) {
         const TWaitingCaller& next = FWaiting[NextWaiting()];
         if (by == TRoomBy::Penalty)
-            LogRefusal("Remote: a session of a penalised network makes room for a caller waiting [peer " +
+            LogCallerRefusal("Remote: a session of a penalised network makes room for a caller waiting [peer " +
                        FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else if (by == TRoomBy::Trust)
-            LogRefusal("Remote: a session not logged in makes room for a caller waiting whose address or network has "
+            LogCallerRefusal("Remote: a session not logged in makes room for a caller waiting whose address or network has "
                        "logged in [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else if (by == TRoomBy::Share)
-            LogRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
+            LogCallerRefusal("Remote: a session whose password was not checked yet makes room for a caller waiting of a "
                        "smaller address group [peer " + FEngine->PeerAddress + ", next caller " + next.Address + "]");
         else
-            LogRefusal("Remote: a session not logged in makes room for a waiting caller [peer " + FEngine->PeerAddress +
+            LogCallerRefusal("Remote: a session not logged in makes room for a waiting caller [peer " + FEngine->PeerAddress +
                        ", next caller " + next.Address + "]");
         FEngine->CloseLink();
     }
@@ -779,6 +807,7 @@ bool TMainServer::GiveWay()
 
 void TMainServer::Poll(int ms)
 {
+    TrimFreedMemory(false);
     // Reached from the events the engine's own wait serves: that wait goes on first.
     if (FEngine && FEngine->Serving())
         return;

@@ -90,6 +90,8 @@ public:
     bool ServeEvents = false;
     // In a wait that serves events: the heartbeat leaves the engine alone.
     bool Serving() const { return FServing > 0; }
+    // Bytes this engine holds for its peer: packets waiting and answers unsent.
+    size_t HeldBytes() const { return FQueuedBytes + FUnsent.capacity(); }
     // Called in every slice of the engine's waits (the server that owns it looks for callers).
     std::function<void()> OnWaiting;
 
@@ -170,6 +172,9 @@ public:
     bool HasCaller() const;
     // Callers waiting in line (any thread may ask).
     int WaitingCallers() const { return FWaitingCount; }
+    // Bytes held for the callers: what their sockets have read and not written yet (those waiting
+    // to be taken in, waiting in line and served) and what the engine holds for the one served.
+    int64_t HeldBytes() const;
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
     // The clock of the sessions served; tests replace it.
     TTickSource Ticks = &SteadyTicks;

@@ -169,6 +169,7 @@ public:
     int64_t FeedFrom(const std::function<int64_t(char* into, size_t room)>& read, size_t room,
                      const TFramerEvents& events);
     size_t Held() const { return FSize - FStart; }
+    size_t Capacity() const { return FCapacity; }
     void Clear()
     {
         FSize = 0;

@@ -29,14 +29,19 @@ TLoginGuard& LoginGuard()
 
 namespace {
 // The peer whose packet this thread is handling (for the lines of LogRefusal).
-thread_local const AnsiString* HandledPeer = nullptr;
+thread_local const THandledPeer* HandledPeer = nullptr;
 } // namespace
 
-const AnsiString* SwapHandledPeer(const AnsiString* peer)
+const THandledPeer* SwapHandledPeer(const THandledPeer* peer)
 {
-    const AnsiString* before = HandledPeer;
+    const THandledPeer* before = HandledPeer;
     HandledPeer = peer;
     return before;
+}
+
+const THandledPeer* HandledPeerNow()
+{
+    return HandledPeer;
 }
 
 bool TRateLimit::Take(int64_t now, int64_t& skipped)
@@ -67,18 +72,32 @@ void TRateLimit::Reset()
     FSkipped = 0;
 }
 
-void LogRefusal(const AnsiString& text)
+namespace {
+void LogRefusalWithin(TRateLimit& limit, const AnsiString& text)
 {
-    TAdmission& admission = Admission();
     int64_t skipped = 0;
-    if (!admission.RefusalLimit.Take(admission.Now(), skipped))
+    if (!limit.Take(Admission().Now(), skipped))
         return;
     AnsiString line = text;
-    if (HandledPeer != nullptr && !HandledPeer->empty() && text.find(*HandledPeer) == AnsiString::npos)
-        line += " [peer " + *HandledPeer + "]";
+    const AnsiString* peer = HandledPeer != nullptr ? HandledPeer->Address : nullptr;
+    if (peer != nullptr && !peer->empty() && text.find(*peer) == AnsiString::npos)
+        line += " [peer " + *peer + "]";
     if (skipped > 0)
         line += Format(" (%lld similar lines left out before)", (long long)skipped);
     Debug->LogTo(SystemLogTarget(), line, true);
+}
+} // namespace
+
+void LogRefusal(const AnsiString& text)
+{
+    TAdmission& admission = Admission();
+    const bool session = HandledPeer != nullptr && HandledPeer->LoggedIn && HandledPeer->LoggedIn();
+    LogRefusalWithin(session ? admission.SessionRefusalLimit : admission.RefusalLimit, text);
+}
+
+void LogCallerRefusal(const AnsiString& text)
+{
+    LogRefusalWithin(Admission().RefusalLimit, text);
 }
 
 void PostPeerStatus(const AnsiString& text)
@@ -292,6 +311,8 @@ void TLoginGuard::Succeeded()
 void TLoginGuard::Refund()
 {
     std::lock_guard<std::mutex> lock(FLock);
+    // Before any check was spent the checks in hand are full, not one short of them.
+    Refill(Now());
     FCredit = std::min(kCheckBurst * kCheckEveryMs, FCredit + kCheckEveryMs);
 }
 
@@ -313,6 +334,7 @@ void TLoginGuard::Clear()
     FLine.clear();
     FTurns.Clear();
     FCredit = -1;
+    FRefilled = 0;
     FFailed = 0;
 }
 
@@ -411,6 +433,7 @@ void TAdmission::Reset(uint32_t seed)
     Guard.Ticks = nullptr;
     Guard.Rank = [this](const AnsiString& group) { return Rank(group); };
     RefusalLimit.Reset();
+    SessionRefusalLimit.Reset();
     PeerStatusLimit.Reset();
     CancelLimit.Reset();
 }
@@ -477,7 +500,7 @@ void TAdmission::Penalise(const AnsiString& address, int64_t ms, const char* why
                 return a.second.Until < b.second.Until;
             }));
     }
-    LogRefusal(Format("Remote: network %s penalised for %lld s more (%s) [peer %s]", group.c_str(),
+    LogCallerRefusal(Format("Remote: network %s penalised for %lld s more (%s) [peer %s]", group.c_str(),
                       (long long)((until - now + 999) / 1000), why, address.c_str()));
 }
 
@@ -538,7 +561,7 @@ TAdmit TAdmission::Admit(const AnsiString& address, const std::vector<TPlace>& p
     const bool mayDrop = rank >= rkPenalised || (rank == rkUnknown && holdsNone);
     const int dropStart = rank >= rkPenalised ? Settings.DropStart : capacity / 2 + 1;
     if (mayDrop && int(places.size()) < capacity && DropsAtRandom(unchecked, capacity, dropStart)) {
-        LogRefusal(Format("Remote: a caller of %s dropped at random, %d of %d places held by callers not logged in "
+        LogCallerRefusal(Format("Remote: a caller of %s dropped at random, %d of %d places held by callers not logged in "
                           "[peer %s]", rank >= rkPenalised ? "a penalised network" : "a network never logged in",
                           unchecked, capacity, address.c_str()));
         admit.Dropped = true;

@@ -25,16 +25,40 @@ namespace kym {
 // requests and sessions, callers refused or dropped, penalties): written to the System log
 // whatever the debug level, with the address of the peer whose packet is being handled. A
 // flood cannot fill the disk: after kRefusalBurst lines at once, one line per kRefusalEveryMs
-// is written and the next one says how many were left out since the last line written.
+// is written and the next one says how many were left out since the last line written. The
+// lines of a session that has logged in have a budget of their own (TAdmission's
+// SessionRefusalLimit), which callers that never log in cannot spend: what an operator did is
+// not lost in a flood.
 constexpr int kRefusalBurst = 50;
 constexpr int64_t kRefusalEveryMs = 2000;
 void LogRefusal(const AnsiString& text);
+// A line about callers that have not logged in (the listeners' refusals, drops and penalties),
+// whatever peer this thread handles: always from the budget of such callers.
+void LogCallerRefusal(const AnsiString& text);
 // Status lines of sessions that have not logged in (their coming and going) are bounded the
 // same way, so that connections made by anyone do not grow the status log without end.
 void PostPeerStatus(const AnsiString& text);
-// The peer whose packet this thread handles from now on (for the lines of LogRefusal); gives
-// the one before.
-const AnsiString* SwapHandledPeer(const AnsiString* peer);
+
+// The peer whose packet a thread handles: its address (named by the lines of LogRefusal) and
+// whether it has logged in (its lines then come from the budget of logged-in sessions).
+struct THandledPeer {
+    const AnsiString* Address = nullptr;
+    std::function<bool()> LoggedIn;
+};
+// The peer this thread handles from now on; gives the one before.
+const THandledPeer* SwapHandledPeer(const THandledPeer* peer);
+const THandledPeer* HandledPeerNow();
+// Handles the peer for its own lifetime (the one before again after it), on this thread.
+class THandling {
+public:
+    explicit THandling(const THandledPeer* peer) : FBefore(SwapHandledPeer(peer)) {}
+    ~THandling() { SwapHandledPeer(FBefore); }
+    THandling(const THandling&) = delete;
+    THandling& operator=(const THandling&) = delete;
+
+private:
+    const THandledPeer* FBefore;
+};
 
 // Lets through a burst of events and then one per interval (tests give it a clock).
 class TRateLimit {
@@ -262,7 +286,9 @@ public:
 
     int64_t Now() const;
     TLoginGuard Guard;
+    // The security log's budgets: callers that have not logged in, and sessions that have.
     TRateLimit RefusalLimit{kRefusalBurst, kRefusalEveryMs};
+    TRateLimit SessionRefusalLimit{kRefusalBurst, kRefusalEveryMs};
     TRateLimit PeerStatusLimit{20, 30000};
     // Status lines of transfers cancelled, which a peer may repeat.
     TRateLimit CancelLimit{20, 30000};

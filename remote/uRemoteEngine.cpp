@@ -1,5 +1,7 @@
 #include "remote/uRemoteEngine.h"
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QThread>
@@ -181,6 +183,20 @@ AnsiString RequestEndText(int32_t state, bool accepted, bool linkUp)
     }
 }
 
+void TrimFreedMemory(bool freed)
+{
+    static std::atomic<bool> owed{false};
+    static std::atomic<int64_t> last{0};
+    if (freed)
+        owed = true;
+    const int64_t now = SteadyTicks();
+    if (!owed || now - last < 1000)
+        return;
+    owed = false;
+    last = now;
+    malloc_trim(0);
+}
+
 // Callers that never log in decide how often the session's log lines come: bounded for them
 // as a whole.
 TRateLimit& GuestSessionLines()
@@ -338,7 +354,7 @@ bool TPacketEngine::CloseIfLoginExpired()
 
 bool TPacketEngine::KeepPacket(size_t held, size_t size)
 {
-    if (held + size <= kMaxHeldBytes)
+    if (held + size <= (Guest() ? kMaxGuestHeldBytes : kMaxHeldBytes))
         return true;
     if (!FDropLogged)
         LogRefusal("Remote: the peer sends faster than it lets itself be answered, packets dropped");
@@ -365,16 +381,12 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
 {
     struct TDepth {
         TPacketEngine& E;
-        const AnsiString* Peer;
-        explicit TDepth(TPacketEngine& e) : E(e), Peer(SwapHandledPeer(&e.PeerAddress))
+        THandling Handling;
+        explicit TDepth(TPacketEngine& e) : E(e), Handling(&e.FHandled)
         {
             E.FDeepest = std::max(E.FDeepest, ++E.FHandling);
         }
-        ~TDepth()
-        {
-            --E.FHandling;
-            SwapHandledPeer(Peer);
-        }
+        ~TDepth() { --E.FHandling; }
     } depth(*this);
     Touch();
     FLastReceived_ = Ticks();

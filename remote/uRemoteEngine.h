@@ -47,8 +47,24 @@ constexpr int64_t kMaxSendFile = (int64_t(1) << 32) - 1; // 4 GiB and more are n
 // turn in the engine's queue, and answers still pass.
 constexpr int kMaxNestedRequests = 2;
 // Bytes of packets an engine keeps waiting for their turn; what a peer sends beyond them
-// (faster than it lets itself be answered) is dropped unanswered.
+// (faster than it lets itself be answered) is dropped unanswered. Each packet counts with what
+// holding it costs besides its bytes (HeldCost): a stream of small packets holds no more.
 constexpr size_t kMaxHeldBytes = size_t(1) << 20;
+constexpr size_t kHeldPacketCost = 64;
+inline size_t HeldCost(const TPacket& packet)
+{
+    return packet.size() + kHeldPacketCost;
+}
+// What a session whose password was not accepted yet may make the unit hold: its packets
+// waiting, and its answers it leaves unread (beyond them the threaded engine waits for the peer
+// to take them, reading on and dropping what it cannot keep; the main-thread engine lets it
+// go). Before its password a peer sends greetings, the password and keep-alives, and reads
+// the answers.
+constexpr size_t kMaxGuestHeldBytes = 64 * 1024;
+constexpr size_t kMaxGuestUnsent = 64 * 1024;
+// Gives back to the system the heap that sessions which went have freed (`freed`: one went
+// now): at most once a second, and once more after the last of a stream of them.
+void TrimFreedMemory(bool freed);
 // NAKs of damaged packets kept waiting to be sent.
 constexpr size_t kMaxHeldNAKs = 4096;
 
@@ -180,6 +196,9 @@ public:
     int64_t LastActivity() const { return FLastActivity; }
     // The peer said hello and, where a password is asked, gave it.
     bool LoggedIn() const { return FAuthorised && FHelloSeen; }
+    // A unit's session whose password has not been accepted yet (its holdings are bounded the
+    // more); on a unit without a password every session is served as one logged in.
+    bool Guest() const { return !Settings.Caller && !FAuthorised; }
     // A password arrived from the peer (checked or not).
     bool GavePassword() const { return FGavePassword; }
     // How far a unit's session got (other threads may ask): 0 nothing yet (or a wrong
@@ -313,6 +332,9 @@ protected:
 
     bool FAuthorised = false;
     bool FHelloSeen = false;
+    // This session as the security log sees it while one of its packets is handled: the
+    // operator's own side and a session logged in are never left out for callers that are not.
+    const THandledPeer FHandled{&PeerAddress, [this] { return Settings.Caller || LoggedIn(); }};
     int FHandling = 0; // requests being handled (nested in one another's waits)
     int FDeepest = 0;
     bool FDropLogged = false;

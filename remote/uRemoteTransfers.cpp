@@ -595,7 +595,10 @@ std::unique_ptr<char[]> BufferFile(FILE* f)
 void TPacketEngine::RunAside(const std::function<void()>& work)
 {
     std::atomic<bool> done{false};
+    // The work's refusals are the session's, as if its own thread wrote them.
+    const THandledPeer* peer = HandledPeerNow();
     std::thread worker([&] {
+        const THandling handling(peer);
         try {
             work();
         } catch (...) {

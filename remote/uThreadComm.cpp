@@ -99,6 +99,17 @@ void TThreadComm::Stop()
         CloseLink();
 }
 
+size_t TThreadComm::MostHeldBySession()
+{
+    std::lock_guard<std::mutex> lock(FSessionsLock);
+    size_t most = 0;
+    for (auto& s : FSessions)
+        most = std::max<size_t>(most, s->FHeld);
+    for (auto& s : FLeaving)
+        most = std::max<size_t>(most, s->FHeld);
+    return most;
+}
+
 int TThreadComm::SessionCount()
 {
     std::lock_guard<std::mutex> lock(FSessionsLock);
@@ -183,11 +194,14 @@ bool TThreadComm::WriteRaw(std::string_view bytes, bool trailingZeros)
     FUnsent += bytes;
     if (trailingZeros && whole)
         FUnsent.append(4, '\0');
-    Flush(FUnsent.size() - FUnsentAt > kUnsentHigh);
+    // Past its bound the session waits for the peer to take its answers (reading on, what
+    // it cannot keep dropped), and lets it go when it takes nothing.
+    Flush(FUnsent.size() - FUnsentAt > (Guest() ? kMaxGuestUnsent : kUnsentHigh));
     // What the socket did not take stays for later.
     if (const size_t left = FUnsent.size() - FUnsentAt; left > 0 && CommLogged(1))
         CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), left)) + " into unsent data (now " +
                        std::to_string(left) + ")");
+    CountHeld();
     return true;
 }
 
@@ -218,7 +232,7 @@ void TThreadComm::Flush(bool waitAll)
             CloseLink();
             return;
         }
-        if (!waitAll || FUnsent.size() - FUnsentAt <= kUnsentHigh / 2)
+        if (!waitAll || FUnsent.size() - FUnsentAt <= (Guest() ? kMaxGuestUnsent : kUnsentHigh) / 2)
             return;
         if (Ticks() - progress > kReceiveTimeoutMs) {
             // A peer that takes nothing more is let go.
@@ -260,9 +274,9 @@ void TThreadComm::LogReceived(const char* bytes, int64_t count)
 
 void TThreadComm::Keep(TPacket&& packet)
 {
-    if (!KeepPacket(FQueuedBytes, packet.size()))
+    if (!KeepPacket(FQueuedBytes, HeldCost(packet)))
         return;
-    FQueuedBytes += packet.size();
+    FQueuedBytes += HeldCost(packet);
     FQueue.push_back(std::move(packet));
 }
 
@@ -300,6 +314,7 @@ void TThreadComm::ReadAvailable()
     }
     if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)
         CloseLink();
+    CountHeld();
 }
 
 void TThreadComm::ReceiveBytes(const char* bytes, size_t count)
@@ -348,7 +363,7 @@ void TThreadComm::Pump(int ms)
         SendResponse(rcNAK, n);
     }
     while (have) {
-        FQueuedBytes -= std::min(FQueuedBytes, next.size());
+        FQueuedBytes -= std::min(FQueuedBytes, HeldCost(next));
         const int64_t started = Tracing(1) ? Ticks() : 0;
         try {
             HandleIncoming(std::move(next));
@@ -608,8 +623,10 @@ void TThreadComm::ServerLoop()
         {
             std::lock_guard<std::mutex> lock(FSessionsLock);
             auto ended = [](const std::unique_ptr<TThreadComm>& s) { return !s->Running(); };
+            const size_t before = FSessions.size() + FLeaving.size();
             FSessions.erase(std::remove_if(FSessions.begin(), FSessions.end(), ended), FSessions.end());
             FLeaving.erase(std::remove_if(FLeaving.begin(), FLeaving.end(), ended), FLeaving.end());
+            TrimFreedMemory(FSessions.size() + FLeaving.size() < before);
         }
         if (!FListener->Listening) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));

@@ -55,6 +55,9 @@ public:
     // Jobs of the batch that were not carried out (no connection, stopped, failed).
     int UnfinishedJobs() const { return FUnfinished; }
     int SessionCount();
+    // The most bytes one of the server's sessions holds for its peer (packets waiting, answers
+    // unsent, the read buffer), as each last counted them.
+    size_t MostHeldBySession();
     int32_t Port() const { return FPort; }
 
     bool LinkUp() override;
@@ -122,6 +125,8 @@ private:
     std::atomic<bool> FStop{false};
     std::atomic<bool> FRunning{false};
     std::atomic<int> FUnfinished{0};
+    std::atomic<size_t> FHeld{0}; // this session's held bytes as last counted (CountHeld)
+    void CountHeld() { FHeld = FQueuedBytes + FUnsent.capacity() + FFramer.Capacity(); }
     std::mutex FSessionsLock;
     std::vector<std::unique_ptr<TThreadComm>> FSessions;
     // Sessions told to make room for a newcomer, reaped once their threads have ended.

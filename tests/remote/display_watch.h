@@ -6,12 +6,53 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "remote/uCommunications.h"
 
 namespace kym::remotetest {
+
+// How late a thread of this process that only sleeps 10 ms at a time wakes, at worst, while it
+// runs: what the machine's load alone costs a thread that stands still for nothing. A stall of
+// the GUI thread is weighed against it, so that a busy machine's delays are no stall and a
+// thread held up for seconds by what it waits for still is.
+class TWakeReference {
+public:
+    TWakeReference()
+        : FThread([this] {
+              int64_t last = Now();
+              while (!FStop) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  const int64_t t = Now();
+                  FWorst = std::max<int64_t>(FWorst, t - last - 10);
+                  last = t;
+              }
+          })
+    {
+    }
+    ~TWakeReference()
+    {
+        FStop = true;
+        FThread.join();
+    }
+    int64_t Worst() const { return FWorst; }
+    // The longest a thread may stand still while the reference ran: 2 s on a machine at rest,
+    // and four times the reference's worst lateness more.
+    int64_t StallLimit() const { return 2000 + 4 * FWorst; }
+
+private:
+    static int64_t Now()
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    std::atomic<bool> FStop{false};
+    std::atomic<int64_t> FWorst{0};
+    std::thread FThread;
+};
 
 class TDisplayWatch {
 public:

@@ -17,14 +17,9 @@
 #include "remote/uPacket.h"
 #include "remote/uRemoteRecords.h"
 #include "tests/remote/own_network.h"
+#include "tests/remote/remote_peers.h"
 
 namespace kym::remotetest {
-
-inline int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // A connection to 127.0.0.1:port (-1: refused). A small receive window makes the unit's
 // answers back up soon when the peer reads none of them.

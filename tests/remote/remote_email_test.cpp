@@ -617,7 +617,9 @@ void SendWhole(int fd, std::string_view text)
 } // namespace
 
 // A POP3 server that drips the message a line at a time: while the robot waits for each next
-// line the GUI thread's timers go on, and the message is read whole.
+// line the GUI thread's timers go on, and the message is read whole. Each line goes out 150 ms
+// after the one before, or later on a busy machine, once the timer has ticked three times
+// meanwhile (or 5 s have passed: a thread held up by the wait never ticks).
 TEST(RemoteEmailRobot, ADrippingServerDoesNotStillTheDisplay)
 {
     TestApplication();
@@ -628,9 +630,13 @@ TEST(RemoteEmailRobot, ADrippingServerDoesNotStillTheDisplay)
     // The ticks seen by the time each line went out.
     std::vector<int> seen;
     TOneMessageServer server([&](int fd) {
+        int before = ticks;
         for (const auto& line : lines) {
             TScriptServer::Pause(150);
-            seen.push_back(ticks);
+            for (int waited = 150; waited < 5000 && ticks - before < 3; waited += 10)
+                TScriptServer::Pause(10);
+            before = ticks;
+            seen.push_back(before);
             TScriptServer::SendText(fd, line + "\r\n");
         }
     });

@@ -417,10 +417,11 @@ TEST_P(HostileFiles, AFileCutOffByABlockEndsSkipped)
     EXPECT_EQ(ReadAll(Remote / "Pages" / "whole.txt"), "abc");
 }
 
-// Names with a control character, and names deeper than a unit takes, are refused as their
-// file starts, whatever the kind of file: nothing is made for them, and the System log shows
-// them on lines of their own making none. A name exactly as deep as the bound is taken. A file
-// of such a name made on the unit by other means is not fetched or deleted by that name.
+// Names with a control character (every byte from 1 to 31, and 127), and names deeper than a
+// unit takes, are refused as their file starts, whatever the kind of file: nothing is made for
+// them, and the System log shows them on lines of their own making none. A name exactly as deep
+// as the bound is taken. A file of such a name made on the unit by other means is not fetched or
+// deleted by that name, whichever control character it holds.
 TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
 {
     TUnitProcess unit(GetParam(), Remote);
@@ -433,24 +434,29 @@ TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
         return name + "\\f.txt";
     };
     const std::string forged = "\r\n2026-01-01 00:00:00 forged";
-    const struct {
+    // Every control character a name may not hold.
+    std::string controls;
+    for (int c = 1; c < 32; ++c)
+        controls += char(c);
+    controls += '\x7f';
+    struct TCase {
         int32_t cls;
         std::string name;
         int32_t answer;
-    } cases[] = {{pcFileStart, ".\\Pages\\a" + forged + ".txt", rcSKIP},
-                 {pcFileStart, ".\\Pages\\tab\there.txt", rcSKIP},
-                 {pcFileStart, ".\\Pages\\del\x7f.txt", rcSKIP},
-                 {pcUpdateProgram, ".\\kymprog" + forged, rcSKIP},
-                 {pcFontFile, "font" + forged + ".ttf", rcSKIP},
-                 {pcFileStart, deep(kMaxPeerNameDepth + 1), rcSKIP},
-                 {pcFileStart, deep(kMaxPeerNameDepth), rcACK}};
+    };
+    std::vector<TCase> cases = {{pcUpdateProgram, ".\\kymprog" + forged, rcSKIP},
+                                {pcFontFile, "font" + forged + ".ttf", rcSKIP},
+                                {pcFileStart, deep(kMaxPeerNameDepth + 1), rcSKIP},
+                                {pcFileStart, deep(kMaxPeerNameDepth), rcACK}};
+    for (char c : controls)
+        cases.push_back({pcFileStart, ".\\Pages\\a" + std::string(1, c) + "b.txt", rcSKIP});
     {
         TRawPeer peer(unit.Port);
         peer.Send(pcHello, BuildHello(333333, false, 0));
         ASSERT_EQ(PacketClass(peer.Response()), rcACK);
         for (const auto& c : cases) {
             peer.Send(c.cls, BuildFileStart(3, 0, c.name));
-            EXPECT_EQ(PacketClass(peer.Response()), c.answer) << c.name.substr(0, 40);
+            EXPECT_EQ(PacketClass(peer.Response()), c.answer) << PrintableName(c.name);
             if (c.answer != rcACK)
                 continue;
             peer.Send(pcDataBlock, "abc");
@@ -466,7 +472,7 @@ TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
     EXPECT_FALSE(fs::exists(deepest / "d"));
     for (const auto& entry : fs::recursive_directory_iterator(Remote)) {
         const std::string leaf = entry.path().filename().string();
-        EXPECT_EQ(leaf.find_first_of("\r\n\t\x7f"), std::string::npos) << entry.path();
+        EXPECT_EQ(leaf.find_first_of(controls), std::string::npos) << entry.path();
     }
     EXPECT_TRUE(kymtest::WaitFor([&] {
         const std::string log = SystemLog(Remote);
@@ -475,13 +481,17 @@ TEST_P(HostileFiles, NamesWithControlCharactersOrTooDeepAreRefused)
     })) << SystemLog(Remote);
     EXPECT_EQ(SystemLog(Remote).find("\n2026-01-01 00:00:00 forged"), std::string::npos) << SystemLog(Remote);
 
-    WriteAll(Remote / "Pages" / "made\nhere.txt", "made on the unit");
     auto engine = Connect(unit.Port, true);
-    engine->RequestFiles(".\\Pages\\made\nhere.txt", ".\\got.txt", false);
-    engine->SetCancel(false);
-    EXPECT_FALSE(fs::exists(Local / "got.txt"));
-    engine->DeleteFiles(".\\Pages\\made\nhere.txt", false);
-    EXPECT_TRUE(fs::exists(Remote / "Pages" / "made\nhere.txt"));
+    for (char c : controls) {
+        const std::string leaf = "made" + std::string(1, c) + "here.txt";
+        WriteAll(Remote / "Pages" / leaf, "made on the unit");
+        engine->RequestFiles(".\\Pages\\" + leaf, ".\\got.txt", false);
+        engine->SetCancel(false);
+        EXPECT_FALSE(fs::exists(Local / "got.txt")) << int(c);
+        engine->DeleteFiles(".\\Pages\\" + leaf, false);
+        engine->SetCancel(false);
+        EXPECT_TRUE(fs::exists(Remote / "Pages" / leaf)) << "deleted by a name with control character " << int(c);
+    }
 }
 
 // A session's messages that name what a peer sent show the name on one line: a line break

@@ -31,6 +31,7 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "tests/remote/display_watch.h"
 #include "tests/remote/program_unit.h"
 
 namespace kym {
@@ -161,6 +162,8 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
 
     int64_t worst = 0;
     int asked = 0, connections = 0;
+    // What the machine's load alone costs a thread meanwhile.
+    TWakeReference load;
     std::vector<int> codes;
     std::vector<int64_t> callerMs;
     std::vector<std::string> callerErrors;
@@ -250,8 +253,11 @@ TEST_P(HostileProgramPeer, TheDisplayAnswersAndTheCallerGetsIn)
     RecordProperty("caller_ms", times);
     std::printf("%s: slowest channel answer %lld ms of %d, %d attacking connections, callers %s ms\n",
                 GetParam().Name, (long long)worst, asked, connections, times.c_str());
-    // Generous for a busy machine: the stalls this guards against are whole seconds.
-    EXPECT_LT(worst, 2000) << "the program's channel waited " << worst << " ms for an answer";
+    // The stalls this guards against are whole seconds; a busy machine's delays are allowed
+    // for by how late a thread that only sleeps was.
+    RecordProperty("reference_lateness_ms", std::to_string(load.Worst()));
+    EXPECT_LT(worst, load.StallLimit()) << "the program's channel waited " << worst << " ms for an answer (a thread "
+                                        << "that only sleeps was late by " << load.Worst() << " ms at worst)";
     for (size_t i = 0; i < codes.size(); ++i)
         EXPECT_EQ(codes[i], 0) << "caller " << i << " was kept out (" << callerMs[i] << " ms): " << callerErrors[i];
 }

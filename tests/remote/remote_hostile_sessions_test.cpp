@@ -163,6 +163,7 @@ TEST(HostileMainThreadSessions, APeerThatReadsNoAnswerLeavesTheDisplayGoing)
             close(fd);
         }
     });
+    TWakeReference load;
     TDisplayWatch watch(server, 50);
     watch.Start();
     // Watched for 8 s at least, and until the unit has let go of the peer once (a busy machine
@@ -183,7 +184,9 @@ TEST(HostileMainThreadSessions, APeerThatReadsNoAnswerLeavesTheDisplayGoing)
     server.Close();
     peer.join();
     RecordProperty("worst_gap_ms", std::to_string(worst));
-    EXPECT_LT(worst, 2000) << "the display stood still for " << worst << " ms";
+    RecordProperty("reference_lateness_ms", std::to_string(load.Worst()));
+    EXPECT_LT(worst, load.StallLimit()) << "the display stood still for " << worst << " ms (a thread that only "
+                                        << "sleeps was late by " << load.Worst() << " ms at worst)";
     EXPECT_GE(connections.load(), 2) << "the unit kept a peer that reads nothing";
 }
 
