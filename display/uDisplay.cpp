@@ -1102,7 +1102,7 @@ void TfrmView::ResetDisplay()
     d.FPreviousPage.reset();
     d.FNextImage.reset();
     d.FWipe.reset();
-    if (d.FWebBrowser)
+    if (d.FWebBrowser || d.FPreparedWeb)
         CallHook(DisplayHooks.CloseWebPage, *this);
     d.FWebShown = false;
     d.FPackages.clear();

@@ -286,6 +286,9 @@ public:
     uint32_t FPortsSet = 0;
     bool FBlackDirty = false;
     QWidget* FWebBrowser = nullptr; // owned by the web unit, closed through CloseWebPage
+    // A web page made ready during the entry before its own (owned by the web unit, closed
+    // through CloseWebPage unless its entry took it).
+    QWidget* FPreparedWeb = nullptr;
     AnsiString FSoundFile, FBgSoundFile;
     bool FSoundPlaying = false, FBgPlaying = false, FSoundOpen = false, FBgOpen = false, FDucked = false;
     bool FPellorinRunning = false;

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QSurfaceFormat>
@@ -111,6 +113,9 @@ public:
         xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
         xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
         Fit(x);
+        // The page stands where a page of the display is drawn: under whatever the display
+        // shows over its pages (a crawl made before the page).
+        lower();
         xcb_flush(x);
     }
 
@@ -174,7 +179,8 @@ public:
         QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
         QObject::connect(FHost, &QProcess::readyReadStandardError, this, [this] { ReadErrors(); });
         // A host that ends before the view lets it go (its engine refused to start, it crashed)
-        // leaves the page unshown: the status log says so, and why where the host said.
+        // leaves the page unshown: whoever waits on the page is told so, and why where the host
+        // said.
         QObject::connect(FHost, &QProcess::finished, this, [this, program] {
             ReadEvents();
             ReadErrors();
@@ -232,6 +238,12 @@ public:
     QUrl Url() const override { return FUrl; }
     void UsePrivateProfile() override { Send("private"); }
     void ClearHistory() override { Send("clearhistory"); }
+    void SetHeld(bool held) override
+    {
+        FHeld = held;
+        if (!held && FRevealWanted)
+            Reveal();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -247,8 +259,10 @@ private:
     // The time a page has to finish loading before it is shown unfinished, the time the host
     // has to draw a page it was told to show, the time it has to put it on the screen once
     // brought into view, and the time the host has to end once told to.
+    // The host's own wait for the engine's frames comes first: until they are in, its view is
+    // white.
     static constexpr int kShowAnywayMs = 5000;
-    static constexpr int kRevealAnywayMs = 5000;
+    static constexpr int kRevealAnywayMs = 25000;
     static constexpr int kInViewAnywayMs = 3000;
     static constexpr int kHostEndMs = 5000;
     // An event line longer than this is nonsense from the host: dropped.
@@ -264,13 +278,43 @@ private:
 
     void HostLost(const AnsiString& program, const char* what)
     {
-        if (FEnding || FLost)
-            return;
-        FLost = true;
-        AnsiString text = "Error displaying web page " + QStringToAnsi(FUrl.toString()) + ": the web host " + program + " " + what;
+        QString why = "the web host " + QString::fromLocal8Bit(program.c_str()) + " " + what;
         if (!FWhy.isEmpty())
-            text += ": " + QStringToAnsi(QString::fromLocal8Bit(FWhy));
-        LogStatus(text);
+            why += ": " + QString::fromLocal8Bit(FWhy);
+        Fail(why);
+    }
+
+    // The page can't be shown: whoever waits on it is told, once; nothing of it comes into view.
+    void Fail(const QString& why)
+    {
+        if (FEnding || FFailed)
+            return;
+        FFailed = true;
+        FShowAnyway.stop();
+        FRevealAnyway.stop();
+        FInViewAnyway.stop();
+        if (OnFailed)
+            OnFailed(why);
+    }
+
+    // A key the host's window took: the display's, passed on to the window this view is in, as
+    // if it had come there. Later, not from within the reading of the host's events, which the
+    // key may end.
+    void PassKeyOn(const QByteArray& line)
+    {
+        const QList<QByteArray> parts = line.split(' ');
+        bool okKey = false, okModifiers = false;
+        const int key = parts.size() == 2 ? parts[0].toInt(&okKey) : 0;
+        const int modifiers = parts.size() == 2 ? parts[1].toInt(&okModifiers) : 0;
+        if (!okKey || !okModifiers || key == 0)
+            return;
+        QPointer<QWidget> target = window();
+        QTimer::singleShot(0, target, [target, key, modifiers] {
+            if (!target)
+                return;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
+            QCoreApplication::sendEvent(target, &press);
+        });
     }
 
     void ReadEvents()
@@ -319,6 +363,14 @@ private:
                 else if (FShowWanted)
                     Place();
             }
+        } else if (line.startsWith("key ")) {
+            PassKeyOn(line.mid(4));
+        } else if (FFailed) {
+            // A page that failed stays out of view, whatever the host says of it.
+        } else if (line.startsWith("failed ")) {
+            // The address did not load: the engine's own error page, white, is not shown.
+            if (!FRevealed)
+                Fail(QString::fromUtf8(line.mid(7)));
         } else if (line == "started" || line.startsWith("finished ")) {
             // The page has loaded for whoever waits on it once it is in view: the first load's
             // end, and what follows it, is told when the page has drawn.
@@ -386,8 +438,12 @@ private:
     void Reveal()
     {
         FRevealAnyway.stop();
-        if (FRevealed)
+        if (FRevealed || FFailed)
             return;
+        if (FHeld) {
+            FRevealWanted = true;
+            return;
+        }
         FRevealed = true;
         if (FSlot && FSlot->Held() != XCB_NONE) {
             FSlot->Place(rect(), true);
@@ -427,7 +483,9 @@ private:
     bool FHolding = false;    // load events wait for the page to come into view
     std::vector<QByteArray> FHeldEvents;
     bool FEnding = false; // the view is letting the host go
-    bool FLost = false;   // the host's end is logged
+    bool FFailed = false; // the page can't be shown, and that was told
+    bool FHeld = false;         // the page stays out of view until let go
+    bool FRevealWanted = false; // it has drawn (or had its time to) while held
 };
 
 } // namespace

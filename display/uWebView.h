@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include <QString>
 #include <QUrl>
 
 #include "platform/rtl/types.h"
@@ -29,14 +30,20 @@ public:
     // Pages from now on load in a profile of the view's own: no cache, no stored cookies.
     virtual void UsePrivateProfile() = 0;
     virtual void ClearHistory() = 0;
+    // While held the page loads and draws out of sight, and what stood before stays in view;
+    // let go, it comes into view (at once when it has drawn).
+    virtual void SetHeld(bool held) = 0;
 
     std::function<void()> OnLoadStarted;
     std::function<void(bool ok)> OnLoadFinished;
+    // The page can't be shown, and why: its address did not load (the engine's own error page
+    // is not shown), or the engine behind the view ended. Told before OnLoadFinished(false).
+    std::function<void(const QString& why)> OnFailed;
 };
 
 // The module's one export: a view made for parent, or null when the module was built for
 // another version of this interface.
-inline constexpr int kWebViewInterface = 1;
+inline constexpr int kWebViewInterface = 2;
 // Not "Kym_...": every Kym_*.so in the plug-in folders is loaded at start as an external module.
 inline constexpr const char* kWebModuleFile = "kymweb.so";
 inline constexpr const char* kMakeWebViewExport = "KymMakeWebView";

@@ -1,6 +1,7 @@
 // The web view module: Qt WebEngine behind the program's TWebView, loaded by the program the
 // first time it shows a web page.
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -10,19 +11,42 @@
 namespace kym {
 namespace {
 
+// Why a load failed, in the words of the status log.
+QString FailureText(const QWebEngineLoadingInfo& info)
+{
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return QStringLiteral("the server answered HTTP %1").arg(info.errorCode());
+    QString why = info.errorString();
+    if (why.isEmpty())
+        why = QStringLiteral("error %1").arg(info.errorCode());
+    return QStringLiteral("the page could not be loaded (%1)").arg(why);
+}
+
+// The engine's net::ERR_ABORTED.
+constexpr int kAborted = -3;
+
+bool Aborted(const QWebEngineLoadingInfo& info)
+{
+    return info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() == kAborted;
+}
+
 class TEngineView final : public QWebEngineView, public TWebView {
 public:
     explicit TEngineView(QWidget* parent) : QWebEngineView(parent)
     {
         // The view passes on the signals of whichever page it shows.
         QObject::connect(this, &QWebEngineView::loadStarted, this, [this] {
+            FWhy.clear();
             if (OnLoadStarted)
                 OnLoadStarted();
         });
         QObject::connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+            if (!ok && !FWhy.isEmpty() && OnFailed)
+                OnFailed(FWhy);
             if (OnLoadFinished)
                 OnLoadFinished(ok);
         });
+        WatchPage();
     }
     ~TEngineView() override
     {
@@ -44,10 +68,25 @@ public:
         FPrivateProfile->setHttpCacheType(QWebEngineProfile::NoCache);
         FPrivateProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         setPage(new QWebEnginePage(FPrivateProfile, this));
+        WatchPage();
     }
+    // In this process the view is a widget like any other: held, it is not shown.
+    void SetHeld(bool held) override { setVisible(!held); }
 
 private:
+    // The page's loading says why a load failed; the view's own signal only that it did.
+    void WatchPage()
+    {
+        QObject::connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            // A load that another took the place of (a redirect by script, a stop) was
+            // aborted, not failed: what follows it is the page.
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !Aborted(info))
+                FWhy = FailureText(info);
+        });
+    }
+
     QWebEngineProfile* FPrivateProfile = nullptr;
+    QString FWhy; // why the last load failed; empty when it did not, or was aborted
 };
 
 } // namespace

@@ -8,9 +8,12 @@
 // an event a line:
 // "window <native id>" each time the view's window is made (the engine makes it anew when its
 // page first takes the view, so the last one told is the one to hold), "started",
-// "finished 1" or "finished 0", "drawn" once the view, shown, has drawn its page, "in view" once
-// the drawn page has been put on the screen where kym brought it into view, and "error <why>"
-// before the host ends because the engine can't run.
+// "failed <why>" before "finished 0" when the address did not load, "finished 1" or "finished 0",
+// "drawn" once the view, shown, has drawn its page, "in view" once the drawn page has been put on
+// the screen where kym brought it into view, "key <Qt key> <Qt modifiers>" for each key pressed
+// in the view (the display's keys are kym's: the X server gives them to the window under the
+// pointer, which is this one while the page is shown), and "error <why>" before the host ends
+// because the engine can't run.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -45,12 +49,16 @@ void Tell(const QByteArray& line)
 
 // Commands are short; a line longer than this is dropped whole.
 constexpr qsizetype kMaxLine = 64 * 1024;
-// A view that draws no frame this long after it is shown is taken as drawn all the same.
-constexpr int kDrawnAnywayMs = 3000;
+// A view that draws no frame this long after it is shown is taken as drawn all the same. Long:
+// until the engine's frames are in, the view is white, and a loaded machine takes seconds to
+// give them.
+constexpr int kDrawnAnywayMs = 20000;
 // The largest width or height kym may give the view.
 constexpr int kMaxSide = 16384;
 // How often the shown page is asked whether it has drawn.
 constexpr int kAskFramesMs = 20;
+// What is told of why a page did not load, at most.
+constexpr qsizetype kMaxToldLine = 200;
 
 // The engine refuses to start as root with its sandbox on, and says so only on its own
 // output: why, for kym's status log, or empty when it may start.
@@ -78,7 +86,10 @@ public:
         widget->setCursor(Qt::BlankCursor);
         FView->OnLoadStarted = [] { Tell("started"); };
         FView->OnLoadFinished = [](bool ok) { Tell(ok ? "finished 1" : "finished 0"); };
+        FView->OnFailed = [](const QString& why) { Tell("failed " + why.toUtf8().left(kMaxToldLine).replace('\n', ' ')); };
         widget->installEventFilter(this);
+        // Every key of the application passes here, the first time at the window it came to.
+        qApp->installEventFilter(this);
         TellWindow();
         QObject::connect(&FInput, &QSocketNotifier::activated, [this] { ReadInput(); });
         FDrawnAnyway.setSingleShot(true);
@@ -98,6 +109,12 @@ protected:
     {
         if (FClosing)
             return false;
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            if (!key->isAutoRepeat())
+                Tell("key " + QByteArray::number(key->key()) + ' ' + QByteArray::number(int(key->modifiers())));
+            return false;
+        }
         if (event->type() == QEvent::WinIdChange && watched == FView->Widget()) {
             TellWindow();
         } else if (event->type() == QEvent::Expose && FDrawn && !FInView && watched == FView->Widget()->windowHandle()) {

@@ -1,8 +1,10 @@
 // A web page entry of the schedule on the running program, under a window manager on a virtual X
 // screen: the page fills the display area, where the page before it stood until then (no black
-// or white screen while it loads); a web host that can't start says why in the status log.
-// Screenshots are taken with ImageMagick's import; those of a failure are kept (the path is
-// printed).
+// or white screen while it loads, none through the pages' changes, at rest or with the machine
+// busy); it is made ready while the page before stands; the display's keys and its crawl work
+// over it as over any page; a page that does not load and a web host that can't start are
+// logged and the schedule goes on. Screenshots are taken with ImageMagick's import, frames
+// straight from the X server; those of a failure are kept (the path is printed).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,10 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include <QImage>
 #include <QProcess>
+
+#include <xcb/xcb.h>
 
 #include "foundation/dutils_paths.h"
 #include "model/uSched.h"
@@ -23,6 +33,8 @@
 #include "platform/sys/channel.h"
 #include "platform/sys/shell.h"
 #include "tests/common/wait_for.h"
+#include "tests/display/display_helpers.h"
+#include "tests/display/entry_helpers.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
 
@@ -33,6 +45,8 @@ using program_test::TScopedEnv;
 
 // Every wait is this long at most: the web engine's first start on a loaded machine is slow.
 constexpr int kWaitSeconds = 120;
+// Three web pages and the pages between them come and go within this, on a loaded machine.
+constexpr int kCycleSeconds = 150;
 // The display area of /RES=640,480 in the middle of the 1024x768 screen.
 const QRect kArea(192, 144, 640, 480);
 
@@ -63,10 +77,93 @@ TFound Find(const QImage& shot, bool (*test)(QRgb), const QRect& within = QRect(
     return found;
 }
 
+bool Blue(QRgb p) { return qBlue(p) > 200 && qRed(p) < 70 && qGreen(p) < 70; }
+bool Yellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 70; }
+bool White(QRgb p) { return qRed(p) > 225 && qGreen(p) > 225 && qBlue(p) > 225; }
+bool NotMagenta(QRgb p) { return !Magenta(p); }
+
 std::string Describe(const QRect& r)
 {
     return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
            std::to_string(r.y());
+}
+
+// Frames of the X screen straight from the server: many a second, where a screenshot program
+// takes a good part of one on a loaded machine.
+class TFrames {
+public:
+    explicit TFrames(const std::string& display) : FX(xcb_connect(display.c_str(), nullptr)) {}
+    ~TFrames() { xcb_disconnect(FX); }
+    TFrames(const TFrames&) = delete;
+    TFrames& operator=(const TFrames&) = delete;
+
+    // The area as the screen shows it now; null when it can't be read.
+    QImage Grab(const QRect& area)
+    {
+        if (xcb_connection_has_error(FX))
+            return QImage();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(FX)).data->root;
+        xcb_get_image_reply_t* reply =
+            xcb_get_image_reply(FX,
+                                xcb_get_image(FX, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
+                                              uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                                nullptr);
+        if (reply == nullptr)
+            return QImage();
+        QImage image;
+        if (reply->depth == 24 && xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
+            image = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+        free(reply);
+        return image;
+    }
+
+private:
+    xcb_connection_t* FX;
+};
+
+// A loopback web server: /page is a magenta page, anything else is answered 404 with a white
+// page. Each request is written to the log with its time on the monotonic clock.
+constexpr const char* kWebPeer = R"PY(
+import sys, time, http.server
+log = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(log, 'a') as f:
+            f.write('%s %.3f\n' % (self.path, time.monotonic()))
+        if self.path == '/page':
+            code, body = 200, b'<html><body style="margin:0;background:#ff00ff"></body></html>'
+        else:
+            code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
+        self.send_response(code); self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *a): pass
+srv = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+with open(log + '.port', 'w') as f:
+    f.write(str(srv.server_address[1]))
+srv.serve_forever()
+)PY";
+
+// Seconds on the monotonic clock, as the web peer writes them.
+double MonotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A loopback port nobody listens on: connections to it are refused.
+int RefusingPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 class ProgramWebPageTest : public program_test::ProgramEnvironment {
@@ -76,7 +173,7 @@ protected:
         ProgramEnvironment::SetUp();
         Program = program_test::KymProgram();
         ASSERT_FALSE(Program.empty()) << "the kym program of this build is missing";
-        for (const char* tool : {"Xvfb", "openbox", "xprop", "import"})
+        for (const char* tool : {"Xvfb", "openbox", "xprop", "import", "xdotool"})
             if (SearchPath(tool).empty())
                 GTEST_SKIP() << tool << " is not installed";
         Screen = std::make_unique<program_test::TVirtualScreen>(Children, 1024, 768);
@@ -110,28 +207,97 @@ protected:
 
     // The master schedule: a green picture the size of the display area for a few seconds, then
     // a local magenta web page for long enough to be looked at.
-    void WriteSchedule()
+    void WriteSchedule() { WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 4), WebEntry(MagentaPage(), 600)}); }
+
+    // A picture of the display area's size in one colour, in the data root.
+    std::string Picture(const char* name, const QColor& colour)
     {
-        const std::string picture = Root + "green.bmp";
+        const std::string path = Root + name;
         QImage image(kArea.size(), QImage::Format_RGB32);
-        image.fill(QColor(0, 255, 0));
-        ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+        image.fill(colour);
+        EXPECT_TRUE(image.save(QString::fromStdString(path)));
+        return path;
+    }
+
+    // A local magenta web page; its address (also in Address).
+    std::string MagentaPage()
+    {
         const std::string page = Root + "magenta.html";
         std::ofstream(page) << "<html><body style=\"margin:0;background:#ff00ff\"></body></html>";
         Address = "file://" + page;
-        TSchedChain schedule;
-        auto* before = new TSched();
-        before->Mode = smFile;
-        before->SetFileName(picture);
-        before->Parm = 4;
-        AppendSched(schedule, before);
-        auto* web = new TSched();
-        web->Mode = smWebPage;
-        web->Name = Address;
-        web->Parm = 600;
-        AppendSched(schedule, web);
-        TFileStream stream(ExpandDataPath(".\\Schedule.scd"), fmCreate);
-        kym::WriteSchedule(stream, schedule.get());
+        return Address;
+    }
+
+    static TSched* PageEntry(const std::string& path, int seconds)
+    {
+        TSched* entry = displaytest::Entry(smFile, "", seconds);
+        entry->SetFileName(path);
+        return entry;
+    }
+    static TSched* WebEntry(const std::string& address, int seconds)
+    {
+        return displaytest::Entry(smWebPage, address, seconds);
+    }
+    void WriteMasterSchedule(const std::vector<TSched*>& entries)
+    {
+        displaytest::WriteScheduleFile(ExpandDataPath(".\\Schedule.scd"), entries);
+    }
+
+    // Frames of the display area until one passes `done` (true) or the time is up.
+    bool WatchFrames(const std::function<bool(const QImage&)>& done, int seconds = kWaitSeconds)
+    {
+        TFrames frames(Screen->Display);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const QImage frame = frames.Grab(kArea);
+            if (!frame.isNull() && done(frame))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Whether the frame is all of one colour.
+    static bool All(const QImage& frame, bool (*test)(QRgb))
+    {
+        return Find(frame, test).Count == long(frame.width()) * frame.height();
+    }
+
+    // Runs a tool (xdotool) to its end.
+    void Tool(const std::vector<AnsiString>& argv)
+    {
+        const int pid = Children.Start(argv);
+        int code = -1;
+        ASSERT_GT(pid, 0) << argv[0];
+        ASSERT_TRUE(Children.Wait(pid, 30000, code)) << argv[0] << " did not end";
+    }
+
+    // The loopback web peer; its port.
+    int StartWebPeer()
+    {
+        PeerLog = Root + "requests.log";
+        const std::string script = Root + "peer.py";
+        std::ofstream(script) << kWebPeer;
+        if (Children.Start({dbtest::kPython, script, PeerLog}) <= 0)
+            return 0;
+        int port = 0;
+        kymtest::WaitFor([&] {
+            std::ifstream in(PeerLog + ".port");
+            return bool(in >> port);
+        }, std::chrono::seconds(kWaitSeconds));
+        return port;
+    }
+
+    // When the peer was first asked for path (monotonic seconds), or 0.
+    double FirstRequest(const std::string& path) const
+    {
+        std::ifstream in(PeerLog);
+        std::string asked;
+        double at = 0;
+        while (in >> asked >> at)
+            if (asked == path)
+                return at;
+        return 0;
     }
 
     void StartKym()
@@ -146,6 +312,7 @@ protected:
     std::vector<std::unique_ptr<TScopedEnv>> Env;
     std::string Shots;
     std::string Address;
+    std::string PeerLog;
     int Kym = 0;
 };
 
@@ -217,13 +384,172 @@ TEST_F(ProgramWebPageTest, AWebHostThatCantStartSaysWhyInTheStatusLog)
     TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "");
     unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     TScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", "");
-    WriteSchedule();
+    // The web page's own time is long: the schedule goes on as soon as the host is gone, not
+    // when that time is over.
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 600),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 600)});
     StartKym();
     const std::string said = "Error displaying web page " + Address + ": the web host ";
     ASSERT_TRUE(program_test::WaitForLog(Root, "Status", said, 1, kWaitSeconds * 1000))
         << program_test::LogText(Root, "Status");
     const std::string status = program_test::LogText(Root, "Status");
     EXPECT_NE(status.find("the web engine does not run as root with its sandbox on"), std::string::npos) << status;
+    EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Blue); }))
+        << "the page after the web page never came";
+}
+
+// Escape over the web page ends the display, as over any page: the key comes to the web page's
+// window (the pointer is over it), which passes it on to the display.
+TEST_F(ProgramWebPageTest, EscapeOverTheWebPageEndsTheDisplay)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WriteSchedule();
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); }))
+        << "the web page never filled the display area\n" << program_test::LogText(Root, "Status");
+    const AnsiString channel = ProgramChannelPath(0);
+    ASSERT_EQ(program_test::AskUntil(channel, "SYSTEM 101", "1", kWaitSeconds * 1000), "1") << "nothing plays";
+    Tool({"xdotool", "mousemove", IntToStr(kArea.center().x()), IntToStr(kArea.center().y())});
+    Tool({"xdotool", "key", "Escape"});
+    EXPECT_EQ(program_test::AskUntil(channel, "SYSTEM 101", "0", kWaitSeconds * 1000), "0")
+        << "the display plays on after Escape over the web page";
+}
+
+// The crawl runs over the web page for the whole of it, where the page's window would hide it.
+TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    TTextPage crawl;
+    crawl.Width = kArea.width();
+    crawl.Height = kArea.height();
+    TTextPhrase* phrase = crawl.AddPhrase(*crawl.AddLine());
+    phrase->Text = "The crawl runs over every page, web pages too";
+    phrase->Font.Set("Arial", 20);
+    phrase->Color = clYellow;
+    entrytest::WritePageFile(Root + "news.mvq", crawl);
+    WriteMasterSchedule({displaytest::Entry(smCrawl, ".\\news.mvq", 8), PageEntry(Picture("green.bmp", Qt::green), 2),
+                         WebEntry(MagentaPage(), 600)});
+    StartKym();
+    // From the first frame the web page fills above the crawl, a good many frames over some
+    // seconds: the crawl shows in each.
+    const long areaPixels = long(kArea.width()) * kArea.height();
+    int pageFrames = 0;
+    QImage hidden;
+    const bool watched = WatchFrames([&](const QImage& frame) {
+        if (pageFrames == 0 && Find(frame, Magenta).Count < areaPixels / 2)
+            return false;
+        ++pageFrames;
+        const QRect band(0, frame.height() - 40, frame.width(), 40);
+        if (Find(frame, NotMagenta, band).Count < frame.width() * 4)
+            hidden = frame;
+        return !hidden.isNull() || pageFrames >= 100;
+    });
+    ASSERT_TRUE(watched) << "the web page never showed\n" << program_test::LogText(Root, "Status");
+    const std::string kept = Shots + "hidden.png";
+    if (!hidden.isNull())
+        hidden.save(QString::fromStdString(kept));
+    EXPECT_TRUE(hidden.isNull()) << "the web page hides the crawl after " << pageFrames << " frames (frame " << kept << ")";
+}
+
+// A page that does not load (a refused connection, a server's error) is not shown (the engine's
+// error page is white, the server's here too): the status log says which and why, and the
+// schedule goes on as after a page that can't be shown.
+TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const int peer = StartWebPeer();
+    ASSERT_GT(peer, 0) << "the web peer did not start";
+    const int refusing = RefusingPort();
+    ASSERT_GT(refusing, 0);
+    const struct {
+        std::string Address;
+        const char* Why;
+        bool (*After)(QRgb);
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(refusing) + "/", "the page could not be loaded", Blue},
+        {"http://127.0.0.1:" + std::to_string(peer) + "/missing", "the server answered HTTP 404", Yellow},
+    };
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 3), WebEntry(cases[0].Address, 600),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 3), WebEntry(cases[1].Address, 600),
+                         PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
+    StartKym();
+    // From the first page on (the program's own windows come before it).
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the first page never showed";
+    QImage white;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Address);
+        const bool after = WatchFrames([&](const QImage& frame) {
+            if (white.isNull() && Find(frame, White).Count > 0)
+                white = frame;
+            return All(frame, c.After);
+        });
+        EXPECT_TRUE(after) << "the page after the web page never came\n" << program_test::LogText(Root, "Status");
+        const std::string said = "Error displaying web page " + c.Address + ": " + c.Why;
+        EXPECT_TRUE(program_test::WaitForLog(Root, "Status", said, 1, kWaitSeconds * 1000))
+            << program_test::LogText(Root, "Status");
+    }
+    const std::string kept = Shots + "white.png";
+    if (!white.isNull())
+        white.save(QString::fromStdString(kept));
+    EXPECT_TRUE(white.isNull()) << "an error page showed (frame " << kept << ")";
+}
+
+// The web page is made ready while the page before it stands: its address is asked for well
+// before the page before has had its time (30 s), not when that time is over.
+TEST_F(ProgramWebPageTest, ThePageIsAskedForWhileThePageBeforeStands)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const int peer = StartWebPeer();
+    ASSERT_GT(peer, 0) << "the web peer did not start";
+    constexpr int kBeforeSeconds = 30;
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), kBeforeSeconds),
+                         WebEntry("http://127.0.0.1:" + std::to_string(peer) + "/page", 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the page before never showed";
+    const double shown = MonotonicSeconds();
+    ASSERT_TRUE(kymtest::WaitFor([&] { return FirstRequest("/page") > 0; }, std::chrono::seconds(kWaitSeconds)))
+        << "the web page was never asked for";
+    // The engine's start on a loaded machine takes some of the page before's time.
+    EXPECT_LT(FirstRequest("/page") - shown, kBeforeSeconds - 5) << "the page was asked for when its time came";
+    EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); })) << "the web page never showed";
+}
+
+// Through a cycle of pages and web pages no frame is white (the web page's window before its
+// page has drawn), at rest and with every processor kept busy.
+TEST_F(ProgramWebPageTest, NoWhiteFrameThroughTheWebPagesAtRestOrBusy)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 3),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 2), WebEntry(Address, 3)});
+    StartKym();
+    // From the first page on (the program's own windows come before it).
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the first page never showed";
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "at rest");
+        if (busy)
+            for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+                ASSERT_GT(Children.Start({"/bin/sh", "-c", "while :; do :; done"}), 0);
+        // Three web pages come and go.
+        int pages = 0;
+        bool onPage = false;
+        long frames = 0;
+        QImage white;
+        const bool watched = WatchFrames([&](const QImage& frame) {
+            ++frames;
+            if (white.isNull() && Find(frame, White).Count > 0)
+                white = frame;
+            const bool page = All(frame, Magenta);
+            if (page && !onPage)
+                ++pages;
+            onPage = page;
+            return pages >= 3 && !page;
+        }, kCycleSeconds);
+        EXPECT_TRUE(watched) << pages << " web pages in " << frames << " frames\n" << program_test::LogText(Root, "Status");
+        const std::string kept = Shots + (busy ? "busy-white.png" : "white.png");
+        if (!white.isNull())
+            white.save(QString::fromStdString(kept));
+        EXPECT_TRUE(white.isNull()) << "a white frame (" << kept << ") in " << frames << " frames";
+    }
 }
 
 } // namespace
