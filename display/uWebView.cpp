@@ -114,8 +114,13 @@ public:
         xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
         Fit(x);
         // The page stands where a page of the display is drawn: under whatever the display
-        // shows over its pages (a crawl made before the page).
-        lower();
+        // shows over its pages in windows of their own (a crawl, made before the page). Each
+        // window on the way to the display's (Qt gives the view's ancestors windows of their own
+        // as well) goes under its siblings.
+        const uint32_t below[] = {XCB_STACK_MODE_BELOW};
+        for (QWidget* w = this; w != nullptr && !w->isWindow(); w = w->parentWidget())
+            if (const WId id = w->internalWinId())
+                xcb_configure_window(x, xcb_window_t(id), XCB_CONFIG_WINDOW_STACK_MODE, below);
         xcb_flush(x);
     }
 

@@ -1,5 +1,6 @@
 // The web view module: Qt WebEngine behind the program's TWebView, loaded by the program the
 // first time it shows a web page.
+#include <QTimer>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -36,15 +37,21 @@ public:
     {
         // The view passes on the signals of whichever page it shows.
         QObject::connect(this, &QWebEngineView::loadStarted, this, [this] {
-            FWhy.clear();
             if (OnLoadStarted)
                 OnLoadStarted();
         });
+        // The page says why a load failed only after the view has said that it did: the failure
+        // is told with the reason, before the load's end.
         QObject::connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
-            if (!ok && !FWhy.isEmpty() && OnFailed)
-                OnFailed(FWhy);
-            if (OnLoadFinished)
-                OnLoadFinished(ok);
+            if (ok) {
+                Finished(true);
+                return;
+            }
+            FFailurePending = true;
+            QTimer::singleShot(0, this, [this] {
+                if (FFailurePending)
+                    Finished(false);
+            });
         });
         WatchPage();
     }
@@ -78,15 +85,25 @@ private:
     void WatchPage()
     {
         QObject::connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || !FFailurePending)
+                return;
             // A load that another took the place of (a redirect by script, a stop) was
             // aborted, not failed: what follows it is the page.
-            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !Aborted(info))
-                FWhy = FailureText(info);
+            if (!Aborted(info) && OnFailed)
+                OnFailed(FailureText(info));
+            Finished(false);
         });
     }
 
+    void Finished(bool ok)
+    {
+        FFailurePending = false;
+        if (OnLoadFinished)
+            OnLoadFinished(ok);
+    }
+
     QWebEngineProfile* FPrivateProfile = nullptr;
-    QString FWhy; // why the last load failed; empty when it did not, or was aborted
+    bool FFailurePending = false; // a load failed, and why is still to come
 };
 
 } // namespace

@@ -80,7 +80,6 @@ TFound Find(const QImage& shot, bool (*test)(QRgb), const QRect& within = QRect(
 bool Blue(QRgb p) { return qBlue(p) > 200 && qRed(p) < 70 && qGreen(p) < 70; }
 bool Yellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 70; }
 bool White(QRgb p) { return qRed(p) > 225 && qGreen(p) > 225 && qBlue(p) > 225; }
-bool NotMagenta(QRgb p) { return !Magenta(p); }
 
 std::string Describe(const QRect& r)
 {
@@ -430,17 +429,23 @@ TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
     WriteMasterSchedule({displaytest::Entry(smCrawl, ".\\news.mvq", 8), PageEntry(Picture("green.bmp", Qt::green), 2),
                          WebEntry(MagentaPage(), 600)});
     StartKym();
+    const long areaPixels = long(kArea.width()) * kArea.height();
+    auto crawlShows = [](const QImage& frame, bool (*page)(QRgb)) {
+        const QRect band(0, frame.height() - 40, frame.width(), 40);
+        return Find(frame, page, band).Count < band.width() * band.height() - frame.width() * 4;
+    };
+    ASSERT_TRUE(WatchFrames([&](const QImage& frame) {
+        return Find(frame, Green).Count > areaPixels / 2 && crawlShows(frame, Green);
+    })) << "the crawl never showed over the page before the web page";
     // From the first frame the web page fills above the crawl, a good many frames over some
     // seconds: the crawl shows in each.
-    const long areaPixels = long(kArea.width()) * kArea.height();
     int pageFrames = 0;
     QImage hidden;
     const bool watched = WatchFrames([&](const QImage& frame) {
         if (pageFrames == 0 && Find(frame, Magenta).Count < areaPixels / 2)
             return false;
         ++pageFrames;
-        const QRect band(0, frame.height() - 40, frame.width(), 40);
-        if (Find(frame, NotMagenta, band).Count < frame.width() * 4)
+        if (!crawlShows(frame, Magenta))
             hidden = frame;
         return !hidden.isNull() || pageFrames >= 100;
     });
