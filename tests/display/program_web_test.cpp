@@ -383,10 +383,11 @@ TEST_F(ProgramWebPageTest, AWebHostThatCantStartSaysWhyInTheStatusLog)
     TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "");
     unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     TScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", "");
-    // The web page's own time is long: the schedule goes on as soon as the host is gone, not
-    // when that time is over.
-    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 600),
-                         PageEntry(Picture("blue.bmp", Qt::blue), 600)});
+    // The web pages' own time is long: the schedule goes on as soon as the host is gone, not
+    // when that time is over; for the first page, which stood alone, and for the second, made
+    // ready while the page before it stood.
+    WriteMasterSchedule({WebEntry(MagentaPage(), 600), PageEntry(Picture("blue.bmp", Qt::blue), 2),
+                         WebEntry(Address, 600), PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
     StartKym();
     const std::string said = "Error displaying web page " + Address + ": the web host ";
     ASSERT_TRUE(program_test::WaitForLog(Root, "Status", said, 1, kWaitSeconds * 1000))
@@ -394,7 +395,9 @@ TEST_F(ProgramWebPageTest, AWebHostThatCantStartSaysWhyInTheStatusLog)
     const std::string status = program_test::LogText(Root, "Status");
     EXPECT_NE(status.find("the web engine does not run as root with its sandbox on"), std::string::npos) << status;
     EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Blue); }))
-        << "the page after the web page never came";
+        << "the page after the first web page never came";
+    EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Yellow); }))
+        << "the page after the second web page never came";
 }
 
 // Escape over the web page ends the display, as over any page: the key comes to the web page's
