@@ -535,7 +535,7 @@ TEST_F(ProgramWebPageTest, NoWhiteFrameThroughTheWebPagesAtRestOrBusy)
     for (const bool busy : {false, true}) {
         SCOPED_TRACE(busy ? "busy" : "at rest");
         if (busy)
-            for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            for (unsigned i = 0; i < 2 * std::max(2u, std::thread::hardware_concurrency()); ++i)
                 ASSERT_GT(Children.Start({"/bin/sh", "-c", "while :; do :; done"}), 0);
         // Three web pages come and go.
         int pages = 0;
