@@ -59,7 +59,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +69,9 @@
 #include <thread>
 #include <vector>
 
-#include <xcb/xcb.h>
-
 #include "bench/bench_common.h"
 #include "tests/common/process_table.h"
+#include "tests/common/x_screen.h"
 
 namespace {
 
@@ -178,6 +176,29 @@ std::string StartScreen(TChild& screen)
     }
     return std::string();
 }
+
+// A virtual screen and a data root that kym_scenarios has filled (`how`: "--webcycle",
+// "--webtiming"), with the environment the program runs in there ("env" and its settings).
+struct TScenarioScreen {
+    TScenarioScreen(const std::string& scenarios, const char* how)
+    {
+        Display = StartScreen(Screen);
+        Data = Sandbox.Dir + "data";
+        Env.insert(Env.end(), Sandbox.Env.begin(), Sandbox.Env.end());
+        std::vector<std::string> make = Env;
+        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, how, Data});
+        TChild made{Spawn(make)};
+        const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
+        made.Pid = -1;
+        Ready = !Display.empty() && code == 0;
+    }
+    TSandbox Sandbox;
+    TChild Screen;
+    std::string Display;
+    std::string Data;
+    std::vector<std::string> Env{"env"};
+    bool Ready = false;
+};
 
 struct TSample {
     long RssKb = -1;
@@ -384,21 +405,14 @@ void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
             }
         }
         const std::string kym = hosted ? built : layout->Program;
-        TSandbox sandbox;
-        TChild screen;
-        const std::string display = StartScreen(screen);
-        const std::string data = sandbox.Dir + "data";
-        std::vector<std::string> env{"env"};
-        env.insert(env.end(), sandbox.Env.begin(), sandbox.Env.end());
-        std::vector<std::string> make = env;
-        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, "--webcycle", data});
-        TChild made{Spawn(make)};
-        const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
-        made.Pid = -1;
-        if (display.empty() || code != 0) {
+        TScenarioScreen scenario(scenarios, "--webcycle");
+        if (!scenario.Ready) {
             state.SkipWithError("no virtual screen (Xvfb) or no web cycle data (ffmpeg)");
             return;
         }
+        const std::string& display = scenario.Display;
+        const std::string& data = scenario.Data;
+        const std::vector<std::string>& env = scenario.Env;
         std::vector<std::string> argv = env;
         // The web engine refuses to start its sandbox as root.
         argv.insert(argv.end(), {"DISPLAY=" + display, "QTWEBENGINE_DISABLE_SANDBOX=1", kym, "/NOCLIP"});
@@ -623,37 +637,6 @@ BENCHMARK(StandingAgainstBareQt)->Name("Standing/AgainstBareQt")->UseManualTime(
 
 // --- Timing/WebEntry ------------------------------------------------------------------------
 
-// One pixel of the X screen, straight from the server (0xRRGGBB); -1 when it can't be read.
-class TScreenPixel {
-public:
-    explicit TScreenPixel(const std::string& display) : FX(xcb_connect(display.c_str(), nullptr)) {}
-    ~TScreenPixel() { xcb_disconnect(FX); }
-    TScreenPixel(const TScreenPixel&) = delete;
-    TScreenPixel& operator=(const TScreenPixel&) = delete;
-
-    long At(int x, int y)
-    {
-        if (xcb_connection_has_error(FX))
-            return -1;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(FX)).data->root;
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            FX, xcb_get_image(FX, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
-        if (reply == nullptr)
-            return -1;
-        long rgb = -1;
-        if (xcb_get_image_data_length(reply) >= 4) {
-            uint32_t pixel = 0;
-            std::memcpy(&pixel, xcb_get_image_data(reply), 4);
-            rgb = long(pixel & 0xFFFFFF);
-        }
-        free(reply);
-        return rgb;
-    }
-
-private:
-    xcb_connection_t* FX;
-};
-
 // What the screen shows of kym_scenarios' web timing cycle.
 enum class TWebPhase { Other, Before, Web, After };
 
@@ -693,21 +676,13 @@ void WebEntryTiming(benchmark::State& state, bool busy)
         return;
     }
     for (auto _ : state) {
-        TSandbox sandbox;
-        TChild screen;
-        const std::string display = StartScreen(screen);
-        const std::string data = sandbox.Dir + "data";
-        std::vector<std::string> env{"env"};
-        env.insert(env.end(), sandbox.Env.begin(), sandbox.Env.end());
-        std::vector<std::string> make = env;
-        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, "--webtiming", data});
-        TChild made{Spawn(make)};
-        const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
-        made.Pid = -1;
-        if (display.empty() || code != 0) {
+        TScenarioScreen scenario(scenarios, "--webtiming");
+        if (!scenario.Ready) {
             state.SkipWithError("no virtual screen (Xvfb) or no web timing data");
             return;
         }
+        const std::string& display = scenario.Display;
+        const std::vector<std::string>& env = scenario.Env;
         std::vector<std::unique_ptr<TChild>> loops;
         if (busy)
             for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
@@ -717,7 +692,7 @@ void WebEntryTiming(benchmark::State& state, bool busy)
         // The web engine refuses to start its sandbox as root.
         argv.insert(argv.end(), {"DISPLAY=" + display, "QTWEBENGINE_DISABLE_SANDBOX=1", kym, "/NOCLIP"});
         TChild program{Spawn(argv)};
-        TScreenPixel pixel(display);
+        kymtest::TXScreen pixel(display);
         // When each phase began, cycle by cycle (a cycle begins with the green picture).
         struct TCycle {
             SteadyClock::time_point Before, Web, After;
@@ -726,7 +701,8 @@ void WebEntryTiming(benchmark::State& state, bool busy)
         TWebPhase last = TWebPhase::Other;
         const auto start = SteadyClock::now();
         while (SteadyClock::now() - start < std::chrono::seconds(120) * (cycles + 1)) {
-            const TWebPhase phase = PhaseOf(pixel.At(100, 100));
+            const std::vector<uint32_t> at = pixel.Grab(100, 100, 1, 1);
+            const TWebPhase phase = PhaseOf(at.empty() ? -1 : long(at[0]));
             const auto now = SteadyClock::now();
             if (phase != last && phase != TWebPhase::Other) {
                 if (phase == TWebPhase::Before)

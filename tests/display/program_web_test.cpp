@@ -16,15 +16,10 @@
 #include <functional>
 #include <string>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <thread>
 
 #include <QImage>
 #include <QProcess>
-
-#include <xcb/xcb.h>
 
 #include "foundation/dutils_paths.h"
 #include "model/uSched.h"
@@ -32,7 +27,9 @@
 #include "platform/rtl/streams.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/shell.h"
+#include "tests/common/free_port.h"
 #include "tests/common/wait_for.h"
+#include "tests/common/x_screen.h"
 #include "tests/display/display_helpers.h"
 #include "tests/display/entry_helpers.h"
 #include "tests/display/program_helpers.h"
@@ -87,39 +84,6 @@ std::string Describe(const QRect& r)
            std::to_string(r.y());
 }
 
-// Frames of the X screen straight from the server: many a second, where a screenshot program
-// takes a good part of one on a loaded machine.
-class TFrames {
-public:
-    explicit TFrames(const std::string& display) : FX(xcb_connect(display.c_str(), nullptr)) {}
-    ~TFrames() { xcb_disconnect(FX); }
-    TFrames(const TFrames&) = delete;
-    TFrames& operator=(const TFrames&) = delete;
-
-    // The area as the screen shows it now; null when it can't be read.
-    QImage Grab(const QRect& area)
-    {
-        if (xcb_connection_has_error(FX))
-            return QImage();
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(FX)).data->root;
-        xcb_get_image_reply_t* reply =
-            xcb_get_image_reply(FX,
-                                xcb_get_image(FX, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
-                                              uint16_t(area.width()), uint16_t(area.height()), ~0u),
-                                nullptr);
-        if (reply == nullptr)
-            return QImage();
-        QImage image;
-        if (reply->depth == 24 && xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
-            image = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
-        free(reply);
-        return image;
-    }
-
-private:
-    xcb_connection_t* FX;
-};
-
 // A loopback web server: /page is a magenta page, anything else is answered 404 with a white
 // page. Each request is written to the log with its time on the monotonic clock.
 constexpr const char* kWebPeer = R"PY(
@@ -146,23 +110,6 @@ srv.serve_forever()
 double MonotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A loopback port nobody listens on: connections to it are refused.
-int RefusingPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
 }
 
 class ProgramWebPageTest : public program_test::ProgramEnvironment {
@@ -245,11 +192,13 @@ protected:
     // Frames of the display area until one passes `done` (true) or the time is up.
     bool WatchFrames(const std::function<bool(const QImage&)>& done, int seconds = kWaitSeconds)
     {
-        TFrames frames(Screen->Display);
+        kymtest::TXScreen screen(Screen->Display);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            const QImage frame = frames.Grab(kArea);
-            if (!frame.isNull() && done(frame))
+            const std::vector<uint32_t> pixels = screen.Grab(kArea.x(), kArea.y(), kArea.width(), kArea.height());
+            if (!pixels.empty() &&
+                done(QImage(reinterpret_cast<const uchar*>(pixels.data()), kArea.width(), kArea.height(),
+                            QImage::Format_RGB32)))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -467,7 +416,7 @@ TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
     TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
     const int peer = StartWebPeer();
     ASSERT_GT(peer, 0) << "the web peer did not start";
-    const int refusing = RefusingPort();
+    const int refusing = FreePort(); // nobody listens there
     ASSERT_GT(refusing, 0);
     const struct {
         std::string Address;
