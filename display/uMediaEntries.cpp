@@ -247,7 +247,7 @@ TEntryResult PresentationEntry(TSchedRunner& runner, TSched& entry)
 // A web page is made ready this long before its time at most, while the entry before it stands:
 // the engine's start and the page's load take seconds on a loaded machine, and are then not
 // the page before's time or the page's own.
-constexpr uint64_t kWebPrepareLeadMs = 20000;
+constexpr uint64_t kWebPrepareLeadMs = 30000;
 
 TfrmWebBrowser* Browser(QWidget* widget) { return static_cast<TfrmWebBrowser*>(widget); }
 
