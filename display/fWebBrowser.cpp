@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 
 #include "display/uWebView.h"
-#include "platform/sys/clock.h"
 #include "foundation/uBase.h"
+#include "platform/sys/clock.h"
 #include "platform/ui/qtstrings.h"
 
 namespace kym {
