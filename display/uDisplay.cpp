@@ -323,8 +323,10 @@ TfrmView::~TfrmView()
         ViewSlots[size_t(FSlot)] = nullptr;
     ResetDisplay();
     FData.reset();
-    if (--ViewCount == 0)
+    if (--ViewCount == 0) {
         CallHook(DisplayHooks.EndTracking);
+        CallHook(DisplayHooks.EndWebHosts);
+    }
     LogLine("TfrmView.Destroyed");
     ChangeLock().Remove(this);
     if (FInhibiting)

@@ -179,6 +179,9 @@ struct TDisplayHooks {
     // loading frees the runner at the end of its time).
     std::function<void(TfrmView&)> CloseWebPage;
     std::function<void(TfrmView&)> WebPageTick;
+    // No web page is wanted for now (the last display window ends, a schedule without web pages
+    // was loaded): the web host kept for the next one ends.
+    std::function<void()> EndWebHosts;
     // Crawls: start the queued one, stop the window's, give it its idle turn, keys in crawl
     // preview mode. CrawlAllowsAdvance answers false while a crawl holds the schedule.
     std::function<void(TfrmView&)> StartPendingCrawl;

@@ -13,6 +13,7 @@
 #include "display/uRegionProcess.h"
 #include "display/uViewExtras.h"
 #include "display/uViewSounds.h"
+#include "display/uWebView.h"
 #include "effects/uClock.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
@@ -611,6 +612,7 @@ void InstallMediaEntries()
     DisplayHooks.ForegroundMovie = [](TSchedRunner& runner) { ForegroundMovie(runner); };
     DisplayHooks.CloseWebPage = [](TfrmView& view) { CloseWebPage(view); };
     DisplayHooks.WebPageTick = [](TfrmView& view) { WebPageTick(view); };
+    DisplayHooks.EndWebHosts = [] { EndSpareWebHost(); };
     DisplayHooks.StartClock = [](TfrmView& view) { StartClock(view); };
     DisplayHooks.TickClock = [](TfrmView& view) { TickClock(view); };
     DisplayHooks.StopClock = [](TfrmView& view) { StopClock(view); };

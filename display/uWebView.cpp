@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -168,19 +169,122 @@ private:
     QRect FArea;
 };
 
+// Lets a host go: it ends when its input closes; one that does not within the time is killed.
+// Either way the process object goes once it has ended.
+void EndHost(QProcess* host)
+{
+    constexpr int kHostEndMs = 5000;
+    QObject::disconnect(host, nullptr, nullptr, nullptr);
+    QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
+    QObject::connect(host, &QProcess::readyReadStandardError, host, [host] {
+        const QByteArray text = host->readAllStandardError();
+        (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+    });
+    if (host->state() == QProcess::NotRunning) {
+        host->deleteLater();
+    } else {
+        host->closeWriteChannel();
+        QTimer::singleShot(kHostEndMs, host, [host] { host->kill(); });
+    }
+}
+
+// The web host a page let go of, kept (one at most) for the next page: a host's start is the
+// web engine's, seconds on a loaded machine. It is told to put its page away ("park") and says
+// "parked" when it has; it ends when it has not been taken for a while, when it ends on its own
+// (the next page starts a host afresh), and when no more web pages are wanted.
+class TSpareHost final : public QObject {
+public:
+    static TSpareHost& Instance()
+    {
+        static auto* spare = new TSpareHost; // lives as long as the program
+        return *spare;
+    }
+
+    void Keep(QProcess* host)
+    {
+        if (FEnded || host->state() != QProcess::Running) {
+            EndHost(host);
+            return;
+        }
+        End();
+        FHost = host;
+        host->write("park\n");
+        QObject::connect(host, &QProcess::finished, this, [this] { End(); });
+        QObject::connect(host, &QProcess::readyReadStandardError, this, [host] {
+            const QByteArray text = host->readAllStandardError();
+            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+        });
+        FIdle.start();
+    }
+
+    // The spare host, or null when there is none; what it told since it was kept is still to
+    // be read.
+    QProcess* Take()
+    {
+        FEnded = false;
+        QProcess* host = FHost;
+        FHost = nullptr;
+        FIdle.stop();
+        if (host == nullptr)
+            return nullptr;
+        QObject::disconnect(host, nullptr, this, nullptr);
+        if (host->state() == QProcess::Running)
+            return host;
+        EndHost(host);
+        return nullptr;
+    }
+
+    // No more web pages are wanted: the spare ends, and so does a host let go from now until
+    // the next page takes one.
+    void EndAll()
+    {
+        FEnded = true;
+        End();
+    }
+
+    void End()
+    {
+        FIdle.stop();
+        if (QProcess* host = std::exchange(FHost, nullptr))
+            EndHost(host);
+    }
+
+private:
+    // A spare host unused this long ends, and its engine's memory goes back.
+    static constexpr int kSpareIdleMs = 5 * 60 * 1000;
+
+    TSpareHost()
+    {
+        FIdle.setSingleShot(true);
+        FIdle.setInterval(kSpareIdleMs);
+        QObject::connect(&FIdle, &QTimer::timeout, this, [this] { End(); });
+    }
+
+    QProcess* FHost = nullptr;
+    QTimer FIdle;
+    bool FEnded = false;
+};
+
 // A web view whose engine runs in the web host, a process of its own. The host's window is put
 // in this widget (in a window of its own, out of sight) once the page has loaded, the host then
 // shows it and the engine draws the page, and only then does it come into view: until then what
 // stood before stays. The page's load is over for whoever waits on it when it is in view, so
-// that its time on the screen starts then. The host, with the engine's processes and memory,
-// ends when the view goes.
+// that its time on the screen starts then. When the view goes its host is kept for the next
+// page (TSpareHost) or ends, with the engine's processes and memory.
 class THostedView final : public QWidget, public TWebView {
 public:
-    THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(new QProcess)
+    THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(TSpareHost::Instance().Take())
     {
         if (XConnection() != nullptr)
             FSlot = new TWindowSlot(this);
-        FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
+        // A host a page before this one let go: what it says counts from when it has put that
+        // page away.
+        const bool reused = FHost != nullptr;
+        FAwaitParked = reused;
+        if (!reused) {
+            FHost = new QProcess;
+            FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
+        }
         QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
         QObject::connect(FHost, &QProcess::readyReadStandardError, this, [this] { ReadErrors(); });
         // A host that ends before the view lets it go (its engine refused to start, it crashed)
@@ -195,7 +299,10 @@ public:
             if (error == QProcess::FailedToStart)
                 HostLost(program, "could not be started");
         });
-        FHost->start();
+        if (reused)
+            QTimer::singleShot(0, this, [this] { ReadEvents(); });
+        else
+            FHost->start();
         // A page that never finishes loading (a stream) is shown all the same after a while.
         FShowAnyway.setSingleShot(true);
         FShowAnyway.setInterval(kShowAnywayMs);
@@ -204,7 +311,11 @@ public:
         // taken as on the screen a while after that.
         FRevealAnyway.setSingleShot(true);
         FRevealAnyway.setInterval(kRevealAnywayMs);
-        QObject::connect(&FRevealAnyway, &QTimer::timeout, this, [this] { Reveal(); });
+        QObject::connect(&FRevealAnyway, &QTimer::timeout, this, [this] {
+            // A host that did not draw its page is not trusted with the next.
+            FHostSound = false;
+            Reveal();
+        });
         FInViewAnyway.setSingleShot(true);
         FInViewAnyway.setInterval(kInViewAnywayMs);
         QObject::connect(&FInViewAnyway, &QTimer::timeout, this, [this] { InView(); });
@@ -214,22 +325,14 @@ public:
     {
         if (FSlot)
             FSlot->LetGo();
-        // The host ends when its input closes; one that does not within the time is killed.
-        // Either way the process object goes once it has ended, not with this view.
+        // A sound host is kept for the next page; else it ends.
         FEnding = true;
         QProcess* host = FHost;
         QObject::disconnect(host, nullptr, this, nullptr);
-        QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
-        QObject::connect(host, &QProcess::readyReadStandardError, host, [host] {
-            const QByteArray text = host->readAllStandardError();
-            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
-        });
-        if (host->state() == QProcess::NotRunning) {
-            host->deleteLater();
-        } else {
-            host->closeWriteChannel();
-            QTimer::singleShot(kHostEndMs, host, [host] { host->kill(); });
-        }
+        if (FHostSound)
+            TSpareHost::Instance().Keep(host);
+        else
+            EndHost(host);
         // The engine's memory was never this process's; what the view itself held goes back.
         QTimer::singleShot(0, [] { malloc_trim(0); });
     }
@@ -262,14 +365,13 @@ protected:
 
 private:
     // The time a page has to finish loading before it is shown unfinished, the time the host
-    // has to draw a page it was told to show, the time it has to put it on the screen once
-    // brought into view, and the time the host has to end once told to.
+    // has to draw a page it was told to show, and the time it has to put it on the screen once
+    // brought into view.
     // The host's own wait for the engine's frames comes first: until they are in, its view is
     // white.
     static constexpr int kShowAnywayMs = 5000;
     static constexpr int kRevealAnywayMs = 25000;
     static constexpr int kInViewAnywayMs = 3000;
-    static constexpr int kHostEndMs = 5000;
     // An event line longer than this is nonsense from the host: dropped.
     static constexpr qsizetype kMaxLine = 256;
     // Load events held until the page is in view, at most (a page that reloads itself at once).
@@ -283,6 +385,7 @@ private:
 
     void HostLost(const AnsiString& program, const char* what)
     {
+        FHostSound = false;
         QString why = "the web host " + QString::fromLocal8Bit(program.c_str()) + " " + what;
         if (!FWhy.isEmpty())
             why += ": " + QString::fromLocal8Bit(FWhy);
@@ -357,6 +460,11 @@ private:
 
     void Event(const QByteArray& line)
     {
+        if (FAwaitParked) {
+            // What a reused host said of the page before this one is not this page's.
+            FAwaitParked = line != "parked";
+            return;
+        }
         if (line.startsWith("window ")) {
             bool ok = false;
             const WId id = WId(line.mid(7).toULongLong(&ok));
@@ -491,6 +599,8 @@ private:
     bool FFailed = false; // the page can't be shown, and that was told
     bool FHeld = false;         // the page stays out of view until let go
     bool FRevealWanted = false; // it has drawn (or had its time to) while held
+    bool FAwaitParked = false;  // a reused host has yet to say it put the page before away
+    bool FHostSound = true;     // the host may be kept for the next page
 };
 
 } // namespace
@@ -519,6 +629,11 @@ TWebView* MakeWebView(QWidget* parent, AnsiString& error)
     if (!view)
         error = ModuleError(kWebModuleFile, " was built for another version of the program");
     return view;
+}
+
+void EndSpareWebHost()
+{
+    TSpareHost::Instance().EndAll();
 }
 
 bool WebViewModuleLoaded()

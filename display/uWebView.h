@@ -49,14 +49,18 @@ inline constexpr const char* kWebModuleFile = "kymweb.so";
 inline constexpr const char* kMakeWebViewExport = "KymMakeWebView";
 using TMakeWebView = TWebView* (*)(QWidget* parent, int interfaceVersion);
 
-// The web host, a program of its own that shows a page through the module and ends with it.
+// The web host, a program of its own that shows a page through the module.
 inline constexpr const char* kWebHostProgram = "kymwebhost";
 
-// A view in the web host where it is installed (its engine, processes and memory end with the
-// view); else loads the module on the first call (from the plug-in folders installed with the program)
+// A view in the web host where it is installed (the host a view before it let go when there is
+// one, else a host started for it; one host is kept when the view goes, ended when unused for
+// a while); else loads the module on the first call (from the plug-in folders installed with the program)
 // and makes a view; null when the module can't be found or loaded, with the reason in error.
 // The module stays loaded for the life of the program.
 TWebView* MakeWebView(QWidget* parent, AnsiString& error);
 bool WebViewModuleLoaded();
+// No more web pages are wanted for now (the display ends, its schedule has none): the host kept
+// for the next page ends, and so does one let go from now until a view is made again.
+void EndSpareWebHost();
 
 } // namespace kym

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <thread>
@@ -248,6 +250,31 @@ protected:
         return 0;
     }
 
+    // The web hosts kym runs now (not those that ended).
+    std::set<int> WebHosts() const
+    {
+        std::set<int> hosts;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string pid = process.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (name) state parent ..."
+            std::string line;
+            std::getline(std::ifstream(process.path() / "stat"), line);
+            const size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            int parent = 0;
+            if (line.substr(open + 1, close - open - 1) == "kymwebhost" && rest >> state >> parent &&
+                parent == Kym && state != 'Z')
+                hosts.insert(std::stoi(pid));
+        }
+        return hosts;
+    }
+
     void StartKym()
     {
         Kym = Children.Start({Program, "/RES=640,480"});
@@ -364,6 +391,9 @@ TEST_F(ProgramWebPageTest, EscapeOverTheWebPageEndsTheDisplay)
     Tool({"xdotool", "key", "Escape"});
     EXPECT_EQ(program_test::AskUntil(channel, "SYSTEM 101", "0", kWaitSeconds * 1000), "0")
         << "the display plays on after Escape over the web page";
+    // No web page is wanted once the display has ended: no web host stays.
+    EXPECT_TRUE(kymtest::WaitFor([&] { return WebHosts().empty(); }, std::chrono::seconds(kWaitSeconds)))
+        << WebHosts().size() << " web hosts stay after the display ended";
 }
 
 // The crawl runs over the web page for the whole of it, where the page's window would hide it.
@@ -469,6 +499,34 @@ TEST_F(ProgramWebPageTest, ThePageIsAskedForWhileThePageBeforeStands)
     // The engine's start on a loaded machine takes some of the page before's time.
     EXPECT_LT(FirstRequest("/page") - shown, kBeforeSeconds - 5) << "the page was asked for when its time came";
     EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); })) << "the web page never showed";
+}
+
+// The web host that showed a page shows the next: the engine starts once, not for each web page
+// of the cycle (its start is seconds on a loaded machine).
+TEST_F(ProgramWebPageTest, OneWebHostShowsTheWebPagesOneAfterAnother)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const std::string second = Root + "magenta2.html";
+    std::ofstream(second) << "<html><body style=\"margin:0;background:#ff00ff\">&nbsp;</body></html>";
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 3),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 2), WebEntry("file://" + second, 3)});
+    StartKym();
+    std::set<int> hosts;
+    int pages = 0;
+    bool onPage = false;
+    const bool watched = WatchFrames([&](const QImage& frame) {
+        for (const int host : WebHosts())
+            hosts.insert(host);
+        const bool page = All(frame, Magenta);
+        if (page && !onPage)
+            ++pages;
+        onPage = page;
+        return pages >= 3 && !page;
+    }, kCycleSeconds);
+    ASSERT_TRUE(watched) << pages << " web pages came\n" << program_test::LogText(Root, "Status");
+    EXPECT_EQ(hosts.size(), 1u) << hosts.size() << " web hosts showed " << pages << " web pages";
+    const std::string status = program_test::LogText(Root, "Status");
+    EXPECT_EQ(program_test::Occurrences(status, "Error displaying web page"), 0) << status;
 }
 
 // Through a cycle of pages and web pages no frame is white (the web page's window before its
