@@ -7,6 +7,7 @@
 // straight from the X server; those of a failure are kept (the path is printed).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -525,6 +526,32 @@ TEST_F(ProgramWebPageTest, OneWebHostShowsTheWebPagesOneAfterAnother)
     }, kCycleSeconds);
     ASSERT_TRUE(watched) << pages << " web pages came\n" << program_test::LogText(Root, "Status");
     EXPECT_EQ(hosts.size(), 1u) << hosts.size() << " web hosts showed " << pages << " web pages";
+    const std::string status = program_test::LogText(Root, "Status");
+    EXPECT_EQ(program_test::Occurrences(status, "Error displaying web page"), 0) << status;
+}
+
+// A web host kept for the next page that ends before it is wanted (killed here) is not used: the
+// next page starts a host afresh and shows, and nothing is logged as failed.
+TEST_F(ProgramWebPageTest, AKeptWebHostThatEndedIsStartedAfresh)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The blue page stands longer than a web page is made ready ahead (30 s): the host waits
+    // for the next web page while it stands.
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 3),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 36), WebEntry(Address, 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); }))
+        << "the first web page never showed\n" << program_test::LogText(Root, "Status");
+    const std::set<int> first = WebHosts();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Blue); })) << "the blue page never showed";
+    ASSERT_EQ(WebHosts(), first) << "the web host was not kept for the next page";
+    ASSERT_EQ(kill(*first.begin(), SIGKILL), 0);
+    EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); }))
+        << "the second web page never showed\n" << program_test::LogText(Root, "Status");
+    const std::set<int> second = WebHosts();
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_NE(second, first);
     const std::string status = program_test::LogText(Root, "Status");
     EXPECT_EQ(program_test::Occurrences(status, "Error displaying web page"), 0) << status;
 }
