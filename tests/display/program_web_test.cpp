@@ -556,6 +556,27 @@ TEST_F(ProgramWebPageTest, AKeptWebHostThatEndedIsStartedAfresh)
     EXPECT_EQ(program_test::Occurrences(status, "Error displaying web page"), 0) << status;
 }
 
+// A schedule loaded in the place of one with web pages has none: the web host kept for the next
+// web page ends.
+TEST_F(ProgramWebPageTest, TheKeptWebHostEndsWithAScheduleWithoutWebPages)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const std::string blue = Picture("blue.bmp", Qt::blue);
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 3), PageEntry(blue, 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); }))
+        << "the web page never showed\n" << program_test::LogText(Root, "Status");
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Blue); })) << "the blue page never showed";
+    ASSERT_EQ(WebHosts().size(), 1u) << "the web host was not kept for the next page";
+    // A schedule file of another age is loaded within a second or two.
+    const std::filesystem::path schedule = ExpandDataPath(".\\Schedule.scd");
+    const auto age = std::filesystem::last_write_time(schedule);
+    WriteMasterSchedule({PageEntry(blue, 600)});
+    std::filesystem::last_write_time(schedule, age + std::chrono::seconds(5));
+    EXPECT_TRUE(kymtest::WaitFor([&] { return WebHosts().empty(); }, std::chrono::seconds(kWaitSeconds)))
+        << "the web host stays with a schedule without web pages";
+}
+
 // Through a cycle of pages and web pages no frame is white (the web page's window before its
 // page has drawn), at rest and with every processor kept busy.
 TEST_F(ProgramWebPageTest, NoWhiteFrameThroughTheWebPagesAtRestOrBusy)
