@@ -10,6 +10,9 @@
 // over the representative page. Start kym with KYM_DATA_ROOT=<folder>/<name> and read its
 // CPU time from /proc/<pid>/stat.
 //
+//   kym_scenarios --webtiming <folder> makes <folder> a data root that cycles a green picture
+//                                      (5 s), a magenta web page (10 s) and a blue picture (5 s)
+//
 // webcycle (for Memory/WebPageAndMovie): before.bmp 6 s, web.html (a local page) 10 s,
 // afterweb.bmp 8 s, movie.mp4 (5 s of H.264 made by ffmpeg, played to its end), aftermovie.bmp
 // 8 s, and again. Every display is tracked in the data root's Log folder (the registry of
@@ -104,6 +107,11 @@ bool Picture(const AnsiString& path, Qt::GlobalColor colour)
     return image.save(QString::fromStdString(path));
 }
 
+// The times of the web timing cycle's entries, in seconds.
+constexpr int32_t kWebTimingBeforeSeconds = 5;
+constexpr int32_t kWebTimingWebSeconds = 10;
+constexpr int32_t kWebTimingAfterSeconds = 5;
+
 bool WriteWebCycle(const AnsiString& folder)
 {
     ForceDirectories(folder);
@@ -145,20 +153,49 @@ bool WriteWebCycle(const AnsiString& folder)
     return true;
 }
 
+// A picture, a web page and a picture in colours a watcher of the screen tells apart: the
+// page before is green, the web page magenta, the page after blue.
+bool WriteWebTiming(const AnsiString& folder)
+{
+    ForceDirectories(folder);
+    SetDataRoot(folder);
+    if (!Picture(folder + "before.bmp", Qt::green) || !Picture(folder + "after.bmp", Qt::blue))
+        return false;
+    {
+        TFileStream html(folder + "web.html", fmCreate);
+        const AnsiString text = "<html><body style=\"margin:0;background:#ff00ff\"></body></html>";
+        html.WriteBuffer(text.data(), int32_t(text.size()));
+    }
+    TSchedChain schedule;
+    AppendSched(schedule, Entry(smFile, folder + "before.bmp", kWebTimingBeforeSeconds));
+    auto* web = new TSched();
+    web->Mode = smWebPage;
+    web->Name = "file://" + folder + "web.html";
+    web->Parm = kWebTimingWebSeconds;
+    AppendSched(schedule, web);
+    AppendSched(schedule, Entry(smFile, folder + "after.bmp", kWebTimingAfterSeconds));
+    TFileStream stream(folder + "Schedule.scd", fmCreate);
+    WriteSchedule(stream, schedule.get());
+    return true;
+}
+
 } // namespace
 } // namespace kym
 
 int main(int argc, char** argv)
 {
     const bool webCycle = argc == 3 && std::string(argv[1]) == "--webcycle";
-    if (argc != 2 && !webCycle) {
-        std::fprintf(stderr, "usage: kym_scenarios <folder> | --webcycle <folder>\n");
+    const bool webTiming = argc == 3 && std::string(argv[1]) == "--webtiming";
+    if (argc != 2 && !webCycle && !webTiming) {
+        std::fprintf(stderr, "usage: kym_scenarios <folder> | --webcycle <folder> | --webtiming <folder>\n");
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     if (webCycle)
         return kym::WriteWebCycle(kym::AnsiString(argv[2]) + "/") ? 0 : 1;
+    if (webTiming)
+        return kym::WriteWebTiming(kym::AnsiString(argv[2]) + "/") ? 0 : 1;
     const kym::AnsiString root = kym::AnsiString(argv[1]) + "/";
     for (const char* kind : {"static", "blink", "clock", "crawl"})
         kym::Write(root + kind + "/", kind);

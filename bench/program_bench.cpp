@@ -71,6 +71,7 @@
 
 #include "bench/bench_common.h"
 #include "tests/common/process_table.h"
+#include "tests/common/x_screen.h"
 
 namespace {
 
@@ -175,6 +176,29 @@ std::string StartScreen(TChild& screen)
     }
     return std::string();
 }
+
+// A virtual screen and a data root that kym_scenarios has filled (`how`: "--webcycle",
+// "--webtiming"), with the environment the program runs in there ("env" and its settings).
+struct TScenarioScreen {
+    TScenarioScreen(const std::string& scenarios, const char* how)
+    {
+        Display = StartScreen(Screen);
+        Data = Sandbox.Dir + "data";
+        Env.insert(Env.end(), Sandbox.Env.begin(), Sandbox.Env.end());
+        std::vector<std::string> make = Env;
+        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, how, Data});
+        TChild made{Spawn(make)};
+        const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
+        made.Pid = -1;
+        Ready = !Display.empty() && code == 0;
+    }
+    TSandbox Sandbox;
+    TChild Screen;
+    std::string Display;
+    std::string Data;
+    std::vector<std::string> Env{"env"};
+    bool Ready = false;
+};
 
 struct TSample {
     long RssKb = -1;
@@ -381,21 +405,14 @@ void WebPageAndMovieMemory(benchmark::State& state, TWebVariant variant)
             }
         }
         const std::string kym = hosted ? built : layout->Program;
-        TSandbox sandbox;
-        TChild screen;
-        const std::string display = StartScreen(screen);
-        const std::string data = sandbox.Dir + "data";
-        std::vector<std::string> env{"env"};
-        env.insert(env.end(), sandbox.Env.begin(), sandbox.Env.end());
-        std::vector<std::string> make = env;
-        make.insert(make.end(), {"QT_QPA_PLATFORM=offscreen", scenarios, "--webcycle", data});
-        TChild made{Spawn(make)};
-        const int code = made.Pid > 0 ? Wait(made.Pid, std::chrono::seconds(120)) : -1;
-        made.Pid = -1;
-        if (display.empty() || code != 0) {
+        TScenarioScreen scenario(scenarios, "--webcycle");
+        if (!scenario.Ready) {
             state.SkipWithError("no virtual screen (Xvfb) or no web cycle data (ffmpeg)");
             return;
         }
+        const std::string& display = scenario.Display;
+        const std::string& data = scenario.Data;
+        const std::vector<std::string>& env = scenario.Env;
         std::vector<std::string> argv = env;
         // The web engine refuses to start its sandbox as root.
         argv.insert(argv.end(), {"DISPLAY=" + display, "QTWEBENGINE_DISABLE_SANDBOX=1", kym, "/NOCLIP"});
@@ -617,6 +634,115 @@ void StandingAgainstBareQt(benchmark::State& state)
     }
 }
 BENCHMARK(StandingAgainstBareQt)->Name("Standing/AgainstBareQt")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// --- Timing/WebEntry ------------------------------------------------------------------------
+
+// What the screen shows of kym_scenarios' web timing cycle.
+enum class TWebPhase { Other, Before, Web, After };
+
+TWebPhase PhaseOf(long rgb)
+{
+    const int r = int(rgb >> 16) & 0xFF, g = int(rgb >> 8) & 0xFF, b = int(rgb) & 0xFF;
+    if (rgb < 0)
+        return TWebPhase::Other;
+    if (g > 200 && r < 70 && b < 70)
+        return TWebPhase::Before;
+    if (r > 200 && b > 200 && g < 70)
+        return TWebPhase::Web;
+    if (b > 200 && r < 70 && g < 70)
+        return TWebPhase::After;
+    return TWebPhase::Other;
+}
+
+// The built kym on a 1920x1080 virtual screen under openbox (when installed) cycling a green
+// picture (5 s), a web page (a local magenta page, 10 s) and a blue picture (5 s)
+// (kym_scenarios --webtiming), watched on the screen (one pixel, about 100 times a second) for
+// KYM_BENCH_CYCLES cycles (4 unless set) after the first. Busy: as many busy loops as there are
+// processors run beside it from the start. Counters, each the median over the cycles:
+// before_s, how long the green picture stood (from its first frame to the web page's), web_s,
+// how long the web page stood (to the first frame of the blue picture, its transition's first),
+// and first_before_s and first_web_s, the same in the first cycle (the first web engine's start
+// comes with it). The web page is made ready while the picture before it stands. Goals:
+// before_s 5 and web_s 10, at rest and busy, each within a second (a frame's time and a
+// transition's step).
+void WebEntryTiming(benchmark::State& state, bool busy)
+{
+    const std::string kym = BuiltProgram("display/kym");
+    const std::string scenarios = BuiltProgram("bench/kym_scenarios");
+    const char* cyclesText = getenv("KYM_BENCH_CYCLES");
+    const int cycles = std::max(1, cyclesText && *cyclesText ? std::atoi(cyclesText) : 4);
+    if (kym.empty() || scenarios.empty()) {
+        state.SkipWithError("kym or kym_scenarios is missing");
+        return;
+    }
+    for (auto _ : state) {
+        TScenarioScreen scenario(scenarios, "--webtiming");
+        if (!scenario.Ready) {
+            state.SkipWithError("no virtual screen (Xvfb) or no web timing data");
+            return;
+        }
+        const std::string& display = scenario.Display;
+        const std::vector<std::string>& env = scenario.Env;
+        std::vector<std::unique_ptr<TChild>> loops;
+        if (busy)
+            for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+                loops.push_back(Started({"sh", "-c", "while :; do :; done"}));
+        auto manager = Started({"env", "DISPLAY=" + display, "openbox"});
+        std::vector<std::string> argv = env;
+        // The web engine refuses to start its sandbox as root.
+        argv.insert(argv.end(), {"DISPLAY=" + display, "QTWEBENGINE_DISABLE_SANDBOX=1", kym, "/NOCLIP"});
+        TChild program{Spawn(argv)};
+        kymtest::TXScreen pixel(display);
+        // When each phase began, cycle by cycle (a cycle begins with the green picture).
+        struct TCycle {
+            SteadyClock::time_point Before, Web, After;
+        };
+        std::vector<TCycle> seen;
+        TWebPhase last = TWebPhase::Other;
+        const auto start = SteadyClock::now();
+        while (SteadyClock::now() - start < std::chrono::seconds(120) * (cycles + 1)) {
+            const std::vector<uint32_t> at = pixel.Grab(100, 100, 1, 1);
+            const TWebPhase phase = PhaseOf(at.empty() ? -1 : long(at[0]));
+            const auto now = SteadyClock::now();
+            if (phase != last && phase != TWebPhase::Other) {
+                if (phase == TWebPhase::Before)
+                    seen.push_back({now, {}, {}});
+                else if (!seen.empty() && phase == TWebPhase::Web && last == TWebPhase::Before)
+                    seen.back().Web = now;
+                else if (!seen.empty() && phase == TWebPhase::After && seen.back().Web != SteadyClock::time_point())
+                    seen.back().After = now;
+                last = phase;
+            } else if (phase == TWebPhase::Other && last == TWebPhase::Web && !seen.empty() &&
+                       seen.back().After == SteadyClock::time_point()) {
+                // The transition to the blue picture has begun: the web page's time is over.
+                seen.back().After = now;
+            }
+            if (int(seen.size()) > cycles + 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<double> before, web;
+        for (const TCycle& c : seen)
+            if (c.Web != SteadyClock::time_point() && c.After != SteadyClock::time_point()) {
+                before.push_back(std::chrono::duration<double>(c.Web - c.Before).count());
+                web.push_back(std::chrono::duration<double>(c.After - c.Web).count());
+            }
+        if (before.size() < 2) {
+            state.SkipWithError("the web timing cycle was not seen twice");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        state.counters["first_before_s"] = before.front();
+        state.counters["first_web_s"] = web.front();
+        before.erase(before.begin());
+        web.erase(web.begin());
+        state.counters["before_s"] = Median(before);
+        state.counters["web_s"] = Median(web);
+        state.counters["cycles"] = double(before.size());
+    }
+}
+BENCHMARK_CAPTURE(WebEntryTiming, AtRest, false)->Name("Timing/WebEntry/AtRest")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(WebEntryTiming, Busy, true)->Name("Timing/WebEntry/Busy")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

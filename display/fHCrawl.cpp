@@ -77,6 +77,12 @@ TfrmHCrawl::TfrmHCrawl(QWidget* owner)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    // A window of its own inside the display's: it stays over windows the display holds below
+    // it (a web page's), which a crawl drawn in the display's own window would be under.
+    if (owner) {
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+    }
     FMaxWidth = owner ? owner->width() : GetDisplayClientRect().Width();
     FFrame = std::make_unique<TBitmap>(1, 1, pf32bit);
     hide();

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "display/uWebView.h"
+#include "foundation/uBase.h"
 #include "platform/sys/clock.h"
 #include "platform/ui/qtstrings.h"
 
@@ -23,6 +24,7 @@ TfrmWebBrowser::TfrmWebBrowser(QWidget* owner)
         layout->addWidget(web);
         FView->OnLoadStarted = [this] { webDownloadBegin(); };
         FView->OnLoadFinished = [this](bool ok) { webDownloadComplete(ok); };
+        FView->OnFailed = [this](const QString& why) { webLoadFailed(why); };
     }
     FormCreate();
 }
@@ -45,6 +47,7 @@ void TfrmWebBrowser::Navigate(const AnsiString& address)
 {
     if (!FView)
         return;
+    FAddress = address;
     NavigationBegins();
     FView->SetUrl(QUrl::fromUserInput(AnsiToQString(address)));
 }
@@ -66,6 +69,7 @@ void TfrmWebBrowser::NavigateFlags(const AnsiString& address, int32_t flags)
         return;
     }
     FView->UsePrivateProfile();
+    FAddress = address;
     NavigationBegins();
     FView->SetUrl(QUrl::fromUserInput(AnsiToQString(address)));
     if (flags & nfNoHistory)
@@ -90,8 +94,53 @@ void TfrmWebBrowser::webDownloadBegin()
 void TfrmWebBrowser::webDownloadComplete(bool)
 {
     FComplete = true;
+    if (FHeld) {
+        FCompleteHeld = true;
+        return;
+    }
     if (FOnComplete)
         FOnComplete(this);
+}
+
+void TfrmWebBrowser::webLoadFailed(const QString& why)
+{
+    if (FFailed)
+        return;
+    FFailed = true;
+    FFailure = QStringToAnsi(why);
+    if (FOnFailed)
+        FOnFailed(this);
+    else
+        LogStatus("Error displaying web page " + FAddress + ": " + FFailure);
+}
+
+void TfrmWebBrowser::HoldOutOfView()
+{
+    FHeld = true;
+    // Hidden until brought into view, the view takes the window's size at once: the page is
+    // drawn at it.
+    if (web)
+        web->setGeometry(rect());
+    if (FView)
+        FView->SetHeld(true);
+}
+
+// The page's time starts when it is wanted on the screen: what it still takes to load or to
+// come into view from here counts as its loading time.
+void TfrmWebBrowser::BringIntoView()
+{
+    if (!FHeld)
+        return;
+    FHeld = false;
+    FBeginTick = GetTickCount();
+    show();
+    if (FView)
+        FView->SetHeld(false);
+    if (FCompleteHeld) {
+        FCompleteHeld = false;
+        if (FOnComplete)
+            FOnComplete(this);
+    }
 }
 
 } // namespace kym

@@ -323,8 +323,10 @@ TfrmView::~TfrmView()
         ViewSlots[size_t(FSlot)] = nullptr;
     ResetDisplay();
     FData.reset();
-    if (--ViewCount == 0)
+    if (--ViewCount == 0) {
         CallHook(DisplayHooks.EndTracking);
+        CallHook(DisplayHooks.EndWebHosts);
+    }
     LogLine("TfrmView.Destroyed");
     ChangeLock().Remove(this);
     if (FInhibiting)
@@ -1102,7 +1104,7 @@ void TfrmView::ResetDisplay()
     d.FPreviousPage.reset();
     d.FNextImage.reset();
     d.FWipe.reset();
-    if (d.FWebBrowser)
+    if (d.FWebBrowser || d.FPreparedWeb)
         CallHook(DisplayHooks.CloseWebPage, *this);
     d.FWebShown = false;
     d.FPackages.clear();

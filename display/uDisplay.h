@@ -179,6 +179,9 @@ struct TDisplayHooks {
     // loading frees the runner at the end of its time).
     std::function<void(TfrmView&)> CloseWebPage;
     std::function<void(TfrmView&)> WebPageTick;
+    // No web page is wanted for now (the last display window ends, a schedule without web pages
+    // was loaded): the web host kept for the next one ends.
+    std::function<void()> EndWebHosts;
     // Crawls: start the queued one, stop the window's, give it its idle turn, keys in crawl
     // preview mode. CrawlAllowsAdvance answers false while a crawl holds the schedule.
     std::function<void(TfrmView&)> StartPendingCrawl;
@@ -286,6 +289,9 @@ public:
     uint32_t FPortsSet = 0;
     bool FBlackDirty = false;
     QWidget* FWebBrowser = nullptr; // owned by the web unit, closed through CloseWebPage
+    // A web page made ready during the entry before its own (owned by the web unit, closed
+    // through CloseWebPage unless its entry took it).
+    QWidget* FPreparedWeb = nullptr;
     AnsiString FSoundFile, FBgSoundFile;
     bool FSoundPlaying = false, FBgPlaying = false, FSoundOpen = false, FBgOpen = false, FDucked = false;
     bool FPellorinRunning = false;

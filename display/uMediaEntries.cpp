@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 
 #include "display/fVideoStream.h"
@@ -12,6 +13,7 @@
 #include "display/uRegionProcess.h"
 #include "display/uViewExtras.h"
 #include "display/uViewSounds.h"
+#include "display/uWebView.h"
 #include "effects/uClock.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
@@ -243,18 +245,88 @@ TEntryResult PresentationEntry(TSchedRunner& runner, TSched& entry)
 
 // --- Web pages (kind 266) --------------------------------------------------------------------
 
+// A web page is made ready this long before its time at most, while the entry before it stands:
+// the engine's start and the page's load take seconds on a loaded machine, and are then not
+// the page before's time or the page's own.
+constexpr uint64_t kWebPrepareLeadMs = 30000;
+
+TfrmWebBrowser* Browser(QWidget* widget) { return static_cast<TfrmWebBrowser*>(widget); }
+
+void DropWidget(QWidget*& widget)
+{
+    if (!widget)
+        return;
+    QWidget* dropped = widget;
+    widget = nullptr;
+    dropped->hide();
+    dropped->deleteLater();
+}
+
+// The web page made ready for this address, taken from the window; another made ready for
+// another address is dropped.
+TfrmWebBrowser* TakePreparedWebPage(uDisplay::TData& d, const AnsiString& address)
+{
+    if (d.FPreparedWeb && Browser(d.FPreparedWeb)->Address() != address)
+        DropWidget(d.FPreparedWeb);
+    TfrmWebBrowser* browser = Browser(d.FPreparedWeb);
+    d.FPreparedWeb = nullptr;
+    return browser;
+}
+
+TfrmWebBrowser* NewWebPage(TfrmView& view)
+{
+    auto* browser = new TfrmWebBrowser(&view);
+    const TRect client = view.ClientRect();
+    browser->setGeometry(client.Left, client.Top, client.Width(), client.Height());
+    browser->FOnFailed = [&view](TfrmWebBrowser* sender) { WebPageFailed(view, *sender); };
+    return browser;
+}
+
+// While the entry before stands (or its transition runs), the web page's host starts and
+// loads the page out of sight, at most kWebPrepareLeadMs before the page's time.
+void PrepareWebPage(TSchedRunner& runner, TSched& entry)
+{
+    uDisplay::TData& d = *runner.FData;
+    if (d.FPreparedWeb && Browser(d.FPreparedWeb)->Address() == entry.Name)
+        return;
+    if (GetTickCount64() + kWebPrepareLeadMs < d.FNextTime)
+        return;
+    DropWidget(d.FPreparedWeb);
+    TfrmWebBrowser* browser = NewWebPage(*runner.FView);
+    d.FPreparedWeb = browser;
+    // Without the web view the entry says so when its time comes.
+    if (!browser->web)
+        return;
+    runner.FView->LogLine("Preparing web page " + entry.Name);
+    browser->HoldOutOfView();
+    browser->NavigateFlags(entry.Name, kWebNavigateFlags);
+}
+
 TEntryResult WebPageEntry(TSchedRunner& runner, TSched& entry)
 {
-    if (!runner.Due() || runner.Busy())
+    if (!runner.Due() || runner.Busy()) {
+        PrepareWebPage(runner, entry);
         return TEntryResult::Stay;
+    }
     TfrmView& view = *runner.FView;
     uDisplay::TData& d = *runner.FData;
-    auto* browser = new TfrmWebBrowser(&view);
+    TfrmWebBrowser* browser = TakePreparedWebPage(d, entry.Name);
+    const bool prepared = browser != nullptr;
+    if (!browser)
+        browser = NewWebPage(view);
     if (!browser->web) {
         // Without the web view module the page can't be shown: the schedule goes on.
         LogStatus("Error displaying web page " + entry.Name + ": " + browser->LoadError());
         delete browser;
         return TEntryResult::Next;
+    }
+    if (browser->Failed()) {
+        // Its address did not load while the page before stood (the status log says why):
+        // the page before has had its time, and the schedule goes on as after a page that
+        // can't be shown.
+        delete browser;
+        ViewExtras(view).PassMissed = true;
+        return TEntryResult::NextEnd;
     }
     view.StopPageComponents();
     if (entry.Flags & kDuck) {
@@ -264,7 +336,6 @@ TEntryResult WebPageEntry(TSchedRunner& runner, TSched& entry)
     if ((entry.Flags & kNoTracking) == 0)
         view.TrackLog(entry.Name);
     d.FWebShown = true;
-    browser->setGeometry(view.ClientRect().Left, view.ClientRect().Top, view.width(), view.height());
     TSchedRunner* target = &runner;
     browser->FOnComplete = [target](TfrmWebBrowser* sender) { WebPageDone(*target, *sender); };
     d.FWebBrowser = browser;
@@ -272,10 +343,14 @@ TEntryResult WebPageEntry(TSchedRunner& runner, TSched& entry)
     const QPoint cursor = view.mapFromGlobal(QCursor::pos());
     if (view.rect().contains(cursor))
         QCursor::setPos(view.mapToGlobal(QPoint(view.width() - 1, view.height() - 1)));
-    browser->NavigateFlags(entry.Name, kWebNavigateFlags);
-    browser->show();
     runner.WaitSeconds(entry.Parm);
     ViewExtras(view).WebDeadline = WebLoadDeadline(d.FNextTime);
+    if (prepared) {
+        browser->BringIntoView();
+    } else {
+        browser->NavigateFlags(entry.Name, kWebNavigateFlags);
+        browser->show();
+    }
     return TEntryResult::NextEnd;
 }
 
@@ -448,14 +523,58 @@ void WebPageLoaded(TSchedRunner& runner, uint32_t loadMs)
     runner.FData->FWebShown = false;
 }
 
+namespace {
+
+// What the web page shows, taken from the screen, becomes the window's picture: the next page's
+// transition starts from it (not from the page before the web page), and the window shows it
+// once the page's own window has gone.
+void KeepWebPageInView(TfrmView& view)
+{
+    uDisplay::TData& d = *view.FData;
+    QScreen* screen = view.screen();
+    if (!d.FWebBrowser || !d.FWebBrowser->isVisible() || !d.FCurrentImage || !screen || !view.FCanvas)
+        return;
+    const QPoint at = view.mapToGlobal(QPoint(0, 0));
+    const QImage shown = screen->grabWindow(0, at.x(), at.y(), view.width(), view.height()).toImage();
+    TBitmap& picture = d.FCurrentImage->Bitmap();
+    if (shown.size() != QSize(picture.Width(), picture.Height()))
+        return;
+    {
+        TCanvasLock lock(picture.Canvas());
+        QImage target = picture.Image().PaintView();
+        if (target.isNull())
+            return;
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, shown);
+    }
+    TCanvasLock lock(*view.FCanvas);
+    view.FCanvas->Draw(0, 0, picture);
+    view.Present();
+}
+
+} // namespace
+
+void WebPageFailed(TfrmView& view, TfrmWebBrowser& browser)
+{
+    view.ShowErrorOnce("Error displaying web page " + browser.Address() + ": " + browser.Failure());
+    uDisplay::TData& d = *view.FData;
+    if (d.FWebBrowser != &browser)
+        return;
+    // The page won't come: what stood before it stays, and the schedule goes on at once.
+    ViewExtras(view).WebLoadCounted = true;
+    d.FWebShown = false;
+    d.FNextTime = GetTickCount64();
+}
+
 void CloseWebPage(TfrmView& view)
 {
     uDisplay::TData& d = *view.FData;
+    // A page made ready for an entry that has not taken it is not what comes next.
+    DropWidget(d.FPreparedWeb);
     if (d.FWebBrowser) {
-        QWidget* browser = d.FWebBrowser;
-        d.FWebBrowser = nullptr;
-        browser->hide();
-        browser->deleteLater();
+        KeepWebPageInView(view);
+        DropWidget(d.FWebBrowser);
     }
     d.FWebShown = false;
     if (d.FWebDucked)
@@ -493,6 +612,7 @@ void InstallMediaEntries()
     DisplayHooks.ForegroundMovie = [](TSchedRunner& runner) { ForegroundMovie(runner); };
     DisplayHooks.CloseWebPage = [](TfrmView& view) { CloseWebPage(view); };
     DisplayHooks.WebPageTick = [](TfrmView& view) { WebPageTick(view); };
+    DisplayHooks.EndWebHosts = [] { EndSpareWebHost(); };
     DisplayHooks.StartClock = [](TfrmView& view) { StartClock(view); };
     DisplayHooks.TickClock = [](TfrmView& view) { TickClock(view); };
     DisplayHooks.StopClock = [](TfrmView& view) { StopClock(view); };

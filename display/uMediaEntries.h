@@ -42,7 +42,12 @@ void WebPageTick(TfrmView& view);
 inline constexpr uint64_t kWebLoadGraceMs = 30000;
 // The deadline of a web page whose time ends at `end` (a tick count).
 inline uint64_t WebLoadDeadline(uint64_t end) { return end + kWebLoadGraceMs; }
-// Frees the window's web page (at the next StopPageComponents).
+// The web page can't be shown (its address did not load, its host ended): the status log says
+// why, once; when it is the window's page, the schedule goes on at once.
+void WebPageFailed(TfrmView& view, TfrmWebBrowser& browser);
+// Frees the window's web page (at the next StopPageComponents), and a page made ready that no
+// entry took. What the page showed stays on the screen until the next page's transition has
+// drawn over it: it is where that transition starts.
 void CloseWebPage(TfrmView& view);
 
 // The window that slot n of a schedule on another display plays in (made when missing);

@@ -872,7 +872,7 @@ void TfrmView::StopPageComponents()
             CallHook(DisplayHooks.StopClock, *this);
         d.FClock.reset();
     }
-    const bool hadWebPage = d.FWebBrowser != nullptr;
+    const bool hadWebPage = d.FWebBrowser != nullptr || d.FPreparedWeb != nullptr;
     CallHook(DisplayHooks.CloseWebPage, *this);
     const bool hadMovie = d.FPage && d.FPage->MovieCount > 0;
     if (hadWebPage || hadMovie)

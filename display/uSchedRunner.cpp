@@ -212,6 +212,11 @@ void TSchedRunner::ReloadSchedule()
     } catch (const std::exception& e) {
         FView->ShowErrorOnce(e.what());
     }
+    bool webPages = false;
+    for (const TSched* entry = FHead; entry != nullptr && !webPages; entry = entry->Next)
+        webPages = entry->Mode == smWebPage;
+    if (!webPages && !FIsSubRunner)
+        CallHook(DisplayHooks.EndWebHosts);
     FAgeChecked = false;
     FindTimeLoop();
 }

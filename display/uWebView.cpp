@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QSurfaceFormat>
@@ -111,6 +114,14 @@ public:
         xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
         xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
         Fit(x);
+        // The page stands where a page of the display is drawn: under whatever the display
+        // shows over its pages in windows of their own (a crawl, made before the page). Each
+        // window on the way to the display's (Qt gives the view's ancestors windows of their own
+        // as well) goes under its siblings.
+        const uint32_t below[] = {XCB_STACK_MODE_BELOW};
+        for (QWidget* w = this; w != nullptr && !w->isWindow(); w = w->parentWidget())
+            if (const WId id = w->internalWinId())
+                xcb_configure_window(x, xcb_window_t(id), XCB_CONFIG_WINDOW_STACK_MODE, below);
         xcb_flush(x);
     }
 
@@ -158,23 +169,127 @@ private:
     QRect FArea;
 };
 
+// Lets a host go: it ends when its input closes; one that does not within the time is killed.
+// Either way the process object goes once it has ended.
+void EndHost(QProcess* host)
+{
+    constexpr int kHostEndMs = 5000;
+    QObject::disconnect(host, nullptr, nullptr, nullptr);
+    QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
+    QObject::connect(host, &QProcess::readyReadStandardError, host, [host] {
+        const QByteArray text = host->readAllStandardError();
+        (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+    });
+    if (host->state() == QProcess::NotRunning) {
+        host->deleteLater();
+    } else {
+        host->closeWriteChannel();
+        QTimer::singleShot(kHostEndMs, host, [host] { host->kill(); });
+    }
+}
+
+// The web host a page let go of, kept (one at most) for the next page: a host's start is the
+// web engine's, seconds on a loaded machine. It is told to put its page away ("park") and says
+// "parked" when it has; it ends when it has not been taken for a while, when it ends on its own
+// (the next page starts a host afresh), and when no more web pages are wanted.
+class TSpareHost final : public QObject {
+public:
+    static TSpareHost& Instance()
+    {
+        static auto* spare = new TSpareHost; // lives as long as the program
+        return *spare;
+    }
+
+    void Keep(QProcess* host)
+    {
+        if (FEnded || host->state() != QProcess::Running) {
+            EndHost(host);
+            return;
+        }
+        End();
+        FHost = host;
+        host->write("park\n");
+        QObject::connect(host, &QProcess::finished, this, [this] { End(); });
+        QObject::connect(host, &QProcess::readyReadStandardError, this, [host] {
+            const QByteArray text = host->readAllStandardError();
+            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+        });
+        FIdle.start();
+    }
+
+    // The spare host, or null when there is none; what it told since it was kept is still to
+    // be read.
+    QProcess* Take()
+    {
+        FEnded = false;
+        QProcess* host = FHost;
+        FHost = nullptr;
+        FIdle.stop();
+        if (host == nullptr)
+            return nullptr;
+        QObject::disconnect(host, nullptr, this, nullptr);
+        if (host->state() == QProcess::Running)
+            return host;
+        EndHost(host);
+        return nullptr;
+    }
+
+    // No more web pages are wanted: the spare ends, and so does a host let go from now until
+    // the next page takes one.
+    void EndAll()
+    {
+        FEnded = true;
+        End();
+    }
+
+    void End()
+    {
+        FIdle.stop();
+        if (QProcess* host = std::exchange(FHost, nullptr))
+            EndHost(host);
+    }
+
+private:
+    // A spare host unused this long ends, and its engine's memory goes back.
+    static constexpr int kSpareIdleMs = 5 * 60 * 1000;
+
+    TSpareHost()
+    {
+        FIdle.setSingleShot(true);
+        FIdle.setInterval(kSpareIdleMs);
+        QObject::connect(&FIdle, &QTimer::timeout, this, [this] { End(); });
+    }
+
+    QProcess* FHost = nullptr;
+    QTimer FIdle;
+    bool FEnded = false;
+};
+
 // A web view whose engine runs in the web host, a process of its own. The host's window is put
 // in this widget (in a window of its own, out of sight) once the page has loaded, the host then
 // shows it and the engine draws the page, and only then does it come into view: until then what
 // stood before stays. The page's load is over for whoever waits on it when it is in view, so
-// that its time on the screen starts then. The host, with the engine's processes and memory,
-// ends when the view goes.
+// that its time on the screen starts then. When the view goes its host is kept for the next
+// page (TSpareHost) or ends, with the engine's processes and memory.
 class THostedView final : public QWidget, public TWebView {
 public:
-    THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(new QProcess)
+    THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(TSpareHost::Instance().Take())
     {
         if (XConnection() != nullptr)
             FSlot = new TWindowSlot(this);
-        FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
+        // A host a page before this one let go: what it says counts from when it has put that
+        // page away.
+        const bool reused = FHost != nullptr;
+        FAwaitParked = reused;
+        if (!reused) {
+            FHost = new QProcess;
+            FHost->setProgram(QString::fromLocal8Bit(program.c_str()));
+        }
         QObject::connect(FHost, &QProcess::readyReadStandardOutput, this, [this] { ReadEvents(); });
         QObject::connect(FHost, &QProcess::readyReadStandardError, this, [this] { ReadErrors(); });
         // A host that ends before the view lets it go (its engine refused to start, it crashed)
-        // leaves the page unshown: the status log says so, and why where the host said.
+        // leaves the page unshown: whoever waits on the page is told so, and why where the host
+        // said.
         QObject::connect(FHost, &QProcess::finished, this, [this, program] {
             ReadEvents();
             ReadErrors();
@@ -184,7 +299,10 @@ public:
             if (error == QProcess::FailedToStart)
                 HostLost(program, "could not be started");
         });
-        FHost->start();
+        if (reused)
+            QTimer::singleShot(0, this, [this] { ReadEvents(); });
+        else
+            FHost->start();
         // A page that never finishes loading (a stream) is shown all the same after a while.
         FShowAnyway.setSingleShot(true);
         FShowAnyway.setInterval(kShowAnywayMs);
@@ -193,7 +311,11 @@ public:
         // taken as on the screen a while after that.
         FRevealAnyway.setSingleShot(true);
         FRevealAnyway.setInterval(kRevealAnywayMs);
-        QObject::connect(&FRevealAnyway, &QTimer::timeout, this, [this] { Reveal(); });
+        QObject::connect(&FRevealAnyway, &QTimer::timeout, this, [this] {
+            // A host that did not draw its page is not trusted with the next.
+            FHostSound = false;
+            Reveal();
+        });
         FInViewAnyway.setSingleShot(true);
         FInViewAnyway.setInterval(kInViewAnywayMs);
         QObject::connect(&FInViewAnyway, &QTimer::timeout, this, [this] { InView(); });
@@ -203,22 +325,14 @@ public:
     {
         if (FSlot)
             FSlot->LetGo();
-        // The host ends when its input closes; one that does not within the time is killed.
-        // Either way the process object goes once it has ended, not with this view.
+        // A sound host is kept for the next page; else it ends.
         FEnding = true;
         QProcess* host = FHost;
         QObject::disconnect(host, nullptr, this, nullptr);
-        QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
-        QObject::connect(host, &QProcess::readyReadStandardError, host, [host] {
-            const QByteArray text = host->readAllStandardError();
-            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
-        });
-        if (host->state() == QProcess::NotRunning) {
-            host->deleteLater();
-        } else {
-            host->closeWriteChannel();
-            QTimer::singleShot(kHostEndMs, host, [host] { host->kill(); });
-        }
+        if (FHostSound)
+            TSpareHost::Instance().Keep(host);
+        else
+            EndHost(host);
         // The engine's memory was never this process's; what the view itself held goes back.
         QTimer::singleShot(0, [] { malloc_trim(0); });
     }
@@ -232,6 +346,12 @@ public:
     QUrl Url() const override { return FUrl; }
     void UsePrivateProfile() override { Send("private"); }
     void ClearHistory() override { Send("clearhistory"); }
+    void SetHeld(bool held) override
+    {
+        FHeld = held;
+        if (!held && FRevealWanted)
+            Reveal();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -245,12 +365,13 @@ protected:
 
 private:
     // The time a page has to finish loading before it is shown unfinished, the time the host
-    // has to draw a page it was told to show, the time it has to put it on the screen once
-    // brought into view, and the time the host has to end once told to.
+    // has to draw a page it was told to show, and the time it has to put it on the screen once
+    // brought into view.
+    // The host's own wait for the engine's frames comes first: until they are in, its view is
+    // white.
     static constexpr int kShowAnywayMs = 5000;
-    static constexpr int kRevealAnywayMs = 5000;
+    static constexpr int kRevealAnywayMs = 25000;
     static constexpr int kInViewAnywayMs = 3000;
-    static constexpr int kHostEndMs = 5000;
     // An event line longer than this is nonsense from the host: dropped.
     static constexpr qsizetype kMaxLine = 256;
     // Load events held until the page is in view, at most (a page that reloads itself at once).
@@ -264,13 +385,44 @@ private:
 
     void HostLost(const AnsiString& program, const char* what)
     {
-        if (FEnding || FLost)
-            return;
-        FLost = true;
-        AnsiString text = "Error displaying web page " + QStringToAnsi(FUrl.toString()) + ": the web host " + program + " " + what;
+        FHostSound = false;
+        QString why = "the web host " + QString::fromLocal8Bit(program.c_str()) + " " + what;
         if (!FWhy.isEmpty())
-            text += ": " + QStringToAnsi(QString::fromLocal8Bit(FWhy));
-        LogStatus(text);
+            why += ": " + QString::fromLocal8Bit(FWhy);
+        Fail(why);
+    }
+
+    // The page can't be shown: whoever waits on it is told, once; nothing of it comes into view.
+    void Fail(const QString& why)
+    {
+        if (FEnding || FFailed)
+            return;
+        FFailed = true;
+        FShowAnyway.stop();
+        FRevealAnyway.stop();
+        FInViewAnyway.stop();
+        if (OnFailed)
+            OnFailed(why);
+    }
+
+    // A key the host's window took: the display's, passed on to the window this view is in, as
+    // if it had come there. Later, not from within the reading of the host's events, which the
+    // key may end.
+    void PassKeyOn(const QByteArray& line)
+    {
+        const QList<QByteArray> parts = line.split(' ');
+        bool okKey = false, okModifiers = false;
+        const int key = parts.size() == 2 ? parts[0].toInt(&okKey) : 0;
+        const int modifiers = parts.size() == 2 ? parts[1].toInt(&okModifiers) : 0;
+        if (!okKey || !okModifiers || key == 0)
+            return;
+        QPointer<QWidget> target = window();
+        QTimer::singleShot(0, target, [target, key, modifiers] {
+            if (!target)
+                return;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
+            QCoreApplication::sendEvent(target, &press);
+        });
     }
 
     void ReadEvents()
@@ -308,6 +460,11 @@ private:
 
     void Event(const QByteArray& line)
     {
+        if (FAwaitParked) {
+            // What a reused host said of the page before this one is not this page's.
+            FAwaitParked = line != "parked";
+            return;
+        }
         if (line.startsWith("window ")) {
             bool ok = false;
             const WId id = WId(line.mid(7).toULongLong(&ok));
@@ -319,6 +476,14 @@ private:
                 else if (FShowWanted)
                     Place();
             }
+        } else if (line.startsWith("key ")) {
+            PassKeyOn(line.mid(4));
+        } else if (FFailed) {
+            // A page that failed stays out of view, whatever the host says of it.
+        } else if (line.startsWith("failed ")) {
+            // The address did not load: the engine's own error page, white, is not shown.
+            if (!FRevealed)
+                Fail(QString::fromUtf8(line.mid(7)));
         } else if (line == "started" || line.startsWith("finished ")) {
             // The page has loaded for whoever waits on it once it is in view: the first load's
             // end, and what follows it, is told when the page has drawn.
@@ -386,8 +551,12 @@ private:
     void Reveal()
     {
         FRevealAnyway.stop();
-        if (FRevealed)
+        if (FRevealed || FFailed)
             return;
+        if (FHeld) {
+            FRevealWanted = true;
+            return;
+        }
         FRevealed = true;
         if (FSlot && FSlot->Held() != XCB_NONE) {
             FSlot->Place(rect(), true);
@@ -427,7 +596,11 @@ private:
     bool FHolding = false;    // load events wait for the page to come into view
     std::vector<QByteArray> FHeldEvents;
     bool FEnding = false; // the view is letting the host go
-    bool FLost = false;   // the host's end is logged
+    bool FFailed = false; // the page can't be shown, and that was told
+    bool FHeld = false;         // the page stays out of view until let go
+    bool FRevealWanted = false; // it has drawn (or had its time to) while held
+    bool FAwaitParked = false;  // a reused host has yet to say it put the page before away
+    bool FHostSound = true;     // the host may be kept for the next page
 };
 
 } // namespace
@@ -456,6 +629,11 @@ TWebView* MakeWebView(QWidget* parent, AnsiString& error)
     if (!view)
         error = ModuleError(kWebModuleFile, " was built for another version of the program");
     return view;
+}
+
+void EndSpareWebHost()
+{
+    TSpareHost::Instance().EndAll();
 }
 
 bool WebViewModuleLoaded()

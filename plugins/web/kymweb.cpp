@@ -1,6 +1,8 @@
 // The web view module: Qt WebEngine behind the program's TWebView, loaded by the program the
 // first time it shows a web page.
+#include <QTimer>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -9,6 +11,25 @@
 
 namespace kym {
 namespace {
+
+// Why a load failed, in the words of the status log.
+QString FailureText(const QWebEngineLoadingInfo& info)
+{
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return QStringLiteral("the server answered HTTP %1").arg(info.errorCode());
+    QString why = info.errorString();
+    if (why.isEmpty())
+        why = QStringLiteral("error %1").arg(info.errorCode());
+    return QStringLiteral("the page could not be loaded (%1)").arg(why);
+}
+
+// The engine's net::ERR_ABORTED.
+constexpr int kAborted = -3;
+
+bool Aborted(const QWebEngineLoadingInfo& info)
+{
+    return info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() == kAborted;
+}
 
 class TEngineView final : public QWebEngineView, public TWebView {
 public:
@@ -19,10 +40,20 @@ public:
             if (OnLoadStarted)
                 OnLoadStarted();
         });
+        // The page says why a load failed only after the view has said that it did: the failure
+        // is told with the reason, before the load's end.
         QObject::connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
-            if (OnLoadFinished)
-                OnLoadFinished(ok);
+            if (ok) {
+                Finished(true);
+                return;
+            }
+            FFailurePending = true;
+            QTimer::singleShot(0, this, [this] {
+                if (FFailurePending)
+                    Finished(false);
+            });
         });
+        WatchPage();
     }
     ~TEngineView() override
     {
@@ -44,10 +75,35 @@ public:
         FPrivateProfile->setHttpCacheType(QWebEngineProfile::NoCache);
         FPrivateProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         setPage(new QWebEnginePage(FPrivateProfile, this));
+        WatchPage();
     }
+    // In this process the view is a widget like any other: held, it is not shown.
+    void SetHeld(bool held) override { setVisible(!held); }
 
 private:
+    // The page's loading says why a load failed; the view's own signal only that it did.
+    void WatchPage()
+    {
+        QObject::connect(page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || !FFailurePending)
+                return;
+            // A load that another took the place of (a redirect by script, a stop) was
+            // aborted, not failed: what follows it is the page.
+            if (!Aborted(info) && OnFailed)
+                OnFailed(FailureText(info));
+            Finished(false);
+        });
+    }
+
+    void Finished(bool ok)
+    {
+        FFailurePending = false;
+        if (OnLoadFinished)
+            OnLoadFinished(ok);
+    }
+
     QWebEngineProfile* FPrivateProfile = nullptr;
+    bool FFailurePending = false; // a load failed, and why is still to come
 };
 
 } // namespace

@@ -1,16 +1,22 @@
-// The web host: a program of its own in which the web view module shows one web page for kym,
-// so that the web engine, its processes and its memory go when the page does. kym starts it for
-// a web page and closes its input when the schedule leaves the page; the host then ends, and
-// the engine's processes with it.
+// The web host: a program of its own in which the web view module shows web pages for kym, one
+// at a time, so that the web engine, its processes and its memory can go. kym starts it for a
+// web page, tells it to put the page away ("park") when the schedule leaves it, keeping it for
+// the next page, and closes its input when it wants no more; the host then ends, and the
+// engine's processes with it.
 //
 // Input, a command a line: "private" (pages from now on in an off-the-record profile),
-// "url <address, percent-encoded>", "clearhistory", "size <width> <height>", "show". Output,
-// an event a line:
+// "url <address, percent-encoded>", "clearhistory", "size <width> <height>", "show", "park"
+// (the view is hidden, its page stopped and muted, and nothing more is told of it until the
+// next "url"; answered "parked", then the view's window is told again). Output, an event a
+// line:
 // "window <native id>" each time the view's window is made (the engine makes it anew when its
 // page first takes the view, so the last one told is the one to hold), "started",
-// "finished 1" or "finished 0", "drawn" once the view, shown, has drawn its page, "in view" once
-// the drawn page has been put on the screen where kym brought it into view, and "error <why>"
-// before the host ends because the engine can't run.
+// "failed <why>" before "finished 0" when the address did not load, "finished 1" or "finished 0",
+// "drawn" once the view, shown, has drawn its page, "in view" once the drawn page has been put on
+// the screen where kym brought it into view, "key <Qt key> <Qt modifiers>" for each key pressed
+// in the view (the display's keys are kym's: the X server gives them to the window under the
+// pointer, which is this one while the page is shown), and "error <why>" before the host ends
+// because the engine can't run.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +24,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -45,12 +52,16 @@ void Tell(const QByteArray& line)
 
 // Commands are short; a line longer than this is dropped whole.
 constexpr qsizetype kMaxLine = 64 * 1024;
-// A view that draws no frame this long after it is shown is taken as drawn all the same.
-constexpr int kDrawnAnywayMs = 3000;
+// A view that draws no frame this long after it is shown is taken as drawn all the same. Long:
+// until the engine's frames are in, the view is white, and a loaded machine takes seconds to
+// give them.
+constexpr int kDrawnAnywayMs = 20000;
 // The largest width or height kym may give the view.
 constexpr int kMaxSide = 16384;
 // How often the shown page is asked whether it has drawn.
 constexpr int kAskFramesMs = 20;
+// What is told of why a page did not load, at most.
+constexpr qsizetype kMaxToldLine = 200;
 
 // The engine refuses to start as root with its sandbox on, and says so only on its own
 // output: why, for kym's status log, or empty when it may start.
@@ -76,9 +87,21 @@ public:
         QWidget* widget = FView->Widget();
         widget->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         widget->setCursor(Qt::BlankCursor);
-        FView->OnLoadStarted = [] { Tell("started"); };
-        FView->OnLoadFinished = [](bool ok) { Tell(ok ? "finished 1" : "finished 0"); };
+        FView->OnLoadStarted = [this] {
+            if (!FParked)
+                Tell("started");
+        };
+        FView->OnLoadFinished = [this](bool ok) {
+            if (!FParked)
+                Tell(ok ? "finished 1" : "finished 0");
+        };
+        FView->OnFailed = [this](const QString& why) {
+            if (!FParked)
+                Tell("failed " + why.toUtf8().left(kMaxToldLine).replace('\n', ' '));
+        };
         widget->installEventFilter(this);
+        // Every key of the application passes here, the first time at the window it came to.
+        qApp->installEventFilter(this);
         TellWindow();
         QObject::connect(&FInput, &QSocketNotifier::activated, [this] { ReadInput(); });
         FDrawnAnyway.setSingleShot(true);
@@ -98,13 +121,19 @@ protected:
     {
         if (FClosing)
             return false;
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            if (!key->isAutoRepeat())
+                Tell("key " + QByteArray::number(key->key()) + ' ' + QByteArray::number(int(key->modifiers())));
+            return false;
+        }
         if (event->type() == QEvent::WinIdChange && watched == FView->Widget()) {
             TellWindow();
         } else if (event->type() == QEvent::Expose && FDrawn && !FInView && watched == FView->Widget()->windowHandle()) {
             // The window repaints itself as it takes the event: told once that is done.
-            QTimer::singleShot(0, this, [this] {
+            QTimer::singleShot(0, this, [this, shown = FShown] {
                 QWindow* window = FView->Widget()->windowHandle();
-                if (FInView || window == nullptr || !window->isExposed())
+                if (shown != FShown || FInView || window == nullptr || !window->isExposed())
                     return;
                 FInView = true;
                 Tell("in view");
@@ -150,13 +179,44 @@ private:
         if (line == "private")
             FView->UsePrivateProfile();
         else if (line.startsWith("url "))
-            FView->SetUrl(QUrl::fromPercentEncoding(line.mid(4)));
+            Navigate(QUrl::fromPercentEncoding(line.mid(4)));
         else if (line == "clearhistory")
             FView->ClearHistory();
         else if (line.startsWith("size "))
             Resize(line.mid(5));
         else if (line == "show")
             Show();
+        else if (line == "park")
+            Park();
+    }
+
+    void Navigate(const QUrl& url)
+    {
+        if (FParked) {
+            FParked = false;
+            if (auto* view = qobject_cast<QWebEngineView*>(FView->Widget()))
+                view->page()->setAudioMuted(false);
+        }
+        FView->SetUrl(url);
+    }
+
+    // The page is put away until the next: its view hidden (kym has handed its window back),
+    // its loading stopped and its sound off; what is still to come of it is not told.
+    void Park()
+    {
+        FParked = true;
+        ++FShown;
+        FShowing = FFramesPassed = FDrawn = FInView = false;
+        FDrawnAnyway.stop();
+        QObject::disconnect(FRendered);
+        FView->Widget()->hide();
+        if (auto* view = qobject_cast<QWebEngineView*>(FView->Widget())) {
+            view->page()->triggerAction(QWebEnginePage::Stop);
+            view->page()->setAudioMuted(true);
+        }
+        Tell("parked");
+        FToldWindow = 0;
+        TellWindow();
     }
 
     // "<width> <height>": the size kym holds the view's window at, taken before the view is
@@ -189,7 +249,7 @@ private:
             QTimer::singleShot(0, this, [this] { Drawn(); });
             return;
         }
-        QObject::connect(scene->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+        FRendered = QObject::connect(scene->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
             if (FFramesPassed)
                 Drawn();
         }, Qt::QueuedConnection);
@@ -211,8 +271,9 @@ private:
         })())JS";
         QPointer<QWebEnginePage> guard(page);
         page->runJavaScript(QString::fromLatin1(kCount), QWebEngineScript::ApplicationWorld,
-                            [this, guard](const QVariant& frames) {
-                                if (FDrawn || guard.isNull())
+                            [this, guard, shown = FShown](const QVariant& frames) {
+                                // Of a page put away since it was asked: not this page's.
+                                if (FDrawn || guard.isNull() || shown != FShown)
                                     return;
                                 if (frames.toInt() >= 3) {
                                     // The engine's frames are in: the scene renders them.
@@ -220,8 +281,8 @@ private:
                                     if (auto* scene = FView->Widget()->findChild<QQuickWidget*>())
                                         scene->quickWindow()->update();
                                 } else
-                                    QTimer::singleShot(kAskFramesMs, this, [this, guard] {
-                                        if (!guard.isNull())
+                                    QTimer::singleShot(kAskFramesMs, this, [this, guard, shown] {
+                                        if (!guard.isNull() && shown == FShown)
                                             AskFrames(guard.data());
                                     });
                             });
@@ -246,6 +307,9 @@ private:
     bool FClosing = false;
     bool FDrawn = false;
     bool FInView = false;
+    bool FParked = false;               // the page was put away; nothing of it is told
+    unsigned FShown = 0;                // how many times a page was put away: what was asked before is stale
+    QMetaObject::Connection FRendered;  // the scene's renders, watched while a shown page draws
 };
 
 } // namespace
