@@ -951,6 +951,9 @@ std::unique_ptr<TTrackPicture> TfrmView::BuildPicture(const AnsiString& fileName
     d.FPage.reset();
     auto picture = std::make_unique<TTrackPicture>();
     if (!fileName.empty()) {
+        // A picture on a server that is not in yet is the colour this time; its fetch starts on
+        // a worker, and the next build shows it. Nothing here waits on a server.
+        TNoAddressFetchHere noFetch;
         try {
             std::unique_ptr<TBitmap> bitmap;
             if (LoadAsPage(fileName, kNoRecord, bitmap)) {

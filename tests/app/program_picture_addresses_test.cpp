@@ -537,6 +537,31 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
         EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
 }
 
+// A picture built for a wipe's preview or a crawl's page from an address whose server says
+// nothing is the colour at once, its fetch started on a worker; once the bytes come, the next
+// build shows the picture.
+TEST_F(ProgramPictureAddresses, APictureBuiltFromASilentServerIsTheColourAndShowsOnceItComes)
+{
+    constexpr TColor kBlue = 0xFF0000;
+    TSilentServer silent;
+    ASSERT_GT(silent.Port, 0);
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    std::unique_ptr<TTrackPicture> first = view.BuildPicture(silent.Address(), kBlue);
+    EXPECT_FALSE(silent.ClientGaveUp()) << "the picture was built by waiting for the server";
+    ASSERT_TRUE(first->Graphic());
+    EXPECT_EQ(first->Width(), kScreenWidth) << "not the colour while the server says nothing";
+    EXPECT_TRUE(kymtest::WaitFor([&] { return silent.Accepted(); })) << "no fetch was started";
+    QImage served(kServedWidth, kServedHeight, QImage::Format_RGB32);
+    served.fill(kServedColour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(served.save(&buffer, "PNG"));
+    silent.Answer(png.toStdString());
+    EXPECT_TRUE(kymtest::WaitFor([&] { return view.BuildPicture(silent.Address(), kBlue)->Width() == kServedWidth; }))
+        << "the picture did not show once its bytes came";
+}
+
 // The scheduler's preview of an entry on a silent server waits on nothing: the preview window
 // comes up while the server says nothing (no thumbnail is fetched for the entry either), and a
 // key ends it.

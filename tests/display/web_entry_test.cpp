@@ -231,7 +231,10 @@ std::vector<pid_t> WebEngineProcesses()
     });
 }
 
-TEST_F(WebEntryTest, TheEngineAndItsProcessesEndWhenTheScheduleLeavesThePage)
+// The host is kept for the next web page when the schedule leaves the page; once no web page is
+// wanted (the last display window ends, a schedule without web pages loads) it ends, and the
+// engine's processes with it.
+TEST_F(WebEntryTest, TheEngineAndItsProcessesEndOnceNoWebPageIsWanted)
 {
     MakePictureFile("after.bmp", 16, 16, 0x00FF00);
     ASSERT_TRUE(WriteFileAtomic(Root + "page.html", "<html><body>A page</body></html>"));
@@ -245,12 +248,13 @@ TEST_F(WebEntryTest, TheEngineAndItsProcessesEndWhenTheScheduleLeavesThePage)
     EXPECT_FALSE(WebViewModuleLoaded()) << "the engine runs in this process, which it never leaves";
     Clock.Advance(2000);
     ASSERT_TRUE(Run(view, [&] { return !Shown.empty(); })) << "the schedule goes on to the next page";
+    EndSpareWebHost();
     std::vector<pid_t> left;
     const bool ended = kymtest::WaitFor([&] {
         left = WebEngineProcesses();
         return left.empty();
     });
-    EXPECT_TRUE(ended) << left.size() << " of the web engine's processes still run after the page";
+    EXPECT_TRUE(ended) << left.size() << " of the web engine's processes still run once no web page was wanted";
 }
 
 class WebModuleTest : public EntryTest {};
