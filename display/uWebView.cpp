@@ -114,7 +114,14 @@ public:
         xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
         xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
         Fit(x);
-        GoUnder(x);
+        // The page stands where a page of the display is drawn: under whatever the display
+        // shows over its pages in windows of their own (a crawl, made before the page). Each
+        // window on the way to the display's (Qt gives the view's ancestors windows of their own
+        // as well) goes under its siblings.
+        const uint32_t below[] = {XCB_STACK_MODE_BELOW};
+        for (QWidget* w = this; w != nullptr && !w->isWindow(); w = w->parentWidget())
+            if (const WId id = w->internalWinId())
+                xcb_configure_window(x, xcb_window_t(id), XCB_CONFIG_WINDOW_STACK_MODE, below);
         xcb_flush(x);
     }
 
@@ -128,9 +135,6 @@ public:
         setGeometry(inView ? area : QRect(outside, QSize(1, 1)));
         if (xcb_connection_t* x = XConnection(); x != nullptr && FHeld != XCB_NONE) {
             Fit(x);
-            // Again as it comes into view: a window Qt made or moved on the way to the display's
-            // since the page was held stands over its siblings, the crawl among them.
-            GoUnder(x);
             xcb_flush(x);
         }
     }
@@ -151,18 +155,6 @@ public:
     xcb_window_t Held() const { return FHeld; }
 
 private:
-    // The page stands where a page of the display is drawn: under whatever the display shows
-    // over its pages in windows of their own (a crawl, made before the page). Each window on
-    // the way to the display's (Qt gives the view's ancestors windows of their own as well)
-    // goes under its siblings.
-    void GoUnder(xcb_connection_t* x)
-    {
-        const uint32_t below[] = {XCB_STACK_MODE_BELOW};
-        for (QWidget* w = this; w != nullptr && !w->isWindow(); w = w->parentWidget())
-            if (const WId id = w->internalWinId())
-                xcb_configure_window(x, xcb_window_t(id), XCB_CONFIG_WINDOW_STACK_MODE, below);
-    }
-
     // The host's window at the view's size.
     void Fit(xcb_connection_t* x)
     {

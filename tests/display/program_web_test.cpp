@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QProcess>
 
+#include "display/fHCrawl.h"
 #include "foundation/dutils_paths.h"
 #include "model/uSched.h"
 #include "model/uSchedFile.h"
@@ -409,8 +410,11 @@ TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
     phrase->Font.Set("Arial", 20);
     phrase->Color = clYellow;
     entrytest::WritePageFile(Root + "news.mvq", crawl);
-    WriteMasterSchedule({displaytest::Entry(smCrawl, ".\\news.mvq", 8), PageEntry(Picture("green.bmp", Qt::green), 2),
-                         WebEntry(MagentaPage(), 600)});
+    // The crawl goes round for the whole test: one pass can be over before the web page shows
+    // on a loaded machine.
+    TSched* news = displaytest::Entry(smCrawl, ".\\news.mvq", 8);
+    news->Parm2 = cfRepeat;
+    WriteMasterSchedule({news, PageEntry(Picture("green.bmp", Qt::green), 2), WebEntry(MagentaPage(), 600)});
     StartKym();
     const long areaPixels = long(kArea.width()) * kArea.height();
     auto crawlShows = [](const QImage& frame, bool (*page)(QRgb)) {
