@@ -113,7 +113,9 @@ TEST_F(WebWindowTest, ASlowPageTellsHowLongItTookToLoad)
     uint32_t loadTime = 0;
     browser.FOnComplete = [&](TfrmWebBrowser* sender) { loadTime = sender->ElapsedSinceBegin(); };
     browser.NavigateFlags("http://127.0.0.1:" + IntToStr(port) + "/", nfNoHistory | nfNoReadFromCache | nfNoWriteToCache);
-    EXPECT_TRUE(kymtest::WaitFor([&] { return browser.FComplete; }));
+    // A deadline for the web engine's start and the page: the engine alone took 27 s to start on
+    // a machine at load 30.
+    EXPECT_TRUE(kymtest::WaitFor([&] { return browser.FComplete; }, std::chrono::seconds(120)));
     EXPECT_GE(loadTime, 550u) << "the entry's time grows by the page's loading time";
     pclose(server);
 }
