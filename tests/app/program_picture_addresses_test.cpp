@@ -65,6 +65,17 @@ constexpr int kServedHeight = 30;
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 
+// A PNG of the served size in one colour (empty when it can't be made).
+QByteArray SolidPng(QRgb colour)
+{
+    QImage image(kServedWidth, kServedHeight, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    return image.save(&buffer, "PNG") ? png : QByteArray();
+}
+
 // A web server that takes one connection, reads what the client sends and says nothing until
 // told to answer (a whole answer of success with the given bytes). It notes when the client
 // gives up on it first.
@@ -440,12 +451,8 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
 TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
 {
     constexpr QRgb kLateColour = 0xC04020;
-    QImage late(kServedWidth, kServedHeight, QImage::Format_RGB32);
-    late.fill(kLateColour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(late.save(&buffer, "PNG"));
+    const QByteArray png = SolidPng(kLateColour);
+    ASSERT_FALSE(png.isEmpty());
     TSilentServer slow, silent;
     ASSERT_GT(slow.Port, 0);
     ASSERT_GT(silent.Port, 0);
@@ -551,12 +558,8 @@ TEST_F(ProgramPictureAddresses, APictureBuiltFromASilentServerIsTheColourAndShow
     ASSERT_TRUE(first->Graphic());
     EXPECT_EQ(first->Width(), kScreenWidth) << "not the colour while the server says nothing";
     EXPECT_TRUE(kymtest::WaitFor([&] { return silent.Accepted(); })) << "no fetch was started";
-    QImage served(kServedWidth, kServedHeight, QImage::Format_RGB32);
-    served.fill(kServedColour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(served.save(&buffer, "PNG"));
+    const QByteArray png = SolidPng(kServedColour);
+    ASSERT_FALSE(png.isEmpty());
     silent.Answer(png.toStdString());
     EXPECT_TRUE(kymtest::WaitFor([&] { return view.BuildPicture(silent.Address(), kBlue)->Width() == kServedWidth; }))
         << "the picture did not show once its bytes came";
