@@ -68,6 +68,23 @@ void ServeEvents()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
+// A profile chosen from the menu connects as Connect Now does, with the running-batch count
+// raised, so that no batch takes the link meanwhile.
+void ConnectFromMenu(int index)
+{
+    TMenuHooks& hooks = MenuHooks();
+    if (hooks.ChangeBatchCount)
+        hooks.ChangeBatchCount(1);
+    struct TLower {
+        ~TLower()
+        {
+            if (MenuHooks().ChangeBatchCount)
+                MenuHooks().ChangeBatchCount(-1);
+        }
+    } lower;
+    MainLink().ProfileMenuClick(index);
+}
+
 } // namespace
 
 TMainLinkSeams& MainLinkSeams()
@@ -112,7 +129,12 @@ TMainLinkSeams& MainLinkSeams()
                 QAction* item = menu->addAction(QString::fromStdString(names[size_t(i)]));
                 if (i == current)
                     menu->setDefaultAction(item);
-                QObject::connect(item, &QAction::triggered, [i] { MainLink().ProfileMenuClick(i); });
+                // The menu deletes itself once closed, and a session runs nested event loops for
+                // as long as it lasts: run inside the click, it would free the menu under the
+                // click's feet. It starts once the menu has finished with the click.
+                QObject::connect(item, &QAction::triggered, [i] {
+                    QMetaObject::invokeMethod(qApp, [i] { ConnectFromMenu(i); }, Qt::QueuedConnection);
+                });
             }
             menu->popup(QCursor::pos());
         };
