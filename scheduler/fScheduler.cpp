@@ -1474,7 +1474,9 @@ void TfrmScheduler::PlaySound(const AnsiString& file)
     });
     QObject::connect(player, &QMediaPlayer::errorOccurred, this, [this, player](QMediaPlayer::Error, const QString& text) {
         player->deleteLater();
-        ShowMessage(text.toStdString());
+        // The box waits for the operator in an event loop of its own, which may free the
+        // player while its signal is still on the stack: it opens once the signal has returned.
+        QMetaObject::invokeMethod(this, [this, text] { ShowMessage(text.toStdString()); }, Qt::QueuedConnection);
     });
     player->setSource(QUrl::fromLocalFile(QString::fromStdString(file)));
     player->play();

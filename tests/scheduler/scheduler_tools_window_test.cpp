@@ -16,11 +16,13 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMediaPlayer>
 #include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -433,6 +435,35 @@ TEST(SchedulerWindowTest, TheMenuViewIsRemembered)
 
 // Double clicks: a sound plays on a hidden player until it ends; a region that shows a
 // schedule opens it in a region editor, one that shows scrolling text does nothing.
+// A sound the player cannot play: its error is told in a message once the player's signal has
+// returned. The player is let go of in that signal, and the message's own event loop, run
+// inside the signal, freed the player under it.
+TEST(SchedulerWindowTest, ASoundThatCannotPlayIsToldAfterThePlayersSignal)
+{
+    ToolWindow w;
+    std::ofstream(w.root / "broken.wav") << "RIFF but no sound";
+    w.Add(smSound, "broken.wav");
+    w.form->EntryDoubleClick(0);
+    QPointer<QMediaPlayer> player = w.form->findChild<QMediaPlayer*>();
+    ASSERT_FALSE(player.isNull()) << "no player was started";
+    // Connected after the window's own handler: it runs once that handler has returned.
+    bool signalled = false;
+    QObject::connect(player, &QMediaPlayer::errorOccurred, [&signalled] { signalled = true; });
+    bool told = false, afterSignal = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible()) {
+                told = true;
+                afterSignal = signalled;
+                box->button(QMessageBox::Ok)->click();
+            }
+    });
+    answer.start(20);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return told && player.isNull(); })) << "told " << told;
+    EXPECT_TRUE(afterSignal) << "the message was shown inside the player's error signal";
+}
+
 TEST(SchedulerWindowTest, SoundAndRegionDoubleClicks)
 {
     ToolWindow w;
@@ -451,6 +482,7 @@ TEST(SchedulerWindowTest, SoundAndRegionDoubleClicks)
         });
         answer.start(20);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form->SoundPlaying(); }, 5000));
+        QTest::qWait(0); // a message queued behind the player's end is answered here
     }
 
     w.Add(smRegion, "Scrolling text")->Config = "TYPE=1";
