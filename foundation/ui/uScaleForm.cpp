@@ -100,8 +100,15 @@ void ScaleControls(QWidget* component, double factor)
             continue;
         if (ComponentTag(control) >= 0) {
             const QRect g = control->geometry();
-            control->setGeometry(ScaledValue(factor, g.left()), ScaledValue(factor, g.top()),
-                                 ScaledValue(factor, g.width()), ScaledValue(factor, g.height()));
+            const QRect scaled(ScaledValue(factor, g.left()), ScaledValue(factor, g.top()), ScaledValue(factor, g.width()),
+                               ScaledValue(factor, g.height()));
+            // A control held at a fixed size (a button frame's height) would keep it and cut off
+            // its scaled contents: the fixed size scales too.
+            if (control->minimumHeight() == control->maximumHeight())
+                control->setFixedHeight(scaled.height());
+            if (control->minimumWidth() == control->maximumWidth())
+                control->setFixedWidth(scaled.width());
+            control->setGeometry(scaled);
             ScaleOwnDrawing(control, factor);
         }
         if (HoldsFormControls(control))

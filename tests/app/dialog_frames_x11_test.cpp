@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
+#include <QtTest/QTest>
+
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +35,7 @@
 #include "platform/ui/dialogtitles.h"
 #include "scheduler/fScheduler.h"
 #include "tests/app/started_program.h"
+#include "tests/common/x_screen.h"
 
 namespace kym::dialog_frames {
 namespace {
@@ -53,6 +57,52 @@ void KeepShot(const char* name)
         return;
     std::filesystem::create_directories(folder);
     EXPECT_EQ(QProcess::execute("import", {"-window", "root", QString::fromStdString(std::string(folder) + "/" + name + ".png")}), 0);
+}
+
+// The window's client area as the X server places it on the screen.
+QRect XClientRect(QWidget* window)
+{
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    QRect rect;
+    if (!xcb_connection_has_error(x)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        const auto id = xcb_window_t(window->winId());
+        xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(x, xcb_get_geometry(x, id), nullptr);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, id, root, 0, 0), nullptr);
+        if (size != nullptr && at != nullptr)
+            rect = QRect(at->dst_x, at->dst_y, size->width, size->height);
+        std::free(size);
+        std::free(at);
+    }
+    xcb_disconnect(x);
+    return rect;
+}
+
+// A left click where the pointer is moved to, through the X server (xdotool), or as Qt events
+// without one.
+void ClickAt(QWidget* widget, const QPoint& local, const QPoint& onScreen)
+{
+    if (!OnX11()) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, local);
+        return;
+    }
+    EXPECT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(onScreen.x()), QString::number(onScreen.y()),
+                                            "click", "1"}),
+              0);
+}
+
+// How many pixels of the screen's rectangle differ from the picture (0x00RRGGBB rows).
+int DifferingPixels(const std::vector<uint32_t>& screen, const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    if (screen.size() != size_t(image.width()) * size_t(image.height()))
+        return image.width() * image.height();
+    int differing = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            differing += (image.pixel(x, y) & 0xFFFFFF) != screen[size_t(y) * size_t(image.width()) + size_t(x)];
+    return differing;
 }
 
 class DialogFrames : public StartedProgram {
@@ -209,6 +259,55 @@ TEST_F(DialogFrames, TheWeatherDataWindowKeepsItsFrameAndButtonsOnTheScreen)
     EXPECT_TRUE(cancelShown);
     EXPECT_TRUE(free.contains(cancel)) << "Cancel at " << cancel.x() << "," << cancel.y() << " " << cancel.width()
                                        << "x" << cancel.height();
+}
+
+// "Weather Data" on a display area as high as the screen: its Cancel button lies whole on the
+// screen where the X server shows the window (the pixels there are the button as it draws
+// itself, not cut off by the panel that holds it), and clicks on it as the operator makes them
+// work: the first stops the readings and turns the button into Close, the second closes the
+// window.
+TEST_F(DialogFrames, TheWeatherDataWindowsCancelButtonIsWholeAndTwoClicksCloseIt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    SetDisplayArea(TRect{screen.left(), screen.top(), screen.left() + screen.width(), screen.top() + screen.height()});
+    DisplayMargins = TRect{};
+    QRect onScreen;
+    int differing = -1;
+    bool turnedToClose = false, closed = false;
+    kymtest::WhenModalOf<TfrmWeatherTest>([&](TfrmWeatherTest* form) {
+        kymtest::WaitFor([&] { return form->isVisible() && Framed(form); });
+        kymtest::WaitFor([&] { return screen.contains(form->frameGeometry()); });
+        QPushButton* button = form->frameCancelClose1->btnCancelClose;
+        const QPoint inWindow = button->mapTo(form, QPoint(0, 0));
+        const QRect client = OnX11() ? XClientRect(form) : form->geometry();
+        onScreen = QRect(client.topLeft() + inWindow, button->size());
+        if (OnX11()) {
+            // Drawn by now once the screen shows what the button draws; a cut button never does.
+            const QImage drawn = button->grab().toImage();
+            kymtest::TXScreen x(qgetenv("DISPLAY").toStdString());
+            kymtest::WaitFor([&] {
+                differing = DifferingPixels(x.Grab(onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()), drawn);
+                return differing == 0;
+            }, std::chrono::milliseconds(5000));
+        } else {
+            differing = QRect(QPoint(0, 0), button->parentWidget()->size()).contains(button->geometry()) ? 0 : 1;
+        }
+        KeepShot("weather-data-cancel");
+        ClickAt(button, button->rect().center(), onScreen.center());
+        turnedToClose = kymtest::WaitFor([&] { return button->text().remove('&') == "Close" && button->isEnabled(); });
+        ClickAt(button, button->rect().center(), onScreen.center());
+        closed = kymtest::WaitFor([&] { return !form->isVisible(); });
+        if (!closed)
+            form->reject();
+    }, "the Weather Data window");
+    TfrmWeatherTest form(nullptr);
+    const int result = form.ShowModal();
+    EXPECT_TRUE(screen.contains(onScreen)) << "Cancel at " << onScreen.x() << "," << onScreen.y() << " "
+                                           << onScreen.width() << "x" << onScreen.height();
+    EXPECT_EQ(differing, 0) << "pixels of the Cancel button on the screen that are not the button's";
+    EXPECT_TRUE(turnedToClose) << "the first click did not turn Cancel into Close";
+    EXPECT_TRUE(closed) << "the second click did not close the window";
+    EXPECT_EQ(result, mrCancel);
 }
 
 } // namespace
