@@ -133,13 +133,19 @@ TframeSelectDatabase::TframeSelectDatabase(QWidget* parent) : TFrame(parent)
     connect(sbViewMenu, &QToolButton::clicked, this,
             [this] { popViewMenu->popup(sbViewMenu->mapToGlobal(QPoint(0, sbViewMenu->height()))); });
 
+    // Each caption underlines its letter and takes the operator to its box (Alt and the letter).
+    const auto caption = [this](const char* text, QWidget* box) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(box);
+        return label;
+    };
     grid->addWidget(lblCurrentDir, 0, 0, 1, 4);
-    grid->addWidget(new QLabel("Dri&ve or Alias:", this), 1, 0);
+    grid->addWidget(caption("Dri&ve or Alias:", cbDriveAlias), 1, 0);
     grid->addWidget(cbDriveAlias, 1, 1);
     grid->addWidget(btnOtherDir, 1, 2);
     grid->addWidget(btnAliasAdmin, 1, 3);
-    grid->addWidget(new QLabel("D&irectory:", this), 2, 0);
-    grid->addWidget(new QLabel("&File:", this), 2, 1);
+    grid->addWidget(caption("D&irectory:", tvDir), 2, 0);
+    grid->addWidget(caption("&File:", lvFiles), 2, 1);
     grid->addWidget(lblFileCount, 2, 2);
     grid->addWidget(sbViewMenu, 2, 3, Qt::AlignRight);
     grid->addWidget(tvDir, 3, 0);

@@ -20,6 +20,7 @@
 #include "foundation/uBase.h"
 #include "foundation/uConfig.h"
 #include "foundation/uDebug.h"
+#include "foundation/uOEM.h"
 #include "app/uProgram.h"
 #include "display/uMain.h"
 #include "platform/ui/qtstrings.h"
