@@ -492,6 +492,8 @@ void TfrmDatabase::RebuildFields(bool automatic)
         } catch (const std::exception&) {
         }
         definition->Close();
+        if (!automatic && !definition->Refusal().empty())
+            ShowMessage(definition->Refusal());
         ListFields();
         pnlFieldEdit->setEnabled(true);
         pnlFieldMove->setEnabled(true);
@@ -508,6 +510,8 @@ void TfrmDatabase::RebuildFields(bool automatic)
         definition->Open();
         if (const TDataSet* table = definition->DataSet())
             MergeFieldDefs(definition->Fields, table->FieldDefs());
+        else if (!automatic && !definition->Refusal().empty())
+            ShowMessage(definition->Refusal());
     } catch (const std::exception& e) {
         definition->Close();
         if (!automatic)

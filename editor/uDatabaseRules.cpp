@@ -242,6 +242,8 @@ std::vector<AnsiString> DefinitionViewLines(TDatabaseDefinition& definition)
         }
         return lines;
     }
+    if (!definition.Refusal().empty())
+        return {definition.Refusal()};
     return {"No data access method available"};
 }
 

@@ -55,7 +55,8 @@ void MergeFieldDefs(TObjectList& fields, const std::vector<TFieldDef>& defs);
 void MergeColumnNames(TObjectList& fields, const std::vector<AnsiString>& names);
 
 // View's lines of an open definition: the column names, then up to kViewRows records, each
-// value followed by a TAB; "No data access method available" without data.
+// value followed by a TAB; without data the reason its file was refused, else "No data access
+// method available".
 inline constexpr int kViewRows = 20;
 std::vector<AnsiString> DefinitionViewLines(TDatabaseDefinition& definition);
 

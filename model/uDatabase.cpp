@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "foundation/dutils_keyvalue.h"
 #include "foundation/dutils_paths.h"
 #include "foundation/dutils_routines.h"
+#include "foundation/uBase.h"
 #include "foundation/uDate.h"
 #include "foundation/uDebug.h"
 #include "foundation/uExcelImport.h"
@@ -13,6 +16,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
 #include "platform/sys/files.h"
+#include "platform/sys/paths.h"
 #include "platform/sys/registry.h"
 
 namespace kym {
@@ -459,6 +463,40 @@ void TDatabaseDefinition::SaveToRegistry(TRegistry& registry, const AnsiString& 
         registry.DeleteKey(FieldKey(key, n));
 }
 
+namespace {
+
+// A page shown again and again refuses its file each time: the status log is told once for
+// each file (a bounded number of them).
+bool FirstRefusalOf(const AnsiString& file)
+{
+    constexpr size_t kMaxRemembered = 256;
+    static std::mutex lock;
+    static std::set<AnsiString> told;
+    std::lock_guard guard(lock);
+    if (told.size() >= kMaxRemembered)
+        told.clear();
+    return told.insert(AnsiUpperCase(file)).second;
+}
+
+} // namespace
+
+bool TDatabaseDefinition::ExpandBaseFile(AnsiString& path)
+{
+    // Definitions arrive with pages from other units: their files stay inside the data root.
+    if (ExpandConfinedDataPath(File, path)) {
+        FRefusal.clear();
+        return true;
+    }
+    FRefusal.clear();
+    if (File.empty() || !FileExists(ExpandDataPath(File)))
+        return false;   // nothing there to refuse
+    FRefusal = "The file " + File + " lies outside the data folder " + DataRoot() +
+               " and is not read: database files must be kept inside it";
+    if (FirstRefusalOf(File))
+        LogStatus(FRefusal);
+    return false;
+}
+
 void TDatabaseDefinition::CreateTable()
 {
     Close();
@@ -469,10 +507,8 @@ void TDatabaseDefinition::CreateTable()
         FTable->TableName = colon == AnsiString::npos ? AnsiString() : File.substr(colon + 1);
         return;
     }
-    // Definitions arrive with pages from other units: their files stay inside the data root.
     AnsiString path;
-    if (!ExpandConfinedDataPath(File, path))
-        Debug->Log("Database file refused: " + File);
+    ExpandBaseFile(path);
     FTable->TableName = path;
     if (SameText(Type, "PARADOX"))
         FTable->TableType = ttParadox;
@@ -486,10 +522,8 @@ void TDatabaseDefinition::OpenSpreadsheet()
 {
     try {
         AnsiString path;
-        if (!ExpandConfinedDataPath(File, path)) {
-            Debug->Log("Spreadsheet refused: " + File);
+        if (!ExpandBaseFile(path))
             return;
-        }
         auto reader = std::make_unique<TExcelImport>();
         reader->SetAccessMode(SameText(Type, "EXCEL") ? amWorkbook : amWorkbookCells);
         reader->SetFileName(path);

@@ -161,8 +161,14 @@ public:
     TDataSet* DataSet() const;
     TExcelImport* SpreadsheetReader() const { return FReader.get(); }
     bool FilterRecord(const TDataSet& dataset) const;
+    // Why the last Open read nothing from the file, which is there: it lies outside the data
+    // folder (files named by pages stay inside it). Empty otherwise.
+    const AnsiString& Refusal() const { return FRefusal; }
 
 private:
+    // The file expanded to a usable path; false when it is missing or refused (the refusal is
+    // kept, and the status log told once for each file).
+    bool ExpandBaseFile(AnsiString& path);
     void CreateTable();
     void OpenSpreadsheet();
     void PrepareTextCopy(const AnsiString& source);
@@ -172,6 +178,7 @@ private:
     std::unique_ptr<TTable> FTable;
     std::unique_ptr<TExcelImport> FReader;
     AnsiString FFilterText;
+    AnsiString FRefusal;
 };
 
 } // namespace kym
