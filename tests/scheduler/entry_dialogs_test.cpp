@@ -751,3 +751,52 @@ TEST(BlockDetailTest, DialogSettingsAndCancelledExpiry)
 }
 
 } // namespace
+
+// After a split the size fields show each region's size as its picture labels it, the root's
+// too (what is left of the screen once the right half went to the new region); a size typed
+// for the root gives it that size, the right half keeping its share.
+TEST(ScreenRegionsDialogTest, SizeFieldsFollowTheRegionAfterASplit)
+{
+    Hooks h;
+    TfrmScreenRegions dlg(nullptr);
+    TSched root;
+    root.Mode = smRegion;
+    root.Parm = -1;
+    root.Parm2 = 1920;
+    root.Parm3 = 1080;
+    dlg.AddRangeEntry(0, &root);
+    struct TShown {
+        int Region, Width, Height, LabelWidth, LabelHeight;
+    };
+    std::vector<TShown> shown;
+    WhenShown<TfrmScreenRegions>([&shown](TfrmScreenRegions* d) {
+        const auto take = [&shown, d] {
+            const TRect area = d->Layout().GetRegion(d->Current)->FRect;
+            shown.push_back({d->spnRegion->value(), d->spnWidth->value(), d->spnHeight->value(), area.Width(), area.Height()});
+        };
+        take();
+        Click(d->btnVertical);
+        take();
+        // Region #1 chosen on the picture, as the operator does.
+        QTest::mouseClick(d->pbPreview, Qt::LeftButton, {},
+                          QPoint(d->pbPreview->Target().Left + 5, d->pbPreview->Target().Top + 5));
+        take();
+        d->spnWidth->setValue(800);
+        take();
+        ClickOK(d);
+    });
+    ASSERT_TRUE(dlg.EditLayout());
+    ASSERT_EQ(shown.size(), 4u);
+    const TShown expected[] = {{1, 1920, 1080, 1920, 1080}, {2, 960, 1080, 960, 1080}, {1, 960, 1080, 960, 1080},
+                               {1, 800, 1080, 800, 1080}};
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shown[i].Region, expected[i].Region);
+        EXPECT_EQ(shown[i].Width, expected[i].Width);
+        EXPECT_EQ(shown[i].Height, expected[i].Height);
+        EXPECT_EQ(shown[i].LabelWidth, expected[i].LabelWidth);
+        EXPECT_EQ(shown[i].LabelHeight, expected[i].LabelHeight);
+    }
+    EXPECT_EQ(dlg.Layout().FRect.Width(), 1600) << "the right half keeps its share";
+    EXPECT_EQ(dlg.Layout().GetRegion(1)->FSplitShare, 5000);
+}
