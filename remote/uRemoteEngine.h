@@ -360,6 +360,11 @@ protected:
     int FRefusedFiles = 0;
     // The files being sent were named by the peer (a get): opened beneath their root.
     bool FPeerNamed = false;
+    // The files of the get under way: offered by the unit (their starts), put in place here,
+    // and skipped as here already (of the same size and time, or a pack never replaced).
+    struct TGot {
+        int Offered = 0, Taken = 0, Present = 0;
+    } FGot;
     // While a status or profile report is on its way: the folder it goes to, apart from this
     // PC's own logs and profile of the same names.
     AnsiString FReportFolder;
@@ -395,7 +400,8 @@ protected:
     // announced, or its write failed): the sender learns it at the next answered block, or
     // at the file's end.
     bool FRecvDropped = false;
-    // The file being received was dropped before its end: its end is answered SKIP.
+    // The file being received was dropped before its end, or blocks came with no file open:
+    // the file's end is answered SKIP.
     bool FRecvCut = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;
