@@ -316,8 +316,9 @@ TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelSto
 }
 
 // "Retrieve File(s)" of a file the unit does not have says so after "Requesting File(s)". A
-// clock or a schedule the unit refuses stops only that request: the files sent after each of
-// them reach the unit.
+// clock or a schedule the unit refuses stops only that request: the remote directory listed
+// after each of them (as its window asks for it) shows the unit's files, and the files sent
+// after them reach the unit.
 TEST_P(SessionWindowAgainstUnit, RefusalsAndAMissingFileAreSaidAndStopNothingElse)
 {
     TfrmOnline online;
@@ -336,6 +337,14 @@ TEST_P(SessionWindowAgainstUnit, RefusalsAndAMissingFileAreSaidAndStopNothingEls
     EXPECT_FALSE(fs::exists(Base / "local" / "Pages" / "none.txt"));
 
     WriteAll(Base / "unit" / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=/bin/false\n");
+    WriteAll(Base / "unit" / "Pages" / "listed.txt", "listed");
+    const auto listed = [this] {
+        bool found = false;
+        Engine->RequestDirectory(".\\Pages\\*.*", [&found](const TDirectoryEntry& e) {
+            found = found || e.Name == "listed.txt";
+        });
+        return found;
+    };
     const auto send = [&](const char* name) {
         const fs::path file = Base / "local" / "Pages" / name;
         WriteAll(file, name);
@@ -345,12 +354,13 @@ TEST_P(SessionWindowAgainstUnit, RefusalsAndAMissingFileAreSaidAndStopNothingEls
     };
     online.btnClockClick();
     EXPECT_NE(log().find("Failed to update remote clock"), std::string::npos) << log();
-    EXPECT_EQ(send("after-clock.txt"), "after-clock.txt") << "the send after a refused clock was not done:\n" << log();
+    EXPECT_TRUE(listed()) << "the directory after a refused clock:\n" << log();
+    EXPECT_EQ(send("after-clock.txt"), "after-clock.txt") << log();
     online.ChooseSchedule = [this] { return (Base / "elsewhere" / "Night.scd").string(); };
     online.btnScheduleClick();
     EXPECT_NE(log().find("The unit refused the command (CANCEL)"), std::string::npos) << log();
-    EXPECT_EQ(send("after-command.txt"), "after-command.txt")
-        << "the send after a refused schedule was not done:\n" << log();
+    EXPECT_TRUE(listed()) << "the directory after a refused schedule:\n" << log();
+    EXPECT_EQ(send("after-command.txt"), "after-command.txt") << log();
 }
 
 // "Display Remote Directory" asks for the directory to display; "Display Local Directory"
