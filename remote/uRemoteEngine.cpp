@@ -538,7 +538,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         // learns whether it was taken: SKIP when it was not, a file a block cut off among them
         // (whether or not that block's CANCEL told it already).
         const bool cut = std::exchange(FRecvCut, false);
-        if (FRecv.Active ? !FileEnd(packet) : std::exchange(FRecvDropped, false) || cut)
+        if (FRecv.Active ? !FileEnd(packet) : cut)
             code = rcSKIP;
         break;
     }
@@ -624,7 +624,6 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         if (int64_t left = 0; FRecv.Active && CancelLines().Take(SteadyTicks(), left))
             PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
-        FRecvDropped = false;
         FRecvCut = false;
         break;
     case pcEndTransfer:

@@ -396,12 +396,10 @@ protected:
     } FRecv;
     // Where the main-thread engine's received blocks are written (made on first use).
     std::unique_ptr<TInflateWorker> FReceiveWorker;
-    // The file being received was dropped at a block that gets no answer (more bytes than
-    // announced, or its write failed): the sender learns it at the next answered block, or
-    // at the file's end.
-    bool FRecvDropped = false;
-    // The file being received was dropped before its end, or blocks came with no file open:
-    // the file's end is answered SKIP.
+    // The file being received was dropped before its end (more bytes than announced, a write
+    // that failed), or blocks came with no file open: every block after it is answered CANCEL
+    // (a sender of blocks that get no answer learns at its next answered one) and the file's
+    // end SKIP.
     bool FRecvCut = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;

@@ -635,7 +635,6 @@ void TPacketEngine::DropReceive()
 int32_t TPacketEngine::FileStart(const TPacket& packet)
 {
     DropReceive();
-    FRecvDropped = false;
     ++FGot.Offered;
     const int32_t cls = PacketClass(packet);
     if (FCancel)
@@ -787,7 +786,6 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
         // ended or was cut off (its sender learns now of a drop at a block that got no
         // answer). They are written nowhere and refused, and so is the file's end: its sender
         // never takes the file as sent.
-        FRecvDropped = false;
         FRecvCut = true;
         return rcCANCEL;
     }
@@ -799,7 +797,6 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     if (!written) {
         LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
-        FRecvDropped = !answered;
         return rcCANCEL;
     }
     FRecv.Held += int64_t(data.size());
