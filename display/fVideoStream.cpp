@@ -122,6 +122,9 @@ AnsiString TfrmVideoStream::MaskAddress(const AnsiString& address)
 
 void TfrmVideoStream::Log(const AnsiString& text)
 {
+    // Several lines come with every picture; with logging off none of them is masked.
+    if (!Debug->Enabled())
+        return;
     Debug->LogTo(FLog, MaskSecrets(text));
 }
 
