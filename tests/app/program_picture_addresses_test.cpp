@@ -852,6 +852,9 @@ TEST_F(ProgramPictureAddresses, LoadPageAsksOnlyForMissingFilesNeverForAnAddress
 TEST_F(ProgramPictureAddresses, ARefusalIsSaidOncePerAddressAndReasonAndAgainAfterAFetch)
 {
     const std::string address = "https://127.0.0.1:" + std::to_string(Servers[0].Port) + "/files/later.png";
+    // The System log (the log service's default target) is the test's file: opened first, the
+    // period's own does not take its place when the display first shows a file.
+    OpenSystemLog();
     const std::string systemLog = Dir + "system.log";
     TDebugInfo* before = Debug->DefaultLog();
     Debug->SetDefaultLog(Debug->OpenLog(systemLog));
