@@ -928,7 +928,8 @@ TEST_F(ProgramPictureAddresses, ADrippingServerHoldsNoPlaceForGood)
 
     // Just past it every one ends, and the 33rd is fetched.
     clock.Advance(1);
-    EXPECT_TRUE(kymtest::WaitFor([&] { return drip.GaveUp() == int(TAddressFetches::kMaxEntries); }));
+    EXPECT_TRUE(kymtest::WaitFor([&] { return drip.GaveUp() == int(TAddressFetches::kMaxEntries); }))
+        << "a fetch went on past its limit";
     EXPECT_TRUE(kymtest::WaitFor([&] {
         AddressesReady(view, page);
         return drip.Accepted() == int(TAddressFetches::kMaxEntries) + 1;
@@ -942,16 +943,20 @@ TEST_F(ProgramPictureAddresses, ADrippingServerHoldsNoPlaceForGood)
     EXPECT_TRUE(kymtest::WaitFor([] { return TAddressFetches::Running() == 0; }));
 }
 
-// The page in view keeps what it needs from servers whatever is fetched after it: 40 more
-// addresses fetched and kept one after another (each start making room by dropping the oldest
-// kept) leave its picture in.
-TEST_F(ProgramPictureAddresses, ThePageInViewKeepsItsBytesWhateverIsFetchedAfterIt)
+// The page in view, and the page being prepared in another window, keep what they need from
+// servers whatever is fetched after them: 40 more addresses fetched and kept one after another
+// (each start making room by dropping the oldest kept) leave their pictures in.
+TEST_F(ProgramPictureAddresses, ThePagesInViewAndBeingPreparedKeepTheirBytes)
 {
     TPeer web;
     ASSERT_TRUE(web.Start({Python(), PeersDir() + "/httpd.py"}));
     TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
     const std::string shown = Address(Servers[0]);
     ASSERT_TRUE(ShowInDisplay(view, shown));
+    TfrmView next(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    const std::string prepared = Address(Servers[1]);
+    const AnsiString page = WritePage("Prepared.mvq", {prepared});
+    ASSERT_TRUE(kymtest::WaitFor([&] { return AddressesReady(next, page); }));
     TAddressFetches& fetches = AddressFetches();
     std::vector<std::string> others;
     for (int i = 0; i < 40; ++i) {
@@ -960,9 +965,13 @@ TEST_F(ProgramPictureAddresses, ThePageInViewKeepsItsBytesWhateverIsFetchedAfter
         ASSERT_TRUE(kymtest::WaitFor([&] { return fetches.State(others.back()) == TFetchState::Fetched; }));
     }
     EXPECT_EQ(fetches.State(shown), TFetchState::Fetched) << "the page in view lost its bytes";
-    std::unique_ptr<TStream> bytes = fetches.Open(shown);
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(bytes->Size(), int64_t(fs::file_size(Served + "secure.png")));
+    EXPECT_EQ(fetches.State(prepared), TFetchState::Fetched) << "the page being prepared lost its bytes";
+    EXPECT_TRUE(AddressesReady(next, page));
+    for (const std::string& address : {shown, prepared}) {
+        std::unique_ptr<TStream> bytes = fetches.Open(address);
+        ASSERT_NE(bytes, nullptr) << address;
+        EXPECT_EQ(bytes->Size(), int64_t(fs::file_size(Served + "secure.png"))) << address;
+    }
     for (const std::string& other : others)
         fetches.Drop(other);
 }
