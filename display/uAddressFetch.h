@@ -2,9 +2,9 @@
 // threads, never on the GUI thread: a server that is slow, silent or trickling holds no window
 // (the display's keys and timers, the page that stands, the editor, the scheduler). The play
 // loop starts the fetches of the next entry while the entry before stands, and shows the entry
-// once its bytes are in. The page editor, previews and thumbnails draw what has come, and a
-// picture is drawn again when its bytes come. The bytes are kept in memory only, a bounded
-// few, until the page that needed them has gone.
+// once its bytes are in. The page editor and the previews draw what has come, and a picture is
+// drawn again when its bytes come. The bytes are kept in memory only, a bounded few, until the
+// page that needed them has gone.
 #pragma once
 
 #include <QPointer>
