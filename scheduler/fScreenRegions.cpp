@@ -20,7 +20,6 @@
 #include "foundation/dutils_paths.h"
 #include "model/uPageFile.h"
 #include "model/uSched.h"
-#include "platform/rtl/mathutil.h"
 #include "scheduler/dDetails.h"
 #include "scheduler/frmOKCancelExpiry.h"
 #include "scheduler/uDialogControls.h"
@@ -40,21 +39,6 @@ QRect QR(const TRect& r)
 }
 
 constexpr int kMaxRegions = 5;
-constexpr int32_t kMaxLayoutSide = 8192;
-
-// A size field sets the area the region got at its split (the whole layout for the root);
-// the side to set so that what is left of the region (shown) becomes the value: the regions
-// split off it keep their shares. A region with nothing left takes the value as it is.
-int32_t SizedFor(int32_t value, int32_t shown, int32_t sized)
-{
-    return shown > 0 && sized > 0 ? MulDiv(value, sized, shown) : value;
-}
-
-// The largest value a field offers: the one that sets the side to its limit.
-int32_t ShownLimit(int32_t shown, int32_t sized, int32_t limit)
-{
-    return shown > 0 && sized > 0 ? MulDiv(limit, shown, sized) : limit;
-}
 
 } // namespace
 
@@ -307,16 +291,17 @@ void TfrmScreenRegions::RefreshControls()
     if (r) {
         spnWidth->setEnabled(r->FSplitKind != rskBottom || r->FParent == -1);
         spnHeight->setEnabled(r->FSplitKind != rskRight || r->FParent == -1);
-        // The size shown is the region's as the picture labels it: what is left of it once
-        // regions were split off it. A region not split yet shows its whole area.
-        spnWidth->setRange(0, std::max(ShownLimit(r->FRect.Width(), r->FOwnRect.Width(), r->FParent == -1 ? kMaxLayoutSide
-                                                                                                      : r->FParentRect.Width()),
-                                       0));
-        spnHeight->setRange(0, std::max(ShownLimit(r->FRect.Height(), r->FOwnRect.Height(),
-                                                   r->FParent == -1 ? kMaxLayoutSide : r->FParentRect.Height()),
-                                        0));
-        spnWidth->setValue(r->FRect.Width());
-        spnHeight->setValue(r->FRect.Height());
+        if (r->FParent == -1) {
+            spnWidth->setRange(0, 8192);
+            spnHeight->setRange(0, 8192);
+            spnWidth->setValue(FLayout->FRect.Width());
+            spnHeight->setValue(FLayout->FRect.Height());
+        } else {
+            spnWidth->setRange(0, std::max(r->FParentRect.Width(), 0));
+            spnHeight->setRange(0, std::max(r->FParentRect.Height(), 0));
+            spnWidth->setValue(r->FOwnRect.Width());
+            spnHeight->setValue(r->FOwnRect.Height());
+        }
         edtFile->setText(Q(r->FName));
         int type = ReadKeyInt(r->FConfig, "TYPE", 0);
         rgRegionType->SetItemIndex(type >= 0 && type <= 5 ? type : -1);
@@ -371,14 +356,13 @@ void TfrmScreenRegions::SetRegionWidth(int32_t value)
     TSubRegion* r = FLayout->GetRegion(Current);
     if (!r)
         return;
-    const int32_t sized = SizedFor(value, r->FRect.Width(), r->FOwnRect.Width());
     if (r->FParent == -1) {
         TRect rect = FLayout->FRect;
-        rect.Right = rect.Left + std::min(sized, kMaxLayoutSide);
+        rect.Right = rect.Left + value;
         FLayout->Resize(rect);
         LayoutRect = FLayout->FRect;
     } else {
-        r->FSplitShare = RegionShare(sized, r->FParentRect.Width());
+        r->FSplitShare = RegionShare(value, r->FParentRect.Width());
         FLayout->Rebuild();
     }
     RefreshControls();
@@ -389,14 +373,13 @@ void TfrmScreenRegions::SetRegionHeight(int32_t value)
     TSubRegion* r = FLayout->GetRegion(Current);
     if (!r)
         return;
-    const int32_t sized = SizedFor(value, r->FRect.Height(), r->FOwnRect.Height());
     if (r->FParent == -1) {
         TRect rect = FLayout->FRect;
-        rect.Bottom = rect.Top + std::min(sized, kMaxLayoutSide);
+        rect.Bottom = rect.Top + value;
         FLayout->Resize(rect);
         LayoutRect = FLayout->FRect;
     } else {
-        r->FSplitShare = RegionShare(sized, r->FParentRect.Height());
+        r->FSplitShare = RegionShare(value, r->FParentRect.Height());
         FLayout->Rebuild();
     }
     RefreshControls();
