@@ -6,7 +6,13 @@
 // (remote_bench_prelogin.cpp).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <thread>
@@ -93,6 +99,59 @@ TEST(PreLoginBounds, TheMainThreadEngineHoldsABoundedAmountForCallersNotLoggedIn
     const int64_t most = MostHeld([&] { return server.HeldBytes(); }, [&] { server.Poll(20); }, callers);
     RecordProperty("most_held_bytes", std::to_string(most));
     EXPECT_LE(most, kHeldBound);
+    server.Close();
+}
+
+// A caller before its password that streams keep-alives through a small window and reads none
+// of the answers: the main-thread engine leaves no more of its answers unsent than the bound of
+// such callers (its own buffer and its link's counted), and then lets it go.
+TEST(PreLoginBounds, TheMainThreadEngineLetsACallerGoPastItsBoundOfUnsentAnswers)
+{
+    TestApplication();
+    Admission().Reset();
+    TMainServer server(UnitWithPassword());
+    ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
+    std::atomic<bool> letGo{false};
+    std::thread caller([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(server.Port()));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            std::string alive;
+            for (uint32_t n = 1; n <= 4096; ++n) {
+                TPacket p = n == 1 ? MakePacket(pcHello, BuildHello(111111, false, 0)) : MakePacket(pcKeepAlive, {});
+                SealPacket(p, n);
+                alive += p;
+            }
+            const int64_t until = NowMs() + 60000;
+            for (size_t at = 0; NowMs() < until;) {
+                const ssize_t n = send(fd, alive.data() + at, alive.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    at = (at + size_t(n)) % alive.size();
+                else if (n < 0 && errno == EAGAIN) {
+                    pollfd p{fd, POLLOUT, 0};
+                    poll(&p, 1, 20);
+                } else
+                    break;
+            }
+            letGo = NowMs() < until;
+        }
+        close(fd);
+    });
+    // The caller ends at its deadline when the unit never lets it go.
+    for (const int64_t until = NowMs() + 70000; !letGo && NowMs() < until;)
+        server.Poll(5);
+    caller.join();
+    const int64_t most = server.MostUnsentBytes();
+    RecordProperty("most_unsent_bytes", std::to_string(most));
+    EXPECT_TRUE(letGo) << "the unit kept the caller that takes no answers";
+    EXPECT_GT(most, 0) << "no answer waited";
+    // The answer that passed the bound is the last one.
+    EXPECT_LE(most, int64_t(kMaxGuestUnsent) + kHeaderSize + 4) << "answers unsent for a caller before its password";
     server.Close();
 }
 
