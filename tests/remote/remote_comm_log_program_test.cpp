@@ -251,9 +251,12 @@ TEST_F(CommLogOfTheProgram, TheStatusLogsAreTheirOwnersOnly)
                     logs.push_back(e.path().string());
         return logs;
     };
+    // The mode as ls -l's octal digits ("600").
     auto mode = [](const std::string& file) {
         struct stat st {};
-        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+        char octal[8] = {};
+        snprintf(octal, sizeof octal, "%o", ::stat(file.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u);
+        return std::string(octal);
     };
     const std::string caller = Dir + "caller/";
     std::filesystem::create_directories(caller);
@@ -274,7 +277,7 @@ TEST_F(CommLogOfTheProgram, TheStatusLogsAreTheirOwnersOnly)
             EndUnit(children, kym);
             const std::vector<std::string> logs = statusLogs(Root + "Log");
             ASSERT_EQ(logs.size(), 1u);
-            EXPECT_EQ(mode(logs[0]), 0600u) << (run == 0 ? "a new Status log" : "a Status log left 0604");
+            EXPECT_EQ(mode(logs[0]), "600") << (run == 0 ? "a new Status log" : "a Status log left 0604");
             // The next start finds the log as an older version left it.
             if (run == 0)
                 ::chmod(logs[0].c_str(), 0604);
@@ -285,7 +288,7 @@ TEST_F(CommLogOfTheProgram, TheStatusLogsAreTheirOwnersOnly)
     EXPECT_EQ(code, 0) << "the caller's status request failed";
     const std::vector<std::string> copies = statusLogs(caller + "Log/Remote");
     ASSERT_EQ(copies.size(), 1u) << "no copy of the unit's Status log under the caller's Log/Remote";
-    EXPECT_EQ(mode(copies[0]), 0600u) << copies[0];
+    EXPECT_EQ(mode(copies[0]), "600") << copies[0];
 }
 
 // Whether the unit has answered the keep-alive numbered `number`: its answer waits among the
