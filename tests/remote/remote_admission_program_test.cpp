@@ -1,9 +1,11 @@
 // The admission of callers in the whole program as an answering unit, with raw peers over
 // loopback in a network of the test's own (the main-thread engine answers on the remote
 // protocol's fixed port): what a logged-in operator did stays in the System log however many
-// callers that never log in are refused meanwhile; a right password gives back its check and
-// frees its network of penalties; and the main-thread server's next caller is the one of the
-// network served least recently.
+// callers that never log in are refused meanwhile, and whatever another logged-in peer has had
+// refused; a session's refused reboots run the reboot command once and their lines stay
+// bounded; a right password gives back its check and frees its network of penalties; an
+// operator slow over the password keeps its place through a flood; and the main-thread
+// server's next caller is the one of the network served least recently.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -290,6 +292,7 @@ TEST_P(AdmissionOfTheProgramEngines, AnotherLoggedInPeersRefusalsLeaveTheOperato
     const bool mainThread = GetParam().MainThread;
     const bool own = AsUnit(mainThread, [&](int port) {
         std::unique_ptr<TRawPeer> op;
+        int64_t start = 0, sent = 0;
         auto operatorLogsIn = [&] {
             op = std::make_unique<TRawPeer>(port, "127.0.0.1");
             return LogsIn(*op, kUnitPassword);
@@ -299,10 +302,12 @@ TEST_P(AdmissionOfTheProgramEngines, AnotherLoggedInPeersRefusalsLeaveTheOperato
         {
             TRawPeer other(port, "127.0.0.3");
             ASSERT_TRUE(LogsIn(other, kUnitPassword)) << "the other peer did not log in";
+            start = NowMs();
             for (int i = 0; i < 300; ++i) {
                 other.Send(pcFileStart, BuildFileStart(3, 0, "..\\peer" + std::to_string(i) + ".txt"));
                 ASSERT_EQ(PacketClass(other.Response(30000)), rcSKIP) << "name " << i;
             }
+            sent = NowMs();
             other.Send(pcDisconnectCode, std::string(4, '\0'));
             Until([&] {
                 other.Next(20);
@@ -339,7 +344,12 @@ TEST_P(AdmissionOfTheProgramEngines, AnotherLoggedInPeersRefusalsLeaveTheOperato
         const std::string log = Log();
         for (const char* line : lines)
             EXPECT_NE(log.find(line), std::string::npos) << line << " is not in the log";
-        EXPECT_EQ(log.find("refused name \"..\\peer299.txt\""), std::string::npos)
+        // The other peer's lines: its budget's burst and one for each interval it sent.
+        size_t others = 0;
+        for (size_t at = log.find("refused name \"..\\peer"); at != std::string::npos;
+             at = log.find("refused name \"..\\peer", at + 1))
+            ++others;
+        EXPECT_LE(others, size_t(kRefusalBurst + (sent - start) / kRefusalEveryMs + 1))
             << "the other peer's refusals were not bounded";
     });
     if (!own)

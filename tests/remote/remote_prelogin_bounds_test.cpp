@@ -2,7 +2,9 @@
 // before any password, read none of the answers and connect again whenever the unit lets them
 // go. The bytes the unit holds for them (what their sockets read and did not write yet, the
 // packets waiting, the answers unsent, the read buffers) stay within a bound on both engines,
-// however long they stream. The memory figures of the whole program are in bench/
+// however long they stream; the main-thread engine lets a caller go past its bound of answers
+// unsent; and once the flood has ended each engine gives back what its sessions took, counted
+// in this process. The memory figures of the whole program are in bench/
 // (remote_bench_prelogin.cpp).
 #include <gtest/gtest.h>
 
