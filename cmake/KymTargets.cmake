@@ -136,3 +136,13 @@ function(kym_unity_groups target dir)
     math(EXPR n "${n} + 1")
   endforeach()
 endfunction()
+
+# Installs targets of the program (RUNTIME or LIBRARY into the destination) and names them as
+# parts of the whole program, kym_program: whatever depends on it (run.sh, the tests that run
+# cmake --install) has every installed file built first. The program's targets are installed
+# through this function only; a file made by a custom target and installed with install(FILES)
+# names that target in KYM_PROGRAM_PARTS itself.
+function(kym_install_program_targets kind destination)
+  install(TARGETS ${ARGN} ${kind} DESTINATION ${destination})
+  set_property(GLOBAL APPEND PROPERTY KYM_PROGRAM_PARTS ${ARGN})
+endfunction()

@@ -122,13 +122,10 @@ AnsiString TfrmVideoStream::MaskAddress(const AnsiString& address)
 
 void TfrmVideoStream::Log(const AnsiString& text)
 {
+    // Several lines come with every picture; with logging off none of them is masked.
+    if (!Debug->Enabled())
+        return;
     Debug->LogTo(FLog, MaskSecrets(text));
-}
-
-void TfrmVideoStream::LogBlock(const AnsiString& text)
-{
-    if (Debug->Level() >= 2)
-        Log(text);
 }
 
 int32_t TfrmVideoStream::NextIndex() const
@@ -158,7 +155,7 @@ void TfrmVideoStream::Open(const AnsiString& addressOrList, int32_t seconds)
     FClient = std::make_unique<TSimpleWeb>(false);
     FClient->OnHeader = [this](TObject*, const AnsiString& name, const AnsiString& value) { StreamHeader(name, value); };
     FClient->OnTransfer = [this](TObject*, int64_t, const char* data, int64_t length) { StreamData(data, length); };
-    FParts.OnLog = [this](const AnsiString& line) { LogBlock(line); };
+    FParts.OnLog = [this](const AnsiString& line) { Log(line); };
     FActive = true;
     show();
     PostReconnect(FIndex);
@@ -287,7 +284,7 @@ void TfrmVideoStream::StreamHeader(const AnsiString& name, const AnsiString& val
 
 void TfrmVideoStream::StreamData(const char* data, int64_t length)
 {
-    LogBlock("Data:In:" + IntToStr(length) + " Bytes");
+    Log("Data:In:" + IntToStr(length) + " Bytes");
     FLastDataTick = GetTickCount();
     if (FFirstData) {
         FFirstData = false;
@@ -296,7 +293,7 @@ void TfrmVideoStream::StreamData(const char* data, int64_t length)
     const TStreamParts::TResult result =
         FParts.Feed(std::string_view(data, size_t(length)),
                     [this](const AnsiString& type, std::string_view bytes) { ShowPart(type, bytes); });
-    LogBlock("Data:Out:" + IntToStr(int64_t(FParts.FBuffer.size())) + " Bytes");
+    Log("Data:Out:" + IntToStr(int64_t(FParts.FBuffer.size())) + " Bytes");
     if (result == TStreamParts::TResult::Broken)
         Log("Stream refused, taking the next address");
     if (result != TStreamParts::TResult::Wait)
@@ -308,7 +305,7 @@ void TfrmVideoStream::ShowPart(const AnsiString& type, std::string_view bytes)
     AnsiString head;
     for (size_t i = 0; i < std::min<size_t>(20, bytes.size()); ++i)
         head += IntToHex(uint8_t(bytes[i]), 2) + " ";
-    LogBlock("Got Image: " + type + " " + head);
+    Log("Got Image: " + type + " " + head);
     int32_t w = 0, h = 0;
     if (!PeekPictureSize(type, bytes, w, h))
         return; // another type, or not a picture of its type
@@ -321,18 +318,22 @@ void TfrmVideoStream::ShowPart(const AnsiString& type, std::string_view bytes)
         stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
         stream.SetPosition(0);
         std::unique_ptr<TGraphic> picture;
-        if (SameText(type, "image/gif"))
+        AnsiString kind = "JPEG";
+        if (SameText(type, "image/gif")) {
             picture = std::make_unique<TGif>();
-        else if (SameText(type, "image/png"))
+            kind = "GIF";
+        } else if (SameText(type, "image/png")) {
             picture = std::make_unique<TPngImage>();
-        else
+            kind = "PNG";
+        } else {
             picture = std::make_unique<TJPEGImage>();
-        LogBlock("Loading image of " + IntToStr(int64_t(bytes.size())) + " bytes");
+        }
+        Log("Loading " + kind + " Image of " + IntToStr(int64_t(bytes.size())) + " bytes");
         picture->LoadFromStream(stream);
-        LogBlock("Image size is " + IntToStr(picture->Width()) + "x" + IntToStr(picture->Height()));
+        Log("Image size is " + IntToStr(picture->Width()) + "x" + IntToStr(picture->Height()));
         TBitmap pending(picture->Width(), picture->Height(), pf32bit);
         pending.Canvas().Draw(0, 0, *picture);
-        LogBlock("Processing new image");
+        Log("Processing new image");
         FShown = pending.Image().ConstView().copy();
         ++FPictures;
         update();
@@ -382,7 +383,10 @@ void TfrmVideoStream::Poll()
         MoveOn();
         return;
     }
-    if (now - FLastDataTick > kStallMs)
+    // The pump above may have taken data after `now` was read: measured from `now`, such data
+    // would look to have come in the future, and the unsigned difference would end a stream
+    // that flows.
+    if (GetTickCount() - FLastDataTick > kStallMs)
         MoveOn();
 }
 

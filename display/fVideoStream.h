@@ -80,7 +80,6 @@ private:
     void MoveOn();
     void ShowPart(const AnsiString& type, std::string_view bytes);
     void Log(const AnsiString& text);
-    void LogBlock(const AnsiString& text);
     int32_t NextIndex() const;
 
     uint64_t FGeneration = 0; // connection checks of older reconnects are ignored

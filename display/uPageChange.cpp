@@ -160,7 +160,6 @@ bool TfrmView::ShowPageFile(const AnsiString& fileName, int32_t flags, int32_t r
         return false;
     }
     // The page is read and drawn from what was fetched: nothing here waits on a server.
-    TNoAddressFetchHere noFetch;
     const int32_t shownFlags = d.FEntryFlags;
     const AnsiString shownFile = d.FCurrentFile;
     const AnsiString shownNext = d.FNextPage;
@@ -953,7 +952,6 @@ std::unique_ptr<TTrackPicture> TfrmView::BuildPicture(const AnsiString& fileName
     if (!fileName.empty()) {
         // A picture on a server that is not in yet is the colour this time; its fetch starts on
         // a worker, and the next build shows it. Nothing here waits on a server.
-        TNoAddressFetchHere noFetch;
         try {
             std::unique_ptr<TBitmap> bitmap;
             if (LoadAsPage(fileName, kNoRecord, bitmap)) {

@@ -309,12 +309,14 @@ TEntryResult TSchedRunner::ShowPageEntry(TSched& entry)
     }
     if (!AddressesReady(*FView, file)) {
         // The wait runs from the page's time, or from when its fetch began when that was later
-        // (the first page of all, a page after one passed over).
-        if (GetTickCount64() < std::max(d.FNextTime, ViewExtras(*FView).FetchSince) + kAddressFetchGraceMs)
+        // (the first page of all, a page after one passed over). A page that can't be held is
+        // passed over at once.
+        if (!AddressFetches().Unheld(file) &&
+            GetTickCount64() < std::max(d.FNextTime, ViewExtras(*FView).FetchSince) + kAddressFetchGraceMs)
             return TEntryResult::Stay;
-        // Its server is too slow: the page is passed over, as one that can't be shown.
-        FView->ShowErrorOnce("Not displaying " + MaskSecrets(file) + ": still fetching it");
-        AddressesUsed(*FView, file, false);
+        // Its server is too slow, or the page too large: it is passed over, as one that can't be
+        // shown, and the fetches it still waits for give their places up.
+        FView->ShowErrorOnce("Not displaying " + MaskSecrets(file) + ": " + AddressesPassOver(*FView, file));
         ViewExtras(*FView).PassMissed = true;
         return TEntryResult::NextEnd;
     }

@@ -17,11 +17,9 @@ TViewExtras::~TViewExtras()
     // A program still running when its window goes is left to itself, but not as a zombie.
     if (CommandPid > 0 && ::waitpid(CommandPid, nullptr, WNOHANG) == 0)
         ReapChildInBackground(CommandPid);
-    // What the window's page needed fetched is not in view any more.
-    for (const AnsiString& address : ShownNeeds) {
-        AddressFetches().LetGo(address);
-        AddressFetches().Drop(address);
-    }
+    // What the window's pages needed fetched is not in view, nor being prepared, any more.
+    AddressesLetGo(ShownNeeds);
+    AddressesLetGo(FetchNeeds);
 }
 
 TViewExtras& ViewExtras(TfrmView& view)

@@ -597,7 +597,6 @@ std::unique_ptr<TBitmap> TfrmEditWindow::RenderPage(bool overlays)
 void TfrmEditWindow::UpdateFrame()
 {
     // The page's pictures on servers are fetched on workers: drawn when they are in.
-    TNoAddressFetchHere noFetch;
     const int32_t w = ClampSide(FPage->Width > 0 ? FPage->Width : 640);
     const int32_t h = FCrawlMode ? ClampSide(std::max(FCrawlHeight, 1)) : ClampSide(FPage->Height > 0 ? FPage->Height : 480);
     if (!FFrame)

@@ -182,9 +182,13 @@ void TfrmEditWindow::StartPageDisplay()
 
 bool TfrmEditWindow::PictureFileExists(const AnsiString& entry)
 {
+    // A picture named by its address is on its server, never a missing file here: it is
+    // fetched when it is drawn.
+    const AnsiString file = PictureEntryFile(entry);
+    if (IsAddressName(file))
+        return true;
     // A native path that exists as written needs no search of its folders (this runs after
     // every undo step).
-    const AnsiString file = PictureEntryFile(entry);
     if (!file.empty() && file[0] == '/' && FileExists(file))
         return true;
     return FileExists(ExpandDataPath(file));

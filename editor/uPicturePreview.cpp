@@ -9,7 +9,6 @@
 
 #include <functional>
 
-#include "display/uAddressFetch.h"
 #include "foundation/ui/uBaseWindows.h"
 #include "model/uExtGraphic.h"
 #include "model/uMVQ.h"
@@ -70,7 +69,6 @@ bool LoadPreviewPicture(TPicture& picture, const AnsiString& entry, bool preview
 
 bool LoadPreviewPicture(TPicture& picture, TStream& stream, bool previewMode)
 {
-    TNoAddressFetchHere noFetch;
     return LoadPreviewPictureWith(picture, previewMode, [&] { LoadPictureFromStream(picture, stream); });
 }
 

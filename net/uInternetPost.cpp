@@ -346,7 +346,7 @@ void TPostSession::PostPage(TStream& stream, TStringList& posted, const AnsiStri
                     uint32_t sig = 0;
                     in.ReadBuffer(&sig, 4);
                     if (sig == kPageSignature) {
-                        in.Seek(0, soBeginning);
+                        // The page reads its chunks from just after the signature.
                         auto page = PageClass();
                         page->LoadFromStream(in);
                         if (auto image = BuildPageBitmap(page.get(), false, nullptr, 0))

@@ -240,6 +240,15 @@ void TSimpleWeb::DoTransfer(int64_t total, const char* buffer, int64_t count)
         OnTransfer(this, total, buffer, count);
 }
 
+std::unique_ptr<TMemoryStream> TSimpleWeb::TakeBody()
+{
+    if (!FBody)
+        return nullptr;
+    std::unique_ptr<TMemoryStream> body = std::move(FBody);
+    FBody = std::make_unique<TMemoryStream>();
+    return body;
+}
+
 void TSimpleWeb::DoEndTransfer()
 {
     if (OnEndTransfer)

@@ -89,6 +89,8 @@ public:
     AnsiString BodyText();
 
     TMemoryStream* Body() const { return FBody.get(); }
+    // The body kept, taken out of the client (a new empty one takes its place): no copy of it.
+    std::unique_ptr<TMemoryStream> TakeBody();
     TWebHeaderList RequestHeaders;
     TWebHeaderList ResponseHeaders;
     AnsiString ResponseLine, ResponseCode;

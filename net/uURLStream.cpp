@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/dutils_paths.h"
 #include "foundation/uBase.h"
 #include "foundation/uDebug.h"
 #include "model/uExtGraphic.h"
@@ -13,31 +14,38 @@
 #include "net/uURL.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/sys/clock.h"
 
 namespace kym {
 
 namespace {
 
-// A memory stream that refuses to grow past a limit.
+// A memory stream that refuses to grow past a limit and, while its fetch runs, tells the
+// fetch's watch the size it is about to grow to.
 class TBoundedMemoryStream : public TMemoryStream {
 public:
-    explicit TBoundedMemoryStream(int64_t limit) : FLimit(limit) {}
+    TBoundedMemoryStream(int64_t limit, const TFetchWatch& watch) : FLimit(limit), FWatch(&watch) {}
     int64_t Write(const void* buffer, int64_t count) override
     {
         if (Position() + count > FLimit)
             throw EWriteError("Remote file larger than " + std::to_string(FLimit) + " bytes");
+        if (FWatch && Position() + count > Size())
+            (*FWatch)(Position() + count);
         return TMemoryStream::Write(buffer, count);
     }
+    // The fetch is over: its watch is gone.
+    void EndWatch() { FWatch = nullptr; }
 
 private:
     int64_t FLimit;
+    const TFetchWatch* FWatch;
 };
 
 // An "https" name is fetched by the program's HTTP client, which verifies the server's
 // certificate and host name (libcurl) and goes through the configured HTTP proxy. Only a
-// whole answer of success is kept; the reason for anything else is logged, also when logging
-// is off, as a certificate refused is a fetch the operator would otherwise never hear about.
-std::unique_ptr<TMemoryStream> FetchHttps(const AnsiString& name, AnsiString& refusal)
+// whole answer of success is kept (the client's own body, not a copy of it); the reason for
+// anything else is logged.
+std::unique_ptr<TMemoryStream> FetchHttps(const AnsiString& name, AnsiString& refusal, const TFetchWatch& watch)
 {
     Debug->Log("Getting HTTPS Control");
     TSimpleWeb web(true);
@@ -46,6 +54,9 @@ std::unique_ptr<TMemoryStream> FetchHttps(const AnsiString& name, AnsiString& re
         Debug->Log(MaskSecrets(text));
         reason = text;
     };
+    const auto bodySize = [&web] { return web.Body() ? web.Body()->Size() : 0; };
+    web.OnProcess = [&](TObject*) { watch(bodySize()); };
+    web.OnTransfer = [&](TObject*, int64_t, const char*, int64_t length) { watch(bodySize() + length); };
     web.MaxBody = TURLReadStream::MaxRemoteSize;
     web.MaxInflated = TURLReadStream::MaxRemoteSize;
     Debug->Log("Receiving file " + MaskSecrets(name));
@@ -55,14 +66,15 @@ std::unique_ptr<TMemoryStream> FetchHttps(const AnsiString& name, AnsiString& re
             reason = "the server answered " + web.ResponseLine;
         if (reason.empty())
             reason = "no answer";
-        Debug->Log(MaskSecrets("Could not fetch " + name + ": " + reason), true);
+        Debug->Log(MaskSecrets("Could not fetch " + name + ": " + reason));
         refusal = reason;
         return nullptr;
     }
-    auto stream = std::make_unique<TBoundedMemoryStream>(TURLReadStream::MaxRemoteSize);
-    TMemoryStream* body = web.Body();
-    body->SetPosition(0);
-    stream->CopyFrom(*body, body->Size());
+    std::unique_ptr<TMemoryStream> stream = web.TakeBody();
+    if (!stream)
+        stream = std::make_unique<TMemoryStream>();
+    // A body the client inflated is only now its whole size.
+    watch(stream->Size());
     stream->SetPosition(0);
     Debug->Log("File size is " + std::to_string(stream->Size()));
     return stream;
@@ -115,14 +127,29 @@ AnsiString ConnectFailure(const AnsiString& host, int32_t error)
 
 } // namespace
 
-TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(name)
+TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus, TFetchWatch watch) : FName(name)
 {
     Debug->Log(MaskSecrets("TURLStream.Create('" + name + "')"));
+    // Every pass of a remote fetch's waits and every growth of its bytes: the fetch ends once
+    // it has taken longer than its limit in all (a server sending a byte now and then resets
+    // only the clients' wait for the next byte), or when the watch ends it.
+    const uint64_t started = GetTickCount64();
+    const int32_t maxSeconds = MaxFetchSeconds;
+    const TFetchWatch check = [&](int64_t kept) {
+        if (maxSeconds > 0 && GetTickCount64() - started > uint64_t(maxSeconds) * 1000)
+            throw EFetchStopped("took longer than " + std::to_string(maxSeconds) + " s");
+        if (watch)
+            watch(kept);
+    };
+    const auto keptSize = [this] { return FMemoryStream ? FMemoryStream->Size() : int64_t(0); };
     try {
-        AnsiString scheme = ExtractURLScheme(name);
+        // Only an address is fetched: a scheme alone ("http://") names no server, and is
+        // looked for as a file as any other name is.
+        const AnsiString scheme = IsAddressName(name) ? ExtractURLScheme(name) : AnsiString();
         if (SameText(scheme, "ftp")) {
             Debug->Log("Getting FTP Control");
             std::unique_ptr<TFTPControl> ftp = InternetConnection().NewFTPControl();
+            ftp->OnPump = [&] { check(keptSize()); };
             AnsiString host = ExtractURLHost(name, "127.0.0.1");
             int32_t port = ExtractURLPort(name, 0);
             if (port > 0 && port != 21)
@@ -144,7 +171,7 @@ TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(
                 } else {
                     AnsiString path = ExtractURLPath(name);
                     Debug->Log("Receiving file " + path);
-                    FMemoryStream = std::make_unique<TBoundedMemoryStream>(MaxRemoteSize);
+                    FMemoryStream = std::make_unique<TBoundedMemoryStream>(MaxRemoteSize, check);
                     if (!ftp->Retrieve(path, *FMemoryStream, 'I')) {
                         FMemoryStream->Clear();
                         FRefusal = "the file was not received: " + FirstLine(ftp->LastReply);
@@ -156,6 +183,7 @@ TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(
         } else if (SameText(scheme, "http")) {
             Debug->Log("Getting HTTP Control");
             std::unique_ptr<THTTPControl> http = InternetConnection().NewHTTPControl();
+            http->OnPump = [&] { check(keptSize()); };
             AnsiString host = ExtractURLHost(name, "127.0.0.1");
             int32_t port = ExtractURLPort(name, 0);
             if (port > 0 && port != 80)
@@ -170,7 +198,7 @@ TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(
                 if (path.empty())
                     path = "/";
                 Debug->Log("Receiving file " + path);
-                FMemoryStream = std::make_unique<TBoundedMemoryStream>(MaxRemoteSize);
+                FMemoryStream = std::make_unique<TBoundedMemoryStream>(MaxRemoteSize, check);
                 // No headers back is a failure, unless the server said OK and sent none.
                 const bool gotHeaders = !http->Get(path, "", *FMemoryStream).empty();
                 if (!gotHeaders && !(http->ReplyOK() && http->LastHeaders.empty())) {
@@ -184,11 +212,15 @@ TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(
             }
         } else if (SameText(scheme, "https")) {
             FRemote = true;
-            FMemoryStream = FetchHttps(name, FRefusal);
+            FMemoryStream = FetchHttps(name, FRefusal, check);
         } else {
             Debug->Log("Opening File Stream");
             FFileStream = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
         }
+    } catch (const EFetchStopped& e) {
+        Debug->Log(MaskSecrets("Fetch of " + name + " ended: " + e.what()));
+        FMemoryStream.reset();
+        FRefusal = e.what();
     } catch (const EWriteError& e) {
         // Only the memory stream is written to: the remote file was too large to keep.
         Debug->Log(AnsiString("Exception: ") + e.what());
@@ -203,6 +235,8 @@ TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(
         if (FRemote)
             FRefusal = e.what();
     }
+    if (auto* bounded = dynamic_cast<TBoundedMemoryStream*>(FMemoryStream.get()))
+        bounded->EndWatch();
     if (!FRemote)
         return;
     if (!FRefusal.empty())
@@ -214,15 +248,26 @@ TURLReadStream::TURLReadStream(const AnsiString& name, bool tellStatus) : FName(
 void TURLReadStream::TellOutcome(const AnsiString& name, const AnsiString& refusal)
 {
     // A picture that cannot be had from its server is the operator's to hear of: the status
-    // log says which address and why.
+    // log says which address and why; so does the System log, also when logging is off, as a
+    // certificate refused is a fetch the operator would otherwise never hear about.
     const AnsiString address = MaskSecrets(name);
-    if (refusal.empty())
+    if (refusal.empty()) {
         RefusalsSaid().Forget(address);
-    else if (RefusalsSaid().IsNew(address, refusal))
-        LogStatus(MaskSecrets("Could not fetch " + address + ": " + refusal));
+    } else if (RefusalsSaid().IsNew(address, refusal)) {
+        const AnsiString line = MaskSecrets("Could not fetch " + address + ": " + refusal);
+        Debug->Log(line, true);
+        LogStatus(line);
+    }
 }
 
 TURLReadStream::~TURLReadStream() = default;
+
+std::unique_ptr<TMemoryStream> TURLReadStream::TakeMemory()
+{
+    if (FMemoryStream)
+        FMemoryStream->SetPosition(0);
+    return std::move(FMemoryStream);
+}
 
 int64_t TURLReadStream::Read(void* buffer, int64_t count)
 {

@@ -116,16 +116,14 @@ AnsiString PasswordKey(uint32_t first, uint32_t second)
 }
 
 // A set-clock request carried out: ACK when the system took the time, CANCEL (the refusal
-// logged) for a date or time that does not exist, one past 2099 (no time a unit should keep),
-// or one the system did not take.
+// logged with what was wrong) for a record with any field out of its range, a date that does
+// not exist, a time past 2099 (no time a unit should keep), or a time the system did not take.
 int32_t SetClockFor(std::string_view data)
 {
-    constexpr time_t kYear2100 = 4102444800;
     time_t utc = 0;
-    if (!ParseSystemTime(data, utc))
-        LogRefusal("Remote: set-clock to a date or time that does not exist refused");
-    else if (utc >= kYear2100)
-        LogRefusal("Remote: set-clock to a time past 2099 refused");
+    const AnsiString fault = ClockRequestFault(data, utc);
+    if (!fault.empty())
+        LogRefusal("Remote: set-clock to " + fault + " refused");
     else if (!SetSystemClock(utc))
         LogRefusal("Remote: set-clock refused, the system did not take the time");
     else
@@ -554,7 +552,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         // learns whether it was taken: SKIP when it was not, a file a block cut off among them
         // (whether or not that block's CANCEL told it already).
         const bool cut = std::exchange(FRecvCut, false);
-        if (FRecv.Active ? !FileEnd(packet) : std::exchange(FRecvDropped, false) || cut)
+        if (FRecv.Active ? !FileEnd(packet) : cut)
             code = rcSKIP;
         break;
     }
@@ -639,7 +637,6 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         if (int64_t left = 0; FRecv.Active && CancelLines().Take(SteadyTicks(), left))
             PostStatus("File transfer cancelled by the sender, the file was not kept: " + Stored(FRecv.Target));
         DropReceive();
-        FRecvDropped = false;
         FRecvCut = false;
         break;
     case pcEndTransfer:

@@ -362,6 +362,11 @@ protected:
     int FRefusedFiles = 0;
     // The files being sent were named by the peer (a get): opened beneath their root.
     bool FPeerNamed = false;
+    // The files of the get under way: offered by the unit (their starts), put in place here,
+    // and skipped as here already (of the same size and time, or a pack never replaced).
+    struct TGot {
+        int Offered = 0, Taken = 0, Present = 0;
+    } FGot;
     // While a status or profile report is on its way: the folder it goes to, apart from this
     // PC's own logs and profile of the same names.
     AnsiString FReportFolder;
@@ -393,11 +398,10 @@ protected:
     } FRecv;
     // Where the main-thread engine's received blocks are written (made on first use).
     std::unique_ptr<TInflateWorker> FReceiveWorker;
-    // The file being received was dropped at a block that gets no answer (more bytes than
-    // announced, or its write failed): the sender learns it at the next answered block, or
-    // at the file's end.
-    bool FRecvDropped = false;
-    // The file being received was dropped before its end: its end is answered SKIP.
+    // The file being received was dropped before its end (more bytes than announced, a write
+    // that failed), or blocks came with no file open: every block after it is answered CANCEL
+    // (a sender of blocks that get no answer learns at its next answered one) and the file's
+    // end SKIP.
     bool FRecvCut = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;

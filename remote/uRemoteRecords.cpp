@@ -156,6 +156,32 @@ bool ParseSystemTime(std::string_view b, time_t& utc)
     return true;
 }
 
+AnsiString ClockRequestFault(std::string_view b, time_t& utc)
+{
+    constexpr size_t kSystemTimeSize = 16;
+    if (b.size() != kSystemTimeSize)
+        return Format("a record of %u bytes (a SYSTEMTIME holds 16)", unsigned(b.size()));
+    // The fields in their order in the record; the day of the week is only range-checked, as
+    // the system that sets the time ignores it.
+    static const struct {
+        const char* Name;
+        int Low, High;
+    } kFields[] = {{"year", 1970, 30827}, {"month", 1, 12},  {"day of the week", 0, 6}, {"day", 1, 31},
+                   {"hour", 0, 23},       {"minute", 0, 59}, {"second", 0, 59},         {"milliseconds", 0, 999}};
+    int value[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        value[i] = GetU16(b.data() + 2 * i);
+        if (value[i] < kFields[i].Low || value[i] > kFields[i].High)
+            return Format("a date or time that does not exist (%s %d, not %d-%d)", kFields[i].Name, value[i],
+                          kFields[i].Low, kFields[i].High);
+    }
+    if (value[0] > 2099)
+        return "a time past 2099";
+    if (!ParseSystemTime(b, utc))
+        return Format("a date or time that does not exist (day %d of month %d of %d)", value[3], value[1], value[0]);
+    return AnsiString();
+}
+
 uint64_t FileTimeLocal(time_t t)
 {
     struct tm local {};

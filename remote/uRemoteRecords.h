@@ -46,6 +46,11 @@ private:
 // SYSTEMTIME (16 bytes) of a UTC time_t, and back.
 std::string SystemTimeUTC(time_t t, int ms = 0);
 bool ParseSystemTime(std::string_view bytes, time_t& utc);
+// What makes a set-clock request's SYSTEMTIME no time to set, as a log line's words ("a time
+// past 2099", "a date or time that does not exist (milliseconds 1000, not 0-999)"): a record of
+// another size, any field out of its range, a day its month doesn't have; empty when it is a
+// time to set, which `utc` then holds (whole seconds: the milliseconds are checked, not kept).
+AnsiString ClockRequestFault(std::string_view bytes, time_t& utc);
 // FILETIME in local time (100 ns since 1601) of a UTC time_t, and back.
 uint64_t FileTimeLocal(time_t t);
 time_t FileTimeLocalToUnix(uint64_t ft);

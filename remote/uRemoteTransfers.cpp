@@ -635,7 +635,7 @@ void TPacketEngine::DropReceive()
 int32_t TPacketEngine::FileStart(const TPacket& packet)
 {
     DropReceive();
-    FRecvDropped = false;
+    ++FGot.Offered;
     const int32_t cls = PacketClass(packet);
     if (FCancel)
         return rcCANCEL;
@@ -694,6 +694,7 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
             }
         }
         if (skip) {
+            ++FGot.Present;
             if (update)
                 RemoveSignatureFile(PeerRootOf(place), UpdateSignatureFile(place));
             SessionMessage("Skipping file: " + start.Name);
@@ -784,11 +785,12 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     if (answered && FCancel)
         return rcCANCEL;
     if (!FRecv.Active) {
-        // A file dropped at a block that got no answer: its sender learns it now. The blocks
-        // of a file cut off are all refused, until the next file starts or this one ends.
-        if (answered && (std::exchange(FRecvDropped, false) || FRecvCut))
-            return rcCANCEL;
-        return rcACK;
+        // No file is open to take the bytes: a start that was skipped or refused, a file that
+        // ended or was cut off (its sender learns now of a drop at a block that got no
+        // answer). They are written nowhere and refused, and so is the file's end: its sender
+        // never takes the file as sent.
+        FRecvCut = true;
+        return rcCANCEL;
     }
     std::string_view data = PacketData(packet);
     const int64_t limit = FRecv.Compressed >= 0 ? FRecv.Compressed : int64_t(FRecv.Size);
@@ -798,7 +800,6 @@ int32_t TPacketEngine::DataBlock(const TPacket& packet)
     if (!written) {
         LogRefusal("Remote: file cancelled, more data than announced: " + FRecv.Target);
         DropReceive();
-        FRecvDropped = !answered;
         return rcCANCEL;
     }
     FRecv.Held += int64_t(data.size());
@@ -885,6 +886,7 @@ bool TPacketEngine::FileEnd(const TPacket& packet)
             ok = PutReceivedInPlace();
         }
         if (ok && !update) {
+            ++FGot.Taken;
             SessionMessage("End of File: " + FRecv.Target);
             FLastReceived = FRecv.Target;
             if (FRecv.Class == pcFontFile) {
@@ -1319,6 +1321,7 @@ bool TPacketEngine::RequestFiles(const AnsiString& source, const AnsiString& des
     if (!destination.empty() && destination != source)
         AppendText(data, destination);
     SessionMessage("Requesting File(s): " + source + " as " + destination);
+    FGot = TGot{};
     FBusy = true;
     FReceivingFiles = true;
     // A refused request stops only itself: the engine's cancel flag stays as it was.
@@ -1327,12 +1330,25 @@ bool TPacketEngine::RequestFiles(const AnsiString& source, const AnsiString& des
     if (state == rsCANCEL)
         FCancel = cancelled;
     const bool accepted = state == rsACK || state == rsSKIP;
-    bool ok = accepted && PollUntil([this] { return !FReceivingFiles; }, kReceiveTimeoutMs);
-    if (!ok)
-        SessionMessage(RequestEndText(state, accepted, LinkUp()));
+    const bool ended = accepted && PollUntil([this] { return !FReceivingFiles; }, kReceiveTimeoutMs);
     FBusy = false;
     FReceivingFiles = false;
-    return ok;
+    if (!ended) {
+        SessionMessage(RequestEndText(state, accepted, LinkUp()));
+        return false;
+    }
+    // A unit that has no such file accepts the request and ends it with none.
+    if (FGot.Offered == 0) {
+        SessionMessage("Not found on the unit: " + source);
+        return false;
+    }
+    const int missing = FGot.Offered - FGot.Taken - FGot.Present;
+    if (missing > 0) {
+        SessionMessage(Format("%d of the %d file(s) the unit sent were not received: ", missing, FGot.Offered) +
+                       source);
+        return false;
+    }
+    return true;
 }
 
 int32_t TPacketEngine::DeleteFiles(const AnsiString& name, bool withDependants)

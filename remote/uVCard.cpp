@@ -44,7 +44,8 @@ struct TProperty {
 // Whether a logical line's parameters (what stands before its first colon, or the whole line
 // while it has none) ask for quoted-printable. The line only grows at its end (a soft break's
 // '=' taken off first): each byte is looked at once, however many physical lines it is joined
-// from.
+// from. It is asked only of a line that ends in '=', so what was looked at before ends in '=',
+// which the name does not hold: no name is cut by the end of the bytes already looked at.
 class TQuotedPrintableWatch {
 public:
     void Start()
@@ -60,9 +61,7 @@ public:
         const size_t from = std::min(FScanned, line.size());
         const size_t colon = line.find(':', from);
         const size_t end = colon == AnsiString::npos ? line.size() : colon;
-        // A name cut by the end of the bytes looked at before is looked at whole again.
-        const size_t back = std::min(from, kName.size() - 1);
-        for (size_t i = from - back; !FFound && i + kName.size() <= end; ++i)
+        for (size_t i = from; !FFound && i + kName.size() <= end; ++i)
             FFound = SameUpper(std::string_view(line).substr(i, kName.size()));
         FScanned = end;
         FColonFound = colon != AnsiString::npos;

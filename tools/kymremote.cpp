@@ -277,7 +277,8 @@ int Call(TArgs& a)
             printf("%s\n", FormatDirectoryLine(e).c_str());
         });
     } else if (request == "get") {
-        ok = engine->RequestFiles(arg(2), arg(3), false) && !engine->LastReceivedFile().empty();
+        // A get that brought nothing has said why (not found, refused, not received whole).
+        ok = engine->RequestFiles(arg(2), arg(3), false);
     } else if (request == "put" || request == "put-deps") {
         const int refused = engine->RefusedFiles();
         if (request == "put") {

@@ -82,6 +82,21 @@ bool SetModemLine(int handle, int line, bool on)
     return Ioctl(handle, on ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
+// Every byte passes both ways as it is: no line editing, echo, signal characters, CR/LF
+// translation or software flow control. Speed, byte size, parity and stop bits are not touched.
+void MakeRaw(termios& tio)
+{
+    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC |
+                             IMAXBEL);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    // Carrier changes do not block or end I/O; the modem layer watches RLSD itself.
+    tio.c_cflag |= CREAD | CLOCAL;
+    // A read returns at once with what has arrived.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
 } // namespace
 
 AnsiString SerialDevicePath(const AnsiString& portName)
@@ -130,6 +145,16 @@ int OpenSerialPort(const AnsiString& portName)
         errno = saved;
         return kInvalidSerialHandle;
     }
+    // A COM port is always binary: a line the kernel hands over in its cooked mode would
+    // turn CR into LF, hold input until a newline, swallow ^C and XOFF and echo what a station
+    // sends back to it, whether or not settings are applied afterwards.
+    termios tio{};
+    if (::tcgetattr(fd, &tio) < 0 || (MakeRaw(tio), ::tcsetattr(fd, TCSANOW, &tio) < 0)) {
+        int saved = errno;
+        CloseSerialPort(fd);
+        errno = saved;
+        return kInvalidSerialHandle;
+    }
     return fd;
 }
 
@@ -162,12 +187,10 @@ bool DCBToTermios(const DCB& dcb, termios& tio)
     }
 
     // Raw bytes both ways: the links carry binary packets and station records.
-    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    tio.c_oflag &= ~tcflag_t(OPOST);
-    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    MakeRaw(tio);
+    tio.c_iflag &= ~tcflag_t(INPCK);
     tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    // Carrier changes do not block or end I/O; the modem layer watches RLSD itself.
-    tio.c_cflag |= size | CREAD | CLOCAL;
+    tio.c_cflag |= size;
 
     switch (dcb.Parity) {
     case ODDPARITY: tio.c_cflag |= PARENB | PARODD; break;
@@ -192,8 +215,6 @@ bool DCBToTermios(const DCB& dcb, termios& tio)
         tio.c_cc[VSTART] = cc_t(dcb.XonChar);
         tio.c_cc[VSTOP] = cc_t(dcb.XoffChar);
     }
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     return true;

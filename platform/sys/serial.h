@@ -75,8 +75,10 @@ AnsiString SerialDevicePath(const AnsiString& portName);
 
 // Opens the port for reading and writing, non-blocking (reads return at once with what has
 // arrived), not as the controlling terminal, not inherited by child processes and, as the
-// original's ports were, exclusively. Returns the handle or kInvalidSerialHandle with errno
-// set. The line is left as it was until SetCommState.
+// original's ports were, exclusively. The line is made raw at once, as a COM port is always
+// binary: no echo, no line editing, no CR/LF translation, no signal or flow-control
+// characters; its speed, byte size, parity and stop bits stay as they were until SetCommState.
+// Returns the handle or kInvalidSerialHandle with errno set.
 int OpenSerialPort(const AnsiString& portName);
 void CloseSerialPort(int handle);
 

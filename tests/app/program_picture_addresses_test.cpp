@@ -3,7 +3,9 @@
 // address as typed (it was made a path below the pictures folder, ".\Graphics\https:\..."), the
 // scheduler tells entries of two servers apart, the display fetches the picture when it shows it
 // (the HTTPS client verifying the server), and a server that is not trusted gives nothing and
-// its refusal is in the status log with the reason.
+// its refusal is in the status log with the reason. No window waits on a server (the editor's
+// Save Page among them), an address is never a missing file, and the fetches are bounded: in
+// number, in time however a server trickles, and in the bytes they keep or receive.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -19,8 +21,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +34,12 @@
 #include "display/uDisplay.h"
 #include "display/uViewExtras.h"
 #include "editor/fKymEditWindow.h"
+#include "editor/fSmallDialogs.h"
 #include "editor/uPreview.h"
 #include "editor/uGraphicSelect.h"
 #include "editor/uKymTextEditor.h"
 #include "foundation/uBase.h"
+#include "foundation/uDebug.h"
 #include "foundation/uDisplayArea.h"
 #include "model/uExtGraphic.h"
 #include "model/uPageFile.h"
@@ -76,15 +82,28 @@ QByteArray SolidPng(QRgb colour)
     return image.save(&buffer, "PNG") ? png : QByteArray();
 }
 
-// A web server that takes one connection, reads what the client sends and says nothing until
-// told to answer (a whole answer of success with the given bytes). It notes when the client
-// gives up on it first.
+// A PNG of noise, which PNG can't make smaller (about three bytes a pixel), written to the path.
+bool WriteNoisePng(const std::string& path, int side)
+{
+    QImage noise(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            noise.setPixel(x, y, QRgb(std::rand()) & 0xFFFFFF);
+    return noise.save(QString::fromStdString(path), "PNG");
+}
+
+// A web server that takes connections (up to a number) and says nothing on them until told to
+// answer (a whole answer of success with the given bytes) or to send part of an answer (its
+// header first, then the bytes, never the whole); dripping, it sends such a part of one byte on
+// each connection again and again, a pause between. It notes the connections the client gives
+// up on first.
 class TSilentServer {
 public:
-    TSilentServer()
+    explicit TSilentServer(int connections = 1, std::chrono::milliseconds drip = {})
+        : FConnections(connections), FDrip(drip)
     {
         sockaddr_in address{};
-        FListener = ListenOnLoopback(address, 4);
+        FListener = ListenOnLoopback(address, 64);
         Port = FListener < 0 ? -1 : ntohs(address.sin_port);
         FThread = std::thread([this] { Run(); });
     }
@@ -98,59 +117,125 @@ public:
     TSilentServer(const TSilentServer&) = delete;
     TSilentServer& operator=(const TSilentServer&) = delete;
 
-    std::string Address() const { return "http://127.0.0.1:" + std::to_string(Port) + "/picture.png"; }
+    std::string Address(const std::string& name = "picture.png") const
+    {
+        return "http://127.0.0.1:" + std::to_string(Port) + "/" + name;
+    }
     void Answer(const std::string& body)
     {
+        const std::lock_guard<std::mutex> lock(FLock);
         FBody = body;
         FAnswer = true;
     }
-    bool Accepted() const { return FAccepted; }
-    bool ClientGaveUp() const { return FGaveUp; }
+    // Sends the bytes on every connection open now, or on the one taken as the given number
+    // (counted from 0).
+    void Send(const std::string& bytes, int connection = -1)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FPending.emplace_back(connection, bytes);
+    }
+    int Accepted() const { return FAccepted; }
+    int GaveUp() const { return FGaveUp; }
+    bool ClientGaveUp() const { return FGaveUp > 0; }
+    // How many times a byte was dripped on the connections.
+    int64_t Dripped() const { return FDripped; }
 
     int Port = -1;
 
 private:
-    // Waits for the socket to be readable a moment at a time, so that the server can be stopped.
-    static bool Readable(int fd)
+    struct TClient {
+        int Socket = -1;
+        int Number = 0;
+        bool Started = false;
+    };
+
+    static bool SendAll(int fd, const std::string& bytes)
     {
-        pollfd poll{fd, POLLIN, 0};
-        return ::poll(&poll, 1, 20) > 0;
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return true;
     }
 
+    // Waits a moment at a time (the server can be stopped) for a connection or a client's bytes.
     void Run()
     {
-        int client = -1;
-        while (!FStop && client < 0)
-            if (FListener >= 0 && Readable(FListener))
-                client = ::accept(FListener, nullptr, nullptr);
-        if (client < 0)
-            return;
-        FAccepted = true;
+        std::vector<TClient> clients;
+        auto lastDrip = std::chrono::steady_clock::now();
         while (!FStop) {
-            if (FAnswer) {
-                const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                                          std::to_string(FBody.size()) + "\r\n\r\n" + FBody;
-                for (size_t sent = 0; sent < reply.size();) {
-                    const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0)
-                        break;
-                    sent += size_t(n);
+            std::vector<pollfd> polled;
+            const bool accepting = FListener >= 0 && FAccepted < FConnections;
+            if (accepting)
+                polled.push_back({FListener, POLLIN, 0});
+            for (const TClient& client : clients)
+                polled.push_back({client.Socket, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 10);
+            size_t at = 0;
+            if (accepting && (polled[at++].revents & POLLIN)) {
+                const int fd = ::accept(FListener, nullptr, nullptr);
+                if (fd >= 0)
+                    clients.push_back({fd, FAccepted++, false});
+            }
+            for (size_t i = 0; i < clients.size() && at < polled.size(); ++i, ++at) {
+                char piece[512];
+                if ((polled[at].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                    ::recv(clients[i].Socket, piece, sizeof piece, MSG_DONTWAIT) <= 0) {
+                    ++FGaveUp;
+                    ::close(clients[i].Socket);
+                    clients[i].Socket = -1;
                 }
-                break;
             }
-            char piece[512];
-            if (Readable(client) && ::recv(client, piece, sizeof piece, 0) <= 0) {
-                FGaveUp = true;
-                break;
+            std::erase_if(clients, [](const TClient& client) { return client.Socket < 0; });
+            std::vector<std::pair<int, std::string>> pending;
+            std::string body;
+            bool answer = false;
+            {
+                const std::lock_guard<std::mutex> lock(FLock);
+                pending.swap(FPending);
+                answer = FAnswer;
+                body = FBody;
             }
+            if (FDrip.count() > 0 && std::chrono::steady_clock::now() - lastDrip >= FDrip) {
+                lastDrip = std::chrono::steady_clock::now();
+                pending.emplace_back(-1, "x");
+                FDripped += int64_t(clients.size());
+            }
+            for (TClient& client : clients) {
+                if (answer) {
+                    SendAll(client.Socket, "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+                    ::close(client.Socket);
+                    client.Socket = -1;
+                    continue;
+                }
+                for (const auto& [connection, bytes] : pending) {
+                    if (connection >= 0 && connection != client.Number)
+                        continue;
+                    if (!client.Started)
+                        SendAll(client.Socket, "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n");
+                    client.Started = true;
+                    SendAll(client.Socket, bytes);
+                }
+            }
+            std::erase_if(clients, [](const TClient& client) { return client.Socket < 0; });
         }
-        ::close(client);
+        for (const TClient& client : clients)
+            ::close(client.Socket);
     }
 
+    const int FConnections;
+    const std::chrono::milliseconds FDrip;
     int FListener = -1;
     std::thread FThread;
+    std::mutex FLock;
     std::string FBody;
-    std::atomic<bool> FStop{false}, FAnswer{false}, FAccepted{false}, FGaveUp{false};
+    std::vector<std::pair<int, std::string>> FPending;
+    std::atomic<bool> FStop{false}, FAnswer{false};
+    std::atomic<int> FAccepted{0}, FGaveUp{0};
+    std::atomic<int64_t> FDripped{0};
 };
 
 class ProgramPictureAddresses : public StartedProgram {
@@ -172,12 +257,19 @@ protected:
             ASSERT_TRUE(server.Start({Python(), PeersDir() + "/httpd.py", "--cert", Certs + "/good.pem", "--key",
                                       Certs + "/good.key", "--root", Served}));
         SetStatusHandler([this](const AnsiString& text) { Status.push_back(text); });
+        // What an earlier test left fetching ends with its server: each test has every place
+        // and the whole bound.
+        ASSERT_TRUE(kymtest::WaitFor([] { return TAddressFetches::Running() == 0; }));
+        QCoreApplication::processEvents();
     }
 
     void TearDown() override
     {
         SetStatusHandler(nullptr);
         SetHttpsCAFile("");
+        TURLReadStream::MaxRemoteSize = FKeptMaxRemoteSize;
+        TURLReadStream::MaxFetchSeconds = FKeptMaxFetchSeconds;
+        SetClock(nullptr);
         StartedProgram::TearDown();
     }
 
@@ -213,6 +305,40 @@ protected:
         ASSERT_TRUE(asked) << "Image did not ask for the picture with Select Graphic";
     }
 
+    // A page of this unit with a picture box for each name, written as the page file.
+    AnsiString WritePage(const std::string& name, const std::vector<std::string>& pictures) const
+    {
+        fs::create_directories(Root + "Pages");
+        const AnsiString path = Root + "Pages/" + name;
+        std::unique_ptr<TTextPage> page = PageClass();
+        page->Width = kScreenWidth;
+        page->Height = kScreenHeight;
+        int32_t x = 0;
+        for (const std::string& picture : pictures) {
+            TTextLine* box = page->AddLine();
+            box->Flags = lfBox | lfPicture;
+            box->Layer = 1;
+            box->Rect = TRect{x, 0, x + kServedWidth, kServedHeight};
+            box->Text = picture;
+            x = (x + kServedWidth) % (kScreenWidth - kServedWidth);
+        }
+        TFileStream out(path, fmCreate);
+        const uint32_t signature = kPageSignature;
+        out.WriteBuffer(&signature, sizeof signature);
+        page->SaveToStream(out);
+        return path;
+    }
+
+    // The status log's lines about a fetch of the address refused, in order.
+    std::vector<AnsiString> Refusals(const std::string& address) const
+    {
+        std::vector<AnsiString> said;
+        for (const AnsiString& line : Status)
+            if (line.rfind("Could not fetch " + address + ": ", 0) == 0)
+                said.push_back(line);
+        return said;
+    }
+
     // Shows the file in a display window and waits for its change to end; whether it was shown.
     // What the page needs from servers is fetched on workers: until it is in, it is not shown.
     static bool ShowInDisplay(TfrmView& view, const AnsiString& file)
@@ -240,6 +366,8 @@ protected:
     std::string Served;
     TPeer Servers[2];
     std::vector<AnsiString> Status;
+    const int64_t FKeptMaxRemoteSize = TURLReadStream::MaxRemoteSize;
+    const int32_t FKeptMaxFetchSeconds = TURLReadStream::MaxFetchSeconds;
 };
 
 TEST_F(ProgramPictureAddresses, TheEditorsImageStoresTheAddressAndTheDisplayShowsItsPicture)
@@ -385,7 +513,8 @@ TEST_F(ProgramPictureAddresses, AnAddressIsNeverAMissingFile)
 // What a server does not give: nothing is shown in its place (the display keeps what it showed)
 // and the status log names the address and the reason, once while it lasts. A certificate
 // nobody the program trusts vouches for (the server signed its own), an HTTP error, a refused
-// connection, and a picture one byte over the largest kept.
+// connection, and a picture one byte over the largest kept (larger than the one shown, which
+// the bound of all the bytes kept, twice the largest, holds beside it).
 TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTheShownPageStays)
 {
     const std::string self = Dir + "self";
@@ -396,7 +525,9 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
     TPeer untrusted;
     ASSERT_TRUE(untrusted.Start({Python(), PeersDir() + "/httpd.py", "--cert", self + ".pem", "--key", self + ".key",
                                  "--root", Served}));
-    const int64_t pictureSize = int64_t(fs::file_size(Served + "secure.png"));
+    ASSERT_TRUE(WriteNoisePng(Served + "large.png", 60));
+    const int64_t pictureSize = int64_t(fs::file_size(Served + "large.png"));
+    const std::string large = "https://127.0.0.1:" + std::to_string(Servers[1].Port) + "/files/large.png";
     const int64_t keptSize = TURLReadStream::MaxRemoteSize;
     struct TCase {
         std::string Address;
@@ -406,7 +537,7 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
         {Address(untrusted), "certificate", keptSize},
         {"https://127.0.0.1:" + std::to_string(Servers[0].Port) + "/files/none.png", "404", keptSize},
         {"https://127.0.0.1:" + std::to_string(FreePort()) + "/files/secure.png", "connect", keptSize},
-        {Address(Servers[1]), "larger than", pictureSize - 1},
+        {large, "larger than", pictureSize - 1},
     };
     TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
     ASSERT_TRUE(ShowInDisplay(view, Address(Servers[0])));
@@ -439,15 +570,16 @@ TEST_F(ProgramPictureAddresses, WhatAServerDoesNotGiveIsLoggedWithItsReasonAndTh
     }
     // Exactly the largest size kept is shown.
     TURLReadStream::MaxRemoteSize = pictureSize;
-    EXPECT_TRUE(ShowInDisplay(view, Address(Servers[1])));
+    EXPECT_TRUE(ShowInDisplay(view, large));
     TURLReadStream::MaxRemoteSize = keptSize;
 }
 
 // A server that takes the connection and says nothing holds no display: the play loop fetches
 // the next entry's picture while the entry before stands, the page before stays while the server
 // is silent past its time, the GUI thread answers a queued call meanwhile, the picture is shown
-// when its bytes come, a page whose server stays silent past the wait for it is passed over,
-// and Escape ends the display while a page waits for its server.
+// when its bytes come, a page whose server stays silent past the wait for it is passed over and
+// its fetch given up (the connection closed, its place free), and Escape ends the display while
+// a page waits for its server.
 TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
 {
     constexpr QRgb kLateColour = 0xC04020;
@@ -513,21 +645,25 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
         << "the picture was not shown when its bytes came";
 
     // The next server is silent past the picture's time: the page before stands within the
-    // wait for it, and just past that wait the page is passed over (said in the status log)
-    // and the schedule goes on from its start.
+    // wait for it, and just past that wait the page is passed over (said in the status log),
+    // its fetch is given up and the schedule goes on from its start.
     ASSERT_TRUE(stepUntil([&] { return silent.Accepted(); }));
-    const AnsiString passedOver = "Not displaying " + silent.Address() + ": still fetching it";
+    const AnsiString passedOver = "Not displaying " + silent.Address() + ": still fetching it; the fetch is given up";
     const auto saidPassedOver = [&] { return std::find(Status.begin(), Status.end(), passedOver) != Status.end(); };
     d.FNextTime = GetTickCount64() - kAddressFetchGraceMs + 10000;
     for (int i = 0; i < 20; ++i)
         step();
     EXPECT_FALSE(saidPassedOver()) << "passed over within its wait";
+    EXPECT_FALSE(silent.ClientGaveUp()) << "the fetch was given up within its wait";
     EXPECT_GE(pixels(kLateColour), kServedWidth * kServedHeight) << "the page before did not stay";
     // (The wait runs from the page's time or from the start of its fetch, the later.)
     d.FNextTime = ViewExtras(view).FetchSince = GetTickCount64() - kAddressFetchGraceMs - 1;
     EXPECT_TRUE(stepUntil([&] {
         return saidPassedOver() && pixels(kServedColour) >= kServedWidth * kServedHeight && !d.FWipeRunning;
     })) << "the page was not passed over when its wait was over";
+    EXPECT_TRUE(kymtest::WaitFor([&] { return silent.ClientGaveUp(); }))
+        << "the fetch of the page passed over kept its connection and its place";
+    EXPECT_EQ(AddressFetches().State(silent.Address()), TFetchState::Absent);
 
     // The slow server's second connection is never taken: Escape ends the display while the
     // page waits for it.
@@ -538,7 +674,6 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &escape);
     ASSERT_TRUE(stepUntil([&] { return !stepped; })) << "Escape did not end the display";
-    EXPECT_FALSE(silent.ClientGaveUp()) << "the display waited for the server on its GUI thread";
     EXPECT_GE(pixels(kServedColour), kServedWidth * kServedHeight) << "the page before did not stay";
     for (const AnsiString& line : Status)
         EXPECT_EQ(line.find("Could not fetch"), AnsiString::npos) << line;
@@ -624,5 +759,342 @@ TEST_F(ProgramPictureAddresses, TheEditorDrawsAPictureOnASilentServerWithoutWait
     EXPECT_FALSE(silent.ClientGaveUp()) << "the edit window waited for the server on its GUI thread";
 }
 
+
+// Save Page of a page whose picture is on a server that says nothing waits on nothing: the
+// page's preview is drawn from what has come (nothing yet), the server is not asked again, a
+// queued call is answered, and the server still waits to answer when the save is done. (A save
+// that waited would be let go by a watchdog answering the server after the generous wait.)
+TEST_F(ProgramPictureAddresses, SavePageWithAPictureOnASilentServerWaitsOnNothing)
+{
+    TSilentServer silent(4);
+    ASSERT_GT(silent.Port, 0);
+    const QByteArray png = SolidPng(kServedColour);
+    std::atomic<bool> saved{false}, letGo{false};
+    std::thread watchdog([&] {
+        const auto until = std::chrono::steady_clock::now() + kymtest::kGenerousWait;
+        while (!saved && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!saved) {
+            letGo = true;
+            silent.Answer(png.toStdString());
+        }
+    });
+    TKymTextEditor frame(nullptr, false, 0);
+    TKymEditWindow* w = nullptr;
+    InsertImage(frame, silent.Address(), w);
+    ASSERT_TRUE(kymtest::WaitFor([&] { return silent.Accepted() == 1 || letGo; }));
+    const AnsiString path = Root + "Pages/Silent.mvq";
+    fs::create_directories(Root + "Pages");
+    bool answered = false;
+    if (w) {
+        w->ChooseSaveName = [&path](AnsiString& name) {
+            name = path;
+            return true;
+        };
+        QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(w->SavePage());
+    }
+    const bool waited = letGo;
+    saved = true;
+    watchdog.join();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(waited) << "the editor waited for the server";
+    EXPECT_EQ(silent.Accepted(), 1) << "the save asked the server on the GUI thread";
+    EXPECT_TRUE(kymtest::WaitFor([&] { return answered; }));
+    EXPECT_FALSE(silent.ClientGaveUp());
+    std::unique_ptr<TTextPage> page = LoadPageFileEx(path, 0);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->FirstLine, nullptr);
+    EXPECT_EQ(page->FirstLine->Text, silent.Address());
+}
+
+// Load Page asks nothing of a picture named by its address: an address is never a missing
+// file. A missing file of the unit is asked for, and so is a name that is a scheme alone
+// ("http://"), which names no server; Ignore keeps each.
+TEST_F(ProgramPictureAddresses, LoadPageAsksOnlyForMissingFilesNeverForAnAddress)
+{
+    const std::string address = Address(Servers[0]);
+    const AnsiString path = WritePage("Mixed.mvq", {address, "http://", ".\\Graphics\\gone.png"});
+    TKymTextEditor frame(nullptr, false, 0);
+    frame.show();
+    std::vector<std::string> asked;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&asked] {
+        if (auto* dialog = dynamic_cast<TfrmImageNotFound*>(QApplication::activeModalWidget())) {
+            asked.push_back(dialog->stFilename->text().toStdString());
+            dialog->btnIgnore->click();
+        }
+    });
+    watch.start();
+    frame.ChooseOpenName = [&path](const AnsiString&, AnsiString& name, bool& readOnly) {
+        name = path;
+        readOnly = false;
+        return true;
+    };
+    frame.LoadPageBtnClick();
+    watch.stop();
+    ASSERT_EQ(asked.size(), 2u) << "asked for: " << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked[0], "http://");
+    EXPECT_NE(asked[1].find("gone.png"), std::string::npos) << asked[1];
+    ASSERT_EQ(frame.EditWindows().size(), 1u);
+    std::vector<AnsiString> kept;
+    for (TTextLine* line = frame.EditWindows().at(0)->Page()->FirstLine; line; line = line->Next)
+        if (line->Flags & lfPicture)
+            kept.push_back(line->Text);
+    EXPECT_EQ(kept, (std::vector<AnsiString>{address, "http://", ".\\Graphics\\gone.png"}));
+}
+
+// "Could not fetch" is said once for each address and reason while it lasts, in the status log
+// and in the System log alike: the same refusal at the next showing is not said again, another
+// reason for the same address is, and once the address has been fetched its old refusal is news
+// again.
+TEST_F(ProgramPictureAddresses, ARefusalIsSaidOncePerAddressAndReasonAndAgainAfterAFetch)
+{
+    const std::string address = "https://127.0.0.1:" + std::to_string(Servers[0].Port) + "/files/later.png";
+    // The System log (the log service's default target) is the test's file: opened first, the
+    // period's own does not take its place when the display first shows a file.
+    OpenSystemLog();
+    const std::string systemLog = Dir + "system.log";
+    TDebugInfo* before = Debug->DefaultLog();
+    Debug->SetDefaultLog(Debug->OpenLog(systemLog));
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    int fetched = 0;
+    QObject receiver;
+    AddressFetches().Listen(&receiver, [&fetched, address](const AnsiString& done) { fetched += done == address; });
+    // Two showings, each waiting for its fetch to end; neither is shown.
+    const auto showRefused = [&] {
+        for (int showing = 0; showing < 2; ++showing) {
+            const int was = fetched;
+            EXPECT_FALSE(view.ShowPageFile(address, 0, -1));
+            ASSERT_TRUE(kymtest::WaitFor([&] { return fetched > was; }));
+            EXPECT_FALSE(view.ShowPageFile(address, 0, -1));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(showRefused());   // not on the server: 404
+    ASSERT_TRUE(WriteNoisePng(Served + "later.png", 60));
+    const int64_t size = int64_t(fs::file_size(Served + "later.png"));
+    TURLReadStream::MaxRemoteSize = size - 1;
+    ASSERT_NO_FATAL_FAILURE(showRefused());   // one byte too large
+    TURLReadStream::MaxRemoteSize = size;
+    EXPECT_TRUE(ShowInDisplay(view, address));
+    EXPECT_TRUE(ShowInDisplay(view, Address(Servers[1])));   // what the picture needed goes
+    TURLReadStream::MaxRemoteSize = size - 1;
+    ASSERT_NO_FATAL_FAILURE(showRefused());   // too large again, after it was fetched
+    Debug->SetDefaultLog(before);
+
+    const std::vector<AnsiString> said = Refusals(address);
+    ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find("404"), AnsiString::npos) << said[0];
+    EXPECT_NE(said[1].find("larger than"), AnsiString::npos) << said[1];
+    EXPECT_EQ(said[2], said[1]);
+    std::ifstream in(systemLog);
+    int logged = 0;
+    for (std::string line; std::getline(in, line);)
+        logged += line.find("Could not fetch " + address + ": ") != std::string::npos;
+    EXPECT_EQ(logged, 3) << "the System log's refusals";
+}
+
+// A server that sends a byte now and then holds no place for good. Of a page's 33 pictures on
+// such a server, 32 are fetched at once and the 33rd waits for a place; each fetch ends once it
+// has taken longer than its limit in all, however its bytes trickle in, and says so once; the
+// 33rd is then fetched. (The limit is made shorter than the clients' wait for a byte, so that
+// only it can end the fetches, and the clock is the test's.)
+TEST_F(ProgramPictureAddresses, ADrippingServerHoldsNoPlaceForGood)
+{
+    TFakeClock clock(GetTickCount64());
+    SetClock(&clock);
+    TURLReadStream::MaxFetchSeconds = 30;
+    TSilentServer drip(64, std::chrono::milliseconds(10));
+    ASSERT_GT(drip.Port, 0);
+    std::vector<std::string> addresses;
+    for (int i = 0; i <= int(TAddressFetches::kMaxEntries); ++i)
+        addresses.push_back(drip.Address("p" + std::to_string(i) + ".png"));
+    const AnsiString page = WritePage("Drip.mvq", addresses);
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    TAddressFetches& fetches = AddressFetches();
+    EXPECT_FALSE(AddressesReady(view, page));
+    EXPECT_EQ(TAddressFetches::Running(), TAddressFetches::kMaxEntries);
+    EXPECT_EQ(fetches.State(addresses.back()), TFetchState::Absent) << "a 33rd fetch was started";
+    ASSERT_TRUE(kymtest::WaitFor([&] { return drip.Accepted() == int(TAddressFetches::kMaxEntries); }));
+
+    // At the limit the fetches go on as their bytes come.
+    clock.Advance(30000);
+    const int64_t dripped = drip.Dripped();
+    ASSERT_TRUE(kymtest::WaitFor([&] { return drip.Dripped() > dripped + 5 * int64_t(TAddressFetches::kMaxEntries); }));
+    EXPECT_EQ(drip.GaveUp(), 0) << "a fetch ended within its limit";
+    EXPECT_FALSE(AddressesReady(view, page));
+    EXPECT_EQ(drip.Accepted(), int(TAddressFetches::kMaxEntries));
+
+    // Just past it every one ends, and the 33rd is fetched.
+    clock.Advance(1);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return drip.GaveUp() == int(TAddressFetches::kMaxEntries); }))
+        << "a fetch went on past its limit";
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        AddressesReady(view, page);
+        return drip.Accepted() == int(TAddressFetches::kMaxEntries) + 1;
+    })) << "no place was given up";
+    for (size_t i = 0; i < TAddressFetches::kMaxEntries; ++i) {
+        const std::vector<AnsiString> said = Refusals(addresses[i]);
+        ASSERT_EQ(said.size(), 1u) << addresses[i];
+        EXPECT_NE(said[0].find("took longer than 30 s"), AnsiString::npos) << said[0];
+    }
+    AddressesUsed(view, page, false);
+    EXPECT_TRUE(kymtest::WaitFor([] { return TAddressFetches::Running() == 0; }));
+}
+
+// The page in view, and the page being prepared in another window, keep what they need from
+// servers whatever is fetched after them: 40 more addresses fetched and kept one after another
+// (each start making room by dropping the oldest kept) leave their pictures in.
+TEST_F(ProgramPictureAddresses, ThePagesInViewAndBeingPreparedKeepTheirBytes)
+{
+    TPeer web;
+    ASSERT_TRUE(web.Start({Python(), PeersDir() + "/httpd.py"}));
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    const std::string shown = Address(Servers[0]);
+    ASSERT_TRUE(ShowInDisplay(view, shown));
+    TfrmView next(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    const std::string prepared = Address(Servers[1]);
+    const AnsiString page = WritePage("Prepared.mvq", {prepared});
+    ASSERT_TRUE(kymtest::WaitFor([&] { return AddressesReady(next, page); }));
+    TAddressFetches& fetches = AddressFetches();
+    std::vector<std::string> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back("http://127.0.0.1:" + std::to_string(web.Port) + "/bytes/" + std::to_string(100 + i));
+        ASSERT_TRUE(kymtest::WaitFor([&] { return fetches.Start(others.back()); })) << others.back();
+        ASSERT_TRUE(kymtest::WaitFor([&] { return fetches.State(others.back()) == TFetchState::Fetched; }));
+    }
+    EXPECT_EQ(fetches.State(shown), TFetchState::Fetched) << "the page in view lost its bytes";
+    EXPECT_EQ(fetches.State(prepared), TFetchState::Fetched) << "the page being prepared lost its bytes";
+    EXPECT_TRUE(AddressesReady(next, page));
+    for (const std::string& address : {shown, prepared}) {
+        std::unique_ptr<TStream> bytes = fetches.Open(address);
+        ASSERT_NE(bytes, nullptr) << address;
+        EXPECT_EQ(bytes->Size(), int64_t(fs::file_size(Served + "secure.png"))) << address;
+    }
+    for (const std::string& other : others)
+        fetches.Drop(other);
+}
+
+// Bytes on their way count against the bound as they come: a fetch that would take it past
+// ends for want of room (this unit's limit, not said as the server's refusal) while the others
+// go on; its page can't be held and is passed over at once, its fetches given up and their bytes
+// given back, and it is not fetched again.
+TEST_F(ProgramPictureAddresses, BytesOnTheirWayCountAgainstTheBound)
+{
+    TURLReadStream::MaxRemoteSize = 16 * 1024;   // 32 KiB in all
+    // What earlier tests left kept (their editors' pictures) stays: the bytes are counted from it.
+    const int64_t base = TAddressFetches::Bytes();
+    ASSERT_LE(base, 4 * 1024);
+    TSilentServer part(3);
+    ASSERT_GT(part.Port, 0);
+    const std::vector<std::string> addresses = {part.Address("a.png"), part.Address("b.png"), part.Address("c.png")};
+    const AnsiString page = WritePage("Parts.mvq", addresses);
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    TAddressFetches& fetches = AddressFetches();
+    EXPECT_FALSE(AddressesReady(view, page));
+    ASSERT_TRUE(kymtest::WaitFor([&] { return part.Accepted() == 3; }));
+    const auto count = [&](const std::function<bool(const std::string&)>& which) {
+        return std::count_if(addresses.begin(), addresses.end(), which);
+    };
+    const auto fetching = [&](const std::string& a) { return fetches.State(a) == TFetchState::Fetching; };
+    part.Send(std::string(10 * 1024, 'x'), 0);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return TAddressFetches::Bytes() >= base + 10 * 1024; }))
+        << "bytes on their way are not counted";
+    part.Send(std::string(10 * 1024, 'x'), 1);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return TAddressFetches::Bytes() >= base + 20 * 1024; }));
+    EXPECT_EQ(count(fetching), 3);
+    part.Send(std::string(15 * 1024, 'x'), 2);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return count([&](const std::string& a) { return fetches.NoRoom(a); }) == 1; }))
+        << "a fetch went past the bound";
+    EXPECT_EQ(count(fetching), 2);
+    EXPECT_LE(TAddressFetches::Bytes(), TAddressFetches::MaxBytes());
+    EXPECT_FALSE(AddressesReady(view, page));
+    EXPECT_TRUE(fetches.Unheld(page));
+    EXPECT_NE(AddressesPassOver(view, page).find("more than the 32768 bytes that can be held"), AnsiString::npos);
+    EXPECT_TRUE(kymtest::WaitFor([&] { return part.GaveUp() == 3 && TAddressFetches::Bytes() == base; }))
+        << "the fetches of the page passed over were not given up, or their bytes not given back";
+    EXPECT_FALSE(AddressesReady(view, page));
+    EXPECT_EQ(part.Accepted(), 3) << "the page that can't be held was fetched again";
+    for (const std::string& address : addresses)
+        EXPECT_TRUE(Refusals(address).empty()) << address;
+}
+
+// A page whose pictures together pass the bound is passed over once by the play loop, with one
+// line in the status log, and is not fetched again when the schedule comes round to it: each
+// picture is asked for at most once, and the bytes kept never pass the bound.
+TEST_F(ProgramPictureAddresses, APageThatCantBeHeldIsPassedOverAndNotFetchedAgain)
+{
+    TURLReadStream::MaxRemoteSize = 48 * 1024;   // 96 KiB in all
+    const std::string log = Dir + "requests.log";
+    TPeer web;
+    ASSERT_TRUE(web.Start({Python(), PeersDir() + "/httpd.py", "--root", Served, "--log", log}));
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 5; ++i) {
+        // About 30 KiB each.
+        const std::string name = "noise" + std::to_string(i) + ".png";
+        ASSERT_TRUE(WriteNoisePng(Served + name, 100));
+        pictures.push_back("http://127.0.0.1:" + std::to_string(web.Port) + "/files/" + name);
+    }
+    const AnsiString page = WritePage("Large.mvq", pictures);
+    const AnsiString schedule = Root + "Large.scd";
+    {
+        TSched* head = nullptr;
+        for (const std::string& name : {AnsiString(Address(Servers[0])), page}) {
+            auto* entry = new TSched;
+            entry->Mode = smFile;
+            entry->Name = name;
+            entry->Parm = 300;
+            AppendSched(head, entry);
+        }
+        TFileStream out(schedule, fmCreate);
+        WriteSchedule(out, head);
+        TSched::FreeChain(head);
+    }
+    const auto requests = [&log] {
+        std::ifstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("/files/noise") != std::string::npos;
+        return n;
+    };
+    TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
+    uDisplay::TData& d = *view.FData;
+    view.FRunner->FSchedulePath = schedule;
+    view.FRunner->ReloadSchedule();
+    int64_t most = 0;
+    bool pageShown = false;
+    const auto stepUntil = [&](const std::function<bool()>& done) {
+        return kymtest::WaitFor([&] {
+            view.FRunner->Step();
+            if (d.FWipeRunning)
+                view.StepTransition();
+            most = std::max(most, TAddressFetches::Bytes());
+            pageShown = pageShown || d.FCurrentFile == page;
+            return done();
+        });
+    };
+    const AnsiString passedOver = "Not displaying " + page + ": what it needs from servers is more than the " +
+                                  std::to_string(TAddressFetches::MaxBytes()) + " bytes that can be held";
+    ASSERT_TRUE(stepUntil([&] { return ServedPixels(view) >= kServedWidth * kServedHeight && !d.FWipeRunning; }))
+        << "the first entry was not shown";
+    int asked = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The first entry's time is up: the page comes, and the schedule comes round to the
+        // first entry again.
+        const uint64_t from = GetTickCount64();
+        d.FNextTime = from;
+        ASSERT_TRUE(stepUntil([&] { return d.FNextTime > from + 100000 && !d.FWipeRunning; }))
+            << "the schedule did not come round";
+        EXPECT_EQ(std::count(Status.begin(), Status.end(), passedOver), 1);
+        EXPECT_LE(requests(), 5) << "the pictures were fetched again and again";
+        if (round == 1)
+            EXPECT_EQ(requests(), asked) << "the page that can't be held was fetched again";
+        asked = requests();
+    }
+    EXPECT_FALSE(pageShown);
+    EXPECT_LE(most, TAddressFetches::MaxBytes());
+}
 } // namespace
 } // namespace kym::program_picture_addresses

@@ -13,6 +13,7 @@ namespace {
 
 thread_local bool tCounting = false;
 thread_local size_t tCount = 0;
+thread_local size_t tLargest = 0;
 thread_local size_t tGuardBytes = 0;
 
 // The one guarded allocation held: where it starts and the mapping around it.
@@ -46,10 +47,13 @@ void* AllocateGuarded(size_t bytes)
 void StartCounting()
 {
     tCount = 0;
+    tLargest = 0;
     tCounting = true;
 }
 
 size_t Counted() { return tCount; }
+
+size_t LargestCounted() { return tLargest; }
 
 void StopCounting() { tCounting = false; }
 
@@ -61,8 +65,11 @@ namespace {
 
 void* Allocate(size_t bytes)
 {
-    if (tCounting)
+    if (tCounting) {
         ++tCount;
+        if (bytes > tLargest)
+            tLargest = bytes;
+    }
     if (bytes != 0 && bytes == tGuardBytes && bytes % 16 == 0 && gGuarded.load() == nullptr) {
         tGuardBytes = 0;
         if (void* memory = AllocateGuarded(bytes))

@@ -7,9 +7,11 @@
 
 namespace kym::watched_new {
 
-// Allocations through operator new (and new[]) the calling thread made since it began counting.
+// Allocations through operator new (and new[]) the calling thread made since it began counting,
+// and the largest of them in bytes.
 void StartCounting();
 size_t Counted();
+size_t LargestCounted();
 void StopCounting();
 
 // The next allocation of exactly `bytes` (a multiple of 16) the calling thread makes ends where

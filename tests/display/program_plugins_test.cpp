@@ -120,7 +120,8 @@ TEST_F(ProgramPluginsTest, TheInstalledProgramListsThePluginsInstalledWithIt)
     ASSERT_EQ(code, 0) << "cmake --install failed";
     const fs::path bin = fs::path(prefix) / KYM_INSTALL_BINDIR;
     const fs::path plugins = fs::path(prefix) / KYM_INSTALL_PLUGINDIR;
-    for (const char* tool : {"kym", "make_demo_content", "wxprobe", "kymremote", "zllz", "kymphonebook", "MVQViewer"})
+    for (const char* tool :
+         {"kym", "make_demo_content", "wxprobe", "kymremote", "kymupdatekey", "zllz", "kymphonebook", "MVQViewer"})
         EXPECT_TRUE(fs::exists(bin / tool)) << tool;
     for (const char* plugin : {"wxlink_davis.so", "wxlink_ultimeter.so", "wxlink_wrl25.so", "wxlink_ws14.so",
                                "vidwin_mci.so", "vidwin_dv.so", "kymweb.so", "kymmoviehost"})

@@ -1,5 +1,8 @@
 // The video stream window: part layouts fed in blocks of any size, caps on what is buffered,
-// picture sizes, addresses kept out of the log, and real streams from a loopback server.
+// picture sizes, addresses kept out of the log, and real streams from a loopback server, also
+// as a schedule's video stream entry stepped by the runner: a stream that flows keeps its one
+// connection, a silent one is left after the client's 30 seconds and not before, and one the
+// camera closes at once.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -10,7 +13,9 @@
 #include "display/fVideoStream.h"
 #include "display/uStreamParts.h"
 #include "platform/rtl/strings.h"
+#include "tests/display/camera_peer.h"
 #include "tests/display/display_helpers.h"
+#include "tests/display/entry_helpers.h"
 #include "tests/foundation/dbtest_helpers.h"
 
 namespace kym {
@@ -257,6 +262,86 @@ TEST_F(VideoStreamWindowTest, AnUnreachableCameraWaitsBeforeTheNextRound)
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(empty.FErrorPending) << "an address that is no address does not spin";
+}
+
+// A schedule of one video stream entry, run by the display window's runner.
+class VideoStreamEntryTest : public entrytest::EntryTest {
+protected:
+    void TearDown() override
+    {
+        Views.clear();
+        SetClock(&Clock);
+        EntryTest::TearDown();
+    }
+
+    TfrmView& StreamView(const std::string& address)
+    {
+        TfrmView& view = View(160, 120);
+        SetChain(view, {displaytest::Entry(517, address, 0)});
+        return view;
+    }
+    static TfrmVideoStream* Stream(TfrmView& view) { return dynamic_cast<TfrmVideoStream*>(view.FData->FStreamWindow); }
+
+    // Steps the runner in real time until the condition holds (the fake clock stays).
+    bool StepReal(TfrmView& view, const std::function<bool()>& done)
+    {
+        return WaitReal([&] {
+            view.FRunner->Step();
+            return done();
+        }, int(kymtest::kGenerousWait.count()));
+    }
+
+    program_test::TChildren Children;
+};
+
+// A clock that moves on a millisecond whenever it is read, as time passes while the display
+// works on what arrived.
+class TMovingClock : public IClock {
+public:
+    uint64_t NowMilliseconds() override { return ++FNow; }
+    void SleepMilliseconds(uint32_t milliseconds) override { FNow += milliseconds; }
+
+private:
+    std::atomic<uint64_t> FNow{100000};
+};
+
+TEST_F(VideoStreamEntryTest, AStreamThatFlowsKeepsItsOneConnection)
+{
+    const std::string red = cameratest::MakeJpeg(Root + "red.jpg", "red");
+    ASSERT_FALSE(red.empty()) << "ImageMagick is installed";
+    cameratest::TCamera camera;
+    ASSERT_TRUE(camera.Start(Children, Root, 0.01, "flow", {red}));
+    TMovingClock moving;
+    SetClock(&moving);
+    TfrmView& view = StreamView(camera.Address());
+    EXPECT_TRUE(StepReal(view, [&] { return Stream(view) && Stream(view)->FPictures >= 20; }))
+        << "pictures shown: " << (Stream(view) ? Stream(view)->FPictures : 0);
+    EXPECT_EQ(camera.Requests(), 1);
+}
+
+TEST_F(VideoStreamEntryTest, ASilentStreamIsLeftAfterThirtySecondsAndAClosedOneAtOnce)
+{
+    const std::string red = cameratest::MakeJpeg(Root + "red.jpg", "red");
+    ASSERT_FALSE(red.empty()) << "ImageMagick is installed";
+    cameratest::TCamera camera;
+    // The first connection sends one picture and then nothing, the second one and closes.
+    ASSERT_TRUE(camera.Start(Children, Root, 0, "hold,close,hold", {red}));
+    TfrmView& view = StreamView(camera.Address());
+    ASSERT_TRUE(StepReal(view, [&] { return Stream(view) && Stream(view)->FPictures == 1; }));
+    TfrmVideoStream& stream = *Stream(view);
+    ASSERT_EQ(stream.FLastDataTick, GetTickCount()) << "the clock stood while the picture came";
+
+    // Each step of the runner rests a millisecond before the entry's turn.
+    Clock.Advance(29998);
+    view.FRunner->Step();
+    EXPECT_TRUE(stream.FConnected) << "a stream silent for 29.999 s is kept";
+    EXPECT_EQ(camera.Requests(), 1);
+    view.FRunner->Step();
+    EXPECT_FALSE(stream.FConnected) << "30 s without data";
+    EXPECT_TRUE(StepReal(view, [&] { return camera.Requests() == 2 && stream.FPictures == 2; }))
+        << "the address asked again: " << camera.Requests();
+    // The camera closes the second connection after its picture: asked again with no time gone.
+    EXPECT_TRUE(StepReal(view, [&] { return camera.Requests() == 3; })) << camera.Requests();
 }
 
 } // namespace

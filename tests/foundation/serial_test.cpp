@@ -336,6 +336,43 @@ TEST_F(PseudoTerminal, CarriesRawBytesAndCountsQueues)
     EXPECT_EQ(in, 0u);
 }
 
+// The kernel hands a line over cooked (a new pseudo-terminal here, a serial port after boot);
+// every user of a port gets it raw as it opens, before any settings: what arrives is read as it
+// was sent, at once, and nothing goes back. The speed the line had is kept.
+TEST_F(PseudoTerminal, ALineHandedOverCookedIsRawOnceOpened)
+{
+    termios cooked{};
+    const int slave = ::open(FSlavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(::tcgetattr(slave, &cooked), 0);
+    ASSERT_TRUE(cooked.c_lflag & ICANON) << "the line does not start cooked";
+    ::cfsetspeed(&cooked, B2400);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &cooked), 0);
+    ::close(slave);
+
+    FPort = OpenSerialPort(FSlavePath);
+    ASSERT_GE(FPort, 0);
+    const termios tio = Attributes();
+    EXPECT_EQ(::cfgetospeed(&tio), speed_t(B2400));
+
+    // CR, ^C, XOFF, XON and no newline at the end: a cooked line changes, swallows or holds
+    // each of them, and echoes what it takes.
+    const std::string sent("AB\r\x03\x13\x00\x11\xFF", 8);
+    ASSERT_EQ(::write(FMaster, sent.data(), sent.size()), ssize_t(sent.size()));
+    std::string got;
+    for (int tries = 0; tries < 1000 && got.size() < sent.size(); ++tries) {
+        char buffer[16];
+        const ssize_t n = ::read(FPort, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, size_t(n));
+        else
+            ::usleep(10000);
+    }
+    EXPECT_EQ(got, sent);
+    pollfd echo{FMaster, POLLIN, 0};
+    EXPECT_EQ(::poll(&echo, 1, 100), 0) << "the line echoed what it received";
+}
+
 TEST_F(PseudoTerminal, OpensThroughAComName)
 {
     namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 // internet session window.
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -74,6 +75,9 @@ std::string NamingPage(const std::vector<std::string>& names)
             s += char((v >> (8 * i)) & 0xFF);
     };
     le(0x411A2030);
+    // A page of 64 x 48 at 96 pixels per inch.
+    for (uint32_t v : {9u, 20u, 64u, 48u, 96u, 0u})
+        le(v);
     for (const auto& n : names) {
         le(5);
         le(uint32_t(4 + n.size() + 1));
@@ -256,9 +260,13 @@ TEST_F(NetPostingPeers, FTPAndPut)
                         chain.get());
     EXPECT_EQ(IndexShape(Root + "/site/index.html"), "6,2\n") << ::testing::PrintToString(Lines);
     EXPECT_EQ(PostingFileText(Root + "/site/pages/a.gif"), "GIF-A");
-    // The stand-in pages render no JPEG; the file outside the data root is refused; the
-    // transfers themselves all succeed.
-    EXPECT_EQ(Count("JPEG Generation exception: "), 7);
+    // Each page is posted as the JPEG of its picture; the file outside the data root is
+    // refused; the transfers themselves all succeed.
+    EXPECT_EQ(Count("JPEG Generation exception: "), 0) << ::testing::PrintToString(Lines);
+    for (int i = 1; i <= 7; ++i) {
+        const std::string jpeg = Root + "/site/pages/p" + std::to_string(i) + ".jpg";
+        EXPECT_EQ(QImage(QString::fromStdString(jpeg), "JPEG").size(), QSize(64, 48)) << jpeg;
+    }
     EXPECT_EQ(Count("Graphic exception: Refused file name ..\\outside.gif"), 1);
     EXPECT_EQ(Count("Exception: "), 0);
     for (auto& l : Lines)

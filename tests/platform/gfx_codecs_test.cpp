@@ -12,6 +12,7 @@
 #include "platform/gfx/graphics.h"
 #include "platform/gfx/jpegimage.h"
 #include "platform/rtl/exceptions.h"
+#include "tests/common/watched_new.h"
 
 namespace kym {
 namespace {
@@ -194,7 +195,8 @@ TEST(GfxBmp, DamagedFilesRaiseInvalidGraphic)
 // A picture too large to be read in one piece from a file is read row by row straight into
 // the image: it must equal what the same bytes give from memory, at every plain depth, either
 // way up, with the rows where the header's offset puts them; a file one byte short of its rows
-// is refused as it is from memory, and a file that is read ends at its end.
+// is refused as it is from memory (rows that exactly fill it are read straight in), and a file
+// that is read ends at its end.
 TEST(GfxBmp, LargeFilesReadAsFromMemory)
 {
     std::mt19937 rng(77);
@@ -252,7 +254,13 @@ TEST(GfxBmp, LargeFilesReadAsFromMemory)
                     EXPECT_THROW(ReadBmp(in), EInvalidGraphic);
                     continue;
                 }
+                watched_new::StartCounting();
                 const TDibImage got = ReadBmp(in);
+                const size_t largest = watched_new::LargestCounted();
+                watched_new::StopCounting();
+                // Rows that exactly fill the file go straight into the image, never through a
+                // block holding the whole file.
+                EXPECT_LT(largest, written.size()) << "the file was read whole first";
                 EXPECT_EQ(in.Position(), int64_t(written.size()));
                 ASSERT_EQ(got.Width(), expected.Width());
                 ASSERT_EQ(got.Height(), expected.Height());

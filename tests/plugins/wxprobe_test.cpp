@@ -168,6 +168,55 @@ TEST_F(WxprobeTest, ScriptDrivesTimerAndData)
     EXPECT_TRUE(TmpEmpty());
 }
 
+// A station on a line the kernel hands over cooked, as a serial port is after boot and as the
+// host opens it without stored settings: the line is raw once the plug-in has it, with or
+// without settings, so records read as sent (no CR turned into LF, no ETX taken for ^C, no
+// frame held for a newline) and nothing is echoed back to the station.
+TEST_F(WxprobeTest, StationsOnALineHandedOverCookedReadTheirRecords)
+{
+    std::string ultimeter(48, '0');
+    for (const auto& [offset, field] : std::initializer_list<std::pair<size_t, std::string>>{
+             {0, "!!"}, {2, "0064"}, {8, "C0"}, {10, "FFF6"}, {14, "0034"}, {18, "2794"}, {22, "02D0"}, {26, "01C2"}})
+        ultimeter.replace(offset, field.size(), field);
+    ultimeter.replace(46, 2, "\r\n");
+    const struct {
+        const char* Family;
+        std::string Record;
+        const char* Values; // the probe's answer to "data 10 20 40"
+    } stations[] = {
+        {"ultimeter", ultimeter, "10=29538 20=25483 40=7599"},
+        {"ws14", "\x02" "12.5,21.0,1013.2,45,1.2,10.5,270,D,0.00,3\x03", "10=29416 20=28566 40=7599"},
+    };
+    for (const auto& station : stations) {
+        for (const char* settings : {"", "BAUD=19200"}) {
+            SCOPED_TRACE(std::string(station.Family) + (*settings ? " with " : " without settings") + settings);
+            TPty pty(TPty::Cooked);
+            Scratch.WriteIni("[Ports]\nCOM6=" + pty.SlaveName + "\n");
+            std::vector<std::string> args{"--script"};
+            if (*settings)
+                args.insert(args.end(), {"--settings", settings});
+            args.insert(args.end(), {PluginPath(station.Family), "COM6"});
+            TProbe probe(args, Tmp);
+            ASSERT_EQ(probe.Line(), "ready");
+            pty.Send(station.Record);
+            std::string values;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            do {
+                probe.Send("tick 1");
+                ASSERT_EQ(probe.Line(), "ok");
+                probe.Send("data 10 20 40");
+                values = probe.Line();
+                for (int i = 0; i < 2; ++i)
+                    values += " " + probe.Line();
+            } while (values.find("2147483647") != std::string::npos && std::chrono::steady_clock::now() < deadline);
+            EXPECT_EQ(values, station.Values);
+            EXPECT_EQ(pty.Receive(100), "") << "the line echoed the record to the station";
+            probe.Send("quit");
+            EXPECT_EQ(probe.Finish(), 0);
+        }
+    }
+}
+
 TEST_F(WxprobeTest, ScriptResetReachesTheStation)
 {
     TPty pty;

@@ -86,17 +86,18 @@ public:
 };
 
 // The station's end of a serial line: the master side of a pseudo-terminal whose slave the
-// plug-in opens. The slave starts raw; the test keeps it open so that the master never sees
-// the line hang up between openings.
+// plug-in opens. The slave starts raw, or cooked as the kernel hands a line over; the test
+// keeps it open so that the master never sees the line hang up between openings.
 class TPty {
 public:
-    TPty()
+    enum TLine { Raw, Cooked };
+    explicit TPty(TLine line = Raw)
     {
         termios raw{};
         ::cfmakeraw(&raw);
         ::cfsetspeed(&raw, B9600);
         char name[256];
-        if (::openpty(&Master, &Slave, name, &raw, nullptr) != 0)
+        if (::openpty(&Master, &Slave, name, line == Raw ? &raw : nullptr, nullptr) != 0)
             ADD_FAILURE() << "openpty";
         SlaveName = name;
         ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);

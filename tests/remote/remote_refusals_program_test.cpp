@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "remote/uBatch.h"
 #include "remote/uCommunications.h"
@@ -103,6 +104,13 @@ TEST_P(ProgramRefusals, RefusedRequestsAreAnsweredCancel)
     std::ofstream(Root + "kym.ini") << "[System]\nRebootCommand=/bin/false\nSetClockCommand=" << script.string() << "\n";
     std::string noMonth = SystemTimeUTC(1800000000);
     noMonth[2] = 13; // the month 13
+    // The record's fields are u16s: the day of the week at 4, the second at 12, milliseconds at 14.
+    const auto field = [](int offset, int value) {
+        std::string record = SystemTimeUTC(1800000000);
+        record[size_t(offset)] = char(value & 0xff);
+        record[size_t(offset) + 1] = char(value >> 8);
+        return record;
+    };
     const bool own = WithUnit([&](int port) {
         TRawPeer peer(port);
         ASSERT_TRUE(peer.Connected);
@@ -119,6 +127,12 @@ TEST_P(ProgramRefusals, RefusedRequestsAreAnsweredCancel)
             {"a date that does not exist", pcSetClock, noMonth, rcCANCEL, "not run"},
             {"a time the system does not take", pcSetClock, SystemTimeUTC(1893456000), rcCANCEL, "@1893456000\n"},
             {"a time the system takes", pcSetClock, SystemTimeUTC(1800000000), rcACK, "@1800000000\n"},
+            {"milliseconds 1000", pcSetClock, field(14, 1000), rcCANCEL, "not run"},
+            {"milliseconds 999", pcSetClock, field(14, 999), rcACK, "@1800000000\n"},
+            {"second 60", pcSetClock, field(12, 60), rcCANCEL, "not run"},
+            {"day of the week 7", pcSetClock, field(4, 7), rcCANCEL, "not run"},
+            {"a record a byte short", pcSetClock, SystemTimeUTC(1800000000).substr(0, 15), rcCANCEL, "not run"},
+            {"a record a byte long", pcSetClock, SystemTimeUTC(1800000000) + '\0', rcCANCEL, "not run"},
             {"a schedule outside the data root", pcCommandText, std::string(4, '\0') + Text("/etc/evil.scd"),
              rcCANCEL, "not run"},
             {"a schedule under the data root", pcCommandText, std::string(4, '\0') + Text(".\\Pages\\show.scd"), rcACK,
@@ -132,6 +146,11 @@ TEST_P(ProgramRefusals, RefusedRequestsAreAnsweredCancel)
             EXPECT_EQ(std::filesystem::exists(mark) ? ReadAll(mark) : std::string("not run"), c.Clock) << c.What;
         }
         EXPECT_TRUE(program_test::WaitForLog(Root, "Status", "The reboot was refused (/bin/false)", 1, 60000));
+        // Each refused clock is logged with what was wrong with it.
+        for (const char* line : {"set-clock to a date or time that does not exist (milliseconds 1000, not 0-999) refused",
+                                 "set-clock to a date or time that does not exist (second 60, not 0-59) refused",
+                                 "set-clock to a record of 15 bytes (a SYSTEMTIME holds 16) refused"})
+            EXPECT_TRUE(program_test::WaitForLog(Root, "System", line, 1, 60000)) << line;
 
         // A file cut off at a block carrying more than its start announced: that block and every
         // block of the file after it are refused, and the file is not kept.
@@ -148,6 +167,33 @@ TEST_P(ProgramRefusals, RefusedRequestsAreAnsweredCancel)
         EXPECT_EQ(Answer(peer, pcDataBlock, "whole"), rcACK);
         EXPECT_EQ(Answer(peer, pcFileEnd, last), rcACK);
         EXPECT_EQ(ReadAll(Root + "Pages/whole.txt"), "whole");
+
+        // Blocks that come with no file open are refused and written nowhere: after a start the
+        // unit skipped (it has the file), the end of that file is refused too; an end straight
+        // after the skipped start (what a sender does with a file the unit has) is taken.
+        const std::string stray = "stray block 5e1f";
+        const std::string same = Root + "Pages/same.txt";
+        std::ofstream(same) << "same";
+        struct stat st {};
+        ASSERT_EQ(stat(same.c_str(), &st), 0);
+        const std::string sameStart = BuildFileStart(4, FileTimeLocal(st.st_mtime), ".\\Pages\\same.txt");
+        ASSERT_EQ(Answer(peer, pcFileStart, sameStart), rcSKIP);
+        EXPECT_EQ(Answer(peer, pcDataBlock, stray), rcCANCEL) << "a block after a skipped start was taken";
+        EXPECT_EQ(Answer(peer, pcFileEnd, last), rcSKIP) << "the end of blocks no file took was taken";
+        ASSERT_EQ(Answer(peer, pcFileStart, sameStart), rcSKIP);
+        ASSERT_TRUE(peer.TrySend(pcDataUnanswered, stray));
+        EXPECT_EQ(Answer(peer, pcFileEnd, last), rcSKIP) << "the end of an unanswered block no file took was taken";
+        ASSERT_EQ(Answer(peer, pcFileStart, sameStart), rcSKIP);
+        EXPECT_EQ(Answer(peer, pcFileEnd, last), rcACK) << "the end of a skipped file was refused";
+        EXPECT_EQ(Answer(peer, pcDataBlock, stray), rcCANCEL) << "a block with no file open was taken";
+        EXPECT_EQ(Answer(peer, pcKeepAlive, {}), rcACK);
+        EXPECT_EQ(ReadAll(same), "same");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string text = ReadAll(entry.path());
+            EXPECT_EQ(text.find(stray), std::string::npos) << entry.path();
+        }
     });
     if (!own)
         GTEST_SKIP() << "no network of its own can be made here";
@@ -194,18 +240,84 @@ TEST_P(ProgramRefusals, TheWorkstationSaysWhatTheUnitAnsweredAndABatchGoesOnPast
         GTEST_SKIP() << "no network of its own can be made here";
 }
 
+// A get that brings nothing is a failure that says why: a file the unit does not have (the unit
+// accepts the request and ends it with none), a file the workstation could not take. A batch
+// says which of its jobs failed and goes on past them: a clock the unit refused leaves the
+// session's transfers going, so the send after it reaches the unit. A get of a file the
+// workstation has already, unchanged, succeeds.
+TEST_P(ProgramRefusals, AGetThatBringsNothingFailsAndABatchGoesOnPastARefusedClock)
+{
+    const std::filesystem::path ws = Dir + "ws";
+    std::filesystem::create_directories(ws / "Pages");
+    std::ofstream(ws / "Pages" / "after.txt") << "sent after the refusals";
+    std::vector<TBatchData> jobs(3);
+    jobs[0].Command = bcUpdateTime;
+    jobs[1].Command = bcReceive;
+    jobs[1].Source = ".\\Pages\\none.txt";
+    jobs[2].Command = bcSend;
+    jobs[2].Source = ".\\Pages\\after.txt";
+    std::ofstream(ws / "jobs.xbt", std::ios::binary) << SaveBatchRecords(jobs);
+    std::ofstream(Root + "kym.ini") << "[System]\nRebootCommand=/bin/false\nSetClockCommand=/bin/false\n";
+    std::filesystem::create_directories(Root + "Pages");
+    std::ofstream(Root + "Pages/there.txt") << "on the unit";
+    const bool own = WithUnit([&](int port) {
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        auto tool = [&](std::vector<std::string> request, const char* out) {
+            std::vector<std::string> args{KYM_KYMREMOTE, "--engine", GetParam(), "--root", ws.string(), target};
+            args.insert(args.end(), request.begin(), request.end());
+            return RunDetached(args, Dir + out);
+        };
+        const TToolRun missing = tool({"get", ".\\Pages\\none.txt"}, "missing.txt");
+        EXPECT_EQ(missing.Code, 1);
+        EXPECT_NE(missing.Output.find("Not found on the unit: .\\Pages\\none.txt"), std::string::npos)
+            << missing.Output;
+
+        const TToolRun batch = tool({"batch", (ws / "jobs.xbt").string()}, "batch.txt");
+        EXPECT_EQ(batch.Code, 1) << batch.Output;
+        EXPECT_NE(batch.Output.find("batch job 1 (" + BatchCommandName(bcUpdateTime) +
+                                    ") failed: The unit refused to set its clock (CANCEL)"),
+                  std::string::npos)
+            << batch.Output;
+        EXPECT_NE(batch.Output.find("batch job 2 (Receive File(s)) failed: Not found on the unit: .\\Pages\\none.txt"),
+                  std::string::npos)
+            << batch.Output;
+        EXPECT_EQ(batch.Output.find("batch job 3"), std::string::npos) << batch.Output;
+        EXPECT_EQ(ReadAll(Root + "Pages/after.txt"), "sent after the refusals")
+            << "the send after the refused clock was not done: " << batch.Output;
+
+        const TToolRun got = tool({"get", ".\\Pages\\there.txt"}, "got.txt");
+        EXPECT_EQ(got.Code, 0) << got.Output;
+        EXPECT_EQ(ReadAll(ws / "Pages" / "there.txt"), "on the unit");
+        const TToolRun again = tool({"get", ".\\Pages\\there.txt"}, "again.txt");
+        EXPECT_EQ(again.Code, 0) << "a file here already, unchanged: " << again.Output;
+
+        // The workstation keeps no room for a file: the unit sends it, and it is not received.
+        std::filesystem::remove(ws / "Pages" / "there.txt");
+        std::ofstream(ws / "kym.ini") << "[Remote]\nFreeSpaceReserveMB=2000000000\n";
+        const TToolRun full = tool({"get", ".\\Pages\\there.txt"}, "full.txt");
+        EXPECT_EQ(full.Code, 1);
+        EXPECT_NE(full.Output.find("1 of the 1 file(s) the unit sent were not received: .\\Pages\\there.txt"),
+                  std::string::npos)
+            << full.Output;
+        EXPECT_FALSE(std::filesystem::exists(ws / "Pages" / "there.txt"));
+    });
+    if (!own)
+        GTEST_SKIP() << "no network of its own can be made here";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ProgramRefusals, ::testing::Values("main", "threaded"));
 
 namespace {
 class ProgramUpdateWaiting : public program_test::ProgramEnvironment {};
 
-// The names of the update copies ("UPD<hex>.TMP") in a folder.
+// The names of the update copies ("UPD<8 hex digits>.TMP") in a folder.
 std::vector<std::string> UpdateCopies(const std::filesystem::path& folder)
 {
+    static const std::regex copy("UPD[0-9A-F]{8}\\.TMP");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("UPD", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".TMP") == 0)
+        if (std::regex_match(name, copy))
             names.push_back(name);
     }
     return names;
@@ -214,7 +326,8 @@ std::vector<std::string> UpdateCopies(const std::filesystem::path& folder)
 
 // A unit whose RebootCommand ends well without rebooting keeps an update waiting; each newer
 // release sent meanwhile takes the place of the one waiting: one copy and one pending rename
-// for the program, the copy the newest release's.
+// for the program, the copy the newest release's. Only update copies go with the renames they
+// replace.
 TEST_F(ProgramUpdateWaiting, ANewerReleaseReplacesTheOneWaitingForTheReboot)
 {
     const std::string program = program_test::KymProgram();
@@ -238,6 +351,12 @@ TEST_F(ProgramUpdateWaiting, ANewerReleaseReplacesTheOneWaitingForTheReboot)
     ASSERT_GT(kym, 0);
     ASSERT_TRUE(program_test::OpensItsLink(port)) << "the unit's link did not open";
 
+    // A rename of the program waiting already, whose source is a file of the unit's own (no
+    // update's copy, though its name is close to one): the first release takes its place in
+    // the list, and the file stays.
+    const std::string own = Root + "UPDATES.TMP";
+    std::ofstream(own) << "the unit's own file";
+    std::ofstream(Root + "PENDING.INI") << "[rename]\r\n" << unit.string() << "=" << own << "\r\n";
     const std::string target = "127.0.0.1:" + std::to_string(port);
     std::filesystem::copy_file(program, ws / "kym");
     for (int release = 1; release <= 3; ++release) {
@@ -255,6 +374,7 @@ TEST_F(ProgramUpdateWaiting, ANewerReleaseReplacesTheOneWaitingForTheReboot)
         EXPECT_EQ(program_test::Occurrences(pending, "="), 1) << pending;
         EXPECT_NE(pending.find(unit.string() + "=" + Root + copies.front()), std::string::npos) << pending;
         EXPECT_EQ(ReadAll(Root + copies.front()), ReadAll(ws / "kym")) << "release " << release;
+        EXPECT_EQ(ReadAll(own), "the unit's own file") << "release " << release;
     }
     EXPECT_EQ(ReadAll(unit).substr(std::filesystem::file_size(program)), "old program") << "replaced before a start";
     int code = -1;

@@ -413,15 +413,22 @@ TEST(RemoteReplyStates, MainEngineSendsThreeTimesThenFails)
     // forward; the right number ends the wait.
     now = 0;
     engine.Ticks = [&] { return now += 1; };
+    // What the engine writes next, waited for with a deadline (a loaded machine may take long).
+    auto nextWritten = [&] {
+        std::vector<TPacket> got;
+        const auto until = std::chrono::steady_clock::now() + kymtest::kGenerousWait;
+        while ((got = peer.Written()).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return got;
+    };
     std::thread answer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto first = peer.Written();
+        auto first = nextWritten();
         ASSERT_EQ(first.size(), 1u);
         peer.Answer(rcACK, PacketNumber(first[0]) + 1);
         peer.Answer(rcNAK, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto again = peer.Written();
+        auto again = nextWritten();
         ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(PacketNumber(again[0]), PacketNumber(first[0]));
         peer.Answer(rcSKIP, PacketNumber(again[0]));
     });
     EXPECT_EQ(engine.Transmit(MakePacket(pcClearStatus)), rsSKIP);

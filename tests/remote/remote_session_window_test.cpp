@@ -315,6 +315,54 @@ TEST_P(SessionWindowAgainstUnit, TheProgressWindowFollowsEachFileAndItsCancelSto
     EXPECT_EQ(ReadAll(Base / "local" / "Pages" / "next.gbp"), "picture") << "the unit kept refusing after the cancel";
 }
 
+// "Retrieve File(s)" of a file the unit does not have says so after "Requesting File(s)". A
+// clock or a schedule the unit refuses stops only that request: the remote directory listed
+// after each of them (as its window asks for it) shows the unit's files, and the files sent
+// after them reach the unit.
+TEST_P(SessionWindowAgainstUnit, RefusalsAndAMissingFileAreSaidAndStopNothingElse)
+{
+    TfrmOnline online;
+    online.Attach(Engine.get());
+    online.Tell = [](const AnsiString&) {};
+    online.Ask = [](const AnsiString&, bool) { return 1; }; // no dependants, not permanent
+    online.Input = [](const AnsiString&, const AnsiString&, AnsiString& value) {
+        value = ".\\Pages\\none.txt";
+        return true;
+    };
+    online.btnRetrieveClick();
+    const auto log = [&online] { return online.Log->toPlainText().toStdString(); };
+    const size_t asked = log().find("Requesting File(s): .\\Pages\\none.txt");
+    ASSERT_NE(asked, std::string::npos) << log();
+    EXPECT_NE(log().find("Not found on the unit: .\\Pages\\none.txt", asked), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(Base / "local" / "Pages" / "none.txt"));
+
+    WriteAll(Base / "unit" / "kym.ini", "[System]\nRebootCommand=true\nSetClockCommand=/bin/false\n");
+    WriteAll(Base / "unit" / "Pages" / "listed.txt", "listed");
+    const auto listed = [this] {
+        bool found = false;
+        Engine->RequestDirectory(".\\Pages\\*.*", [&found](const TDirectoryEntry& e) {
+            found = found || e.Name == "listed.txt";
+        });
+        return found;
+    };
+    const auto send = [&](const char* name) {
+        const fs::path file = Base / "local" / "Pages" / name;
+        WriteAll(file, name);
+        online.ChooseFiles = [file] { return std::vector<AnsiString>{file.string()}; };
+        online.btnSendFilesClick();
+        return fs::exists(Base / "unit" / "Pages" / name) ? ReadAll(Base / "unit" / "Pages" / name) : std::string();
+    };
+    online.btnClockClick();
+    EXPECT_NE(log().find("Failed to update remote clock"), std::string::npos) << log();
+    EXPECT_TRUE(listed()) << "the directory after a refused clock:\n" << log();
+    EXPECT_EQ(send("after-clock.txt"), "after-clock.txt") << log();
+    online.ChooseSchedule = [this] { return (Base / "elsewhere" / "Night.scd").string(); };
+    online.btnScheduleClick();
+    EXPECT_NE(log().find("The unit refused the command (CANCEL)"), std::string::npos) << log();
+    EXPECT_TRUE(listed()) << "the directory after a refused schedule:\n" << log();
+    EXPECT_EQ(send("after-command.txt"), "after-command.txt") << log();
+}
+
 // "Display Remote Directory" asks for the directory to display; "Display Local Directory"
 // opens a file dialog that says both where it came from and that the files chosen are sent.
 TEST_P(SessionWindowAgainstUnit, TheDirectoryButtonsSayWhatTheyDo)

@@ -134,5 +134,29 @@ TEST(VCard, JoinedLinesKeepTheLogicalLineWithinItsBound)
     }
 }
 
+// A quoted-printable marker is found wherever folds cut it, with any number of its bytes on
+// either side of a cut, however many lines it is spread over; its value's soft break then joins
+// the next line and the value is decoded.
+TEST(VCard, AQuotedPrintableMarkerCutByFoldsIsFound)
+{
+    const std::string marker = "QUOTED-PRINTABLE";
+    const std::string value = ":Jos=C3=A9 =\r\nM=C3=BCller\r\n";
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t cut = 0; cut <= marker.size(); ++cut)
+        cases.emplace_back("cut after " + std::to_string(cut) + " bytes",
+                           marker.substr(0, cut) + "\r\n " + marker.substr(cut));
+    std::string byteByByte;
+    for (char c : marker)
+        byteByByte += std::string(1, c) + "\r\n ";
+    cases.emplace_back("a fold after every byte", byteByByte);
+    for (const auto& [what, folded] : cases) {
+        SCOPED_TRACE(what);
+        const std::vector<TPhoneEntry> entries =
+            ParseVCards("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=" + folded + value + "END:VCARD\r\n");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].DisplayName, "Jos\xE9 M\xFCller");
+    }
+}
+
 } // namespace
 } // namespace kym
