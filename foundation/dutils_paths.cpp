@@ -1,5 +1,6 @@
 #include "foundation/dutils_paths.h"
 #include "foundation/dutils_restart.h"
+#include "foundation/uDebug.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -497,7 +498,9 @@ void ApplyPendingRenamesAndRestart(char** argv)
 
 void AppendTextLine(const AnsiString& fileName, const AnsiString& line)
 {
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The files appended to line by line are logs (the Remote, Batch, transfer and Internet
+    // logs): their owner's only, as every log is.
+    int fd = OpenLogFile(fileName);
     if (fd < 0)
         return;
     WriteAll(fd, line + kCrLf);

@@ -86,8 +86,8 @@ AnsiString PendingRenameFile();
 // Failures of single entries are skipped.
 void ApplyPendingRenames();
 
-// Appends the line and CR LF in one write, creating the file when missing; every error is
-// swallowed.
+// Appends the line and CR LF in one write, creating the file when missing (a log: readable by
+// its owner only, OpenLogFile); every error is swallowed.
 void AppendTextLine(const AnsiString& fileName, const AnsiString& line);
 // Appends "yyyy/mm/dd hh:nn:ss[.zzz] text" (the locale's separators) stamped with the current
 // local time plus offsetMs, through AppendTextLine.

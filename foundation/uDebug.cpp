@@ -61,6 +61,23 @@ int OpenForAppend(const AnsiString& fileName)
 constexpr int kAppendRounds = 3;
 } // namespace
 
+int OpenLogFile(const AnsiString& fileName)
+{
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat held {};
+    if (fd >= 0 && ::fstat(fd, &held) == 0)
+        NarrowLogToOwner(fd, held);
+    return fd;
+}
+
+void NarrowLogToOwner(int fd, const struct stat& held)
+{
+    // A log made readable by others (by an older version, or by hand) is its owner's only
+    // from its next line on, as a new one is.
+    if (S_ISREG(held.st_mode) && (held.st_mode & 077) != 0)
+        ::fchmod(fd, held.st_mode & 0700);
+}
+
 void AppendLogBytes(const AnsiString& fileName, std::string_view bytes)
 {
     AppendLogBytes(fileName, bytes, LogFileCap.load());
@@ -79,10 +96,7 @@ void AppendLogBytes(const AnsiString& fileName, std::string_view bytes, int64_t 
             ::close(fd);
             return;
         }
-        // A log made readable by others (by an older version, or by hand) is its owner's only
-        // from its next line on, as a new one is.
-        if ((held.st_mode & 077) != 0)
-            ::fchmod(fd, held.st_mode & 0700);
+        NarrowLogToOwner(fd, held);
         // Another writer may have moved the file between the open and the lock: the bytes go
         // into the one now at the name.
         const bool current = ::stat(fileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&

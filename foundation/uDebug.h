@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "platform/rtl/lists.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/types.h"
@@ -31,6 +33,12 @@ AnsiString MovedLogFile(const AnsiString& file);
 void AppendLogBytes(const AnsiString& file, std::string_view bytes);
 // The same with a bound of the caller's own (a log with a cap of its own).
 void AppendLogBytes(const AnsiString& file, std::string_view bytes, int64_t cap);
+// Opens a log file for appending as every log is opened: made when missing, readable and
+// writable by its owner only, and one left readable or writable by others (by an older version,
+// or by hand) narrowed to its owner as it is opened. A descriptor, or -1 (errno tells why).
+int OpenLogFile(const AnsiString& file);
+// Narrows the open file to its owner when others may read or write it (`held`: its status).
+void NarrowLogToOwner(int fd, const struct stat& held);
 
 // Bits of TDebugInfo::Flags.
 enum : uint32_t {

@@ -85,6 +85,7 @@ void TCommObject::SetStream(TStreamComm* link)
     FReadMask.Reset();
     FFramer.Reset();
     FClosed = false;
+    FRebootAnswer = 0; // a new carrier's session may ask for its reboot
     Touch();
 }
 
@@ -157,7 +158,13 @@ void TCommObject::SendRaw(const std::string& bytes)
     if (!FUnsent.empty() && CommLogging(1))
         CommLog(1, "Adding " + std::to_string(std::min(bytes.size(), FUnsent.size())) + " into unsent data (now " +
                        std::to_string(FUnsent.size()) + ")");
-    if (FUnsent.size() > (Guest() ? kMaxGuestUnsent : kMaxUnsent) && LinkUp()) {
+    // A caller before its password may leave no more of its answers unsent than the bound of
+    // such callers, the link's own buffer counted: the link takes far more for a session that
+    // sends files.
+    const size_t linkHeld = FLink != nullptr ? size_t(FLink->Unwritten()) : 0;
+    FMostUnsent = std::max(FMostUnsent, int64_t(FUnsent.size() + linkHeld));
+    const size_t unsent = FUnsent.size() + (Guest() ? linkHeld : 0);
+    if (unsent > (Guest() ? kMaxGuestUnsent : kMaxUnsent) && LinkUp()) {
         LogRefusal("Remote: the peer takes no data, connection closed");
         FUnsent.clear();
         CloseLink();
@@ -617,8 +624,10 @@ void TMainServer::Drop()
     // the next start.
     if (FEngine && FEngine->RebootAfterClose())
         RebootToInstallUpdate();
-    if (FEngine)
+    if (FEngine) {
         Admission().SessionEnded(FEngine->PeerAddress, FEngine->LoggedIn(), FEngine->GavePassword());
+        FMostUnsent = std::max(FMostUnsent, FEngine->MostUnsentBytes());
+    }
     FEngine.reset();
     FLink.reset();
     if (FSocket != nullptr)
@@ -760,32 +769,32 @@ bool TMainServer::GiveWay()
     if (!FEngine || FWaiting.empty())
         return false;
     FEngine->UpdateStage();
-    // A session that has not logged in keeps the place for the grace from its start (time
-    // for a caller to greet and give its password, however fast others connect), then it goes
-    // to the next caller waiting; never while its password waits for its check, unless a
-    // caller waits whose network ranks above the served one's (not penalised against
-    // penalised, logged in before against never), or whose group holds kShareMargin places
-    // fewer than the served one's (the one served and the line counted): then the password
-    // goes unchecked.
+    if (FEngine->LoginStage() == TPacketEngine::lsLoggedIn)
+        return false;
+    // The rules of the threaded engine, with the one served the only place that may go: the
+    // line and the one served counted by group. A session that has not logged in keeps the
+    // place for the grace from its start (time for a caller to greet, however fast others
+    // connect), then it gives way by its stage to a caller waiting whose address ranks as its
+    // own or better, unless it has said nothing for the grace: an operator typing the password
+    // keeps the place against callers of networks nobody logged in from, however long the
+    // typing takes. Its password waiting for its check goes unchecked only for a caller whose
+    // network ranks above the served one's (not penalised against penalised, logged in before
+    // against never), or whose group holds kShareMargin places fewer than the served one's.
+    TAdmission& admission = Admission();
+    const int64_t age = FEngine->Ticks() - FAcceptedAt;
     const int stage = std::max(FEngine->LoginStage(), int(TPacketEngine::lsHello));
-    bool byRule = false;
+    TPlace served{FGroup, FEngine->LoginStage(), FAcceptedAt, GivesWay(stage, age, FSettings.Password.empty()), true,
+                  admission.Rank(FEngine->PeerAddress), false};
+    served.Quiet = FEngine->LoginStage() == TPacketEngine::lsNone && age >= kLoginGraceMs;
+    std::vector<TPlace> places{served};
+    for (const TWaitingCaller& c : FWaiting)
+        places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false, admission.Rank(c.Address), true});
     TRoomBy by = TRoomBy::None;
-    if (!GivesWay(stage, FEngine->Ticks() - FAcceptedAt, FSettings.Password.empty())) {
-        if (FEngine->LoginStage() == TPacketEngine::lsLoggedIn)
-            return false;
-        // The rules of the threaded engine, with the one served the only place that may go:
-        // the line and the one served counted by group.
-        TAdmission& admission = Admission();
-        std::vector<TPlace> places{
-            {FGroup, FEngine->LoginStage(), FAcceptedAt, false, true, admission.Rank(FEngine->PeerAddress), false}};
-        for (const TWaitingCaller& c : FWaiting)
-            places.push_back({c.Group, TPacketEngine::lsNone, c.Came, false, false, admission.Rank(c.Address), true});
-        byRule = std::any_of(FWaiting.begin(), FWaiting.end(), [&](const TWaitingCaller& c) {
-            return ChooseLeaving(places, c.Group, by, admission.Rank(c.Address)) == 0;
-        });
-        if (!byRule)
-            return false;
-    }
+    const bool byRule = std::any_of(FWaiting.begin(), FWaiting.end(), [&](const TWaitingCaller& c) {
+        return ChooseLeaving(places, c.Group, by, admission.Rank(c.Address)) == 0;
+    });
+    if (!byRule)
+        return false;
     if (FEngine->LinkUp()) {
         const TWaitingCaller& next = FWaiting[NextWaiting()];
         if (by == TRoomBy::Penalty)

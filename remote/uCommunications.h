@@ -4,6 +4,7 @@
 // the class library's server socket and serves each through a stream link.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -92,6 +93,9 @@ public:
     bool Serving() const { return FServing > 0; }
     // Bytes this engine holds for its peer: packets waiting and answers unsent.
     size_t HeldBytes() const { return FQueuedBytes + FUnsent.capacity(); }
+    // The most answers this engine held not yet handed to the system (its own buffer and its
+    // link's), as counted at each answer.
+    int64_t MostUnsentBytes() const { return FMostUnsent; }
     // Called in every slice of the engine's waits (the server that owns it looks for callers).
     std::function<void()> OnWaiting;
 
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<TSimpleSock> FClient;
     std::unique_ptr<TStreamComm> FOwnedLink;
     TStreamComm* FLink = nullptr;
+    int64_t FMostUnsent = 0;
     TByteFramer FFramer;
     std::deque<TPacket> FQueue;
     size_t FQueuedBytes = 0;
@@ -175,6 +180,8 @@ public:
     // Bytes held for the callers: what their sockets have read and not written yet (those waiting
     // to be taken in, waiting in line and served) and what the engine holds for the one served.
     int64_t HeldBytes() const;
+    // The most answers any caller served so far had waiting, not yet handed to the system.
+    int64_t MostUnsentBytes() const { return std::max(FMostUnsent, FEngine ? FEngine->MostUnsentBytes() : 0); }
     std::function<void(const AnsiString& text, uint32_t flags)> OnCommand;
     // The clock of the sessions served; tests replace it.
     TTickSource Ticks = &SteadyTicks;
@@ -186,6 +193,7 @@ private:
     std::unique_ptr<TStreamComm> FLink;
     void* FSocket = nullptr;
     int64_t FAcceptedAt = 0;
+    int64_t FMostUnsent = 0; // of the callers served and gone
     AnsiString FGroup; // the address group of the caller served
     // Callers waiting for the place; what each sends ahead is kept only up to a small bound.
     struct TWaitingCaller {

@@ -1,7 +1,10 @@
 #include "remote/uPacket.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/crc_32.h"
 #include "remote/uTraceLog.h"
@@ -214,6 +217,14 @@ uint32_t TByteFramer::Abandon()
 
 // ---- TBufferFramer
 
+void TFramerBufferRelease::operator()(char* buffer) const
+{
+    if (Mapped)
+        ::munmap(buffer, Size);
+    else
+        delete[] buffer;
+}
+
 void TBufferFramer::Reserve(size_t extra)
 {
     if (FSize + extra <= FCapacity)
@@ -221,7 +232,14 @@ void TBufferFramer::Reserve(size_t extra)
     // The held bytes move to the front of a larger buffer.
     const size_t held = FSize - FStart;
     const size_t capacity = std::max(held + extra, FCapacity * 2);
-    std::unique_ptr<char[]> data(new char[capacity]);
+    std::unique_ptr<char, TFramerBufferRelease> data;
+    if (capacity >= kMappedFramerBuffer) {
+        void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        data = std::unique_ptr<char, TFramerBufferRelease>(static_cast<char*>(pages), {capacity, true});
+    } else
+        data = std::unique_ptr<char, TFramerBufferRelease>(new char[capacity], {capacity, false});
     if (held > 0)
         std::memcpy(data.get(), FData.get() + FStart, held);
     FData = std::move(data);

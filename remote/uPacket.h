@@ -157,9 +157,22 @@ private:
     TPacket FBuffer;
 };
 
+// Frees a framer's buffer: a large one has pages of its own (TBufferFramer), a small one is
+// the heap's.
+struct TFramerBufferRelease {
+    size_t Size = 0;
+    bool Mapped = false;
+    void operator()(char* buffer) const;
+};
+
+constexpr size_t kMappedFramerBuffer = 64 * 1024;
+
 // The threaded engine's framer: bytes are kept in a buffer and cut out packet by packet.
 // Bytes that cannot begin a sync word are dropped at once, so the buffer never holds more
-// than one packet besides the bytes of the last read.
+// than one packet besides the bytes of the last read. A buffer of kMappedFramerBuffer or more
+// (a TCP session reads 256 KB at a time) has pages of its own, given back to the system when
+// it goes: in the heap of a session's thread it would stay with that thread's arena, which no
+// trim of the heap gives back, after the session has gone.
 class TBufferFramer {
 public:
     explicit TBufferFramer(int limit = kMaxPacket) : FLimit(limit) {}
@@ -183,7 +196,7 @@ private:
     // Drops the first `count` bytes.
     void Drop(size_t count);
     int FLimit;
-    std::unique_ptr<char[]> FData;
+    std::unique_ptr<char, TFramerBufferRelease> FData;
     size_t FCapacity = 0;
     size_t FSize = 0;
     size_t FStart = 0;

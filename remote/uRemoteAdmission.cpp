@@ -90,9 +90,9 @@ void LogRefusalWithin(TRateLimit& limit, const AnsiString& text)
 
 void LogRefusal(const AnsiString& text)
 {
-    TAdmission& admission = Admission();
-    const bool session = HandledPeer != nullptr && HandledPeer->LoggedIn && HandledPeer->LoggedIn();
-    LogRefusalWithin(session ? admission.SessionRefusalLimit : admission.RefusalLimit, text);
+    const bool session = HandledPeer != nullptr && HandledPeer->Limit != nullptr && HandledPeer->LoggedIn &&
+                         HandledPeer->LoggedIn();
+    LogRefusalWithin(session ? *HandledPeer->Limit : Admission().RefusalLimit, text);
 }
 
 void LogCallerRefusal(const AnsiString& text)
@@ -433,7 +433,6 @@ void TAdmission::Reset(uint32_t seed)
     Guard.Ticks = nullptr;
     Guard.Rank = [this](const AnsiString& group) { return Rank(group); };
     RefusalLimit.Reset();
-    SessionRefusalLimit.Reset();
     PeerStatusLimit.Reset();
     CancelLimit.Reset();
 }

@@ -25,10 +25,10 @@ namespace kym {
 // requests and sessions, callers refused or dropped, penalties): written to the System log
 // whatever the debug level, with the address of the peer whose packet is being handled. A
 // flood cannot fill the disk: after kRefusalBurst lines at once, one line per kRefusalEveryMs
-// is written and the next one says how many were left out since the last line written. The
-// lines of a session that has logged in have a budget of their own (TAdmission's
-// SessionRefusalLimit), which callers that never log in cannot spend: what an operator did is
-// not lost in a flood.
+// is written and the next one says how many were left out since the last line written. Each
+// session that has logged in has a budget of its own (THandledPeer's Limit), which neither
+// callers that never log in nor other sessions can spend: what an operator did is not lost in
+// a flood, nor in the refusals of another logged-in peer.
 constexpr int kRefusalBurst = 50;
 constexpr int64_t kRefusalEveryMs = 2000;
 void LogRefusal(const AnsiString& text);
@@ -39,11 +39,14 @@ void LogCallerRefusal(const AnsiString& text);
 // same way, so that connections made by anyone do not grow the status log without end.
 void PostPeerStatus(const AnsiString& text);
 
-// The peer whose packet a thread handles: its address (named by the lines of LogRefusal) and
-// whether it has logged in (its lines then come from the budget of logged-in sessions).
+class TRateLimit;
+// The peer whose packet a thread handles: its address (named by the lines of LogRefusal),
+// whether it has logged in, and the session's own budget of lines, which its lines come from
+// once it has (without one, from the budget of callers not logged in).
 struct THandledPeer {
     const AnsiString* Address = nullptr;
     std::function<bool()> LoggedIn;
+    TRateLimit* Limit = nullptr;
 };
 // The peer this thread handles from now on; gives the one before.
 const THandledPeer* SwapHandledPeer(const THandledPeer* peer);
@@ -286,9 +289,9 @@ public:
 
     int64_t Now() const;
     TLoginGuard Guard;
-    // The security log's budgets: callers that have not logged in, and sessions that have.
+    // The security log's budget of callers that have not logged in (each logged-in session has
+    // its own: THandledPeer).
     TRateLimit RefusalLimit{kRefusalBurst, kRefusalEveryMs};
-    TRateLimit SessionRefusalLimit{kRefusalBurst, kRefusalEveryMs};
     TRateLimit PeerStatusLimit{20, 30000};
     // Status lines of transfers cancelled, which a peer may repeat.
     TRateLimit CancelLimit{20, 30000};

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <arpa/inet.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -266,6 +267,20 @@ void TPacketEngine::LogSessionLine(const AnsiString& text)
         LogSystemLine(WithSkipped(text, skipped));
 }
 
+bool TPacketEngine::RebootOnce()
+{
+    if (FRebootAnswer != 0) {
+        // Said in the security log, whose bounds hold however often a peer asks.
+        LogRefusal(FRebootAnswer == rcACK ? "Remote: reboot asked again in the session, the reboot command is not run again"
+                                          : "Remote: reboot asked again in the session after the system refused it, "
+                                            "refused again without running the reboot command");
+        return FRebootAnswer == rcACK;
+    }
+    PostStatus("Rebooting");
+    FRebootAnswer = RebootOrSayRefused() ? rcACK : rcCANCEL;
+    return FRebootAnswer == rcACK;
+}
+
 bool TPacketEngine::PollUntil(const std::function<bool()>& done, int ms)
 {
     FLastReceived_ = Ticks();
@@ -516,8 +531,7 @@ void TPacketEngine::HandleIncoming(TPacket&& packet)
         code = SetClockFor(PacketData(packet));
         break;
     case pcReboot:
-        PostStatus("Rebooting");
-        if (!RebootOrSayRefused())
+        if (!RebootOnce())
             code = rcCANCEL;
         break;
     case pcCommandText: {
@@ -596,10 +610,9 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         CloseLink();
         break;
     case pcRebootCode:
-        PostStatus("Rebooting");
         FClosed = true;
         CloseLink();
-        RebootOrSayRefused();
+        RebootOnce();
         break;
     case pcSetClock:
         // Set before the answer.
@@ -677,8 +690,8 @@ void TPacketEngine::ProcessPacket(const TPacket& packet)
         SuspendSystemLogOutput();
         if (!FileExists(log)) {
             CreateFolderPath(PathFolder(log));
-            if (FILE* made = fopen(log.c_str(), "ab"))
-                fclose(made);
+            if (const int made = OpenLogFile(log); made >= 0)
+                close(made);
         }
         ResetSentList();
         SendFile(log, Stored(log));

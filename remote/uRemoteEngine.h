@@ -333,8 +333,10 @@ protected:
     bool FAuthorised = false;
     bool FHelloSeen = false;
     // This session as the security log sees it while one of its packets is handled: the
-    // operator's own side and a session logged in are never left out for callers that are not.
-    const THandledPeer FHandled{&PeerAddress, [this] { return Settings.Caller || LoggedIn(); }};
+    // operator's own side and a session logged in are never left out for callers that are not,
+    // nor for another session: their lines have this session's own budget.
+    TRateLimit FRefusalLimit{kRefusalBurst, kRefusalEveryMs};
+    const THandledPeer FHandled{&PeerAddress, [this] { return Settings.Caller || LoggedIn(); }, &FRefusalLimit};
     int FHandling = 0; // requests being handled (nested in one another's waits)
     int FDeepest = 0;
     bool FDropLogged = false;
@@ -403,6 +405,11 @@ protected:
     bool FRecvCut = false;
     bool FClosed = false;
     bool FRebootAfterClose = false;
+    // The answer to the session's reboot (0: none asked yet): the reboot command runs once a
+    // session, a request again is answered as the first was.
+    int32_t FRebootAnswer = 0;
+    // Runs the reboot command for the session's first request; false when the system refused.
+    bool RebootOnce();
 };
 
 } // namespace kym

@@ -729,6 +729,9 @@ int32_t TPacketEngine::FileStart(const TPacket& packet)
     const int folder = root.empty() ? -1 : MakeFolderBeneath(root, PathFolder(target));
     std::string spoolLeaf;
     FILE* f = folder < 0 ? nullptr : CreateUniqueAt(folder, "~rx", ".tmp", spoolLeaf);
+    // A unit's report (its status log, its profile) is a log: its owner's only, as every log is.
+    if (f != nullptr && !FReportFolder.empty() && cls == pcFileStart)
+        fchmod(fileno(f), 0600);
     if (f == nullptr) {
         if (folder >= 0)
             close(folder);

@@ -181,6 +181,11 @@ int64_t TWinSocketStreamComm::Write(const void* buffer, int64_t count)
     return n;
 }
 
+int64_t TWinSocketStreamComm::Unwritten() const
+{
+    return FSocket->bytesToWrite();
+}
+
 int64_t TWinSocketStreamComm::ReceiveLength()
 {
     int64_t n = FSocket->bytesAvailable();

@@ -36,6 +36,9 @@ public:
     // Waits up to ms for bytes to read (poll, no sleeping); true when some are waiting.
     virtual bool WaitInput(int ms) = 0;
     virtual void Poll() = 0;
+    // Bytes written that the link still holds in a buffer of its own, not yet handed to the
+    // system.
+    virtual int64_t Unwritten() const { return 0; }
     void Disconnect();
     bool Connected() const { return FConnected; }
 
@@ -77,6 +80,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     bool WaitInput(int ms) override;
     void Poll() override;
+    int64_t Unwritten() const override;
     QTcpSocket* Socket() const { return FSocket; }
 
 private:

@@ -1,5 +1,7 @@
 #include "foundation/ui/uLogWindow.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <QFontMetrics>
@@ -7,6 +9,7 @@
 #include <QScrollBar>
 
 #include "foundation/dutils_routines.h"
+#include "foundation/uDebug.h"
 #include "platform/gfx/colors.h"
 #include "platform/gfx/fonts.h"
 #include "platform/rtl/exceptions.h"
@@ -209,8 +212,12 @@ void TLogPane::OpenOutputFile()
         std::fclose(FFile);
         FFile = nullptr;
     }
-    if (!FOutputFile.empty())
-        FFile = std::fopen(FOutputFile.c_str(), "ab");
+    // The output file is a log (the unit's Status log): its owner's only, as every log is.
+    if (!FOutputFile.empty()) {
+        const int fd = OpenLogFile(FOutputFile);
+        if (fd >= 0 && (FFile = ::fdopen(fd, "ab")) == nullptr)
+            ::close(fd);
+    }
     FOpenTried = true;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -237,21 +238,44 @@ TEST_F(DebugLogTest, ALogPastItsCapIsMovedAsideForTheNextLine)
 }
 
 // Logs may say more of a link than others should read: a new one is its owner's only, and one
-// left readable by others is narrowed when it is next written.
+// left readable or writable by its group or by others alone (0640, 0604, 0620, 0602) is narrowed
+// when it is next written, by each writer of logs: the log targets' AppendLogBytes, the line
+// logs' AppendTextLine and the descriptor of OpenLogFile (the Status log's).
 TEST_F(DebugLogTest, ALogIsReadableByItsOwnerOnly)
 {
     auto mode = [](const AnsiString& name) { return std::filesystem::status(name).permissions(); };
     using std::filesystem::perms;
     const perms ownerOnly = perms::owner_read | perms::owner_write;
-    const AnsiString made = Root + "MADE.LOG", left = Root + "LEFT.LOG";
-    AppendLogBytes(made, "a line\r\n");
-    EXPECT_EQ(mode(made), ownerOnly);
-
-    ASSERT_TRUE(WriteFileAtomic(left, "old line\r\n"));
-    std::filesystem::permissions(left, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
-    AppendLogBytes(left, "new line\r\n");
-    EXPECT_EQ(mode(left), ownerOnly);
-    EXPECT_EQ(ReadAll(left), "old line\r\nnew line\r\n") << "narrowing the file keeps what it held";
+    const struct {
+        const char* Name;
+        std::function<void(const AnsiString& file)> Write;
+    } writers[] = {{"AppendLogBytes", [](const AnsiString& file) { AppendLogBytes(file, "new line\r\n"); }},
+                   {"AppendTextLine", [](const AnsiString& file) { AppendTextLine(file, "new line"); }},
+                   {"OpenLogFile", [](const AnsiString& file) {
+                        const int fd = OpenLogFile(file);
+                        ASSERT_GE(fd, 0);
+                        EXPECT_EQ(::write(fd, "new line\r\n", 10), 10);
+                        ::close(fd);
+                    }}};
+    const perms left[] = {perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
+                          perms::owner_read | perms::owner_write | perms::group_read,
+                          perms::owner_read | perms::owner_write | perms::others_read,
+                          perms::owner_read | perms::owner_write | perms::group_write,
+                          perms::owner_read | perms::owner_write | perms::others_write};
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.Name);
+        const AnsiString made = Root + w.Name + "-MADE.LOG";
+        w.Write(made);
+        EXPECT_EQ(mode(made), ownerOnly) << "a new log";
+        for (const perms before : left) {
+            const AnsiString file = Root + w.Name + Format("-LEFT%o.LOG", unsigned(before));
+            ASSERT_TRUE(WriteFileAtomic(file, "old line\r\n"));
+            std::filesystem::permissions(file, before);
+            w.Write(file);
+            EXPECT_EQ(mode(file), ownerOnly) << "a log left " << Format("%o", unsigned(before));
+            EXPECT_EQ(ReadAll(file), "old line\r\nnew line\r\n") << "narrowing the file keeps what it held";
+        }
+    }
 }
 
 TEST_F(DebugLogTest, LogLevelWritesFromItsLevelUp)

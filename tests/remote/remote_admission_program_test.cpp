@@ -1,13 +1,16 @@
 // The admission of callers in the whole program as an answering unit, with raw peers over
 // loopback in a network of the test's own (the main-thread engine answers on the remote
 // protocol's fixed port): what a logged-in operator did stays in the System log however many
-// callers that never log in are refused meanwhile; a right password gives back its check and
-// frees its network of penalties; and the main-thread server's next caller is the one of the
-// network served least recently.
+// callers that never log in are refused meanwhile, and whatever another logged-in peer has had
+// refused; a session's refused reboots run the reboot command once and their lines stay
+// bounded; a right password gives back its check and frees its network of penalties; an
+// operator slow over the password keeps its place through a flood; and the main-thread
+// server's next caller is the one of the network served least recently.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "tests/display/answering_unit.h"
 #include "tests/display/program_helpers.h"
 #include "tests/display/program_process_helpers.h"
+#include "tests/remote/keepalive_stream.h"
 #include "tests/remote/program_unit.h"
 #include "tests/remote/remote_peers.h"
 
@@ -96,6 +100,61 @@ private:
     std::atomic<uint32_t> FCalls{0};
     std::vector<std::thread> FSlots;
 };
+
+// Streams before the password from each of `sources`: a hello, then keep-alives whose answers
+// nobody reads, connecting again whenever the unit lets it go.
+class TStreamsBeforeThePassword {
+public:
+    TStreamsBeforeThePassword(int port, const std::vector<std::string>& sources)
+    {
+        for (const std::string& from : sources)
+            FThreads.emplace_back([this, port, from] { StreamKeepAlives(port, from, FStop, FConnections); });
+    }
+    ~TStreamsBeforeThePassword()
+    {
+        FStop = true;
+        for (auto& t : FThreads)
+            t.join();
+    }
+    int Connections() const { return FConnections; }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    std::vector<std::thread> FThreads;
+};
+
+// An operator logging in from `from` who takes its time over the password: the hello, then the
+// password only once twice the unit's grace has passed and the flood has connected 24 times
+// more meanwhile; the session ended after. Empty when the password was taken, else what
+// happened.
+std::string LogsInSlowly(int port, const char* from, const TStreamsBeforeThePassword& flood)
+{
+    TRawPeer op(port, from);
+    if (!op.Connected)
+        return "no connection";
+    op.Send(pcHello, BuildHello(111111, false, 0));
+    if (PacketClass(op.Response(60000)) != rcACK)
+        return op.Closed ? "closed before the hello was answered" : "the hello was not answered";
+    const int64_t typed = NowMs() + 2 * kLoginGraceMs;
+    const int calls = flood.Connections() + 24;
+    const int64_t deadline = NowMs() + 60000;
+    while ((NowMs() < typed || flood.Connections() < calls) && NowMs() < deadline) {
+        op.Response(20); // the hello-back is answered meanwhile
+        if (op.Closed)
+            return "closed while the password was typed";
+    }
+    op.Send(pcPassword, Password(kUnitPassword));
+    const int32_t answer = PacketClass(op.Response(60000));
+    if (answer != rcACK)
+        return op.Closed ? "closed before the password was answered" : "the password answered " + std::to_string(answer);
+    op.Send(pcDisconnectCode, std::string(4, '\0'));
+    Until([&] {
+        op.Next(20);
+        return op.Closed;
+    }, 30000);
+    return {};
+}
 
 struct TEngine {
     const char* Name;
@@ -219,6 +278,182 @@ TEST_P(AdmissionOfTheProgramEngines, ARightPasswordGivesBackItsCheckAndLiftsItsN
         for (size_t at = log.find(penalised); at != std::string::npos; at = log.find(penalised, at + 1))
             ++penalties;
         EXPECT_EQ(penalties, 1u) << "the network was penalised after its password was right:\n" << log;
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+}
+
+// Each logged-in session has a budget of its own in the security log: after another logged-in
+// peer's 300 refused names (most of them left out past its budget), the operator's refused
+// name, clock and command are each in the System log. On the threaded engine the operator is
+// logged in beside the other peer; the main-thread engine serves one after the other.
+TEST_P(AdmissionOfTheProgramEngines, AnotherLoggedInPeersRefusalsLeaveTheOperatorsInTheLog)
+{
+    const bool mainThread = GetParam().MainThread;
+    const bool own = AsUnit(mainThread, [&](int port) {
+        std::unique_ptr<TRawPeer> op;
+        int64_t start = 0, sent = 0;
+        auto operatorLogsIn = [&] {
+            op = std::make_unique<TRawPeer>(port, "127.0.0.1");
+            return LogsIn(*op, kUnitPassword);
+        };
+        if (!mainThread)
+            ASSERT_TRUE(operatorLogsIn()) << "the operator did not log in";
+        {
+            TRawPeer other(port, "127.0.0.3");
+            ASSERT_TRUE(LogsIn(other, kUnitPassword)) << "the other peer did not log in";
+            start = NowMs();
+            for (int i = 0; i < 300; ++i) {
+                other.Send(pcFileStart, BuildFileStart(3, 0, "..\\peer" + std::to_string(i) + ".txt"));
+                ASSERT_EQ(PacketClass(other.Response(30000)), rcSKIP) << "name " << i;
+            }
+            sent = NowMs();
+            other.Send(pcDisconnectCode, std::string(4, '\0'));
+            Until([&] {
+                other.Next(20);
+                return other.Closed;
+            }, 30000);
+        }
+        ASSERT_TRUE(Until([&] { return Log().find("refused name \"..\\peer49.txt\"") != std::string::npos; }, 30000))
+            << "the other peer's refusals did not reach the log";
+        if (mainThread)
+            ASSERT_TRUE(operatorLogsIn()) << "the operator did not log in";
+        std::string command;
+        AppendU32(command, 0);
+        AppendText(command, "..\\elsewhere.sch");
+        const struct {
+            int32_t cls;
+            std::string data;
+        } refused[] = {{pcFileStart, BuildFileStart(3, 0, "..\\operators.txt")},
+                       {pcSetClock, SystemTimeUTC(4102444800)},
+                       {pcCommandText, command}};
+        for (const auto& r : refused) {
+            op->Send(r.cls, r.data);
+            ASSERT_FALSE(op->Response(30000).empty()) << r.cls;
+            op->Send(pcKeepAlive, {});
+            ASSERT_FALSE(op->Response(30000).empty()) << r.cls;
+        }
+        const char* const lines[] = {"refused name \"..\\operators.txt\"",
+                                     "set-clock to a time past 2099 refused [peer 127.0.0.1]",
+                                     "command refused, its schedule is outside the data root"};
+        Until([&] {
+            const std::string log = Log();
+            return std::all_of(std::begin(lines), std::end(lines),
+                               [&](const char* line) { return log.find(line) != std::string::npos; });
+        }, 30000);
+        const std::string log = Log();
+        for (const char* line : lines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << " is not in the log";
+        // The other peer's lines: its budget's burst and one for each interval it sent.
+        size_t others = 0;
+        for (size_t at = log.find("refused name \"..\\peer"); at != std::string::npos;
+             at = log.find("refused name \"..\\peer", at + 1))
+            ++others;
+        EXPECT_LE(others, size_t(kRefusalBurst + (sent - start) / kRefusalEveryMs + 1))
+            << "the other peer's refusals were not bounded";
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+}
+
+// A logged-in peer asking 300 times for a reboot the system refuses: each is answered CANCEL, the
+// reboot command runs once, the Status log says "Rebooting" and the refusal once, and the
+// System log's lines of the requests asked again stop at the security log's burst, the next one
+// let through telling how many were left out.
+TEST_P(AdmissionOfTheProgramEngines, RefusedRebootsRunTheCommandOnceAndTheirLinesAreBounded)
+{
+    const std::string runs = Dir + "reboots.txt";
+    const std::string script = Dir + "reboot.sh";
+    std::ofstream(script) << "#!/bin/sh\necho run >> '" << runs << "'\nexit 1\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(Root + "kym.ini") << "[System]\nRebootCommand=" << script << "\n";
+    auto statusLog = [&] {
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(Root + "Log"))
+            if (e.path().filename().string().find("Status") != std::string::npos)
+                log += ReadAll(e.path());
+        return log;
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    const bool own = AsUnit(GetParam().MainThread, [&](int port) {
+        TRawPeer op(port, "127.0.0.1");
+        ASSERT_TRUE(LogsIn(op, kUnitPassword)) << "the operator did not log in";
+        const int64_t start = NowMs();
+        for (int i = 0; i < 300; ++i) {
+            op.Send(pcReboot, {});
+            ASSERT_EQ(PacketClass(op.Response(30000)), rcCANCEL) << "request " << i;
+        }
+        // One more now and then, until the security log lets one through again.
+        const std::string leftOut = "similar lines left out before";
+        EXPECT_TRUE(Until([&] {
+            const std::string log = Log();
+            if (count(log, "reboot asked again") > 0 && log.find(leftOut, log.rfind("reboot asked again")) != std::string::npos)
+                return true;
+            op.Send(pcReboot, {});
+            op.Response(30000);
+            return false;
+        }, 60000)) << "no line told of the lines left out";
+        // The burst, and one line for each interval since the first request.
+        const size_t bound = size_t(kRefusalBurst + (NowMs() - start) / kRefusalEveryMs + 1);
+        EXPECT_LE(count(Log(), "reboot asked again"), bound) << "the lines were not bounded";
+        EXPECT_EQ(count(ReadAll(runs), "run"), 1u) << "the reboot command ran more than once in the session";
+        const std::string status = statusLog();
+        EXPECT_EQ(count(status, "Rebooting"), 1u) << status.substr(0, 3000);
+        EXPECT_EQ(count(status, "The reboot was refused"), 1u) << status.substr(0, 3000);
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+}
+
+// An operator who takes more than the grace over the password, during a flood of twelve streams
+// before the password, is answered on both engines, whether its address has logged in and the
+// flood comes from other addresses of its network, or a colleague's address of its network has
+// logged in and the flood comes from twelve networks nobody logged in from: a slow caller keeps
+// the rank of its address and network.
+TEST_P(AdmissionOfTheProgramEngines, AnOperatorTypingThePasswordSlowlyDuringAFloodIsLetIn)
+{
+    const struct {
+        const char* What;
+        const char* LoggedInBefore; // the address that logged in before the flood
+        const char* Operator;
+        std::vector<std::string> Flood;
+    } cases[] = {
+        {"the operator's address logged in, the flood from its network", "127.0.0.1", "127.0.0.1",
+         {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15", "127.0.0.16",
+          "127.0.0.17", "127.0.0.18", "127.0.0.19", "127.0.0.20", "127.0.0.21"}},
+        {"a colleague of the operator's network logged in, the flood from twelve networks", "127.0.5.2", "127.0.5.1",
+         {"127.1.0.1", "127.1.1.1", "127.1.2.1", "127.1.3.1", "127.1.4.1", "127.1.5.1", "127.1.6.1", "127.1.7.1",
+          "127.1.8.1", "127.1.9.1", "127.1.10.1", "127.1.11.1"}},
+    };
+    const bool own = AsUnit(GetParam().MainThread, [&](int port) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.What);
+            // Called again while the unit lets go of the callers of a flood before.
+            ASSERT_TRUE(Until([&] {
+                TRawPeer before(port, c.LoggedInBefore);
+                if (!LogsIn(before, kUnitPassword))
+                    return false;
+                before.Send(pcDisconnectCode, std::string(4, '\0'));
+                Until([&] {
+                    before.Next(20);
+                    return before.Closed;
+                }, 30000);
+                return true;
+            })) << "the login before the flood failed";
+            TStreamsBeforeThePassword flood(port, c.Flood);
+            ASSERT_TRUE(Until([&] { return flood.Connections() >= 2 * int(c.Flood.size()); }))
+                << "the flood did not get going";
+            for (int i = 0; i < 3; ++i) {
+                const std::string failure = LogsInSlowly(port, c.Operator, flood);
+                EXPECT_TRUE(failure.empty()) << "try " << i << ": " << failure << " (" << flood.Connections()
+                                             << " connections of the flood)";
+            }
+        }
     });
     if (!own)
         GTEST_SKIP() << "the system gives this test no network of its own";

@@ -234,10 +234,87 @@ TEST_F(CommLogOfTheProgram, ASerialUnitsLogsShowNoPassword)
     EXPECT_TRUE(remotetest::DumpsHidePasswords(comm)) << "the password's data in the comm log:\n" << comm.substr(0, 4000);
 }
 
+// The unit's Status log (what its status window writes, and what a caller asks for) and the copy
+// a caller keeps of it under Log/Remote are logs as every other: their owner's only. A new
+// Status log is made so; one left readable by others (0604, by an older version) is narrowed
+// when the unit next writes it; the caller's copy (kymremote of this build) is made so.
+TEST_F(CommLogOfTheProgram, TheStatusLogsAreTheirOwnersOnly)
+{
+    program_test::SaveAnsweringProfile(kThreadedPort, kProgramPassword);
+    const std::string program = program_test::KymProgram();
+    ASSERT_FALSE(program.empty()) << "the kym program of this build is missing";
+    auto statusLogs = [](const std::string& folder) {
+        std::vector<std::string> logs;
+        if (std::filesystem::exists(folder))
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                if (ProgramLogHas(e.path().filename().string(), "Status"))
+                    logs.push_back(e.path().string());
+        return logs;
+    };
+    // The mode as ls -l's octal digits ("600").
+    auto mode = [](const std::string& file) {
+        struct stat st {};
+        char octal[8] = {};
+        snprintf(octal, sizeof octal, "%o", ::stat(file.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u);
+        return std::string(octal);
+    };
+    const std::string caller = Dir + "caller/";
+    std::filesystem::create_directories(caller);
+    int code = -1;
+    const bool own = remotetest::InOwnNetwork([&] {
+        for (int run = 0; run < 2; ++run) {
+            program_test::TChildren children;
+            const int kym = children.Start({program, "/NOCLIP"});
+            ASSERT_GT(kym, 0);
+            ASSERT_TRUE(program_test::OpensItsLink(kThreadedPort)) << "the unit's link did not open";
+            ASSERT_TRUE(program_test::WaitForLog(Root, "Status", "Starting", run + 1, 60000)) << "no Status log";
+            if (run == 1) {
+                const int pid = children.Start({KYM_KYMREMOTE, "--engine", "threaded", "--password", kProgramPassword,
+                                                "--root", caller, "127.0.0.1:" + std::to_string(kThreadedPort),
+                                                "status"});
+                EXPECT_TRUE(children.Wait(pid, 90000, code));
+            }
+            EndUnit(children, kym);
+            const std::vector<std::string> logs = statusLogs(Root + "Log");
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_EQ(mode(logs[0]), "600") << (run == 0 ? "a new Status log" : "a Status log left 0604");
+            // The next start finds the log as an older version left it.
+            if (run == 0)
+                ::chmod(logs[0].c_str(), 0604);
+        }
+    });
+    if (!own)
+        GTEST_SKIP() << "the system gives this test no network of its own";
+    EXPECT_EQ(code, 0) << "the caller's status request failed";
+    const std::vector<std::string> copies = statusLogs(caller + "Log/Remote");
+    ASSERT_EQ(copies.size(), 1u) << "no copy of the unit's Status log under the caller's Log/Remote";
+    EXPECT_EQ(mode(copies[0]), "600") << copies[0];
+}
+
+// Whether the unit has answered the keep-alive numbered `number`: its answer waits among the
+// bytes the unit sent on `unit` (looked at, left for the relay to hand on).
+bool AnsweredOn(int unit, uint32_t number)
+{
+    std::string bytes(1 << 20, '\0');
+    const ssize_t n = ::recv(unit, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0)
+        return false;
+    bytes.resize(size_t(n));
+    std::string data;
+    AppendU32(data, number);
+    for (size_t at = bytes.find("\x46\x12\x53\x97"); at != std::string::npos && at + 28 <= bytes.size();
+         at = bytes.find("\x46\x12\x53\x97", at + 1))
+        if (PacketClass(bytes.substr(at, 28)) == rcACK && bytes.compare(at + 24, 4, data) == 0)
+            return true;
+    return false;
+}
+
 // What a relay hands on of a caller's stream: each session password and registry write in two
-// writes, the first up to `cut` of the packet, the second only once `read` says the unit has
-// read the first (or a minute has passed); everything else as it comes. Those packets go to
-// `seen`, the ones the unit read in two pieces to `done`.
+// writes, the first up to `cut` of the packet after a keep-alive of the relay's own, the second
+// only once `read` says the unit has read the first and the unit has answered the keep-alive
+// (or a minute has passed), so that the unit writes between the two reads of the secret;
+// everything else as it comes. Those packets go to `seen`, the ones the unit read in two pieces
+// to `done`.
 remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket& packet)> read,
                                                std::function<size_t(const TPacket& packet)> cut,
                                                std::vector<TPacket>& seen, std::vector<TPacket>& done)
@@ -266,12 +343,15 @@ remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket
             }
             seen.push_back(packet);
             const size_t at = cut(packet);
-            if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(0, at)))
+            const uint32_t aliveNumber = 0x7A5B3C00 + uint32_t(seen.size());
+            const std::string alive = remotetest::Sealed(pcKeepAlive, {}, aliveNumber);
+            if (!TLoopbackRelay::Write(unit, alive + std::string(std::string_view(packet).substr(0, at))))
                 return false;
             const int64_t until = remotetest::NowMs() + 60000;
-            while (!read(packet) && remotetest::NowMs() < until)
+            auto readAndAnswered = [&] { return read(packet) && AnsweredOn(unit, aliveNumber); };
+            while (!readAndAnswered() && remotetest::NowMs() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (read(packet))
+            if (readAndAnswered())
                 done.push_back(packet);
             if (!TLoopbackRelay::Write(unit, std::string_view(packet).substr(at)))
                 return false;
@@ -281,7 +361,8 @@ remotetest::TLoopbackRelay::TForward CutSecrets(std::function<bool(const TPacket
 
 // A caller logs in to the unit (over either engine, every log on) and sends a registry write of
 // the e-mail robot's password (base64, as the workstation's registry send carries it); a relay
-// hands the unit each of the two packets in two reads, cut in the middle of the secret. No file
+// hands the unit each of the two packets in two reads, cut in the middle of the secret, the unit
+// writing an answer between them. No file
 // under the data root then holds a run of the secret's bytes, as they are or as a dump shows
 // them; the dumps show the packets; and the logs are readable by the unit's user only.
 TEST_F(CommLogOfTheProgram, NoLogKeepsASecretThatCameInTwoReads)

@@ -174,7 +174,7 @@ TEST_P(HostileFiles, AnUpdateInstallsExactlyWhatWasVerified)
 }
 
 // A library update (its signature arrives as "<name>.so.sig") installs with the right
-// signature and not with a wrong one.
+// signature and not with a wrong one, whose refusal names the peer.
 TEST_P(HostileFiles, LibraryUpdatesInstallOnlyWithTheirSignature)
 {
     TUnitProcess unit(GetParam(), Remote);
@@ -187,6 +187,11 @@ TEST_P(HostileFiles, LibraryUpdatesInstallOnlyWithTheirSignature)
     Sign("libkymx.so", ".\\libkymx.so", "other bytes");
     SendUpdate(*engine, "libkymx.so", ".\\libkymx.so", pcUpdateLibrary);
     EXPECT_EQ(Pending(), "");
+    // The refusal, written by the work the session runs aside, names the session's peer.
+    EXPECT_TRUE(kymtest::WaitFor([&] {
+        return SystemLog(Remote).find("does not verify with the update key: .\\libkymx.so [peer 127.0.0.1]") !=
+               std::string::npos;
+    })) << SystemLog(Remote);
     Sign("libkymx.so", ".\\libkymx.so", "new library");
     SendUpdate(*engine, "libkymx.so", ".\\libkymx.so", pcUpdateLibrary);
     EXPECT_NE(Pending().find("libkymx.so"), std::string::npos) << Pending();
