@@ -77,7 +77,9 @@ TEST_F(PresentationTest, WithoutTheShowProgramSlideShowsAreNotAvailable)
     }
 }
 
-// A page that answers after a delay.
+// A page that answers after a delay. The server waits for the page's request as long as the test
+// waits for the web engine to start (it had given up after 9 s, so a slow start never loaded
+// the page), then a few seconds for the engine's other requests.
 constexpr const char* kSlowPage = R"PY(
 import sys, time, http.server
 class H(http.server.BaseHTTPRequestHandler):
@@ -87,9 +89,12 @@ class H(http.server.BaseHTTPRequestHandler):
         self.send_response(200); self.send_header('Content-Type', 'text/html')
         self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)
     def log_message(self, *a): pass
-srv = http.server.HTTPServer(('127.0.0.1', 0), H); srv.timeout = 3
+srv = http.server.HTTPServer(('127.0.0.1', 0), H)
 print(srv.server_address[1], flush=True)
-for _ in range(3): srv.handle_request()
+srv.timeout = 150
+srv.handle_request()
+srv.timeout = 3
+for _ in range(2): srv.handle_request()
 )PY";
 
 class WebWindowTest : public DisplayTest {};

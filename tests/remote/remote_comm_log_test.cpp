@@ -436,8 +436,10 @@ TEST_F(CommLogTest, ATcpSessionWritesTheCommLogAndTheThreadedEnginesLogs)
 
     // A restart of the listener: the new version in the file, every session ended.
     WriteAll(Base / "$tccycle.dat", "");
-    ASSERT_TRUE(LogWaitUntil([&] { return fs::exists(Base / "$threadcomm.ver"); })) << "no version file";
-    EXPECT_EQ(ReadAll(Base / "$threadcomm.ver"), "Remote Comm Version: " + std::to_string(generation + 1) + "\r\n");
+    // The file is made before its line is written in it: the line is waited for.
+    const std::string version = "Remote Comm Version: " + std::to_string(generation + 1) + "\r\n";
+    EXPECT_TRUE(LogWaitUntil([&] { return ReadAll(Base / "$threadcomm.ver") == version; }))
+        << "the version file holds \"" << ReadAll(Base / "$threadcomm.ver") << "\"";
     EXPECT_TRUE(LogWaitUntil([&] { return LogHas(ReadAll(Base / "threadcomm.log"), "Remote:Exiting client due to inactivity"); }));
     const std::string restarted = ReadAll(Base / "tcserver.log");
     EXPECT_TRUE(LogHas(restarted, "Listening, version: " + std::to_string(generation + 1)));
