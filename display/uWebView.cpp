@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QResizeEvent>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -107,12 +108,23 @@ public:
         if (x == nullptr || window == XCB_NONE)
             return;
         FHeld = window;
+        const auto own = xcb_window_t(winId());
+        // The pointer passes through to the display: the host's window would take its clicks
+        // (and with them the focus, or under the program's pointer grab they went to the main
+        // window, which came to the front with the display's keys).
+        // Qt's window for such a window also redirects its children's maps, which nobody
+        // serves here: the host's window would never show. It keeps the events of its
+        // drawing and size only.
+        windowHandle()->setFlag(Qt::WindowTransparentForInput);
+        const uint32_t events[] = {XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                   XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_change_window_attributes(x, own, XCB_CW_EVENT_MASK, events);
         // Neither window clears itself when it comes into view: what stood there stays until
         // the host has drawn over it.
         const uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
-        xcb_change_window_attributes(x, xcb_window_t(winId()), XCB_CW_BACK_PIXMAP, none);
+        xcb_change_window_attributes(x, own, XCB_CW_BACK_PIXMAP, none);
         xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
-        xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
+        xcb_reparent_window(x, window, own, 0, 0);
         Fit(x);
         // The page stands where a page of the display is drawn: under whatever the display
         // shows over its pages in windows of their own (a crawl, made before the page). Each

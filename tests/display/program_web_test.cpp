@@ -398,6 +398,50 @@ TEST_F(ProgramWebPageTest, EscapeOverTheWebPageEndsTheDisplay)
         << WebHosts().size() << " web hosts stay after the display ended";
 }
 
+// A click on the display leaves it in front with its keys, on a picture page as on a web page
+// (the web page's window belongs to the web host, whose clicks went to the main window and put
+// the main menu over the display): the display area shows the page for a good while after the
+// click, and Escape then ends the display.
+TEST_F(ProgramWebPageTest, AClickOnTheWebPageLeavesTheDisplayInFrontWithItsKeys)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 8), WebEntry(MagentaPage(), 600)});
+    StartKym();
+    const struct {
+        const char* Page;
+        bool (*Colour)(QRgb);
+    } pages[] = {{"picture", Green}, {"web", Magenta}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.Page);
+        ASSERT_TRUE(WatchFrames([&](const QImage& frame) { return All(frame, page.Colour); }))
+            << "the page never filled the display area\n" << program_test::LogText(Root, "Status");
+        Tool({"xdotool", "mousemove", IntToStr(kArea.center().x()), IntToStr(kArea.center().y()), "click", "1"});
+        // What the click brings comes at once: the display area is watched for some seconds,
+        // a good many frames, and shows the display (its picture page, or the web page after
+        // it) in each.
+        const auto clicked = std::chrono::steady_clock::now();
+        int frames = 0;
+        QImage other;
+        WatchFrames([&](const QImage& frame) {
+            ++frames;
+            if (Find(frame, Green).Count + Find(frame, Magenta).Count != long(frame.width()) * frame.height())
+                other = frame.copy();
+            return !other.isNull() || (frames >= 50 && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3));
+        });
+        const std::string kept = Shots + page.Page + "-click.png";
+        if (!other.isNull())
+            other.save(QString::fromStdString(kept));
+        EXPECT_TRUE(other.isNull()) << "after a click on the " << page.Page << " page the display area showed other "
+                                    << "than the display (frame " << kept << ")";
+    }
+    const AnsiString channel = ProgramChannelPath(0);
+    ASSERT_EQ(program_test::AskUntil(channel, "SYSTEM 101", "1", kWaitSeconds * 1000), "1") << "nothing plays";
+    Tool({"xdotool", "key", "Escape"});
+    const AnsiString after = program_test::AskUntil(channel, "SYSTEM 101", "0", kWaitSeconds * 1000);
+    EXPECT_EQ(after, "0") << "Escape after the clicks did not end the display (the program answered \"" << after
+                          << "\" of what plays)";
+}
+
 // The crawl runs over the web page for the whole of it, where the page's window would hide it.
 TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
 {
