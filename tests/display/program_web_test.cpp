@@ -3,8 +3,10 @@
 // or white screen while it loads, none through the pages' changes, at rest or with the machine
 // busy); it is made ready while the page before stands; the display's keys and its crawl work
 // over it as over any page; a page that does not load and a web host that can't start are
-// logged and the schedule goes on. Screenshots are taken with ImageMagick's import, frames
-// straight from the X server; those of a failure are kept (the path is printed).
+// logged and the schedule goes on. A click on a web page leaves the display in front with its
+// keys. On the same screen, a crawl of a full-screen page: it shows the page's first line in a
+// strip at the bottom, or says why it can't. Screenshots are taken with ImageMagick's import,
+// frames straight from the X server; those of a failure are kept (the path is printed).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -661,6 +663,95 @@ TEST_F(ProgramWebPageTest, NoWhiteFrameThroughTheWebPagesAtRestOrBusy)
             white.save(QString::fromStdString(kept));
         EXPECT_TRUE(white.isNull()) << "a white frame (" << kept << ") in " << frames << " frames";
     }
+}
+
+class ProgramCrawlTest : public ProgramWebPageTest {
+protected:
+    // A page the size of the display area as the page editor makes one: its first line a
+    // filled box as large as the page (holding `first`, when given), a line of text below.
+    void WriteFullScreenPage(const std::string& name, const char* first)
+    {
+        TTextPage page;
+        page.Width = kArea.width();
+        page.Height = kArea.height();
+        TTextLine* box = page.AddLine();
+        box->Flags = lfBox | lfFilled;
+        box->Rect = TRect{0, 0, kArea.width(), kArea.height()};
+        box->FillColor = clRed;
+        auto addText = [&page](TTextLine& line, const char* text) {
+            TTextPhrase* phrase = page.AddPhrase(line);
+            phrase->Text = text;
+            phrase->Font.Set("Arial", 20);
+            phrase->Color = clYellow;
+        };
+        if (first != nullptr)
+            addText(*box, first);
+        TTextLine* below = page.AddLine();
+        below->Rect = TRect{20, 200, 620, 240};
+        addText(*below, "A line further down the page");
+        entrytest::WritePageFile(Root + name, page);
+    }
+    static TSched* Crawl(const char* file)
+    {
+        TSched* entry = displaytest::Entry(smCrawl, file, 8);
+        entry->Parm2 = cfRepeat;
+        return entry;
+    }
+};
+
+// A crawl shows its page's first line: a full-screen page's first line, a box as large as the
+// page, crawls as a strip of its text at the bottom (it covered the whole display); a first line
+// without text can't crawl, which the status log says, and nothing of it shows (the whole display
+// was black).
+TEST_F(ProgramCrawlTest, ACrawlOfAFullScreenPageShowsItsFirstLineOrSaysWhyNot)
+{
+    WriteFullScreenPage("boxed.mvq", "The first line crawls");
+    WriteFullScreenPage("empty.mvq", nullptr);
+    WriteMasterSchedule({Crawl(".\\boxed.mvq"), PageEntry(Picture("green.bmp", Qt::green), 8), Crawl(".\\empty.mvq"),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 600)});
+    StartKym();
+    // The first line's strip: from its top down everything is crawl, above it the page.
+    constexpr int kMostStrip = 80;
+    int stripTop = -1;
+    QImage seen;
+    const bool crawled = WatchFrames([&](const QImage& frame) {
+        if (Find(frame, Green).Count == 0)
+            return false;
+        stripTop = frame.height();
+        while (stripTop > 0 && Find(frame, Green, QRect(0, stripTop - 1, frame.width(), 1)).Count < frame.width())
+            --stripTop;
+        seen = frame.copy();
+        return stripTop < frame.height() && Find(frame, Yellow, QRect(0, stripTop, frame.width(), frame.height())).Count > 0;
+    });
+    const std::string kept = Shots + "crawl.png";
+    if (!seen.isNull())
+        seen.save(QString::fromStdString(kept));
+    ASSERT_TRUE(crawled) << "the first line never crawled over the page (last frame " << kept << ")\n"
+                         << program_test::LogText(Root, "Status");
+    EXPECT_GE(stripTop, kArea.height() - kMostStrip) << "the crawl stands from " << stripTop << " down, not in a strip "
+                                                     << "at the bottom (frame " << kept << ")";
+
+    const std::string said = "Crawl " + Root + "empty.mvq not shown: the first line of its page, the line a crawl "
+                             "shows, holds no text";
+    EXPECT_TRUE(program_test::WaitForLog(Root, "Status", said, 1, kWaitSeconds * 1000))
+        << program_test::LogText(Root, "Status");
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Blue); })) << "the blue page never showed";
+    // Some seconds, a good many frames: nothing covers the page.
+    const auto since = std::chrono::steady_clock::now();
+    int frames = 0;
+    QImage covered;
+    WatchFrames([&](const QImage& frame) {
+        ++frames;
+        if (!All(frame, Blue))
+            covered = frame.copy();
+        return !covered.isNull() || (frames >= 50 && std::chrono::steady_clock::now() - since > std::chrono::seconds(3));
+    });
+    const std::string coveredShot = Shots + "covered.png";
+    if (!covered.isNull())
+        covered.save(QString::fromStdString(coveredShot));
+    EXPECT_TRUE(covered.isNull()) << "the crawl without text covered the page (frame " << coveredShot << ")";
+    if (!HasFailure())
+        std::filesystem::remove(kept);
 }
 
 } // namespace
