@@ -90,8 +90,9 @@ std::string Describe(const QRect& r)
            std::to_string(r.y());
 }
 
-// A loopback web server: /page is a magenta page, anything else is answered 404 with a white
-// page. Each request is written to the log with its time on the monotonic clock.
+// A loopback web server: /page is a magenta page, /late is answered 404 after 8 s, anything else
+// is answered 404 at once; the 404s with a white page. Each request is written to the log with
+// its time on the monotonic clock.
 constexpr const char* kWebPeer = R"PY(
 import sys, time, http.server
 log = sys.argv[1]
@@ -101,6 +102,10 @@ class H(http.server.BaseHTTPRequestHandler):
             f.write('%s %.3f\n' % (self.path, time.monotonic()))
         if self.path == '/page':
             code, body = 200, b'<html><body style="margin:0;background:#ff00ff"></body></html>'
+        elif self.path == '/late':
+            # Answered once the page before (3 s) has had its time, however soon it was asked.
+            time.sleep(8)
+            code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
         else:
             code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
         self.send_response(code); self.send_header('Content-Type', 'text/html')
@@ -491,7 +496,10 @@ TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
 
 // A page that does not load (a refused connection, a server's error) is not shown (the engine's
 // error page is white, the server's here too): the status log says which and why, and the
-// schedule goes on as after a page that can't be shown.
+// schedule goes on as after a page that can't be shown. So for a page made ready while the page
+// before stands, for the schedule's first page, which nothing stood before, and for a page whose
+// failure comes once it is the display's (its server answers after the page before has had its
+// time): its own time ends then.
 TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
 {
     TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -499,20 +507,23 @@ TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
     ASSERT_GT(peer, 0) << "the web peer did not start";
     const int refusing = FreePort(); // nobody listens there
     ASSERT_GT(refusing, 0);
+    const std::string served = "http://127.0.0.1:" + std::to_string(peer);
     const struct {
         std::string Address;
         const char* Why;
         bool (*After)(QRgb);
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(refusing) + "/", "the page could not be loaded", Blue},
-        {"http://127.0.0.1:" + std::to_string(peer) + "/missing", "the server answered HTTP 404", Yellow},
+        {"http://127.0.0.1:" + std::to_string(refusing) + "/", "the page could not be loaded", Green},
+        {served + "/missing", "the server answered HTTP 404", Blue},
+        {served + "/late", "the server answered HTTP 404", Yellow},
     };
-    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 3), WebEntry(cases[0].Address, 600),
-                         PageEntry(Picture("blue.bmp", Qt::blue), 3), WebEntry(cases[1].Address, 600),
-                         PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
+    WriteMasterSchedule({WebEntry(cases[0].Address, 600), PageEntry(Picture("green.bmp", Qt::green), 3),
+                         WebEntry(cases[1].Address, 600), PageEntry(Picture("blue.bmp", Qt::blue), 3),
+                         WebEntry(cases[2].Address, 600), PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
     StartKym();
-    // From the first page on (the program's own windows come before it).
-    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the first page never showed";
+    // From the display's start on (the program's own windows come before it).
+    ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "SYSTEM 101", "1", kWaitSeconds * 1000), "1")
+        << "nothing plays";
     QImage white;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Address);
@@ -530,6 +541,7 @@ TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
     if (!white.isNull())
         white.save(QString::fromStdString(kept));
     EXPECT_TRUE(white.isNull()) << "an error page showed (frame " << kept << ")";
+    EXPECT_GT(FirstRequest("/late"), 0) << "the late page was never asked for";
 }
 
 // The web page is made ready while the page before it stands: its address is asked for well
@@ -550,6 +562,23 @@ TEST_F(ProgramWebPageTest, ThePageIsAskedForWhileThePageBeforeStands)
     // The engine's start on a loaded machine takes some of the page before's time.
     EXPECT_LT(FirstRequest("/page") - shown, kBeforeSeconds - 5) << "the page was asked for when its time came";
     EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); })) << "the web page never showed";
+}
+
+// A page made ready while the page before stands loads and draws out of sight: it comes into
+// view when the page before has had its time, not as soon as it has drawn.
+TEST_F(ProgramWebPageTest, APageMadeReadyComesIntoViewAtItsTurn)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    constexpr int kBeforeSeconds = 12;
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), kBeforeSeconds), WebEntry(MagentaPage(), 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the page before never showed";
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return Find(frame, Magenta).Count > 0; }))
+        << "the web page never showed\n" << program_test::LogText(Root, "Status");
+    const double stood = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    // A frame's time and a transition's step short of its time at most.
+    EXPECT_GT(stood, kBeforeSeconds - 1) << "the web page came into view " << stood << " s after the page before";
 }
 
 // The web host that showed a page shows the next: the engine starts once, not for each web page
@@ -578,6 +607,24 @@ TEST_F(ProgramWebPageTest, OneWebHostShowsTheWebPagesOneAfterAnother)
     EXPECT_EQ(hosts.size(), 1u) << hosts.size() << " web hosts showed " << pages << " web pages";
     const std::string status = program_test::LogText(Root, "Status");
     EXPECT_EQ(program_test::Occurrences(status, "Error displaying web page"), 0) << status;
+}
+
+// A web host starts as soon as a schedule with web pages is loaded, not when its first web page
+// is made ready (30 s before its time): the engine's start, seconds on a loaded machine, is then
+// not the first cycle's.
+TEST_F(ProgramWebPageTest, AWebHostStartsAsAScheduleWithWebPagesIsLoaded)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    constexpr int kBeforeSeconds = 60;
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), kBeforeSeconds), WebEntry(MagentaPage(), 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the first page never showed";
+    const auto shown = std::chrono::steady_clock::now();
+    // Well before the web page is made ready.
+    const bool started = kymtest::WaitFor([&] { return !WebHosts().empty(); }, std::chrono::seconds(20));
+    EXPECT_TRUE(started) << "no web host started in the "
+                         << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - shown).count()
+                         << " s after the schedule's first page showed";
 }
 
 // A web host kept for the next page that ends before it is wanted (killed here) is not used: the
