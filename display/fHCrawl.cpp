@@ -119,6 +119,17 @@ void TfrmHCrawl::LoadCrawl(const AnsiString& fileName)
     }
 }
 
+AnsiString TfrmHCrawl::NothingToShow() const
+{
+    if (!FPage)
+        return "its file could not be read as a page";
+    if (!FirstLine())
+        return "its page has no lines";
+    if (FText.empty() && FTextFile.empty())
+        return "the first line of its page, the line a crawl shows, holds no text";
+    return {};
+}
+
 void TfrmHCrawl::PrepareSinglePhrase(bool clear)
 {
     if (!FPage->FirstLine) {
@@ -240,10 +251,15 @@ int32_t TfrmHCrawl::LineHeight(TTextLine& line)
         if (phrase->Text.size() > size_t(kMaxPieceLength))
             phrase->Text.resize(size_t(kMaxPieceLength));
     }
+    // Measured as its segments are drawn: as a line of text, not as the box it may be on its
+    // page (a page's first line is often a box the size of the page).
     const TRect saved = line.Rect;
+    const int32_t flags = line.Flags;
+    line.Flags &= ~(lfBox | lfHidden);
     FPage->CalcLineRect(FFrame->Canvas(), line, nullptr);
     const int32_t height = std::max(1, line.Rect.Height());
     line.Rect = saved;
+    line.Flags = flags;
     size_t k = 0;
     for (TTextPhrase* phrase = line.FirstPhrase; phrase; phrase = phrase->Next)
         phrase->Text = std::move(texts[k++]);

@@ -101,6 +101,9 @@ public:
     std::atomic<int32_t> FMaxStep{0};
 
     void LoadCrawl(const AnsiString& fileName);
+    // Why the crawl has nothing to show, or empty when it has: a crawl shows the text of its
+    // page's first line (or of its text file, which may come later).
+    AnsiString NothingToShow() const;
     void LoadTextFile(const AnsiString& fileName);
     void SetCrawlText(const AnsiString& text);
     void LayoutCrawl();

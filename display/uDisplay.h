@@ -182,6 +182,9 @@ struct TDisplayHooks {
     // No web page is wanted for now (the last display window ends, a schedule without web pages
     // was loaded): the web host kept for the next one ends.
     std::function<void()> EndWebHosts;
+    // A schedule with web pages was loaded: a web host starts for its first web page (unless
+    // one is kept or at work), so that the engine's start is not that page's.
+    std::function<void()> StartWebHosts;
     // Crawls: start the queued one, stop the window's, give it its idle turn, keys in crawl
     // preview mode. CrawlAllowsAdvance answers false while a crawl holds the schedule.
     std::function<void(TfrmView&)> StartPendingCrawl;

@@ -657,9 +657,10 @@ int RunProgram(int argc, char** argv)
             main->QuitUnasked();
         auto password = std::make_unique<TfrmPassword>(main.get());
         SetPasswordForm(password.get());
+        // The internet window belongs to the main window: it stays in front of it.
         std::unique_ptr<QWidget> internet;
         if (ShellHooks().CreateInternetWindow)
-            internet.reset(ShellHooks().CreateInternetWindow(nullptr));
+            internet.reset(ShellHooks().CreateInternetWindow(main.get()));
         // A close asked for while the window was still being made ends the program here.
         if (!main->Closing()) {
             main->show();

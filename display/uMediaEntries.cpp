@@ -613,6 +613,7 @@ void InstallMediaEntries()
     DisplayHooks.CloseWebPage = [](TfrmView& view) { CloseWebPage(view); };
     DisplayHooks.WebPageTick = [](TfrmView& view) { WebPageTick(view); };
     DisplayHooks.EndWebHosts = [] { EndSpareWebHost(); };
+    DisplayHooks.StartWebHosts = [] { StartSpareWebHost(); };
     DisplayHooks.StartClock = [](TfrmView& view) { StartClock(view); };
     DisplayHooks.TickClock = [](TfrmView& view) { TickClock(view); };
     DisplayHooks.StopClock = [](TfrmView& view) { StopClock(view); };

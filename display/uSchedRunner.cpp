@@ -215,7 +215,9 @@ void TSchedRunner::ReloadSchedule()
     bool webPages = false;
     for (const TSched* entry = FHead; entry != nullptr && !webPages; entry = entry->Next)
         webPages = entry->Mode == smWebPage;
-    if (!webPages && !FIsSubRunner)
+    if (webPages)
+        CallHook(DisplayHooks.StartWebHosts);
+    else if (!FIsSubRunner)
         CallHook(DisplayHooks.EndWebHosts);
     FAgeChecked = false;
     FindTimeLoop();

@@ -146,8 +146,13 @@ void StartPendingCrawl(TfrmView& view)
         crawl->FFlags = d.FPendingCrawlFlags;
         crawl->FBottomOffset = d.FPendingCrawlOffset;
         crawl->ScaleCrawl(view.width(), view.height());
-        crawl->StartCrawl();
-        d.FCrawlActive = crawl->FRunning;
+        if (const AnsiString why = crawl->NothingToShow(); !why.empty()) {
+            view.ShowErrorOnce("Crawl " + file + " not shown: " + why);
+            StopViewCrawl(view);
+        } else {
+            crawl->StartCrawl();
+            d.FCrawlActive = crawl->FRunning;
+        }
     } catch (const std::exception& e) {
         view.ShowErrorOnce(MessageOf(e));
     }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QResizeEvent>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -107,12 +108,23 @@ public:
         if (x == nullptr || window == XCB_NONE)
             return;
         FHeld = window;
+        const auto own = xcb_window_t(winId());
+        // The pointer passes through to the display: the host's window would take its clicks
+        // (and with them the focus, or under the program's pointer grab they went to the main
+        // window, which came to the front with the display's keys).
+        // Qt's window for such a window also redirects its children's maps, which nobody
+        // serves here: the host's window would never show. It keeps the events of its
+        // drawing and size only.
+        windowHandle()->setFlag(Qt::WindowTransparentForInput);
+        const uint32_t events[] = {XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                   XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_change_window_attributes(x, own, XCB_CW_EVENT_MASK, events);
         // Neither window clears itself when it comes into view: what stood there stays until
         // the host has drawn over it.
         const uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
-        xcb_change_window_attributes(x, xcb_window_t(winId()), XCB_CW_BACK_PIXMAP, none);
+        xcb_change_window_attributes(x, own, XCB_CW_BACK_PIXMAP, none);
         xcb_change_window_attributes(x, window, XCB_CW_BACK_PIXMAP, none);
-        xcb_reparent_window(x, window, xcb_window_t(winId()), 0, 0);
+        xcb_reparent_window(x, window, own, 0, 0);
         Fit(x);
         // The page stands where a page of the display is drawn: under whatever the display
         // shows over its pages in windows of their own (a crawl, made before the page). Each
@@ -200,25 +212,27 @@ public:
         return *spare;
     }
 
-    void Keep(QProcess* host)
+    void Keep(QProcess* host) { Keep(host, true); }
+
+    // A host started ahead of the first web page: its engine starts meanwhile, on a blank page of
+    // the profile the display's pages load in, so that the first page finds it running. It puts
+    // that page away when it is taken, and is then taken as a host let go of is.
+    void Start(const AnsiString& program)
     {
-        if (FEnded || host->state() != QProcess::Running) {
-            EndHost(host);
+        FEnded = false;
+        if (FHost != nullptr) {
+            FIdle.start();
             return;
         }
-        End();
-        FHost = host;
-        host->write("park\n");
-        QObject::connect(host, &QProcess::finished, this, [this] { End(); });
-        QObject::connect(host, &QProcess::readyReadStandardError, this, [host] {
-            const QByteArray text = host->readAllStandardError();
-            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
-        });
-        FIdle.start();
+        auto* host = new QProcess;
+        host->setProgram(QString::fromLocal8Bit(program.c_str()));
+        host->start();
+        host->write("private\nurl about:blank\n");
+        Keep(host, false);
     }
 
     // The spare host, or null when there is none; what it told since it was kept is still to
-    // be read.
+    // be read. One started ahead may still be starting.
     QProcess* Take()
     {
         FEnded = false;
@@ -228,10 +242,13 @@ public:
         if (host == nullptr)
             return nullptr;
         QObject::disconnect(host, nullptr, this, nullptr);
-        if (host->state() == QProcess::Running)
-            return host;
-        EndHost(host);
-        return nullptr;
+        if (host->state() == QProcess::NotRunning) {
+            EndHost(host);
+            return nullptr;
+        }
+        if (std::exchange(FParkOnTake, false))
+            host->write("park\n");
+        return host;
     }
 
     // No more web pages are wanted: the spare ends, and so does a host let go from now until
@@ -253,6 +270,31 @@ private:
     // A spare host unused this long ends, and its engine's memory goes back.
     static constexpr int kSpareIdleMs = 5 * 60 * 1000;
 
+    // Keeps the host: one that showed a page is told to put it away now, one started ahead when
+    // it is taken.
+    void Keep(QProcess* host, bool park)
+    {
+        if (FEnded || host->state() == QProcess::NotRunning) {
+            EndHost(host);
+            return;
+        }
+        End();
+        FHost = host;
+        FParkOnTake = !park;
+        if (park)
+            host->write("park\n");
+        QObject::connect(host, &QProcess::finished, this, [this] { End(); });
+        QObject::connect(host, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                End();
+        });
+        QObject::connect(host, &QProcess::readyReadStandardError, this, [host] {
+            const QByteArray text = host->readAllStandardError();
+            (void)!::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+        });
+        FIdle.start();
+    }
+
     TSpareHost()
     {
         FIdle.setSingleShot(true);
@@ -263,6 +305,7 @@ private:
     QProcess* FHost = nullptr;
     QTimer FIdle;
     bool FEnded = false;
+    bool FParkOnTake = false; // the host was started ahead and shows its blank page
 };
 
 // A web view whose engine runs in the web host, a process of its own. The host's window is put
@@ -273,8 +316,12 @@ private:
 // page (TSpareHost) or ends, with the engine's processes and memory.
 class THostedView final : public QWidget, public TWebView {
 public:
+    // Views that hold a host now.
+    static inline int Live = 0;
+
     THostedView(QWidget* parent, const AnsiString& program) : QWidget(parent), FHost(TSpareHost::Instance().Take())
     {
+        ++Live;
         if (XConnection() != nullptr)
             FSlot = new TWindowSlot(this);
         // A host a page before this one let go: what it says counts from when it has put that
@@ -323,6 +370,7 @@ public:
 
     ~THostedView() override
     {
+        --Live;
         if (FSlot)
             FSlot->LetGo();
         // A sound host is kept for the next page; else it ends.
@@ -603,23 +651,35 @@ private:
     bool FHostSound = true;     // the host may be kept for the next page
 };
 
+// The web host where it is installed and may be run, else empty; why it may not, in error.
+AnsiString WebHostProgram(AnsiString& error)
+{
+    const AnsiString host = FindPluginFile("", kWebHostProgram);
+    if (host.empty())
+        return {};
+    // Held to the rules of a module loaded from the same folders: a host others could have
+    // replaced is not run.
+    AnsiString reason;
+    if (!IsTrustedModuleFile(host, &reason)) {
+        error = "The web host " + host + " is not run: " + reason;
+        return {};
+    }
+    return access(host.c_str(), X_OK) == 0 ? host : AnsiString();
+}
+
 } // namespace
 
 TWebView* MakeWebView(QWidget* parent, AnsiString& error)
 {
     // The web host where it is installed, so that the engine ends with the page; else the
     // module in this process.
-    const AnsiString host = FindPluginFile("", kWebHostProgram);
-    if (!host.empty()) {
-        // Held to the rules of a module loaded from the same folders: a host others could
-        // have replaced is not run.
-        AnsiString reason;
-        if (!IsTrustedModuleFile(host, &reason)) {
-            error = "The web host " + host + " is not run: " + reason;
-            return nullptr;
-        }
-        if (access(host.c_str(), X_OK) == 0)
-            return new THostedView(parent, host);
+    AnsiString refused;
+    const AnsiString host = WebHostProgram(refused);
+    if (!host.empty())
+        return new THostedView(parent, host);
+    if (!refused.empty()) {
+        error = refused;
+        return nullptr;
     }
     if (!LoadedMaker)
         LoadedMaker = LoadMaker(error);
@@ -634,6 +694,18 @@ TWebView* MakeWebView(QWidget* parent, AnsiString& error)
 void EndSpareWebHost()
 {
     TSpareHost::Instance().EndAll();
+}
+
+void StartSpareWebHost()
+{
+    // A host at work keeps its engine for the next page; a hosted page shows only where the
+    // host's window can be held (X11).
+    if (THostedView::Live > 0 || XConnection() == nullptr)
+        return;
+    AnsiString error;
+    const AnsiString host = WebHostProgram(error);
+    if (!host.empty())
+        TSpareHost::Instance().Start(host);
 }
 
 bool WebViewModuleLoaded()

@@ -62,5 +62,9 @@ bool WebViewModuleLoaded();
 // No more web pages are wanted for now (the display ends, its schedule has none): the host kept
 // for the next page ends, and so does one let go from now until a view is made again.
 void EndSpareWebHost();
+// Web pages are wanted (a schedule with web pages was loaded): where the web host is installed
+// and none is kept or at work, one starts now and is kept for the first page, which then does not
+// wait for the engine's start.
+void StartSpareWebHost();
 
 } // namespace kym

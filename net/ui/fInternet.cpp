@@ -1,10 +1,13 @@
 #include "net/ui/fInternet.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <condition_variable>
 #include <mutex>
@@ -167,9 +170,48 @@ void TfrmInternet::btnCancelClick()
     }
 }
 
+void TfrmInternet::StandOver(QWidget* window)
+{
+    if (FOver)
+        FOver->removeEventFilter(this);
+    FOver = window;
+    if (window)
+        window->installEventFilter(this);
+    const bool shown = isVisible();
+    if (shown)
+        hide();
+    winId();
+    windowHandle()->setTransientParent(window ? window->windowHandle() : nullptr);
+    if (!shown)
+        return;
+    show();
+    raise();
+}
+
+void TfrmInternet::ShowInFront()
+{
+    // Over a modal dialog the window is that dialog's own: not in front of it, it would be out
+    // of sight behind it, and blocked with everything else the dialog holds.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* over = modal && modal != this ? modal : parentWidget() ? parentWidget()->window() : nullptr;
+    if (over != FOver)
+        StandOver(over);
+    show();
+    raise();
+    activateWindow();
+}
+
+// The dialog the window stood over goes: it stands over its owner again, in front of it.
+bool TfrmInternet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FOver && event->type() == QEvent::Hide && FOver != parentWidget())
+        StandOver(parentWidget() ? parentWidget()->window() : nullptr);
+    return QDialog::eventFilter(watched, event);
+}
+
 bool TfrmInternet::OperatorRun(bool (TInternetSession::*run)())
 {
-    show();
+    ShowInFront();
     if (InternetBusyCount.load() > 0) {
         LogLine("An internet session is running; try again when it has ended.");
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 
@@ -51,14 +52,24 @@ public:
     // Aborts a running background session and waits for it up to the given time.
     bool StopSession(uint32_t milliseconds);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     bool OperatorRun(bool (TInternetSession::*run)());
+    // Brings the window up in front of the window the operator works in: a modal dialog (whose
+    // button started the run), else the window's owner.
+    void ShowInFront();
+    // The window belongs to this one (none: to nobody) and stands over it; shown, it shows again
+    // in front (the window manager reads whom a window belongs to as it is shown).
+    void StandOver(QWidget* window);
     void SetCancelButton(bool cancel);
     void RunOnGui(const std::function<void()>& call);
 
     std::shared_ptr<TInternetSession> FSession;
     std::unique_ptr<TInternetThread> FThread;
     bool FCancelMode = false;
+    QPointer<QWidget> FOver; // the window this one stands over
 };
 
 // The window made at start-up (none before).

@@ -166,6 +166,7 @@ std::vector<TSlot> HookSlots()
         KYM_SLOT(TDisplayHooks, DisplayHooks, CloseWebPage),
         KYM_SLOT(TDisplayHooks, DisplayHooks, WebPageTick),
         KYM_SLOT(TDisplayHooks, DisplayHooks, EndWebHosts),
+        KYM_SLOT(TDisplayHooks, DisplayHooks, StartWebHosts),
         KYM_SLOT(TDisplayHooks, DisplayHooks, StartPendingCrawl),
         KYM_SLOT(TDisplayHooks, DisplayHooks, StopViewCrawl),
         KYM_SLOT(TDisplayHooks, DisplayHooks, CrawlIdle),

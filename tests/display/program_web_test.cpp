@@ -3,8 +3,10 @@
 // or white screen while it loads, none through the pages' changes, at rest or with the machine
 // busy); it is made ready while the page before stands; the display's keys and its crawl work
 // over it as over any page; a page that does not load and a web host that can't start are
-// logged and the schedule goes on. Screenshots are taken with ImageMagick's import, frames
-// straight from the X server; those of a failure are kept (the path is printed).
+// logged and the schedule goes on. A click on a web page leaves the display in front with its
+// keys. On the same screen, a crawl of a full-screen page: it shows the page's first line in a
+// strip at the bottom, or says why it can't. Screenshots are taken with ImageMagick's import,
+// frames straight from the X server; those of a failure are kept (the path is printed).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -88,8 +90,9 @@ std::string Describe(const QRect& r)
            std::to_string(r.y());
 }
 
-// A loopback web server: /page is a magenta page, anything else is answered 404 with a white
-// page. Each request is written to the log with its time on the monotonic clock.
+// A loopback web server: /page is a magenta page, /late is answered 404 after 8 s, anything else
+// is answered 404 at once; the 404s with a white page. Each request is written to the log with
+// its time on the monotonic clock.
 constexpr const char* kWebPeer = R"PY(
 import sys, time, http.server
 log = sys.argv[1]
@@ -99,6 +102,10 @@ class H(http.server.BaseHTTPRequestHandler):
             f.write('%s %.3f\n' % (self.path, time.monotonic()))
         if self.path == '/page':
             code, body = 200, b'<html><body style="margin:0;background:#ff00ff"></body></html>'
+        elif self.path == '/late':
+            # Answered once the page before (3 s) has had its time, however soon it was asked.
+            time.sleep(8)
+            code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
         else:
             code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
         self.send_response(code); self.send_header('Content-Type', 'text/html')
@@ -398,6 +405,50 @@ TEST_F(ProgramWebPageTest, EscapeOverTheWebPageEndsTheDisplay)
         << WebHosts().size() << " web hosts stay after the display ended";
 }
 
+// A click on the display leaves it in front with its keys, on a picture page as on a web page
+// (the web page's window belongs to the web host, whose clicks went to the main window and put
+// the main menu over the display): the display area shows the page for a good while after the
+// click, and Escape then ends the display.
+TEST_F(ProgramWebPageTest, AClickOnTheWebPageLeavesTheDisplayInFrontWithItsKeys)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 8), WebEntry(MagentaPage(), 600)});
+    StartKym();
+    const struct {
+        const char* Page;
+        bool (*Colour)(QRgb);
+    } pages[] = {{"picture", Green}, {"web", Magenta}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.Page);
+        ASSERT_TRUE(WatchFrames([&](const QImage& frame) { return All(frame, page.Colour); }))
+            << "the page never filled the display area\n" << program_test::LogText(Root, "Status");
+        Tool({"xdotool", "mousemove", IntToStr(kArea.center().x()), IntToStr(kArea.center().y()), "click", "1"});
+        // What the click brings comes at once: the display area is watched for some seconds,
+        // a good many frames, and shows the display (its picture page, or the web page after
+        // it) in each.
+        const auto clicked = std::chrono::steady_clock::now();
+        int frames = 0;
+        QImage other;
+        WatchFrames([&](const QImage& frame) {
+            ++frames;
+            if (Find(frame, Green).Count + Find(frame, Magenta).Count != long(frame.width()) * frame.height())
+                other = frame.copy();
+            return !other.isNull() || (frames >= 50 && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3));
+        });
+        const std::string kept = Shots + page.Page + "-click.png";
+        if (!other.isNull())
+            other.save(QString::fromStdString(kept));
+        EXPECT_TRUE(other.isNull()) << "after a click on the " << page.Page << " page the display area showed other "
+                                    << "than the display (frame " << kept << ")";
+    }
+    const AnsiString channel = ProgramChannelPath(0);
+    ASSERT_EQ(program_test::AskUntil(channel, "SYSTEM 101", "1", kWaitSeconds * 1000), "1") << "nothing plays";
+    Tool({"xdotool", "key", "Escape"});
+    const AnsiString after = program_test::AskUntil(channel, "SYSTEM 101", "0", kWaitSeconds * 1000);
+    EXPECT_EQ(after, "0") << "Escape after the clicks did not end the display (the program answered \"" << after
+                          << "\" of what plays)";
+}
+
 // The crawl runs over the web page for the whole of it, where the page's window would hide it.
 TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
 {
@@ -445,7 +496,10 @@ TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
 
 // A page that does not load (a refused connection, a server's error) is not shown (the engine's
 // error page is white, the server's here too): the status log says which and why, and the
-// schedule goes on as after a page that can't be shown.
+// schedule goes on as after a page that can't be shown. So for a page made ready while the page
+// before stands, for the schedule's first page, which nothing stood before, and for a page whose
+// failure comes once it is the display's (its server answers after the page before has had its
+// time): its own time ends then.
 TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
 {
     TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -453,20 +507,23 @@ TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
     ASSERT_GT(peer, 0) << "the web peer did not start";
     const int refusing = FreePort(); // nobody listens there
     ASSERT_GT(refusing, 0);
+    const std::string served = "http://127.0.0.1:" + std::to_string(peer);
     const struct {
         std::string Address;
         const char* Why;
         bool (*After)(QRgb);
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(refusing) + "/", "the page could not be loaded", Blue},
-        {"http://127.0.0.1:" + std::to_string(peer) + "/missing", "the server answered HTTP 404", Yellow},
+        {"http://127.0.0.1:" + std::to_string(refusing) + "/", "the page could not be loaded", Green},
+        {served + "/missing", "the server answered HTTP 404", Blue},
+        {served + "/late", "the server answered HTTP 404", Yellow},
     };
-    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), 3), WebEntry(cases[0].Address, 600),
-                         PageEntry(Picture("blue.bmp", Qt::blue), 3), WebEntry(cases[1].Address, 600),
-                         PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
+    WriteMasterSchedule({WebEntry(cases[0].Address, 600), PageEntry(Picture("green.bmp", Qt::green), 3),
+                         WebEntry(cases[1].Address, 600), PageEntry(Picture("blue.bmp", Qt::blue), 3),
+                         WebEntry(cases[2].Address, 600), PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
     StartKym();
-    // From the first page on (the program's own windows come before it).
-    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the first page never showed";
+    // From the display's start on (the program's own windows come before it).
+    ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "SYSTEM 101", "1", kWaitSeconds * 1000), "1")
+        << "nothing plays";
     QImage white;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Address);
@@ -484,6 +541,7 @@ TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
     if (!white.isNull())
         white.save(QString::fromStdString(kept));
     EXPECT_TRUE(white.isNull()) << "an error page showed (frame " << kept << ")";
+    EXPECT_GT(FirstRequest("/late"), 0) << "the late page was never asked for";
 }
 
 // The web page is made ready while the page before it stands: its address is asked for well
@@ -504,6 +562,23 @@ TEST_F(ProgramWebPageTest, ThePageIsAskedForWhileThePageBeforeStands)
     // The engine's start on a loaded machine takes some of the page before's time.
     EXPECT_LT(FirstRequest("/page") - shown, kBeforeSeconds - 5) << "the page was asked for when its time came";
     EXPECT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Magenta); })) << "the web page never showed";
+}
+
+// A page made ready while the page before stands loads and draws out of sight: it comes into
+// view when the page before has had its time, not as soon as it has drawn.
+TEST_F(ProgramWebPageTest, APageMadeReadyComesIntoViewAtItsTurn)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    constexpr int kBeforeSeconds = 12;
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), kBeforeSeconds), WebEntry(MagentaPage(), 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the page before never showed";
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return Find(frame, Magenta).Count > 0; }))
+        << "the web page never showed\n" << program_test::LogText(Root, "Status");
+    const double stood = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    // A frame's time and a transition's step short of its time at most.
+    EXPECT_GT(stood, kBeforeSeconds - 1) << "the web page came into view " << stood << " s after the page before";
 }
 
 // The web host that showed a page shows the next: the engine starts once, not for each web page
@@ -532,6 +607,24 @@ TEST_F(ProgramWebPageTest, OneWebHostShowsTheWebPagesOneAfterAnother)
     EXPECT_EQ(hosts.size(), 1u) << hosts.size() << " web hosts showed " << pages << " web pages";
     const std::string status = program_test::LogText(Root, "Status");
     EXPECT_EQ(program_test::Occurrences(status, "Error displaying web page"), 0) << status;
+}
+
+// A web host starts as soon as a schedule with web pages is loaded, not when its first web page
+// is made ready (30 s before its time): the engine's start, seconds on a loaded machine, is then
+// not the first cycle's.
+TEST_F(ProgramWebPageTest, AWebHostStartsAsAScheduleWithWebPagesIsLoaded)
+{
+    TScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    constexpr int kBeforeSeconds = 60;
+    WriteMasterSchedule({PageEntry(Picture("green.bmp", Qt::green), kBeforeSeconds), WebEntry(MagentaPage(), 600)});
+    StartKym();
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Green); })) << "the first page never showed";
+    const auto shown = std::chrono::steady_clock::now();
+    // Well before the web page is made ready.
+    const bool started = kymtest::WaitFor([&] { return !WebHosts().empty(); }, std::chrono::seconds(20));
+    EXPECT_TRUE(started) << "no web host started in the "
+                         << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - shown).count()
+                         << " s after the schedule's first page showed";
 }
 
 // A web host kept for the next page that ends before it is wanted (killed here) is not used: the
@@ -617,6 +710,95 @@ TEST_F(ProgramWebPageTest, NoWhiteFrameThroughTheWebPagesAtRestOrBusy)
             white.save(QString::fromStdString(kept));
         EXPECT_TRUE(white.isNull()) << "a white frame (" << kept << ") in " << frames << " frames";
     }
+}
+
+class ProgramCrawlTest : public ProgramWebPageTest {
+protected:
+    // A page the size of the display area as the page editor makes one: its first line a
+    // filled box as large as the page (holding `first`, when given), a line of text below.
+    void WriteFullScreenPage(const std::string& name, const char* first)
+    {
+        TTextPage page;
+        page.Width = kArea.width();
+        page.Height = kArea.height();
+        TTextLine* box = page.AddLine();
+        box->Flags = lfBox | lfFilled;
+        box->Rect = TRect{0, 0, kArea.width(), kArea.height()};
+        box->FillColor = clRed;
+        auto addText = [&page](TTextLine& line, const char* text) {
+            TTextPhrase* phrase = page.AddPhrase(line);
+            phrase->Text = text;
+            phrase->Font.Set("Arial", 20);
+            phrase->Color = clYellow;
+        };
+        if (first != nullptr)
+            addText(*box, first);
+        TTextLine* below = page.AddLine();
+        below->Rect = TRect{20, 200, 620, 240};
+        addText(*below, "A line further down the page");
+        entrytest::WritePageFile(Root + name, page);
+    }
+    static TSched* Crawl(const char* file)
+    {
+        TSched* entry = displaytest::Entry(smCrawl, file, 8);
+        entry->Parm2 = cfRepeat;
+        return entry;
+    }
+};
+
+// A crawl shows its page's first line: a full-screen page's first line, a box as large as the
+// page, crawls as a strip of its text at the bottom (it covered the whole display); a first line
+// without text can't crawl, which the status log says, and nothing of it shows (the whole display
+// was black).
+TEST_F(ProgramCrawlTest, ACrawlOfAFullScreenPageShowsItsFirstLineOrSaysWhyNot)
+{
+    WriteFullScreenPage("boxed.mvq", "The first line crawls");
+    WriteFullScreenPage("empty.mvq", nullptr);
+    WriteMasterSchedule({Crawl(".\\boxed.mvq"), PageEntry(Picture("green.bmp", Qt::green), 8), Crawl(".\\empty.mvq"),
+                         PageEntry(Picture("blue.bmp", Qt::blue), 600)});
+    StartKym();
+    // The first line's strip: from its top down everything is crawl, above it the page.
+    constexpr int kMostStrip = 80;
+    int stripTop = -1;
+    QImage seen;
+    const bool crawled = WatchFrames([&](const QImage& frame) {
+        if (Find(frame, Green).Count == 0)
+            return false;
+        stripTop = frame.height();
+        while (stripTop > 0 && Find(frame, Green, QRect(0, stripTop - 1, frame.width(), 1)).Count < frame.width())
+            --stripTop;
+        seen = frame.copy();
+        return stripTop < frame.height() && Find(frame, Yellow, QRect(0, stripTop, frame.width(), frame.height())).Count > 0;
+    });
+    const std::string kept = Shots + "crawl.png";
+    if (!seen.isNull())
+        seen.save(QString::fromStdString(kept));
+    ASSERT_TRUE(crawled) << "the first line never crawled over the page (last frame " << kept << ")\n"
+                         << program_test::LogText(Root, "Status");
+    EXPECT_GE(stripTop, kArea.height() - kMostStrip) << "the crawl stands from " << stripTop << " down, not in a strip "
+                                                     << "at the bottom (frame " << kept << ")";
+
+    const std::string said = "Crawl " + Root + "empty.mvq not shown: the first line of its page, the line a crawl "
+                             "shows, holds no text";
+    EXPECT_TRUE(program_test::WaitForLog(Root, "Status", said, 1, kWaitSeconds * 1000))
+        << program_test::LogText(Root, "Status");
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Blue); })) << "the blue page never showed";
+    // Some seconds, a good many frames: nothing covers the page.
+    const auto since = std::chrono::steady_clock::now();
+    int frames = 0;
+    QImage covered;
+    WatchFrames([&](const QImage& frame) {
+        ++frames;
+        if (!All(frame, Blue))
+            covered = frame.copy();
+        return !covered.isNull() || (frames >= 50 && std::chrono::steady_clock::now() - since > std::chrono::seconds(3));
+    });
+    const std::string coveredShot = Shots + "covered.png";
+    if (!covered.isNull())
+        covered.save(QString::fromStdString(coveredShot));
+    EXPECT_TRUE(covered.isNull()) << "the crawl without text covered the page (frame " << coveredShot << ")";
+    if (!HasFailure())
+        std::filesystem::remove(kept);
 }
 
 } // namespace
