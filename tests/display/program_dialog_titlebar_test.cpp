@@ -31,17 +31,6 @@ namespace {
 constexpr int kWaitSeconds = 90;
 
 // Runs a tool on the test's screen and returns what it printed, trimmed.
-std::string Tool(const QStringList& argv)
-{
-    QProcess p;
-    p.start(argv.front(), argv.mid(1));
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {};
-    }
-    return p.readAllStandardOutput().trimmed().toStdString();
-}
 
 class DialogTitleBarTest : public program_test::ProgramEnvironment {
 protected:
@@ -60,13 +49,7 @@ protected:
         X = xcb_connect(Screen->Display.c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(X), 0);
         RootWindow = xcb_setup_roots_iterator(xcb_get_setup(X)).data->root;
-        int wm = 0, code = 0;
-        const bool managed = kymtest::WaitFor([&] {
-            if (wm <= 0 || Children.Wait(wm, 0, code))
-                wm = Children.Start({"openbox"});
-            return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-        }, std::chrono::seconds(kWaitSeconds));
-        ASSERT_TRUE(managed) << "openbox did not come up on " << Screen->Display;
+        ASSERT_TRUE(program_test::StartWindowManager(Children, std::chrono::seconds(kWaitSeconds))) << "openbox did not come up on " << Screen->Display;
     }
 
     void TearDown() override
@@ -98,7 +81,7 @@ protected:
     // The visible window with that title, or "".
     static std::string WindowNamed(const char* title)
     {
-        const std::string ids = Tool({"xdotool", "search", "--onlyvisible", "--name", title});
+        const std::string ids = program_test::ToolOutput({"xdotool", "search", "--onlyvisible", "--name", title});
         return ids.substr(0, ids.find('\n'));
     }
 
@@ -125,7 +108,7 @@ protected:
         std::free(geometry);
         std::free(at);
         // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-        const std::string extents = Tool({"xprop", "-id", QString::fromStdString(id), "_NET_FRAME_EXTENTS"});
+        const std::string extents = program_test::ToolOutput({"xprop", "-id", QString::fromStdString(id), "_NET_FRAME_EXTENTS"});
         const size_t equals = extents.find('=');
         if (equals != std::string::npos)
             std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &f.Left, &f.Right, &f.Top, &f.Bottom);
@@ -176,11 +159,11 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
     } windows[] = {
         {"VCR Control",
          [] {
-             Tool({"xdotool", "mousemove", QString::number(kVCRControlButton.first),
+             program_test::ToolOutput({"xdotool", "mousemove", QString::number(kVCRControlButton.first),
                    QString::number(kVCRControlButton.second), "click", "1"});
          }},
-        {"Batch Editor", [] { Tool({"xdotool", "key", "b"}); }},
-        {"Batch Schedule", [] { Tool({"xdotool", "key", "a"}); }},
+        {"Batch Editor", [] { program_test::ToolOutput({"xdotool", "key", "b"}); }},
+        {"Batch Schedule", [] { program_test::ToolOutput({"xdotool", "key", "a"}); }},
     };
     int shot = 0;
     for (const auto& w : windows) {
@@ -199,7 +182,7 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
         // Dragged by its title bar.
         const TFrame before = FrameOf(id);
         const auto [tx, ty] = TitleBar(id);
-        Tool({"xdotool", "mousemove", QString::number(tx), QString::number(ty), "mousedown", "1", "sleep", "0.2",
+        program_test::ToolOutput({"xdotool", "mousemove", QString::number(tx), QString::number(ty), "mousedown", "1", "sleep", "0.2",
               "mousemove_relative", "--", "-30", "-20", "sleep", "0.2", "mousemove_relative", "--", "-30", "-20",
               "sleep", "0.2", "mouseup", "1"});
         EXPECT_TRUE(kymtest::WaitFor([&] {
@@ -209,7 +192,7 @@ TEST_F(DialogTitleBarTest, TheCloseButtonOfTheProgramsOwnWindowWorksWhileThePoin
         Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + "-dragged.png");
 
         const auto [x, y] = CloseButton(id);
-        Tool({"xdotool", "mousemove", QString::number(x), QString::number(y), "click", "1"});
+        program_test::ToolOutput({"xdotool", "mousemove", QString::number(x), QString::number(y), "click", "1"});
         const bool closed = kymtest::WaitFor([&] { return WindowNamed(w.Title).empty(); }, std::chrono::seconds(kWaitSeconds));
         Screen->Shot(shots + std::to_string(++shot) + "-" + w.Title + "-closed.png");
         EXPECT_TRUE(closed) << "the × of the title bar did nothing (clicked at " << x << "," << y

@@ -61,17 +61,6 @@ with open(log + '.port', 'w') as f:
 srv.serve_forever()
 )PY";
 
-std::string Tool(const QStringList& argv)
-{
-    QProcess p;
-    p.start(argv.front(), argv.mid(1));
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {};
-    }
-    return p.readAllStandardOutput().trimmed().toStdString();
-}
 
 class ProgramInternetWindowTest : public program_test::ProgramEnvironment {
 protected:
@@ -90,13 +79,7 @@ protected:
         X = xcb_connect(Screen->Display.c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(X), 0);
         Root = xcb_setup_roots_iterator(xcb_get_setup(X)).data->root;
-        int wm = 0, code = 0;
-        const bool managed = kymtest::WaitFor([&] {
-            if (wm <= 0 || Children.Wait(wm, 0, code))
-                wm = Children.Start({"openbox"});
-            return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-        }, std::chrono::seconds(kWaitSeconds));
-        ASSERT_TRUE(managed) << "openbox did not come up on " << Screen->Display;
+        ASSERT_TRUE(program_test::StartWindowManager(Children, std::chrono::seconds(kWaitSeconds))) << "openbox did not come up on " << Screen->Display;
     }
 
     void TearDown() override
@@ -142,14 +125,14 @@ protected:
     // The visible window with that title (a prefix of it), or 0.
     static xcb_window_t WindowNamed(const char* title)
     {
-        const std::string ids = Tool({"xdotool", "search", "--onlyvisible", "--name", title});
+        const std::string ids = program_test::ToolOutput({"xdotool", "search", "--onlyvisible", "--name", title});
         return ids.empty() ? 0 : xcb_window_t(std::stoul(ids.substr(0, ids.find('\n'))));
     }
     static bool Active(xcb_window_t window)
     {
-        return window != 0 && Tool({"xdotool", "getactivewindow"}) == std::to_string(window);
+        return window != 0 && program_test::ToolOutput({"xdotool", "getactivewindow"}) == std::to_string(window);
     }
-    static void Keys(const QStringList& keys) { Tool(QStringList{"xdotool", "key", "--delay", "80"} + keys); }
+    static void Keys(const QStringList& keys) { program_test::ToolOutput(QStringList{"xdotool", "key", "--delay", "80"} + keys); }
 
     // The window's client area on the screen.
     QRect ClientArea(xcb_window_t window)
@@ -244,7 +227,7 @@ protected:
     void ClickButton(xcb_window_t window)
     {
         const QPoint at = ClientArea(window).topLeft() + kButton;
-        Tool({"xdotool", "mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        program_test::ToolOutput({"xdotool", "mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
 
     // Clicks the window's button until the window has gone (a Cancel becomes a Close when its
@@ -314,13 +297,13 @@ TEST_F(ProgramInternetWindowTest, RunNowShowsTheWindowInFrontWithItsButtonWithin
         << "Run Now showed no internet window the second time";
     ASSERT_TRUE(kymtest::WaitFor([&] { return Requests() >= before + kFiles; }, std::chrono::seconds(kWaitSeconds * 2)))
         << "the second run did not ask for every file";
-    Tool({"xdotool", "windowactivate", "--sync", QString::number(config)});
+    program_test::ToolOutput({"xdotool", "windowactivate", "--sync", QString::number(config)});
     Keys({"Escape"});
     ASSERT_TRUE(kymtest::WaitFor([&] { return WindowNamed("Configuration") == 0; }, std::chrono::seconds(kWaitSeconds)))
         << "the configuration dialog stayed";
     EXPECT_TRUE(InFront(internet, why)) << "after the dialog the internet window is not in front:" << why;
     // The main window taken to the front (a click on it) leaves the window in front of it.
-    Tool({"xdotool", "windowactivate", "--sync", QString::number(menu)});
+    program_test::ToolOutput({"xdotool", "windowactivate", "--sync", QString::number(menu)});
     EXPECT_TRUE(InFront(internet, why)) << "the main window came over the internet window:" << why;
     EXPECT_TRUE(CloseByItsButton(internet)) << "the window's Close did nothing";
     EXPECT_TRUE(Active(menu) || kymtest::WaitFor([&] { return Active(menu); }, std::chrono::seconds(kWaitSeconds)))

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include <QImage>
+#include <QProcess>
+#include <QStringList>
 
 #include "platform/rtl/types.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/shell.h"
+#include "tests/common/wait_for.h"
 
 namespace kym::program_test {
 
@@ -195,6 +198,31 @@ inline bool WaitForLog(const std::string& dataRoot, const std::string& kind, con
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// What a tool printed, run to its end; empty when it did not end within a minute.
+inline std::string ToolOutput(const QStringList& argv)
+{
+    QProcess p;
+    p.start(argv.front(), argv.mid(1));
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {};
+    }
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+// Starts openbox on the X display the environment names (again, should it end) until it manages
+// the screen; false when it did not within the deadline.
+inline bool StartWindowManager(TChildren& children, std::chrono::seconds deadline)
+{
+    int wm = 0, code = 0;
+    return kymtest::WaitFor([&] {
+        if (wm <= 0 || children.Wait(wm, 0, code))
+            wm = children.Start({"openbox"});
+        return ToolOutput({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    }, deadline);
 }
 
 } // namespace kym::program_test
