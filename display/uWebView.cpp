@@ -440,7 +440,8 @@ private:
         Fail(why);
     }
 
-    // The page can't be shown: whoever waits on it is told, once; nothing of it comes into view.
+    // The page can't be shown: whoever waits on it is told, once; nothing of it comes into view,
+    // and what came goes out of view again.
     void Fail(const QString& why)
     {
         if (FEnding || FFailed)
@@ -449,6 +450,12 @@ private:
         FShowAnyway.stop();
         FRevealAnyway.stop();
         FInViewAnyway.stop();
+        if (FRevealed && FSlot) {
+            FSlot->Place(rect(), false);
+            if (xcb_connection_t* x = XConnection())
+                xcb_flush(x);
+        }
+        FRevealed = false;
         if (OnFailed)
             OnFailed(why);
     }
@@ -509,7 +516,10 @@ private:
     void Event(const QByteArray& line)
     {
         if (FAwaitParked) {
-            // What a reused host said of the page before this one is not this page's.
+            // What a reused host said of the page before this one is not this page's; why it
+            // can't run at all is (a host started ahead of the page may say so).
+            if (line.startsWith("error "))
+                FWhy = line.mid(6);
             FAwaitParked = line != "parked";
             return;
         }
@@ -529,10 +539,15 @@ private:
         } else if (FFailed) {
             // A page that failed stays out of view, whatever the host says of it.
         } else if (line.startsWith("failed ")) {
-            // The address did not load: the engine's own error page, white, is not shown.
-            if (!FRevealed)
+            // The address did not load: the engine's own error page, white, is not shown. So
+            // also for a page shown before its load had ended (shown anyway, or drawn early);
+            // the loads of a page that has loaded (it reloads itself, it goes elsewhere) are
+            // its own affair.
+            if (!FRevealed || !FLoadEnded)
                 Fail(QString::fromUtf8(line.mid(7)));
         } else if (line == "started" || line.startsWith("finished ")) {
+            if (line != "started")
+                FLoadEnded = true;
             // The page has loaded for whoever waits on it once it is in view: the first load's
             // end, and what follows it, is told when the page has drawn.
             if (line != "started" && !FRevealed) {
@@ -641,6 +656,7 @@ private:
     bool FShowWanted = false; // the page has loaded, or has had its time to
     bool FPlaced = false;     // the host's window is held here and the host told to show it
     bool FRevealed = false;   // the page is in view
+    bool FLoadEnded = false;  // the page's first load has ended
     bool FHolding = false;    // load events wait for the page to come into view
     std::vector<QByteArray> FHeldEvents;
     bool FEnding = false; // the view is letting the host go

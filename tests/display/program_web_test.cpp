@@ -83,6 +83,7 @@ TFound Find(const QImage& shot, bool (*test)(QRgb), const QRect& within = QRect(
 bool Blue(QRgb p) { return qBlue(p) > 200 && qRed(p) < 70 && qGreen(p) < 70; }
 bool Yellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 70; }
 bool White(QRgb p) { return qRed(p) > 225 && qGreen(p) > 225 && qBlue(p) > 225; }
+bool Black(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
 
 std::string Describe(const QRect& r)
 {
@@ -90,7 +91,7 @@ std::string Describe(const QRect& r)
            std::to_string(r.y());
 }
 
-// A loopback web server: /page is a magenta page, /late is answered 404 after 8 s, anything else
+// A loopback web server: /page is a magenta page, /late is answered 404 after 3 s, anything else
 // is answered 404 at once; the 404s with a white page. Each request is written to the log with
 // its time on the monotonic clock.
 constexpr const char* kWebPeer = R"PY(
@@ -103,8 +104,9 @@ class H(http.server.BaseHTTPRequestHandler):
         if self.path == '/page':
             code, body = 200, b'<html><body style="margin:0;background:#ff00ff"></body></html>'
         elif self.path == '/late':
-            # Answered once the page before (3 s) has had its time, however soon it was asked.
-            time.sleep(8)
+            # Answered once the page before (1 s) has had its time, however soon it was asked,
+            # and before a page still loading is shown all the same (5 s).
+            time.sleep(3)
             code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
         else:
             code, body = 404, b'<html><body style="margin:0;background:#ffffff">Not here</body></html>'
@@ -484,7 +486,7 @@ TEST_F(ProgramWebPageTest, TheCrawlStaysOverTheWebPage)
             return false;
         ++pageFrames;
         if (!crawlShows(frame, Magenta))
-            hidden = frame;
+            hidden = frame.copy();
         return !hidden.isNull() || pageFrames >= 100;
     });
     ASSERT_TRUE(watched) << "the web page never showed\n" << program_test::LogText(Root, "Status");
@@ -518,18 +520,21 @@ TEST_F(ProgramWebPageTest, APageThatDoesNotLoadIsLoggedAndTheScheduleGoesOn)
         {served + "/late", "the server answered HTTP 404", Yellow},
     };
     WriteMasterSchedule({WebEntry(cases[0].Address, 600), PageEntry(Picture("green.bmp", Qt::green), 3),
-                         WebEntry(cases[1].Address, 600), PageEntry(Picture("blue.bmp", Qt::blue), 3),
+                         WebEntry(cases[1].Address, 600), PageEntry(Picture("blue.bmp", Qt::blue), 1),
                          WebEntry(cases[2].Address, 600), PageEntry(Picture("yellow.bmp", Qt::yellow), 600)});
     StartKym();
-    // From the display's start on (the program's own windows come before it).
+    // From the display's start on (the program's own windows come before it): black, what stands
+    // before its first page.
     ASSERT_EQ(program_test::AskUntil(ProgramChannelPath(0), "SYSTEM 101", "1", kWaitSeconds * 1000), "1")
         << "nothing plays";
+    ASSERT_TRUE(WatchFrames([](const QImage& frame) { return All(frame, Black) || All(frame, Green); }))
+        << "the display never showed";
     QImage white;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Address);
         const bool after = WatchFrames([&](const QImage& frame) {
             if (white.isNull() && Find(frame, White).Count > 0)
-                white = frame;
+                white = frame.copy();
             return All(frame, c.After);
         });
         EXPECT_TRUE(after) << "the page after the web page never came\n" << program_test::LogText(Root, "Status");
@@ -697,7 +702,7 @@ TEST_F(ProgramWebPageTest, NoWhiteFrameThroughTheWebPagesAtRestOrBusy)
         const bool watched = WatchFrames([&](const QImage& frame) {
             ++frames;
             if (white.isNull() && Find(frame, White).Count > 0)
-                white = frame;
+                white = frame.copy();
             const bool page = All(frame, Magenta);
             if (page && !onPage)
                 ++pages;

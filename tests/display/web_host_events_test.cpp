@@ -2,8 +2,8 @@
 // the test says each line the host would say and reads what the program told the host. What a
 // host kept from the page before says before it has put that page away ("parked") is not the
 // next page's (its failure, its load, its drawing); a page held out of view tells its load only
-// once brought into view; a page that failed is never shown; a page that fails once it is the
-// display's ends its time at once.
+// once brought into view; a page that failed is never shown, nor one shown before its load ended
+// when that load fails; a page that fails once it is the display's ends its time at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +239,24 @@ TEST_F(WebHostEventsTest, APageThatFailedIsNeverShown)
     EXPECT_EQ(page->Browser->Failure(), "the page could not be loaded (Connection refused)");
     EXPECT_EQ(page->Completed, 0);
     EXPECT_EQ(Told("show"), 0) << "the failed page was shown";
+}
+
+// A page still loading is shown all the same after a while (a stream never ends loading); when
+// that load then fails, the page fails as one that was never shown.
+TEST_F(WebHostEventsTest, APageShownBeforeItsLoadEndedFailsWhenTheLoadFails)
+{
+    std::unique_ptr<TCounted> page = NewBrowser();
+    Navigate(*page, "http://127.0.0.1:9/slow");
+    Say("started");
+    ASSERT_TRUE(WaitTold("show")) << "the page still loading was never shown";
+    Say("drawn");
+    ASSERT_TRUE(Heard(*page->Browser));
+    EXPECT_EQ(page->Failed, 0);
+    Say("failed the server answered HTTP 404");
+    Say("finished 0");
+    ASSERT_TRUE(Heard(*page->Browser));
+    EXPECT_EQ(page->Failed, 1) << "the page's failed load left it shown";
+    EXPECT_EQ(page->Completed, 0);
 }
 
 // A web page that fails once it is the display's (its host's start and its load took longer than
