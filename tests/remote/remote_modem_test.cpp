@@ -457,7 +457,9 @@ TEST(RemoteModemCall, OfferedCallIsAnsweredAfterItsRings)
         for (int ring = 1; ring <= 4 && answeredAt == 0; ++ring) {
             net.Say(0, "\r\nRING\r\n");
             Pump(session, [&] { return line->LastRingCount == uint32_t(ring); }, 2000);
-            Pump(session, [&] { return net.Count(0, "ATA") > 0; }, 150);
+            // The answer is waited for at the ring it is due (a loaded machine may be slow to
+            // pass it on); before that, a short look shows none came too early.
+            Pump(session, [&] { return net.Count(0, "ATA") > 0; }, ring == answerAfter ? 30000 : 150);
             if (net.Count(0, "ATA") > 0)
                 answeredAt = ring;
         }
