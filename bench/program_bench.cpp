@@ -661,10 +661,12 @@ TWebPhase PhaseOf(long rgb)
 // processors run beside it from the start. Counters, each the median over the cycles:
 // before_s, how long the green picture stood (from its first frame to the web page's), web_s,
 // how long the web page stood (to the first frame of the blue picture, its transition's first),
-// and first_before_s and first_web_s, the same in the first cycle (the first web engine's start
-// comes with it). The web page is made ready while the picture before it stands. Goals:
-// before_s 5 and web_s 10, at rest and busy, each within a second (a frame's time and a
-// transition's step).
+// and first_before_s and first_web_s, the same in the first cycle (the web engine starts in it:
+// its host starts as the schedule is loaded). The web page is made ready while the picture
+// before it stands. Goals: before_s 5 and web_s 10, at rest and busy, each within a second (a
+// frame's time and a transition's step); the first cycle's the same. Busy on one processor
+// (taskset -c 0) the first picture stood 12.8 s and 10.9 s when the host started as the first
+// web page was made ready, 9.1 s twice with the host started at the schedule's load.
 void WebEntryTiming(benchmark::State& state, bool busy)
 {
     const std::string kym = BuiltProgram("display/kym");
