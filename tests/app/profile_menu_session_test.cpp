@@ -139,7 +139,7 @@ TEST_F(ProfileMenuSession, TheSessionRunsOnceTheMenuHasTakenTheClick)
         edit->setText(".\\news.txt");
         QTest::keyClick(edit, Qt::Key_Return);
         return true;
-    }, "the file specification to retrieve");
+    }, "the Retrieve file(s) input box");
     kymtest::WhenModalWindow([](QWidget* window) {
         auto* box = qobject_cast<QMessageBox*>(window);
         if (box == nullptr || !box->text().startsWith("Do you want to send all associated"))

@@ -137,17 +137,8 @@ protected:
 
         // openbox, started again should it end before it manages the screen (refused while the
         // server resets after a short-lived client).
-        const auto until = Clock::now() + std::chrono::seconds(kStepSeconds);
-        int wm = 0;
-        bool managed = false;
-        while (!managed && Clock::now() < until) {
-            if (wm <= 0 || Children.Wait(wm, 0, code))
-                wm = Children.Start({"openbox"});
-            managed = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-            if (!managed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        ASSERT_TRUE(managed) << "openbox did not come up on " << Screen->Display;
+        ASSERT_TRUE(program_test::StartWindowManager(Children, std::chrono::seconds(kStepSeconds)))
+            << "openbox did not come up on " << Screen->Display;
     }
 
     void TearDown() override
@@ -164,17 +155,7 @@ protected:
     }
 
     // Runs a tool on the test's screen and returns what it printed.
-    static std::string Tool(const QStringList& argv)
-    {
-        QProcess p;
-        p.start(argv.front(), argv.mid(1));
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return {};
-        }
-        return p.readAllStandardOutput().trimmed().toStdString();
-    }
+    static std::string Tool(const QStringList& argv) { return program_test::ToolOutput(argv); }
     static void Keys(const QStringList& keys)
     {
         QStringList argv{"xdotool", "key", "--delay", "60"};

@@ -139,15 +139,8 @@ protected:
         ASSERT_FALSE(Screen->Display.empty()) << "no virtual screen could be started";
         Env.push_back(std::make_unique<TScopedEnv>("DISPLAY", Screen->Display));
         Env.push_back(std::make_unique<TScopedEnv>("QT_QPA_PLATFORM", "xcb"));
-        int wm = 0, code = 0;
-        const bool managed = kymtest::WaitFor([&] {
-            if (wm <= 0 || Children.Wait(wm, 0, code))
-                wm = Children.Start({"openbox"});
-            QProcess xprop;
-            xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-            return xprop.waitForFinished(30000) && xprop.readAllStandardOutput().contains("window id");
-        }, std::chrono::seconds(kWaitSeconds));
-        ASSERT_TRUE(managed) << "openbox did not come up on " << Screen->Display;
+        ASSERT_TRUE(program_test::StartWindowManager(Children, std::chrono::seconds(kWaitSeconds)))
+            << "openbox did not come up on " << Screen->Display;
         const char* kept = std::getenv("KYM_TEST_SHOTS");
         Shots = (kept != nullptr && *kept ? std::string(kept) : std::filesystem::temp_directory_path().string()) +
                 "/kym-web-" + std::to_string(getpid()) + "-";
