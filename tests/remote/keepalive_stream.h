@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "remote/uPacket.h"
 #include "remote/uRemoteRecords.h"
@@ -57,5 +59,28 @@ inline void StreamKeepAlives(int port, const std::string& from, const std::atomi
         close(fd);
     }
 }
+
+// Streams before the password from each of `sources`: a hello, then keep-alives whose answers
+// nobody reads, connecting again whenever the unit lets it go.
+class TStreamsBeforeThePassword {
+public:
+    TStreamsBeforeThePassword(int port, const std::vector<std::string>& sources)
+    {
+        for (const std::string& from : sources)
+            FThreads.emplace_back([this, port, from] { StreamKeepAlives(port, from, FStop, FConnections); });
+    }
+    ~TStreamsBeforeThePassword()
+    {
+        FStop = true;
+        for (auto& t : FThreads)
+            t.join();
+    }
+    int Connections() const { return FConnections; }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    std::vector<std::thread> FThreads;
+};
 
 } // namespace kym::remotetest

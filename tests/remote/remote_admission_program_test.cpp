@@ -101,29 +101,6 @@ private:
     std::vector<std::thread> FSlots;
 };
 
-// Streams before the password from each of `sources`: a hello, then keep-alives whose answers
-// nobody reads, connecting again whenever the unit lets it go.
-class TStreamsBeforeThePassword {
-public:
-    TStreamsBeforeThePassword(int port, const std::vector<std::string>& sources)
-    {
-        for (const std::string& from : sources)
-            FThreads.emplace_back([this, port, from] { StreamKeepAlives(port, from, FStop, FConnections); });
-    }
-    ~TStreamsBeforeThePassword()
-    {
-        FStop = true;
-        for (auto& t : FThreads)
-            t.join();
-    }
-    int Connections() const { return FConnections; }
-
-private:
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FConnections{0};
-    std::vector<std::thread> FThreads;
-};
-
 // An operator logging in from `from` who takes its time over the password: the hello, then the
 // password only once twice the unit's grace has passed and the flood has connected 24 times
 // more meanwhile; the session ended after. Empty when the password was taken, else what

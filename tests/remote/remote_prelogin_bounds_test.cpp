@@ -47,30 +47,6 @@ constexpr int kCallers = 12;
 // Each caller is let go (and connects again) this many times before the count is taken.
 constexpr int kRounds = 3;
 
-// Callers streaming keep-alives after a hello, reading nothing, from addresses of their own
-// (127.0.0.10 and on).
-class TStreamers {
-public:
-    explicit TStreamers(int port)
-    {
-        for (int i = 0; i < kCallers; ++i)
-            FThreads.emplace_back(
-                [this, port, i] { StreamKeepAlives(port, "127.0.0." + std::to_string(10 + i), FStop, FConnections); });
-    }
-    ~TStreamers()
-    {
-        FStop = true;
-        for (auto& t : FThreads)
-            t.join();
-    }
-    int Connections() const { return FConnections; }
-
-private:
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FConnections{0};
-    std::vector<std::thread> FThreads;
-};
-
 TEngineSettings UnitWithPassword()
 {
     TEngineSettings settings;
@@ -79,9 +55,18 @@ TEngineSettings UnitWithPassword()
     return settings;
 }
 
+// The flood's callers, each from an address of its own (127.0.0.10 and on).
+std::vector<std::string> CallerAddresses()
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < kCallers; ++i)
+        sources.push_back("127.0.0." + std::to_string(10 + i));
+    return sources;
+}
+
 // Takes the most the unit holds (`held`) while `serve` runs, until every caller has been let go
 // kRounds times (or 60 s pass).
-int64_t MostHeld(const std::function<int64_t()>& held, const std::function<void()>& serve, TStreamers& callers)
+int64_t MostHeld(const std::function<int64_t()>& held, const std::function<void()>& serve, TStreamsBeforeThePassword& callers)
 {
     int64_t most = 0;
     const int64_t until = NowMs() + 60000;
@@ -101,7 +86,7 @@ TEST(PreLoginBounds, TheMainThreadEngineHoldsABoundedAmountForCallersNotLoggedIn
     Admission().Reset();
     TMainServer server(UnitWithPassword());
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
-    TStreamers callers(server.Port());
+    TStreamsBeforeThePassword callers(server.Port(), CallerAddresses());
     const int64_t most = MostHeld([&] { return server.HeldBytes(); }, [&] { server.Poll(20); }, callers);
     RecordProperty("most_held_bytes", std::to_string(most));
     EXPECT_LE(most, kHeldBound);
@@ -168,7 +153,7 @@ TEST(PreLoginBounds, TheThreadedEngineHoldsABoundedAmountForCallersNotLoggedIn)
     ASSERT_TRUE(server.Listen(0, "127.0.0.1"));
     int64_t most = 0;
     {
-        TStreamers callers(server.Port());
+        TStreamsBeforeThePassword callers(server.Port(), CallerAddresses());
         most = MostHeld([&] { return int64_t(server.MostHeldBySession()); }, [] { poll(nullptr, 0, 5); }, callers);
     }
     RecordProperty("most_held_bytes_by_a_session", std::to_string(most));
@@ -238,7 +223,7 @@ TFloodMemory MemoryAfterAFlood(bool mainThread)
     auto sessions = [&] { return main ? (main->HasCaller() ? 1 : 0) + main->WaitingCallers() : threaded->SessionCount(); };
     memory.Before = ResidentKb();
     {
-        TStreamers callers(port);
+        TStreamsBeforeThePassword callers(port, CallerAddresses());
         const int64_t until = NowMs() + 120000;
         while (callers.Connections() < kCallers * kFloodRounds && NowMs() < until)
             serve(20);
