@@ -73,6 +73,16 @@ protected:
             EXPECT_TRUE(children.Wait(kym, 60000, code)) << "kym did not end when asked";
         });
     }
+
+    // Runs kymremote on this test's engine from the workstation folder `ws` against the unit
+    // at `port`, its output kept in the test's file `out`.
+    TToolRun Kymremote(const std::filesystem::path& ws, int port, std::vector<std::string> request, const char* out)
+    {
+        std::vector<std::string> args{KYM_KYMREMOTE, "--engine", GetParam(), "--root", ws.string(),
+                                      "127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), request.begin(), request.end());
+        return RunDetached(args, Dir + out);
+    }
 };
 
 // The code of the unit's answer to a packet (0 for none in 30 s).
@@ -215,12 +225,7 @@ TEST_P(ProgramRefusals, TheWorkstationSaysWhatTheUnitAnsweredAndABatchGoesOnPast
     jobs[1].Source = ".\\Pages\\after.txt";
     std::ofstream(ws / "jobs.xbt", std::ios::binary) << SaveBatchRecords(jobs);
     const bool own = WithUnit([&](int port) {
-        const std::string target = "127.0.0.1:" + std::to_string(port);
-        auto tool = [&](std::vector<std::string> request, const char* out) {
-            std::vector<std::string> args{KYM_KYMREMOTE, "--engine", GetParam(), "--root", ws.string(), target};
-            args.insert(args.end(), request.begin(), request.end());
-            return RunDetached(args, Dir + out);
-        };
+        auto tool = [&](std::vector<std::string> request, const char* out) { return Kymremote(ws, port, request, out); };
         const TToolRun get = tool({"get", "..\\outside.txt"}, "get.txt");
         EXPECT_EQ(get.Code, 1);
         EXPECT_NE(get.Output.find("The unit refused the request (CANCEL)."), std::string::npos) << get.Output;
@@ -261,12 +266,7 @@ TEST_P(ProgramRefusals, AGetThatBringsNothingFailsAndABatchGoesOnPastARefusedClo
     std::filesystem::create_directories(Root + "Pages");
     std::ofstream(Root + "Pages/there.txt") << "on the unit";
     const bool own = WithUnit([&](int port) {
-        const std::string target = "127.0.0.1:" + std::to_string(port);
-        auto tool = [&](std::vector<std::string> request, const char* out) {
-            std::vector<std::string> args{KYM_KYMREMOTE, "--engine", GetParam(), "--root", ws.string(), target};
-            args.insert(args.end(), request.begin(), request.end());
-            return RunDetached(args, Dir + out);
-        };
+        auto tool = [&](std::vector<std::string> request, const char* out) { return Kymremote(ws, port, request, out); };
         const TToolRun missing = tool({"get", ".\\Pages\\none.txt"}, "missing.txt");
         EXPECT_EQ(missing.Code, 1);
         EXPECT_NE(missing.Output.find("Not found on the unit: .\\Pages\\none.txt"), std::string::npos)
