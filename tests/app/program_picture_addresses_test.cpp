@@ -238,6 +238,22 @@ private:
     std::atomic<int64_t> FDripped{0};
 };
 
+// Writes a schedule of file entries, one after another, each standing 300 s.
+void WriteFileSchedule(const AnsiString& schedule, const std::vector<std::string>& names)
+{
+    TSched* head = nullptr;
+    for (const std::string& name : names) {
+        auto* entry = new TSched;
+        entry->Mode = smFile;
+        entry->Name = name;
+        entry->Parm = 300;
+        AppendSched(head, entry);
+    }
+    TFileStream out(schedule, fmCreate);
+    WriteSchedule(out, head);
+    TSched::FreeChain(head);
+}
+
 class ProgramPictureAddresses : public StartedProgram {
 protected:
     void SetUp() override
@@ -589,19 +605,7 @@ TEST_F(ProgramPictureAddresses, ASilentServerHoldsNeitherTheDisplayNorItsKeys)
     ASSERT_GT(slow.Port, 0);
     ASSERT_GT(silent.Port, 0);
     const AnsiString schedule = Root + "Silent.scd";
-    {
-        TSched* head = nullptr;
-        for (const std::string& name : {Address(Servers[0]), slow.Address(), silent.Address()}) {
-            auto* entry = new TSched;
-            entry->Mode = smFile;
-            entry->Name = name;
-            entry->Parm = 300;
-            AppendSched(head, entry);
-        }
-        TFileStream out(schedule, fmCreate);
-        WriteSchedule(out, head);
-        TSched::FreeChain(head);
-    }
+    WriteFileSchedule(schedule, {Address(Servers[0]), slow.Address(), silent.Address()});
     TfrmView view(nullptr, TRect{0, 0, kScreenWidth, kScreenHeight});
     uDisplay::TData& d = *view.FData;
     view.FRunner->FSchedulePath = schedule;
@@ -1038,19 +1042,7 @@ TEST_F(ProgramPictureAddresses, APageThatCantBeHeldIsPassedOverAndNotFetchedAgai
     }
     const AnsiString page = WritePage("Large.mvq", pictures);
     const AnsiString schedule = Root + "Large.scd";
-    {
-        TSched* head = nullptr;
-        for (const std::string& name : {AnsiString(Address(Servers[0])), page}) {
-            auto* entry = new TSched;
-            entry->Mode = smFile;
-            entry->Name = name;
-            entry->Parm = 300;
-            AppendSched(head, entry);
-        }
-        TFileStream out(schedule, fmCreate);
-        WriteSchedule(out, head);
-        TSched::FreeChain(head);
-    }
+    WriteFileSchedule(schedule, {AnsiString(Address(Servers[0])), page});
     const auto requests = [&log] {
         std::ifstream in(log);
         int n = 0;
